@@ -1,0 +1,263 @@
+#include "platform/calendar.h"
+
+#include <unicode/calendar.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace morvane {
+
+namespace {
+
+constexpr double kMillis = 1000.0;
+
+UDate toUDate(Date d) { return d.toUnix() * kMillis; }
+Date fromUDate(UDate u) { return Date::fromUnix(u / kMillis); }
+
+icu::TimeZone* zoneFor(std::string_view id) {
+    if (id.empty()) return icu::TimeZone::createDefault();
+    icu::UnicodeString uid = icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())));
+    icu::TimeZone* tz = icu::TimeZone::createTimeZone(uid);
+    if (*tz == icu::TimeZone::getUnknown()) {
+        delete tz;
+        return icu::TimeZone::getGMT()->clone();
+    }
+    return tz;
+}
+
+std::string utf8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+struct Calendar::Impl {
+    std::unique_ptr<icu::Calendar> cal;
+
+    icu::Calendar& at(Date d) {
+        UErrorCode err = U_ZERO_ERROR;
+        cal->setTime(toUDate(d), err);
+        return *cal;
+    }
+    int get(UCalendarDateFields f) const {
+        UErrorCode err = U_ZERO_ERROR;
+        return cal->get(f, err);
+    }
+    Date time() const {
+        UErrorCode err = U_ZERO_ERROR;
+        return fromUDate(cal->getTime(err));
+    }
+};
+
+Calendar::Calendar(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Calendar::Calendar(const Calendar& other)
+    : impl_(std::make_unique<Impl>(Impl{std::unique_ptr<icu::Calendar>(other.impl_->cal->clone())})) {}
+Calendar& Calendar::operator=(const Calendar& other) {
+    if (this != &other) impl_->cal.reset(other.impl_->cal->clone());
+    return *this;
+}
+Calendar::Calendar(Calendar&&) noexcept = default;
+Calendar& Calendar::operator=(Calendar&&) noexcept = default;
+Calendar::~Calendar() = default;
+
+Calendar Calendar::inTimeZone(std::string_view zoneId) {
+    UErrorCode err = U_ZERO_ERROR;
+    auto cal = std::make_unique<icu::GregorianCalendar>(zoneFor(zoneId), icu::Locale::getDefault(), err);
+    if (U_FAILURE(err)) {
+        err = U_ZERO_ERROR;
+        cal = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(), icu::Locale("en_US"), err);
+    }
+    // Wall times skipped by a daylight-saving change resolve to the later side, as users expect.
+    cal->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+    cal->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+    return Calendar(std::make_unique<Impl>(Impl{std::move(cal)}));
+}
+
+Calendar Calendar::current() { return inTimeZone(""); }
+
+void Calendar::setDefaultTimeZone(std::string_view zoneId) { icu::TimeZone::adoptDefault(zoneFor(zoneId)); }
+
+std::string Calendar::defaultTimeZoneId() {
+    std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createDefault());
+    icu::UnicodeString id;
+    tz->getID(id);
+    return utf8(id);
+}
+
+std::string Calendar::timeZoneId() const {
+    icu::UnicodeString id;
+    impl_->cal->getTimeZone().getID(id);
+    return utf8(id);
+}
+
+int Calendar::utcOffset(Date date) const {
+    auto& c = impl_->at(date);
+    UErrorCode err = U_ZERO_ERROR;
+    int ms = c.get(UCAL_ZONE_OFFSET, err) + c.get(UCAL_DST_OFFSET, err);
+    return ms / 1000;
+}
+
+DateComponents Calendar::components(Date date) const {
+    impl_->at(date);
+    DateComponents c;
+    c.year = impl_->get(UCAL_EXTENDED_YEAR);
+    c.month = impl_->get(UCAL_MONTH) + 1;
+    c.day = impl_->get(UCAL_DATE);
+    c.hour = impl_->get(UCAL_HOUR_OF_DAY);
+    c.minute = impl_->get(UCAL_MINUTE);
+    c.second = impl_->get(UCAL_SECOND);
+    c.weekday = impl_->get(UCAL_DAY_OF_WEEK);
+    return c;
+}
+
+int Calendar::weekday(Date date) const {
+    impl_->at(date);
+    return impl_->get(UCAL_DAY_OF_WEEK);
+}
+
+int Calendar::hour(Date date) const {
+    impl_->at(date);
+    return impl_->get(UCAL_HOUR_OF_DAY);
+}
+
+int Calendar::minute(Date date) const {
+    impl_->at(date);
+    return impl_->get(UCAL_MINUTE);
+}
+
+Date Calendar::date(int year, int month, int day, int hour, int minute, double second) const {
+    auto& c = *impl_->cal;
+    c.clear();
+    c.set(UCAL_EXTENDED_YEAR, year);
+    c.set(UCAL_MONTH, month - 1);
+    c.set(UCAL_DATE, day);
+    c.set(UCAL_HOUR_OF_DAY, hour);
+    c.set(UCAL_MINUTE, minute);
+    double whole = std::floor(second);
+    c.set(UCAL_SECOND, static_cast<int>(whole));
+    c.set(UCAL_MILLISECOND, 0);
+    return impl_->time() + (second - whole);
+}
+
+Date Calendar::startOfDay(Date date) const {
+    auto& c = impl_->at(date);
+    c.set(UCAL_HOUR_OF_DAY, 0);
+    c.set(UCAL_MINUTE, 0);
+    c.set(UCAL_SECOND, 0);
+    c.set(UCAL_MILLISECOND, 0);
+    return impl_->time();
+}
+
+Date Calendar::settingHourMinute(Date day, int hour, int minute) const {
+    auto& c = impl_->at(day);
+    c.set(UCAL_HOUR_OF_DAY, hour);
+    c.set(UCAL_MINUTE, minute);
+    c.set(UCAL_SECOND, 0);
+    c.set(UCAL_MILLISECOND, 0);
+    return impl_->time();
+}
+
+Date Calendar::addingDays(Date date, int days) const {
+    auto& c = impl_->at(date);
+    UErrorCode err = U_ZERO_ERROR;
+    c.add(UCAL_DATE, days, err);
+    return impl_->time();
+}
+
+Date Calendar::addingMinutes(Date date, int minutes) const { return date + minutes * 60.0; }
+
+Date Calendar::addingMonths(Date date, int months) const {
+    auto& c = impl_->at(date);
+    UErrorCode err = U_ZERO_ERROR;
+    c.add(UCAL_MONTH, months, err);
+    return impl_->time();
+}
+
+int Calendar::daysBetween(Date from, Date to) const {
+    auto a = components(from);
+    auto b = components(to);
+    // Count on the civil calendar so that daylight-saving days do not round the count.
+    auto civil = [](int y, int m, int d) {
+        y -= m <= 2;
+        int era = (y >= 0 ? y : y - 399) / 400;
+        int yoe = y - era * 400;
+        int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + doe;
+    };
+    return civil(b.year, b.month, b.day) - civil(a.year, a.month, a.day);
+}
+
+bool Calendar::isSameDay(Date a, Date b) const {
+    auto x = components(a);
+    auto y = components(b);
+    return x.year == y.year && x.month == y.month && x.day == y.day;
+}
+
+std::pair<int, int> Calendar::isoWeek(Date date) const {
+    std::unique_ptr<icu::Calendar> iso(impl_->cal->clone());
+    iso->setFirstDayOfWeek(UCAL_MONDAY);
+    iso->setMinimalDaysInFirstWeek(4);
+    UErrorCode err = U_ZERO_ERROR;
+    iso->setTime(toUDate(date), err);
+    return {iso->get(UCAL_YEAR_WOY, err), iso->get(UCAL_WEEK_OF_YEAR, err)};
+}
+
+bool Calendar::isSameIsoWeek(Date a, Date b) const { return isoWeek(a) == isoWeek(b); }
+
+std::string Calendar::dayKey(Date date) const {
+    auto c = components(date);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+    return buf;
+}
+
+struct DateFormat::Impl {
+    std::unique_ptr<icu::SimpleDateFormat> fmt;
+};
+
+DateFormat::DateFormat(std::string_view pattern, std::string_view locale, std::string_view zoneId)
+    : impl_(std::make_unique<Impl>()) {
+    UErrorCode err = U_ZERO_ERROR;
+    icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
+    auto upattern = icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<int32_t>(pattern.size())));
+    impl_->fmt = std::make_unique<icu::SimpleDateFormat>(upattern, loc, err);
+    if (U_FAILURE(err)) {
+        err = U_ZERO_ERROR;
+        impl_->fmt = std::make_unique<icu::SimpleDateFormat>(upattern, icu::Locale("en_US"), err);
+    }
+    // Gregorian whatever the locale's own calendar, in the requested zone.
+    UErrorCode calErr = U_ZERO_ERROR;
+    auto gregorian = std::make_unique<icu::GregorianCalendar>(zoneFor(zoneId), loc, calErr);
+    if (U_SUCCESS(calErr)) impl_->fmt->adoptCalendar(gregorian.release());
+    else impl_->fmt->adoptTimeZone(zoneFor(zoneId));
+    impl_->fmt->setLenient(false);
+}
+
+DateFormat::DateFormat(DateFormat&&) noexcept = default;
+DateFormat& DateFormat::operator=(DateFormat&&) noexcept = default;
+DateFormat::~DateFormat() = default;
+
+std::string DateFormat::format(Date date) const {
+    icu::UnicodeString out;
+    impl_->fmt->format(toUDate(date), out);
+    return utf8(out);
+}
+
+std::optional<Date> DateFormat::parse(std::string_view text) const {
+    UErrorCode err = U_ZERO_ERROR;
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::ParsePosition pos(0);
+    UDate d = impl_->fmt->parse(u, pos);
+    if (pos.getErrorIndex() >= 0 || pos.getIndex() != u.length() || U_FAILURE(err)) return std::nullopt;
+    return fromUDate(d);
+}
+
+}  // namespace morvane

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/date.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+struct DateComponents {
+    int year = 0;
+    int month = 0;   // 1 to 12
+    int day = 0;     // 1 to 31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int weekday = 0;  // 1 to 7, Sunday first
+};
+
+// The Gregorian calendar in one time zone. Values are cheap to copy for short-lived use; each copy owns its
+// own engine, so a Calendar is used by one thread at a time.
+class Calendar {
+public:
+    // The user's calendar: the current default time zone and locale.
+    static Calendar current();
+    // Gregorian in the given zone ("Europe/Berlin", "UTC"); an unknown id gives UTC.
+    static Calendar inTimeZone(std::string_view zoneId);
+
+    // The process-wide default time zone (from TZ at start). Tests set fixed zones with this.
+    static void setDefaultTimeZone(std::string_view zoneId);
+    static std::string defaultTimeZoneId();
+
+    Calendar(const Calendar& other);
+    Calendar& operator=(const Calendar& other);
+    Calendar(Calendar&&) noexcept;
+    Calendar& operator=(Calendar&&) noexcept;
+    ~Calendar();
+
+    std::string timeZoneId() const;
+    // Seconds east of UTC at that moment.
+    int utcOffset(Date date) const;
+
+    DateComponents components(Date date) const;
+    int weekday(Date date) const;  // 1 to 7, Sunday first
+    int hour(Date date) const;
+    int minute(Date date) const;
+
+    // The moment a wall-clock time names. Out-of-range fields roll over (month 13 is January of the next
+    // year); a time skipped by a daylight-saving change resolves to the later side.
+    Date date(int year, int month, int day, int hour = 0, int minute = 0, double second = 0) const;
+    Date startOfDay(Date date) const;
+    // The same day at the given hour and minute (second 0).
+    Date settingHourMinute(Date day, int hour, int minute) const;
+    // Adding days keeps the wall-clock time across daylight-saving changes; minutes and seconds are elapsed.
+    Date addingDays(Date date, int days) const;
+    Date addingMinutes(Date date, int minutes) const;
+    Date addingMonths(Date date, int months) const;
+    // Whole calendar days from the day of `from` to the day of `to` (negative when `to` is earlier).
+    int daysBetween(Date from, Date to) const;
+
+    bool isSameDay(Date a, Date b) const;
+    // ISO-8601 week: Monday first, the first week holds four days of the new year.
+    bool isSameIsoWeek(Date a, Date b) const;
+    // Year and week number of the ISO-8601 week holding the date.
+    std::pair<int, int> isoWeek(Date date) const;
+
+    // "yyyy-MM-dd" of the date in this calendar's zone.
+    std::string dayKey(Date date) const;
+
+private:
+    struct Impl;
+    explicit Calendar(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// A date formatter on an ICU pattern ("EEEE, MMMM d", "h:mm a", "MMM d").
+class DateFormat {
+public:
+    // Empty locale or zone: the current default. "en_US_POSIX" gives fixed, unlocalised output.
+    explicit DateFormat(std::string_view pattern, std::string_view locale = "", std::string_view zoneId = "");
+    DateFormat(const DateFormat&) = delete;
+    DateFormat& operator=(const DateFormat&) = delete;
+    DateFormat(DateFormat&&) noexcept;
+    DateFormat& operator=(DateFormat&&) noexcept;
+    ~DateFormat();
+
+    std::string format(Date date) const;
+    std::optional<Date> parse(std::string_view text) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace morvane

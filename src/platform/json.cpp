@@ -1,0 +1,21 @@
+#include "platform/json.h"
+
+namespace morvane {
+
+std::optional<Json> parseJson(std::string_view text) {
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+std::optional<Json> parseJson(const Bytes& data) {
+    Json j = Json::parse(data.begin(), data.end(), nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Bytes dumpJsonBytes(const Json& j) { return bytesOf(dumpJson(j)); }
+
+}  // namespace morvane

@@ -1,0 +1,69 @@
+#include "platform/paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace morvane::Paths {
+
+namespace fs = std::filesystem;
+
+namespace {
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? v : nullptr;
+}
+fs::path xdg(const char* var, const char* fallbackUnderHome) {
+    if (auto v = env(var)) return v;
+    return fs::path(env("HOME") ? env("HOME") : "/tmp") / fallbackUnderHome;
+}
+}  // namespace
+
+fs::path home() {
+    if (auto v = env("MORVANE_HOME")) return v;
+    if (auto v = env("HOME")) return v;
+    return "/tmp";
+}
+
+fs::path preferences() {
+    if (auto v = env("MORVANE_HOME")) return fs::path(v) / "Preferences";
+    return xdg("XDG_CONFIG_HOME", ".config") / "morvane";
+}
+
+fs::path library() {
+    if (auto v = env("MORVANE_HOME")) return fs::path(v) / "Library";
+    return xdg("XDG_DATA_HOME", ".local/share") / "morvane" / "Library";
+}
+
+fs::path groupContainer(std::string_view group) { return library() / "Group Containers" / std::string(group); }
+
+fs::path launchAgents() { return library() / "LaunchAgents"; }
+
+fs::path autostart() {
+    if (auto v = env("MORVANE_HOME")) return fs::path(v) / "autostart";
+    return xdg("XDG_CONFIG_HOME", ".config") / "autostart";
+}
+
+fs::path temporary() {
+    if (auto v = env("TMPDIR")) return v;
+    return "/tmp";
+}
+
+fs::path executable() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+fs::path resources() {
+    if (auto v = env("MORVANE_RESOURCES")) return v;
+    std::error_code ec;
+    auto dir = executable().parent_path();
+    for (auto candidate : {dir / "resources", dir.parent_path() / "resources", dir.parent_path() / "share" / "morvane"}) {
+        if (fs::is_directory(candidate, ec)) return candidate;
+    }
+    return dir / "resources";
+}
+
+}  // namespace morvane::Paths

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace morvane {
+
+// Where the application keeps its files. MORVANE_HOME, when set, holds everything (tests point it at a
+// temporary folder); otherwise the XDG base folders are used.
+namespace Paths {
+
+std::filesystem::path home();           // MORVANE_HOME, else HOME
+std::filesystem::path preferences();    // MORVANE_HOME/Preferences, else $XDG_CONFIG_HOME/morvane
+std::filesystem::path library();        // MORVANE_HOME/Library, else $XDG_DATA_HOME/morvane/Library
+std::filesystem::path groupContainer(std::string_view group);  // library/Group Containers/<group>
+std::filesystem::path launchAgents();   // library/LaunchAgents
+std::filesystem::path autostart();      // MORVANE_HOME/autostart, else $XDG_CONFIG_HOME/autostart
+std::filesystem::path temporary();      // TMPDIR, else /tmp
+// Read-only resources: MORVANE_RESOURCES, else "resources" beside the executable's folder, else the
+// install prefix's share/morvane.
+std::filesystem::path resources();
+std::filesystem::path executable();
+
+}  // namespace Paths
+}  // namespace morvane

@@ -1,0 +1,302 @@
+#include "platform/preferences.h"
+
+#include "platform/json.h"
+#include "platform/logger.h"
+#include "platform/paths.h"
+#include "platform/shared_instances.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> gMemoryStorage{false};
+
+const Logger& log() {
+    static Logger l("com.morvane.app", "Preferences");
+    return l;
+}
+
+// Writes `text` to `target` so that a crash at any moment leaves the old file or the new one.
+bool writeAtomically(const fs::path& target, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    fs::path tmp = target;
+    tmp += ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return false;
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return false;
+    // Make the rename itself durable.
+    int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+}  // namespace
+
+// One writer thread per file: it always writes the newest snapshot, so bursts of changes coalesce.
+struct Preferences::Writer {
+    fs::path file;
+    bool keepUnreadable = false;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<std::map<std::string, std::shared_ptr<const PreferenceValue>>> pending;
+    std::uint64_t requested = 0, written = 0;
+    bool stopping = false;
+    std::thread thread;
+
+    void submit(std::map<std::string, std::shared_ptr<const PreferenceValue>> snapshot) {
+        {
+            std::scoped_lock lock(mutex);
+            pending = std::move(snapshot);
+            ++requested;
+            if (!thread.joinable()) thread = std::thread([this] { run(); });
+        }
+        cv.notify_all();
+    }
+
+    void waitWritten() {
+        std::unique_lock lock(mutex);
+        auto target = requested;
+        cv.wait(lock, [&] { return written >= target || !thread.joinable(); });
+    }
+
+    void stop() {
+        {
+            std::scoped_lock lock(mutex);
+            stopping = true;
+        }
+        cv.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            cv.wait(lock, [&] { return pending.has_value() || stopping; });
+            if (!pending) return;
+            auto snapshot = std::move(*pending);
+            pending.reset();
+            auto target = requested;
+            bool keepAside = std::exchange(keepUnreadable, false);
+            lock.unlock();
+            if (keepAside) {
+                // The file we could not read may still matter to its owner: keep it rather than overwrite.
+                fs::path aside = file;
+                aside += ".unreadable";
+                std::error_code ec;
+                fs::rename(file, aside, ec);
+            }
+            std::map<std::string, PreferenceValue> plain;
+            for (auto& [k, v] : snapshot) plain.emplace(k, *v);
+            if (!writeAtomically(file, encodeFile(plain))) log().error("could not write the preferences file");
+            lock.lock();
+            written = std::max(written, target);
+            cv.notify_all();
+        }
+    }
+};
+
+namespace {
+struct PreferenceDomains {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<Preferences>> domains;
+
+    Preferences& get(const std::string& name) {
+        std::scoped_lock lock(mutex);
+        auto& p = domains[name];
+        if (!p) {
+            p = gMemoryStorage ? Preferences::inMemory(name)
+                               : Preferences::atFile(name, Paths::preferences() / (name + ".json"));
+        }
+        return *p;
+    }
+};
+}  // namespace
+
+Preferences& Preferences::standard() { return SharedInstances::get<PreferenceDomains>().get("com.morvane.app"); }
+
+Preferences& Preferences::suite(const std::string& name) { return SharedInstances::get<PreferenceDomains>().get(name); }
+
+void Preferences::useMemoryStorage(bool inMemory) { gMemoryStorage = inMemory; }
+
+std::unique_ptr<Preferences> Preferences::inMemory(std::string domain) {
+    return std::unique_ptr<Preferences>(new Preferences(std::move(domain), {}));
+}
+
+std::unique_ptr<Preferences> Preferences::atFile(std::string domain, fs::path file) {
+    auto p = std::unique_ptr<Preferences>(new Preferences(std::move(domain), std::move(file)));
+    p->load();
+    return p;
+}
+
+Preferences::Preferences(std::string domain, fs::path file) : domain_(std::move(domain)), file_(std::move(file)) {
+    if (!file_.empty()) {
+        writer_ = std::make_shared<Writer>();
+        writer_->file = file_;
+    }
+}
+
+Preferences::~Preferences() {
+    if (writer_) writer_->stop();
+}
+
+void Preferences::load() {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto decoded = decodeFile(ss.str());
+    if (!decoded) {
+        unreadable_ = true;
+        writer_->keepUnreadable = true;
+        log().error("the preferences file could not be read; starting empty");
+        return;
+    }
+    for (auto& [k, v] : *decoded) values_.emplace(k, std::make_shared<const PreferenceValue>(std::move(v)));
+}
+
+bool Preferences::contains(const std::string& key) const { return values_.count(key) > 0; }
+
+std::optional<PreferenceValue> Preferences::object(const std::string& key) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return *it->second;
+}
+
+namespace {
+template <class T>
+std::optional<T> typed(const std::map<std::string, std::shared_ptr<const PreferenceValue>>& values, const std::string& key) {
+    auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    if (auto p = std::get_if<T>(it->second.get())) return *p;
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<bool> Preferences::boolean(const std::string& key) const { return typed<bool>(values_, key); }
+std::optional<std::string> Preferences::string(const std::string& key) const { return typed<std::string>(values_, key); }
+std::optional<Bytes> Preferences::data(const std::string& key) const { return typed<Bytes>(values_, key); }
+std::optional<StringList> Preferences::stringList(const std::string& key) const { return typed<StringList>(values_, key); }
+std::optional<Date> Preferences::date(const std::string& key) const { return typed<Date>(values_, key); }
+
+std::optional<std::int64_t> Preferences::integer(const std::string& key) const {
+    if (auto i = typed<std::int64_t>(values_, key)) return i;
+    if (auto d = typed<double>(values_, key)) {
+        if (!std::isfinite(*d) || std::fabs(*d) >= 9.2e18) return std::nullopt;
+        return static_cast<std::int64_t>(*d);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Preferences::number(const std::string& key) const {
+    if (auto d = typed<double>(values_, key)) return d;
+    if (auto i = typed<std::int64_t>(values_, key)) return static_cast<double>(*i);
+    return std::nullopt;
+}
+
+std::vector<std::string> Preferences::keys() const {
+    std::vector<std::string> out;
+    for (auto& [k, v] : values_) out.push_back(k);
+    return out;
+}
+
+void Preferences::set(const std::string& key, PreferenceValue value) {
+    values_[key] = std::make_shared<const PreferenceValue>(std::move(value));
+    changed(key);
+}
+
+void Preferences::remove(const std::string& key) {
+    if (values_.erase(key) == 0) return;
+    changed(key);
+}
+
+void Preferences::changed(const std::string& key) {
+    scheduleWrite();
+    didChange_.emit(key);
+}
+
+void Preferences::scheduleWrite() {
+    if (writer_) writer_->submit(values_);
+}
+
+void Preferences::synchronize() {
+    if (writer_) writer_->waitWritten();
+}
+
+// The file is one JSON object. Booleans, integers, doubles, texts and text lists are plain JSON values;
+// data is {"data": base64} and a date {"date": seconds since 1970}.
+std::string Preferences::encodeFile(const std::map<std::string, PreferenceValue>& values) {
+    Json root = Json::object();
+    for (auto& [key, value] : values) {
+        Json j;
+        std::visit(
+            [&](auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, Bytes>) j = Json{{"data", base64Encode(v)}};
+                else if constexpr (std::is_same_v<T, Date>) j = Json{{"date", v.toUnix()}};
+                else if constexpr (std::is_same_v<T, double>) j = std::isfinite(v) ? Json(v) : Json(0.0);
+                else j = v;
+            },
+            value);
+        root[key] = std::move(j);
+    }
+    return root.dump(1, '\t', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::map<std::string, PreferenceValue>> Preferences::decodeFile(const std::string& text) {
+    auto root = parseJson(text);
+    if (!root || !root->is_object()) return std::nullopt;
+    std::map<std::string, PreferenceValue> out;
+    for (auto& [key, j] : root->items()) {
+        if (j.is_boolean()) out.emplace(key, j.get<bool>());
+        else if (j.is_number_integer()) {
+            if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) continue;
+            out.emplace(key, j.get<std::int64_t>());
+        } else if (j.is_number_float()) out.emplace(key, j.get<double>());
+        else if (j.is_string()) out.emplace(key, j.get<std::string>());
+        else if (j.is_array()) {
+            StringList list;
+            bool ok = true;
+            for (auto& e : j) {
+                if (!e.is_string()) { ok = false; break; }
+                list.push_back(e.get<std::string>());
+            }
+            if (ok) out.emplace(key, std::move(list));
+        } else if (j.is_object() && j.size() == 1 && j.contains("data") && j["data"].is_string()) {
+            if (auto b = base64Decode(j["data"].get<std::string>())) out.emplace(key, std::move(*b));
+        } else if (j.is_object() && j.size() == 1 && j.contains("date") && j["date"].is_number()) {
+            out.emplace(key, Date::fromUnix(j["date"].get<double>()));
+        }
+    }
+    return out;
+}
+
+}  // namespace morvane

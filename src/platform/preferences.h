@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/bytes.h"
+#include "platform/date.h"
+#include "platform/signal.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace morvane {
+
+using StringList = std::vector<std::string>;
+using PreferenceValue = std::variant<bool, std::int64_t, double, std::string, Bytes, StringList, Date>;
+
+// One preferences domain: typed values by key. Each value keeps its type: a text stored under a key read
+// as a Boolean reads as no Boolean, not as false. File-backed domains are written on every change, off the
+// main thread, atomically (temporary file, fsync, rename), so that a crash leaves the old or the new file.
+class Preferences {
+public:
+    // The application's own domain, and named suites (the application-group suite).
+    static Preferences& standard();
+    static Preferences& suite(const std::string& name);
+    // Unit tests keep every domain in memory; set before the first use of a domain.
+    static void useMemoryStorage(bool inMemory);
+
+    static std::unique_ptr<Preferences> inMemory(std::string domain);
+    static std::unique_ptr<Preferences> atFile(std::string domain, std::filesystem::path file);
+    ~Preferences();
+    Preferences(const Preferences&) = delete;
+    Preferences& operator=(const Preferences&) = delete;
+
+    const std::string& domain() const { return domain_; }
+
+    bool contains(const std::string& key) const;
+    std::optional<PreferenceValue> object(const std::string& key) const;
+    std::optional<bool> boolean(const std::string& key) const;
+    // Numbers read as either kind; a double is truncated toward zero, a non-finite one reads as nothing.
+    std::optional<std::int64_t> integer(const std::string& key) const;
+    std::optional<double> number(const std::string& key) const;
+    std::optional<std::string> string(const std::string& key) const;
+    std::optional<Bytes> data(const std::string& key) const;
+    std::optional<StringList> stringList(const std::string& key) const;
+    std::optional<Date> date(const std::string& key) const;
+    std::vector<std::string> keys() const;
+
+    void set(const std::string& key, PreferenceValue value);
+    void set(const std::string& key, const char* text) { set(key, PreferenceValue(std::string(text))); }
+    template <class I>
+        requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+    void set(const std::string& key, I value) {
+        set(key, PreferenceValue(static_cast<std::int64_t>(value)));
+    }
+    void remove(const std::string& key);
+
+    // Told, after the change, of every key set or removed.
+    Signal<const std::string&>& didChange() { return didChange_; }
+
+    // Blocks until every change made so far is on disk.
+    void synchronize();
+    // True when the file existed but could not be read; it is kept aside on the first write.
+    bool loadedUnreadableFile() const { return unreadable_; }
+    const std::filesystem::path& file() const { return file_; }
+
+    // The file form, public for tests and tools.
+    static std::string encodeFile(const std::map<std::string, PreferenceValue>& values);
+    static std::optional<std::map<std::string, PreferenceValue>> decodeFile(const std::string& text);
+
+private:
+    Preferences(std::string domain, std::filesystem::path file);
+    void load();
+    void scheduleWrite();
+    void changed(const std::string& key);
+
+    struct Writer;
+    std::string domain_;
+    std::filesystem::path file_;
+    std::map<std::string, std::shared_ptr<const PreferenceValue>> values_;
+    bool unreadable_ = false;
+    std::shared_ptr<Writer> writer_;
+    Signal<const std::string&> didChange_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,61 @@
+#include "fakes/test_world.h"
+
+#include "platform/calendar.h"
+#include "platform/preferences.h"
+#include "platform/serial_queue.h"
+#include "platform/shared_instances.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace morvane::test {
+
+namespace fs = std::filesystem;
+
+Date defaultStart() { return Date::fromUnix(1772442000.0); }  // 2026-03-02T09:00:00Z, a Monday
+
+namespace {
+std::mutex gLogMutex;
+}
+
+TestWorld::TestWorld(Date start, const std::string& timeZone) {
+    SharedInstances::reset();
+    Preferences::useMemoryStorage(true);
+    SerialQueue::setRunInlineForTesting(false);
+    Calendar::setDefaultTimeZone(timeZone);
+    loop_ = &RunLoop::installVirtual(start);
+
+    std::string tmpl = (fs::temp_directory_path() / "morvane-test-XXXXXX").string();
+    if (char* made = ::mkdtemp(tmpl.data())) home_ = made;
+    ::setenv("MORVANE_HOME", home_.c_str(), 1);
+
+    Logger::setCaptureForTesting([this](const LogEntry& e) {
+        std::scoped_lock lock(gLogMutex);
+        logs_.push_back(e);
+    });
+}
+
+TestWorld::~TestWorld() {
+    SharedInstances::reset();
+    Logger::setCaptureForTesting(nullptr);
+    SerialQueue::setRunInlineForTesting(false);
+    std::error_code ec;
+    if (!home_.empty()) fs::remove_all(home_, ec);
+    ::unsetenv("MORVANE_HOME");
+}
+
+bool TestWorld::logged(const std::string& message) const {
+    std::scoped_lock lock(gLogMutex);
+    for (auto& e : logs_)
+        if (e.message == message) return true;
+    return false;
+}
+
+fs::path fixturePath(const std::string& relative) { return fs::path(MORVANE_SOURCE_DIR) / "tests" / relative; }
+
+fs::path sharedDataPath(const std::string& relative) {
+    if (const char* v = std::getenv("MORVANE_SHARED_DATA"); v && *v) return fs::path(v) / relative;
+    return fs::path(MORVANE_SOURCE_DIR) / ".." / "shared" / "data" / relative;
+}
+
+}  // namespace morvane::test

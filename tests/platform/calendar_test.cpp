@@ -1,0 +1,87 @@
+#include "platform/calendar.h"
+
+#include "fakes/test_world.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvane;
+
+TEST(DateTest, ConvertsBetweenReferenceAndUnixSeconds) {
+    EXPECT_EQ(Date(0).toUnix(), 978307200.0);
+    EXPECT_EQ(Date::fromUnix(978307200.0 + 90.5), Date(90.5));
+    EXPECT_EQ(Date(10) + 5, Date(15));
+    EXPECT_EQ(Date(10) - Date(4), 6.0);
+    EXPECT_LT(Date(1), Date(2));
+}
+
+TEST(CalendarTest, ComponentsStartOfDayAndWeekdayInAFixedZone) {
+    auto cal = Calendar::inTimeZone("Europe/Berlin");
+    Date d = Date::fromUnix(1772442000.0);  // 2026-03-02 09:00 UTC = 10:00 in Berlin
+    auto c = cal.components(d);
+    EXPECT_EQ(c.year, 2026);
+    EXPECT_EQ(c.month, 3);
+    EXPECT_EQ(c.day, 2);
+    EXPECT_EQ(c.hour, 10);
+    EXPECT_EQ(cal.weekday(d), 2);  // Monday, Sunday first
+    EXPECT_EQ(cal.startOfDay(d), Date::fromUnix(1772442000.0 - 10 * 3600));
+    EXPECT_EQ(cal.dayKey(d), "2026-03-02");
+    EXPECT_EQ(cal.date(2026, 3, 2, 10, 0), d);
+    EXPECT_EQ(cal.date(2026, 13, 1), cal.date(2027, 1, 1));  // out-of-range fields roll over
+}
+
+// Spring-forward and fall-back days: 23 and 25 hours long, with wall-clock arithmetic kept.
+TEST(CalendarTest, DaylightSavingDays) {
+    struct Case {
+        const char* zone;
+        int y, m, d;
+        double hours;
+    };
+    for (auto c : {Case{"America/New_York", 2026, 3, 8, 23}, Case{"America/New_York", 2026, 11, 1, 25},
+                   Case{"Europe/Berlin", 2026, 3, 29, 23}, Case{"Europe/Berlin", 2026, 10, 25, 25},
+                   Case{"UTC", 2026, 3, 29, 24}}) {
+        SCOPED_TRACE(c.zone);
+        auto cal = Calendar::inTimeZone(c.zone);
+        Date start = cal.date(c.y, c.m, c.d);
+        Date next = cal.addingDays(start, 1);
+        EXPECT_DOUBLE_EQ((next - start) / 3600, c.hours);
+        EXPECT_EQ(cal.startOfDay(start + 12 * 3600), start);
+        EXPECT_EQ(cal.daysBetween(start, next), 1);
+        // Noon stays noon across the change.
+        Date noon = cal.settingHourMinute(start, 12, 0);
+        EXPECT_EQ(cal.hour(cal.addingDays(noon, 1)), 12);
+    }
+    // A wall time skipped by spring-forward resolves to the later side.
+    auto ny = Calendar::inTimeZone("America/New_York");
+    EXPECT_EQ(ny.hour(ny.date(2026, 3, 8, 2, 30)), 3);
+}
+
+TEST(CalendarTest, IsoWeeksAreMondayFirstWithFourDayFirstWeek) {
+    auto cal = Calendar::inTimeZone("UTC");
+    Date sunday = cal.date(2026, 3, 1, 23, 59);
+    Date monday = cal.date(2026, 3, 2, 0, 0);
+    Date nextSunday = cal.date(2026, 3, 8, 23, 0);
+    EXPECT_FALSE(cal.isSameIsoWeek(sunday, monday));
+    EXPECT_TRUE(cal.isSameIsoWeek(monday, nextSunday));
+    // 2027-01-01 is a Friday and belongs to week 53 of 2026.
+    EXPECT_EQ(cal.isoWeek(cal.date(2027, 1, 1)), (std::pair{2026, 53}));
+    EXPECT_TRUE(cal.isSameIsoWeek(cal.date(2026, 12, 28), cal.date(2027, 1, 3)));
+    EXPECT_EQ(cal.isoWeek(cal.date(2025, 12, 29)), (std::pair{2026, 1}));
+}
+
+TEST(CalendarTest, CurrentFollowsTheDefaultZone) {
+    test::TestWorld world(test::defaultStart(), "Asia/Tokyo");
+    EXPECT_EQ(Calendar::current().timeZoneId(), "Asia/Tokyo");
+    EXPECT_EQ(Calendar::current().hour(test::defaultStart()), 18);
+    EXPECT_EQ(Calendar::inTimeZone("Not/AZone").timeZoneId(), "GMT");
+}
+
+TEST(DateFormatTest, PatternsInFixedLocaleAndZone) {
+    Date d = Date::fromUnix(1772442000.0);
+    EXPECT_EQ(DateFormat("EEEE, MMMM d", "en_US", "UTC").format(d), "Monday, March 2");
+    EXPECT_EQ(DateFormat("h:mm a", "en_US", "America/New_York").format(d), "4:00 AM");
+    EXPECT_EQ(DateFormat("MMM d", "en_US", "UTC").format(d), "Mar 2");
+    EXPECT_EQ(DateFormat("yyyy-MM-dd", "en_US_POSIX", "UTC").format(d), "2026-03-02");
+    DateFormat iso("yyyy-MM-dd HH:mm", "en_US_POSIX", "UTC");
+    EXPECT_EQ(iso.parse("2026-03-02 09:00"), d);
+    EXPECT_FALSE(iso.parse("yesterday").has_value());
+}

@@ -1,0 +1,145 @@
+#include "platform/preferences.h"
+#include "platform/paths.h"
+#include "platform/process_runner.h"
+
+#include "fakes/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace morvane;
+namespace fs = std::filesystem;
+
+namespace {
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+}  // namespace
+
+class PreferencesTest : public test::WorldTest {};
+
+TEST_F(PreferencesTest, ValuesKeepTheirTypes) {
+    auto& p = Preferences::standard();
+    p.set("flag", true);
+    p.set("count", 42);
+    p.set("ratio", 2.5);
+    p.set("name", "Morvane");
+    p.set("blob", bytesOf("\x01\x02"));
+    p.set("list", StringList{"b", "a"});
+    p.set("when", Date(1000));
+
+    EXPECT_EQ(p.boolean("flag"), true);
+    EXPECT_EQ(p.integer("count"), 42);
+    EXPECT_EQ(p.number("count"), 42.0);
+    EXPECT_EQ(p.integer("ratio"), 2);
+    EXPECT_EQ(p.string("name"), "Morvane");
+    EXPECT_EQ(p.data("blob"), bytesOf("\x01\x02"));
+    EXPECT_EQ(p.stringList("list"), (StringList{"b", "a"}));
+    EXPECT_EQ(p.date("when"), Date(1000));
+
+    // A value of another type reads as nothing, never as a zero value.
+    EXPECT_FALSE(p.boolean("name"));
+    EXPECT_FALSE(p.boolean("count"));
+    EXPECT_FALSE(p.string("flag"));
+    EXPECT_FALSE(p.integer("name"));
+    EXPECT_FALSE(p.boolean("absent"));
+    EXPECT_TRUE(p.contains("name"));
+    p.remove("name");
+    EXPECT_FALSE(p.contains("name"));
+}
+
+TEST_F(PreferencesTest, DidChangeNamesEachKeyAndSuitesAreSeparate) {
+    auto& p = Preferences::standard();
+    std::vector<std::string> keys;
+    auto s = p.didChange().subscribe([&](const std::string& k) { keys.push_back(k); });
+    p.set("a", 1);
+    p.remove("a");
+    p.remove("never-set");
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "a"}));
+    Preferences::suite("group.com.morvane.shared").set("blocked-domains", "x");
+    EXPECT_FALSE(p.contains("blocked-domains"));
+    EXPECT_EQ(&Preferences::suite("group.com.morvane.shared"), &Preferences::suite("group.com.morvane.shared"));
+}
+
+TEST_F(PreferencesTest, FileRoundTripKeepsEveryType) {
+    fs::path file = world.home() / "prefs.json";
+    {
+        auto p = Preferences::atFile("d", file);
+        p->set("flag", false);
+        p->set("count", std::int64_t{1} << 40);
+        p->set("ratio", 2.0);
+        p->set("text", "with \"quotes\" and \xc3\xa9");
+        p->set("blob", Bytes{0, 255, 10});
+        p->set("list", StringList{});
+        p->set("when", Date(123.25));
+    }  // destruction writes what is pending
+    auto q = Preferences::atFile("d", file);
+    EXPECT_EQ(q->boolean("flag"), false);
+    EXPECT_EQ(q->integer("count"), std::int64_t{1} << 40);
+    EXPECT_TRUE(std::holds_alternative<double>(*q->object("ratio")));
+    EXPECT_EQ(q->string("text"), "with \"quotes\" and \xc3\xa9");
+    EXPECT_EQ(q->data("blob"), (Bytes{0, 255, 10}));
+    EXPECT_EQ(q->stringList("list"), StringList{});
+    EXPECT_EQ(q->date("when"), Date(123.25));
+}
+
+TEST_F(PreferencesTest, GarbageFileLoadsEmptyAndIsKeptAsideOnTheFirstWrite) {
+    fs::path file = world.home() / "broken.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "\x89PNG not json {{{";
+    auto p = Preferences::atFile("d", file);
+    EXPECT_TRUE(p->loadedUnreadableFile());
+    EXPECT_TRUE(p->keys().empty());
+    p->synchronize();
+    EXPECT_EQ(readFile(file), "\x89PNG not json {{{");  // untouched until a real write
+    p->set("k", 1);
+    p->synchronize();
+    EXPECT_EQ(readFile(fs::path(file.string() + ".unreadable")), "\x89PNG not json {{{");
+    EXPECT_EQ(Preferences::atFile("d", file)->integer("k"), 1);
+}
+
+// A writer killed at any moment leaves a file that reads back whole: an older or a newer snapshot.
+TEST_F(PreferencesTest, SurvivesSigkillInTheMiddleOfWrites) {
+    fs::path file = world.home() / "crash.json";
+    for (int round = 0; round < 8; ++round) {
+        ProcessRequest req;
+        req.program = Paths::executable().string();
+        req.arguments = {"--gtest_filter=PreferencesWriterChild.Loop"};
+        req.environment = {{"MORVANE_PREF_CHILD_FILE", file.string()}};
+        req.deadline = 0.15 + 0.05 * round;  // killed with SIGKILL at the deadline
+        auto result = SystemProcessRunner().run(req);
+        ASSERT_TRUE(result.launched);
+        ASSERT_TRUE(result.timedOut) << result.output;
+        auto text = readFile(file);
+        auto values = Preferences::decodeFile(text);
+        ASSERT_TRUE(values) << "round " << round << ": " << text.substr(0, 200);
+        auto p = Preferences::atFile("d", file);
+        auto n = p->integer("counter");
+        ASSERT_TRUE(n);
+        // The payload is whole and belongs to the counter's write or the one just after it.
+        auto payload = p->string("payload").value_or("");
+        auto digits = payload.find_first_not_of('x');
+        ASSERT_NE(digits, std::string::npos);
+        std::int64_t m = std::stoll(payload.substr(digits));
+        EXPECT_TRUE(m == *n || m == *n + 1) << m << " vs " << *n;
+        EXPECT_EQ(static_cast<std::int64_t>(digits), m % 5000);
+    }
+}
+
+// Not a test on its own: the child process of the test above.
+TEST(PreferencesWriterChild, Loop) {
+    const char* file = std::getenv("MORVANE_PREF_CHILD_FILE");
+    if (!file) GTEST_SKIP() << "runs only as the child of SurvivesSigkillInTheMiddleOfWrites";
+    auto p = Preferences::atFile("d", file);
+    std::int64_t start = p->integer("counter").value_or(0);
+    for (std::int64_t n = start + 1;; ++n) {
+        p->set("payload", std::string(static_cast<std::size_t>(n % 5000), 'x') + std::to_string(n));
+        p->set("counter", n);
+    }
+}
