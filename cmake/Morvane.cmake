@@ -24,11 +24,11 @@ function(morvane_library name)
 endfunction()
 
 # morvane_tests(<binary> [DEPS <targets>...] [SOURCES <files>...] [LABELS <labels>...])
-# Without SOURCES, every *_test.cpp of the calling folder and its subfolders is compiled.
+# Without SOURCES, every *_test.cpp of the calling folder (not of its subfolders) is compiled.
 function(morvane_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS" ${ARGN})
   if(NOT ARG_SOURCES)
-    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS})

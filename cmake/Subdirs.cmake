@@ -1,0 +1,23 @@
+# Adds every area folder below the current one that has a CMakeLists.txt. A grouping folder without one
+# (protection/, rules/ ...) has its own subfolders added instead.
+function(morvane_add_area_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child})
+      continue()
+    endif()
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    else()
+      file(GLOB grandchildren LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+           ${CMAKE_CURRENT_SOURCE_DIR}/${child}/*)
+      list(SORT grandchildren)
+      foreach(g ${grandchildren})
+        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/${g}/CMakeLists.txt)
+          add_subdirectory(${child}/${g})
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
