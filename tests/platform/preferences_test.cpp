@@ -107,12 +107,17 @@ TEST_F(PreferencesTest, GarbageFileLoadsEmptyAndIsKeptAsideOnTheFirstWrite) {
 // A writer killed at any moment leaves a file that reads back whole: an older or a newer snapshot.
 TEST_F(PreferencesTest, SurvivesSigkillInTheMiddleOfWrites) {
     fs::path file = world.home() / "crash.json";
+    {
+        auto seed = Preferences::atFile("d", file);  // a first snapshot, so that every round has an old file
+        seed->set("payload", "0");
+        seed->set("counter", 0);
+    }
     for (int round = 0; round < 8; ++round) {
         ProcessRequest req;
         req.program = Paths::executable().string();
         req.arguments = {"--gtest_filter=PreferencesWriterChild.Loop"};
         req.environment = {{"MORVANE_PREF_CHILD_FILE", file.string()}};
-        req.deadline = 0.15 + 0.05 * round;  // killed with SIGKILL at the deadline
+        req.deadline = 0.3 + 0.07 * round;  // killed with SIGKILL at the deadline
         auto result = SystemProcessRunner().run(req);
         ASSERT_TRUE(result.launched);
         ASSERT_TRUE(result.timedOut) << result.output;
