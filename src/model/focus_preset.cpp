@@ -1,0 +1,84 @@
+#include "model/focus_preset.h"
+
+#include "model/text.h"
+
+namespace morvane {
+
+std::vector<std::string> FocusPreset::allowedBundleIDs() const {
+    std::vector<std::string> out;
+    out.reserve(allowedApps.size());
+    for (auto& app : allowedApps) out.push_back(app.bundleID);
+    return out;
+}
+
+std::vector<std::string> FocusPreset::allowedDomains() const {
+    std::vector<std::string> out;
+    for (auto& site : allowedSites)
+        if (auto domain = site.cleanDomain(); !domain.empty()) out.push_back(std::move(domain));
+    return out;
+}
+
+FocusPresetIcon FocusPreset::iconFor(const std::string& iconName) {
+    if (iconName.empty()) return {FocusPresetIcon::Kind::symbol, "scope"};
+    if (characterCount(iconName) < 3 && iconName.find('.') == std::string::npos)
+        return {FocusPresetIcon::Kind::text, iconName};
+    return {FocusPresetIcon::Kind::symbol, iconName};
+}
+
+std::vector<FocusPreset> FocusPreset::defaults() {
+    auto sites = [](std::initializer_list<const char*> domains) {
+        std::vector<BlockedSite> out;
+        for (auto* d : domains) out.push_back(BlockedSite{.domain = d});
+        return out;
+    };
+    std::vector<FocusPreset> presets;
+    presets.push_back(FocusPreset{.name = "Deep Work",
+                                  .note = "Only your core tools.",
+                                  .allowedSites = sites({"chatgpt.com", "openai.com", "github.com"}),
+                                  .colorHex = 0x8C5CFF,
+                                  .iconName = "brain.head.profile"});
+    presets.push_back(FocusPreset{.name = "Editing",
+                                  .note = "Video/editing flow.",
+                                  .allowedSites = sites({"capcut.com", "adobe.com"}),
+                                  .colorHex = 0xA855F7,
+                                  .iconName = "video.fill"});
+    presets.push_back(FocusPreset{.name = "Writing",
+                                  .note = "Quiet writing session.",
+                                  .allowedSites = sites({"docs.google.com", "notion.so"}),
+                                  .colorHex = 0x7C3AED,
+                                  .iconName = "pencil.and.outline"});
+    return presets;
+}
+
+Json FocusPreset::toJson() const {
+    return JsonWriter()("id", id)("name", name)("note", note)("allowedApps", allowedApps)(
+               "allowedSites", allowedSites)("colorHex", colorHex)("iconName", iconName)
+        .done();
+}
+
+std::optional<FocusPreset> FocusPreset::fromJson(const Json& j) {
+    FocusPreset p;
+    JsonReader r(j, DecodeRule::tolerant);
+    r("id", p.id).required("name", p.name);
+    r("note", p.note)("allowedApps", p.allowedApps)("allowedSites", p.allowedSites)("colorHex", p.colorHex)(
+        "iconName", p.iconName);
+    if (!r.ok()) return std::nullopt;
+    return p;
+}
+
+Json FocusTaskContext::toJson() const {
+    return JsonWriter()("presetID", presetID)("presetName", presetName)("taskName", taskName)(
+               "allowedBundleIDs", allowedBundleIDs)("allowedDomains", allowedDomains)("colorHex", colorHex)
+        .done();
+}
+
+std::optional<FocusTaskContext> FocusTaskContext::fromJson(const Json& j) {
+    FocusTaskContext c;
+    JsonReader r(j, DecodeRule::strict);
+    r("presetID", c.presetID)("presetName", c.presetName)("taskName", c.taskName)(
+        "allowedBundleIDs", c.allowedBundleIDs)("allowedDomains", c.allowedDomains)("colorHex", c.colorHex);
+    if (!r.ok()) return std::nullopt;
+    return c;
+}
+
+}  // namespace morvane

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "model/blocked_app.h"
+#include "model/blocked_site.h"
+#include "platform/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// How a preset's icon name is drawn: as text (typically one emoji) or as the system symbol of that name.
+struct FocusPresetIcon {
+    enum class Kind { text, symbol };
+    Kind kind = Kind::symbol;
+    std::string name;
+    bool operator==(const FocusPresetIcon&) const = default;
+};
+
+// A focus preset, shown as a lane: the applications and websites that stay usable while a focus phase
+// runs in Vesk mode. JSON (tolerant): every key equals the field name; only "name" is required, a missing
+// or null "id" becomes a new random one, the other keys keep their defaults. A value of another type, or
+// an app or site element that fails its own decoding, fails the preset.
+struct FocusPreset {
+    static constexpr std::int64_t kDefaultColorHex = 0x8C5CFF;
+
+    Uuid id = Uuid::random();
+    std::string name;
+    std::string note;
+    std::vector<BlockedApp> allowedApps;
+    std::vector<BlockedSite> allowedSites;
+    std::int64_t colorHex = kDefaultColorHex;  // 0xRRGGBB
+    std::string iconName = "scope";
+
+    // The bundle identifiers of the allowed apps, in order (switched-off entries and duplicates included).
+    std::vector<std::string> allowedBundleIDs() const;
+    // The clean domains of the allowed sites, in order, leaving out the empty ones.
+    std::vector<std::string> allowedDomains() const;
+
+    // How `iconName` is shown: an empty name as the "scope" symbol; a name of fewer than three characters
+    // without "." as text; any other name as a symbol.
+    static FocusPresetIcon iconFor(const std::string& iconName);
+    FocusPresetIcon icon() const { return iconFor(iconName); }
+
+    // The three seeded lanes, made anew (with new ids) on each call.
+    static std::vector<FocusPreset> defaults();
+
+    Json toJson() const;
+    static std::optional<FocusPreset> fromJson(const Json& j);
+};
+
+// The lane of the running session: a copy of what the chosen preset allowed at that moment. JSON (strict):
+// every key equals the field name and is required.
+struct FocusTaskContext {
+    Uuid presetID;
+    std::string presetName;
+    std::string taskName;
+    std::vector<std::string> allowedBundleIDs;
+    std::vector<std::string> allowedDomains;
+    std::int64_t colorHex = 0;
+
+    Json toJson() const;
+    static std::optional<FocusTaskContext> fromJson(const Json& j);
+
+    bool operator==(const FocusTaskContext&) const = default;
+};
+
+}  // namespace morvane

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace morvane {
+
+// The phase of the Pomodoro cycle. It has no raw values of its own; where a phase is stored as text its
+// case name is written ("focus", "shortBreak", "longBreak"), which `toRaw`/`fromRaw` give.
+enum class SessionType { focus, shortBreak, longBreak };
+
+template <>
+struct EnumCases<SessionType> {
+    static constexpr std::array cases{std::pair{SessionType::focus, std::string_view("focus")},
+                                      std::pair{SessionType::shortBreak, std::string_view("shortBreak")},
+                                      std::pair{SessionType::longBreak, std::string_view("longBreak")}};
+};
+
+// An sRGB colour with components from 0 to 1.
+struct SrgbColor {
+    double red = 0, green = 0, blue = 0, opacity = 1;
+    bool operator==(const SrgbColor&) const = default;
+};
+
+// "Focus", "Short Break", "Long Break".
+std::string_view label(SessionType type);
+// The system sound played when a phase of this type ends: "Glass", "Ping", "Hero".
+std::string_view soundName(SessionType type);
+SrgbColor color(SessionType type);
+
+// The user's timer configuration, stored whole as one JSON object under "vx_pomodoroSettings". There is no
+// store object: each component loads its own copy and saves the whole value after a change. The value
+// neither clamps nor checks its numbers; arithmetic goes through the *Seconds() and
+// longBreakInterval() helpers, which keep odd stored values usable.
+struct PomodoroSettings {
+    static constexpr const char* key = "vx_pomodoroSettings";
+
+    std::int64_t focusDuration = 25;       // minutes
+    std::int64_t shortBreakDuration = 5;   // minutes
+    std::int64_t longBreakDuration = 15;   // minutes
+    std::int64_t sessionsBeforeLongBreak = 4;
+    std::int64_t focusSessionLimit = 0;    // below 1: no limit
+    bool isVeskModeEnabled = true;
+    bool isSoftBlocklistEnabled = false;
+    bool showFloatingProgress = true;
+    bool autoStart = false;
+    bool soundEnabled = true;
+    bool isHardcore = false;
+
+    // The stored settings, or the defaults when nothing usable is stored; never fails, never writes.
+    static PomodoroSettings load();
+    // Stores the whole value. A stored value that does not decode is first kept aside under the key with
+    // "_unreadable" appended.
+    void save() const;
+
+    // Phase lengths in seconds for arithmetic: a negative length counts as 0, and a length too long for
+    // seconds is held at kLongestPhaseSeconds instead of overflowing.
+    static constexpr std::int64_t kLongestPhaseSeconds = 100LL * 366 * 24 * 3600;
+    std::int64_t focusSeconds() const { return secondsOf(focusDuration); }
+    std::int64_t shortBreakSeconds() const { return secondsOf(shortBreakDuration); }
+    std::int64_t longBreakSeconds() const { return secondsOf(longBreakDuration); }
+    // Focus phases per cycle for arithmetic: at least 1, so a stored 0 or negative never divides by zero.
+    std::int64_t longBreakInterval() const { return sessionsBeforeLongBreak < 1 ? 1 : sessionsBeforeLongBreak; }
+    static std::int64_t secondsOf(std::int64_t minutes);
+
+    // Tolerant: a missing key or null keeps the default; a value of another type fails the whole value.
+    Json toJson() const;
+    static std::optional<PomodoroSettings> fromJson(const Json& j);
+
+    bool operator==(const PomodoroSettings&) const = default;
+};
+
+}  // namespace morvane

@@ -1,0 +1,151 @@
+#include "model/schedule_entry.h"
+
+#include "model/app_time_format.h"
+#include "model/pomodoro_settings.h"
+#include "model/stored_value.h"
+#include "platform/preferences.h"
+
+#include <algorithm>
+
+namespace morvane {
+
+namespace {
+
+constexpr const char* kBlockedAppsKey = "vx_blockedApps";
+constexpr const char* kBlockedSitesKey = "vx_blockedSites";
+
+void moveToStartOfDay(ScheduleEntryFields& f, const Calendar& calendar) {
+    for (auto* date : {&f.scheduledDate, &f.recurrenceStartDate, &f.recurrenceEndDate})
+        if (*date) *date = calendar.startOfDay(**date);
+    for (auto& date : f.excludedDates) date = calendar.startOfDay(date);
+}
+
+}  // namespace
+
+ScheduleEntry::ScheduleEntry(ScheduleEntryFields fields) : ScheduleEntryFields(std::move(fields)) {
+    if (scheduledDate || recurrenceStartDate || recurrenceEndDate || !excludedDates.empty())
+        moveToStartOfDay(*this, Calendar::current());
+}
+
+std::string ScheduleEntry::startTimeString() const {
+    return AppTimeFormat::string(startMinutes, AppTimeFormat::uses24Hour());
+}
+
+std::string ScheduleEntry::endTimeString() const {
+    return AppTimeFormat::string(endMinutes, AppTimeFormat::uses24Hour());
+}
+
+std::string ScheduleEntry::durationString() const {
+    std::int64_t d = static_cast<std::int64_t>(endMinutes) - startMinutes;
+    std::int64_t t = d > 0 ? d : 0;
+    if (d <= 59) return std::to_string(t) + "min";
+    std::int64_t h = t / 60, m = t % 60;
+    if (m == 0) return std::to_string(h) + "h";
+    return std::to_string(h) + "h" + std::to_string(m);
+}
+
+bool ScheduleEntry::isWeekdays() const {
+    return days == std::set<Weekday>{Weekday::mon, Weekday::tue, Weekday::wed, Weekday::thu, Weekday::fri};
+}
+
+bool ScheduleEntry::isEveryDay() const { return days.size() == 7; }
+
+bool ScheduleEntry::isWeekend() const { return days == std::set<Weekday>{Weekday::sat, Weekday::sun}; }
+
+bool ScheduleEntry::isSchedulable() const {
+    if (!isEnabled || startMinutes >= endMinutes) return false;
+    switch (recurrence) {
+        case ScheduleRecurrence::daily: return true;
+        case ScheduleRecurrence::weekly: return !days.empty();
+        case ScheduleRecurrence::once: return scheduledDate.has_value();
+    }
+    return false;
+}
+
+bool ScheduleEntry::occurs(Date date, const Calendar& calendar) const {
+    if (!isSchedulable()) return false;
+    Date day = calendar.startOfDay(date);
+    for (auto excluded : excludedDates)
+        if (calendar.isSameDay(excluded, day)) return false;
+    if (recurrenceStartDate && day < calendar.startOfDay(*recurrenceStartDate)) return false;
+    if (recurrenceEndDate && day > calendar.startOfDay(*recurrenceEndDate)) return false;
+    switch (recurrence) {
+        case ScheduleRecurrence::once: return calendar.isSameDay(*scheduledDate, date);
+        case ScheduleRecurrence::daily: return true;
+        case ScheduleRecurrence::weekly: {
+            auto weekday = fromRaw<Weekday>(calendar.weekday(date));
+            return weekday && days.contains(*weekday);
+        }
+    }
+    return false;
+}
+
+std::optional<Date> ScheduleEntry::occurrenceStart(Date date, const Calendar& calendar) const {
+    if (!occurs(date, calendar)) return std::nullopt;
+    return calendar.addingMinutes(calendar.startOfDay(date), startMinutes);
+}
+
+std::optional<Date> ScheduleEntry::occurrenceEnd(Date date, const Calendar& calendar) const {
+    if (!occurs(date, calendar)) return std::nullopt;
+    return calendar.addingMinutes(calendar.startOfDay(date), endMinutes);
+}
+
+Json ScheduleEntry::toJson() const {
+    return JsonWriter()("id", id)("label", label)("days", days)("startMinutes", startMinutes)(
+               "endMinutes", endMinutes)("isEnabled", isEnabled)("recurrence", recurrence)
+        .optional("scheduledDate", scheduledDate)
+        .optional("recurrenceStartDate", recurrenceStartDate)
+        .optional("recurrenceEndDate", recurrenceEndDate)("excludedDates", excludedDates)(
+            "protectionMode", protectionMode)
+        .optional("presetID", presetID)("softBlockedApps", softBlockedApps)("softBlockedSites", softBlockedSites)(
+            "rhythm", rhythm)("showFloatingProgress", showFloatingProgress)
+        .done();
+}
+
+std::vector<BlockedApp> ScheduleEntry::legacySoftApps() {
+    return readStoredList<BlockedApp>(Preferences::standard(), kBlockedAppsKey).items;
+}
+
+std::vector<BlockedSite> ScheduleEntry::legacySoftSites() {
+    return readStoredList<BlockedSite>(Preferences::standard(), kBlockedSitesKey).items;
+}
+
+std::optional<ScheduleEntry> ScheduleEntry::fromJson(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    ScheduleEntryFields f;
+    // Minutes are read wide and then held in range, so that any integer the JSON can hold loads.
+    std::int64_t start = f.startMinutes;
+    std::optional<std::int64_t> end;
+    std::optional<ScheduleProtectionMode> protectionMode;
+    JsonReader r(j, DecodeRule::tolerant);
+    r("id", f.id)("label", f.label)("days", f.days)("startMinutes", start);
+    r.optional("endMinutes", end);
+    r("isEnabled", f.isEnabled)("recurrence", f.recurrence);
+    r.optional("scheduledDate", f.scheduledDate)
+        .optional("recurrenceStartDate", f.recurrenceStartDate)
+        .optional("recurrenceEndDate", f.recurrenceEndDate);
+    r("excludedDates", f.excludedDates);
+    r.optional("protectionMode", protectionMode);
+    r.optional("presetID", f.presetID);
+    r("softBlockedApps", f.softBlockedApps)("softBlockedSites", f.softBlockedSites);
+    r("rhythm", f.rhythm)("showFloatingProgress", f.showFloatingProgress);
+    if (!r.ok()) return std::nullopt;
+
+    f.startMinutes = static_cast<int>(std::clamp<std::int64_t>(start, 0, 1439));
+    f.endMinutes = static_cast<int>(std::clamp<std::int64_t>(end.value_or(1020), f.startMinutes + 1, 1440));
+
+    if (protectionMode) {
+        f.protectionMode = *protectionMode;
+    } else {
+        auto settings = PomodoroSettings::load();
+        f.protectionMode = settings.isVeskModeEnabled && !settings.isSoftBlocklistEnabled
+                               ? ScheduleProtectionMode::vesk
+                               : ScheduleProtectionMode::soft;
+    }
+    // A null list is an empty one; only a missing key marks an entry from before missions had lists.
+    if (!j.contains("softBlockedApps")) f.softBlockedApps = legacySoftApps();
+    if (!j.contains("softBlockedSites")) f.softBlockedSites = legacySoftSites();
+    return ScheduleEntry(std::move(f));
+}
+
+}  // namespace morvane

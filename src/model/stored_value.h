@@ -1,0 +1,46 @@
+#pragma once
+
+// Reading stored lists without losing a user's data: a list is decoded element by element, the good
+// records are kept, and before a store writes over a stored value that did not fully decode it keeps a
+// copy of it under the same key with "_unreadable" appended (then "_unreadable_2", "_unreadable_3" ... when
+// an earlier, different copy is already kept there).
+
+#include "platform/json.h"
+#include "platform/preferences.h"
+
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+template <class T>
+struct StoredList {
+    std::vector<T> items;   // the records that decoded, in stored order
+    bool present = false;   // the key holds a value
+    bool complete = false;  // ... and it is JSON data holding an array whose every element decoded
+    bool isArray = false;   // ... it is JSON data holding an array, whatever its elements
+};
+
+template <JsonRecord T>
+StoredList<T> readStoredList(const Preferences& prefs, const std::string& key) {
+    StoredList<T> out;
+    out.present = prefs.contains(key);
+    auto data = prefs.data(key);
+    if (!data) return out;
+    auto json = parseJson(*data);
+    if (!json) return out;
+    auto list = decodeEach<T>(*json);
+    out.isArray = list.isArray;
+    out.complete = list.isArray && list.dropped == 0;
+    out.items = std::move(list.items);
+    return out;
+}
+
+// The key under which a copy of the unreadable value of `key` is kept.
+std::string unreadableKey(const std::string& key);
+
+// Copies the value under `key`, whatever its type, aside before it is overwritten. Nothing happens when
+// the key holds nothing or when the same value is already kept aside.
+void keepUnreadableCopy(Preferences& prefs, const std::string& key);
+
+}  // namespace morvane

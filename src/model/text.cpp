@@ -1,0 +1,104 @@
+#include "model/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace morvane {
+
+namespace {
+
+bool isWhitespaceOrNewline(UChar32 c) {
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+    auto type = u_charType(c);
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+template <class Pred>
+std::string trimming(std::string_view text, Pred isTrimmed) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || !isTrimmed(c)) break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t prev = end;
+        UChar32 c;
+        U8_PREV(s, begin, prev, c);
+        if (c < 0 || !isTrimmed(c)) break;
+        end = prev;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(text);
+}
+
+std::string utf8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string trimmingWhitespaceAndNewlines(std::string_view text) { return trimming(text, isWhitespaceOrNewline); }
+
+std::string trimmingSpacesAndTabs(std::string_view text) {
+    return trimming(text, [](UChar32 c) { return c == ' ' || c == '\t'; });
+}
+
+std::string lowercased(std::string_view text) {
+    if (isAscii(text)) {  // the common case: domains and times
+        std::string out(text);
+        for (auto& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    auto u = unicode(text);
+    u.toLower(icu::Locale::getRoot());
+    return utf8(u);
+}
+
+std::string uppercased(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (auto& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    auto u = unicode(text);
+    u.toUpper(icu::Locale::getRoot());
+    return utf8(u);
+}
+
+std::size_t characterCount(std::string_view text) {
+    if (text.empty()) return 0;
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
+    auto u = unicode(text);
+    if (U_FAILURE(err) || !it) return static_cast<std::size_t>(u.countChar32());
+    it->setText(u);
+    std::size_t count = 0;
+    for (auto pos = it->next(); pos != icu::BreakIterator::DONE; pos = it->next()) ++count;
+    return count;
+}
+
+}  // namespace morvane

@@ -1,0 +1,23 @@
+#pragma once
+
+// The few Unicode text rules the records share. Texts are UTF-8; invalid bytes never fail, they are read as
+// U+FFFD.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+// White space and line breaks removed from both ends (spaces of every kind, tabs, CR, LF, VT, FF, NEL and
+// the line and paragraph separators).
+std::string trimmingWhitespaceAndNewlines(std::string_view text);
+// Only spaces and tabs removed from both ends.
+std::string trimmingSpacesAndTabs(std::string_view text);
+// Full Unicode case mapping, independent of the user's language.
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+// The number of user-perceived characters (grapheme clusters): one emoji with modifiers counts once.
+std::size_t characterCount(std::string_view text);
+
+}  // namespace morvane
