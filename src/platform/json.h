@@ -231,6 +231,7 @@ Json encodeValue(I v) {
 inline Json encodeValue(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 inline Json encodeValue(const std::string& v) { return v; }
 inline Json encodeValue(const char* v) { return std::string(v); }
+inline Json encodeValue(const Json& v) { return v; }
 inline Json encodeValue(const Uuid& v) { return v.toString(); }
 inline Json encodeValue(Date v) { return encodeValue(v.sinceReference()); }
 template <RawEnum E>

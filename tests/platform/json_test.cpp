@@ -127,3 +127,8 @@ TEST(JsonTest, ParsingNeverThrows) {
     Json j = std::string("a\xff");
     EXPECT_NO_THROW(dumpJson(j));
 }
+
+TEST(JsonTest, WriterTakesPlainJsonValues) {
+    Json nested = {{"a", 1}};
+    EXPECT_EQ(JsonWriter()("n", nested)("s", "text").done(), (Json{{"n", {{"a", 1}}}, {"s", "text"}}));
+}
