@@ -1,0 +1,512 @@
+// Layout: each element answers the size it takes for a proposal, then places its children.
+
+#include "platform/ui/private/elements.h"
+#include "platform/ui/private/paint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace morvane::ui::detail {
+
+namespace {
+
+bool unspecified(double v) { return v < 0; }
+
+double alignOffset(HAlign a, double space, double size) {
+    switch (a) {
+    case HAlign::leading: return 0;
+    case HAlign::center: return (space - size) / 2;
+    case HAlign::trailing: return space - size;
+    }
+    return 0;
+}
+double alignOffset(VAlign a, double space, double size) {
+    switch (a) {
+    case VAlign::top: return 0;
+    case VAlign::bottom: return space - size;
+    default: return (space - size) / 2;
+    }
+}
+
+// Where a child of size `cs` goes in `r` under `a`; baselines are handled by the caller.
+Point aligned(const Rect& r, Size cs, Alignment a) {
+    return {r.x + alignOffset(a.horizontal, r.width, cs.width), r.y + alignOffset(a.vertical, r.height, cs.height)};
+}
+
+}  // namespace
+
+// ---- Element ----
+
+Element::~Element() = default;
+
+void Element::adopt(std::unique_ptr<Element> child) {
+    child->parentElement = this;
+    child->parentNode_ = this;
+    children.push_back(std::move(child));
+}
+
+std::vector<const Node*> Element::childNodes() const {
+    std::vector<const Node*> out;
+    out.reserve(children.size());
+    for (auto& c : children) out.push_back(c.get());
+    return out;
+}
+
+Size Element::sizeThatFits(const Proposal& p) {
+    for (int i = 0; i < cacheCount_; ++i)
+        if (cache_[i].p == p) return cache_[i].s;
+    Size s = measure(p);
+    cache_[cacheNext_] = {p, s};
+    cacheNext_ = (cacheNext_ + 1) % int(cache_.size());
+    cacheCount_ = std::min(cacheCount_ + 1, int(cache_.size()));
+    return s;
+}
+
+Size Element::measure(const Proposal& p) {
+    Size s;
+    for (auto& c : children) {
+        Size cs = c->sizeThatFits(p);
+        s.width = std::max(s.width, cs.width);
+        s.height = std::max(s.height, cs.height);
+    }
+    return s;
+}
+
+void Element::place(const Rect& r) {
+    frame_ = r;
+    for (auto& c : children) c->place(r);
+}
+
+std::optional<double> Element::baseline(Size size, bool first) {
+    for (auto& c : children)
+        if (auto b = c->baseline(size, first)) return b;
+    return std::nullopt;
+}
+
+double Element::zIndex() const { return 0; }
+double Element::layoutPriority() const { return 0; }
+
+void Element::finishLayout(std::vector<Element*>& order) {
+    paintIndex = int(order.size());
+    order.push_back(this);
+    sortPaintOrder();
+    Hasher h;
+    h.str(type_);
+    h.d(frame_.width), h.d(frame_.height);
+    hashOwn(h);
+    Rect v = ownVisual();
+    for (Element* c : paintOrder) {
+        c->finishLayout(order);
+        v = v.united(childVisualTransform(c->visual));
+        h.u64(c->signature);
+        h.d(c->frame_.x - frame_.x), h.d(c->frame_.y - frame_.y);
+        if (!c->cacheable) cacheable = false;
+    }
+    visual = v;
+    signature = h.h;
+    subtreeEnd = int(order.size());
+}
+
+void Element::hashOwn(Hasher&) const {}
+
+void Element::sortPaintOrder() {
+    paintOrder.clear();
+    paintOrder.reserve(children.size());
+    for (auto& c : children) paintOrder.push_back(c.get());
+    if (paintOrder.size() > 1)
+        std::stable_sort(paintOrder.begin(), paintOrder.end(),
+                         [](Element* a, Element* b) { return a->zIndex() < b->zIndex(); });
+}
+
+void LayeredEl::sortPaintOrder() {
+    paintOrder.clear();
+    for (auto& c : children) paintOrder.push_back(c.get());
+    if (!isOverlay && paintOrder.size() == 2) std::swap(paintOrder[0], paintOrder[1]);
+}
+
+Element* Element::hit(Point p) {
+    if (!hitTestingEnabled || !admits(p)) return nullptr;
+    Point q = toChildSpace(p);
+    for (auto it = paintOrder.rbegin(); it != paintOrder.rend(); ++it)
+        if (Element* h = (*it)->hit(q)) return h;
+    return hitsSelf(p) ? this : nullptr;
+}
+
+// ---- Text ----
+
+// Most proposals leave a text its natural width; those are answered without looking anything up.
+std::shared_ptr<const TextLayout> TextEl::layoutFor(double width) {
+    if (!natural_) natural_ = layoutText({text_, style->font, style->tracking, style->lineLimit, style->minScale}, kUnspecified);
+    if (width < 0 || std::isinf(width) || width >= natural_->size.width - 1e-6) return natural_;
+    if (narrow_ && narrowWidth_ == width) return narrow_;
+    narrow_ = layoutText({text_, style->font, style->tracking, style->lineLimit, style->minScale}, width);
+    narrowWidth_ = width;
+    return narrow_;
+}
+
+Size TextEl::measure(const Proposal& p) { return layoutFor(p.width)->size; }
+
+void TextEl::place(const Rect& r) {
+    frame_ = r;
+    layout = layoutFor(r.width + 0.001);
+}
+
+std::optional<double> TextEl::baseline(Size size, bool first) {
+    auto l = layoutFor(size.width + 0.001);
+    if (l->lines.empty()) return l->ascent;
+    return first ? l->lines.front().baseline : l->lines.back().baseline;
+}
+
+// ---- Symbol and bitmap ----
+
+Size SymbolEl::measure(const Proposal&) { return symbolSize(style->font); }
+std::optional<double> SymbolEl::baseline(Size size, bool) {
+    // Symbols sit on the baseline of text of the same font: their box's bottom, a little below.
+    return size.height * 0.82;
+}
+
+Size BitmapEl::measure(const Proposal& p) {
+    Size natural = bitmap ? bitmap->size() : Size{};
+    return {unspecified(p.width) ? natural.width : p.width, unspecified(p.height) ? natural.height : p.height};
+}
+
+// ---- Spacer ----
+
+Size SpacerEl::measure(const Proposal& p) {
+    auto along = [&](double v) { return unspecified(v) ? minLength : std::max(minLength, v); };
+    switch (axis) {
+    case Axis::horizontal: return {along(p.width), 0};
+    case Axis::vertical: return {0, along(p.height)};
+    case Axis::none: return {along(p.width), along(p.height)};
+    }
+    return {};
+}
+
+// ---- Stacks ----
+
+const std::vector<Size>& StackEl::allocate(const Proposal& p) {
+    const bool h = axis == Axis::horizontal;
+    const std::size_t n = children.size();
+    std::vector<Size>& sizes = sizes_;
+    sizes.assign(n, Size{});
+    const double along = h ? p.width : p.height;
+    auto propose = [&](double a) { return h ? Proposal{a, p.height} : Proposal{p.width, a}; };
+    auto alongOf = [&](Size s) { return h ? s.width : s.height; };
+    if (unspecified(along) || std::isinf(along)) {
+        for (std::size_t i = 0; i < n; ++i) sizes[i] = children[i]->sizeThatFits(propose(along));
+        return sizes;
+    }
+    double remaining = along - spacing * double(n ? n - 1 : 0);
+    std::vector<Item>& items = items_;
+    items.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double mn = alongOf(children[i]->sizeThatFits(propose(0)));
+        double mx = alongOf(children[i]->sizeThatFits(propose(infinity)));
+        double ideal = alongOf(children[i]->sizeThatFits(propose(kUnspecified)));
+        // Spacers take what the other children leave, their minimum kept aside.
+        double priority = children[i]->isSpacer() ? -infinity : children[i]->layoutPriority();
+        items[i] = {i, priority, mn, mx - mn, ideal};
+    }
+    // Insertion sort: stable, and stacks are short.
+    for (std::size_t i = 1; i < n; ++i) {
+        Item it = items[i];
+        std::size_t j = i;
+        auto before = [](const Item& a, const Item& b) {
+            return a.priority != b.priority ? a.priority > b.priority : a.flex < b.flex;
+        };
+        while (j > 0 && before(it, items[j - 1])) {
+            items[j] = items[j - 1];
+            --j;
+        }
+        items[j] = it;
+    }
+    std::size_t g = 0;
+    while (g < n) {
+        std::size_t end = g;
+        while (end < n && items[end].priority == items[g].priority) ++end;
+        double reserve = 0;
+        for (std::size_t k = end; k < n; ++k) reserve += items[k].min;
+        double avail = remaining - reserve;
+        std::size_t left = end - g;
+        double idealLeft = 0;
+        for (std::size_t k = g; k < end; ++k) idealLeft += items[k].ideal;
+        for (std::size_t k = g; k < end; ++k, --left) {
+            double offer = std::max(0.0, avail / double(left));
+            // While everything left fits at its ideal size, nobody is offered less than that: an even share
+            // must not wrap a text that the leftover would have fitted.
+            if (idealLeft <= avail + 1e-9) offer = std::max(offer, items[k].ideal);
+            idealLeft -= items[k].ideal;
+            Size s = children[items[k].index]->sizeThatFits(propose(offer));
+            sizes[items[k].index] = s;
+            avail -= alongOf(s);
+            remaining -= alongOf(s);
+        }
+        g = end;
+    }
+    return sizes;
+}
+
+Size StackEl::measure(const Proposal& p) {
+    if (children.empty()) return {};
+    const auto sizes = allocate(p);
+    const bool h = axis == Axis::horizontal;
+    double along = spacing * double(children.size() - 1), across = 0;
+    if (h && (vAlign == VAlign::firstTextBaseline || vAlign == VAlign::lastTextBaseline)) {
+        double above = 0, below = 0;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            double b = children[i]->baseline(sizes[i], vAlign == VAlign::firstTextBaseline).value_or(sizes[i].height);
+            above = std::max(above, b);
+            below = std::max(below, sizes[i].height - b);
+            along += sizes[i].width;
+        }
+        return {along, above + below};
+    }
+    for (auto& s : sizes) {
+        along += h ? s.width : s.height;
+        across = std::max(across, h ? s.height : s.width);
+    }
+    return h ? Size{along, across} : Size{across, along};
+}
+
+void StackEl::place(const Rect& r) {
+    frame_ = r;
+    if (children.empty()) return;
+    auto sizes = allocate({r.width, r.height});
+    const bool h = axis == Axis::horizontal;
+    double cursor = h ? r.x : r.y;
+    std::vector<double> baselines;
+    double maxAbove = 0;
+    const bool byBaseline = h && (vAlign == VAlign::firstTextBaseline || vAlign == VAlign::lastTextBaseline);
+    if (byBaseline) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            double b = children[i]->baseline(sizes[i], vAlign == VAlign::firstTextBaseline).value_or(sizes[i].height);
+            baselines.push_back(b);
+            maxAbove = std::max(maxAbove, b);
+        }
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        Size s = sizes[i];
+        Rect cr;
+        if (h) {
+            double y = byBaseline ? r.y + maxAbove - baselines[i] : r.y + alignOffset(vAlign, r.height, s.height);
+            cr = {cursor, y, s.width, s.height};
+            cursor += s.width + spacing;
+        } else {
+            cr = {r.x + alignOffset(hAlign, r.width, s.width), cursor, s.width, s.height};
+            cursor += s.height + spacing;
+        }
+        children[i]->place(cr);
+    }
+}
+
+std::optional<double> StackEl::baseline(Size size, bool first) {
+    if (children.empty()) return std::nullopt;
+    auto sizes = allocate({size.width, size.height});
+    if (axis == Axis::vertical) {
+        double y = 0;
+        std::optional<double> found;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (auto b = children[i]->baseline(sizes[i], first)) {
+                found = y + *b;
+                if (first) return found;
+            }
+            y += sizes[i].height + spacing;
+        }
+        return found;
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (auto b = children[i]->baseline(sizes[i], first)) {
+            if (vAlign == VAlign::firstTextBaseline || vAlign == VAlign::lastTextBaseline) {
+                double above = 0;
+                for (std::size_t k = 0; k < children.size(); ++k)
+                    above = std::max(above, children[k]->baseline(sizes[k], first).value_or(sizes[k].height));
+                return above;
+            }
+            return alignOffset(vAlign, size.height, sizes[i].height) + *b;
+        }
+    }
+    return std::nullopt;
+}
+
+Size ZStackEl::measure(const Proposal& p) {
+    Size s;
+    for (auto& c : children) {
+        Size cs = c->sizeThatFits(p);
+        s.width = std::max(s.width, cs.width);
+        s.height = std::max(s.height, cs.height);
+    }
+    return s;
+}
+
+void ZStackEl::place(const Rect& r) {
+    frame_ = r;
+    for (auto& c : children) {
+        Size cs = c->sizeThatFits({r.width, r.height});
+        c->place(Rect::of(aligned(r, cs, alignment), cs));
+    }
+}
+
+// ---- Shapes, canvas, layers: take what they are offered ----
+
+namespace {
+Size takeOffer(const Proposal& p, double fallback) {
+    return {unspecified(p.width) ? fallback : p.width, unspecified(p.height) ? fallback : p.height};
+}
+}  // namespace
+
+Size ShapeEl::measure(const Proposal& p) { return takeOffer(p, 10); }
+void ShapeEl::place(const Rect& r) {
+    frame_ = r;
+    path = shapePath(*shape, r);
+}
+Size CanvasEl::measure(const Proposal& p) { return takeOffer(p, 10); }
+Size LayerHostEl::measure(const Proposal& p) { return takeOffer(p, 0); }
+void LayerHostEl::place(const Rect& r) {
+    frame_ = r;
+    if (view) view->layoutTo(r.size());
+}
+
+// ---- Button, geometry ----
+
+Size ButtonEl::measure(const Proposal& p) { return children.empty() ? Size{} : children[0]->sizeThatFits(p); }
+void ButtonEl::place(const Rect& r) {
+    frame_ = r;
+    for (auto& c : children) c->place(r);
+}
+std::optional<double> ButtonEl::baseline(Size size, bool first) {
+    return children.empty() ? std::nullopt : children[0]->baseline(size, first);
+}
+
+Size GeometryEl::measure(const Proposal& p) { return takeOffer(p, 10); }
+void GeometryEl::place(const Rect& r) {
+    frame_ = r;
+    if (!builtFor || *builtFor != r.size()) {
+        children.clear();
+        adopt(buildView(content(r.size()), childCtx(ctx, 1)));
+        builtFor = r.size();
+    }
+    Element* c = children.front().get();
+    Size cs = c->sizeThatFits({r.width, r.height});
+    c->place(Rect::of(r.origin(), cs));
+}
+
+// ---- Pass-through wrappers ----
+
+Size PassEl::measure(const Proposal& p) { return child() ? child()->sizeThatFits(p) : Size{}; }
+void PassEl::place(const Rect& r) {
+    frame_ = r;
+    for (auto& c : children) c->place(r);
+}
+std::optional<double> PassEl::baseline(Size size, bool first) {
+    return child() ? child()->baseline(size, first) : std::nullopt;
+}
+double PassEl::zIndex() const { return child() ? child()->zIndex() : 0; }
+double PassEl::layoutPriority() const { return child() ? child()->layoutPriority() : 0; }
+
+double BehaviorEl::zIndex() const { return kind == BehaviorKind::zIndex ? number : PassEl::zIndex(); }
+double BehaviorEl::layoutPriority() const {
+    return kind == BehaviorKind::layoutPriority ? number : PassEl::layoutPriority();
+}
+
+// ---- Frames ----
+
+Proposal FrameEl::childProposal(const Proposal& p) const {
+    if (!flex) return {width.value_or(p.width), height.value_or(p.height)};
+    auto axis = [](double v, const std::optional<double>& mn, const std::optional<double>& ideal,
+                   const std::optional<double>& mx) {
+        if (unspecified(v)) return ideal ? *ideal : kUnspecified;
+        if (mn && *mn > v) v = *mn;
+        if (mx && *mx < v) v = *mx;
+        return v;
+    };
+    return {axis(p.width, flex->minWidth, flex->idealWidth, flex->maxWidth),
+            axis(p.height, flex->minHeight, flex->idealHeight, flex->maxHeight)};
+}
+
+Size FrameEl::measure(const Proposal& p) {
+    Proposal cp = childProposal(p);
+    Size c = child() ? child()->sizeThatFits(cp) : Size{};
+    if (!flex) return {width.value_or(c.width), height.value_or(c.height)};
+    auto axis = [](double result, double proposed, double original, const std::optional<double>& mn,
+                   const std::optional<double>& ideal, const std::optional<double>& mx) {
+        if (unspecified(original) && ideal) result = *ideal;
+        double prop = unspecified(proposed) ? result : proposed;
+        if (mn) result = std::max(*mn, std::min(result, prop));
+        if (mx) result = std::min(*mx, std::max(result, prop));
+        return result;
+    };
+    return {axis(c.width, cp.width, p.width, flex->minWidth, flex->idealWidth, flex->maxWidth),
+            axis(c.height, cp.height, p.height, flex->minHeight, flex->idealHeight, flex->maxHeight)};
+}
+
+Point FrameEl::childOrigin(const Rect& r, Size cs) const { return aligned(r, cs, alignment); }
+
+void FrameEl::place(const Rect& r) {
+    frame_ = r;
+    if (!child()) return;
+    Proposal cp = childProposal({r.width, r.height});
+    if (unspecified(cp.width)) cp.width = r.width;
+    if (unspecified(cp.height)) cp.height = r.height;
+    Size cs = child()->sizeThatFits(cp);
+    Point o = childOrigin(r, cs);
+    if (alignment.vertical == VAlign::firstTextBaseline || alignment.vertical == VAlign::lastTextBaseline) {
+        o.y = r.y + (r.height - cs.height) / 2;
+    }
+    child()->place(Rect::of(o, cs));
+}
+
+std::optional<double> FrameEl::baseline(Size size, bool first) {
+    if (!child()) return std::nullopt;
+    Proposal cp = childProposal({size.width, size.height});
+    if (unspecified(cp.width)) cp.width = size.width;
+    if (unspecified(cp.height)) cp.height = size.height;
+    Size cs = child()->sizeThatFits(cp);
+    auto b = child()->baseline(cs, first);
+    if (!b) return std::nullopt;
+    return *b + alignOffset(alignment.vertical, size.height, cs.height);
+}
+
+Size PaddingEl::measure(const Proposal& p) {
+    auto less = [](double v, double d) { return unspecified(v) || std::isinf(v) ? v : std::max(0.0, v - d); };
+    Proposal cp{less(p.width, insets.leading + insets.trailing), less(p.height, insets.top + insets.bottom)};
+    Size c = child() ? child()->sizeThatFits(cp) : Size{};
+    return {c.width + insets.leading + insets.trailing, c.height + insets.top + insets.bottom};
+}
+void PaddingEl::place(const Rect& r) {
+    frame_ = r;
+    if (!child()) return;
+    child()->place({r.x + insets.leading, r.y + insets.top, std::max(0.0, r.width - insets.leading - insets.trailing),
+                    std::max(0.0, r.height - insets.top - insets.bottom)});
+}
+std::optional<double> PaddingEl::baseline(Size size, bool first) {
+    if (!child()) return std::nullopt;
+    auto b = child()->baseline({std::max(0.0, size.width - insets.leading - insets.trailing),
+                                std::max(0.0, size.height - insets.top - insets.bottom)},
+                               first);
+    return b ? std::optional(*b + insets.top) : std::nullopt;
+}
+
+Size FixedSizeEl::measure(const Proposal& p) {
+    return child() ? child()->sizeThatFits({horizontal ? kUnspecified : p.width, vertical ? kUnspecified : p.height})
+                   : Size{};
+}
+void FixedSizeEl::place(const Rect& r) {
+    frame_ = r;
+    if (!child()) return;
+    Size cs = child()->sizeThatFits({horizontal ? kUnspecified : r.width, vertical ? kUnspecified : r.height});
+    child()->place(Rect::of(aligned(r, cs, Alignment::center), cs));
+}
+
+Size LayeredEl::measure(const Proposal& p) { return children.empty() ? Size{} : children[0]->sizeThatFits(p); }
+void LayeredEl::place(const Rect& r) {
+    frame_ = r;
+    if (children.empty()) return;
+    children[0]->place(r);
+    if (children.size() > 1) {
+        Size cs = children[1]->sizeThatFits({r.width, r.height});
+        children[1]->place(Rect::of(aligned(r, cs, alignment), cs));
+    }
+}
+
+}  // namespace morvane::ui::detail

@@ -1,0 +1,79 @@
+#include "platform/ui/environment.h"
+
+#include "platform/ui/private/core.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace morvane::ui {
+
+using namespace detail;
+
+namespace {
+std::shared_ptr<const EnvData> rootData() {
+    auto d = std::make_shared<EnvData>();
+    d->style = std::make_shared<Inherited>();
+    return d;
+}
+}  // namespace
+
+Environment::Environment() : data_(rootData()) {}
+Environment::~Environment() = default;
+Environment::Environment(const Environment&) = default;
+Environment& Environment::operator=(const Environment&) = default;
+Environment::Environment(std::shared_ptr<const EnvData> data, std::shared_ptr<BuildScope> scope)
+    : data_(std::move(data)), scope_(std::move(scope)) {}
+
+void* Environment::findObject(std::type_index type) const {
+    for (const EnvData* d = data_.get(); d; d = d->parent.get())
+        if (d->kind == EnvData::Kind::object && d->key == type) return d->object;
+    return nullptr;
+}
+
+void Environment::provideObject(std::type_index type, void* object) {
+    auto d = std::make_shared<EnvData>();
+    d->parent = data_;
+    d->kind = EnvData::Kind::object;
+    d->key = type;
+    d->object = object;
+    d->style = data_->style;
+    data_ = std::move(d);
+}
+
+const std::any* Environment::findValue(std::type_index type) const {
+    for (const EnvData* d = data_.get(); d; d = d->parent.get())
+        if (d->kind == EnvData::Kind::value && d->key == type && d->value.has_value()) return &d->value;
+    return nullptr;
+}
+
+void Environment::setValue(std::type_index type, std::any value) {
+    auto d = std::make_shared<EnvData>();
+    d->parent = data_;
+    d->kind = EnvData::Kind::value;
+    d->key = type;
+    d->value = std::move(value);
+    d->style = data_->style;
+    data_ = std::move(d);
+}
+
+bool Environment::isEnabled() const { return data_->style->enabled; }
+
+void Environment::observe(ObservableObject& object) const {
+    if (!scope_) return;
+    if (auto token = scope_->host.lock(); token && token->host) token->host->observe(object);
+}
+
+std::shared_ptr<StateBox> Environment::stateBox(std::string_view key) const {
+    if (scope_) {
+        if (auto token = scope_->host.lock(); token && token->host) return token->host->stateBox(scope_->identity, key);
+    }
+    // Outside a window (a body called by hand): state that lives as long as the caller keeps it.
+    return std::make_shared<StateBox>();
+}
+
+void Environment::missingObject(const char* type) {
+    std::fprintf(stderr, "morvane: no environment object of type %s was provided\n", type);
+    std::abort();
+}
+
+}  // namespace morvane::ui

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "platform/signal.h"
+
+#include <any>
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+
+namespace morvane::ui {
+
+// A typed environment value. Declare a key with its default:
+//   struct NeonSnapshot : ui::EnvironmentKey<bool> { static bool defaultValue() { return false; } };
+// read it with env.value<NeonSnapshot>() and set it for a subtree with view.environment<NeonSnapshot>(true).
+template <class T>
+struct EnvironmentKey {
+    using Value = T;
+};
+
+namespace detail {
+struct EnvData;
+struct BuildScope;
+struct StateBox {
+    std::any value;
+    std::function<void()> changed;  // asks the owning window for a re-render
+    bool visited = true;
+};
+}  // namespace detail
+
+// A two-way reference to a value owned elsewhere (view state, a store's property).
+template <class T>
+struct Binding {
+    std::function<T()> get;
+    std::function<void(T)> set;
+    static Binding constant(T v) {
+        return {[v] { return v; }, [](T) {}};
+    }
+};
+
+// View-local state kept by the view's identity across re-renders. Setting it re-renders the window on
+// the next turn of the run loop. Copies refer to the same value.
+template <class T>
+class State {
+public:
+    const T& get() const { return std::any_cast<const T&>(box_->value); }
+    const T& operator*() const { return get(); }
+    void set(T v) const {
+        if constexpr (std::equality_comparable<T>) {
+            if (get() == v) return;
+        }
+        box_->value = std::move(v);
+        if (box_->changed) box_->changed();
+    }
+    Binding<T> binding() const {
+        auto box = box_;
+        State<T> self = *this;
+        return {[self] { return self.get(); }, [self](T v) { self.set(std::move(v)); }};
+    }
+    explicit State(std::shared_ptr<detail::StateBox> box) : box_(std::move(box)) {}
+
+private:
+    std::shared_ptr<detail::StateBox> box_;
+};
+
+// What a view reads from its surroundings: shared objects (stores and services), typed values, whether it
+// is enabled, and, inside a component's body, its own state.
+//
+// Reading an observable object with get<T>() subscribes the window to its objectWillChange: the window then
+// re-renders once on the next turn of the run loop, however many changes come in that turn. An object
+// that was not provided is taken from T::shared().
+class Environment {
+public:
+    Environment();
+    ~Environment();
+    Environment(const Environment&);
+    Environment& operator=(const Environment&);
+
+    template <class T>
+    T& get() const {
+        T* object = static_cast<T*>(findObject(std::type_index(typeid(T))));
+        if (!object) {
+            if constexpr (requires { T::shared(); }) {
+                object = &T::shared();
+            } else {
+                missingObject(typeid(T).name());
+            }
+        }
+        if constexpr (std::is_base_of_v<ObservableObject, T>) observe(*object);
+        return *object;
+    }
+    template <class T>
+    void provide(T& object) {
+        provideObject(std::type_index(typeid(T)), &object);
+    }
+
+    template <class K>
+    typename K::Value value() const {
+        if (const std::any* v = findValue(std::type_index(typeid(K)))) return std::any_cast<typename K::Value>(*v);
+        return K::defaultValue();
+    }
+    template <class K>
+    void set(typename K::Value v) {
+        setValue(std::type_index(typeid(K)), std::any(std::move(v)));
+    }
+
+    // False inside a .disabled(true) subtree.
+    bool isEnabled() const;
+
+    // State of the component whose body is being built, keyed by `key` and the component's identity.
+    template <class T>
+    State<T> state(std::string_view key, T initial = T{}) const {
+        auto box = stateBox(key);
+        if (!box->value.has_value()) box->value = std::move(initial);
+        return State<T>(std::move(box));
+    }
+
+    // Internal: the build machinery makes scoped copies.
+    Environment(std::shared_ptr<const detail::EnvData> data, std::shared_ptr<detail::BuildScope> scope);
+    const std::shared_ptr<const detail::EnvData>& data() const { return data_; }
+
+private:
+    void* findObject(std::type_index type) const;
+    void provideObject(std::type_index type, void* object);
+    const std::any* findValue(std::type_index type) const;
+    void setValue(std::type_index type, std::any value);
+    void observe(ObservableObject& object) const;
+    std::shared_ptr<detail::StateBox> stateBox(std::string_view key) const;
+    [[noreturn]] static void missingObject(const char* type);
+
+    std::shared_ptr<const detail::EnvData> data_;
+    std::shared_ptr<detail::BuildScope> scope_;
+};
+
+}  // namespace morvane::ui

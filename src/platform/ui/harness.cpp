@@ -1,0 +1,127 @@
+#include "platform/ui/harness.h"
+
+#include "platform/run_loop.h"
+#include "platform/ui/private/elements.h"
+#include "platform/ui/private/paint.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace morvane::ui {
+
+using namespace detail;
+
+RenderStatistics renderStatistics() {
+    return {blurCount(), ImageCache::shared().hits()};
+}
+
+struct Harness::Impl {
+    ViewHost host;
+    Color background = Color::black();
+};
+
+Harness::Harness(View root, Size size) : impl_(std::make_unique<Impl>()) {
+    impl_->host.setSize(size);
+    impl_->host.setRoot(std::move(root));
+}
+Harness::~Harness() = default;
+
+Environment& Harness::environment() { return impl_->host.environment(); }
+void Harness::setRoot(View root) { impl_->host.setRoot(std::move(root)); }
+void Harness::setSize(Size size) { impl_->host.setSize(size); }
+Size Harness::size() const { return impl_->host.size(); }
+void Harness::setBackground(Color color) { impl_->background = color; }
+
+const Node& Harness::root() {
+    if (impl_->host.needsRender() || !impl_->host.root()) impl_->host.render();
+    return *impl_->host.root();
+}
+
+void Harness::settle() {
+    RunLoop::main().runPending();
+    if (impl_->host.needsRender()) impl_->host.render();
+}
+
+int Harness::renderCount() const { return impl_->host.renderCount(); }
+
+namespace {
+const Node* findIdIn(const Node& n, std::string_view id) {
+    if (n.id() == id) return &n;
+    for (const Node* c : n.childNodes())
+        if (const Node* f = findIdIn(*c, id)) return f;
+    return nullptr;
+}
+const Node* findTextIn(const Node& n, std::string_view text) {
+    if (n.text() == text) return &n;
+    for (const Node* c : n.childNodes())
+        if (const Node* f = findTextIn(*c, text)) return f;
+    return nullptr;
+}
+}  // namespace
+
+const Node* Harness::find(std::string_view type, std::string_view text) { return root().find(type, text); }
+const Node* Harness::findId(std::string_view id) { return findIdIn(root(), id); }
+std::vector<const Node*> Harness::findAll(std::string_view type) { return root().findAll(type); }
+
+const Node& Harness::get(std::string_view type, std::string_view text) {
+    if (const Node* n = find(type, text)) return *n;
+    throw std::runtime_error("no " + std::string(type) + (text.empty() ? "" : " \"" + std::string(text) + "\"") +
+                             " in\n" + dump());
+}
+const Node& Harness::byId(std::string_view id) {
+    if (const Node* n = findId(id)) return *n;
+    throw std::runtime_error("no node with id " + std::string(id) + " in\n" + dump());
+}
+const Node& Harness::byText(std::string_view text) {
+    if (const Node* n = findTextIn(root(), text)) return *n;
+    throw std::runtime_error("no node with text \"" + std::string(text) + "\" in\n" + dump());
+}
+
+Point Harness::center(const Node& node) {
+    Point p = node.frame().center();
+    for (const Node* a = node.parent(); a; a = a->parent())
+        if (auto* e = dynamic_cast<const EffectEl*>(a)) p = e->transform().apply(p);
+    return p;
+}
+
+void Harness::click(Point p) {
+    root();
+    impl_->host.pointerMoved(p);
+    impl_->host.pointerPressed(p);
+    impl_->host.pointerReleased(p);
+}
+void Harness::click(const Node& node) { click(center(node)); }
+void Harness::hover(Point p) {
+    root();
+    impl_->host.pointerMoved(p);
+}
+void Harness::hover(const Node& node) { hover(center(node)); }
+void Harness::hoverOut() { impl_->host.pointerExited(); }
+std::string Harness::helpAt(Point p) {
+    root();
+    return impl_->host.helpAt(p);
+}
+
+std::shared_ptr<Bitmap> Harness::image(double scale) {
+    root();
+    Size s = impl_->host.size();
+    QImage img(std::max(1, int(std::ceil(s.width * scale))), std::max(1, int(std::ceil(s.height * scale))),
+               QImage::Format_RGBA8888_Premultiplied);
+    img.setDevicePixelRatio(scale);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        impl_->host.paint(p, {0, 0, s.width, s.height}, scale, impl_->background);
+    }
+    auto b = std::make_shared<Bitmap>(img.width(), img.height(), scale);
+    for (int y = 0; y < img.height(); ++y)
+        std::memcpy(b->pixels() + std::size_t(y) * std::size_t(img.width()) * 4, img.constScanLine(y),
+                    std::size_t(img.width()) * 4);
+    return b;
+}
+
+bool Harness::writePng(const std::filesystem::path& file, double scale) { return image(scale)->writePng(file); }
+
+std::string Harness::dump() { return root().dump(); }
+
+}  // namespace morvane::ui

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/ui/node.h"
+#include "platform/ui/painter.h"
+#include "platform/ui/view.h"
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace morvane::ui {
+
+// Counters of the drawing back end since the process started, to check that caches work.
+struct RenderStatistics {
+    std::size_t blurs = 0;            // images blurred (shadows, blur, nothing cached)
+    std::size_t cachedImageHits = 0;  // shadows and groups drawn from the cache
+};
+RenderStatistics renderStatistics();
+
+// Renders a view at a size for a given environment, without a window, and lets a test read the laid-out
+// tree, move and click the pointer, and draw the result to an image. Re-renders that changes schedule run
+// on the next turn of the run loop: call settle() (or drive the test's virtual run loop) to apply them.
+// Node pointers and references are valid until the next render.
+class Harness {
+public:
+    explicit Harness(View root, Size size = {800, 600});
+    ~Harness();
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    // The root environment: provide objects and values before the first render.
+    Environment& environment();
+    void setRoot(View root);
+    void setSize(Size size);
+    Size size() const;
+    void setBackground(Color color);  // of images; black by default
+
+    // The laid-out tree, rendered first when needed.
+    const Node& root();
+    // Runs the work waiting on the run loop (scheduled re-renders included).
+    void settle();
+    int renderCount() const;
+
+    const Node* find(std::string_view type, std::string_view text = {});
+    const Node* findId(std::string_view id);
+    std::vector<const Node*> findAll(std::string_view type);
+    // As find and findId, but a missing node throws std::runtime_error with an outline of the tree.
+    const Node& get(std::string_view type, std::string_view text = {});
+    const Node& byId(std::string_view id);
+    const Node& byText(std::string_view text);
+
+    // Where a node is drawn (its frame through the offsets, rotations and scales above it).
+    Point center(const Node& node);
+    void click(Point p);
+    void click(const Node& node);
+    void hover(Point p);
+    void hover(const Node& node);
+    void hoverOut();
+    std::string helpAt(Point p);
+
+    // Draws the current tree at `scale` device pixels per point.
+    std::shared_ptr<Bitmap> image(double scale = 1);
+    bool writePng(const std::filesystem::path& file, double scale = 1);
+    std::string dump();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace morvane::ui

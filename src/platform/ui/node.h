@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/ui/color.h"
+#include "platform/ui/font.h"
+#include "platform/ui/geometry.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace morvane::ui {
+
+using Property = std::variant<std::monostate, bool, double, std::string, Color, ShapeStyle, Font>;
+
+// One node of a rendered, laid-out tree, as tests and tools see it. Views are nodes named after their
+// builder ("Text", "Image", "HStack", "RoundedRectangle", "Button", "LayerView" …); modifiers that take part
+// in layout or drawing are nodes named with a leading dot (".frame", ".padding", ".background", ".opacity",
+// ".shadow" …); components are nodes named "Component" with their type in property "component".
+class Node {
+public:
+    virtual ~Node() = default;
+
+    virtual std::string_view type() const = 0;
+    const std::string& id() const { return id_; }
+    // The text of a Text, the symbol name of a system Image, else empty.
+    virtual std::string text() const { return {}; }
+    // Frame in window points, after layout.
+    Rect frame() const { return frame_; }
+    const Node* parent() const { return parentNode_; }
+    virtual std::vector<const Node*> childNodes() const = 0;
+
+    // Named properties: "font", "foreground", "fill", "stroke", "lineWidth", "cornerRadius", "opacity",
+    // "radius", "x", "y", "color", "degrees", "zIndex", "lineCount", "tracking", "help", "label", "disabled" …
+    // (monostate when the node has no such property).
+    virtual Property property(std::string_view name) const;
+    std::optional<double> number(std::string_view name) const;
+    std::optional<Color> color(std::string_view name) const;
+
+    // Inherited and accumulated facts.
+    double effectiveOpacity() const;  // product of every .opacity on the way from the root
+    bool isEnabled() const;           // false inside .disabled(true)
+    bool isAccessibilityHidden() const;
+    std::string help() const;         // the nearest .help on the way up, or empty
+    std::string accessibilityLabel() const;
+
+    // Depth-first search of this subtree (including this node).
+    const Node* find(std::string_view type, std::string_view text = {}) const;
+    std::vector<const Node*> findAll(std::string_view type) const;
+    // The nearest ancestor of the given type (a modifier like ".opacity" or a view like "Button").
+    const Node* ancestor(std::string_view type) const;
+    // An indented outline of the subtree with types, ids, texts and frames (for test failures).
+    std::string dump(int depth = 0) const;
+
+protected:
+    std::string id_;
+    Rect frame_;
+    const Node* parentNode_ = nullptr;
+};
+
+}  // namespace morvane::ui

@@ -1,0 +1,674 @@
+// Drawing with QPainter: styles, paths, offscreen images, blur and the cache that keeps blurred images, and
+// each element's paint.
+
+#include "platform/ui/private/elements.h"
+#include "platform/ui/private/paint.h"
+
+#include <QConicalGradient>
+#include <QLinearGradient>
+#include <QPainterPathStroker>
+#include <QRadialGradient>
+
+#include <cmath>
+#include <cstring>
+
+namespace morvane::ui::detail {
+
+// ---- hashing of styles and paths ----
+
+void Hasher::style(const ShapeStyle& s) {
+    u64(s.index());
+    std::visit(
+        [this](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Color>) {
+                color(v);
+            } else {
+                for (auto& st : v.gradient.stops) color(st.color), d(st.location);
+                if constexpr (std::is_same_v<T, LinearGradient>) d(v.start.x), d(v.start.y), d(v.end.x), d(v.end.y);
+                if constexpr (std::is_same_v<T, RadialGradient>)
+                    d(v.center.x), d(v.center.y), d(v.startRadius), d(v.endRadius);
+                if constexpr (std::is_same_v<T, AngularGradient>)
+                    d(v.center.x), d(v.center.y), d(v.startAngle), d(v.endAngle);
+            }
+        },
+        s);
+}
+
+void Hasher::path(const Path& p) {
+    for (auto& e : p.elements()) {
+        u64(std::uint64_t(e.op));
+        d(e.p1.x), d(e.p1.y), d(e.p2.x), d(e.p2.y), d(e.p3.x), d(e.p3.y);
+    }
+}
+
+// ---- conversions ----
+
+QPainterPath toQPath(const Path& path) {
+    QPainterPath q;
+    for (auto& e : path.elements()) {
+        switch (e.op) {
+        case Path::Op::move: q.moveTo(e.p1.x, e.p1.y); break;
+        case Path::Op::line: q.lineTo(e.p1.x, e.p1.y); break;
+        case Path::Op::quad: q.quadTo(e.p1.x, e.p1.y, e.p2.x, e.p2.y); break;
+        case Path::Op::cubic: q.cubicTo(e.p1.x, e.p1.y, e.p2.x, e.p2.y, e.p3.x, e.p3.y); break;
+        case Path::Op::close: q.closeSubpath(); break;
+        }
+    }
+    return q;
+}
+
+QTransform toQTransform(const Transform& t) { return QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty); }
+
+void preparePainter(QPainter& p) {
+    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+}
+
+namespace {
+
+QGradientStops toStops(const Gradient& g) {
+    QGradientStops out;
+    for (auto& s : g.stops) out.push_back({std::clamp(s.location, 0.0, 1.0), toQColor(s.color)});
+    std::stable_sort(out.begin(), out.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    if (out.isEmpty()) out.push_back({0, Qt::transparent});
+    return out;
+}
+
+// Stops of an angular gradient spread over its span, as positions of one counter-clockwise Qt turn that
+// starts at the span's start; before and after the span the end colours meet halfway through the gap.
+QBrush angularBrush(const AngularGradient& g, const Rect& bounds) {
+    Point c = g.center.in(bounds);
+    double span = g.endAngle - g.startAngle;
+    if (span <= 0) span = 1e-3;
+    if (span > 360) span = 360;
+    // Qt's conical gradient turns counter-clockwise on screen; a clockwise sweep from `start` is a
+    // counter-clockwise one from -start read backwards, so positions are mirrored: t -> 1 - t.
+    QConicalGradient q(c.x, c.y, -g.startAngle);
+    QGradientStops in = toStops(g.gradient);
+    QGradientStops out;
+    double f = span / 360.0;
+    QColor first = in.front().second, last = in.back().second;
+    double gapMid = f + (1 - f) / 2;
+    out.push_back({0.0, first});
+    for (auto& s : in) out.push_back({s.first * f, s.second});
+    if (f < 1) {
+        out.push_back({std::min(1.0, f + 1e-6), last});
+        out.push_back({gapMid, last});
+        out.push_back({std::min(1.0, gapMid + 1e-6), first});
+    }
+    out.push_back({1.0, f < 1 ? first : last});
+    QGradientStops mirrored;
+    for (auto it = out.rbegin(); it != out.rend(); ++it) mirrored.push_back({1 - it->first, it->second});
+    std::stable_sort(mirrored.begin(), mirrored.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    q.setStops(mirrored);
+    return QBrush(q);
+}
+
+}  // namespace
+
+QBrush brushFor(const ShapeStyle& style, const Rect& bounds) {
+    if (auto* c = std::get_if<Color>(&style)) return QBrush(toQColor(*c));
+    if (auto* l = std::get_if<LinearGradient>(&style)) {
+        Point a = l->start.in(bounds), b = l->end.in(bounds);
+        QLinearGradient q(a.x, a.y, b.x, b.y);
+        q.setStops(toStops(l->gradient));
+        return QBrush(q);
+    }
+    if (auto* r = std::get_if<RadialGradient>(&style)) {
+        Point c = r->center.in(bounds);
+        double end = std::max(r->endRadius, 1e-6), start = std::clamp(r->startRadius, 0.0, end);
+        QGradientStops stops;
+        QGradientStops in = toStops(r->gradient);
+        if (start > 0) stops.push_back({0.0, in.front().second});
+        for (auto& s : in) stops.push_back({(start + s.first * (end - start)) / end, s.second});
+        QRadialGradient q(c.x, c.y, end);
+        q.setStops(stops);
+        return QBrush(q);
+    }
+    return angularBrush(std::get<AngularGradient>(style), bounds);
+}
+
+QPen penFor(const ShapeStyle& style, const StrokeStyle& s, const Rect& bounds) {
+    QPen pen(brushFor(style, bounds), s.lineWidth);
+    pen.setCapStyle(s.cap == LineCap::round ? Qt::RoundCap : s.cap == LineCap::square ? Qt::SquareCap : Qt::FlatCap);
+    pen.setJoinStyle(s.join == LineJoin::round   ? Qt::RoundJoin
+                     : s.join == LineJoin::bevel ? Qt::BevelJoin
+                                                 : Qt::SvgMiterJoin);
+    pen.setMiterLimit(s.miterLimit);
+    if (!s.dash.empty() && s.lineWidth > 0) {
+        QList<qreal> d;
+        for (double v : s.dash) d.push_back(std::max(v, 1e-3) / s.lineWidth);
+        if (d.size() % 2) d.append(d);
+        pen.setDashPattern(d);
+        pen.setDashOffset(s.dashPhase / s.lineWidth);
+    }
+    return pen;
+}
+
+// ---- images ----
+
+}  // namespace morvane::ui::detail
+
+namespace morvane::ui {
+struct BitmapAccess {
+    static std::shared_ptr<void>& native(const Bitmap& b) { return b.native_; }
+};
+}  // namespace morvane::ui
+
+namespace morvane::ui::detail {
+
+const QImage& qimageFor(const Bitmap& bitmap) {
+    auto& slot = BitmapAccess::native(bitmap);
+    if (!slot) {
+        QImage img(bitmap.pixels(), bitmap.width(), bitmap.height(), bitmap.width() * 4,
+                   QImage::Format_RGBA8888_Premultiplied);
+        auto copy = std::make_shared<QImage>(img.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        copy->setDevicePixelRatio(bitmap.scale());
+        slot = copy;
+    }
+    return *static_cast<QImage*>(slot.get());
+}
+
+ImageCache& ImageCache::shared() {
+    static auto* cache = new ImageCache;
+    return *cache;
+}
+
+const QImage* ImageCache::find(std::uint64_t key) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        ++misses_;
+        return nullptr;
+    }
+    ++hits_;
+    it->second.lastUse = ++clock_;
+    return &it->second.image;
+}
+
+const QImage& ImageCache::insert(std::uint64_t key, QImage image) {
+    constexpr std::size_t kLimit = 96u << 20;
+    bytes_ += std::size_t(image.sizeInBytes());
+    while (bytes_ > kLimit && !entries_.empty()) {
+        auto oldest = entries_.begin();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+        bytes_ -= std::size_t(oldest->second.image.sizeInBytes());
+        entries_.erase(oldest);
+    }
+    auto& e = entries_[key];
+    e.image = std::move(image);
+    e.lastUse = ++clock_;
+    return e.image;
+}
+
+void ImageCache::clear() {
+    entries_.clear();
+    bytes_ = 0;
+}
+
+namespace {
+
+// Box sizes whose three passes approximate a Gaussian of the given sigma.
+std::array<int, 3> boxesFor(double sigma) {
+    const int n = 3;
+    double ideal = std::sqrt(12 * sigma * sigma / n + 1);
+    int wl = int(std::floor(ideal));
+    if (wl % 2 == 0) --wl;
+    int wu = wl + 2;
+    double mIdeal = (12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4.0 * wl - 4);
+    int m = int(std::lround(mIdeal));
+    std::array<int, 3> out{};
+    for (int i = 0; i < n; ++i) out[i] = i < m ? wl : wu;
+    return out;
+}
+
+// One box pass along rows (step 1) or columns, each channel, zero outside the image.
+void boxPass(std::uint8_t* data, int w, int h, int stride, int channels, int radius, bool horizontal,
+             std::vector<std::uint32_t>& line) {
+    if (radius <= 0) return;
+    const int count = horizontal ? h : w, len = horizontal ? w : h;
+    const int step = horizontal ? channels : stride, lineStep = horizontal ? stride : channels;
+    const int window = 2 * radius + 1;
+    line.resize(std::size_t(len) * std::size_t(channels));
+    for (int li = 0; li < count; ++li) {
+        std::uint8_t* base = data + std::ptrdiff_t(li) * lineStep;
+        for (int ch = 0; ch < channels; ++ch) {
+            std::uint32_t sum = 0;
+            for (int i = 0; i <= radius && i < len; ++i) sum += base[std::ptrdiff_t(i) * step + ch];
+            for (int i = 0; i < len; ++i) {
+                line[std::size_t(i) * channels + ch] = sum;
+                int add = i + radius + 1, sub = i - radius;
+                if (add < len) sum += base[std::ptrdiff_t(add) * step + ch];
+                if (sub >= 0) sum -= base[std::ptrdiff_t(sub) * step + ch];
+            }
+            for (int i = 0; i < len; ++i)
+                base[std::ptrdiff_t(i) * step + ch] =
+                    std::uint8_t((line[std::size_t(i) * channels + ch] + window / 2) / window);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+std::size_t gBlurs = 0;
+}
+std::size_t blurCount() { return gBlurs; }
+
+void blurImage(QImage& image, double sigma) {
+    if (sigma < 0.2 || image.isNull()) return;
+    ++gBlurs;
+    int channels = image.format() == QImage::Format_Alpha8 ? 1 : 4;
+    auto boxes = boxesFor(sigma);
+    std::vector<std::uint32_t> line;
+    std::uint8_t* data = image.bits();
+    for (int b : boxes) {
+        int r = (b - 1) / 2;
+        boxPass(data, image.width(), image.height(), int(image.bytesPerLine()), channels, r, true, line);
+        boxPass(data, image.width(), image.height(), int(image.bytesPerLine()), channels, r, false, line);
+    }
+}
+
+namespace {
+Rect pixelAligned(const Rect& r, double dpr) {
+    double x0 = std::floor(r.x * dpr) / dpr, y0 = std::floor(r.y * dpr) / dpr;
+    double x1 = std::ceil(r.maxX() * dpr) / dpr, y1 = std::ceil(r.maxY() * dpr) / dpr;
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+}  // namespace
+
+QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool childrenOnly) {
+    int w = std::max(1, int(std::lround(bounds.width * dpr))), h = std::max(1, int(std::lround(bounds.height * dpr)));
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    img.setDevicePixelRatio(dpr);
+    QPainter p(&img);
+    preparePainter(p);
+    p.translate(-bounds.x, -bounds.y);
+    PaintCtx c{&p, bounds, dpr, -1, 1 << 30};
+    if (childrenOnly) e.paintChildren(c);
+    else e.paintTree(c);
+    return img;
+}
+
+// ---- element painting ----
+
+void Element::paintTree(PaintCtx& ctx) const {
+    if (paintIndex >= ctx.stopAt || subtreeEnd <= ctx.skipBefore) return;
+    if (!visual.intersects(ctx.dirty)) return;
+    paint(ctx);
+}
+void Element::paint(PaintCtx& ctx) const { paintChildren(ctx); }
+void Element::paintChildren(PaintCtx& ctx) const {
+    for (Element* c : paintOrder) c->paintTree(ctx);
+}
+
+void TextEl::paint(PaintCtx& ctx) const {
+    if (layout) drawTextLayout(*ctx.painter, *layout, frame_, style->alignment, style->foreground);
+}
+void TextEl::hashOwn(Hasher& h) const {
+    h.str(text_);
+    h.d(style->font.size), h.u64(unsigned(style->font.weight)), h.u64(unsigned(style->font.design));
+    h.u64(style->font.monospacedDigits), h.d(style->tracking), h.u64(style->lineLimit.value_or(-1));
+    h.u64(unsigned(style->alignment)), h.d(style->minScale);
+    h.style(style->foreground);
+}
+
+void SymbolEl::paint(PaintCtx& ctx) const { drawSymbol(*ctx.painter, name, style->font, style->foreground, frame_); }
+void SymbolEl::hashOwn(Hasher& h) const {
+    h.str(name);
+    h.d(style->font.size), h.u64(unsigned(style->font.weight));
+    h.style(style->foreground);
+}
+
+void BitmapEl::paint(PaintCtx& ctx) const {
+    if (bitmap) ctx.painter->drawImage(toQRect(frame_), qimageFor(*bitmap));
+}
+void BitmapEl::hashOwn(Hasher& h) const { h.u64(std::uint64_t(reinterpret_cast<std::uintptr_t>(bitmap.get()))); }
+
+void ShapeEl::paint(PaintCtx& ctx) const {
+    if (path.isEmpty()) return;
+    if (auto* c = std::get_if<Color>(&shapeStyle); c && c->isClear()) return;
+    QPainterPath q = toQPath(path);
+    if (mode == Mode::fill) {
+        ctx.painter->fillPath(q, brushFor(shapeStyle, frame_));
+    } else {
+        ctx.painter->strokePath(q, penFor(shapeStyle, stroke, frame_));
+    }
+}
+void ShapeEl::hashOwn(Hasher& h) const {
+    h.u64(unsigned(mode));
+    h.style(shapeStyle);
+    h.d(stroke.lineWidth), h.u64(unsigned(stroke.cap)), h.u64(unsigned(stroke.join));
+    for (double d : stroke.dash) h.d(d);
+    Path local = path.transformed(Transform::translation(-frame_.x, -frame_.y));
+    h.path(local);
+}
+Rect ShapeEl::ownVisual() const {
+    if (mode == Mode::fill) return frame_;
+    double m = stroke.lineWidth / 2 + (stroke.join == LineJoin::miter ? stroke.lineWidth * 2 : 0);
+    return path.boundingRect().insetBy(-m, -m).united(frame_);
+}
+bool ShapeEl::hitsSelf(Point p) const {
+    if (auto* c = std::get_if<Color>(&shapeStyle); c && c->isClear()) return false;
+    if (mode == Mode::fill) return path.contains(p);
+    QPainterPathStroker stroker;
+    stroker.setWidth(std::max(stroke.lineWidth, 1.0));
+    return stroker.createStroke(toQPath(path)).contains(QPointF(p.x, p.y));
+}
+
+bool BehaviorEl::hitsSelf(Point p) const {
+    if (kind != BehaviorKind::contentShape || !shape) return false;
+    return shapePath(*shape, frame_).contains(p);
+}
+
+void CanvasEl::paint(PaintCtx& ctx) const {
+    if (!draw) return;
+    QPainter& p = *ctx.painter;
+    p.save();
+    p.translate(frame_.x, frame_.y);
+    Painter::Impl impl{&p, p.opacity()};
+    Painter painter(&impl, frame_.size());
+    draw(painter, frame_.size());
+    p.restore();
+}
+void CanvasEl::hashOwn(Hasher&) const { const_cast<CanvasEl*>(this)->cacheable = false; }
+
+// ---- layers ----
+
+namespace {
+
+Rect transformedRect(const Rect& r, const Transform& t) {
+    Point c[4] = {t.apply({r.x, r.y}), t.apply({r.maxX(), r.y}), t.apply({r.x, r.maxY()}), t.apply({r.maxX(), r.maxY()})};
+    double x0 = c[0].x, x1 = x0, y0 = c[0].y, y1 = y0;
+    for (auto& p : c) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+
+Transform layerTransform(const Layer& l, bool parentYUp, double parentHeight) {
+    Point pos = l.position();
+    if (parentYUp) pos.y = parentHeight - pos.y;
+    Size b = l.bounds();
+    Transform t = Transform::translation(-l.anchor().x * b.width, -l.anchor().y * b.height);
+    if (!l.transform().isIdentity()) {
+        Transform lt = l.transform();
+        if (parentYUp) lt = Transform::scaling(1, -1).then(lt).then(Transform::scaling(1, -1));
+        t = t.then(lt);
+    }
+    return t.then(Transform::translation(pos.x, pos.y));
+}
+
+void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight, const Rect& dirty) {
+    if (l.isHidden() || l.opacity() <= 0) return;
+    // A leaf whose last drawn place is known and lies outside the area being repainted is skipped.
+    if (!l.needsRedraw && l.sublayers().empty() && !l.shownRect.isEmpty() && !l.shownRect.intersects(dirty)) return;
+    p.save();
+    p.setTransform(toQTransform(layerTransform(l, parentYUp, parentHeight)), true);
+    p.setOpacity(p.opacity() * l.opacity());
+    Size b = l.bounds();
+    QRectF r(0, 0, b.width, b.height);
+    if (auto& bg = l.backgroundColor(); bg && !bg->isClear()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(toQColor(*bg));
+        if (l.cornerRadius() > 0) {
+            double cr = std::min({l.cornerRadius(), b.width / 2, b.height / 2});
+            if (cr * 2 >= std::min(b.width, b.height) - 1e-9 && std::abs(b.width - b.height) < 1e-9) p.drawEllipse(r);
+            else p.drawRoundedRect(r, cr, cr);
+        } else {
+            p.fillRect(r, toQColor(*bg));
+        }
+    }
+    if (auto& g = l.radialGradient()) {
+        double rad = std::max(b.width, b.height) / 2;
+        QRadialGradient q(b.width / 2, b.height / 2, rad);
+        q.setStops(toStops(*g));
+        p.save();
+        p.scale(b.width / std::max(2 * rad, 1e-9), b.height / std::max(2 * rad, 1e-9));
+        double s = 2 * rad;
+        QRadialGradient qs(s / 2, s / 2, rad);
+        qs.setStops(toStops(*g));
+        p.fillRect(QRectF(0, 0, s, s), QBrush(qs));
+        p.restore();
+    }
+    if (auto& c = l.contents()) p.drawImage(r, qimageFor(*c));
+    if (l.masksToBounds()) p.setClipRect(r, Qt::IntersectClip);
+    for (auto& s : l.sublayers()) drawLayer(p, *s, l.sublayersYUp(), b.height, dirty);
+    p.restore();
+}
+
+void layerBounds(const Layer& l, const Transform& parent, bool parentYUp, double parentHeight, Rect& out) {
+    if (l.isHidden()) return;
+    Transform t = layerTransform(l, parentYUp, parentHeight).then(parent);
+    Size b = l.bounds();
+    Point corners[4] = {t.apply({0, 0}), t.apply({b.width, 0}), t.apply({0, b.height}), t.apply({b.width, b.height})};
+    double x0 = corners[0].x, x1 = x0, y0 = corners[0].y, y1 = y0;
+    for (auto& c : corners) {
+        x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
+    }
+    if (b.width > 0 || b.height > 0) out = out.united({x0 - 1, y0 - 1, x1 - x0 + 2, y1 - y0 + 2});
+    for (auto& s : l.sublayers()) layerBounds(*s, t, l.sublayersYUp(), b.height, out);
+}
+
+}  // namespace
+
+Rect layerTreeBounds(const LayerView& v, Point origin) {
+    Rect out = Rect::of(origin, v.bounds());
+    Transform t = Transform::translation(origin.x, origin.y);
+    for (auto& s : v.root()->sublayers()) layerBounds(*s, t, v.root()->sublayersYUp(), v.bounds().height, out);
+    return out;
+}
+
+namespace {
+// Updates each layer's shown rectangle; the rectangles of layers that changed (before and after) go to
+// `dirty`. Returns the union of everything shown.
+void collectChanges(Layer& l, const Transform& parent, bool parentYUp, double parentHeight, bool parentChanged,
+                    bool parentHidden, std::vector<Rect>& dirty, Rect& all) {
+    bool changed = parentChanged || l.needsRedraw;
+    bool hidden = parentHidden || l.isHidden() || l.opacity() <= 0;
+    Transform t = layerTransform(l, parentYUp, parentHeight).then(parent);
+    Rect r;
+    if (!hidden) {
+        Size b = l.bounds();
+        r = transformedRect({0, 0, b.width, b.height}, t).insetBy(-1, -1);
+        all = all.united(r);
+    }
+    if (changed) {
+        if (!l.shownRect.isEmpty()) dirty.push_back(l.shownRect);
+        if (!r.isEmpty() && !(r == l.shownRect)) dirty.push_back(r);
+        l.shownRect = r;
+        l.needsRedraw = false;
+    }
+    for (auto& s : l.sublayers())
+        collectChanges(*s, t, l.sublayersYUp(), l.bounds().height, changed, hidden, dirty, all);
+}
+}  // namespace
+
+Rect layerChanges(LayerView& v, Point origin, std::vector<Rect>& dirty) {
+    Rect all = Rect::of(origin, v.bounds());
+    Transform t = Transform::translation(origin.x, origin.y);
+    for (auto& s : v.root()->sublayers())
+        collectChanges(*s, t, v.root()->sublayersYUp(), v.bounds().height, false, v.root()->isHidden(), dirty, all);
+    return all;
+}
+
+void LayerHostEl::paint(PaintCtx& ctx) const {
+    if (!view) return;
+    QPainter& p = *ctx.painter;
+    p.save();
+    p.translate(frame_.x, frame_.y);
+    const Layer& root = *view->root();
+    if (root.backgroundColor() && !root.backgroundColor()->isClear())
+        p.fillRect(QRectF(0, 0, frame_.width, frame_.height), toQColor(*root.backgroundColor()));
+    for (auto& s : root.sublayers()) drawLayer(p, *s, root.sublayersYUp(), frame_.height, ctx.dirty);
+    p.restore();
+}
+void LayerHostEl::hashOwn(Hasher&) const { const_cast<LayerHostEl*>(this)->cacheable = false; }
+Rect LayerHostEl::ownVisual() const { return view ? layerTreeBounds(*view, frame_.origin()) : frame_; }
+
+// ---- effects ----
+
+Transform EffectEl::transform() const {
+    switch (kind) {
+    case EffectKind::offset: return Transform::translation(x, y);
+    case EffectKind::rotation:
+    case EffectKind::scale: {
+        Point a = anchor.in(frame_);
+        Transform t = kind == EffectKind::rotation ? Transform::rotation(value) : Transform::scaling(x, y);
+        return Transform::translation(-a.x, -a.y).then(t).then(Transform::translation(a.x, a.y));
+    }
+    default: return {};
+    }
+}
+
+namespace {
+double spread(double radius) { return std::ceil(radius * 3) + 1; }
+}  // namespace
+
+Rect EffectEl::childVisualTransform(const Rect& r) const {
+    switch (kind) {
+    case EffectKind::offset:
+    case EffectKind::rotation:
+    case EffectKind::scale: return transformedRect(r, transform());
+    case EffectKind::clip: {
+        Rect c = clipShape ? shapePath(*clipShape, frame_).boundingRect() : frame_;
+        double x0 = std::max(c.x, r.x), y0 = std::max(c.y, r.y);
+        double x1 = std::min(c.maxX(), r.maxX()), y1 = std::min(c.maxY(), r.maxY());
+        return x1 > x0 && y1 > y0 ? Rect{x0, y0, x1 - x0, y1 - y0} : Rect{};
+    }
+    case EffectKind::shadow: {
+        double s = spread(value);
+        return r.united(r.offsetBy(x, y).insetBy(-s, -s));
+    }
+    case EffectKind::blur: {
+        double s = spread(value);
+        return r.insetBy(-s, -s);
+    }
+    case EffectKind::hidden: return {};
+    default: return r;
+    }
+}
+Rect EffectEl::ownVisual() const { return kind == EffectKind::hidden ? Rect{} : Rect{frame_.x, frame_.y, 0, 0}; }
+
+Point EffectEl::toChildSpace(Point p) const {
+    if (kind == EffectKind::offset || kind == EffectKind::rotation || kind == EffectKind::scale)
+        return transform().inverted().apply(p);
+    return p;
+}
+bool EffectEl::admits(Point p) const {
+    if (kind == EffectKind::hidden) return false;
+    if (kind == EffectKind::clip && clipShape) return shapePath(*clipShape, frame_).contains(p);
+    return true;
+}
+
+void EffectEl::hashOwn(Hasher& h) const {
+    h.u64(unsigned(kind));
+    h.d(value), h.d(x), h.d(y), h.d(anchor.x), h.d(anchor.y);
+    h.color(color);
+    if (clipShape) h.path(shapePath(*clipShape, frame_).transformed(Transform::translation(-frame_.x, -frame_.y)));
+}
+
+namespace {
+
+// The key of an image of this element's children drawn into `area`.
+std::uint64_t childrenKey(const EffectEl& e, const Rect& area, double dpr, std::uint64_t salt) {
+    Hasher h;
+    h.u64(salt);
+    h.d(area.width), h.d(area.height), h.d(dpr);
+    for (Element* c : e.paintOrder) {
+        h.u64(c->signature);
+        h.d(c->frame().x - area.x), h.d(c->frame().y - area.y);
+    }
+    return h.h;
+}
+
+Rect childrenVisual(const EffectEl& e) {
+    Rect v;
+    for (Element* c : e.paintOrder) v = v.united(c->visual);
+    return v;
+}
+
+}  // namespace
+
+void EffectEl::paint(PaintCtx& ctx) const {
+    QPainter& p = *ctx.painter;
+    switch (kind) {
+    case EffectKind::hidden: return;
+    case EffectKind::opacity: {
+        if (value <= 0) return;
+        p.save();
+        p.setOpacity(p.opacity() * value);
+        paintChildren(ctx);
+        p.restore();
+        return;
+    }
+    case EffectKind::offset:
+    case EffectKind::rotation:
+    case EffectKind::scale: {
+        Transform t = transform();
+        p.save();
+        p.setTransform(toQTransform(t), true);
+        PaintCtx inner = ctx;
+        inner.dirty = transformedRect(ctx.dirty, t.inverted());
+        paintChildren(inner);
+        p.restore();
+        return;
+    }
+    case EffectKind::clip: {
+        p.save();
+        p.setClipPath(toQPath(clipShape ? shapePath(*clipShape, frame_) : Path()), Qt::IntersectClip);
+        paintChildren(ctx);
+        p.restore();
+        return;
+    }
+    case EffectKind::shadow:
+    case EffectKind::blur:
+    case EffectKind::compositing:
+    case EffectKind::drawingGroup: break;
+    }
+
+    const double dpr = ctx.dpr;
+    Rect content = childrenVisual(*this);
+    if (content.isEmpty()) return;
+    double s = (kind == EffectKind::shadow || kind == EffectKind::blur) ? spread(value) : 0;
+    Rect area = pixelAligned(content.insetBy(-s, -s), dpr);
+    const bool cache = cacheable && kind != EffectKind::compositing;
+    Hasher salt;
+    salt.u64(unsigned(kind)), salt.d(value), salt.color(color);
+    std::uint64_t key = childrenKey(*this, area, dpr, salt.h);
+    auto& images = ImageCache::shared();
+    const QImage* img = cache ? images.find(key) : nullptr;
+    QImage made;
+    if (!img) {
+        made = renderOffscreen(*this, area, dpr, true);
+        if (kind == EffectKind::shadow) {
+            QImage mask = made.convertToFormat(QImage::Format_Alpha8);
+            blurImage(mask, value * dpr);
+            QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
+            tinted.setDevicePixelRatio(dpr);
+            QColor qc = toQColor(color);
+            const double a = qc.alphaF();
+            const unsigned r = unsigned(qc.red()), g = unsigned(qc.green()), b = unsigned(qc.blue());
+            for (int yy = 0; yy < mask.height(); ++yy) {
+                const uchar* src = mask.constScanLine(yy);
+                auto* dst = reinterpret_cast<QRgb*>(tinted.scanLine(yy));
+                for (int xx = 0; xx < mask.width(); ++xx) {
+                    unsigned al = unsigned(std::lround(src[xx] * a));
+                    dst[xx] = qRgba(int(r * al / 255), int(g * al / 255), int(b * al / 255), int(al));
+                }
+            }
+            made = std::move(tinted);
+        } else if (kind == EffectKind::blur) {
+            blurImage(made, value * dpr);
+        }
+        img = cache ? &images.insert(key, std::move(made)) : &made;
+    }
+    if (kind == EffectKind::shadow) {
+        p.drawImage(QPointF(area.x + x, area.y + y), *img);
+        paintChildren(ctx);
+    } else {
+        p.drawImage(QPointF(area.x, area.y), *img);
+    }
+}
+
+}  // namespace morvane::ui::detail

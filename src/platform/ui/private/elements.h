@@ -1,0 +1,263 @@
+#pragma once
+// The element kinds of the rendered tree. Layout lives in elements.cpp, drawing in paint.cpp.
+
+#include "platform/ui/private/core.h"
+
+namespace morvane::ui::detail {
+
+struct TextLayout;
+
+class EmptyEl : public Element {
+public:
+    EmptyEl() : Element("EmptyView") {}
+    Size measure(const Proposal&) override { return {}; }
+};
+
+class TextEl : public Element {
+public:
+    TextEl() : Element("Text") {}
+    std::string text() const override { return text_; }
+    Property property(std::string_view name) const override;
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    std::optional<double> baseline(Size size, bool first) override;
+    void paint(PaintCtx& ctx) const override;
+    void hashOwn(Hasher& h) const override;
+    bool hitsSelf(Point p) const override { return frame_.contains(p); }
+
+    std::string text_;
+    std::shared_ptr<const TextLayout> layout;  // for the placed frame
+
+private:
+    std::shared_ptr<const TextLayout> layoutFor(double width);
+    std::shared_ptr<const TextLayout> natural_;           // on one line per paragraph
+    std::shared_ptr<const TextLayout> narrow_;            // for the last width below the natural one
+    double narrowWidth_ = -1;
+};
+
+class SymbolEl : public Element {
+public:
+    SymbolEl() : Element("Image") {}
+    std::string text() const override { return name; }
+    Property property(std::string_view name) const override;
+    Size measure(const Proposal& p) override;
+    std::optional<double> baseline(Size size, bool first) override;
+    void paint(PaintCtx& ctx) const override;
+    void hashOwn(Hasher& h) const override;
+    bool hitsSelf(Point p) const override { return frame_.contains(p); }
+    std::string name;
+};
+
+class BitmapEl : public Element {
+public:
+    BitmapEl() : Element("Image") {}
+    Size measure(const Proposal& p) override;
+    void paint(PaintCtx& ctx) const override;
+    void hashOwn(Hasher& h) const override;
+    bool hitsSelf(Point p) const override { return frame_.contains(p); }
+    std::shared_ptr<const Bitmap> bitmap;
+};
+
+class SpacerEl : public Element {
+public:
+    SpacerEl() : Element("Spacer") {}
+    Property property(std::string_view name) const override;
+    Size measure(const Proposal& p) override;
+    bool isSpacer() const override { return true; }
+    double minLength = 8;
+    Axis axis = Axis::none;
+};
+
+class StackEl : public Element {
+public:
+    explicit StackEl(Axis a) : Element(a == Axis::horizontal ? "HStack" : "VStack"), axis(a) {}
+    Property property(std::string_view name) const override;
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    std::optional<double> baseline(Size size, bool first) override;
+    Axis axis;
+    double spacing = 8;
+    HAlign hAlign = HAlign::center;
+    VAlign vAlign = VAlign::center;
+
+private:
+    struct Item {
+        std::size_t index;
+        double priority, min, flex, ideal;
+    };
+    const std::vector<Size>& allocate(const Proposal& p);
+    std::vector<Size> sizes_;
+    std::vector<Item> items_;
+};
+
+class ZStackEl : public Element {
+public:
+    explicit ZStackEl(std::string_view type = "ZStack") : Element(type) {}
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    Alignment alignment;
+};
+
+class ShapeEl : public Element {
+public:
+    enum class Mode { fill, stroke, strokeBorder };
+    ShapeEl(std::string_view type, std::shared_ptr<const ShapeData> s) : Element(type), shape(std::move(s)) {}
+    Property property(std::string_view name) const override;
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    void paint(PaintCtx& ctx) const override;
+    void hashOwn(Hasher& h) const override;
+    Rect ownVisual() const override;
+    bool hitsSelf(Point p) const override;
+    std::shared_ptr<const ShapeData> shape;
+    Mode mode = Mode::fill;
+    ShapeStyle shapeStyle = Color::white();
+    StrokeStyle stroke;
+    Path path;  // for the placed frame
+};
+
+class ButtonEl : public Element {
+public:
+    ButtonEl() : Element("Button") {}
+    Property property(std::string_view name) const override;
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    std::optional<double> baseline(Size size, bool first) override;
+};
+
+class GeometryEl : public Element {
+public:
+    GeometryEl() : Element("GeometryReader") {}
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    std::function<View(Size)> content;
+    BuildCtx ctx;
+    std::optional<Size> builtFor;
+};
+
+class CanvasEl : public Element {
+public:
+    CanvasEl() : Element("Canvas") {}
+    Size measure(const Proposal& p) override;
+    void paint(PaintCtx& ctx) const override;
+    void hashOwn(Hasher& h) const override;
+    bool hitsSelf(Point p) const override { return frame_.contains(p); }
+    std::function<void(Painter&, Size)> draw;
+};
+
+class LayerHostEl : public Element {
+public:
+    LayerHostEl() : Element("LayerView") {}
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    void paint(PaintCtx& ctx) const override;
+    void hashOwn(Hasher& h) const override;
+    Rect ownVisual() const override;
+    std::shared_ptr<LayerView> view;
+};
+
+// A wrapper with one child whose layout it leaves alone (components, effects, behaviours).
+class PassEl : public Element {
+public:
+    using Element::Element;
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    std::optional<double> baseline(Size size, bool first) override;
+    double zIndex() const override;
+    double layoutPriority() const override;
+    Element* child() const { return children.empty() ? nullptr : children.front().get(); }
+};
+
+class ComponentEl : public PassEl {
+public:
+    ComponentEl() : PassEl("Component") {}
+    Property property(std::string_view name) const override;
+    std::string typeName;
+};
+
+class FrameEl : public PassEl {
+public:
+    FrameEl() : PassEl(".frame") {}
+    Property property(std::string_view name) const override;
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    std::optional<double> baseline(Size size, bool first) override;
+    std::optional<double> width, height;
+    Alignment alignment;
+    std::optional<FlexFrame> flex;
+
+private:
+    Proposal childProposal(const Proposal& p) const;
+    Point childOrigin(const Rect& r, Size cs) const;
+};
+
+class PaddingEl : public PassEl {
+public:
+    PaddingEl() : PassEl(".padding") {}
+    Property property(std::string_view name) const override;
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    std::optional<double> baseline(Size size, bool first) override;
+    EdgeInsets insets;
+};
+
+class FixedSizeEl : public PassEl {
+public:
+    FixedSizeEl() : PassEl(".fixedSize") {}
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    bool horizontal = true, vertical = true;
+};
+
+// .background and .overlay: children[0] is the primary view, children[1] the secondary one.
+class LayeredEl : public PassEl {
+public:
+    explicit LayeredEl(bool overlay) : PassEl(overlay ? ".overlay" : ".background"), isOverlay(overlay) {}
+    Size measure(const Proposal& p) override;
+    void place(const Rect& r) override;
+    void sortPaintOrder() override;
+    bool isOverlay;
+    Alignment alignment;
+};
+
+enum class EffectKind { opacity, offset, rotation, scale, clip, shadow, blur, compositing, drawingGroup, hidden };
+
+class EffectEl : public PassEl {
+public:
+    EffectEl(EffectKind k, std::string_view type) : PassEl(type), kind(k) {}
+    Property property(std::string_view name) const override;
+    void paint(PaintCtx& ctx) const override;
+    void hashOwn(Hasher& h) const override;
+    Rect ownVisual() const override;
+    Rect childVisualTransform(const Rect& r) const override;
+    Point toChildSpace(Point p) const override;
+    bool admits(Point p) const override;
+    Transform transform() const;  // offset, rotation, scale about the anchor
+    EffectKind kind;
+    double value = 1;  // opacity, degrees, blur radius
+    double x = 0, y = 0;  // offset, scale factors, shadow offset
+    UnitPoint anchor;
+    Color color;
+    std::shared_ptr<const ShapeData> clipShape;
+};
+
+enum class BehaviorKind {
+    tap, hover, hitTesting, contentShape, help, accessibilityLabel, accessibilityValue, accessibilityHidden,
+    zIndex, layoutPriority, appear, disabled
+};
+
+class BehaviorEl : public PassEl {
+public:
+    BehaviorEl(BehaviorKind k, std::string_view type) : PassEl(type), kind(k) {}
+    Property property(std::string_view name) const override;
+    double zIndex() const override;
+    double layoutPriority() const override;
+    bool hitsSelf(Point p) const override;
+    BehaviorKind kind;
+    double number = 0;
+    bool flag = false;
+    std::string textValue;
+    std::shared_ptr<const ShapeData> shape;
+};
+
+}  // namespace morvane::ui::detail

@@ -1,0 +1,112 @@
+#pragma once
+// Drawing back end: Qt types and helpers shared by the painting code.
+
+#include "platform/ui/private/core.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+
+namespace morvane::ui {
+struct Painter::Impl {
+    QPainter* p;
+    double baseOpacity;
+};
+}  // namespace morvane::ui
+
+namespace morvane::ui::detail {
+
+struct PaintCtx {
+    QPainter* painter = nullptr;
+    Rect dirty;
+    double dpr = 1;
+    int skipBefore = -1;           // elements wholly before this paint index are already drawn
+    int stopAt = 1 << 30;          // elements from this paint index on are not drawn
+};
+
+inline QColor toQColor(const Color& c) {
+    return QColor::fromRgbF(float(std::clamp(c.red, 0.0, 1.0)), float(std::clamp(c.green, 0.0, 1.0)),
+                            float(std::clamp(c.blue, 0.0, 1.0)), float(std::clamp(c.alpha, 0.0, 1.0)));
+}
+inline QRectF toQRect(const Rect& r) { return QRectF(r.x, r.y, r.width, r.height); }
+inline QPointF toQPoint(Point p) { return QPointF(p.x, p.y); }
+QPainterPath toQPath(const Path& path);
+// A brush for the style, with unit points and radii relative to `bounds`.
+QBrush brushFor(const ShapeStyle& style, const Rect& bounds);
+QPen penFor(const ShapeStyle& style, const StrokeStyle& stroke, const Rect& bounds);
+QTransform toQTransform(const Transform& t);
+void preparePainter(QPainter& p);
+
+// Text
+struct TextLine {
+    double x = 0, baseline = 0, width = 0;
+    QList<QGlyphRun> runs;
+};
+struct TextLayout {
+    Size size;
+    double ascent = 0, descent = 0, lineHeight = 0;
+    std::vector<TextLine> lines;
+    bool truncated = false;
+    double fontScale = 1;
+};
+struct TextRequest {
+    std::string text;
+    Font font;
+    double tracking = 0;
+    std::optional<int> lineLimit;
+    double minScale = 1;
+};
+// Lays text out at a width (kUnspecified or infinity: one line per paragraph). Cached.
+std::shared_ptr<const TextLayout> layoutText(const TextRequest& request, double width);
+QFont qfontFor(const Font& font, double scale = 1);
+void drawTextLayout(QPainter& p, const TextLayout& layout, const Rect& frame, TextAlignment alignment,
+                    const ShapeStyle& style);
+
+// Symbols
+struct SymbolGlyph {
+    bool known = false;
+    char32_t codepoint = 0;
+    bool mirrored = false;
+};
+SymbolGlyph symbolGlyph(std::string_view name);  // logs an unknown name once
+Size symbolSize(const Font& font);
+void drawSymbol(QPainter& p, std::string_view name, const Font& font, const ShapeStyle& style, const Rect& box);
+
+// Images and effects
+const QImage& qimageFor(const Bitmap& bitmap);
+// Gaussian blur (three box passes) of a premultiplied ARGB32 or an Alpha8 image, in place; sigma in pixels.
+void blurImage(QImage& image, double sigma);
+std::size_t blurCount();
+// Renders a subtree into an image covering `bounds` (window points) at the device pixel ratio.
+QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool childrenOnly);
+// Where a layer view's layers reach, in window points, for a view placed at `origin`.
+Rect layerTreeBounds(const LayerView& view, Point origin);
+// Collects the rectangles that changed layers covered before and cover now; returns where all layers reach.
+Rect layerChanges(LayerView& view, Point origin, std::vector<Rect>& dirty);
+
+// A cache of images by key, bounded by bytes, least recently used first out.
+class ImageCache {
+public:
+    static ImageCache& shared();
+    const QImage* find(std::uint64_t key);
+    const QImage& insert(std::uint64_t key, QImage image);
+    void clear();
+    std::size_t hits() const { return hits_; }
+    std::size_t misses() const { return misses_; }
+
+private:
+    struct Entry {
+        QImage image;
+        std::uint64_t lastUse;
+    };
+    std::unordered_map<std::uint64_t, Entry> entries_;
+    std::size_t bytes_ = 0, hits_ = 0, misses_ = 0;
+    std::uint64_t clock_ = 0;
+};
+
+}  // namespace morvane::ui::detail

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/ui/environment.h"
+#include "platform/ui/geometry.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace morvane::ui {
+
+class View;
+
+// Pages that tools/snapshot can render. A library registers its pages with a static registrar:
+//   static ui::SnapshotPage page("design.header", {640, 120}, [](ui::Environment&) { return ViewHeader(...); });
+// and adds itself to the snapshot tool in its CMakeLists.txt:
+//   set_property(GLOBAL APPEND PROPERTY MORVANE_SNAPSHOT_LIBS <library>)
+// The environment lets a page provide the objects it reads (fakes or the shared instances).
+struct SnapshotPage {
+    using Builder = std::function<View(Environment&)>;
+    SnapshotPage(std::string name, Size size, Builder build);
+
+    std::string name;
+    Size size;
+    Builder build;
+
+    static const std::vector<const SnapshotPage*>& all();
+};
+
+}  // namespace morvane::ui

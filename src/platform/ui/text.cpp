@@ -1,0 +1,415 @@
+// Text and symbols: Inter for the system font, JetBrains Mono for the monospaced design, and the icon font
+// through the symbol table. Layouts are cached by text, style and width.
+
+#include "platform/json.h"
+#include "platform/logger.h"
+#include "platform/paths.h"
+#include "platform/ui/private/paint.h"
+#include "platform/ui/symbols.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QRawFont>
+#include <QTextLayout>
+
+#include <cmath>
+#include <fstream>
+#include <list>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+namespace morvane::ui::detail {
+
+namespace {
+
+// Measuring happens against a 72-dpi device, so that a point size equals a pixel size; glyph runs carry
+// raw fonts of that pixel size and draw the same on any device.
+QImage& referenceDevice() {
+    static QImage img = [] {
+        QImage i(1, 1, QImage::Format_ARGB32_Premultiplied);
+        i.setDotsPerMeterX(2835);
+        i.setDotsPerMeterY(2835);
+        return i;
+    }();
+    return img;
+}
+
+QFont::Weight qtWeight(Weight w) {
+    switch (w) {
+    case Weight::ultraLight: return QFont::ExtraLight;
+    case Weight::thin: return QFont::Thin;
+    case Weight::light: return QFont::Light;
+    case Weight::regular: return QFont::Normal;
+    case Weight::medium: return QFont::Medium;
+    case Weight::semibold: return QFont::DemiBold;
+    case Weight::bold: return QFont::Bold;
+    case Weight::heavy: return QFont::ExtraBold;
+    case Weight::black: return QFont::Black;
+    }
+    return QFont::Normal;
+}
+
+struct Key {
+    std::string text;
+    double size, tracking, width, minScale;
+    int weight, design, lineLimit;
+    bool mono;
+    bool operator==(const Key&) const = default;
+};
+struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+        Hasher h;
+        h.u64(std::hash<std::string>{}(k.text));
+        h.d(k.size), h.d(k.tracking), h.d(k.width), h.d(k.minScale);
+        h.u64(std::uint64_t(k.weight) << 32 | unsigned(k.design)), h.u64(unsigned(k.lineLimit)), h.u64(k.mono);
+        return std::size_t(h.h);
+    }
+};
+
+class LayoutCache {
+public:
+    std::shared_ptr<const TextLayout> find(const Key& k) {
+        auto it = map_.find(k);
+        if (it == map_.end()) return nullptr;
+        lru_.splice(lru_.begin(), lru_, it->second.second);
+        return it->second.first;
+    }
+    void insert(const Key& k, std::shared_ptr<const TextLayout> l) {
+        if (map_.count(k)) return;
+        lru_.push_front(k);
+        map_.emplace(k, std::make_pair(std::move(l), lru_.begin()));
+        if (map_.size() > 8192) {
+            map_.erase(lru_.back());
+            lru_.pop_back();
+        }
+    }
+
+private:
+    std::list<Key> lru_;
+    std::unordered_map<Key, std::pair<std::shared_ptr<const TextLayout>, std::list<Key>::iterator>, KeyHash> map_;
+};
+
+// Glyph runs hold font engines that must not outlive Qt, so the caches are never destroyed.
+LayoutCache& cache() {
+    static auto* c = new LayoutCache;
+    return *c;
+}
+
+// Gives every digit the advance of the widest one, centred in it. Returns the added width.
+double tabulateDigits(QList<QGlyphRun>& runs) {
+    double total = 0;
+    for (auto& run : runs) {
+        QRawFont raw = run.rawFont();
+        QList<quint32> digits = raw.glyphIndexesForString(QStringLiteral("0123456789"));
+        QList<QPointF> digitAdv = raw.advancesForGlyphIndexes(digits);
+        double tab = 0;
+        for (auto& a : digitAdv) tab = std::max(tab, a.x());
+        QList<quint32> glyphs = run.glyphIndexes();
+        QList<QPointF> pos = run.positions();
+        QList<QPointF> adv = raw.advancesForGlyphIndexes(glyphs);
+        double shift = 0;
+        for (qsizetype i = 0; i < glyphs.size(); ++i) {
+            pos[i].rx() += shift;
+            if (digits.contains(glyphs[i])) {
+                double extra = tab - adv[i].x();
+                pos[i].rx() += extra / 2;
+                shift += extra;
+            }
+        }
+        run.setPositions(pos);
+        total += shift;
+    }
+    return total;
+}
+
+std::shared_ptr<TextLayout> build(const QString& text, const QFont& font, double width, bool wrap,
+                                  std::optional<int> lineLimit, bool monoDigits) {
+    auto out = std::make_shared<TextLayout>();
+    QFontMetricsF fm(font, &referenceDevice());
+    out->ascent = fm.ascent();
+    out->descent = fm.descent();
+    out->lineHeight = std::ceil((fm.ascent() + fm.descent()) * 4) / 4;
+    QTextLayout layout(text, font, &referenceDevice());
+    QTextOption opt;
+    opt.setUseDesignMetrics(true);
+    opt.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
+    layout.setTextOption(opt);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    double y = 0;
+    int count = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        if (wrap) line.setLineWidth(std::max(1.0, width));
+        else line.setLineWidth(1e7);
+        line.setPosition(QPointF(0, y));
+        y += out->lineHeight;
+        ++count;
+        if (lineLimit && count >= *lineLimit && wrap) {
+            // The rest of the text goes on this last line, elided to the width.
+            int start = line.textStart();
+            QString rest = text.mid(start);
+            rest.replace(QChar('\n'), QChar(' '));
+            if (line.textStart() + line.textLength() < text.size()) {
+                layout.endLayout();
+                QString elided = fm.elidedText(rest, Qt::ElideRight, width);
+                auto head = build(text.left(start), font, width, true, std::nullopt, monoDigits);
+                auto tail = build(elided, font, width, false, std::nullopt, monoDigits);
+                for (auto& l : tail->lines) {
+                    l.baseline += double(head->lines.size()) * out->lineHeight;
+                    for (auto& r : l.runs) {
+                        auto pos = r.positions();
+                        for (auto& p : pos) p.ry() += double(head->lines.size()) * out->lineHeight;
+                        r.setPositions(pos);
+                    }
+                }
+                if (start == 0) head->lines.clear();
+                head->lines.insert(head->lines.end(), tail->lines.begin(), tail->lines.end());
+                double w = 0;
+                for (auto& l : head->lines) w = std::max(w, l.width);
+                head->size = {w, double(head->lines.size()) * out->lineHeight};
+                head->truncated = true;
+                return head;
+            }
+        }
+    }
+    layout.endLayout();
+    double maxW = 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        QTextLine line = layout.lineAt(i);
+        TextLine tl;
+        tl.baseline = line.y() + line.ascent();
+        tl.runs = line.glyphRuns();
+        tl.width = line.naturalTextWidth();
+        if (monoDigits) tl.width += tabulateDigits(tl.runs);
+        maxW = std::max(maxW, tl.width);
+        out->lines.push_back(std::move(tl));
+    }
+    if (out->lines.empty()) {
+        TextLine tl;
+        tl.baseline = out->ascent;
+        out->lines.push_back(tl);
+    }
+    out->size = {std::ceil(maxW * 64) / 64, double(out->lines.size()) * out->lineHeight};
+    return out;
+}
+
+}  // namespace
+
+QFont qfontFor(const Font& f, double scale) {
+    ensureApplication();
+    QFont q;
+    q.setFamilies(f.design == Design::monospaced ? QStringList{"JetBrains Mono", "DejaVu Sans Mono", "monospace"}
+                                                  : QStringList{"Inter", "DejaVu Sans", "sans-serif"});
+    q.setPointSizeF(std::max(0.5, f.size * scale) * 72.0 / referenceDevice().logicalDpiY());
+    q.setWeight(qtWeight(f.weight));
+    q.setItalic(f.italic);
+    q.setHintingPreference(QFont::PreferNoHinting);
+    q.setStyleStrategy(QFont::PreferAntialias);
+    q.setKerning(true);
+    return q;
+}
+
+std::shared_ptr<const TextLayout> layoutText(const TextRequest& request, double width) {
+    const bool unconstrained = width < 0 || std::isinf(width);
+    Key key{request.text, request.font.size, request.tracking, unconstrained ? -1 : width, request.minScale,
+            int(request.font.weight), int(request.font.design), request.lineLimit.value_or(-1), request.font.monospacedDigits};
+    auto& c = cache();
+    if (auto hit = c.find(key)) return hit;
+
+    auto make = [&](double scale, double w, bool wrap, const QString& text) {
+        QFont f = qfontFor(request.font, scale);
+        if (request.tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, request.tracking * scale);
+        auto l = build(text, f, w, wrap, request.lineLimit, request.font.monospacedDigits);
+        l->fontScale = scale;
+        return l;
+    };
+    const QString text = QString::fromStdString(request.text);
+    std::shared_ptr<const TextLayout> result;
+    if (unconstrained) {
+        result = make(1, 0, false, text);
+    } else {
+        TextRequest free = request;
+        auto natural = layoutText(free, -1);
+        if (natural->size.width <= width + 1e-6) {
+            result = natural;
+        } else {
+            const bool oneLine = request.lineLimit && *request.lineLimit == 1;
+            std::shared_ptr<TextLayout> l;
+            if (request.minScale < 1 && (oneLine || !text.contains('\n'))) {
+                double scale = std::max(request.minScale, width / std::max(natural->size.width, 1e-6));
+                auto scaled = make(scale, 0, false, text);
+                if (scaled->size.width <= width + 1e-6 || oneLine) l = scaled;
+                if (l && l->size.width > width + 1e-6) {
+                    QFont f = qfontFor(request.font, scale);
+                    if (request.tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, request.tracking * scale);
+                    QFontMetricsF fm(f, &referenceDevice());
+                    l = make(scale, 0, false, fm.elidedText(text, Qt::ElideRight, width));
+                    l->truncated = true;
+                }
+            }
+            if (!l && oneLine) {
+                QFont f = qfontFor(request.font);
+                if (request.tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, request.tracking);
+                QFontMetricsF fm(f, &referenceDevice());
+                QString flat = text;
+                flat.replace(QChar('\n'), QChar(' '));
+                l = make(1, 0, false, fm.elidedText(flat, Qt::ElideRight, width));
+                l->truncated = true;
+            }
+            if (!l) l = make(1, width, true, text);
+            result = l;
+        }
+    }
+    c.insert(key, result);
+    return result;
+}
+
+void drawTextLayout(QPainter& p, const TextLayout& layout, const Rect& frame, TextAlignment alignment,
+                    const ShapeStyle& style) {
+    p.save();
+    p.setPen(QPen(brushFor(style, frame), 1));
+    for (auto& line : layout.lines) {
+        double free = frame.width - line.width;
+        double x = alignment == TextAlignment::center ? free / 2 : alignment == TextAlignment::trailing ? free : 0;
+        for (auto& run : line.runs) p.drawGlyphRun(QPointF(frame.x + x, frame.y), run);
+    }
+    p.restore();
+}
+
+// ---- symbols ----
+
+namespace {
+
+struct SymbolTable {
+    std::unordered_map<std::string, SymbolGlyph> glyphs;
+    QByteArray fontData;
+    std::set<std::string> reported;
+    std::map<int, QRawFont> fonts;  // by pixel size in quarter points
+};
+
+SymbolTable& symbols() {
+    static SymbolTable& t = *new SymbolTable([] {
+        SymbolTable s;
+        auto file = Paths::resources() / "ui" / "symbols.json";
+        std::ifstream in(file);
+        std::stringstream buf;
+        buf << in.rdbuf();
+        auto doc = parseJson(buf.str());
+        Logger log("com.morvane.app", "UI");
+        if (!doc || !doc->is_object()) {
+            log.error("the symbol table could not be read");
+            return s;
+        }
+        if (auto it = doc->find("symbols"); it != doc->end() && it->is_object()) {
+            for (auto& [name, v] : it->items()) {
+                if (!v.is_object() || !v.contains("glyph") || !v["glyph"].is_string()) continue;
+                std::string g = v["glyph"].get<std::string>();
+                if (g.rfind("U+", 0) == 0) g = g.substr(2);
+                bool mirrored = v.contains("mirrored") && v["mirrored"].is_boolean() && v["mirrored"].get<bool>();
+                s.glyphs[name] = {true, char32_t(std::stoul(g, nullptr, 16)), mirrored};
+            }
+        }
+        if (auto it = doc->find("font"); it != doc->end() && it->contains("files")) {
+            for (auto& f : (*it)["files"]) {
+                if (!f.is_string()) continue;
+                std::filesystem::path p = f.get<std::string>();
+                if (p.is_relative()) p = Paths::resources() / p;
+                std::ifstream ff(p, std::ios::binary);
+                if (!ff) continue;
+                std::stringstream fb;
+                fb << ff.rdbuf();
+                std::string data = fb.str();
+                s.fontData = QByteArray(data.data(), qsizetype(data.size()));
+                break;
+            }
+        }
+        if (s.fontData.isEmpty()) log.error("the icon font was not found");
+        return s;
+    }());
+    return t;
+}
+
+const QRawFont* symbolFont(double pixelSize) {
+    auto& t = symbols();
+    if (t.fontData.isEmpty()) return nullptr;
+    int key = int(std::lround(pixelSize * 4));
+    auto it = t.fonts.find(key);
+    if (it == t.fonts.end()) it = t.fonts.emplace(key, QRawFont(t.fontData, key / 4.0)).first;
+    return it->second.isValid() ? &it->second : nullptr;
+}
+
+}  // namespace
+
+SymbolGlyph symbolGlyph(std::string_view name) {
+    auto& t = symbols();
+    auto it = t.glyphs.find(std::string(name));
+    if (it != t.glyphs.end()) return it->second;
+    if (t.reported.insert(std::string(name)).second)
+        Logger("com.morvane.app", "UI").error("no symbol named \"" + std::string(name) + "\"");
+    return {};
+}
+
+// Symbols are drawn in a square 1.2 times the font size: the icon font's em square, whose artwork fills
+// about five sixths of it, then matches the cap height and width of the symbols pages were drawn with.
+Size symbolSize(const Font& font) {
+    double side = std::round(font.size * 1.2 * 4) / 4;
+    return {side, side};
+}
+
+void drawSymbol(QPainter& p, std::string_view name, const Font& font, const ShapeStyle& style, const Rect& box) {
+    SymbolGlyph g = symbolGlyph(name);
+    double side = std::min(box.width, box.height);
+    const QRawFont* raw = g.known ? symbolFont(side) : nullptr;
+    QBrush brush = brushFor(style, box);
+    if (!raw) {
+        // A neutral placeholder: a dashed rounded square.
+        p.save();
+        QPen pen(brush, std::max(1.0, side / 14));
+        pen.setStyle(Qt::DashLine);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.setOpacity(p.opacity() * 0.6);
+        QRectF r(box.midX() - side * 0.35, box.midY() - side * 0.35, side * 0.7, side * 0.7);
+        p.drawRoundedRect(r, side * 0.12, side * 0.12);
+        p.restore();
+        return;
+    }
+    char32_t cp = g.codepoint;
+    auto indexes = raw->glyphIndexesForString(QString::fromUcs4(&cp, 1));
+    if (indexes.isEmpty()) return;
+    QPainterPath path = raw->pathForGlyph(indexes.front());
+    double advance = raw->advancesForGlyphIndexes(indexes).front().x();
+    double x = box.midX() - advance / 2;
+    double baseline = box.midY() + (raw->ascent() - raw->descent()) / 2;
+    path.translate(x, baseline);
+    if (g.mirrored) path = QTransform(-1, 0, 0, 1, 2 * box.midX(), 0).map(path);
+    p.save();
+    p.fillPath(path, brush);
+    int heavier = int(font.weight) - int(Weight::regular);
+    if (heavier > 0) {
+        QPen pen(brush, side * 0.018 * heavier);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.strokePath(path, pen);
+    }
+    p.restore();
+}
+
+}  // namespace morvane::ui::detail
+
+namespace morvane::ui {
+
+std::vector<std::string> symbolNames() {
+    std::vector<std::string> out;
+    for (auto& [name, g] : detail::symbols().glyphs) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool isKnownSymbol(std::string_view name) { return detail::symbols().glyphs.count(std::string(name)) > 0; }
+
+}  // namespace morvane::ui
