@@ -1,0 +1,76 @@
+#include "protection/filter/catalogue_format.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace morvane;
+
+namespace {
+
+struct LineCase {
+    const char* line;
+    std::optional<std::string> expected;
+};
+
+class CatalogueLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CatalogueLineTest, GivesTheDomainOfTheLine) {
+    EXPECT_EQ(CatalogueFormat::lineDomain(GetParam().line), GetParam().expected) << '"' << GetParam().line << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CatalogueFormat, CatalogueLineTest,
+    ::testing::Values(
+        LineCase{"", std::nullopt},
+        LineCase{"   \t ", std::nullopt},
+        LineCase{"# adult domains", std::nullopt},
+        LineCase{"   # indented comment", std::nullopt},
+        LineCase{"   example.com  \r", "example.com"},
+        LineCase{"0.0.0.0 example.com", "example.com"},
+        LineCase{"0.0.0.0  example.com", "example.com"},
+        LineCase{"127.0.0.1 example.com", "example.com"},
+        // The domain is the word right after the address: a trailing comment or alias never becomes one.
+        LineCase{"0.0.0.0 example.com # blocked site", "example.com"},
+        LineCase{"0.0.0.0 example.com en", "example.com"},
+        LineCase{"127.0.0.1 example.com alias.example.net", "example.com"},
+        LineCase{"0.0.0.0\texample.com", std::nullopt},  // not a hosts-file line: the whole line does not parse
+        LineCase{"0.0.0.0 localhost", "localhost"},        // no dot needed
+        LineCase{"0.0.0.0 WWW.Example.COM.", "example.com"},
+        LineCase{"WWW.Example.COM", "example.com"},
+        LineCase{"https://www.example.com/path?q#f", "example.com"},
+        LineCase{"user:pw@example.com:8080", "example.com"},
+        LineCase{"example.com:http", std::nullopt},
+        LineCase{"example.com # note", std::nullopt},  // a line that is not a hosts-file line is taken whole
+        LineCase{"exa mple.com", std::nullopt},
+        LineCase{"b\xC3\xBC" "cher.de", std::nullopt},
+        LineCase{"www.example", "example"},
+        LineCase{".www.example.com", "www.example.com"},  // the www label goes before the full stops
+        LineCase{"ftp://files.example.com", "files.example.com"},
+        LineCase{"1bad://example.com", std::nullopt}));   // a scheme begins with a letter
+
+std::vector<std::string> domainsOf(std::string_view text, bool* ok = nullptr) {
+    std::vector<std::string> out;
+    bool good = CatalogueFormat::forEachDomain(text, [&](std::string_view d) { out.emplace_back(d); });
+    if (ok) *ok = good;
+    return out;
+}
+
+TEST(CatalogueFormat, SplitsAtEveryLineTerminatorInFileOrder) {
+    std::string text = "\xEF\xBB\xBF" "a.example\nb.example\r\nc.example\rd.example\xE2\x80\xA8" "e.example"
+                       "\xE2\x80\xA9" "f.example\n\n# note\na.example";
+    EXPECT_EQ(domainsOf(text), (std::vector<std::string>{"a.example", "b.example", "c.example", "d.example",
+                                                         "e.example", "f.example", "a.example"}));
+}
+
+TEST(CatalogueFormat, TextThatIsNotUtf8ContributesNothing) {
+    bool ok = true;
+    EXPECT_TRUE(domainsOf("a.example\nb.example\xFF\nc.example\n", &ok).empty());
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(domainsOf("a.example\n\xC3\xA9t\xC3\xA9.example\n", &ok), std::vector<std::string>{"a.example"});
+    EXPECT_TRUE(ok);
+}
+
+}  // namespace
