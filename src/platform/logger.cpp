@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <mutex>
 
 #ifdef MORVANE_HAVE_SYSTEMD
@@ -22,6 +24,14 @@ bool journalReachable() {
 #else
     return false;
 #endif
+}
+
+bool debugEnabled() {
+    static const bool enabled = [] {
+        const char* v = std::getenv("MORVANE_DEBUG");
+        return v && *v && std::string_view(v) != "0";
+    }();
+    return enabled;
 }
 
 const char* levelName(LogLevel l) {
@@ -52,6 +62,8 @@ void Logger::write(LogLevel level, std::string_view message) const {
             return;
         }
     }
+    // Debug messages are for developers: only with MORVANE_DEBUG set, so polling loops do not fill the journal.
+    if (level == LogLevel::debug && !debugEnabled()) return;
 #ifdef MORVANE_HAVE_SYSTEMD
     if (journalReachable()) {
         int priority = level == LogLevel::debug ? 7 : level == LogLevel::info ? 6 : level == LogLevel::notice ? 5
@@ -62,7 +74,6 @@ void Logger::write(LogLevel level, std::string_view message) const {
         return;
     }
 #endif
-    if (level == LogLevel::debug) return;
     std::fprintf(stderr, "[%s:%s] %s: %.*s\n", subsystem_.c_str(), category_.c_str(), levelName(level),
                  static_cast<int>(message.size()), message.data());
 }

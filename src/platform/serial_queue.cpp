@@ -44,6 +44,11 @@ void SerialQueue::drain() {
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == threadId_; }
 
+std::size_t SerialQueue::pendingCount() {
+    std::scoped_lock lock(mutex_);
+    return tasks_.size();
+}
+
 void SerialQueue::work() {
     // Linux limits thread names to 15 characters; keep the distinctive end of the label.
     std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;

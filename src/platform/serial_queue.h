@@ -25,6 +25,8 @@ public:
     // Blocks until every task queued so far has run.
     void drain();
     bool isCurrent() const;
+    // Tasks queued and not yet started.
+    std::size_t pendingCount();
 
     // In unit tests every queue may run its tasks at once on the caller's thread, which makes
     // background work deterministic on the virtual clock.

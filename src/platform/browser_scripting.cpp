@@ -1,0 +1,61 @@
+#include "platform/browser_scripting.h"
+
+#include "platform/process_runner.h"
+#include "platform/shared_instances.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <mutex>
+
+namespace morvane {
+
+BrowserScripting& BrowserScripting::shared() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        SharedInstances::setFactory<BrowserScripting>([] { return std::make_unique<OsascriptBrowserScripting>(); });
+    });
+    return SharedInstances::get<BrowserScripting>();
+}
+
+namespace {
+
+// White space and line ends as the trimming of a script's output understands them: every space
+// separator, line and paragraph separator, and the control characters tab to carriage return and NEL.
+bool isWhitespaceOrNewline(UChar32 c) {
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+    auto type = u_charType(c);
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+}  // namespace
+
+std::optional<std::string> OsascriptBrowserScripting::cleanOutput(const std::string& output) {
+    const auto* s = reinterpret_cast<const uint8_t*>(output.data());
+    int32_t length = static_cast<int32_t>(output.size());
+    if (static_cast<std::size_t>(length) != output.size()) return std::nullopt;
+    int32_t first = -1, end = 0;  // byte range of the text between the trimmed ends
+    for (int32_t i = 0; i < length;) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return std::nullopt;  // not UTF-8
+        if (isWhitespaceOrNewline(c)) continue;
+        if (first < 0) first = start;
+        end = i;
+    }
+    if (first < 0) return std::nullopt;
+    return output.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first));
+}
+
+std::optional<std::string> OsascriptBrowserScripting::run(const std::string& script) {
+    ProcessRequest request;
+    request.program = settings_.program;
+    request.arguments = {"-e", script};
+    request.deadline = settings_.deadline;
+    ProcessResult result = ProcessRunner::shared().run(request);
+    if (!result.succeeded()) return std::nullopt;
+    return cleanOutput(result.output);
+}
+
+}  // namespace morvane

@@ -1,0 +1,119 @@
+#include "platform/system_sound.h"
+
+#include "platform/paths.h"
+#include "platform/process_runner.h"
+#include "platform/shared_instances.h"
+#include "platform/sound_synth.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> gBackEndChosen{false};
+
+std::vector<fs::path> pathFolders() {
+    std::vector<fs::path> out;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        auto part = rest.substr(0, colon);
+        if (!part.empty()) out.emplace_back(std::string(part));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool SystemSound::isKnown(std::string_view name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+SystemSound& SystemSound::shared() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!gBackEndChosen)
+            SharedInstances::setFactory<SystemSound>([] { return std::make_unique<SilentSystemSound>(); });
+    });
+    return SharedInstances::get<SystemSound>();
+}
+
+void SystemSound::useBackEnd(std::function<std::unique_ptr<SystemSound>()> make) {
+    gBackEndChosen = true;
+    SharedInstances::setFactory<SystemSound>(std::move(make));
+}
+
+PlayerSystemSound::PlayerSystemSound(std::optional<std::vector<fs::path>> searchPath, std::optional<fs::path> cache)
+    : searchPath_(searchPath ? std::move(*searchPath) : pathFolders()),
+      cache_(cache ? std::move(*cache) : Paths::library() / "Caches" / "Sounds") {}
+
+PlayerSystemSound::~PlayerSystemSound() { queue_.drain(); }
+
+void PlayerSystemSound::useAsBackEnd() {
+    SystemSound::useBackEnd([] { return std::make_unique<PlayerSystemSound>(); });
+}
+
+void PlayerSystemSound::play(std::string_view name) {
+    if (!isKnown(name)) return;
+    queue_.async([this, sound = std::string(name)] {
+        if (!player_) player_ = findPlayer(searchPath_);
+        if (!*player_) return;  // no player on this machine: silence
+        auto file = fileFor(sound);
+        if (!file) return;
+        ProcessRequest request;
+        request.program = player_->value().string();
+        request.arguments = arguments(player_->value(), *file);
+        request.deadline = 5;  // the longest sound lasts 1.3 s
+        ProcessRunner::shared().run(request);  // a failed run is simply silent
+    });
+}
+
+void PlayerSystemSound::waitUntilIdle() { queue_.drain(); }
+
+std::optional<fs::path> PlayerSystemSound::findPlayer(const std::vector<fs::path>& folders) {
+    for (auto player : players) {
+        for (auto& folder : folders) {
+            auto candidate = folder / player;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> PlayerSystemSound::arguments(const fs::path& player, const fs::path& file) {
+    if (player.filename() == "aplay") return {"-q", file.string()};
+    return {file.string()};
+}
+
+std::optional<fs::path> PlayerSystemSound::fileFor(const std::string& name) {
+    auto file = cache_ / (name + ".wav");
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 44) return file;
+    auto wav = synthesizedSound(name);
+    if (!wav) return std::nullopt;
+    fs::create_directories(cache_, ec);
+    // Written beside and renamed, so a player never sees half a file.
+    auto partial = cache_ / (name + ".wav.partial");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(wav->data()), static_cast<std::streamsize>(wav->size()));
+        if (!out) return std::nullopt;
+    }
+    fs::rename(partial, file, ec);
+    if (ec) return std::nullopt;
+    return file;
+}
+
+}  // namespace morvane

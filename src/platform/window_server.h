@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/geometry.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace morvane {
+
+// One entry of the on-screen window list as the window server describes it. A field the server did
+// not give (or gave in another form) is absent; readers decide which fields they require.
+struct WindowListEntry {
+    std::optional<std::int64_t> ownerPid;
+    // The window's level: 0 for ordinary application windows, higher for panels, docks, menus and
+    // shields (see WindowServer::screenSaverLevel).
+    std::optional<std::int64_t> layer;
+    std::optional<double> alpha;  // 0 (invisible) to 1 (opaque)
+    std::optional<ScreenRect> bounds;
+    friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
+};
+
+struct DisplayInfo {
+    std::uint32_t id = 0;
+    ScreenRect bounds;
+    bool isAsleep = false;
+    friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
+};
+
+// The login session as the window server sees it. Unknown facts read as the harmless case: unlocked
+// and on the console.
+struct ScreenSessionState {
+    bool screenIsLocked = false;
+    bool onConsole = true;
+    friend bool operator==(const ScreenSessionState&, const ScreenSessionState&) = default;
+};
+
+// What is on the screens: the windows front to back, the displays, the pointer and the lock state.
+// Main thread; every call answers from the server at once (nothing is cached across calls).
+class WindowServer {
+public:
+    static WindowServer& shared();
+    virtual ~WindowServer() = default;
+
+    // The on-screen windows, front to back, without the desktop itself; none when the list cannot be
+    // obtained. A session without a usable window server (no display, Wayland) gives an empty list.
+    virtual std::optional<std::vector<WindowListEntry>> onScreenWindows() = 0;
+    // The active displays; none when they cannot be read.
+    virtual std::optional<std::vector<DisplayInfo>> activeDisplays() = 0;
+    // Where the pointer is, in global coordinates; none when unknown.
+    virtual std::optional<ScreenPoint> pointerLocation() = 0;
+    virtual ScreenSessionState sessionState() = 0;
+
+    // The level of screen shields (lock screens, screen savers, full-screen gates): an opaque window at or
+    // above it hides everything behind it.
+    static constexpr std::int64_t screenSaverLevel = 1000;
+    static constexpr std::int64_t floatingLevel = 3;
+    static constexpr std::int64_t dockLevel = 20;
+    static constexpr std::int64_t popUpMenuLevel = 101;
+};
+
+}  // namespace morvane

@@ -1,0 +1,239 @@
+#include "platform/x11/desktop_entries.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+namespace morvane::x11 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> splitPath(const char* text) {
+    std::vector<std::string> parts;
+    if (!text) return parts;
+    std::string s(text), part;
+    for (char ch : s) {
+        if (ch == ':') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += ch;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+fs::path resolveProgram(const std::string& program) {
+    if (program.empty()) return {};
+    if (program.find('/') != std::string::npos) return program;
+    for (auto& dir : splitPath(std::getenv("PATH"))) {
+        fs::path candidate = fs::path(dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return program;  // not installed here: still matchable by name
+}
+
+fs::path resolvedPath(const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::canonical(p, ec);
+    return ec ? p : c;
+}
+
+// Folders that hold many unrelated programs: a launcher there says nothing about its neighbours.
+bool isSharedProgramFolder(const fs::path& folder) {
+    static const std::set<std::string> shared = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
+                                                 "/usr/local/sbin", "/usr/games", "/usr/local/games", "/snap/bin",
+                                                 "/usr/libexec", "/usr/lib", "/opt"};
+    if (folder.empty() || shared.count(folder.string())) return true;
+    const char* home = std::getenv("HOME");
+    return home && (folder == fs::path(home) / "bin" || folder == fs::path(home) / ".local/bin");
+}
+
+// Programs that start other programs: an entry that runs one of them says nothing about the processes
+// that run it.
+bool isLauncherProgram(const std::string& name) {
+    static const std::set<std::string> launchers = {"sh", "bash", "dash", "zsh", "env", "python", "python3", "perl",
+                                                    "java", "flatpak", "snap", "xdg-open", "gtk-launch", "wine",
+                                                    "gio", "exo-open", "kioclient5", "kde-open5"};
+    return launchers.count(name) > 0;
+}
+
+bool isTrue(std::string_view v) { return v == "true" || v == "1"; }
+
+}  // namespace
+
+std::vector<fs::path> DesktopEntryIndex::standardFolders() {
+    std::vector<fs::path> folders;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome && *dataHome) folders.push_back(fs::path(dataHome) / "applications");
+    else if (home && *home) folders.push_back(fs::path(home) / ".local/share/applications");
+    auto dirs = splitPath(std::getenv("XDG_DATA_DIRS"));
+    if (dirs.empty()) dirs = {"/usr/local/share", "/usr/share"};
+    for (auto& d : dirs) folders.push_back(fs::path(d) / "applications");
+    return folders;
+}
+
+DesktopEntryIndex::DesktopEntryIndex(std::vector<fs::path> folders) : folders_(std::move(folders)) { load(); }
+
+void DesktopEntryIndex::refreshIfChanged() {
+    for (std::size_t i = 0; i < folders_.size(); ++i) {
+        std::error_code ec;
+        auto stamp = fs::last_write_time(folders_[i], ec);
+        if (ec) stamp = {};
+        if (stamp != stamps_[i]) {
+            load();
+            return;
+        }
+    }
+}
+
+std::string DesktopEntryIndex::execProgram(std::string_view exec) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        char ch = exec[i];
+        if (quoted) {
+            if (ch == '\\' && i + 1 < exec.size()) word += exec[++i];
+            else if (ch == '"') quoted = false;
+            else word += ch;
+        } else if (ch == '"') {
+            quoted = inWord = true;
+        } else if (ch == ' ' || ch == '\t') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += ch;
+            inWord = true;
+        }
+        if (words.size() > 16) break;
+    }
+    if (inWord) words.push_back(word);
+    std::size_t i = 0;
+    if (i < words.size() && fs::path(words[i]).filename() == "env") {
+        ++i;
+        while (i < words.size() && (words[i].find('=') != std::string::npos || words[i].starts_with("-"))) ++i;
+    }
+    return i < words.size() ? words[i] : std::string();
+}
+
+std::optional<DesktopEntry> DesktopEntryIndex::parse(const fs::path& file, std::string id) {
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    std::string line;
+    bool inMain = false;
+    std::string type, name, exec, tryExec;
+    bool noDisplay = false, hidden = false;
+    while (std::getline(in, line)) {
+        std::string_view l = trim(line);
+        if (l.empty() || l.front() == '#') continue;
+        if (l.front() == '[') {
+            inMain = l == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMain) continue;
+        auto eq = l.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = trim(l.substr(0, eq)), value = trim(l.substr(eq + 1));
+        if (key == "Type") type = value;
+        else if (key == "Name") name = value;
+        else if (key == "Exec") exec = value;
+        else if (key == "TryExec") tryExec = value;
+        else if (key == "NoDisplay") noDisplay = isTrue(value);
+        else if (key == "Hidden") hidden = isTrue(value);
+    }
+    if (type != "Application" || hidden) return std::nullopt;
+    DesktopEntry e;
+    e.id = std::move(id);
+    e.name = name.empty() ? e.id : name;
+    e.noDisplay = noDisplay;
+    e.file = file;
+    std::string program = execProgram(exec);
+    if (program.empty()) program = tryExec;
+    e.program = resolveProgram(program);
+    return e;
+}
+
+void DesktopEntryIndex::load() {
+    ++generation_;
+    entries_.clear();
+    byId_.clear();
+    byResolved_.clear();
+    byName_.clear();
+    byFolder_.clear();
+    stamps_.assign(folders_.size(), {});
+    std::set<std::string> seen;  // ids already taken by an earlier folder, hidden entries included
+    for (std::size_t f = 0; f < folders_.size(); ++f) {
+        std::error_code ec;
+        stamps_[f] = fs::last_write_time(folders_[f], ec);
+        if (ec) {
+            stamps_[f] = {};
+            continue;
+        }
+        std::vector<fs::path> files;
+        for (auto it = fs::recursive_directory_iterator(folders_[f], fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path().extension() == ".desktop" && it->is_regular_file(ec)) files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (auto& file : files) {
+            std::string id = fs::relative(file, folders_[f], ec).generic_string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            if (!seen.insert(id).second) continue;
+            if (auto e = parse(file, id)) {
+                byId_.emplace(e->id, entries_.size());
+                entries_.push_back(std::move(*e));
+            }
+        }
+    }
+    // Lookup keys; on a clash the entry with the smaller id wins, so that matching is deterministic.
+    std::vector<std::size_t> order(entries_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return entries_[a].id < entries_[b].id; });
+    for (auto i : order) {
+        auto& program = entries_[i].program;
+        if (program.empty() || isLauncherProgram(program.filename().string())) continue;
+        byName_.emplace(program.filename().string(), i);
+        if (program.is_absolute()) {
+            fs::path resolved = resolvedPath(program);
+            byResolved_.emplace(resolved.string(), i);
+            if (!isSharedProgramFolder(resolved.parent_path())) byFolder_.emplace(resolved.parent_path().string(), i);
+        }
+    }
+}
+
+const DesktopEntry* DesktopEntryIndex::entry(std::string_view id) const {
+    auto it = byId_.find(id);
+    return it == byId_.end() ? nullptr : &entries_[it->second];
+}
+
+const DesktopEntry* DesktopEntryIndex::match(const fs::path& executable, std::string_view firstArgument) const {
+    auto find = [](const auto& map, const std::string& key) -> std::optional<std::size_t> {
+        if (key.empty()) return std::nullopt;
+        auto it = map.find(key);
+        if (it == map.end()) return std::nullopt;
+        return it->second;
+    };
+    std::optional<std::size_t> hit;
+    if (!executable.empty()) hit = find(byResolved_, executable.string());
+    if (!hit && !executable.empty()) hit = find(byName_, executable.filename().string());
+    if (!hit && !firstArgument.empty()) hit = find(byName_, fs::path(std::string(firstArgument)).filename().string());
+    if (!hit && !executable.empty()) hit = find(byFolder_, executable.parent_path().string());
+    return hit ? &entries_[*hit] : nullptr;
+}
+
+}  // namespace morvane::x11

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/geometry.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane::x11 {
+
+// One connection to an X server with its interned atoms. Usable from any thread (xcb is thread-safe;
+// the atom cache is locked).
+class Connection {
+public:
+    // Connects to `displayName`, or to $DISPLAY when it is empty. None when there is no X server to use:
+    // no display name, a Wayland session without an explicit display name, or a failed connection.
+    static std::unique_ptr<Connection> open(const std::string& displayName = {});
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    xcb_connection_t* raw() const { return conn_; }
+    xcb_window_t root() const { return root_; }
+    bool hasError() const { return xcb_connection_has_error(conn_) != 0; }
+    const std::string& displayName() const { return displayName_; }
+
+    xcb_atom_t atom(const char* name);
+    // Interns several atoms in one round trip.
+    void preload(const std::vector<const char*>& names);
+
+    // Property readers. Each waits for its reply; pipeline with the cookie forms where many are needed.
+    std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
+    std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
+
+private:
+    Connection(xcb_connection_t* conn, xcb_window_t root, std::string displayName);
+    xcb_connection_t* conn_;
+    xcb_window_t root_;
+    std::string displayName_;
+    std::mutex atomsMutex_;
+    std::map<std::string, xcb_atom_t> atoms_;
+};
+
+// The 32-bit values of a property reply of format 32; empty for anything else.
+std::vector<std::uint32_t> replyCardinals(xcb_get_property_reply_t* reply);
+
+// Frees an xcb reply.
+struct FreeReply {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+}  // namespace morvane::x11

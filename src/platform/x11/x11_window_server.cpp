@@ -1,0 +1,255 @@
+#include "platform/x11/x11_window_server.h"
+
+#include <xcb/dpms.h>
+#include <xcb/randr.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#ifdef MORVANE_HAVE_SYSTEMD
+#include <systemd/sd-bus.h>
+#endif
+
+namespace morvane::x11 {
+
+namespace {
+
+constexpr double kOpaque = 4294967295.0;  // _NET_WM_WINDOW_OPACITY of a fully opaque window
+constexpr int kMaximumFrameDepth = 8;      // window-manager frames nest a client this deep at most
+constexpr auto kReconnectSpacing = std::chrono::seconds(5);
+
+const std::vector<const char*> kAtoms = {
+    "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_STATE_ABOVE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_OPACITY", "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
+    "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+    "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+    "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND",
+};
+
+bool contains(const std::vector<std::uint32_t>& values, xcb_atom_t atom) {
+    return atom != XCB_ATOM_NONE && std::find(values.begin(), values.end(), atom) != values.end();
+}
+
+bool coversDisplay(const ScreenRect& r, const std::vector<DisplayInfo>& displays) {
+    for (auto& d : displays)
+        if (r.minX() <= d.bounds.minX() && r.minY() <= d.bounds.minY() && r.maxX() >= d.bounds.maxX() &&
+            r.maxY() >= d.bounds.maxY())
+            return true;
+    return false;
+}
+
+}  // namespace
+
+#ifdef MORVANE_HAVE_SYSTEMD
+// The lock hint and the foreground state of this login session, from logind on the system bus.
+struct X11WindowServer::Logind {
+    sd_bus* bus = nullptr;
+    ~Logind() {
+        if (bus) sd_bus_flush_close_unref(bus);
+    }
+    ScreenSessionState read() {
+        ScreenSessionState state;
+        if (!bus) {
+            if (sd_bus_open_system(&bus) < 0) {
+                bus = nullptr;
+                return state;
+            }
+            // A stuck logind must never stall the caller for long.
+            sd_bus_set_method_call_timeout(bus, 250000);
+        }
+        const char* path = "/org/freedesktop/login1/session/auto";
+        const char* iface = "org.freedesktop.login1.Session";
+        int value = 0;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        if (sd_bus_get_property_trivial(bus, "org.freedesktop.login1", path, iface, "LockedHint", &error, 'b',
+                                        &value) >= 0)
+            state.screenIsLocked = value != 0;
+        sd_bus_error_free(&error);
+        error = SD_BUS_ERROR_NULL;
+        if (sd_bus_get_property_trivial(bus, "org.freedesktop.login1", path, iface, "Active", &error, 'b', &value) >=
+            0)
+            state.onConsole = value != 0;
+        sd_bus_error_free(&error);
+        if (!sd_bus_is_open(bus)) {  // the bus went away: reconnect at the next call
+            sd_bus_flush_close_unref(bus);
+            bus = nullptr;
+        }
+        return state;
+    }
+};
+#else
+struct X11WindowServer::Logind {
+    ScreenSessionState read() { return {}; }
+};
+#endif
+
+X11WindowServer::X11WindowServer(std::string displayName)
+    : displayName_(std::move(displayName)), logind_(std::make_unique<Logind>()) {}
+
+X11WindowServer::~X11WindowServer() = default;
+
+Connection* X11WindowServer::connection() {
+    if (conn_ && !conn_->hasError()) return conn_.get();
+    auto now = std::chrono::steady_clock::now();
+    if (attempted_ && now - lastAttempt_ < kReconnectSpacing) return nullptr;
+    attempted_ = true;
+    lastAttempt_ = now;
+    conn_ = Connection::open(displayName_);
+    if (conn_) conn_->preload(kAtoms);
+    return conn_.get();
+}
+
+std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
+    Connection* c = connection();
+    if (!c) return std::vector<WindowListEntry>{};
+    xcb_connection_t* x = c->raw();
+
+    // The managed clients (the window manager's list), to know which top-level frame holds which client.
+    auto clients = c->cardinals(c->root(), c->atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+    if (clients.empty()) clients = c->cardinals(c->root(), c->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, xcb_query_tree(x, c->root()), nullptr));
+    if (!tree) return std::nullopt;
+    const xcb_window_t* tops = xcb_query_tree_children(tree.get());
+    int topCount = xcb_query_tree_children_length(tree.get());
+
+    // Walk each client up to its top-level ancestor, one round trip per level for all of them at once.
+    std::unordered_map<xcb_window_t, xcb_window_t> clientOfTop;
+    {
+        std::vector<std::pair<xcb_window_t, xcb_window_t>> pending;  // (client, current window)
+        for (auto w : clients) pending.emplace_back(w, w);
+        for (int depth = 0; depth < kMaximumFrameDepth && !pending.empty(); ++depth) {
+            std::vector<xcb_query_tree_cookie_t> cookies;
+            for (auto& p : pending) cookies.push_back(xcb_query_tree(x, p.second));
+            std::vector<std::pair<xcb_window_t, xcb_window_t>> next;
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(x, cookies[i], nullptr));
+                if (!r) continue;  // the client went away meanwhile
+                if (r->parent == c->root() || r->parent == XCB_WINDOW_NONE)
+                    clientOfTop[pending[i].second] = pending[i].first;
+                else next.emplace_back(pending[i].first, r->parent);
+            }
+            pending = std::move(next);
+        }
+    }
+
+    struct Pending {
+        xcb_window_t top, client;
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_get_property_cookie_t pid, state, type, opacity, frameOpacity;
+    };
+    const xcb_atom_t pidAtom = c->atom("_NET_WM_PID"), stateAtom = c->atom("_NET_WM_STATE"),
+                     typeAtom = c->atom("_NET_WM_WINDOW_TYPE"), opacityAtom = c->atom("_NET_WM_WINDOW_OPACITY");
+    std::vector<Pending> pending;
+    pending.reserve(static_cast<std::size_t>(topCount));
+    for (int i = topCount - 1; i >= 0; --i) {  // the tree lists bottom to top; the result is front to back
+        xcb_window_t top = tops[i];
+        auto it = clientOfTop.find(top);
+        xcb_window_t client = it != clientOfTop.end() ? it->second : top;
+        Pending p{top, client, xcb_get_window_attributes(x, top), xcb_get_geometry(x, top),
+                  xcb_get_property(x, 0, client, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                  xcb_get_property(x, 0, client, stateAtom, XCB_ATOM_ATOM, 0, 64),
+                  xcb_get_property(x, 0, client, typeAtom, XCB_ATOM_ATOM, 0, 64),
+                  xcb_get_property(x, 0, client, opacityAtom, XCB_ATOM_CARDINAL, 0, 1),
+                  xcb_get_property(x, 0, top, opacityAtom, XCB_ATOM_CARDINAL, 0, 1)};
+        pending.push_back(p);
+    }
+
+    std::optional<std::vector<DisplayInfo>> displays;  // read only when a shield candidate needs them
+    std::vector<WindowListEntry> result;
+    for (auto& p : pending) {
+        Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(x, p.attributes, nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, p.geometry, nullptr));
+        Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(x, p.pid, nullptr));
+        Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(x, p.state, nullptr));
+        Reply<xcb_get_property_reply_t> type(xcb_get_property_reply(x, p.type, nullptr));
+        Reply<xcb_get_property_reply_t> opacity(xcb_get_property_reply(x, p.opacity, nullptr));
+        Reply<xcb_get_property_reply_t> frameOpacity(xcb_get_property_reply(x, p.frameOpacity, nullptr));
+        if (!attributes || !geometry) continue;  // gone meanwhile
+        if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        if (attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+
+        auto states = replyCardinals(state.get());
+        auto types = replyCardinals(type.get());
+        if (contains(states, c->atom("_NET_WM_STATE_HIDDEN"))) continue;
+        if (contains(types, c->atom("_NET_WM_WINDOW_TYPE_DESKTOP"))) continue;
+
+        WindowListEntry e;
+        double border = geometry->border_width;
+        e.bounds = ScreenRect{double(geometry->x), double(geometry->y), geometry->width + 2 * border,
+                              geometry->height + 2 * border};
+        if (auto v = replyCardinals(pid.get()); !v.empty()) e.ownerPid = v.front();
+        auto frameAlpha = replyCardinals(frameOpacity.get());
+        auto clientAlpha = replyCardinals(opacity.get());
+        if (!frameAlpha.empty()) e.alpha = frameAlpha.front() / kOpaque;
+        else if (!clientAlpha.empty()) e.alpha = clientAlpha.front() / kOpaque;
+
+        auto isType = [&](const char* name) { return contains(types, c->atom(name)); };
+        if (attributes->override_redirect) {
+            if (!displays) displays = activeDisplays().value_or(std::vector<DisplayInfo>{});
+            e.layer = coversDisplay(*e.bounds, *displays) ? screenSaverLevel : popUpMenuLevel;
+        } else if (isType("_NET_WM_WINDOW_TYPE_DOCK")) {
+            e.layer = dockLevel;
+        } else if (isType("_NET_WM_WINDOW_TYPE_DROPDOWN_MENU") || isType("_NET_WM_WINDOW_TYPE_POPUP_MENU") ||
+                   isType("_NET_WM_WINDOW_TYPE_TOOLTIP") || isType("_NET_WM_WINDOW_TYPE_NOTIFICATION") ||
+                   isType("_NET_WM_WINDOW_TYPE_COMBO") || isType("_NET_WM_WINDOW_TYPE_DND")) {
+            e.layer = popUpMenuLevel;
+        } else if (isType("_NET_WM_WINDOW_TYPE_TOOLBAR") || isType("_NET_WM_WINDOW_TYPE_MENU") ||
+                   isType("_NET_WM_WINDOW_TYPE_UTILITY") || isType("_NET_WM_WINDOW_TYPE_SPLASH") ||
+                   contains(states, c->atom("_NET_WM_STATE_ABOVE"))) {
+            e.layer = floatingLevel;
+        } else {
+            e.layer = 0;
+        }
+        result.push_back(std::move(e));
+    }
+    return result;
+}
+
+std::optional<std::vector<DisplayInfo>> X11WindowServer::activeDisplays() {
+    Connection* c = connection();
+    if (!c) return std::vector<DisplayInfo>{};
+    xcb_connection_t* x = c->raw();
+
+    bool asleep = false;
+    if (auto* dpms = xcb_get_extension_data(x, &xcb_dpms_id); dpms && dpms->present) {
+        Reply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(x, xcb_dpms_info(x), nullptr));
+        asleep = info && info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
+    }
+
+    std::vector<DisplayInfo> displays;
+    if (auto* randr = xcb_get_extension_data(x, &xcb_randr_id); randr && randr->present) {
+        Reply<xcb_randr_get_monitors_reply_t> monitors(
+            xcb_randr_get_monitors_reply(x, xcb_randr_get_monitors(x, c->root(), 1), nullptr));
+        if (monitors) {
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+                 xcb_randr_monitor_info_next(&it)) {
+                auto* m = it.data;
+                if (m->width == 0 || m->height == 0) continue;
+                ScreenRect bounds{double(m->x), double(m->y), double(m->width), double(m->height)};
+                displays.push_back({m->name, bounds, asleep});
+            }
+        }
+    }
+    if (displays.empty()) {
+        Reply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(x, xcb_get_geometry(x, c->root()), nullptr));
+        if (!root) return std::nullopt;
+        displays.push_back({0, ScreenRect{0, 0, double(root->width), double(root->height)}, asleep});
+    }
+    return displays;
+}
+
+std::optional<ScreenPoint> X11WindowServer::pointerLocation() {
+    Connection* c = connection();
+    if (!c) return std::nullopt;
+    Reply<xcb_query_pointer_reply_t> p(
+        xcb_query_pointer_reply(c->raw(), xcb_query_pointer(c->raw(), c->root()), nullptr));
+    if (!p || !p->same_screen) return std::nullopt;
+    return ScreenPoint{double(p->root_x), double(p->root_y)};
+}
+
+ScreenSessionState X11WindowServer::sessionState() { return logind_->read(); }
+
+}  // namespace morvane::x11

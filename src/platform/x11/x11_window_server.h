@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/window_server.h"
+#include "platform/x11/x11_connection.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace morvane::x11 {
+
+// The window list of an X11 desktop, read through EWMH. Top-level windows are taken in the server's
+// stacking order; a window-manager frame stands for the client it holds (its bounds include the
+// decorations), the client giving the owner (_NET_WM_PID), the level (window type and state) and the
+// opacity (_NET_WM_WINDOW_OPACITY). Minimised (_NET_WM_STATE_HIDDEN) and unmapped windows and the
+// desktop are left out. Windows that bypass the window manager are shields when they cover a whole
+// display (screen lockers, full-screen gates) and menus otherwise. Displays come from RandR (one display
+// of the root's size without it); they sleep together when DPMS has turned the monitors off. The lock
+// state is logind's lock hint of this session.
+//
+// Without an X server (no display, a Wayland session) the lists are empty and the pointer unknown.
+class X11WindowServer : public WindowServer {
+public:
+    // Connects to $DISPLAY on first use, or to `displayName` when given (tests).
+    explicit X11WindowServer(std::string displayName = {});
+    ~X11WindowServer() override;
+
+    std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
+    std::optional<std::vector<DisplayInfo>> activeDisplays() override;
+    std::optional<ScreenPoint> pointerLocation() override;
+    ScreenSessionState sessionState() override;
+
+private:
+    Connection* connection();
+
+    std::string displayName_;
+    std::unique_ptr<Connection> conn_;
+    std::chrono::steady_clock::time_point lastAttempt_{};
+    bool attempted_ = false;
+    struct Logind;
+    std::unique_ptr<Logind> logind_;
+};
+
+}  // namespace morvane::x11

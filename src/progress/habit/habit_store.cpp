@@ -1,0 +1,61 @@
+#include "progress/habit/habit_store.h"
+
+#include "model/stored_value.h"
+#include "platform/calendar.h"
+#include "platform/json.h"
+#include "platform/preferences.h"
+#include "platform/shared_instances.h"
+
+namespace morvane {
+
+HabitStore& HabitStore::shared() { return SharedInstances::get<HabitStore>(); }
+
+namespace {
+std::optional<std::map<std::string, std::int64_t>> decodeCounts(const Bytes& data) {
+    auto json = parseJson(data);
+    if (!json || !json->is_object()) return std::nullopt;
+    std::map<std::string, std::int64_t> out;
+    for (auto& [day, count] : json->items()) {
+        if (!count.is_number_integer()) return std::nullopt;
+        if (count.is_number_unsigned() && count.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        out[day] = count.get<std::int64_t>();
+    }
+    return out;
+}
+}  // namespace
+
+HabitStore::HabitStore() {
+    saving_ = sessionCounts.onChange([this](const std::map<std::string, std::int64_t>& counts) {
+        if (!isLoading_) save(counts);
+    });
+    isLoading_ = true;
+    auto& prefs = Preferences::standard();
+    if (prefs.contains(sessionCountsKey)) {
+        std::optional<std::map<std::string, std::int64_t>> counts;
+        if (auto data = prefs.data(sessionCountsKey)) counts = decodeCounts(*data);
+        if (counts) sessionCounts = std::move(*counts);
+        else storedCountsUnreadable_ = true;
+    }
+    isLoading_ = false;
+}
+
+std::string HabitStore::key(Date date) { return Calendar::current().dayKey(date); }
+
+void HabitStore::recordFocusSession(Date on) {
+    sessionCounts.mutate([&](auto& counts) { ++counts[key(on)]; });
+}
+
+void HabitStore::save(const std::map<std::string, std::int64_t>& counts) {
+    auto& prefs = Preferences::standard();
+    // A history this version cannot read is kept aside rather than overwritten by the new counts.
+    if (storedCountsUnreadable_) {
+        keepUnreadableCopy(prefs, sessionCountsKey);
+        storedCountsUnreadable_ = false;
+    }
+    Json json = Json::object();
+    for (auto& [day, count] : counts) json[day] = count;
+    prefs.set(sessionCountsKey, dumpJsonBytes(json));
+}
+
+}  // namespace morvane

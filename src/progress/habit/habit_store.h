@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/date.h"
+#include "platform/signal.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace morvane {
+
+// How many focus sessions the user completed on each day, kept in the standard preferences. The session
+// engine is its only writer. Main thread only.
+class HabitStore final : public ObservableObject {
+public:
+    static constexpr const char* sessionCountsKey = "vx_habit_sessionCounts";  // JSON: day key to count
+    static constexpr const char* dailyGoalKey = "vx_habit_dailyGoal";          // integer
+
+    static HabitStore& shared();
+    // Loads the stored counts; counts that do not decode leave the map empty.
+    HabitStore();
+
+    // Day key ("yyyy-MM-dd" in the current time zone) to the number of sessions completed that day. Every
+    // write after loading stores the whole map.
+    Published<std::map<std::string, std::int64_t>> sessionCounts{this};
+
+    // Adds one session to the day of `on`.
+    void recordFocusSession(Date on);
+    // The day key of a date.
+    static std::string key(Date date);
+
+private:
+    void save(const std::map<std::string, std::int64_t>& counts);
+
+    bool isLoading_ = false;
+    bool storedCountsUnreadable_ = false;
+    Subscription saving_;
+};
+
+}  // namespace morvane

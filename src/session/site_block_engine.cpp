@@ -1,0 +1,221 @@
+#include "session/site_block_engine.h"
+
+#include "platform/shared_instances.h"
+#include "platform/workspace.h"
+#include "rules/budget/time_budget_service.h"
+#include "rules/scroll/scroll_guard_service.h"
+#include "session/block_page_server.h"
+#include "session/browser_title_watcher.h"
+
+#include <algorithm>
+
+namespace morvane {
+
+const std::vector<SiteBlockEngine::Browser>& SiteBlockEngine::supportedBrowsers() {
+    static const std::vector<Browser> browsers = {
+        {"Brave Browser", "com.brave.Browser", false, true},
+        {"Arc", "company.thebrowser.Browser", false, false},
+        {"Google Chrome", "com.google.Chrome", false, true},
+        {"Microsoft Edge", "com.microsoft.edgemac", false, true},
+        {"Safari", "com.apple.Safari", true, true},
+    };
+    return browsers;
+}
+
+SiteBlockEngine& SiteBlockEngine::shared() { return SharedInstances::get<SiteBlockEngine>(); }
+
+SiteBlockEngine::SiteBlockEngine() : browsers_(supportedBrowsers()), lastLook_(RunLoop::main().now()) {
+    BrowserTitleWatcher::shared().onChange = lifetime_.guard([this](const std::string& id) { watcherReported(id); });
+    // The services the engine feeds tell it through these whether they need it to poll.
+    TimeBudgetService::shared().setEngineHook(lifetime_.guard([this](bool active) { setBudgetActive(active); }));
+    ScrollGuardService::shared().setEngineHook(lifetime_.guard([this](bool active) { setScrollGuardActive(active); }));
+}
+
+SiteBlockEngine::~SiteBlockEngine() {
+    // The services and the watcher may outlive the engine; their hooks are guarded, but leave them clean.
+    if (SharedInstances::exists<BrowserTitleWatcher>()) BrowserTitleWatcher::shared().onChange = nullptr;
+}
+
+void SiteBlockEngine::setFocus(FocusRule rule) {
+    focus_ = std::move(rule);
+    timerRule();
+}
+
+void SiteBlockEngine::setPornDomains(std::optional<DomainSet> domains) {
+    pornDomains_ = std::move(domains);
+    timerRule();
+}
+
+void SiteBlockEngine::setBudgetActive(bool active) {
+    budgetActive_ = active;
+    timerRule();
+}
+
+void SiteBlockEngine::setScrollGuardActive(bool active) {
+    scrollGuardActive_ = active;
+    timerRule();
+}
+
+void SiteBlockEngine::timerRule() {
+    if (focus_.kind == FocusRule::Kind::off && !pornDomains_ && !budgetActive_ && !scrollGuardActive_) {
+        timer_.cancel();
+        readings_.clear();
+        BrowserTitleWatcher::shared().stop();
+        return;
+    }
+    if (timer_.isActive()) return;
+    std::set<std::string> ids;
+    for (auto& b : browsers_) ids.insert(b.bundleID);
+    BrowserTitleWatcher::shared().start(ids);
+    BlockPageServer::shared().start();
+    lastLook_ = RunLoop::main().now();
+    timer_ = RunLoop::main().repeating(interval, timerTolerance, lifetime_.guard([this] { look(); }));
+    look();
+}
+
+void SiteBlockEngine::lookAtOnce() {
+    if (!timer_.isActive()) return;
+    if (lookInFlight_) lookAgain_ = true;
+    else look();
+}
+
+void SiteBlockEngine::watcherReported(const std::string& bundleID) {
+    if (!timer_.isActive()) return;
+    changed_.insert(bundleID);
+    if (lookInFlight_) lookAgain_ = true;
+    else look();
+}
+
+void SiteBlockEngine::look() {
+    if (lookInFlight_) return;
+    RunLoop& loop = RunLoop::main();
+    Date now = loop.now();
+    // A clock set back must not take seconds off a budget.
+    double elapsed = std::clamp(now - lastLook_, 0.0, elapsedCap);
+    lastLook_ = now;
+
+    std::map<std::int32_t, std::string> owners;
+    for (auto& app : Workspace::shared().runningApplications()) {
+        if (!app.bundleIdentifier) continue;
+        for (auto& b : browsers_)
+            if (b.bundleID == *app.bundleIdentifier) owners[app.processIdentifier] = b.bundleID;
+    }
+
+    underPointer_.reset();
+    FramesByBrowser visible;
+    if (!owners.empty()) {
+        WindowServer& server = WindowServer::shared();
+        if (auto list = server.onScreenWindows()) {
+            std::vector<ScreenWindow> windows;
+            windows.reserve(list->size());
+            for (auto& entry : *list)
+                if (auto w = ScreenWindow::from(entry)) windows.push_back(*w);
+
+            if (scrollGuardActive_) {
+                if (auto point = server.pointerLocation())
+                    if (auto w = window(*point, windows))
+                        if (auto owner = owners.find(w->pid); owner != owners.end())
+                            underPointer_ = std::make_pair(owner->second, w->frame);
+            }
+
+            std::vector<ScreenRect> displays;
+            ScreenSessionState session = server.sessionState();
+            if (!session.screenIsLocked && session.onConsole) {
+                if (auto active = server.activeDisplays())
+                    for (auto& d : *active)
+                        if (!d.isAsleep) displays.push_back(d.bounds);
+            }
+
+            std::set<std::int32_t> pids;
+            for (auto& [pid, id] : owners) pids.insert(pid);
+            for (auto& w : visibleWindows(windows, pids, displays)) visible[owners[w.pid]].push_back(w.frame);
+        }
+    }
+
+    std::erase_if(readings_, [&](const auto& entry) { return !visible.count(entry.first); });
+
+    auto frontApp = Workspace::shared().frontmostApplication();
+    std::optional<std::string> front = frontApp ? frontApp->bundleIdentifier : std::nullopt;
+
+    std::vector<Browser> toRead;
+    for (auto& b : browsers_) {
+        auto frames = visible.find(b.bundleID);
+        if (frames == visible.end()) continue;
+        auto reading = readings_.find(b.bundleID);
+        bool read = reading == readings_.end() || (front && *front == b.bundleID) || changed_.count(b.bundleID) ||
+                    reading->second.windows != frames->second || now - reading->second.date >= backgroundRefresh;
+        if (read) toRead.push_back(b);
+    }
+    for (auto& b : toRead) changed_.erase(b.bundleID);
+
+    if (toRead.empty()) {
+        handle(visible, elapsed, now);
+        return;
+    }
+
+    lookInFlight_ = true;
+    std::optional<Browser> frontBrowser;
+    for (auto& b : toRead)
+        if (front && b.bundleID == *front) frontBrowser = b;
+    auto done = lifetime_.guard([this](const std::vector<Browser>& read, const TabsByBrowser& tabs,
+                                       const FramesByBrowser& onScreen, Date at, double seconds) {
+        finishRead(read, tabs, onScreen, at, seconds);
+    });
+    worker_.async([&loop, done, toRead, frontBrowser, visible, now, elapsed] {
+        TabsByBrowser tabs = parseTabs(run(readScript(toRead)).value_or(std::string()), toRead);
+        if (frontBrowser) {
+            auto it = tabs.find(frontBrowser->bundleID);
+            if (it == tabs.end() || it->second.empty()) {
+                // The read script found no window of the browser in front: ask its front window directly.
+                if (auto address = run(frontWindowScript(*frontBrowser)))
+                    tabs[frontBrowser->bundleID] = {WindowTab{"", 1, std::nullopt, *address}};
+            }
+        }
+        loop.post([done, toRead, tabs = std::move(tabs), visible, now, elapsed]() mutable {
+            done(toRead, tabs, visible, now, elapsed);
+        });
+    });
+}
+
+void SiteBlockEngine::finishRead(const std::vector<Browser>& read, const TabsByBrowser& tabs,
+                                 const FramesByBrowser& onScreen, Date now, double elapsed) {
+    lookInFlight_ = false;
+    std::string names;
+    for (auto& b : read) {
+        auto frames = onScreen.find(b.bundleID);
+        auto found = tabs.find(b.bundleID);
+        readings_[b.bundleID] = Reading{frames != onScreen.end() ? frames->second : std::vector<ScreenRect>{},
+                                        found != tabs.end() ? found->second : std::vector<WindowTab>{}, now};
+        if (!names.empty()) names += ", ";
+        names += b.name;
+    }
+    log_.debug("Read " + names);
+    handle(onScreen, elapsed, now);
+    if (lookAgain_) {
+        lookAgain_ = false;
+        if (timer_.isActive()) look();  // requests that came during the read, folded into one look
+    }
+}
+
+// --- BrowserMonitorService ---
+
+BrowserMonitorService& BrowserMonitorService::shared() { return SharedInstances::get<BrowserMonitorService>(); }
+
+DomainSet BrowserMonitorService::normalized(const std::vector<std::string>& domains) {
+    DomainSet set;
+    for (auto& d : domains)
+        if (auto n = SiteBlockEngine::normalizedDomain(d)) set.insert(std::move(*n));
+    return set;
+}
+
+void BrowserMonitorService::start(const std::vector<std::string>& domains) {
+    SiteBlockEngine::shared().setFocus(SiteBlockEngine::FocusRule::blocklist(normalized(domains)));
+}
+
+void BrowserMonitorService::startAllowlist(const std::vector<std::string>& domains) {
+    SiteBlockEngine::shared().setFocus(SiteBlockEngine::FocusRule::allowlist(normalized(domains)));
+}
+
+void BrowserMonitorService::stop() { SiteBlockEngine::shared().setFocus(SiteBlockEngine::FocusRule::off()); }
+
+}  // namespace morvane

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "platform/date.h"
+#include "platform/geometry.h"
+#include "platform/logger.h"
+#include "platform/run_loop.h"
+#include "platform/serial_queue.h"
+#include "platform/signal.h"
+#include "platform/window_server.h"
+#include "session/site_hosts/site_hosts.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace morvane {
+
+// Keeps blocked websites out of the supported browsers. While it polls, it finds the browser windows
+// that are really visible on screen, reads the address of the tab shown in each of them with a script,
+// feeds the hosts on screen to the time budget and the scroll guard, and covers every window whose tab
+// shows a blocked host while it sends that tab to the block page on the loopback interface.
+//
+// Four clients switch it on, each with its own setter: the focus rule of the running session (through
+// BrowserMonitorService), the adult-domain set, and the activity flags of the time budget and of the
+// scroll guard. It polls while any of them needs it. Everything runs on the main thread except the
+// script runs, which go one at a time to the queue "com.morvane.siteblock".
+class SiteBlockEngine {
+public:
+    // A supported browser.
+    struct Browser {
+        std::string name;      // its scripting name ("tell application ...")
+        std::string bundleID;  // the key of everything kept per browser
+        bool isSafari = false;       // "current tab" and "miniaturized" instead of "active tab" and "minimized"
+        bool reportsBounds = false;  // answers "bounds of window" usefully
+        friend bool operator==(const Browser&, const Browser&) = default;
+    };
+
+    // One browser window as the read script reports it, standing for the tab it shows.
+    struct WindowTab {
+        std::string id;  // the window's id as the browser gives it; empty for a front-window read
+        std::int64_t index = 0;  // 1 for the browser's front window
+        std::optional<ScreenRect> bounds;
+        std::string address;
+        friend bool operator==(const WindowTab&, const WindowTab&) = default;
+    };
+
+    // One usable entry of the on-screen window list.
+    struct ScreenWindow {
+        std::int32_t pid = 0;
+        std::int64_t layer = 0;
+        double alpha = 1;
+        ScreenRect frame;
+        // None when the owner, the layer or the bounds are missing (an absent alpha reads as 1).
+        static std::optional<ScreenWindow> from(const WindowListEntry& entry);
+        friend bool operator==(const ScreenWindow&, const ScreenWindow&) = default;
+    };
+
+    // Why a tab goes to the block page; the raw value is the page's "r" query item.
+    enum class Reason { focus, budget, porn, scroll };
+    static const char* toRaw(Reason reason);
+
+    // The focus rule of the running session. Domains are bare and lower-case; each covers its subdomains.
+    struct FocusRule {
+        enum class Kind { off, blocklist, allowlist };
+        Kind kind = Kind::off;
+        DomainSet domains;
+        static FocusRule off() { return {}; }
+        static FocusRule blocklist(DomainSet d) { return {Kind::blocklist, std::move(d)}; }
+        static FocusRule allowlist(DomainSet d) { return {Kind::allowlist, std::move(d)}; }
+        friend bool operator==(const FocusRule&, const FocusRule&) = default;
+    };
+
+    using FramesByBrowser = std::map<std::string, std::vector<ScreenRect>>;
+    using TabsByBrowser = std::map<std::string, std::vector<WindowTab>>;
+
+    static constexpr double interval = 1.5;            // seconds between looks
+    static constexpr double timerTolerance = 0.3;
+    static constexpr double backgroundRefresh = 10;    // a reading this old is read again
+    static constexpr double elapsedCap = 5;            // the most seconds one look hands on
+    static constexpr int scriptTimeout = 3;            // seconds every script allows each Apple event
+    static constexpr std::string_view homeDomain = SiteHosts::homeDomain;
+    static constexpr const char* queueLabel = "com.morvane.siteblock";
+
+    static SiteBlockEngine& shared();
+    SiteBlockEngine();
+    ~SiteBlockEngine();
+    SiteBlockEngine(const SiteBlockEngine&) = delete;
+    SiteBlockEngine& operator=(const SiteBlockEngine&) = delete;
+
+    // The five supported browsers, in the order they are considered, read and listed.
+    static const std::vector<Browser>& supportedBrowsers();
+
+    // The clients. Each stores its value and starts or stops polling; a change takes effect at the next
+    // look (the readings stay), except that starting to poll looks at once.
+    void setFocus(FocusRule rule);
+    void setPornDomains(std::optional<DomainSet> domains);  // none: adult content is not blocked
+    void setBudgetActive(bool active);
+    void setScrollGuardActive(bool active);
+    // While polling: looks now, or right after the read in flight. The scroll guard calls it after it
+    // closed a site.
+    void lookAtOnce();
+
+    const std::vector<Browser>& browsers() const { return browsers_; }
+    const FocusRule& focus() const { return focus_; }
+    const std::optional<DomainSet>& pornDomains() const { return pornDomains_; }
+    bool budgetActive() const { return budgetActive_; }
+    bool scrollGuardActive() const { return scrollGuardActive_; }
+    bool isPolling() const { return timer_.isActive(); }
+    bool isLookInFlight() const { return lookInFlight_; }
+    bool hasReading(const std::string& bundleID) const { return readings_.count(bundleID) > 0; }
+
+    // --- The block decision ---
+
+    // The end of every look: the visible window frames of each browser, the seconds since the previous
+    // look and the look's time. Reports what is on screen to the time budget and the scroll guard, then
+    // covers and sends away every tab on screen whose host is blocked.
+    void handle(const FramesByBrowser& onScreen, double elapsed, Date now);
+    // The block-page address for a host, or none when the host is allowed. Reasons in order: adult,
+    // focus, budget, scroll.
+    std::optional<std::string> blockPage(const std::string& host, Date now) const;
+
+    static std::optional<std::string> webHost(std::string_view address) { return SiteHosts::webHost(address); }
+    static bool matches(std::string_view host, const DomainSet& domains) { return SiteHosts::matches(host, domains); }
+    static std::optional<std::string> normalizedDomain(std::string_view text) {
+        return SiteHosts::normalizedDomain(text);
+    }
+
+    // --- The browser scripts ---
+
+    // One script that lists the shown tab of every window, not minimised, of the given running browsers.
+    static std::string readScript(const std::vector<Browser>& browsers);
+    // The read script's output per bundle identifier; `browsers` is the list the script was made from.
+    // Lines that do not have the expected shape are skipped one by one.
+    static TabsByBrowser parseTabs(std::string_view output, const std::vector<Browser>& browsers);
+    // The script that shows `url` in that tab. Nothing in the tab id or the address can change what the
+    // script does: quotes and backslashes are taken out of the way.
+    static std::string sendScript(const Browser& browser, const WindowTab& tab, std::string_view url);
+    // The script that gives the address of the front window's tab.
+    static std::string frontWindowScript(const Browser& browser);
+    // Runs a script (blocking, off the main thread): its trimmed output, or none.
+    static std::optional<std::string> run(const std::string& script);
+
+    // --- Visible windows and shown tabs ---
+
+    // The first opaque window on layer 0 from the front that contains the point.
+    static std::optional<ScreenWindow> window(ScreenPoint point, const std::vector<ScreenWindow>& windows);
+    // The windows of the given processes that the user can really see, front to back.
+    static std::vector<ScreenWindow> visibleWindows(const std::vector<ScreenWindow>& windows,
+                                                    const std::set<std::int32_t>& owners,
+                                                    const std::vector<ScreenRect>& displays);
+    // The share (0 to 1, in 64ths) of the rectangle that lies on a display and under no cover.
+    static double uncoveredShare(const ScreenRect& rect, const std::vector<ScreenRect>& covers,
+                                 const std::vector<ScreenRect>& displays);
+    // The tabs shown in the visible windows.
+    static std::vector<WindowTab> tabsShown(std::vector<WindowTab> tabs, const std::vector<ScreenRect>& windows,
+                                            bool boundsKnown);
+    // The frame to use for a tab: its own bounds, else the visible window at its index, else the first.
+    static std::optional<ScreenRect> frame(const WindowTab& tab, const std::vector<ScreenRect>& windows);
+    // Two frames within 4 points of each other on every edge.
+    static bool sameFrame(const ScreenRect& a, const ScreenRect& b);
+    // The level from which an opaque window hides everything behind it.
+    static std::int64_t screenSaverLayer() { return WindowServer::screenSaverLevel; }
+
+    // Blocks until the worker queue has run every script handed to it so far (tests and tools).
+    void waitForScripts() { worker_.drain(); }
+
+private:
+    struct Reading {
+        std::vector<ScreenRect> windows;
+        std::vector<WindowTab> tabs;
+        Date date;
+    };
+
+    void timerRule();
+    void look();
+    void watcherReported(const std::string& bundleID);
+    void finishRead(const std::vector<Browser>& read, const TabsByBrowser& tabs, const FramesByBrowser& onScreen,
+                    Date now, double elapsed);
+
+    std::vector<Browser> browsers_;
+    FocusRule focus_;
+    std::optional<DomainSet> pornDomains_;
+    bool budgetActive_ = false;
+    bool scrollGuardActive_ = false;
+    std::optional<std::pair<std::string, ScreenRect>> underPointer_;
+    ScopedTimer timer_;
+    bool lookInFlight_ = false;
+    Date lastLook_;
+    std::map<std::string, Reading> readings_;
+    std::set<std::string> changed_;
+    bool lookAgain_ = false;
+    Logger log_{"com.morvane.app", "SiteBlock"};
+    Lifetime lifetime_;
+    SerialQueue worker_{queueLabel};  // last: its destructor lets queued scripts finish first
+};
+
+// The facade through which the blocking coordinator sets the browser engine's focus rule.
+class BrowserMonitorService {
+public:
+    static BrowserMonitorService& shared();
+
+    // Blocks the listed domains and their subdomains.
+    void start(const std::vector<std::string>& domains);
+    // Blocks every web host except the listed domains and their subdomains.
+    void startAllowlist(const std::vector<std::string>& domains);
+    void stop();
+
+    // Each text through SiteBlockEngine::normalizedDomain; texts that give no host are dropped.
+    static DomainSet normalized(const std::vector<std::string>& domains);
+};
+
+}  // namespace morvane

@@ -1,0 +1,303 @@
+// The Pomodoro cycle, the derived values and the emergency pass. The chrono modes, the saved state,
+// scheduled blocks and shared sessions live in the timer_service_*.cpp files beside this one.
+
+#include "session/timer_service.h"
+
+#include "model/focus_preset_store.h"
+#include "platform/calendar.h"
+#include "platform/notifier.h"
+#include "platform/shared_instances.h"
+#include "platform/system_sound.h"
+#include "progress/habit/habit_store.h"
+#include "schedule/engine/schedule_service.h"
+#include "session/blocking_coordinator.h"
+#include "session/focus_session_coordinator.h"
+#include "session/timer_service_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace morvane {
+
+TimerService& TimerService::shared() { return SharedInstances::get<TimerService>(); }
+
+TimerService::TimerService()
+    : settings(this, PomodoroSettings::load()), timeRemaining(this, totalSeconds(SessionType::focus, settings.get())) {
+    // Observers hear of a change before it is stored, so the refill reads the new value it is given.
+    settingsRefill_ = settings.onChange([this](const PomodoroSettings& next) {
+        if (!isRunning) timeRemaining = totalSeconds(currentSessionType, next);
+    });
+    restoreState();
+}
+
+TimerService::~TimerService() = default;
+
+std::int64_t TimerService::totalSeconds(SessionType type, const PomodoroSettings& s) {
+    std::int64_t seconds = 0;
+    switch (type) {
+        case SessionType::focus: seconds = s.focusSeconds(); break;
+        case SessionType::shortBreak: seconds = s.shortBreakSeconds(); break;
+        case SessionType::longBreak: seconds = s.longBreakSeconds(); break;
+    }
+    return std::clamp(seconds, kShortestPhaseSeconds, kLongestPhaseSeconds);
+}
+
+void TimerService::resetTime() { timeRemaining = totalSeconds(currentSessionType); }
+
+TimerHandle TimerService::everySecond(void (TimerService::*tickFunction)()) {
+    // The tick is handed to the main queue; by the time it runs the timer may have been stopped (a pause
+    // queued before it), so it checks its own timer first. The handle's closure refers to the handle
+    // itself; cancelling the timer releases the closure and with it that cycle.
+    auto self = std::make_shared<TimerHandle>();
+    *self = RunLoop::main().repeating(1.0, 0.1, lifetime_.guard([this, tickFunction, self] {
+        RunLoop::main().post(lifetime_.guard([this, tickFunction, handle = *self] {
+            if (handle.isActive()) (this->*tickFunction)();
+        }));
+    }));
+    return *self;
+}
+
+// --- Derived values ------------------------------------------------------------------------------------
+
+bool TimerService::effectiveIsHardcore() const {
+    return isScheduledSessionActive ? scheduledHardModeActive.get() : settings.get().isHardcore;
+}
+
+bool TimerService::effectiveVeskModeEnabled() const {
+    if (isScheduledSessionActive) return scheduledProtectionMode.get() == ScheduleProtectionMode::vesk;
+    return settings.get().isVeskModeEnabled && !settings.get().isSoftBlocklistEnabled;
+}
+
+std::string TimerService::timeString() const {
+    auto t = static_cast<long long>(timeRemaining.get());
+    char text[48];
+    if (t >= 3600) std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", t / 3600, (t % 3600) / 60, t % 60);
+    else std::snprintf(text, sizeof text, "%02lld:%02lld", t / 60, t % 60);
+    return text;
+}
+
+double TimerService::progress() const {
+    if (isScheduledSessionActive) {
+        if (scheduledTotalSeconds_ < 1) return 0;
+        double total = static_cast<double>(scheduledTotalSeconds_);
+        return std::clamp((total - static_cast<double>(scheduledMissionRemaining.get())) / total, 0.0, 1.0);
+    }
+    auto total = static_cast<double>(totalSeconds(currentSessionType));
+    if (total < 1) return 0;
+    return (total - static_cast<double>(timeRemaining.get())) / total;
+}
+
+bool TimerService::emergencyPassAvailable() const {
+    auto used = emergencyPassUsedAt.get();
+    return !used || !Calendar::current().isSameIsoWeek(*used, RunLoop::main().now());
+}
+
+// --- The Pomodoro cycle --------------------------------------------------------------------------------
+
+bool TimerService::shouldRequireFocusGate(bool skipFocusGate) const {
+    return !skipFocusGate && effectiveVeskModeEnabled() && !isStopwatchMode && currentSessionType == SessionType::focus &&
+           !FocusPresetStore::shared().hasActiveFocusContext();
+}
+
+void TimerService::cancelPendingAutoStart() { pendingAutoStart_.cancel(); }
+
+void TimerService::toggleTimer() {
+    if (isRunning) pause();
+    else start(false);
+}
+
+void TimerService::start(bool skipFocusGate) {
+    cancelPendingAutoStart();
+    if (shouldRequireFocusGate(skipFocusGate)) {
+        FocusSessionCoordinator::shared().requireFocusSelection(focusGateReason);
+        return;
+    }
+    bool hadTimer = timer_.isActive();
+    isRunning = true;
+    isSessionActive = true;
+    startStopwatchEngine();  // the stopwatch counts alongside every Pomodoro phase
+    saveState();
+    if (!hadTimer) {
+        requestNotificationPermission();
+        timer_ = everySecond(&TimerService::tick);
+    }
+    showHUDIfNeeded();
+}
+
+void TimerService::tick() {
+    if (timeRemaining < 1) completeSession();
+    else timeRemaining = timeRemaining - 1;
+}
+
+void TimerService::pause() {
+    if (isScheduledSessionActive) {
+        stopScheduledSessionByUser();
+        return;
+    }
+    cancelPendingAutoStart();
+    isRunning = false;
+    timer_.cancel();
+    pauseStopwatchEngine();
+    // A paused phase lifts the session even when the stopwatch had already been stopped on its own (and
+    // so did not clear the flag above); only a running countdown keeps it.
+    if (isSessionActive && !countdownRunning) isSessionActive = false;
+    saveState();
+}
+
+void TimerService::reset() {
+    if (isScheduledSessionActive) {
+        stopScheduledSessionByUser();
+        return;
+    }
+    pause();
+    currentSessionType = SessionType::focus;
+    completedSessions = 0;
+    focusSessionsInBlock = 0;
+    stopAfterCurrentBreak_ = false;
+    FocusPresetStore::shared().clearActiveContext();
+    FocusSessionCoordinator::shared().dismissFocusSelection();
+    FocusSessionCoordinator::shared().dismissHUD();
+    timeRemaining = totalSeconds(SessionType::focus);
+    isSessionActive = false;
+    saveState();
+}
+
+void TimerService::skipSession() {
+    if (isScheduledSessionActive) stopScheduledSessionByUser();
+    else completeSession();
+}
+
+void TimerService::switchSession(SessionType type) {
+    if (isRunning) return;
+    currentSessionType = type;
+    timeRemaining = totalSeconds(type);
+}
+
+void TimerService::completeSession() {
+    const SessionType type = currentSessionType;
+    const std::int64_t inBlock = focusSessionsInBlock;
+    const PomodoroSettings s = settings.get();
+
+    bool longDue = false, limitReached = false, blockFinished = false;
+    if (type == SessionType::focus) {
+        std::int64_t next = support::plusOne(inBlock);
+        longDue = next % s.longBreakInterval() == 0;
+        if (s.focusSessionLimit >= 1) {
+            limitReached = next >= s.focusSessionLimit;
+            blockFinished = limitReached && !longDue;
+        }
+    } else if (type == SessionType::longBreak) {
+        blockFinished = stopAfterCurrentBreak_;
+    }
+
+    pause();
+    playSound(type);
+    sendNotification(type, blockFinished);
+
+    auto finishBlock = [this] {
+        currentSessionType = SessionType::focus;
+        focusSessionsInBlock = 0;
+        stopAfterCurrentBreak_ = false;
+        timeRemaining = totalSeconds(SessionType::focus);
+        saveState();
+    };
+    if (type == SessionType::focus) {
+        completedSessions = support::plusOne(completedSessions);
+        focusSessionsInBlock = support::plusOne(focusSessionsInBlock);
+        HabitStore::shared().recordFocusSession(RunLoop::main().now());
+        FocusPresetStore::shared().clearActiveContext();
+        FocusSessionCoordinator::shared().dismissHUD();
+        if (limitReached && !longDue) {
+            finishBlock();  // the block of the cycle ends here, without a break
+            return;
+        }
+        stopAfterCurrentBreak_ = limitReached;
+        currentSessionType = longDue ? SessionType::longBreak : SessionType::shortBreak;
+    } else if (type == SessionType::longBreak && stopAfterCurrentBreak_) {
+        finishBlock();
+        return;
+    } else {
+        currentSessionType = SessionType::focus;
+    }
+
+    resetTime();
+    saveState();
+    if (s.autoStart || effectiveIsHardcore() || effectiveVeskModeEnabled()) scheduleAutoStart();
+}
+
+void TimerService::scheduleAutoStart() {
+    cancelPendingAutoStart();
+    pendingAutoStart_ = RunLoop::main().after(0.5, lifetime_.guard([this] {
+        pendingAutoStart_ = TimerHandle();
+        start(false);
+    }));
+}
+
+void TimerService::showHUDIfNeeded() {
+    auto& coordinator = FocusSessionCoordinator::shared();
+    if (isScheduledSessionActive) {
+        if (scheduledShowFloatingProgress) coordinator.showHUD();
+        else coordinator.dismissHUD();
+        return;
+    }
+    if (effectiveVeskModeEnabled() && settings.get().showFloatingProgress && !isStopwatchMode &&
+        (currentSessionType != SessionType::focus || FocusPresetStore::shared().hasActiveFocusContext()))
+        coordinator.showHUD();
+}
+
+void TimerService::playSound(SessionType ended) {
+    if (settings.get().soundEnabled) SystemSound::shared().play(soundName(ended));
+}
+
+void TimerService::sendNotification(SessionType ended, bool blockFinished) {
+    LocalNotification n;
+    n.identifier = Uuid::random().toString();
+    switch (ended) {
+        case SessionType::focus:
+            n.title = blockFinished ? "Pomodoro block complete" : "Focus session complete! 🎯";
+            n.body = blockFinished ? "Nice work. Your focus block is done." : "Great work. Time for a break.";
+            break;
+        case SessionType::shortBreak:
+            n.title = "Break over";
+            n.body = "Ready to focus again?";
+            break;
+        case SessionType::longBreak:
+            n.title = blockFinished ? "Pomodoro block complete" : "Long break over";
+            n.body = blockFinished ? "Long break over. Your block is finished." : "You've earned this — now let's go!";
+            break;
+    }
+    Notifier::shared().post(n);
+}
+
+void TimerService::requestNotificationPermission() { Notifier::shared().requestAuthorization(); }
+
+// --- The emergency pass --------------------------------------------------------------------------------
+
+void TimerService::useEmergencyPass() {
+    if (!emergencyPassAvailable() || !isSessionActive) return;
+    emergencyPassUsedAt = RunLoop::main().now();
+    cancelPendingAutoStart();
+    bool wasScheduled = isScheduledSessionActive;
+
+    timer_.cancel();
+    isRunning = false;
+    isSessionActive = false;
+    focusSessionsInBlock = 0;
+    stopAfterCurrentBreak_ = false;
+
+    FocusPresetStore::shared().clearActiveContext();
+    FocusSessionCoordinator::shared().dismissFocusSelection();
+    FocusSessionCoordinator::shared().dismissHUD();
+
+    isScheduledSessionActive = false;
+    scheduledBlockID = std::nullopt;
+    clearScheduledMetadata();
+
+    resetTime();
+    saveState();
+    ScheduleService::shared().activateEmergencyPass();
+    if (wasScheduled) BlockingCoordinator::shared().sync();
+}
+
+}  // namespace morvane

@@ -1,0 +1,223 @@
+#pragma once
+
+#include "model/blocked_app.h"
+#include "model/blocked_site.h"
+#include "model/pomodoro_settings.h"
+#include "model/schedule_pomodoro_plan.h"
+#include "model/schedule_vocabulary.h"
+#include "platform/date.h"
+#include "platform/run_loop.h"
+#include "platform/signal.h"
+#include "platform/uuid.h"
+#include "syncdoc/shared_session.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// The session state machine: whether a focus session runs, which phase of the Pomodoro cycle it is in
+// and how much time is left. One instance runs three kinds of timing: the Pomodoro cycle, the chrono modes
+// (a stopwatch and a countdown, each with its own clock) and scheduled blocks started by the schedule
+// engine. The stopwatch clock also runs alongside every Pomodoro phase.
+//
+// The pages, the shell, the schedule engine and the sync hub drive it; the shell watches `isSessionActive`,
+// `isRunning` and `currentSessionType` and re-syncs the blocking on each change. The state is written to
+// the preferences at defined moments (never per tick) and read back at launch with the time that passed
+// subtracted. Every operation may be overridden. Main thread only.
+class TimerService : public ObservableObject {
+public:
+    // The longest and shortest phase the engine runs, whatever the settings or another device ask for.
+    static constexpr std::int64_t kShortestPhaseSeconds = 1;
+    static constexpr std::int64_t kLongestPhaseSeconds = 24 * 3600;
+
+    // Keys of the saved state, in the order they are written.
+    struct Keys {
+        static constexpr const char* timeRemaining = "vx_timer_timeRemaining";
+        static constexpr const char* sessionType = "vx_timer_sessionType";
+        static constexpr const char* completedSessions = "vx_timer_completedSessions";
+        static constexpr const char* focusSessionsInBlock = "vx_timer_focusSessionsInBlock";
+        static constexpr const char* stopAfterCurrentBreak = "vx_timer_stopAfterCurrentBreak";
+        static constexpr const char* isRunning = "vx_timer_isRunning";
+        static constexpr const char* isSessionActive = "vx_timer_isSessionActive";
+        static constexpr const char* totalFocusMinutes = "vx_timer_totalFocusMinutes";
+        static constexpr const char* savedAt = "vx_timer_savedAt";
+        static constexpr const char* emergencyPassUsedAt = "vx_timer_emergencyPassUsedAt";
+        static constexpr const char* stopwatchElapsed = "vx_sw_elapsed";
+        static constexpr const char* stopwatchRunning = "vx_sw_running";
+        static constexpr const char* stopwatchMode = "vx_sw_mode";
+        static constexpr const char* stopwatchSavedAt = "vx_sw_savedAt";
+        static constexpr const char* countdownSubmode = "vx_cd_submode";
+        static constexpr const char* countdownDuration = "vx_cd_duration";
+        static constexpr const char* countdownRemaining = "vx_cd_remaining";
+        static constexpr const char* countdownRunning = "vx_cd_running";
+        static constexpr const char* countdownSavedAt = "vx_cd_savedAt";
+        static constexpr const char* scheduledActive = "vx_schedule_session_active_v4";
+        static constexpr const char* scheduledID = "vx_schedule_session_id_v4";
+        static constexpr const char* scheduledEnd = "vx_schedule_session_end_v4";
+        static constexpr const char* all[] = {
+            timeRemaining, sessionType, completedSessions, focusSessionsInBlock, stopAfterCurrentBreak,
+            isRunning, isSessionActive, totalFocusMinutes, savedAt, emergencyPassUsedAt,
+            stopwatchElapsed, stopwatchRunning, stopwatchMode, stopwatchSavedAt,
+            countdownSubmode, countdownDuration, countdownRemaining, countdownRunning, countdownSavedAt,
+            scheduledActive, scheduledID, scheduledEnd};
+    };
+
+    static constexpr const char* focusGateReason = "Choose your next focus";
+
+    // The phase of a scheduled block at a moment.
+    struct ScheduledPhase {
+        SessionType type = SessionType::focus;
+        std::int64_t remaining = 0;
+        bool operator==(const ScheduledPhase&) const = default;
+    };
+
+    static TimerService& shared();
+    // Sets the initial values and restores the saved state (which may schedule a resume 0.3 s later).
+    TimerService();
+    ~TimerService() override;
+
+    // --- Published state -------------------------------------------------------------------------------
+    Published<bool> isRunning{this, false};  // the Pomodoro clock (or a scheduled block's clock) counts
+    Published<SessionType> currentSessionType{this, SessionType::focus};  // running or coming next
+    Published<std::int64_t> completedSessions{this, 0};     // focus phases since the last reset
+    Published<std::int64_t> focusSessionsInBlock{this, 0};  // focus phases in the current block of the cycle
+    Published<bool> isSessionActive{this, false};           // a session was started and not ended
+    Published<std::int64_t> totalFocusMinutes{this, 0};     // a stored total kept across launches
+    Published<std::optional<Date>> emergencyPassUsedAt{this};
+    Published<bool> scheduledHardModeActive{this, false};
+    Published<bool> isScheduledSessionActive{this, false};
+    Published<std::optional<Uuid>> scheduledBlockID{this};
+    Published<bool> scheduledShowFloatingProgress{this, true};
+    Published<ScheduleProtectionMode> scheduledProtectionMode{this, ScheduleProtectionMode::vesk};
+    Published<ScheduleRhythm> scheduledRhythm{this, ScheduleRhythm::continuous};
+    Published<std::vector<BlockedApp>> scheduledBlockedApps{this};
+    Published<std::vector<BlockedSite>> scheduledBlockedSites{this};
+    Published<std::string> scheduledMissionName{this};
+    Published<std::string> scheduledProtectionName{this};
+    Published<std::int64_t> scheduledMissionRemaining{this, 0};
+    // Written whole by the settings pages and the sync hub (who also save it). A write while the
+    // Pomodoro clock is stopped refills the current phase under the new settings.
+    Published<PomodoroSettings> settings;
+    Published<std::int64_t> timeRemaining;  // seconds left in the current phase
+    Published<bool> isStopwatchMode{this, false};  // the timer page shows the chrono mode
+    Published<std::int64_t> stopwatchElapsed{this, 0};
+    Published<bool> stopwatchRunning{this, false};
+    Published<bool> isChronoCountdownMode{this, false};  // the chrono mode shows the countdown
+    Published<std::int64_t> countdownDuration{this, 3600};
+    Published<std::int64_t> countdownRemaining{this, 3600};
+    Published<bool> countdownRunning{this, false};
+    // True from the launch restore's scheduling of a resume until the resume runs; other components
+    // hold back their reactions meanwhile.
+    bool isAboutToResume = false;
+
+    // --- Derived values --------------------------------------------------------------------------------
+    virtual bool emergencyPassAvailable() const;  // not used yet in this ISO week
+    virtual bool effectiveIsHardcore() const;
+    virtual bool effectiveVeskModeEnabled() const;
+    virtual std::string timeString() const;  // "25:00", "1:00:00"
+    virtual std::optional<std::int64_t> scheduledEndMinutes() const;
+    virtual double progress() const;
+    virtual std::string stopwatchString() const;  // "01:02:05"
+    virtual double stopwatchProgress() const;     // share of the current hour
+    virtual bool isChronoActive() const;
+    virtual std::string countdownString() const;
+    virtual double countdownProgress() const;  // share still left
+
+    // --- The Pomodoro cycle ----------------------------------------------------------------------------
+    virtual void toggleTimer();
+    // Starts or resumes the current phase, unless Vesk mode first needs a lane: then the focus gate is
+    // raised and nothing starts.
+    virtual void start(bool skipFocusGate = false);
+    virtual void pause();
+    virtual void reset();
+    virtual void skipSession();
+    // Ignored while the clock runs.
+    virtual void switchSession(SessionType type);
+    // Once per ISO week, during an active session: ends it and releases the schedules.
+    virtual void useEmergencyPass();
+    virtual void completeSession();
+    virtual void scheduleAutoStart();
+    virtual void showHUDIfNeeded();
+
+    // --- Stopwatch and countdown -----------------------------------------------------------------------
+    virtual void startStopwatchEngine();
+    virtual void pauseStopwatchEngine();
+    virtual void toggleStopwatch();
+    virtual void startStopwatch();
+    virtual void pauseStopwatch();
+    virtual void resetStopwatch();
+    virtual void setCountdownDuration(std::int64_t seconds);
+    virtual void toggleCountdown();
+    virtual void startCountdown();
+    virtual void pauseCountdown();
+    virtual void resetCountdown();
+    virtual void completeCountdown();
+
+    // --- Persistence -----------------------------------------------------------------------------------
+    virtual void saveState();
+    virtual void resumeSoon(Task action);
+    virtual void restoreState();
+
+    // --- Scheduled blocks ------------------------------------------------------------------------------
+    virtual void setScheduledHardModeActive(bool active);
+    virtual void startScheduledBlock(const Uuid& entryID, const std::string& missionName, Date startDate, Date endDate,
+                                     ScheduleProtectionMode protectionMode, const std::string& protectionName,
+                                     const std::vector<BlockedApp>& blockedApps,
+                                     const std::vector<BlockedSite>& blockedSites, ScheduleRhythm rhythm,
+                                     bool showFloatingProgress);
+    virtual void endScheduledBlock(bool recordCompletion = true);
+    virtual void stopScheduledSessionByUser();
+    virtual ScheduledPhase scheduledPhase(Date at) const;
+    virtual void updateScheduledClock(Date at, bool announceTransition);
+    virtual void clearScheduledMetadata();
+
+    // --- Following a shared session --------------------------------------------------------------------
+    // Takes over a session started on another device: its mode, and its phase and time at this moment.
+    // Values that are not finite leave the timer alone; times are held to the engine's range.
+    void adopt(const SharedSession::Plan& plan, const TimerPosition& position);
+    // Leaves a followed session: idle at a fresh focus phase, stopwatch at 0, countdown full.
+    void quiet();
+
+private:
+    // The full length of a phase under the given settings, held to 1 s ... 24 h.
+    static std::int64_t totalSeconds(SessionType type, const PomodoroSettings& settings);
+    std::int64_t totalSeconds(SessionType type) const { return totalSeconds(type, settings.get()); }
+    void resetTime();
+    bool shouldRequireFocusGate(bool skipFocusGate) const;
+    void cancelPendingAutoStart();
+    void sendNotification(SessionType ended, bool blockFinished);
+    void playSound(SessionType ended);
+    void requestNotificationPermission();
+    void tick();
+    void stopwatchTick();
+    void countdownTick();
+    void scheduledTick();
+    void halt();
+    // A repeating 1 s timer whose tick runs on the next turn of the main queue, and only while this lives.
+    TimerHandle everySecond(void (TimerService::*tick)());
+
+    std::optional<Date> scheduledStartDate_;
+    std::optional<Date> scheduledEndDate_;
+    std::int64_t scheduledTotalSeconds_ = 0;
+    std::int64_t scheduledFocusSeconds_ = 0;
+    std::int64_t scheduledShortBreakSeconds_ = 0;
+    std::int64_t scheduledLongBreakSeconds_ = 0;
+    std::int64_t scheduledLongBreakEvery_ = 0;
+    // The block's phases, cut once when it starts (its lengths do not change while it runs).
+    std::vector<SchedulePomodoroPhase> scheduledPlan_;
+
+    ScopedTimer timer_;
+    bool stopAfterCurrentBreak_ = false;
+    ScopedTimer pendingAutoStart_;
+    ScopedTimer stopwatchTimer_;
+    ScopedTimer countdownTimer_;
+    std::vector<ScopedTimer> pendingResumes_;
+
+    Subscription settingsRefill_;
+    Lifetime lifetime_;
+};
+
+}  // namespace morvane

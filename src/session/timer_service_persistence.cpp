@@ -1,0 +1,190 @@
+// The saved state: twenty-two preference keys written at the moments that matter (never per tick), and
+// the launch restore that subtracts the time that passed and resumes running clocks 0.3 s later.
+
+#include "session/timer_service.h"
+
+#include "model/focus_preset_store.h"
+#include "platform/preferences.h"
+#include "platform/shared_instances.h"
+#include "session/timer_service_support.h"
+#include "sync/sync_bridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace morvane {
+
+static_assert(std::size(TimerService::Keys::all) == 22);
+
+void TimerService::saveState() {
+    auto& prefs = Preferences::standard();
+    const double now = RunLoop::main().now().toUnix();
+    prefs.set(Keys::timeRemaining, timeRemaining.get());
+    prefs.set(Keys::sessionType, std::string(toRaw(currentSessionType.get())));
+    prefs.set(Keys::completedSessions, completedSessions.get());
+    prefs.set(Keys::focusSessionsInBlock, focusSessionsInBlock.get());
+    prefs.set(Keys::stopAfterCurrentBreak, stopAfterCurrentBreak_);
+    prefs.set(Keys::isRunning, isRunning.get());
+    prefs.set(Keys::isSessionActive, isSessionActive.get());
+    prefs.set(Keys::totalFocusMinutes, totalFocusMinutes.get());
+    prefs.set(Keys::savedAt, now);
+    if (auto used = emergencyPassUsedAt.get()) prefs.set(Keys::emergencyPassUsedAt, used->toUnix());
+    prefs.set(Keys::stopwatchElapsed, stopwatchElapsed.get());
+    prefs.set(Keys::stopwatchRunning, stopwatchRunning.get());
+    prefs.set(Keys::stopwatchMode, isStopwatchMode.get());
+    if (stopwatchRunning) prefs.set(Keys::stopwatchSavedAt, now);
+    prefs.set(Keys::countdownSubmode, isChronoCountdownMode.get());
+    prefs.set(Keys::countdownDuration, countdownDuration.get());
+    prefs.set(Keys::countdownRemaining, countdownRemaining.get());
+    prefs.set(Keys::countdownRunning, countdownRunning.get());
+    if (countdownRunning) prefs.set(Keys::countdownSavedAt, now);
+    prefs.set(Keys::scheduledActive, isScheduledSessionActive.get());
+    if (auto id = scheduledBlockID.get()) prefs.set(Keys::scheduledID, id->toString());
+    else prefs.remove(Keys::scheduledID);
+    if (scheduledEndDate_) prefs.set(Keys::scheduledEnd, scheduledEndDate_->toUnix());
+    else prefs.remove(Keys::scheduledEnd);
+}
+
+void TimerService::resumeSoon(Task action) {
+    isAboutToResume = true;
+    std::erase_if(pendingResumes_, [](const ScopedTimer& t) { return !t.isActive(); });
+    pendingResumes_.emplace_back(RunLoop::main().after(0.3, lifetime_.guard([this, action = std::move(action)] {
+        isAboutToResume = false;
+        action();
+    })));
+}
+
+void TimerService::restoreState() {
+    auto& prefs = Preferences::standard();
+    const Date now = RunLoop::main().now();
+    auto integer = [&](const char* key) { return prefs.integer(key).value_or(0); };
+    auto boolean = [&](const char* key) { return prefs.boolean(key).value_or(false); };
+    auto number = [&](const char* key) {
+        double v = prefs.number(key).value_or(0);
+        return std::isfinite(v) ? v : 0.0;
+    };
+
+    if (auto used = prefs.number(Keys::emergencyPassUsedAt); used && std::isfinite(*used))
+        emergencyPassUsedAt = Date::fromUnix(*used);
+    if (!prefs.contains(Keys::timeRemaining)) return;  // nothing was ever saved
+
+    if (boolean(Keys::scheduledActive)) {
+        // A scheduled block is not carried over: the schedule engine starts it again if it is still due.
+        prefs.set(Keys::scheduledActive, false);
+        prefs.set(Keys::isRunning, false);
+        prefs.set(Keys::isSessionActive, false);
+        prefs.remove(Keys::scheduledID);
+        prefs.remove(Keys::scheduledEnd);
+        // The block's lane goes too; from memory as well when the preset store has already loaded it.
+        if (SharedInstances::exists<FocusPresetStore>()) FocusPresetStore::shared().clearActiveContext();
+        prefs.remove(FocusPresetStore::activeContextKey);
+        isRunning = false;
+        isSessionActive = false;
+        currentSessionType = SessionType::focus;
+        timeRemaining = totalSeconds(SessionType::focus, PomodoroSettings::load());
+        return;
+    }
+
+    auto phase = fromRaw<SessionType>(prefs.string(Keys::sessionType).value_or("focus"));
+    currentSessionType = phase.value_or(SessionType::focus);
+    completedSessions = integer(Keys::completedSessions);
+    focusSessionsInBlock = integer(Keys::focusSessionsInBlock);
+    stopAfterCurrentBreak_ = boolean(Keys::stopAfterCurrentBreak);
+    totalFocusMinutes = integer(Keys::totalFocusMinutes);
+    isSessionActive = boolean(Keys::isSessionActive);
+
+    // A stored phase longer than the engine runs is held to it, which also keeps the subtraction in range.
+    std::int64_t saved = std::clamp<std::int64_t>(integer(Keys::timeRemaining), -kLongestPhaseSeconds, kLongestPhaseSeconds);
+    const bool wasRunning = boolean(Keys::isRunning);
+    if (wasRunning && number(Keys::savedAt) > 0) saved -= support::wholeSecondsSince(number(Keys::savedAt), now);
+
+    auto storedCountdownDuration = [&] {
+        std::int64_t d = integer(Keys::countdownDuration);
+        return d > 0 ? d : 3600;
+    };
+
+    if (SyncBridge::hasKeptDocument()) {
+        // The sync hub makes the timer follow the shared session; only the counters and modes come back.
+        isRunning = false;
+        isSessionActive = false;
+        currentSessionType = SessionType::focus;
+        focusSessionsInBlock = 0;
+        stopAfterCurrentBreak_ = false;
+        timeRemaining = totalSeconds(SessionType::focus);
+        isStopwatchMode = boolean(Keys::stopwatchMode);
+        isChronoCountdownMode = boolean(Keys::countdownSubmode);
+        countdownDuration = storedCountdownDuration();
+        countdownRemaining = countdownDuration.get();
+        return;
+    }
+
+    // The Pomodoro clock. A phase that ran out while the application was closed is refilled and left
+    // stopped; it is neither counted nor advanced.
+    bool resumingPomodoro = false;
+    auto ranOut = [&] {
+        timeRemaining = totalSeconds(currentSessionType);
+        isSessionActive = false;
+        isRunning = false;
+    };
+    if (wasRunning && saved > 0) {
+        timeRemaining = saved;
+        resumeSoon([this] {
+            start(false);
+            // The start may stop at the focus gate; then nothing runs and the session is not active.
+            bool resumePending = std::any_of(pendingResumes_.begin(), pendingResumes_.end(),
+                                             [](const ScopedTimer& t) { return t.isActive(); });
+            if (!isRunning && !stopwatchRunning && !countdownRunning && !resumePending && isSessionActive)
+                isSessionActive = false;
+        });
+        resumingPomodoro = true;
+    } else if (!wasRunning && saved >= 1) {
+        timeRemaining = saved;
+        isRunning = false;
+    } else {
+        ranOut();
+    }
+
+    // The stopwatch. In Pomodoro mode it ran only alongside the phase: a phase that resumes restarts it,
+    // otherwise it stays stopped at its caught-up count.
+    bool resumingStopwatch = false;
+    isStopwatchMode = boolean(Keys::stopwatchMode);
+    std::int64_t elapsed = std::clamp<std::int64_t>(integer(Keys::stopwatchElapsed), 0, support::kLargestCount);
+    if (boolean(Keys::stopwatchRunning)) {
+        if (number(Keys::stopwatchSavedAt) > 0) elapsed += support::wholeSecondsSince(number(Keys::stopwatchSavedAt), now);
+        stopwatchElapsed = elapsed;
+        if (!resumingPomodoro) {
+            if (isStopwatchMode) {
+                resumeSoon([this] { startStopwatch(); });
+                resumingStopwatch = true;
+            } else {
+                prefs.set(Keys::stopwatchRunning, false);
+            }
+        }
+    } else {
+        stopwatchElapsed = elapsed;
+    }
+
+    // The countdown. One that finished or ran out meanwhile shows its full length and does not run.
+    bool resumingCountdown = false;
+    isChronoCountdownMode = boolean(Keys::countdownSubmode);
+    countdownDuration = storedCountdownDuration();
+    std::int64_t left = std::clamp<std::int64_t>(integer(Keys::countdownRemaining), -support::kLargestCount, support::kLargestCount);
+    const bool wasCounting = boolean(Keys::countdownRunning);
+    if (wasCounting && number(Keys::countdownSavedAt) > 0) left -= support::wholeSecondsSince(number(Keys::countdownSavedAt), now);
+    if (left > 0) {
+        countdownRemaining = left;
+        if (wasCounting) {
+            resumeSoon([this] { startCountdown(); });
+            resumingCountdown = true;
+        }
+    } else {
+        countdownRemaining = countdownDuration.get();
+    }
+
+    // After a relaunch the session is active only while a clock is about to run again: a stored flag
+    // with nothing left to run would keep the blocking (and the hardcore quit refusal) on for nothing.
+    if (isSessionActive && !resumingPomodoro && !resumingStopwatch && !resumingCountdown) isSessionActive = false;
+}
+
+}  // namespace morvane

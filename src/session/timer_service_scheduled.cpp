@@ -1,0 +1,197 @@
+// Scheduled blocks: a wall-clock mission started by the schedule engine, with an optional Pomodoro rhythm
+// inside. Every tick recomputes the phase from the block's dates, so the block cannot drift or pause.
+
+#include "session/timer_service.h"
+
+#include "model/focus_preset_store.h"
+#include "platform/calendar.h"
+#include "platform/system_sound.h"
+#include "progress/habit/habit_store.h"
+#include "schedule/engine/schedule_service.h"
+#include "session/blocking_coordinator.h"
+#include "session/focus_session_coordinator.h"
+#include "session/timer_service_support.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvane {
+
+namespace {
+// The longest stretch of a block that is cut into Pomodoro phases. Missions last at most a day; the cap
+// only keeps an absurd block from cutting millions of phases.
+constexpr std::int64_t kLongestPlannedBlock = 2 * 24 * 3600;
+
+std::int64_t wholeSecondsBetween(Date from, Date to) {
+    return support::clampedSeconds(std::trunc(to - from), -support::kLargestCount, support::kLargestCount);
+}
+}  // namespace
+
+std::optional<std::int64_t> TimerService::scheduledEndMinutes() const {
+    if (!isScheduledSessionActive || !scheduledEndDate_) return std::nullopt;
+    auto calendar = Calendar::current();
+    std::int64_t minutes = calendar.hour(*scheduledEndDate_) * 60 + calendar.minute(*scheduledEndDate_);
+    return minutes == 0 ? 1440 : minutes;
+}
+
+void TimerService::setScheduledHardModeActive(bool active) {
+    if (active == scheduledHardModeActive) return;
+    scheduledHardModeActive = active;
+    if (active && !isSessionActive) {
+        isStopwatchMode = false;
+        currentSessionType = SessionType::focus;
+        timeRemaining = totalSeconds(SessionType::focus);
+    }
+    BlockingCoordinator::shared().sync();
+}
+
+void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& missionName, Date startDate,
+                                       Date endDate, ScheduleProtectionMode protectionMode,
+                                       const std::string& protectionName, const std::vector<BlockedApp>& blockedApps,
+                                       const std::vector<BlockedSite>& blockedSites, ScheduleRhythm rhythm,
+                                       bool showFloatingProgress) {
+    const Date now = RunLoop::main().now();
+    if (!startDate.isFinite() || !endDate.isFinite()) return;
+    if (!(endDate > now)) return;
+
+    // Another entry's block that is replaced counts once, as if it had ended.
+    if (isScheduledSessionActive && scheduledBlockID.get() != entryID) HabitStore::shared().recordFocusSession(now);
+
+    cancelPendingAutoStart();
+    timer_.cancel();
+    stopwatchTimer_.cancel();
+    countdownTimer_.cancel();
+    stopwatchRunning = false;
+    countdownRunning = false;
+    isStopwatchMode = false;
+    isChronoCountdownMode = false;
+
+    isScheduledSessionActive = true;
+    scheduledBlockID = entryID;
+    scheduledStartDate_ = startDate;
+    scheduledEndDate_ = endDate;
+    scheduledTotalSeconds_ = std::max<std::int64_t>(1, wholeSecondsBetween(startDate, endDate));
+    scheduledMissionName = missionName;
+    scheduledProtectionMode = protectionMode;
+    scheduledProtectionName = protectionName;
+    scheduledBlockedApps = blockedApps;
+    scheduledBlockedSites = blockedSites;
+    scheduledRhythm = rhythm;
+    scheduledShowFloatingProgress = showFloatingProgress;
+
+    // The rhythm's lengths are taken now; later changes of the settings do not reach a running block.
+    const auto& s = settings.get();
+    scheduledFocusSeconds_ = totalSeconds(SessionType::focus, s);
+    scheduledShortBreakSeconds_ = totalSeconds(SessionType::shortBreak, s);
+    scheduledLongBreakSeconds_ = totalSeconds(SessionType::longBreak, s);
+    scheduledLongBreakEvery_ = s.longBreakInterval();
+    scheduledPlan_ = SchedulePomodoroPlan::phases(std::min(scheduledTotalSeconds_, kLongestPlannedBlock),
+                                                  scheduledFocusSeconds_, scheduledShortBreakSeconds_,
+                                                  scheduledLongBreakSeconds_, scheduledLongBreakEvery_);
+
+    isRunning = true;
+    isSessionActive = true;
+    updateScheduledClock(now, false);
+    timer_ = everySecond(&TimerService::scheduledTick);
+
+    if (showFloatingProgress) FocusSessionCoordinator::shared().showHUD();
+    else FocusSessionCoordinator::shared().dismissHUD();
+    saveState();
+    requestNotificationPermission();
+    BlockingCoordinator::shared().sync();
+}
+
+void TimerService::scheduledTick() {
+    if (!scheduledEndDate_) return;
+    const Date now = RunLoop::main().now();
+    updateScheduledClock(now, true);
+    if (scheduledEndDate_ && now >= *scheduledEndDate_) {
+        // The block's time is up: the clock stops and the schedule engine ends the block.
+        timer_.cancel();
+        ScheduleService::shared().scheduledTimerReachedBoundary();
+    }
+}
+
+TimerService::ScheduledPhase TimerService::scheduledPhase(Date at) const {
+    if (scheduledRhythm != ScheduleRhythm::pomodoro || !scheduledStartDate_ || !scheduledEndDate_)
+        return {SessionType::focus, scheduledMissionRemaining};
+    std::int64_t total = std::max<std::int64_t>(1, wholeSecondsBetween(*scheduledStartDate_, *scheduledEndDate_));
+    std::int64_t elapsed = std::clamp<std::int64_t>(wholeSecondsBetween(*scheduledStartDate_, at), 0, total);
+
+    std::vector<SchedulePomodoroPhase> computed;
+    if (scheduledPlan_.empty())
+        computed = SchedulePomodoroPlan::phases(std::min(total, kLongestPlannedBlock), scheduledFocusSeconds_,
+                                                scheduledShortBreakSeconds_, scheduledLongBreakSeconds_,
+                                                scheduledLongBreakEvery_);
+    const auto& plan = scheduledPlan_.empty() ? computed : scheduledPlan_;
+    // Phases are contiguous and ordered, so their ends rise: the first end past `elapsed`.
+    auto it = std::upper_bound(plan.begin(), plan.end(), elapsed,
+                               [](std::int64_t e, const SchedulePomodoroPhase& p) { return e < p.end; });
+    if (it == plan.end()) return {SessionType::focus, 0};
+    return {it->type, std::max<std::int64_t>(0, it->end - elapsed)};
+}
+
+void TimerService::updateScheduledClock(Date at, bool announceTransition) {
+    if (!scheduledEndDate_) return;
+    scheduledMissionRemaining =
+        std::max<std::int64_t>(0, support::clampedSeconds(std::ceil(*scheduledEndDate_ - at), 0, support::kLargestCount));
+    if (at < *scheduledEndDate_) {
+        auto [type, remaining] = scheduledPhase(at);
+        SessionType previous = currentSessionType;
+        currentSessionType = type;
+        timeRemaining = remaining;
+        if (type != previous) {
+            if (announceTransition) {
+                playSound(previous);
+                sendNotification(previous, false);
+            }
+            BlockingCoordinator::shared().sync();
+        }
+    } else {
+        timeRemaining = 0;
+    }
+}
+
+void TimerService::endScheduledBlock(bool recordCompletion) {
+    if (!isScheduledSessionActive) return;
+    if (recordCompletion) HabitStore::shared().recordFocusSession(RunLoop::main().now());
+    timer_.cancel();
+    isRunning = false;
+    isSessionActive = false;
+    isScheduledSessionActive = false;
+    scheduledBlockID = std::nullopt;
+    clearScheduledMetadata();
+    currentSessionType = SessionType::focus;
+    timeRemaining = totalSeconds(SessionType::focus);
+    FocusPresetStore::shared().clearActiveContext();
+    FocusSessionCoordinator::shared().dismissHUD();
+    saveState();
+    BlockingCoordinator::shared().sync();
+}
+
+void TimerService::stopScheduledSessionByUser() {
+    if (!isScheduledSessionActive) return;
+    if (scheduledHardModeActive) return;  // a hard block cannot be stopped from the timer
+    ScheduleService::shared().suppressCurrentOccurrence();
+    endScheduledBlock(false);
+}
+
+void TimerService::clearScheduledMetadata() {
+    scheduledStartDate_.reset();
+    scheduledEndDate_.reset();
+    scheduledTotalSeconds_ = 0;
+    scheduledFocusSeconds_ = 0;
+    scheduledShortBreakSeconds_ = 0;
+    scheduledLongBreakSeconds_ = 0;
+    scheduledLongBreakEvery_ = 0;
+    scheduledPlan_.clear();
+    scheduledMissionRemaining = 0;
+    scheduledMissionName = std::string();
+    scheduledProtectionName = std::string();
+    scheduledProtectionMode = ScheduleProtectionMode::vesk;
+    scheduledRhythm = ScheduleRhythm::continuous;
+    scheduledBlockedApps = std::vector<BlockedApp>();
+    scheduledBlockedSites = std::vector<BlockedSite>();
+}
+
+}  // namespace morvane

@@ -1,0 +1,120 @@
+// Which browser windows the user can really see, decided from the window list alone, and which tab
+// each of them shows.
+
+#include "session/site_block_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace morvane {
+
+namespace {
+
+constexpr double kMinimumWidth = 200;
+constexpr double kMinimumHeight = 150;
+constexpr double kMinimumUncovered = 0.25;
+constexpr double kOpaqueAlpha = 0.5;
+constexpr double kFrameSlack = 4;
+constexpr int kGrid = 8;
+
+}  // namespace
+
+std::optional<SiteBlockEngine::ScreenWindow> SiteBlockEngine::ScreenWindow::from(const WindowListEntry& entry) {
+    if (!entry.ownerPid || !entry.layer || !entry.bounds) return std::nullopt;
+    if (*entry.ownerPid < std::numeric_limits<std::int32_t>::min() ||
+        *entry.ownerPid > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    ScreenWindow w;
+    w.pid = static_cast<std::int32_t>(*entry.ownerPid);
+    w.layer = *entry.layer;
+    w.alpha = entry.alpha.value_or(1.0);
+    w.frame = *entry.bounds;
+    return w;
+}
+
+bool SiteBlockEngine::sameFrame(const ScreenRect& a, const ScreenRect& b) {
+    return std::abs(a.minX() - b.minX()) <= kFrameSlack && std::abs(a.minY() - b.minY()) <= kFrameSlack &&
+           std::abs(a.maxX() - b.maxX()) <= kFrameSlack && std::abs(a.maxY() - b.maxY()) <= kFrameSlack;
+}
+
+double SiteBlockEngine::uncoveredShare(const ScreenRect& rect, const std::vector<ScreenRect>& covers,
+                                       const std::vector<ScreenRect>& displays) {
+    int count = 0;
+    double width = rect.absWidth(), height = rect.absHeight();
+    // Only covers that overlap the rectangle can hide a sample point; on a busy desktop that is a few.
+    std::vector<ScreenRect> overlapping;
+    for (auto& c : covers)
+        if (c.minX() < rect.maxX() && rect.minX() < c.maxX() && c.minY() < rect.maxY() && rect.minY() < c.maxY())
+            overlapping.push_back(c);
+    for (int i = 0; i < kGrid; ++i) {
+        for (int j = 0; j < kGrid; ++j) {
+            ScreenPoint p{rect.minX() + (i + 0.5) * width / kGrid, rect.minY() + (j + 0.5) * height / kGrid};
+            bool onDisplay = std::any_of(displays.begin(), displays.end(), [&](auto& d) { return d.contains(p); });
+            if (!onDisplay) continue;
+            bool covered =
+                std::any_of(overlapping.begin(), overlapping.end(), [&](auto& c) { return c.contains(p); });
+            if (!covered) ++count;
+        }
+    }
+    return count / double(kGrid * kGrid);
+}
+
+std::vector<SiteBlockEngine::ScreenWindow> SiteBlockEngine::visibleWindows(const std::vector<ScreenWindow>& windows,
+                                                                           const std::set<std::int32_t>& owners,
+                                                                           const std::vector<ScreenRect>& displays) {
+    std::vector<ScreenWindow> result;
+    std::vector<ScreenRect> covers;
+    for (auto& w : windows) {
+        if (w.layer != 0) {
+            // Panels, docks and menus neither count nor cover; an opaque shield hides everything behind it.
+            if (w.alpha < kOpaqueAlpha || w.layer < screenSaverLayer()) continue;
+            covers.push_back(w.frame);
+            continue;
+        }
+        if (owners.count(w.pid) && w.frame.absWidth() >= kMinimumWidth && w.frame.absHeight() >= kMinimumHeight &&
+            uncoveredShare(w.frame, covers, displays) >= kMinimumUncovered)
+            result.push_back(w);
+        if (w.alpha >= kOpaqueAlpha) covers.push_back(w.frame);
+    }
+    return result;
+}
+
+std::optional<SiteBlockEngine::ScreenWindow> SiteBlockEngine::window(ScreenPoint point,
+                                                                     const std::vector<ScreenWindow>& windows) {
+    for (auto& w : windows)
+        if (w.layer == 0 && w.alpha >= kOpaqueAlpha && w.frame.contains(point)) return w;
+    return std::nullopt;
+}
+
+std::vector<SiteBlockEngine::WindowTab> SiteBlockEngine::tabsShown(std::vector<WindowTab> tabs,
+                                                                   const std::vector<ScreenRect>& windows,
+                                                                   bool boundsKnown) {
+    std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    for (auto& t : tabs)
+        if (t.id.empty()) return {t};  // a front-window read: its one tab stands alone
+    std::vector<WindowTab> result;
+    if (boundsKnown) {
+        for (auto& frame : windows) {
+            auto it = std::find_if(tabs.begin(), tabs.end(),
+                                   [&](const WindowTab& t) { return t.bounds && sameFrame(*t.bounds, frame); });
+            if (it == tabs.end()) continue;
+            result.push_back(std::move(*it));
+            tabs.erase(it);
+        }
+    } else {
+        std::size_t n = std::min(tabs.size(), windows.size());
+        result.assign(std::make_move_iterator(tabs.begin()), std::make_move_iterator(tabs.begin() + std::ptrdiff_t(n)));
+    }
+    return result;
+}
+
+std::optional<ScreenRect> SiteBlockEngine::frame(const WindowTab& tab, const std::vector<ScreenRect>& windows) {
+    if (tab.bounds) return tab.bounds;
+    std::int64_t n = std::max<std::int64_t>(tab.index, 1);
+    if (static_cast<std::int64_t>(windows.size()) >= n) return windows[static_cast<std::size_t>(n - 1)];
+    if (!windows.empty()) return windows.front();
+    return std::nullopt;
+}
+
+}  // namespace morvane

@@ -1,0 +1,136 @@
+#include "fakes/fake_desktop.h"
+
+#include "platform/shared_instances.h"
+
+namespace morvane::test {
+
+// --- FakeBrowserScripting ---
+
+FakeBrowserScripting& FakeBrowserScripting::install() {
+    return SharedInstances::install<BrowserScripting>(std::make_unique<FakeBrowserScripting>());
+}
+
+void FakeBrowserScripting::setHandler(Handler handler) {
+    std::scoped_lock lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+std::optional<std::string> FakeBrowserScripting::run(const std::string& script) {
+    Handler h;
+    {
+        std::scoped_lock lock(mutex_);
+        scripts_.push_back(script);
+        h = handler_;
+    }
+    return h ? h(script) : std::nullopt;
+}
+
+std::vector<std::string> FakeBrowserScripting::scripts() const {
+    std::scoped_lock lock(mutex_);
+    return scripts_;
+}
+
+void FakeBrowserScripting::clear() {
+    std::scoped_lock lock(mutex_);
+    scripts_.clear();
+}
+
+// --- FakeWindowServer ---
+
+FakeWindowServer& FakeWindowServer::install() {
+    return SharedInstances::install<WindowServer>(std::make_unique<FakeWindowServer>());
+}
+
+WindowListEntry FakeWindowServer::window(std::int64_t pid, ScreenRect bounds, double alpha, std::int64_t layer) {
+    return WindowListEntry{pid, layer, alpha, bounds};
+}
+
+std::optional<std::vector<WindowListEntry>> FakeWindowServer::onScreenWindows() {
+    ++windowListRequests;
+    return windows;
+}
+
+// --- FakeWorkspace ---
+
+FakeWorkspace& FakeWorkspace::install() {
+    return SharedInstances::install<Workspace>(std::make_unique<FakeWorkspace>());
+}
+
+RunningApplication FakeWorkspace::app(std::int32_t pid, std::string bundleID) {
+    RunningApplication a;
+    a.processIdentifier = pid;
+    a.localizedName = bundleID;
+    a.bundleIdentifier = std::move(bundleID);
+    return a;
+}
+
+void FakeWorkspace::launch(const RunningApplication& a) {
+    apps.push_back(a);
+    didLaunch_.emit(a);
+}
+
+void FakeWorkspace::terminate(std::int32_t pid) {
+    for (auto it = apps.begin(); it != apps.end(); ++it) {
+        if (it->processIdentifier != pid) continue;
+        RunningApplication gone = *it;
+        apps.erase(it);
+        didTerminate_.emit(gone);
+        return;
+    }
+}
+
+std::optional<RunningApplication> FakeWorkspace::frontmostApplication() {
+    if (!frontmostBundleID) return std::nullopt;
+    for (auto& a : apps)
+        if (a.bundleIdentifier == frontmostBundleID) return a;
+    return app(0, *frontmostBundleID);
+}
+
+// --- FakeAccessibilityWatcher ---
+
+namespace {
+class FakeObservation : public AccessibilityObservation {
+public:
+    explicit FakeObservation(std::function<void()> end) : end_(std::move(end)) {}
+    ~FakeObservation() override { end_(); }
+
+private:
+    std::function<void()> end_;
+};
+}  // namespace
+
+FakeAccessibilityWatcher& FakeAccessibilityWatcher::install(bool trusted) {
+    auto& w = SharedInstances::install<AccessibilityWatcher>(std::make_unique<FakeAccessibilityWatcher>());
+    w.trusted = trusted;
+    return w;
+}
+
+bool FakeAccessibilityWatcher::requestTrust() {
+    prompted = true;
+    return trusted;
+}
+
+std::unique_ptr<AccessibilityObservation> FakeAccessibilityWatcher::observe(
+    std::int32_t pid, std::function<void(AccessibilityEvent)> onEvent) {
+    if (refused.count(pid)) return nullptr;
+    auto id = ++registry_->nextId;
+    registry_->entries.emplace(pid, std::make_pair(id, std::move(onEvent)));
+    std::weak_ptr<Registry> weak = registry_;
+    return std::make_unique<FakeObservation>([weak, id] {
+        if (auto r = weak.lock())
+            std::erase_if(r->entries, [id](const auto& e) { return e.second.first == id; });
+    });
+}
+
+void FakeAccessibilityWatcher::fire(std::int32_t pid, AccessibilityEvent event) {
+    std::vector<std::function<void(AccessibilityEvent)>> targets;
+    auto [from, to] = registry_->entries.equal_range(pid);
+    for (auto it = from; it != to; ++it) targets.push_back(it->second.second);
+    for (auto& t : targets) t(event);
+}
+
+int FakeAccessibilityWatcher::observations(std::int32_t pid) const {
+    return static_cast<int>(registry_->entries.count(pid));
+}
+
+}  // namespace morvane::test

@@ -1,0 +1,103 @@
+#pragma once
+
+// Fakes of the desktop back ends: browser scripting, the window server, the workspace and the
+// accessibility watcher. Each has install() to make it the shared instance for the current test.
+
+#include "platform/accessibility_watcher.h"
+#include "platform/browser_scripting.h"
+#include "platform/window_server.h"
+#include "platform/workspace.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace morvane::test {
+
+// Answers scripts from a handler (by default: no answer) and records every script it was given.
+class FakeBrowserScripting : public BrowserScripting {
+public:
+    using Handler = std::function<std::optional<std::string>(const std::string& script)>;
+    static FakeBrowserScripting& install();
+
+    void setHandler(Handler handler);
+    std::optional<std::string> run(const std::string& script) override;
+    std::vector<std::string> scripts() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    Handler handler_;
+    std::vector<std::string> scripts_;
+};
+
+// A screen set up by the test: windows front to back, displays, pointer and lock state. Counts the
+// window-list requests.
+class FakeWindowServer : public WindowServer {
+public:
+    static FakeWindowServer& install();
+
+    std::optional<std::vector<WindowListEntry>> windows = std::vector<WindowListEntry>{};
+    std::optional<std::vector<DisplayInfo>> displays = std::vector<DisplayInfo>{{1, {0, 0, 1920, 1080}, false}};
+    std::optional<ScreenPoint> pointer;
+    ScreenSessionState session;
+    int windowListRequests = 0;
+
+    // An ordinary application window (layer 0, opaque unless told otherwise).
+    static WindowListEntry window(std::int64_t pid, ScreenRect bounds, double alpha = 1, std::int64_t layer = 0);
+
+    std::optional<std::vector<WindowListEntry>> onScreenWindows() override;
+    std::optional<std::vector<DisplayInfo>> activeDisplays() override { return displays; }
+    std::optional<ScreenPoint> pointerLocation() override { return pointer; }
+    ScreenSessionState sessionState() override { return session; }
+};
+
+// Running applications and the frontmost one as the test sets them.
+class FakeWorkspace : public Workspace {
+public:
+    static FakeWorkspace& install();
+
+    std::vector<RunningApplication> apps;
+    std::optional<std::string> frontmostBundleID;
+
+    static RunningApplication app(std::int32_t pid, std::string bundleID);
+    // Adds or removes an application and tells the observers.
+    void launch(const RunningApplication& app);
+    void terminate(std::int32_t pid);
+
+    std::vector<RunningApplication> runningApplications() override { return apps; }
+    std::optional<RunningApplication> frontmostApplication() override;
+};
+
+// Observations the test can trigger, and a trust setting it can change.
+class FakeAccessibilityWatcher : public AccessibilityWatcher {
+public:
+    static FakeAccessibilityWatcher& install(bool trusted = true);
+
+    bool trusted = true;
+    bool prompted = false;
+    std::set<std::int32_t> refused;  // processes that cannot be observed
+
+    bool isProcessTrusted() override { return trusted; }
+    bool requestTrust() override;
+    std::unique_ptr<AccessibilityObservation> observe(std::int32_t pid,
+                                                      std::function<void(AccessibilityEvent)> onEvent) override;
+
+    // Delivers an event to the observations of a process, as the platform would from the run loop.
+    void fire(std::int32_t pid, AccessibilityEvent event);
+    void announceTrustChange() { trustMayHaveChanged_.emit(); }
+    // How many observations of the process are alive.
+    int observations(std::int32_t pid) const;
+
+private:
+    struct Registry {
+        std::multimap<std::int32_t, std::pair<std::uint64_t, std::function<void(AccessibilityEvent)>>> entries;
+        std::uint64_t nextId = 0;
+    };
+    std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+};
+
+}  // namespace morvane::test

@@ -1,0 +1,98 @@
+// The desktop's sounds and notifications: the synthesised WAV files, the choice of a player program, and
+// the notification server call.
+
+#include "platform/sound_synth.h"
+#include "platform/system_sound.h"
+#include "platform/qt/dbus_notifier.h"
+
+#include "fakes/fake_process_runner.h"
+#include "fakes/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <QVariantMap>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace morvane;
+namespace fs = std::filesystem;
+
+namespace {
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+void makeProgram(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    ::chmod(file.c_str(), 0755);
+}
+}  // namespace
+
+TEST(SoundSynthTest, EachNamedSoundIsAShortMonoWav) {
+    for (auto name : SystemSound::names) {
+        auto wav = synthesizedSound(name);
+        ASSERT_TRUE(wav) << name;
+        ASSERT_GT(wav->size(), 44u);
+        EXPECT_EQ(std::string(wav->begin(), wav->begin() + 4), "RIFF");
+        EXPECT_EQ(std::string(wav->begin() + 8, wav->begin() + 16), "WAVEfmt ");
+        EXPECT_EQ(le32(*wav, 4), wav->size() - 8) << name;
+        EXPECT_EQ(le32(*wav, 24), 44100u);
+        EXPECT_EQ(le32(*wav, 40), wav->size() - 44) << name;
+        double seconds = static_cast<double>(wav->size() - 44) / (2 * 44100);
+        EXPECT_GT(seconds, 0.05) << name;
+        EXPECT_LT(seconds, 1.5) << name;
+        EXPECT_EQ(*wav, *synthesizedSound(name)) << "the same bytes every time";
+    }
+    EXPECT_FALSE(synthesizedSound("Submarine"));
+}
+
+TEST(PlayerSystemSoundTest, PlaysThroughTheFirstPlayerFoundAndStaysSilentWithoutOne) {
+    test::TestWorld world;
+    auto& runner = test::FakeProcessRunner::install();
+    auto bin = world.home() / "bin", other = world.home() / "other";
+    makeProgram(bin / "aplay");
+    makeProgram(other / "paplay");
+    EXPECT_EQ(PlayerSystemSound::findPlayer({bin, other}), other / "paplay");  // preferred over aplay
+    EXPECT_FALSE(PlayerSystemSound::findPlayer({world.home() / "nothing"}));
+
+    {
+        PlayerSystemSound sound({{bin}}, world.home() / "cache");
+        sound.play("Glass");
+        sound.play("Submarine");  // unknown: nothing
+        sound.waitUntilIdle();
+    }
+    auto requests = runner.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].program, (bin / "aplay").string());
+    EXPECT_EQ(requests[0].arguments, (std::vector<std::string>{"-q", (world.home() / "cache" / "Glass.wav").string()}));
+    EXPECT_EQ(fs::file_size(world.home() / "cache" / "Glass.wav"), synthesizedSound("Glass")->size());
+
+    {
+        PlayerSystemSound silent({{world.home() / "nothing"}}, world.home() / "cache");
+        silent.play("Ping");
+        silent.waitUntilIdle();
+    }
+    EXPECT_EQ(runner.requests().size(), 1u);
+}
+
+TEST(DBusNotifierTest, AsksTheNotificationServerToShowTitleAndBody) {
+    DBusNotifier notifier("Morvane");
+    auto call = notifier.notifyCall({"id-1", "Break over", "Ready to focus again?", true});
+    EXPECT_EQ(call.service(), "org.freedesktop.Notifications");
+    EXPECT_EQ(call.path(), "/org/freedesktop/Notifications");
+    EXPECT_EQ(call.member(), "Notify");
+    auto args = call.arguments();
+    ASSERT_EQ(args.size(), 8);
+    EXPECT_EQ(args[0].toString(), "Morvane");
+    EXPECT_EQ(args[1].toUInt(), 0u);
+    EXPECT_EQ(args[3].toString(), "Break over");
+    EXPECT_EQ(args[4].toString(), "Ready to focus again?");
+    EXPECT_TRUE(args[5].toStringList().isEmpty());
+    EXPECT_EQ(args[6].toMap().value("sound-name").toString(), "message-new-instant");
+    EXPECT_EQ(args[7].toInt(), -1);
+    EXPECT_TRUE(notifier.notifyCall({"id-2", "t", "b", false}).arguments()[6].toMap().isEmpty());
+}

@@ -1,0 +1,206 @@
+#include "fakes/test_world.h"
+#include "platform/x11/linux_workspace.h"
+#include "x11_test_support.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using namespace morvane;
+using namespace morvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using x11::DesktopEntryIndex;
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+std::string entry(const std::string& name, const std::string& exec, const std::string& extra = "") {
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n" + extra +
+           "[Desktop Action new]\nName=Other\nExec=other-program\n";
+}
+
+TEST(DesktopEntries, ExecLinesGiveTheirProgram) {
+    struct Case {
+        const char* exec;
+        const char* program;
+    } cases[] = {
+        {"firefox-esr %u", "firefox-esr"},
+        {"/opt/google/chrome/google-chrome --incognito %U", "/opt/google/chrome/google-chrome"},
+        {"\"/opt/My Browser/browser\" %U", "/opt/My Browser/browser"},
+        {"env GDK_BACKEND=x11 MOZ_X=1 brave-browser %U", "brave-browser"},
+        {"  spaced   %F", "spaced"},
+        {"", ""},
+    };
+    for (auto& c : cases) EXPECT_EQ(DesktopEntryIndex::execProgram(c.exec), c.program) << c.exec;
+}
+
+TEST(DesktopEntries, IdsAndPrecedenceFollowTheFolders) {
+    TestWorld world;
+    fs::path user = world.home() / "user/applications", system = world.home() / "system/applications";
+    write(system / "org.example.Browser.desktop", entry("Browser", "example-browser"));
+    write(system / "vendor/tool.desktop", entry("Tool", "tool"));
+    write(system / "hidden.desktop", entry("Hidden", "hidden", "Hidden=true\n"));
+    write(system / "helper.desktop", entry("Helper", "helper", "NoDisplay=true\n"));
+    write(system / "link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.com\n");
+    write(system / "shadowed.desktop", entry("System Copy", "shadowed"));
+    write(user / "shadowed.desktop", entry("User Copy", "shadowed"));
+    write(user / "org.example.Browser.desktop", entry("Gone", "example-browser", "Hidden=true\n"));
+
+    DesktopEntryIndex index({user, system});
+    std::map<std::string, std::string> names;
+    for (auto& e : index.entries()) names[e.id] = e.name;
+    EXPECT_EQ(names, (std::map<std::string, std::string>{{"helper.desktop", "Helper"},
+                                                         {"shadowed.desktop", "User Copy"},
+                                                         {"vendor-tool.desktop", "Tool"}}));
+    EXPECT_TRUE(index.entry("helper.desktop")->noDisplay);
+}
+
+// Processes started for a test, ended with it.
+class Spawned {
+public:
+    explicit Spawned(std::vector<std::string> argv) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::setpgid(pid_, pid_);
+    }
+    ~Spawned() {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+};
+
+std::vector<std::int32_t> childrenOf(std::int32_t parent) {
+    std::vector<std::int32_t> out;
+    DIR* d = ::opendir("/proc");
+    while (dirent* e = ::readdir(d)) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        char state;
+        int ppid;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            out.push_back(std::atoi(e->d_name));
+    }
+    ::closedir(d);
+    return out;
+}
+
+class LinuxWorkspaceTest : public WorldTest {
+protected:
+    LinuxWorkspaceTest() {
+        bin = world.home() / "bin";
+        apps = world.home() / "applications";
+        fs::create_directories(bin);
+        // Processes are matched to entries by their program's name too, so the names are unique to this test
+        // process: tests running side by side would otherwise find each other's programs.
+        readerName = "morvane-test-reader-" + std::to_string(::getpid());
+        browserName = "morvane-test-browser-" + std::to_string(::getpid());
+        fs::copy_file("/bin/sleep", bin / readerName);
+        fs::copy_file("/bin/sh", bin / browserName);
+        write(apps / "org.example.Reader.desktop", entry("Reader", readerName + " %f"));
+        write(apps / "org.example.Browser.desktop", entry("Browser", (bin / browserName).string() + " %U"));
+    }
+    x11::LinuxWorkspace::Settings settings(const std::string& display = ":9876") {
+        x11::LinuxWorkspace::Settings s;
+        s.applicationFolders = {apps};
+        s.displayName = display;
+        return s;
+    }
+    fs::path bin, apps;
+    std::string readerName, browserName;
+};
+
+TEST_F(LinuxWorkspaceTest, ListsApplicationsByDesktopIdOncePerApplication) {
+    Spawned reader({(bin / readerName).string(), "30"});
+    // The browser starts a helper of its own (the same program) and a plain child.
+    std::string browser = (bin / browserName).string();
+    Spawned browserApp({browser, "-c", "\"$0\" -c 'sleep 30; true' & sleep 30; true"});
+    for (int i = 0; i < 200 && childrenOf(browserApp.pid()).size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // waiting for real processes to start
+
+    x11::LinuxWorkspace workspace(settings());
+    std::map<std::int32_t, std::string> found;
+    for (auto& app : workspace.runningApplications())
+        if (app.bundleIdentifier) found[app.processIdentifier] = *app.bundleIdentifier;
+    EXPECT_EQ(found, (std::map<std::int32_t, std::string>{{reader.pid(), "org.example.Reader.desktop"},
+                                                         {browserApp.pid(), "org.example.Browser.desktop"}}));
+    EXPECT_FALSE(workspace.frontmostApplication());  // no X server
+}
+
+TEST_F(LinuxWorkspaceTest, ALauncherThatBecomesTheApplicationIsFoundUnderTheSamePid) {
+    fs::path launchers = world.home() / "launchers";  // away from the browser's folder, which would claim it
+    fs::create_directories(launchers);
+    fs::copy_file("/bin/sh", launchers / ("morvane-test-launcher-" + std::to_string(::getpid())));
+    std::string reader = (bin / readerName).string();
+    fs::path go = world.home() / "go";
+    Spawned launcher({(launchers / ("morvane-test-launcher-" + std::to_string(::getpid()))).string(), "-c",
+                      "while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done; exec '" + reader + "' 30"});
+    x11::LinuxWorkspace workspace(settings());
+    auto pids = [&] {
+        std::vector<std::int32_t> out;
+        for (auto& app : workspace.runningApplications()) out.push_back(app.processIdentifier);
+        return out;
+    };
+    EXPECT_TRUE(pids().empty());  // still the launcher: no application's program
+    std::ofstream(go).flush();
+    for (int i = 0; i < 500; ++i) {  // waiting for a real process to exec
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(launcher.pid()) + "/exe", ec) == fs::path(reader)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(pids(), std::vector<std::int32_t>{launcher.pid()});
+}
+
+TEST_F(LinuxWorkspaceTest, TheFrontmostApplicationOwnsTheActiveWindow) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    std::string browser = (bin / browserName).string();
+    Spawned browserApp({browser, "-c", "\"$0\" -c 'sleep 30; true' & sleep 30; true"});
+    std::vector<std::int32_t> helpers;
+    for (int i = 0; i < 200; ++i) {
+        for (auto c : childrenOf(browserApp.pid()))
+            if (std::error_code ec; fs::read_symlink("/proc/" + std::to_string(c) + "/exe", ec) == fs::path(browser))
+                helpers = {c};
+        if (!helpers.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(helpers.empty());
+
+    XClient client(xvfb.display());
+    auto w = client.window(0, 0, 400, 300, std::uint32_t(helpers[0]));  // the window of the helper process
+    client.map(w);
+    client.setCardinals(client.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {w});
+    x11::LinuxWorkspace workspace(settings(xvfb.display()));
+    auto front = workspace.frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->processIdentifier, browserApp.pid());
+    EXPECT_EQ(front->bundleIdentifier, "org.example.Browser.desktop");
+    EXPECT_EQ(front->localizedName, "Browser");
+}
+
+}  // namespace

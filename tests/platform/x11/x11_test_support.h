@@ -1,0 +1,126 @@
+#pragma once
+
+// An X server of the test's own (Xvfb, started with -displayfd so that it picks a free display) and a
+// small X client that makes windows and plays the window manager's part where a test needs one.
+
+#include "platform/x11/x11_connection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvane::test {
+
+class XvfbServer {
+public:
+    XvfbServer() {
+        const char* program = "/usr/bin/Xvfb";
+        if (::access(program, X_OK) != 0) return;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            int fd = ::dup(fds[1]);  // without close-on-exec
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            std::string fdText = std::to_string(fd);
+            ::execl(program, "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                    "-noreset", "-extension", "GLX", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string text;
+        pollfd p{fds[0], POLLIN, 0};
+        while (text.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+            char buf[32];
+            ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        if (text.find('\n') != std::string::npos) display_ = ":" + text.substr(0, text.find('\n'));
+    }
+    ~XvfbServer() {
+        if (pid_ <= 0) return;
+        // The server holds nothing worth an orderly shutdown, which takes it over a second: end it at once
+        // and remove what it leaves behind.
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        if (!display_.empty()) {
+            std::string number = display_.substr(1);
+            ::unlink(("/tmp/.X" + number + "-lock").c_str());
+            ::unlink(("/tmp/.X11-unix/X" + number).c_str());
+        }
+    }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool available() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// One X client. Each instance is its own connection, as separate applications would be.
+class XClient {
+public:
+    explicit XClient(const std::string& display) : conn_(x11::Connection::open(display)) {}
+    bool ok() const { return conn_ != nullptr; }
+    x11::Connection& conn() { return *conn_; }
+    xcb_connection_t* raw() { return conn_->raw(); }
+    xcb_window_t root() { return conn_->root(); }
+
+    xcb_window_t window(int x, int y, int w, int h, std::uint32_t pid = 0, bool overrideRedirect = false,
+                        xcb_window_t parent = XCB_WINDOW_NONE) {
+        xcb_window_t id = xcb_generate_id(raw());
+        std::uint32_t values[] = {overrideRedirect ? 1u : 0u};
+        xcb_create_window(raw(), XCB_COPY_FROM_PARENT, id, parent == XCB_WINDOW_NONE ? root() : parent,
+                          std::int16_t(x), std::int16_t(y), std::uint16_t(w), std::uint16_t(h), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+        if (pid) setCardinals(id, "_NET_WM_PID", XCB_ATOM_CARDINAL, {pid});
+        return id;
+    }
+    void map(xcb_window_t w) { xcb_map_window(raw(), w); sync(); }
+    void unmap(xcb_window_t w) { xcb_unmap_window(raw(), w); sync(); }
+    void raise(xcb_window_t w) {
+        std::uint32_t mode = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(raw(), w, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+        sync();
+    }
+    void move(xcb_window_t w, int x, int y) {
+        std::uint32_t values[] = {std::uint32_t(x), std::uint32_t(y)};
+        xcb_configure_window(raw(), w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        sync();
+    }
+    void setCardinals(xcb_window_t w, const char* property, xcb_atom_t type, std::vector<std::uint32_t> values) {
+        xcb_change_property(raw(), XCB_PROP_MODE_REPLACE, w, conn_->atom(property), type, 32,
+                            std::uint32_t(values.size()), values.data());
+        sync();
+    }
+    void setAtoms(xcb_window_t w, const char* property, std::vector<const char*> names) {
+        std::vector<std::uint32_t> atoms;
+        for (auto* n : names) atoms.push_back(conn_->atom(n));
+        setCardinals(w, property, XCB_ATOM_ATOM, atoms);
+    }
+    void setTitle(xcb_window_t w, const std::string& title) {
+        xcb_change_property(raw(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            std::uint32_t(title.size()), title.data());
+        sync();
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(raw(), xcb_get_input_focus(raw()), nullptr)); }
+
+private:
+    std::unique_ptr<x11::Connection> conn_;
+};
+
+}  // namespace morvane::test

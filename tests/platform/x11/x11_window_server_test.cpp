@@ -1,0 +1,158 @@
+#include "fakes/test_world.h"
+#include "platform/x11/x11_window_server.h"
+#include "x11_test_support.h"
+
+#include <xcb/dpms.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+class X11WindowServerTest : public WorldTest {
+protected:
+    void SetUp() override {
+        if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+        ASSERT_TRUE(client.ok());
+    }
+
+    // The entries owned by the given processes, front to back.
+    std::vector<WindowListEntry> ours(const std::set<std::int64_t>& pids) {
+        auto list = server.onScreenWindows();
+        EXPECT_TRUE(list.has_value());
+        std::vector<WindowListEntry> out;
+        for (auto& e : list.value_or(std::vector<WindowListEntry>{}))
+            if (e.ownerPid && pids.count(*e.ownerPid)) out.push_back(e);
+        return out;
+    }
+
+    XvfbServer xvfb;
+    XClient client{xvfb.display()};
+    x11::X11WindowServer server{xvfb.display()};
+};
+
+TEST_F(X11WindowServerTest, ListsTheWindowsOnScreenFrontToBack) {
+    XClient other{xvfb.display()};
+    auto a = client.window(10, 20, 400, 300, 101);
+    auto b = other.window(100, 100, 500, 400, 102);
+    other.setCardinals(b, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL, {0x80000000u});
+    auto hidden = client.window(0, 0, 300, 300, 103);
+    client.setAtoms(hidden, "_NET_WM_STATE", {"_NET_WM_STATE_HIDDEN"});
+    auto unmapped = client.window(0, 0, 300, 300, 104);
+    (void)unmapped;
+    client.map(a);
+    other.map(b);
+    client.map(hidden);
+
+    auto list = ours({101, 102, 103, 104});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].ownerPid, 102);
+    EXPECT_EQ(list[0].bounds, (ScreenRect{100, 100, 500, 400}));
+    EXPECT_NEAR(list[0].alpha.value_or(-1), 0.5, 0.001);
+    EXPECT_EQ(list[0].layer, 0);
+    EXPECT_EQ(list[1].ownerPid, 101);
+    EXPECT_EQ(list[1].bounds, (ScreenRect{10, 20, 400, 300}));
+    EXPECT_FALSE(list[1].alpha.has_value());
+
+    client.raise(a);
+    list = ours({101, 102});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].ownerPid, 101);
+}
+
+TEST_F(X11WindowServerTest, AManagedClientIsListedAtItsFrameWithItsLevel) {
+    // Play the window manager: frames holding the clients, and the client list on the root.
+    auto frame = client.window(50, 60, 600, 400);
+    auto app = client.window(0, 20, 600, 380, 201, false, frame);
+    auto dockFrame = client.window(0, 1040, 1920, 40);
+    auto dock = client.window(0, 0, 1920, 40, 202, false, dockFrame);
+    client.setAtoms(dock, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+    auto aboveFrame = client.window(700, 60, 300, 200);
+    auto above = client.window(0, 0, 300, 200, 203, false, aboveFrame);
+    client.setAtoms(above, "_NET_WM_STATE", {"_NET_WM_STATE_ABOVE"});
+    auto desktop = client.window(0, 0, 1920, 1080, 204);
+    client.setAtoms(desktop, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DESKTOP"});
+    for (auto w : {app, dock, above}) client.map(w);
+    for (auto w : {desktop, frame, dockFrame, aboveFrame}) client.map(w);
+    client.setCardinals(client.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {desktop, app, dock, above});
+
+    auto list = ours({201, 202, 203, 204});
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].ownerPid, 203);
+    EXPECT_EQ(list[0].layer, WindowServer::floatingLevel);
+    EXPECT_EQ(list[1].ownerPid, 202);
+    EXPECT_EQ(list[1].layer, WindowServer::dockLevel);
+    EXPECT_EQ(list[2].ownerPid, 201);
+    EXPECT_EQ(list[2].layer, 0);
+    EXPECT_EQ(list[2].bounds, (ScreenRect{50, 60, 600, 400}));  // the frame, decorations included
+}
+
+TEST_F(X11WindowServerTest, WindowsThatBypassTheManagerAreShieldsOrMenus) {
+    auto shield = client.window(0, 0, 1920, 1080, 301, true);
+    auto menu = client.window(10, 10, 200, 300, 302, true);
+    client.map(shield);
+    client.map(menu);
+    auto list = ours({301, 302});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].layer, WindowServer::popUpMenuLevel);
+    EXPECT_EQ(list[1].layer, WindowServer::screenSaverLevel);
+}
+
+TEST_F(X11WindowServerTest, DisplaysAndPointer) {
+    auto displays = server.activeDisplays();
+    ASSERT_TRUE(displays.has_value());
+    ASSERT_EQ(displays->size(), 1u);
+    EXPECT_EQ(displays->front().bounds, (ScreenRect{0, 0, 1920, 1080}));
+    EXPECT_FALSE(displays->front().isAsleep);
+
+    xcb_warp_pointer(client.raw(), XCB_WINDOW_NONE, client.root(), 0, 0, 0, 0, 300, 200);
+    client.sync();
+    EXPECT_EQ(server.pointerLocation(), (ScreenPoint{300, 200}));
+}
+
+TEST_F(X11WindowServerTest, DisplaysSleepWhenTheMonitorsAreOff) {
+    auto* dpms = xcb_get_extension_data(client.raw(), &xcb_dpms_id);
+    if (!dpms || !dpms->present) GTEST_SKIP() << "this X server has no DPMS";
+    xcb_dpms_enable(client.raw());
+    xcb_dpms_force_level(client.raw(), XCB_DPMS_DPMS_MODE_OFF);
+    client.sync();
+    EXPECT_TRUE(server.activeDisplays()->front().isAsleep);
+    xcb_dpms_force_level(client.raw(), XCB_DPMS_DPMS_MODE_ON);
+    client.sync();
+    EXPECT_FALSE(server.activeDisplays()->front().isAsleep);
+}
+
+TEST(X11WindowServerWithoutDisplay, GivesEmptyListsNotFailures) {
+    TestWorld world;
+    struct Case {
+        const char* what;
+        const char* display;
+        const char* sessionType;
+    } cases[] = {
+        {"no display", nullptr, nullptr},
+        {"unreachable display", ":9876", nullptr},
+        {"Wayland session", ":0", "wayland"},
+    };
+    for (auto& c : cases) {
+        std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        std::string savedType = std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "";
+        if (c.display) ::setenv("DISPLAY", c.display, 1);
+        else ::unsetenv("DISPLAY");
+        if (c.sessionType) ::setenv("XDG_SESSION_TYPE", c.sessionType, 1);
+        else ::unsetenv("XDG_SESSION_TYPE");
+        x11::X11WindowServer server;
+        EXPECT_EQ(server.onScreenWindows(), std::vector<WindowListEntry>{}) << c.what;
+        EXPECT_EQ(server.activeDisplays(), std::vector<DisplayInfo>{}) << c.what;
+        EXPECT_FALSE(server.pointerLocation()) << c.what;
+        if (!savedDisplay.empty()) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
+        else ::unsetenv("DISPLAY");
+        if (!savedType.empty()) ::setenv("XDG_SESSION_TYPE", savedType.c_str(), 1);
+        else ::unsetenv("XDG_SESSION_TYPE");
+    }
+}
+
+}  // namespace

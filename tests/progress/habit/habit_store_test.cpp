@@ -1,0 +1,40 @@
+#include "progress/habit/habit_store.h"
+
+#include "fakes/test_world.h"
+#include "model/stored_value.h"
+#include "platform/calendar.h"
+#include "platform/json.h"
+#include "platform/preferences.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvane;
+
+TEST(HabitStoreTest, CountsSessionsPerDayOfTheCurrentTimeZone) {
+    test::TestWorld world(test::defaultStart(), "America/New_York");
+    auto& prefs = Preferences::standard();
+    prefs.set(HabitStore::sessionCountsKey, bytesOf(R"({"2026-03-01":3})"));
+    auto& store = HabitStore::shared();
+    EXPECT_EQ(store.sessionCounts.get().at("2026-03-01"), 3);
+
+    // 09:00 UTC on Monday is still 04:00 on Monday in New York; 03:00 UTC on Monday is Sunday there.
+    store.recordFocusSession(world.loop().now());
+    store.recordFocusSession(world.loop().now() - 6 * 3600);
+    store.recordFocusSession(world.loop().now());
+    EXPECT_EQ(store.sessionCounts.get(), (std::map<std::string, std::int64_t>{{"2026-03-01", 4}, {"2026-03-02", 2}}));
+    auto saved = parseJson(*prefs.data(HabitStore::sessionCountsKey));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, Json::parse(R"({"2026-03-01":4,"2026-03-02":2})"));
+}
+
+TEST(HabitStoreTest, UnreadableCountsStartEmptyAndAreKeptAsideBeforeTheFirstSave) {
+    test::TestWorld world;
+    auto& prefs = Preferences::standard();
+    prefs.set(HabitStore::sessionCountsKey, bytesOf(R"({"2026-03-01":"three"})"));
+    auto& store = HabitStore::shared();
+    EXPECT_TRUE(store.sessionCounts.get().empty());
+    EXPECT_EQ(textOf(*prefs.data(HabitStore::sessionCountsKey)), R"({"2026-03-01":"three"})");  // loading writes nothing
+    store.recordFocusSession(world.loop().now());
+    EXPECT_EQ(textOf(*prefs.data(unreadableKey(HabitStore::sessionCountsKey))), R"({"2026-03-01":"three"})");
+    EXPECT_EQ(*parseJson(*prefs.data(HabitStore::sessionCountsKey)), Json::parse(R"({"2026-03-02":1})"));
+}

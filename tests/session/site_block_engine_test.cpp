@@ -1,0 +1,315 @@
+#include "site_block_fixture.h"
+
+#include "model/blocklist_store.h"
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+using FocusRule = SiteBlockEngine::FocusRule;
+
+const ScreenRect chromeFrame{0, 0, 800, 600};
+const ScreenRect chromeFrame2{820, 0, 800, 600};
+const ScreenRect safariFrame{900, 300, 800, 600};
+
+class SiteBlockEngineTest : public SiteBlockTest {
+protected:
+    void chromeAndSafari() {
+        showBrowser(chromePid, chrome, {chromeFrame});
+        showBrowser(safariPid, safari, {safariFrame});
+        screen["Google Chrome"] = {{"11", "0 0 800 600", "https://news.example.com/"}};
+        screen["Safari"] = {{"21", "900 300 1700 900", "https://docs.example.org/"}};
+    }
+};
+
+TEST_F(SiteBlockEngineTest, PollsWhileAnyClientNeedsIt) {
+    struct Client {
+        const char* what;
+        std::function<void(SiteBlockEngine&, bool)> set;
+    } clients[] = {
+        {"focus rule", [](auto& e, bool on) { e.setFocus(on ? FocusRule::blocklist({}) : FocusRule::off()); }},
+        {"adult set",
+         [](auto& e, bool on) { e.setPornDomains(on ? std::optional<DomainSet>(DomainSet{}) : std::nullopt); }},
+        {"budget", [](auto& e, bool on) { e.setBudgetActive(on); }},
+        {"scroll guard", [](auto& e, bool on) { e.setScrollGuardActive(on); }},
+    };
+    for (auto& c : clients) {
+        EXPECT_FALSE(engine().isPolling()) << c.what;
+        c.set(engine(), true);  // an empty list or set still counts
+        EXPECT_TRUE(engine().isPolling()) << c.what;
+        EXPECT_TRUE(BrowserTitleWatcher::shared().isRunning()) << c.what;
+        EXPECT_EQ(BrowserTitleWatcher::shared().bundleIDs().size(), 5u);
+        c.set(engine(), false);
+        EXPECT_FALSE(engine().isPolling()) << c.what;
+        EXPECT_FALSE(BrowserTitleWatcher::shared().isRunning()) << c.what;
+    }
+    // Two clients: the engine polls until the last one lets go.
+    engine().setBudgetActive(true);
+    engine().setFocus(FocusRule::blocklist({"x.com"}));
+    engine().setBudgetActive(false);
+    EXPECT_TRUE(engine().isPolling());
+    BlockPageServer::shared().waitUntilIdle();
+    EXPECT_TRUE(BlockPageServer::shared().listeningPort().has_value());  // polling serves the block page
+}
+
+TEST_F(SiteBlockEngineTest, LooksAtOnceWhenStartingAndThenEveryInterval) {
+    chromeAndSafari();
+    engine().setFocus(FocusRule::blocklist({"x.com"}));
+    EXPECT_EQ(windows->windowListRequests, 1);
+    world.advance(1.4);
+    EXPECT_EQ(windows->windowListRequests, 1);
+    world.advance(0.1);
+    EXPECT_EQ(windows->windowListRequests, 2);
+    // The same rule again neither restarts the timer nor forgets the readings.
+    engine().setFocus(FocusRule::blocklist({"x.com"}));
+    EXPECT_EQ(windows->windowListRequests, 2);
+    EXPECT_TRUE(engine().hasReading(chrome));
+    world.advance(1.5);
+    EXPECT_EQ(windows->windowListRequests, 3);
+    // Stopping forgets the readings.
+    engine().setFocus(FocusRule::off());
+    EXPECT_FALSE(engine().hasReading(chrome));
+    world.advance(3);
+    EXPECT_EQ(windows->windowListRequests, 3);
+}
+
+TEST_F(SiteBlockEngineTest, ReadsTheFrontBrowserEveryLookAndOthersOnlyWhenNeeded) {
+    chromeAndSafari();
+    workspace->frontmostBundleID = chrome;
+    engine().setFocus(FocusRule::blocklist({"x.com"}));
+    world.advance(0);
+    EXPECT_EQ(reads(), (std::vector<std::string>{"Google Chrome,Safari"}));
+
+    world.advance(1.5);  // nothing changed: only the browser in front
+    EXPECT_EQ(reads().back(), "Google Chrome");
+
+    (*windows->windows)[1].bounds = ScreenRect{950, 300, 800, 600};  // Safari's window moved
+    world.advance(1.5);
+    EXPECT_EQ(reads().back(), "Google Chrome,Safari");
+
+    accessibility->fire(safariPid, AccessibilityEvent::titleChanged);  // the watcher reports: a look at once
+    world.advance(0);
+    EXPECT_EQ(reads().back(), "Google Chrome,Safari");
+    std::size_t before = reads().size();
+
+    // A background browser with unchanged windows is read again once its reading is 10 s old.
+    int safariReads = 0;
+    for (int i = 0; i < 7; ++i) {
+        world.advance(1.5);
+        if (reads().back() == "Google Chrome,Safari") ++safariReads;
+    }
+    EXPECT_EQ(reads().size(), before + 7);
+    EXPECT_EQ(safariReads, 1);
+    EXPECT_EQ(reads()[before + 6], "Google Chrome,Safari");  // at 10.5 s after its last read
+}
+
+TEST_F(SiteBlockEngineTest, NoBrowserRunningFetchesNoWindowListButStillReports) {
+    engine().setBudgetActive(true);
+    world.advance(3);
+    EXPECT_EQ(windows->windowListRequests, 0);
+    EXPECT_TRUE(reads().empty());
+    ASSERT_EQ(budget->calls.size(), 3u);
+    for (auto& c : budget->calls) EXPECT_TRUE(c.hosts.empty());
+}
+
+TEST_F(SiteBlockEngineTest, HiddenLockedOrAsleepMeansNothingIsVisible) {
+    chromeAndSafari();
+    engine().setFocus(FocusRule::blocklist({"x.com"}));
+    world.advance(0);
+    EXPECT_TRUE(engine().hasReading(chrome));
+    std::size_t readCount = reads().size();
+    std::size_t sendCount = sends().size();
+
+    struct Case {
+        const char* what;
+        std::function<void()> apply, undo;
+    } cases[] = {
+        {"locked", [&] { windows->session.screenIsLocked = true; }, [&] { windows->session.screenIsLocked = false; }},
+        {"not on the console", [&] { windows->session.onConsole = false; }, [&] { windows->session.onConsole = true; }},
+        {"displays asleep", [&] { (*windows->displays)[0].isAsleep = true; },
+         [&] { (*windows->displays)[0].isAsleep = false; }},
+        {"no window list", [&] { windows->windows.reset(); },
+         [&] { windows->windows = std::vector<WindowListEntry>{}; }},
+    };
+    for (auto& c : cases) {
+        auto saved = *windows->windows;
+        c.apply();
+        world.advance(1.5);
+        EXPECT_FALSE(engine().hasReading(chrome)) << c.what;
+        EXPECT_EQ(reads().size(), readCount) << c.what;
+        EXPECT_EQ(sends().size(), sendCount) << c.what;
+        EXPECT_TRUE(budget->calls.back().hosts.empty()) << c.what;
+        c.undo();
+        *windows->windows = saved;
+    }
+}
+
+TEST_F(SiteBlockEngineTest, RequestsDuringAReadFoldIntoOneMoreLook) {
+    chromeAndSafari();
+    engine().setFocus(FocusRule::blocklist({"x.com"}));  // reads at once; the answer waits in the main queue
+    ASSERT_TRUE(engine().isLookInFlight());
+    engine().lookAtOnce();
+    BrowserTitleWatcher::shared().onChange(safari);
+    BrowserTitleWatcher::shared().onChange(chrome);
+    EXPECT_EQ(reads().size(), 1u);
+    world.advance(0);  // the read completes, then exactly one further look
+    world.advance(0);
+    EXPECT_EQ(reads().size(), 2u);
+    EXPECT_EQ(reads().back(), "Google Chrome,Safari");  // both were reported
+    EXPECT_FALSE(engine().isLookInFlight());
+}
+
+TEST_F(SiteBlockEngineTest, WatcherReportsAndLookAtOnceNeedPolling) {
+    chromeAndSafari();
+    engine();
+    BrowserTitleWatcher::shared().onChange(chrome);
+    engine().lookAtOnce();
+    EXPECT_EQ(windows->windowListRequests, 0);
+}
+
+TEST_F(SiteBlockEngineTest, CoversAndSendsEveryBlockedTabOnScreen) {
+    showBrowser(chromePid, chrome, {chromeFrame, chromeFrame2});
+    screen["Google Chrome"] = {{"11", "0 0 800 600", "https://www.reddit.com/r/all"},
+                               {"12", "820 0 1620 600", "https://old.reddit.com/"}};
+    engine().setFocus(FocusRule::blocklist(BrowserMonitorService::normalized({"Reddit.com"})));
+    world.advance(0);
+    EXPECT_EQ(cover->frames, (std::vector<ScreenRect>{chromeFrame, chromeFrame2}));
+    auto sent = sends();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find("is \"11\" then"), std::string::npos);
+    EXPECT_NE(sent[0].find("to \"http://127.0.0.1:52700/?r=focus&d=reddit.com\""), std::string::npos);
+    EXPECT_NE(sent[1].find("to \"http://127.0.0.1:52700/?r=focus&d=old.reddit.com\""), std::string::npos);
+    EXPECT_TRUE(world.logged("Sending a tab in Google Chrome to the block page"));
+    EXPECT_TRUE(world.logged("2 tab(s) on screen"));
+    EXPECT_TRUE(world.logged("Read Google Chrome"));
+    // The browser is read again at the next look, though nothing changed and it is not in front.
+    EXPECT_FALSE(engine().hasReading(chrome));
+    screen["Google Chrome"] = {{"11", "0 0 800 600", "http://127.0.0.1:52700/?r=focus&d=reddit.com"},
+                               {"12", "820 0 1620 600", "http://127.0.0.1:52700/?r=focus&d=old.reddit.com"}};
+    world.advance(1.5);
+    EXPECT_EQ(reads().size(), 2u);
+    EXPECT_EQ(sends().size(), 2u);  // the block page is never judged again
+}
+
+TEST_F(SiteBlockEngineTest, FrontBrowserWithoutLinesIsAskedForItsFrontWindow) {
+    showBrowser(arcPid, arc, {chromeFrame});
+    workspace->frontmostBundleID = arc;
+    scripting->setHandler([](const std::string& script) -> std::optional<std::string> {
+        if (script.starts_with("tell application \"Arc\"")) return "https://reddit.com/";
+        return std::nullopt;  // the read script gives nothing for it
+    });
+    engine().setFocus(FocusRule::blocklist({"reddit.com"}));
+    world.advance(0);
+    EXPECT_EQ(scriptsStarting("tell application \"Arc\"").size(), 1u);
+    ASSERT_EQ(sends().size(), 1u);
+    EXPECT_NE(sends()[0].find(
+                  "set URL of active tab of front window to \"http://127.0.0.1:52700/?r=focus&d=reddit.com\""),
+              std::string::npos);
+    EXPECT_EQ(cover->frames, (std::vector<ScreenRect>{chromeFrame}));
+}
+
+TEST_F(SiteBlockEngineTest, ReasonsAreTestedInOrderWithTheirQueryItems) {
+    auto& e = engine();
+    Date now = world.loop().now();
+    budget->answers["youtube.com"] = {"youtube.com", 12};
+    budget->answers["m.youtube.com"] = {"youtube.com", 3};
+    budget->answers["adult.com"] = {"adult.com", 1};
+    scroll->answers["x.com"] = {"x.com", 7};
+    scroll->answers["youtube.com"] = {"youtube.com", 9};
+    e.setPornDomains(DomainSet{"adult.com"});
+    e.setFocus(FocusRule::blocklist({"adult.com", "reddit.com"}));
+    const std::string page = "http://127.0.0.1:52700/";
+    struct Case {
+        const char* host;
+        std::optional<std::string> address;
+    } blocklist[] = {
+        {"adult.com", page + "?r=porn"},
+        {"video.adult.com", page + "?r=porn"},
+        {"reddit.com", page + "?r=focus&d=reddit.com"},
+        {"youtube.com", page + "?r=budget&d=youtube.com&m=12"},
+        {"m.youtube.com", page + "?r=budget&d=youtube.com&m=3"},
+        {"x.com", page + "?r=scroll&d=x.com&m=7"},
+        {"news.com", std::nullopt},
+    };
+    for (auto& c : blocklist) EXPECT_EQ(e.blockPage(c.host, now), c.address) << c.host;
+
+    e.setFocus(FocusRule::allowlist({"github.com"}));
+    EXPECT_EQ(e.blockPage("gist.github.com", now), std::nullopt);
+    EXPECT_EQ(e.blockPage("news.com", now), page + "?r=focus&d=news.com&a=1");
+    EXPECT_EQ(e.blockPage("adult.com", now), page + "?r=porn");
+    EXPECT_EQ(e.blockPage("a&r=porn.news.com", now), page + "?r=focus&d=a%26r%3Dporn.news.com&a=1");
+}
+
+TEST_F(SiteBlockEngineTest, PagesThatAreNotWebSitesAreNeverJudgedNorReported) {
+    showBrowser(chromePid, chrome, {chromeFrame, chromeFrame2, {0, 620, 800, 400}, {820, 620, 800, 400}});
+    screen["Google Chrome"] = {{"1", "0 0 800 600", "http://127.0.0.1:52700/?r=focus&d=a.com"},
+                               {"2", "820 0 1620 600", "http://localhost:8080/"},
+                               {"3", "0 620 800 1020", "file:///home/me/notes.html"},
+                               {"4", "820 620 1620 1020", "https://www.morvane.app/help"}};
+    engine().setFocus(FocusRule::allowlist({}));
+    world.advance(0);
+    EXPECT_TRUE(world.logged("4 tab(s) on screen"));
+    EXPECT_TRUE(sends().empty());
+    EXPECT_TRUE(cover->frames.empty());
+    EXPECT_TRUE(budget->calls.back().hosts.empty());
+}
+
+TEST_F(SiteBlockEngineTest, ScrollGuardHearsOfTheTabsOnlyWhileItWatches) {
+    chromeAndSafari();
+    windows->windows->insert(windows->windows->begin() + 1, FakeWindowServer::window(chromePid, chromeFrame2));
+    screen["Google Chrome"] = {{"11", "0 0 800 600", "https://a.com/"}, {"12", "820 0 1620 600", "https://b.com/"}};
+    workspace->frontmostBundleID = chrome;
+    windows->pointer = ScreenPoint{1500, 800};  // over the part of Safari's window that Chrome does not hide
+    engine().setFocus(FocusRule::blocklist({}));
+    world.advance(0);
+    EXPECT_TRUE(scroll->calls.empty());
+
+    engine().setScrollGuardActive(true);
+    world.advance(1.5);
+    ASSERT_FALSE(scroll->calls.empty());
+    using Tab = ScrollGuardService::Tab;
+    EXPECT_EQ(scroll->calls.back(), (std::vector<Tab>{{"a.com", chromeFrame, false, true},
+                                                      {"b.com", chromeFrame2, false, false},
+                                                      {"docs.example.org", safariFrame, true, false}}));
+    workspace->apps.clear();
+    world.advance(1.5);
+    EXPECT_TRUE(scroll->calls.back().empty());
+}
+
+TEST_F(SiteBlockEngineTest, ElapsedTimeIsCappedAndNeverNegative) {
+    engine().setBudgetActive(true);
+    world.advance(1.5);
+    world.loop().setWallClock(world.loop().now() + 3600);  // the computer slept for an hour
+    world.advance(1.5);
+    world.loop().setWallClock(world.loop().now() - 600);   // the clock was set back
+    world.advance(1.5);
+    ASSERT_EQ(budget->calls.size(), 4u);
+    EXPECT_EQ(budget->calls[0].elapsed, 0);  // starting sets the last look
+    EXPECT_EQ(budget->calls[1].elapsed, 1.5);
+    EXPECT_EQ(budget->calls[2].elapsed, 5);
+    EXPECT_EQ(budget->calls[3].elapsed, 0);
+}
+
+TEST_F(SiteBlockEngineTest, ServicesSwitchTheEngineThroughTheirHooks) {
+    // A budget that exists before the engine does is told to the engine when it is made.
+    BlocklistStore::shared().addBudgetedSite("youtube.com", 5);
+    budget->bind(BlocklistStore::shared());
+    world.advance(0);
+    EXPECT_FALSE(engine().isPolling());
+    world.advance(0);
+    EXPECT_TRUE(engine().budgetActive());
+    EXPECT_TRUE(engine().isPolling());
+
+    scroll->closedSites = {{"x.com", world.loop().now() + 600}};
+    scroll->start();
+    EXPECT_TRUE(engine().scrollGuardActive());
+
+    auto site = BlocklistStore::shared().budgetedSites.get().front();
+    BlocklistStore::shared().removeBudgetedSite(site);
+    world.advance(0);
+    EXPECT_FALSE(engine().budgetActive());
+    EXPECT_TRUE(engine().isPolling());  // the closed site still needs it
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "session/site_block_engine.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvane;
+
+namespace {
+
+using Engine = SiteBlockEngine;
+using Window = SiteBlockEngine::ScreenWindow;
+using WindowTab = SiteBlockEngine::WindowTab;
+
+const std::vector<ScreenRect> oneDisplay = {{0, 0, 1000, 800}};
+
+Window win(std::int32_t pid, ScreenRect frame, double alpha = 1, std::int64_t layer = 0) {
+    return Window{pid, layer, alpha, frame};
+}
+
+TEST(VisibleBrowserWindows, ListEntriesConvertOnlyWithOwnerLayerAndBounds) {
+    EXPECT_EQ(Window::from({7, 0, std::nullopt, ScreenRect{1, 2, 3, 4}}), win(7, {1, 2, 3, 4}, 1.0));
+    EXPECT_EQ(Window::from({7, 3, 0.25, ScreenRect{1, 2, 3, 4}}), win(7, {1, 2, 3, 4}, 0.25, 3));
+    EXPECT_FALSE(Window::from({std::nullopt, 0, 1.0, ScreenRect{}}));
+    EXPECT_FALSE(Window::from({7, std::nullopt, 1.0, ScreenRect{}}));
+    EXPECT_FALSE(Window::from({7, 0, 1.0, std::nullopt}));
+    EXPECT_FALSE(Window::from({std::int64_t(1) << 40, 0, 1.0, ScreenRect{}}));
+}
+
+TEST(VisibleBrowserWindows, SameFrameAllowsFourPointsOnEachEdge) {
+    ScreenRect a{100, 100, 800, 600};
+    EXPECT_TRUE(Engine::sameFrame(a, {104, 96, 800, 600}));
+    EXPECT_TRUE(Engine::sameFrame(a, {100, 100, 804, 596}));
+    EXPECT_FALSE(Engine::sameFrame(a, {105, 100, 800, 600}));
+    EXPECT_FALSE(Engine::sameFrame(a, {100, 100, 795, 600}));
+}
+
+TEST(VisibleBrowserWindows, UncoveredShareSamplesAnEightByEightGrid) {
+    ScreenRect r{0, 0, 800, 800};
+    EXPECT_EQ(Engine::uncoveredShare(r, {}, oneDisplay), 1.0);
+    EXPECT_EQ(Engine::uncoveredShare(r, {{0, 0, 800, 400}}, oneDisplay), 0.5);
+    EXPECT_EQ(Engine::uncoveredShare(r, {}, {}), 0.0);
+    // Only the part on a display counts: a window half off the right edge.
+    EXPECT_EQ(Engine::uncoveredShare({600, 0, 800, 800}, {}, oneDisplay), 0.5);
+}
+
+TEST(VisibleBrowserWindows, QuarterUncoveredIsTheThreshold) {
+    std::set<std::int32_t> owners = {1};
+    ScreenRect browser{0, 0, 800, 800};
+    // Columns of 100 points: covering six of eight columns leaves 16 of 64 points; covering more leaves 15.
+    auto quarter = Engine::visibleWindows({win(2, {0, 0, 600, 800}), win(1, browser)}, owners, oneDisplay);
+    EXPECT_EQ(quarter.size(), 1u);
+    auto less = Engine::visibleWindows({win(2, {0, 0, 600, 800}), win(2, {600, 0, 100, 60}), win(1, browser)},
+                                       owners, oneDisplay);
+    EXPECT_TRUE(less.empty());
+}
+
+TEST(VisibleBrowserWindows, WhatCountsAndWhatCovers) {
+    std::set<std::int32_t> owners = {1};
+    ScreenRect full{0, 0, 800, 600};
+    struct Case {
+        const char* what;
+        std::vector<Window> list;
+        std::vector<ScreenRect> displays;
+        std::size_t visible;
+    } cases[] = {
+        {"plain window", {win(1, full)}, oneDisplay, 1},
+        {"199 wide", {win(1, {0, 0, 199, 600})}, oneDisplay, 0},
+        {"149 high", {win(1, {0, 0, 800, 149})}, oneDisplay, 0},
+        {"200 x 150", {win(1, {0, 0, 200, 150})}, oneDisplay, 1},
+        {"other owner", {win(9, full)}, oneDisplay, 0},
+        {"no display (asleep or locked)", {win(1, full)}, {}, 0},
+        {"half-transparent window in front", {win(2, full, 0.4), win(1, full)}, oneDisplay, 1},
+        {"floating panel in front", {win(2, full, 1, 3), win(1, full)}, oneDisplay, 1},
+        {"dock in front", {win(2, full, 1, 20), win(1, full)}, oneDisplay, 1},
+        {"shield in front", {win(2, {0, 0, 1000, 800}, 1, 1000), win(1, full)}, oneDisplay, 0},
+        {"transparent shield", {win(2, {0, 0, 1000, 800}, 0.3, 1000), win(1, full)}, oneDisplay, 1},
+        {"stacked exactly", {win(1, full), win(1, full)}, oneDisplay, 1},
+        {"half off screen, rest a quarter uncovered", {win(2, {0, 0, 1000, 300}), win(1, {600, 0, 800, 600})},
+         oneDisplay, 1},
+        {"half off screen and more than half covered", {win(2, {0, 0, 1000, 340}), win(1, {600, 0, 800, 600})},
+         oneDisplay, 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(Engine::visibleWindows(c.list, owners, c.displays).size(), c.visible) << c.what;
+}
+
+TEST(VisibleBrowserWindows, WindowUnderThePointer) {
+    std::vector<Window> list = {win(2, {0, 0, 100, 100}, 0.3), win(3, {0, 0, 100, 100}, 1, 3),
+                                win(1, {0, 0, 500, 500}), win(4, {0, 0, 900, 900})};
+    EXPECT_EQ(Engine::window({50, 50}, list)->pid, 1);
+    EXPECT_EQ(Engine::window({600, 600}, list)->pid, 4);
+    EXPECT_FALSE(Engine::window({950, 10}, list));
+    EXPECT_EQ(Engine::window({500, 10}, list)->pid, 4);  // right edge is outside
+}
+
+TEST(VisibleBrowserWindows, TabsPairWithWindowsByBounds) {
+    std::vector<ScreenRect> frames = {{100, 100, 800, 600}, {0, 0, 400, 300}};
+    WindowTab a{"a", 1, ScreenRect{0, 0, 400, 300}, "https://a.com/"};
+    WindowTab b{"b", 2, ScreenRect{104, 100, 800, 600}, "https://b.com/"};
+    WindowTab c{"c", 3, ScreenRect{105, 100, 800, 600}, "https://c.com/"};
+    auto shown = Engine::tabsShown({c, a, b}, frames, true);
+    EXPECT_EQ(shown, (std::vector<WindowTab>{b, a}));
+    EXPECT_TRUE(Engine::tabsShown({c}, frames, true).empty());  // 5 points off every visible window
+}
+
+TEST(VisibleBrowserWindows, TabsPairWithWindowsByIndexWithoutBounds) {
+    std::vector<ScreenRect> frames = {{0, 0, 800, 600}, {50, 50, 800, 600}};
+    WindowTab t3{"3", 3, std::nullopt, "https://c.com/"};
+    WindowTab t1{"1", 1, std::nullopt, "https://a.com/"};
+    WindowTab t2{"2", 2, std::nullopt, "https://b.com/"};
+    auto shown = Engine::tabsShown({t3, t1, t2}, frames, false);
+    ASSERT_EQ(shown, (std::vector<WindowTab>{t1, t2}));
+    EXPECT_EQ(Engine::frame(shown[0], frames), frames[0]);
+    EXPECT_EQ(Engine::frame(shown[1], frames), frames[1]);
+    EXPECT_EQ(Engine::frame(t3, frames), frames[0]);  // past the visible windows: the first one
+    EXPECT_EQ(Engine::frame(WindowTab{"0", 0, std::nullopt, ""}, frames), frames[0]);
+    EXPECT_FALSE(Engine::frame(t1, {}));
+    EXPECT_EQ(Engine::frame(WindowTab{"b", 2, ScreenRect{1, 2, 3, 4}, ""}, frames), (ScreenRect{1, 2, 3, 4}));
+}
+
+TEST(VisibleBrowserWindows, AFrontWindowReadStandsAlone) {
+    std::vector<ScreenRect> frames = {{0, 0, 800, 600}, {50, 50, 800, 600}};
+    WindowTab front{"", 1, std::nullopt, "https://a.com/"};
+    WindowTab other{"9", 1, ScreenRect{0, 0, 800, 600}, "https://b.com/"};
+    EXPECT_EQ(Engine::tabsShown({other, front}, frames, true), (std::vector<WindowTab>{front}));
+}
+
+}  // namespace
