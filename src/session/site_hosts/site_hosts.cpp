@@ -1,9 +1,6 @@
 #include "session/site_hosts/site_hosts.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include "protection/filter/catalogue_format.h"
 
 namespace morvane {
 
@@ -57,34 +54,6 @@ std::string asciiLowercased(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool isWhitespaceOrNewline(UChar32 c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-    auto type = u_charType(c);
-    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
-
-std::string trimmedText(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size());
-    int32_t first = -1, end = 0;
-    for (int32_t i = 0; i < length;) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c >= 0 && isWhitespaceOrNewline(c)) continue;
-        if (first < 0) first = start;
-        end = i;
-    }
-    if (first < 0) return {};
-    return std::string(text.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(end - first)));
-}
-
-std::string unicodeLowercased(const std::string& text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
     return out;
 }
 
@@ -184,14 +153,7 @@ bool SiteHosts::matches(std::string_view host, const DomainSet& domains) {
 }
 
 std::optional<std::string> SiteHosts::normalizedDomain(std::string_view text) {
-    std::string s = unicodeLowercased(trimmedText(text));
-    if (s.empty()) return std::nullopt;
-    if (s.find("://") == std::string::npos) s.insert(0, "https://");
-    auto parts = parseAddress(s);
-    if (!parts || !parts->host) return std::nullopt;
-    std::string host = bareHost(*parts->host);
-    if (host.empty()) return std::nullopt;
-    return host;
+    return CatalogueFormat::normalizedDomain(text);
 }
 
 std::string SiteHosts::encodeQueryValue(std::string_view value) {

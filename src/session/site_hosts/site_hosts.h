@@ -33,7 +33,8 @@ struct SiteHosts {
 
     // The bare domain of what a user typed, an address or a domain: trimmed, lower-cased, read as an
     // address ("https://" put in front when it has no "://"), its host without one leading "www." and
-    // without dots at either end; none when nothing usable remains.
+    // without dots at either end; none when nothing usable remains. The same rule reads the adult-domain
+    // catalogue, so it has one home: CatalogueFormat::normalizedDomain.
     static std::optional<std::string> normalizedDomain(std::string_view text);
 
     // The parts of an absolute or relative address, read by the generic syntax of addresses. The scheme
