@@ -1,5 +1,7 @@
 #include "model/text.h"
 
+#include "platform/text_rules.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -11,12 +13,6 @@
 namespace morvane {
 
 namespace {
-
-bool isWhitespaceOrNewline(UChar32 c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-    auto type = u_charType(c);
-    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
 
 template <class Pred>
 std::string trimming(std::string_view text, Pred isTrimmed) {
@@ -59,23 +55,15 @@ bool isAscii(std::string_view text) {
 
 }  // namespace
 
-std::string trimmingWhitespaceAndNewlines(std::string_view text) { return trimming(text, isWhitespaceOrNewline); }
+std::string trimmingWhitespaceAndNewlines(std::string_view text) {
+    return std::string(textrules::trimmedWhitespace(text, true));
+}
 
 std::string trimmingSpacesAndTabs(std::string_view text) {
     return trimming(text, [](UChar32 c) { return c == ' ' || c == '\t'; });
 }
 
-std::string lowercased(std::string_view text) {
-    if (isAscii(text)) {  // the common case: domains and times
-        std::string out(text);
-        for (auto& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    auto u = unicode(text);
-    u.toLower(icu::Locale::getRoot());
-    return utf8(u);
-}
+std::string lowercased(std::string_view text) { return textrules::lowercased(text); }
 
 std::string uppercased(std::string_view text) {
     if (isAscii(text)) {

@@ -1,7 +1,7 @@
 #include "protection/filter/catalogue_format.h"
 
 #include "protection/filter/big_array.h"
-#include "protection/filter/text_rules.h"
+#include "platform/text_rules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "protection/filter/filter_domain.h"
 
-#include "protection/filter/text_rules.h"
+#include "platform/text_rules.h"
 
 namespace morvane {
 

@@ -1,7 +1,7 @@
 #include "protection/filter/flow_sniffer.h"
 
 #include "protection/filter/filter_domain.h"
-#include "protection/filter/text_rules.h"
+#include "platform/text_rules.h"
 
 #include <algorithm>
 #include <array>

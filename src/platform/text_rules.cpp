@@ -1,4 +1,4 @@
-#include "protection/filter/text_rules.h"
+#include "platform/text_rules.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-// Text helpers of the filter's domain rules. Domain text is ASCII in practice, so every helper has an ASCII
-// fast path and falls back to ICU for the rest: full Unicode lower-casing, the Unicode white-space class and
+// Text helpers for user-typed and stored text (domains, names, times). Such text is ASCII in practice, so
+// every helper has an ASCII fast path and falls back to ICU for the rest: full Unicode lower-casing, the Unicode white-space class and
 // the Unicode numeric property, so that odd input is judged by the same rules as plain input.
 // Malformed UTF-8 is read as U+FFFD (the replacement character), never as the bytes it holds.
 
