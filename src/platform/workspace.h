@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane {
 
-// How an application takes part in the desktop: regular ones appear in the launcher and the window
-// switcher; accessory ones (no launcher entry of their own) do not.
+// How an application takes part in the desktop: regular ones have windows of their own that the user
+// works in; accessory ones (tray residents, agents, helpers without a window) do not.
 enum class ActivationPolicy { regular, accessory, prohibited };
 
 // One running application. On Linux the bundle identifier is the XDG desktop-file id of the entry
@@ -22,29 +25,121 @@ struct RunningApplication {
     std::string localizedName;
     std::filesystem::path executableURL;
     ActivationPolicy activationPolicy = ActivationPolicy::regular;
+    // Where the application is installed (on Linux its desktop entry); empty when unknown.
+    std::filesystem::path bundleURL;
+    // When the process started, in the system's own units (clock ticks since boot on Linux); 0 when
+    // unknown. With the process identifier it names one process, so a process identifier that the system
+    // has handed to a newer process is never mistaken for the application.
+    std::uint64_t processStartTime = 0;
     friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
 };
 
-// The desktop's applications. Main thread.
+// One installed application as the desktop describes it.
+struct InstalledApplication {
+    std::string bundleIdentifier;  // never empty; on Linux the desktop-file id
+    std::string name;
+    std::filesystem::path url;  // the standardised location of its description (the desktop entry)
+    // Not meant to be shown in application lists (a helper, a handler for a file type).
+    bool isHelper = false;
+    friend bool operator==(const InstalledApplication&, const InstalledApplication&) = default;
+};
+
+// A notice about applications. It tells its owner when it gains its first observer and when it loses
+// its last, so that a back end that has to look for changes does so only while someone listens.
+class ApplicationNotice {
+public:
+    using Slot = std::function<void(const RunningApplication&)>;
+
+    explicit ApplicationNotice(std::function<void()> observersChanged)
+        : state_(std::make_shared<State>(std::move(observersChanged))) {}
+    ApplicationNotice(const ApplicationNotice&) = delete;
+    ApplicationNotice& operator=(const ApplicationNotice&) = delete;
+
+    [[nodiscard]] Subscription subscribe(Slot fn) {
+        auto inner = std::make_shared<Subscription>(state_->signal.subscribe(std::move(fn)));
+        state_->changed();
+        std::weak_ptr<State> weak = state_;
+        return Subscription([weak, inner] {
+            inner->cancel();
+            if (auto s = weak.lock()) s->changed();
+        });
+    }
+    void emit(const RunningApplication& app) const { state_->signal.emit(app); }
+    std::size_t observerCount() const { return state_->signal.observerCount(); }
+
+private:
+    struct State {
+        explicit State(std::function<void()> c) : changed(std::move(c)) {}
+        Signal<const RunningApplication&> signal;
+        std::function<void()> changed;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// The desktop's applications: which are installed, which run, and the requests an application can be
+// sent (hide, quit, force quit). Main thread, except where a member says otherwise.
 class Workspace {
 public:
     static Workspace& shared();
+    Workspace() = default;
     virtual ~Workspace() = default;
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
 
     // Every running application, one entry per application process (helpers of an application that
-    // run under it are not listed separately).
+    // run under it are not listed separately). Callable from any thread.
     virtual std::vector<RunningApplication> runningApplications() = 0;
     // The application that owns the active window; none when no application is active or it is unknown.
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
 
-    // Told on the main thread when an application started or ended. A back end that cannot watch
-    // launches leaves them silent.
-    Signal<const RunningApplication&>& didLaunchApplication() { return didLaunch_; }
-    Signal<const RunningApplication&>& didTerminateApplication() { return didTerminate_; }
+    // Told on the main thread when an application started or ended. A back end that has to look for
+    // changes looks (about once a second) only while one of the two has an observer; one that cannot
+    // watch launches leaves them silent.
+    ApplicationNotice& didLaunchApplication() { return didLaunch_; }
+    ApplicationNotice& didTerminateApplication() { return didTerminate_; }
+
+    // --- Installed applications (callable from any thread) ---
+
+    // The installed applications, each identifier once, in no particular order; an application that a
+    // description of higher precedence removes or replaces appears in its final form only.
+    virtual std::vector<InstalledApplication> installedApplications() { return {}; }
+    // The application described at `url`; none when that is no readable description of an application
+    // with an identifier.
+    virtual std::optional<InstalledApplication> installedApplication(const std::filesystem::path&) {
+        return std::nullopt;
+    }
+    // The location of the installed application with this identifier.
+    virtual std::optional<std::filesystem::path> urlForApplication(const std::string&) { return std::nullopt; }
+    // The image file of the icon the desktop shows for the file at `path`.
+    virtual std::optional<std::filesystem::path> iconForFile(const std::filesystem::path&) { return std::nullopt; }
+
+    // --- Requests to a running application ---
+    // Each answers whether the request was sent. None is ever sent to this process, to a process of
+    // another user, or to a process that is no longer the one `app` describes (its identifier reused).
+
+    // Hides the application's windows.
+    virtual bool hide(const RunningApplication&) { return false; }
+    // Asks the application to quit, as the user would; it may refuse or ask to save first.
+    virtual bool terminate(const RunningApplication&) { return false; }
+    // Ends the application at once.
+    virtual bool forceTerminate(const RunningApplication&) { return false; }
+    // Whether the process `app` describes has ended.
+    virtual bool isTerminated(const RunningApplication& app) {
+        for (auto& a : runningApplications())
+            if (a.processIdentifier == app.processIdentifier &&
+                (app.processStartTime == 0 || a.processStartTime == app.processStartTime))
+                return false;
+        return true;
+    }
 
 protected:
-    Signal<const RunningApplication&> didLaunch_;
-    Signal<const RunningApplication&> didTerminate_;
+    // Whether either notice has an observer now.
+    bool noticesObserved() const { return didLaunch_.observerCount() + didTerminate_.observerCount() > 0; }
+    // Called whenever a notice gains or loses an observer.
+    virtual void noticesObservedChanged() {}
+
+    ApplicationNotice didLaunch_{[this] { noticesObservedChanged(); }};
+    ApplicationNotice didTerminate_{[this] { noticesObservedChanged(); }};
 };
 
 }  // namespace morvane

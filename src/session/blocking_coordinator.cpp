@@ -1,12 +1,131 @@
 #include "session/blocking_coordinator.h"
 
+#include "model/blocklist_store.h"
+#include "model/focus_preset_store.h"
+#include "model/text.h"
+#include "platform/calendar.h"
+#include "platform/run_loop.h"
 #include "platform/shared_instances.h"
+#include "session/app_blocker.h"
+#include "session/site_block_engine.h"
+#include "session/timer_service.h"
+#include "session/website_blocker_service.h"
+#include "sync/sync_bridge.h"
+#include "syncdoc/focus_service.h"
+#include "syncdoc/focus_standing.h"
+#include "syncdoc/sync_document.h"
+
+#include <set>
 
 namespace morvane {
 
 BlockingCoordinator& BlockingCoordinator::shared() { return SharedInstances::get<BlockingCoordinator>(); }
 
-// No enforcer exists yet, so there are no orders to issue.
-void BlockingCoordinator::sync() {}
+bool BlockingCoordinator::followsRemoteSession() const { return SyncBridge::shared().followsRemoteSession(); }
+
+const SyncDocument& BlockingCoordinator::sharedDocument() const { return SyncBridge::shared().document(); }
+
+std::vector<std::string> BlockingCoordinator::laneBrowserBundleIDs() {
+    std::set<std::string> readable;
+    for (auto& browser : SiteBlockEngine::supportedBrowsers()) readable.insert(browser.bundleID);
+    std::vector<std::string> ids;
+    for (auto& id : AppBlockerService::browserBundleIDs())
+        if (readable.count(id)) ids.push_back(id);
+    return ids;
+}
+
+void BlockingCoordinator::sync() {
+    TimerService& timer = TimerService::shared();
+    AppBlockerService& apps = AppBlockerService::shared();
+    WebsiteBlockerService& web = WebsiteBlockerService::shared();
+    BrowserMonitorService& monitor = BrowserMonitorService::shared();
+
+    const bool isFocus = timer.currentSessionType.get() == SessionType::focus;
+    const bool active = timer.isSessionActive.get() && (isFocus || (timer.isStopwatchMode.get() && timer.isChronoActive()));
+    const bool following = followsRemoteSession();
+    const bool vesk = timer.effectiveVeskModeEnabled();
+    const auto& lane = FocusPresetStore::shared().activeContext.get();
+
+    // Vesk mode with a chosen lane, on this machine's own session.
+    if (vesk && !following && isFocus && lane) {
+        if (!active) {
+            apps.stopBlocking();
+            web.disableBlocking();
+            monitor.stop();
+            return;
+        }
+        std::set<std::string> allowed(lane->allowedBundleIDs.begin(), lane->allowedBundleIDs.end());
+        if (!lane->allowedDomains.empty())
+            for (auto& id : laneBrowserBundleIDs()) allowed.insert(id);
+        apps.startAllowlist(std::vector<std::string>(allowed.begin(), allowed.end()));
+        web.serveBlockPageOnly();
+        monitor.startAllowlist(lane->allowedDomains);
+        return;
+    }
+
+    // Soft Block: every other case, including Vesk mode without a lane, breaks and followed sessions.
+    const bool scheduled = timer.isScheduledSessionActive.get();
+    std::vector<BlockedApp> localApps;
+    if (scheduled) {
+        localApps = timer.scheduledBlockedApps.get();
+        for (auto& a : localApps) a.isBlocked = true;
+    } else {
+        localApps = BlocklistStore::shared().blockedApps.get();
+    }
+
+    const SyncDocument& document = sharedDocument();
+    FocusStanding standing = FocusStanding::current(document, RunLoop::main().now(), Calendar::current());
+    std::optional<Uuid> listID;
+    if (standing.session && !scheduled) listID = standing.blocklistID;
+    SharedBlocklist list = document.rules.blocklist(listID);
+
+    std::vector<BlockedApp> serviceApps;
+    std::vector<std::string> serviceDomains;
+    for (auto& service : FocusService::named(list.services)) {
+        for (auto& bundleID : service.macApps)
+            serviceApps.push_back(BlockedApp{.name = service.name, .bundleID = bundleID, .isBlocked = true});
+        serviceDomains.insert(serviceDomains.end(), service.domains.begin(), service.domains.end());
+    }
+
+    const bool soft = active && (!vesk || following);
+
+    if (soft) {
+        std::vector<BlockedApp> blocked;
+        if (!list.isMain()) {
+            for (auto& a : list.macApps) blocked.push_back(BlockedApp{.name = a.name, .bundleID = a.bundleID, .isBlocked = true});
+        } else {
+            blocked = localApps;
+        }
+        blocked.insert(blocked.end(), serviceApps.begin(), serviceApps.end());
+        apps.startBlocking(blocked);
+    } else {
+        apps.stopBlocking();
+    }
+
+    std::vector<std::string> domains;
+    if (!list.isMain()) {
+        domains = list.sites;
+    } else {
+        const auto& sites = scheduled ? timer.scheduledBlockedSites.get() : BlocklistStore::shared().blockedSites.get();
+        for (auto& site : sites)
+            if (timer.isScheduledSessionActive.get() || site.isBlocked) domains.push_back(site.domain);
+    }
+    domains.insert(domains.end(), serviceDomains.begin(), serviceDomains.end());
+
+    if (soft) {
+        std::string sessionType = lowercased(std::string(label(timer.currentSessionType.get())));
+        web.startBlocking(domains, sessionType);
+        monitor.start(domains);
+    } else {
+        web.disableBlocking();
+        monitor.stop();
+    }
+}
+
+void BlockingCoordinator::stopAll() {
+    AppBlockerService::shared().stopBlocking();
+    WebsiteBlockerService::shared().disableBlocking();
+    BrowserMonitorService::shared().stop();
+}
 
 }  // namespace morvane

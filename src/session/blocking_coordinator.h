@@ -1,10 +1,22 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace morvane {
 
-// The one place where the state of the focus session becomes blocking orders. This first form offers the
-// entry point the session engine calls; deciding the orders and driving the app and browser enforcers
-// come with the enforcement work. Main thread only.
+struct SyncDocument;
+
+// The one place where the state of the focus session becomes blocking orders. It keeps no state: every
+// sync() decides afresh, from the session, the rules, the lane and the shared document, what must be
+// blocked, and gives complete orders to the three enforcers (the app blocker, the website blocker and
+// the browser monitor), each of which replaces what it did before. Main thread only.
+//
+// Vesk mode with a chosen lane, on this machine's own session: only the lane's applications (and the
+// protected set) may run and only the lane's sites open. Every other case takes the Soft Block path: the
+// Soft Block lists, a running scheduled block's lists, or the list a shared session names, plus the
+// apps and domains of that list's services. Blocking applies only while the session is active (a
+// focus phase, or a running stopwatch or countdown).
 class BlockingCoordinator {
 public:
     static BlockingCoordinator& shared();
@@ -12,6 +24,19 @@ public:
 
     // Decides afresh what must be blocked now and issues complete orders.
     virtual void sync();
+    // Lifts every kind of blocking. Does not touch the timer.
+    virtual void stopAll();
+
+    // The browsers that stay open in a lane that lists sites: those of the app blocker's browsers whose
+    // tabs the browser engine can read and send to the block page. Any other browser would open every
+    // site unchecked, so it is quit like any application outside the lane.
+    static std::vector<std::string> laneBrowserBundleIDs();
+
+protected:
+    // What the sync hub says: whether this machine follows a session of another device, and the
+    // shared document.
+    virtual bool followsRemoteSession() const;
+    virtual const SyncDocument& sharedDocument() const;
 };
 
 }  // namespace morvane

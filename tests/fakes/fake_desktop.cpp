@@ -56,12 +56,48 @@ FakeWorkspace& FakeWorkspace::install() {
     return SharedInstances::install<Workspace>(std::make_unique<FakeWorkspace>());
 }
 
-RunningApplication FakeWorkspace::app(std::int32_t pid, std::string bundleID) {
+RunningApplication FakeWorkspace::app(std::int32_t pid, std::string bundleID, ActivationPolicy policy) {
     RunningApplication a;
     a.processIdentifier = pid;
     a.localizedName = bundleID;
     a.bundleIdentifier = std::move(bundleID);
+    a.activationPolicy = policy;
     return a;
+}
+
+std::optional<InstalledApplication> FakeWorkspace::installedApplication(const std::filesystem::path& url) {
+    for (auto& a : installed)
+        if (a.url == url) return a;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> FakeWorkspace::urlForApplication(const std::string& bundleID) {
+    for (auto& a : installed)
+        if (a.bundleIdentifier == bundleID) return a.url;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> FakeWorkspace::iconForFile(const std::filesystem::path& path) {
+    auto it = icons.find(path);
+    if (it == icons.end()) return std::nullopt;
+    return it->second;
+}
+
+bool FakeWorkspace::hide(const RunningApplication& a) {
+    requests.push_back("hide " + std::to_string(a.processIdentifier));
+    return true;
+}
+
+bool FakeWorkspace::terminate(const RunningApplication& a) {
+    requests.push_back("terminate " + std::to_string(a.processIdentifier));
+    if (appsQuitWhenAsked) terminate(a.processIdentifier);
+    return true;
+}
+
+bool FakeWorkspace::forceTerminate(const RunningApplication& a) {
+    requests.push_back("force " + std::to_string(a.processIdentifier));
+    if (appsQuitWhenAsked) terminate(a.processIdentifier);
+    return true;
 }
 
 void FakeWorkspace::launch(const RunningApplication& a) {

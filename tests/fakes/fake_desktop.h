@@ -55,21 +55,36 @@ public:
     ScreenSessionState sessionState() override { return session; }
 };
 
-// Running applications and the frontmost one as the test sets them.
+// Running and installed applications and the frontmost one as the test sets them. Requests to
+// applications are recorded ("hide 7", "terminate 7", "force 7"); they end the application only when
+// `appsQuitWhenAsked` says so.
 class FakeWorkspace : public Workspace {
 public:
     static FakeWorkspace& install();
 
     std::vector<RunningApplication> apps;
     std::optional<std::string> frontmostBundleID;
+    std::vector<InstalledApplication> installed;  // also what installedApplication(at:) reads, by url
+    std::map<std::filesystem::path, std::filesystem::path> icons;  // application url -> icon file
+    std::vector<std::string> requests;
+    bool appsQuitWhenAsked = false;
 
-    static RunningApplication app(std::int32_t pid, std::string bundleID);
+    static RunningApplication app(std::int32_t pid, std::string bundleID,
+                                  ActivationPolicy policy = ActivationPolicy::regular);
     // Adds or removes an application and tells the observers.
     void launch(const RunningApplication& app);
     void terminate(std::int32_t pid);
+    bool isObserved() const { return noticesObserved(); }
 
     std::vector<RunningApplication> runningApplications() override { return apps; }
     std::optional<RunningApplication> frontmostApplication() override;
+    std::vector<InstalledApplication> installedApplications() override { return installed; }
+    std::optional<InstalledApplication> installedApplication(const std::filesystem::path& url) override;
+    std::optional<std::filesystem::path> urlForApplication(const std::string& bundleID) override;
+    std::optional<std::filesystem::path> iconForFile(const std::filesystem::path& path) override;
+    bool hide(const RunningApplication& app) override;
+    bool terminate(const RunningApplication& app) override;
+    bool forceTerminate(const RunningApplication& app) override;
 };
 
 // Observations the test can trigger, and a trust setting it can change.

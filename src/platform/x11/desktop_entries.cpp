@@ -72,18 +72,85 @@ bool isLauncherProgram(const std::string& name) {
 
 bool isTrue(std::string_view v) { return v == "true" || v == "1"; }
 
+// A string value with its escapes (\s, \n, \t, \r, \\) read; line breaks and other control
+// characters become spaces, so that a name is always one line.
+std::string unescape(std::string_view v) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        char ch = v[i];
+        if (ch == '\\' && i + 1 < v.size()) {
+            char next = v[++i];
+            ch = (next == 's' || next == 'n' || next == 't' || next == 'r') ? ' ' : next;
+        }
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+        out += ch;
+    }
+    return out;
+}
+
 }  // namespace
 
-std::vector<fs::path> DesktopEntryIndex::standardFolders() {
+std::vector<fs::path> DesktopEntryIndex::dataFolders() {
     std::vector<fs::path> folders;
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    if (dataHome && *dataHome) folders.push_back(fs::path(dataHome) / "applications");
-    else if (home && *home) folders.push_back(fs::path(home) / ".local/share/applications");
+    if (dataHome && *dataHome) folders.push_back(fs::path(dataHome));
+    else if (home && *home) folders.push_back(fs::path(home) / ".local/share");
     auto dirs = splitPath(std::getenv("XDG_DATA_DIRS"));
     if (dirs.empty()) dirs = {"/usr/local/share", "/usr/share"};
-    for (auto& d : dirs) folders.push_back(fs::path(d) / "applications");
+    for (auto& d : dirs) folders.push_back(fs::path(d));
     return folders;
+}
+
+std::vector<fs::path> DesktopEntryIndex::standardFolders() {
+    std::vector<fs::path> folders;
+    for (auto& d : dataFolders()) folders.push_back(d / "applications");
+    return folders;
+}
+
+std::string DesktopEntryIndex::idOf(const fs::path& file, const std::vector<fs::path>& folders) {
+    fs::path normal = file.lexically_normal();
+    for (auto& folder : folders) {
+        fs::path rel = normal.lexically_relative(folder.lexically_normal());
+        if (rel.empty() || *rel.begin() == "..") continue;
+        std::string id = rel.generic_string();
+        std::replace(id.begin(), id.end(), '/', '-');
+        return id;
+    }
+    return normal.filename().string();
+}
+
+std::optional<fs::path> DesktopEntryIndex::iconFile(std::string_view icon, const std::vector<fs::path>& dataFolders) {
+    if (icon.empty() || icon.size() > 4096) return std::nullopt;
+    std::error_code ec;
+    if (icon.front() == '/') {
+        fs::path p(icon);
+        if (fs::is_regular_file(p, ec)) return p;
+        return std::nullopt;
+    }
+    // A name, never a path: anything that could climb out of the icon folders is no icon.
+    if (icon.find('/') != std::string_view::npos || icon == "." || icon == "..") return std::nullopt;
+    static const char* sizes[] = {"scalable", "512x512", "256x256", "192x192", "128x128", "96x96",
+                                  "64x64",    "48x48",   "32x32",   "24x24",   "22x22",   "16x16"};
+    static const char* extensions[] = {".png", ".svg", ".xpm"};
+    std::string name(icon);
+    for (auto& base : dataFolders) {
+        for (auto* size : sizes)
+            for (auto* ext : extensions) {
+                fs::path p = base / "icons/hicolor" / size / "apps" / (name + ext);
+                if (fs::is_regular_file(p, ec)) return p;
+            }
+    }
+    for (auto& base : dataFolders) {
+        // A value written with its extension names a file of the pixmaps folders.
+        fs::path plain = base / "pixmaps" / name;
+        if (plain.has_extension() && fs::is_regular_file(plain, ec)) return plain;
+        for (auto* ext : extensions) {
+            fs::path p = base / "pixmaps" / (name + ext);
+            if (fs::is_regular_file(p, ec)) return p;
+        }
+    }
+    return std::nullopt;
 }
 
 DesktopEntryIndex::DesktopEntryIndex(std::vector<fs::path> folders) : folders_(std::move(folders)) { load(); }
@@ -132,17 +199,22 @@ std::string DesktopEntryIndex::execProgram(std::string_view exec) {
 }
 
 std::optional<DesktopEntry> DesktopEntryIndex::parse(const fs::path& file, std::string id) {
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    if (ec || size > maximumFileSize) return std::nullopt;
     std::ifstream in(file);
     if (!in) return std::nullopt;
     std::string line;
-    bool inMain = false;
-    std::string type, name, exec, tryExec;
+    bool inMain = false, mainSeen = false;
+    std::string type, name, exec, tryExec, icon;
     bool noDisplay = false, hidden = false;
     while (std::getline(in, line)) {
         std::string_view l = trim(line);
         if (l.empty() || l.front() == '#') continue;
         if (l.front() == '[') {
-            inMain = l == "[Desktop Entry]";
+            // Only the first group counts as the entry's own; a repeated one is ignored.
+            inMain = l == "[Desktop Entry]" && !mainSeen;
+            mainSeen = mainSeen || inMain;
             continue;
         }
         if (!inMain) continue;
@@ -150,7 +222,8 @@ std::optional<DesktopEntry> DesktopEntryIndex::parse(const fs::path& file, std::
         if (eq == std::string_view::npos) continue;
         std::string_view key = trim(l.substr(0, eq)), value = trim(l.substr(eq + 1));
         if (key == "Type") type = value;
-        else if (key == "Name") name = value;
+        else if (key == "Name") name = unescape(value);
+        else if (key == "Icon") icon = unescape(value);
         else if (key == "Exec") exec = value;
         else if (key == "TryExec") tryExec = value;
         else if (key == "NoDisplay") noDisplay = isTrue(value);
@@ -161,6 +234,7 @@ std::optional<DesktopEntry> DesktopEntryIndex::parse(const fs::path& file, std::
     e.id = std::move(id);
     e.name = name.empty() ? e.id : name;
     e.noDisplay = noDisplay;
+    e.icon = std::move(icon);
     e.file = file;
     std::string program = execProgram(exec);
     if (program.empty()) program = tryExec;

@@ -15,6 +15,7 @@ struct DesktopEntry {
     std::string id;  // the desktop-file id: the path below "applications/" with "/" turned into "-"
     std::string name;
     bool noDisplay = false;
+    std::string icon;  // the Icon key: an icon name of the theme, or an image file's path
     std::filesystem::path file;
     std::filesystem::path program;  // the program the entry starts, resolved through PATH when bare
 };
@@ -40,7 +41,20 @@ public:
     // script beside its binary, as browsers install under /opt). None when nothing fits.
     const DesktopEntry* match(const std::filesystem::path& executable, std::string_view firstArgument) const;
 
-    // The parsing of one file, public for tests. None unless it is a visible application entry.
+    // The desktop-file id of a file: its path below the first of `folders` that holds it, with "/"
+    // turned into "-"; its file name when it lies in none of them.
+    static std::string idOf(const std::filesystem::path& file, const std::vector<std::filesystem::path>& folders);
+    // The image file of an Icon value: the path itself when it names an existing file, else the
+    // largest image of that name in the hicolor theme of `dataFolders` (each holding "icons/"), else
+    // one in their "pixmaps" folders.
+    static std::optional<std::filesystem::path> iconFile(std::string_view icon,
+                                                         const std::vector<std::filesystem::path>& dataFolders);
+    // $XDG_DATA_HOME, then each of $XDG_DATA_DIRS (XDG defaults when unset).
+    static std::vector<std::filesystem::path> dataFolders();
+
+    // The parsing of one file, public for tests. None unless it is an application entry that is not
+    // hidden (deleted). Files larger than `maximumFileSize` are not read.
+    static constexpr std::uintmax_t maximumFileSize = 256 * 1024;
     static std::optional<DesktopEntry> parse(const std::filesystem::path& file, std::string id);
     // The program of an Exec line: its first word (quotes honoured), after an "env" prefix and its
     // variable assignments.

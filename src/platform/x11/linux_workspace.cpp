@@ -1,16 +1,20 @@
 #include "platform/x11/linux_workspace.h"
 
+#include "platform/x11/process_control.h"
 #include "platform/x11/x11_connection.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace morvane::x11 {
 
@@ -55,36 +59,54 @@ std::optional<std::int32_t> pidOfName(const char* name) {
 
 // How long a process may still turn into another program: until then it is read at every scan.
 constexpr double kSettleSeconds = 10;
+constexpr auto kReconnectSpacing = std::chrono::seconds(5);
+constexpr int kMaximumAncestry = 64;
+// ICCCM: the state a client asks the window manager for when it wants to be iconified.
+constexpr std::uint32_t kIconicState = 3;
+
+const std::vector<const char*> kAtoms = {"_NET_CLIENT_LIST",          "_NET_ACTIVE_WINDOW",
+                                         "_NET_WM_PID",               "_NET_WM_WINDOW_TYPE",
+                                         "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
+                                         "WM_PROTOCOLS",              "WM_DELETE_WINDOW",
+                                         "WM_CHANGE_STATE"};
+
+std::string hostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::string propertyText(xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 8) return {};
+    auto* data = static_cast<const char*>(xcb_get_property_value(reply));
+    int length = xcb_get_property_value_length(reply);
+    std::string text(data, data + std::max(length, 0));
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
 
 }  // namespace
 
 LinuxWorkspace::LinuxWorkspace() : LinuxWorkspace(Settings{}) {}
 
 LinuxWorkspace::LinuxWorkspace(Settings settings)
-    : settings_(std::move(settings)), index_(settings_.applicationFolders) {}
+    : settings_(std::move(settings)), index_(settings_.applicationFolders), hostName_(hostName()) {}
 
 LinuxWorkspace::~LinuxWorkspace() = default;
+
+// --- Running applications ---
 
 std::optional<LinuxWorkspace::ProcessInfo> LinuxWorkspace::readProcess(std::int32_t pid, double uptime) {
     fs::path dir = settings_.processRoot / std::to_string(pid);
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
-    auto stat = readSmallFile(dir / "stat");
-    if (!stat) return std::nullopt;
-    ProcessInfo info;
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
-    auto close = stat->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    char state = 0;
-    int parent = 0;
-    unsigned long long startTicks = 0;
-    if (std::sscanf(stat->c_str() + close + 1,
-                    " %c %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &state, &parent,
-                    &startTicks) != 3)
-        return std::nullopt;
+    auto facts = readProcessFacts(settings_.processRoot, pid);  // gone meanwhile: none
+    if (!facts) return std::nullopt;
     static const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    info.parent = parent;
-    info.startedAt = static_cast<double>(startTicks) / ticksPerSecond;
+    ProcessInfo info;
+    info.parent = facts->parent;
+    info.startTicks = facts->startTicks;
+    info.startedAt = static_cast<double>(facts->startTicks) / ticksPerSecond;
     info.checkedAt = uptime;
 
     std::error_code ec;
@@ -119,7 +141,8 @@ void LinuxWorkspace::scan() {
         auto pid = pidOfName(entry->d_name);
         if (!pid) continue;
         // A process is read once, and again while it is young: launchers replace themselves with the
-        // application's program (exec) in their first moments, under the same process id.
+        // application's program (exec) in their first moments, under the same process id. A process
+        // that vanishes while it is read is simply not listed.
         auto it = processes_.find(*pid);
         if (it != processes_.end() && it->second.checkedAt - it->second.startedAt >= kSettleSeconds) {
             next.emplace(*pid, std::move(it->second));
@@ -131,7 +154,17 @@ void LinuxWorkspace::scan() {
     processes_ = std::move(next);
 }
 
-std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
+std::int32_t LinuxWorkspace::owningApplication(std::int32_t pid, const std::set<std::int32_t>& applications) const {
+    for (int depth = 0; pid > 1 && depth < kMaximumAncestry; ++depth) {
+        if (applications.count(pid)) return pid;
+        auto it = processes_.find(pid);
+        if (it == processes_.end()) break;
+        pid = it->second.parent;
+    }
+    return 0;
+}
+
+std::vector<RunningApplication> LinuxWorkspace::listLocked() {
     scan();
     std::vector<RunningApplication> apps;
     for (auto& [pid, info] : processes_) {
@@ -145,34 +178,276 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
         app.localizedName = e ? e->name : info.id;
         app.executableURL = info.executable;
         app.activationPolicy = e && e->noDisplay ? ActivationPolicy::accessory : ActivationPolicy::regular;
+        if (e) app.bundleURL = e->file.lexically_normal();
+        app.processStartTime = info.startTicks;
         apps.push_back(std::move(app));
     }
     std::sort(apps.begin(), apps.end(),
               [](const auto& a, const auto& b) { return a.processIdentifier < b.processIdentifier; });
+
+    // With an X server to ask, an application is regular exactly while it has a normal window.
+    if (Connection* c = connection()) {
+        if (auto windows = clientWindows(*c)) {
+            std::set<std::int32_t> pids, regular;
+            for (auto& a : apps) pids.insert(a.processIdentifier);
+            for (auto& w : *windows)
+                if (w.normal && w.pid > 0)
+                    if (auto owner = owningApplication(w.pid, pids)) regular.insert(owner);
+            for (auto& a : apps)
+                a.activationPolicy =
+                    regular.count(a.processIdentifier) ? ActivationPolicy::regular : ActivationPolicy::accessory;
+        }
+    }
     return apps;
 }
 
+std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
+    std::scoped_lock lock(mutex_);
+    return listLocked();
+}
+
+Connection* LinuxWorkspace::connection() {
+    if (conn_ && !conn_->hasError()) return conn_.get();
+    auto now = std::chrono::steady_clock::now();
+    if (attempted_ && now - lastAttempt_ < kReconnectSpacing) return nullptr;
+    attempted_ = true;
+    lastAttempt_ = now;
+    conn_ = Connection::open(settings_.displayName);
+    if (conn_) conn_->preload(kAtoms);
+    return conn_.get();
+}
+
+std::optional<std::vector<LinuxWorkspace::ClientWindow>> LinuxWorkspace::clientWindows(Connection& c) {
+    xcb_connection_t* x = c.raw();
+    // The window manager's clients (minimised ones included); without a window manager, the mapped
+    // top-level windows that are not menus or tooltips.
+    std::vector<std::uint32_t> clients = c.cardinals(c.root(), c.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    if (clients.empty()) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, xcb_query_tree(x, c.root()), nullptr));
+        if (!tree) return std::nullopt;
+        const xcb_window_t* tops = xcb_query_tree_children(tree.get());
+        int count = xcb_query_tree_children_length(tree.get());
+        std::vector<xcb_get_window_attributes_cookie_t> cookies;
+        for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(x, tops[i]));
+        for (int i = 0; i < count; ++i) {
+            Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(x, cookies[i], nullptr));
+            if (!a || a->override_redirect || a->map_state != XCB_MAP_STATE_VIEWABLE ||
+                a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+                continue;
+            clients.push_back(tops[i]);
+        }
+    }
+    struct Pending {
+        std::uint32_t window;
+        xcb_get_property_cookie_t pid, type, machine;
+    };
+    const xcb_atom_t pidAtom = c.atom("_NET_WM_PID"), typeAtom = c.atom("_NET_WM_WINDOW_TYPE");
+    std::vector<Pending> pending;
+    for (auto w : clients)
+        pending.push_back({w, xcb_get_property(x, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                           xcb_get_property(x, 0, w, typeAtom, XCB_ATOM_ATOM, 0, 32),
+                           xcb_get_property(x, 0, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0, 256)});
+    const xcb_atom_t normal = c.atom("_NET_WM_WINDOW_TYPE_NORMAL"), dialog = c.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    std::vector<ClientWindow> result;
+    for (auto& p : pending) {
+        Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(x, p.pid, nullptr));
+        Reply<xcb_get_property_reply_t> type(xcb_get_property_reply(x, p.type, nullptr));
+        Reply<xcb_get_property_reply_t> machine(xcb_get_property_reply(x, p.machine, nullptr));
+        ClientWindow w;
+        w.window = p.window;
+        auto pids = replyCardinals(pid.get());
+        // A process id means something only on the machine the client runs on.
+        std::string host = propertyText(machine.get());
+        if (!pids.empty() && pids.front() <= 0x7fffffff && (host.empty() || host == hostName_))
+            w.pid = static_cast<std::int32_t>(pids.front());
+        auto types = replyCardinals(type.get());
+        w.normal = types.empty() || types.front() == normal || types.front() == dialog;
+        result.push_back(w);
+    }
+    return result;
+}
+
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() {
-    if (!conn_ && !connectionTried_) {
-        connectionTried_ = true;
-        conn_ = Connection::open(settings_.displayName);
-    }
-    if (!conn_ || conn_->hasError()) return std::nullopt;
-    auto active = conn_->cardinal(conn_->root(), conn_->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    std::scoped_lock lock(mutex_);
+    auto apps = listLocked();
+    Connection* c = connection();
+    if (!c) return std::nullopt;
+    auto active = c->cardinal(c->root(), c->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (!active || *active == XCB_WINDOW_NONE) return std::nullopt;
-    auto pid = conn_->cardinal(*active, conn_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-    if (!pid) return std::nullopt;
-    auto apps = runningApplications();
+    auto pid = c->cardinal(*active, c->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (!pid || *pid > 0x7fffffff) return std::nullopt;
     // The window may belong to a helper process: climb to the application that runs it.
-    std::int32_t p = static_cast<std::int32_t>(*pid);
-    for (int depth = 0; p > 1 && depth < 64; ++depth) {
-        for (auto& app : apps)
-            if (app.processIdentifier == p) return app;
-        auto it = processes_.find(p);
-        if (it == processes_.end()) break;
-        p = it->second.parent;
-    }
+    std::set<std::int32_t> pids;
+    for (auto& a : apps) pids.insert(a.processIdentifier);
+    auto owner = owningApplication(static_cast<std::int32_t>(*pid), pids);
+    for (auto& a : apps)
+        if (owner && a.processIdentifier == owner) return a;
     return std::nullopt;
+}
+
+// --- Installed applications ---
+
+std::vector<InstalledApplication> LinuxWorkspace::installedApplications() {
+    // A fresh index of its own: this may run on any thread, and is meant to be called rarely.
+    DesktopEntryIndex index(settings_.applicationFolders);
+    std::vector<InstalledApplication> apps;
+    for (auto& e : index.entries()) apps.push_back({e.id, e.name, e.file.lexically_normal(), e.noDisplay});
+    return apps;
+}
+
+std::optional<InstalledApplication> LinuxWorkspace::installedApplication(const fs::path& url) {
+    fs::path file = url.lexically_normal();
+    if (file.extension() != ".desktop") return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    auto e = DesktopEntryIndex::parse(file, DesktopEntryIndex::idOf(file, settings_.applicationFolders));
+    if (!e || e->id.empty() || e->id == ".desktop") return std::nullopt;
+    return InstalledApplication{e->id, e->name, file, e->noDisplay};
+}
+
+std::optional<fs::path> LinuxWorkspace::urlForApplication(const std::string& bundleID) {
+    std::scoped_lock lock(mutex_);
+    index_.refreshIfChanged();
+    if (const DesktopEntry* e = index_.entry(bundleID)) return e->file.lexically_normal();
+    return std::nullopt;
+}
+
+std::optional<fs::path> LinuxWorkspace::iconForFile(const fs::path& path) {
+    if (path.extension() != ".desktop") return std::nullopt;
+    auto e = DesktopEntryIndex::parse(path, path.filename().string());
+    if (!e) return std::nullopt;
+    return DesktopEntryIndex::iconFile(e->icon, settings_.dataFolders);
+}
+
+// --- Requests ---
+
+bool LinuxWorkspace::stillTheProcess(const RunningApplication& app) {
+    if (app.processIdentifier <= 1 || app.processIdentifier == ::getpid()) return false;
+    auto facts = readProcessFacts("/proc", app.processIdentifier);
+    if (!facts || facts->state == 'Z' || facts->state == 'X' || !facts->ownedByThisUser) return false;
+    return app.processStartTime == 0 || facts->startTicks == app.processStartTime;
+}
+
+std::vector<std::uint32_t> LinuxWorkspace::windowsOf(Connection& c, std::int32_t pid) {
+    std::vector<std::uint32_t> out;
+    auto windows = clientWindows(c);
+    if (!windows) return out;
+    for (auto& w : *windows)
+        if (w.normal && w.pid > 0 && owningApplication(w.pid, {pid}) == pid) out.push_back(w.window);
+    return out;
+}
+
+bool LinuxWorkspace::hide(const RunningApplication& app) {
+    std::scoped_lock lock(mutex_);
+    if (!stillTheProcess(app)) return false;
+    Connection* c = connection();
+    if (!c) return false;
+    scan();  // the helpers of the application as they are now
+    auto windows = windowsOf(*c, app.processIdentifier);
+    for (auto w : windows) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = w;
+        event.type = c->atom("WM_CHANGE_STATE");
+        event.data.data32[0] = kIconicState;
+        xcb_send_event(c->raw(), 0, c->root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    }
+    xcb_flush(c->raw());
+    return !windows.empty();
+}
+
+bool LinuxWorkspace::terminate(const RunningApplication& app) {
+    std::scoped_lock lock(mutex_);
+    if (!stillTheProcess(app)) return false;
+    std::erase_if(politelyClosed_, [](const Identity& id) {
+        auto facts = readProcessFacts("/proc", id.first);
+        return !facts || facts->startTicks != id.second;
+    });
+    Identity identity{app.processIdentifier, app.processStartTime};
+    if (!politelyClosed_.count(identity)) {
+        if (Connection* c = connection()) {
+            scan();
+            // Only the windows that say they can be closed this way; the others would be cut off.
+            const xcb_atom_t protocols = c->atom("WM_PROTOCOLS"), deleteWindow = c->atom("WM_DELETE_WINDOW");
+            std::vector<std::uint32_t> closable;
+            for (auto w : windowsOf(*c, app.processIdentifier)) {
+                auto list = c->cardinals(w, protocols, XCB_ATOM_ATOM);
+                if (std::find(list.begin(), list.end(), deleteWindow) != list.end()) closable.push_back(w);
+            }
+            if (!closable.empty()) {
+                for (auto w : closable) {
+                    xcb_client_message_event_t event{};
+                    event.response_type = XCB_CLIENT_MESSAGE;
+                    event.format = 32;
+                    event.window = w;
+                    event.type = protocols;
+                    event.data.data32[0] = deleteWindow;
+                    event.data.data32[1] = XCB_CURRENT_TIME;
+                    xcb_send_event(c->raw(), 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+                }
+                xcb_flush(c->raw());
+                politelyClosed_.insert(identity);
+                return true;
+            }
+        }
+    }
+    return signalProcess(app.processIdentifier, app.processStartTime, SIGTERM) == SignalOutcome::sent;
+}
+
+bool LinuxWorkspace::forceTerminate(const RunningApplication& app) {
+    return signalProcess(app.processIdentifier, app.processStartTime, SIGKILL) == SignalOutcome::sent;
+}
+
+bool LinuxWorkspace::isTerminated(const RunningApplication& app) {
+    auto facts = readProcessFacts(settings_.processRoot, app.processIdentifier);
+    if (!facts || facts->state == 'Z' || facts->state == 'X') return true;
+    return app.processStartTime != 0 && facts->startTicks != app.processStartTime;
+}
+
+// --- Notices ---
+
+void LinuxWorkspace::noticesObservedChanged() {
+    if (noticesObserved() == noticeTimer_.isActive()) return;
+    if (!noticesObserved()) {
+        noticeTimer_.cancel();
+        seen_.clear();
+        return;
+    }
+    seen_.clear();
+    for (auto& app : runningApplications())
+        seen_[{app.processIdentifier, app.processStartTime}] =
+            Seen{app, app.activationPolicy == ActivationPolicy::regular};
+    noticeTimer_ = RunLoop::main().repeating(settings_.noticeInterval, settings_.noticeInterval / 4, [this] { poll(); });
+}
+
+void LinuxWorkspace::poll() {
+    std::vector<RunningApplication> launched, ended;
+    std::set<Identity> present;
+    for (auto& app : runningApplications()) {
+        Identity id{app.processIdentifier, app.processStartTime};
+        present.insert(id);
+        bool regular = app.activationPolicy == ActivationPolicy::regular;
+        auto [it, inserted] = seen_.try_emplace(id, Seen{app, false});
+        it->second.app = app;
+        if (regular && !it->second.announced) {
+            it->second.announced = true;
+            launched.push_back(app);
+        }
+    }
+    for (auto it = seen_.begin(); it != seen_.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        ended.push_back(it->second.app);
+        it = seen_.erase(it);
+    }
+    // Observers may act on the applications, or stop watching, while they are told.
+    for (auto& app : ended) didTerminate_.emit(app);
+    for (auto& app : launched) didLaunch_.emit(app);
 }
 
 }  // namespace morvane::x11

@@ -1,27 +1,50 @@
 #pragma once
 
+#include "platform/run_loop.h"
 #include "platform/workspace.h"
 #include "platform/x11/desktop_entries.h"
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace morvane::x11 {
 
 class Connection;
 
-// The applications of a Linux desktop: the processes of this user (from /proc) that started from an
-// application's desktop entry, named by that entry's desktop-file id. A process whose parent belongs
-// to the same application is one of its helpers and is not listed. The frontmost application owns the
-// X11 active window (_NET_ACTIVE_WINDOW, _NET_WM_PID; a helper process counts for its application).
+// The applications of a Linux desktop.
+//
+// Installed applications are the XDG desktop entries of the applications folders (the user's first);
+// the bundle identifier is the desktop-file id. Running applications are the processes of this user
+// (from /proc) that started from an application's desktop entry, named by that entry's id. A process
+// whose parent belongs to the same application is one of its helpers and is not listed. An application
+// is regular while it, or one of its helpers, has a normal top-level window (a minimised one counts);
+// without an X server to ask, an application is regular unless its entry is hidden from menus
+// (NoDisplay). The frontmost application owns the X11 active window (_NET_ACTIVE_WINDOW, _NET_WM_PID).
+//
+// Hiding iconifies the application's windows. Terminating first closes its windows politely
+// (WM_DELETE_WINDOW), as a user closing them would; a second request, or one to an application without
+// such windows, is SIGTERM. Force-terminating is SIGKILL. A signal goes only to the very process the
+// record describes (same start time), of this user, never to this process.
+//
+// Launch and exit notices come from looking at the running applications every `noticeInterval` seconds
+// on the main run loop, only while a notice has an observer. An application is announced as launched
+// the first time it is seen regular (one already regular when the watching began is not announced); an
+// exit is announced for every listed application that is gone.
 class LinuxWorkspace : public Workspace {
 public:
     struct Settings {
         std::vector<std::filesystem::path> applicationFolders = DesktopEntryIndex::standardFolders();
+        std::vector<std::filesystem::path> dataFolders = DesktopEntryIndex::dataFolders();  // for icons
         std::filesystem::path processRoot = "/proc";
         std::string displayName;  // empty: $DISPLAY
+        double noticeInterval = 1.0;
     };
 
     LinuxWorkspace();
@@ -31,23 +54,68 @@ public:
     std::vector<RunningApplication> runningApplications() override;
     std::optional<RunningApplication> frontmostApplication() override;
 
+    std::vector<InstalledApplication> installedApplications() override;
+    std::optional<InstalledApplication> installedApplication(const std::filesystem::path& url) override;
+    std::optional<std::filesystem::path> urlForApplication(const std::string& bundleID) override;
+    std::optional<std::filesystem::path> iconForFile(const std::filesystem::path& path) override;
+
+    bool hide(const RunningApplication& app) override;
+    bool terminate(const RunningApplication& app) override;
+    bool forceTerminate(const RunningApplication& app) override;
+    bool isTerminated(const RunningApplication& app) override;
+
+    bool isWatching() const { return noticeTimer_.isActive(); }
+
+protected:
+    void noticesObservedChanged() override;
+
 private:
     struct ProcessInfo {
         double startedAt = 0;  // seconds since boot
         double checkedAt = 0;  // seconds since boot when it was read
+        std::uint64_t startTicks = 0;
         std::int32_t parent = 0;
         std::string id;  // the desktop-file id, empty when the process is no application's
         std::filesystem::path executable;
     };
+    // One top-level window of a client, with the process that owns it.
+    struct ClientWindow {
+        std::uint32_t window = 0;
+        std::int32_t pid = 0;
+        bool normal = false;
+    };
+    using Identity = std::pair<std::int32_t, std::uint64_t>;
+
     std::optional<ProcessInfo> readProcess(std::int32_t pid, double uptime);
     void scan();
+    std::vector<RunningApplication> listLocked();
+    Connection* connection();
+    std::optional<std::vector<ClientWindow>> clientWindows(Connection& c);
+    // The application process a process belongs to (itself or the nearest listed ancestor); 0 for none.
+    std::int32_t owningApplication(std::int32_t pid, const std::set<std::int32_t>& applications) const;
+    // The normal windows of the application and its helpers.
+    std::vector<std::uint32_t> windowsOf(Connection& c, std::int32_t pid);
+    // Whether `app` still names a live process of this user other than this one.
+    bool stillTheProcess(const RunningApplication& app);
+    void poll();
 
     Settings settings_;
+    mutable std::recursive_mutex mutex_;  // the scan state and the connection; the list may come from any thread
     DesktopEntryIndex index_;
     std::unordered_map<std::int32_t, ProcessInfo> processes_;
     std::uint64_t indexGeneration_ = 0;
     std::unique_ptr<Connection> conn_;
-    bool connectionTried_ = false;
+    bool attempted_ = false;
+    std::chrono::steady_clock::time_point lastAttempt_;
+    std::string hostName_;
+
+    struct Seen {
+        RunningApplication app;
+        bool announced = false;  // seen regular
+    };
+    std::map<Identity, Seen> seen_;
+    std::set<Identity> politelyClosed_;
+    ScopedTimer noticeTimer_;
 };
 
 }  // namespace morvane::x11

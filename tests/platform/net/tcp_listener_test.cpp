@@ -292,7 +292,8 @@ TEST_F(TcpListenerTest, AQueueBusyWithOtherWorkDoesNotHoldUpAnotherQueuesSockets
     auto busyConnection = accepted_.take();
     ASSERT_TRUE(busyConnection);
     EXPECT_EQ(receive(*busyConnection, 1, 1).data, "x");
-    queue_.async([] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); });
+    // Held up for 2 s: the other queue answering well before that shows it was not made to wait.
+    queue_.async([] { std::this_thread::sleep_for(std::chrono::milliseconds(2000)); });
 
     SerialQueue other("com.morvane.test.net.other");
     TcpError error;
@@ -318,7 +319,7 @@ TEST_F(TcpListenerTest, AQueueBusyWithOtherWorkDoesNotHoldUpAnotherQueuesSockets
     client.send("ping");
     EXPECT_EQ(client.readToEnd().data, "pong:ping");
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(took, 0.3);
+    EXPECT_LT(took, 1.5);
 
     second->cancel();
     other.async([&] { answered.reset(); });

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace morvane::x11 {
+
+// What /proc says about one process.
+struct ProcessFacts {
+    char state = 0;                // 'R', 'S', 'Z' ...
+    std::int32_t parent = 0;
+    std::uint64_t startTicks = 0;  // clock ticks after boot when it started
+    bool ownedByThisUser = false;  // its real, effective and saved user ids are all this process's user
+};
+
+// Reads the facts of process `pid` below `processRoot` (normally "/proc"); none when it is gone or
+// cannot be read.
+std::optional<ProcessFacts> readProcessFacts(const std::filesystem::path& processRoot, std::int32_t pid);
+
+enum class SignalOutcome { sent, gone, refused };
+
+// Sends `signal` to process `pid`, but only while it is still the process that started at `startTicks`
+// (0: whichever process has the id), belongs wholly to this user, is not this process and is not the
+// system's first process. The process is held by a process handle (pidfd) while it is checked and
+// signalled, so an id that the system hands to a new process in between can never be hit.
+SignalOutcome signalProcess(std::int32_t pid, std::uint64_t startTicks, int signal);
+
+}  // namespace morvane::x11

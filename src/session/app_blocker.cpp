@@ -1,0 +1,191 @@
+#include "session/app_blocker.h"
+
+#include "platform/bundle.h"
+#include "platform/run_loop.h"
+#include "platform/shared_instances.h"
+#include "session/installed_app_catalogue.h"
+
+#include <unistd.h>
+
+namespace morvane {
+
+namespace {
+
+std::set<std::string> makeProtectedBundleIDs() {
+    std::string own = Bundle::main().identifier().value_or("com.morvane.app");
+    if (own.empty()) own = "com.morvane.app";
+    return {
+        own,
+        "com.morvane.app",
+        "com.apple.finder",
+        "com.apple.dock",
+        "com.apple.systemuiserver",
+        "com.apple.controlcenter",
+        "com.apple.notificationcenterui",
+        "com.apple.loginwindow",
+        "com.apple.WindowManager",
+        "com.apple.Spotlight",
+        "com.apple.preference.security",
+        "com.apple.systempreferences",
+        "com.apple.ScreenSaver.Engine",
+        "com.obsproject.obs-studio",
+        // The same roles on a Linux desktop, by desktop-file id: this application, the shells, the file
+        // managers, the system settings and the recording studio.
+        own + ".desktop",
+        "com.morvane.app.desktop",
+        "morvane.desktop",
+        "org.gnome.Shell.desktop",
+        "org.kde.plasmashell.desktop",
+        "org.gnome.Nautilus.desktop",
+        "nautilus.desktop",
+        "nemo.desktop",
+        "thunar.desktop",
+        "Thunar.desktop",
+        "pcmanfm.desktop",
+        "pcmanfm-qt.desktop",
+        "caja.desktop",
+        "caja-browser.desktop",
+        "org.kde.dolphin.desktop",
+        "org.gnome.Settings.desktop",
+        "gnome-control-center.desktop",
+        "systemsettings.desktop",
+        "xfce-settings-manager.desktop",
+        "matecc.desktop",
+        "cinnamon-settings.desktop",
+        "com.obsproject.Studio.desktop",
+    };
+}
+
+}  // namespace
+
+AppBlockerService& AppBlockerService::shared() { return SharedInstances::get<AppBlockerService>(); }
+
+AppBlockerService::AppBlockerService() : protectedBundleIDs_(makeProtectedBundleIDs()) {
+    installWorkspaceIconLookup();
+}
+
+AppBlockerService::~AppBlockerService() = default;
+
+const std::set<std::string>& AppBlockerService::browserBundleIDs() {
+    static const std::set<std::string> ids = {
+        // Safari, Chrome, Chrome Canary, Firefox, Arc, Brave, Edge, Opera, Vivaldi and Kagi's browser.
+        "com.apple.Safari", "com.google.Chrome", "com.google.Chrome.canary", "org.mozilla.firefox",
+        "company.thebrowser.Browser", "com.brave.Browser", "com.microsoft.edgemac", "com.operasoftware.Opera",
+        "com.vivaldi.Vivaldi", "com.kagi.kagimacOS",
+        // The same browsers on Linux (packages of the makers, Debian's and the Flatpak builds). Safari,
+        // Arc and Kagi's browser have none.
+        "google-chrome.desktop", "google-chrome-beta.desktop", "google-chrome-unstable.desktop",
+        "com.google.Chrome.desktop", "google-chrome-canary.desktop", "firefox.desktop", "firefox-esr.desktop",
+        "org.mozilla.firefox.desktop", "brave-browser.desktop", "com.brave.Browser.desktop",
+        "microsoft-edge.desktop", "microsoft-edge-beta.desktop", "microsoft-edge-dev.desktop",
+        "com.microsoft.Edge.desktop", "opera.desktop", "com.opera.Opera.desktop", "vivaldi-stable.desktop",
+        "com.vivaldi.Vivaldi.desktop"};
+    return ids;
+}
+
+const std::set<std::string>& AppBlockerService::protectedPrograms() {
+    static const std::set<std::string> programs = {
+        // desktop shells and panels
+        "gnome-shell", "plasmashell", "xfce4-panel", "xfdesktop", "mate-panel", "lxpanel", "lxqt-panel",
+        "budgie-panel", "budgie-wm", "cinnamon", "gnome-panel", "nemo-desktop", "tint2", "polybar", "waybar",
+        // window managers and compositors
+        "mutter", "kwin_x11", "kwin_wayland", "xfwm4", "openbox", "marco", "metacity", "muffin", "compiz",
+        "fluxbox", "i3", "sway", "awesome", "bspwm", "herbstluftwm", "icewm", "fvwm", "fvwm3", "enlightenment",
+        "picom", "compton", "xcompmgr", "gala", "weston", "Xwayland", "Xorg", "X",
+        // session and login
+        "gnome-session", "gnome-session-binary", "gnome-session-service", "xfce4-session", "lxsession",
+        "lxqt-session", "mate-session", "ksmserver", "plasma_session", "startplasma-x11", "startplasma-wayland",
+        "cinnamon-session", "cinnamon-session-binary", "budgie-desktop", "gdm", "gdm3", "gdm-x-session",
+        "gdm-wayland-session", "gdm-session-worker", "lightdm", "sddm", "sddm-helper", "login", "systemd",
+        "dbus-daemon", "dbus-broker", "x-session-manager", "xinit",
+        // screen lockers
+        "gnome-screensaver", "xscreensaver", "light-locker", "xfce4-screensaver", "mate-screensaver",
+        "cinnamon-screensaver", "kscreenlocker_greet", "i3lock", "xsecurelock", "slock", "xss-lock", "swaylock",
+        "xautolock", "xlock",
+        // file managers
+        "nautilus", "nemo", "thunar", "Thunar", "pcmanfm", "pcmanfm-qt", "caja", "dolphin", "spacefm",
+        // system settings, the recording studio, this application
+        "gnome-control-center", "systemsettings", "xfce4-settings-manager", "mate-control-center",
+        "cinnamon-settings", "obs", "morvane"};
+    return programs;
+}
+
+// --- Orders ---
+
+void AppBlockerService::startBlocking(const std::vector<BlockedApp>& blockedApps) {
+    stopBlocking();
+    mode_ = Mode::blocklist;
+    blockedBundleIDs_.clear();
+    for (auto& app : blockedApps)
+        if (app.isBlocked) blockedBundleIDs_.insert(app.bundleID);
+    if (blockedBundleIDs_.empty()) return;
+    isBlocking = true;
+    enforceRunningApps();
+    installLaunchObserver();
+}
+
+void AppBlockerService::startAllowlist(const std::vector<std::string>& allowedBundleIDs) {
+    stopBlocking();
+    mode_ = Mode::allowlist;
+    allowedBundleIDs_ = std::set<std::string>(allowedBundleIDs.begin(), allowedBundleIDs.end());
+    allowedBundleIDs_.insert(protectedBundleIDs_.begin(), protectedBundleIDs_.end());
+    isBlocking = true;
+    enforceRunningApps();
+    installLaunchObserver();
+}
+
+void AppBlockerService::stopBlocking() {
+    isBlocking = false;
+    blockedBundleIDs_.clear();
+    allowedBundleIDs_.clear();
+    observer_.cancel();
+}
+
+void AppBlockerService::installLaunchObserver() {
+    observer_ = Workspace::shared().didLaunchApplication().subscribe(
+        lifetime_.guard([this](const RunningApplication& app) {
+            if (shouldTerminate(app)) terminateBlockedApplication(app);
+        }));
+}
+
+// --- The decision and the quitting ---
+
+bool AppBlockerService::isProtected(const RunningApplication& app) const {
+    if (app.bundleIdentifier && protectedBundleIDs_.count(*app.bundleIdentifier)) return true;
+    // The desktop's own processes, whatever entry a matching rule tied them to.
+    return !app.executableURL.empty() && protectedPrograms().count(app.executableURL.filename().string());
+}
+
+bool AppBlockerService::shouldTerminate(const RunningApplication& app) const {
+    if (!app.bundleIdentifier) return false;
+    if (app.processIdentifier == ::getpid()) return false;
+    if (isProtected(app)) return false;
+    if (app.activationPolicy != ActivationPolicy::regular) return false;
+    if (mode_ == Mode::allowlist) return !allowedBundleIDs_.count(*app.bundleIdentifier);
+    return blockedBundleIDs_.count(*app.bundleIdentifier) > 0;
+}
+
+void AppBlockerService::enforceRunningApps() {
+    for (auto& app : Workspace::shared().runningApplications())
+        if (shouldTerminate(app)) terminateBlockedApplication(app);
+}
+
+void AppBlockerService::terminateBlockedApplication(const RunningApplication& app) {
+    if (!app.bundleIdentifier) return;
+    Workspace& workspace = Workspace::shared();
+    if (!browserBundleIDs().count(*app.bundleIdentifier)) {
+        workspace.forceTerminate(app);
+        return;
+    }
+    // A browser keeps its windows and tabs only when it quits by itself: ask, and ask once more.
+    workspace.hide(app);
+    workspace.terminate(app);
+    RunLoop::main().after(browserRetryDelay, lifetime_.guard([app] {
+        Workspace& ws = Workspace::shared();
+        if (ws.isTerminated(app)) return;
+        ws.hide(app);
+        ws.terminate(app);
+    }));
+}
+
+}  // namespace morvane

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "model/blocked_app.h"
+#include "model/installed_app.h"
+#include "platform/serial_queue.h"
+#include "platform/signal.h"
+#include "platform/workspace.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// Quits applications while a focus session blocks. In blocklist mode it quits the applications it was
+// given (Soft Block); in allowlist mode it quits every regular application except the allowed ones and a
+// fixed protected set (Vesk mode). It enforces once when an order arrives, over the applications already
+// running, and then on every application that launches while the order stands.
+//
+// Browsers are hidden and asked to quit, and asked once more 1.25 s later when they still run; they are
+// never forced, so that their windows and tabs are kept. Every other application is force-quit at once.
+// Applications that are not regular, this process and the protected set are never quit.
+//
+// The same object keeps the catalogue of installed applications for the app pickers (see
+// installed_app_catalogue.cpp). Orders arrive on the main thread; the catalogue may be read from any.
+class AppBlockerService : public ObservableObject {
+public:
+    static constexpr double browserRetryDelay = 1.25;
+    static constexpr const char* catalogueQueueLabel = "com.morvane.installed-apps";
+
+    static AppBlockerService& shared();
+    AppBlockerService();
+    ~AppBlockerService() override;
+
+    // An order (either mode) is in force.
+    Published<bool> isBlocking{this, false};
+
+    // Quits the applications of the entries whose isBlocked is true. A list without such an entry ends
+    // any order and starts none.
+    virtual void startBlocking(const std::vector<BlockedApp>& blockedApps);
+    // Quits every regular application outside the given identifiers and the protected set.
+    virtual void startAllowlist(const std::vector<std::string>& allowedBundleIDs);
+    // Ends any order.
+    virtual void stopBlocking();
+
+    // --- The catalogue of installed applications ---
+
+    // The installed applications, sorted by name: the cached list when there is one, else a full scan
+    // (on the caller's thread). A scan that finds something is kept for the life of the process.
+    virtual std::vector<InstalledApp> getInstalledApps();
+    // One application from the description at `url`; none when it is not a readable application.
+    virtual std::optional<InstalledApp> installedApp(const std::filesystem::path& url);
+    // Scans in the background when nothing is cached yet.
+    virtual void preloadInstalledApps();
+    // The cached list; none before the first scan that found something.
+    virtual std::optional<std::vector<InstalledApp>> cachedInstalledApps();
+    // Blocks until a preload handed to the background has finished (tests and tools).
+    void waitForCatalogue() { catalogueQueue_.drain(); }
+
+    // --- Sets ---
+
+    // The ten browsers that are asked to quit rather than forced: their identifiers on macOS and the
+    // desktop-file ids the same browsers have on Linux.
+    static const std::set<std::string>& browserBundleIDs();
+    // Identifiers never quit: this application, the desktop's own parts, the system settings and the
+    // recording studio.
+    const std::set<std::string>& protectedBundleIDs() const { return protectedBundleIDs_; }
+    // Programs never quit whatever entry they were matched to: the desktop shell and panels, window
+    // managers and compositors, session and login processes, screen lockers, file managers, the system
+    // settings, the recording studio and this application.
+    static const std::set<std::string>& protectedPrograms();
+
+    // The order in force, for the pages and tests.
+    bool isAllowlistMode() const { return mode_ == Mode::allowlist; }
+    const std::set<std::string>& blockedBundleIDs() const { return blockedBundleIDs_; }
+    const std::set<std::string>& allowedBundleIDs() const { return allowedBundleIDs_; }
+    bool isObservingLaunches() const { return observer_.active(); }
+
+protected:
+    // Quits, by the rules above, every running application the order covers.
+    virtual void enforceRunningApps();
+    virtual void terminateBlockedApplication(const RunningApplication& app);
+    virtual bool shouldTerminate(const RunningApplication& app) const;
+
+private:
+    enum class Mode { blocklist, allowlist };
+    void installLaunchObserver();
+    bool isProtected(const RunningApplication& app) const;
+
+    std::set<std::string> blockedBundleIDs_;
+    std::set<std::string> allowedBundleIDs_;
+    Mode mode_ = Mode::blocklist;
+    Subscription observer_;
+    const std::set<std::string> protectedBundleIDs_;
+
+    std::optional<std::vector<InstalledApp>> installedAppsCache_;
+    mutable std::mutex installedAppsCacheLock_;
+
+    Lifetime lifetime_;
+    SerialQueue catalogueQueue_{catalogueQueueLabel};  // last: its destructor lets a running scan finish first
+};
+
+}  // namespace morvane

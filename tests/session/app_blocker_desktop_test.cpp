@@ -1,0 +1,430 @@
+// The app blocker on a real desktop: the Linux workspace over real processes, desktop entries in a
+// folder of the test's own and an X server of its own (Xvfb), and the workspace's defences against odd
+// entries, odd /proc contents, reused process ids and other users' processes.
+
+#include "fakes/test_world.h"
+#include "platform/shared_instances.h"
+#include "platform/x11/linux_workspace.h"
+#include "platform/x11/process_control.h"
+#include "platform/x11/x11_test_support.h"
+#include "session/app_blocker.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using namespace morvane;
+using namespace morvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// Waits in real time (real processes and a real X server are involved) until `done` or 5 s.
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// A process started for a test, in its own process group, ended with the test.
+class Child {
+public:
+    Child(std::vector<std::string> argv, const std::string& display = {}, uid_t asUser = 0) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+            if (asUser != 0 && (::setgid(asUser) != 0 || ::setuid(asUser) != 0)) ::_exit(126);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::setpgid(pid_, pid_);
+    }
+    ~Child() {
+        if (!status_) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() { return !ended(); }
+    bool ended() {
+        if (status_) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+        return status_.has_value();
+    }
+    // How it ended, waiting up to 5 s: "exit N", "signal N", or "running".
+    std::string outcome() {
+        waitFor([this] { return ended(); });
+        if (!status_) return "running";
+        if (WIFEXITED(*status_)) return "exit " + std::to_string(WEXITSTATUS(*status_));
+        return "signal " + std::to_string(WTERMSIG(*status_));
+    }
+
+private:
+    pid_t pid_;
+    std::optional<int> status_;
+};
+
+const std::string kKilled = "signal " + std::to_string(SIGKILL), kTerminated = "signal " + std::to_string(SIGTERM);
+
+RunningApplication processRecord(pid_t pid) {
+    RunningApplication app;
+    app.processIdentifier = pid;
+    app.bundleIdentifier = "test.desktop";
+    if (auto facts = x11::readProcessFacts("/proc", pid)) app.processStartTime = facts->startTicks;
+    return app;
+}
+
+// --- Under Xvfb, with real X clients ---
+
+class DesktopTest : public WorldTest {
+protected:
+    DesktopTest() {
+        bin = world.home() / "bin";
+        apps = world.home() / "applications";
+        fs::create_directories(bin);
+        // Processes are matched to entries by their program too, so the names are unique to this test
+        // process: tests running side by side would otherwise find each other's programs.
+        tag = std::to_string(::getpid());
+    }
+    // A copy of the test application under its own name, with a desktop entry of the given id.
+    std::string program(const std::string& role, const std::string& id, const std::string& extra = "") {
+        fs::path file = bin / ("morvane-test-" + role + "-" + tag);
+        if (!fs::exists(file)) fs::copy_file(MORVANE_DESKTOP_TEST_APP, file);
+        write(apps / id, "[Desktop Entry]\nType=Application\nName=" + role + "\nExec=" + file.string() + " %U\n" + extra);
+        return file.string();
+    }
+    x11::LinuxWorkspace& installWorkspace(const std::string& display) {
+        x11::LinuxWorkspace::Settings s;
+        s.applicationFolders = {apps};
+        s.displayName = display;
+        return SharedInstances::install<Workspace>(std::make_unique<x11::LinuxWorkspace>(s));
+    }
+    static std::map<std::string, ActivationPolicy> policies(Workspace& ws) {
+        std::map<std::string, ActivationPolicy> out;
+        for (auto& a : ws.runningApplications()) out[*a.bundleIdentifier] = a.activationPolicy;
+        return out;
+    }
+
+    fs::path bin, apps;
+    std::string tag;
+};
+
+TEST_F(DesktopTest, AnAllowlistOrderQuitsTheOutsidersAndKeepsTheAllowed) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    const std::string d = xvfb.display();
+    Child editor({program("editor", "editor.desktop")}, d);
+    Child handler({program("handler", "handler.desktop", "NoDisplay=true\n")}, d);
+    Child tray({program("tray", "tray.desktop"), "--no-window"}, d);
+    Child game({program("game", "game.desktop")}, d);
+    // Browsers: one closes when asked, one ignores the close, one ignores everything.
+    Child firefox({program("firefox", "firefox-esr.desktop")}, d);
+    Child opera({program("opera", "opera.desktop"), "--ignore-close"}, d);
+    Child vivaldi({program("vivaldi", "vivaldi-stable.desktop"), "--ignore-close", "--ignore-term"}, d);
+    program("unused", "unused-helper.desktop", "NoDisplay=true\n");
+
+    auto& ws = installWorkspace(d);
+    const std::map<std::string, ActivationPolicy> expected = {
+        {"editor.desktop", ActivationPolicy::regular},        {"handler.desktop", ActivationPolicy::regular},
+        {"tray.desktop", ActivationPolicy::accessory},        {"game.desktop", ActivationPolicy::regular},
+        {"firefox-esr.desktop", ActivationPolicy::regular},   {"opera.desktop", ActivationPolicy::regular},
+        {"vivaldi-stable.desktop", ActivationPolicy::regular}};
+    ASSERT_TRUE(waitFor([&] { return policies(ws) == expected; }));
+
+    // The catalogue lists the entries meant for menus, and a helper entry only while it runs with a window.
+    auto& blocker = AppBlockerService::shared();
+    std::vector<std::string> listed;
+    for (auto& a : blocker.getInstalledApps()) listed.push_back(a.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"editor", "firefox", "game", "handler", "opera", "tray", "vivaldi"}));
+
+    blocker.startAllowlist({"editor.desktop", "handler.desktop"});
+    EXPECT_TRUE(ws.isWatching());
+    EXPECT_EQ(game.outcome(), kKilled);   // at once, by force
+    EXPECT_EQ(firefox.outcome(), "exit 0");  // its window was closed: it quit by itself
+    EXPECT_TRUE(opera.running());
+    world.advance(AppBlockerService::browserRetryDelay);  // asked again: now a termination request
+    EXPECT_EQ(opera.outcome(), kTerminated);
+    world.advance(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(vivaldi.running());  // a browser is never forced
+    EXPECT_TRUE(editor.running());
+    EXPECT_TRUE(handler.running());
+    EXPECT_TRUE(tray.running());
+
+    // An outsider launched while the order stands is quit as soon as its window shows.
+    Child again({program("game", "game.desktop")}, d);
+    ASSERT_TRUE(waitFor([&] {
+        world.advance(1);
+        return again.ended();
+    }));
+    EXPECT_EQ(again.outcome(), kKilled);
+
+    blocker.stopBlocking();
+    EXPECT_FALSE(ws.isWatching());
+    EXPECT_TRUE(editor.running());
+}
+
+TEST_F(DesktopTest, HidingAndClosingReachOnlyTheApplicationsOwnWindows) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    const std::string d = xvfb.display();
+    Child a({program("first", "first.desktop")}, d);
+    Child b({program("second", "second.desktop")}, d);
+    auto& ws = installWorkspace(d);
+    const std::map<std::string, ActivationPolicy> bothShown = {{"first.desktop", ActivationPolicy::regular},
+                                                               {"second.desktop", ActivationPolicy::regular}};
+    ASSERT_TRUE(waitFor([&] { return policies(ws) == bothShown; }));
+    RunningApplication first;
+    for (auto& app : ws.runningApplications())
+        if (app.bundleIdentifier == "first.desktop") first = app;
+    ASSERT_EQ(first.processIdentifier, a.pid());
+    EXPECT_EQ(first.bundleURL, (apps / "first.desktop").lexically_normal());
+
+    EXPECT_TRUE(ws.hide(first));  // without a window manager the request goes nowhere, but it is made
+    EXPECT_TRUE(ws.terminate(first));
+    EXPECT_EQ(a.outcome(), "exit 0");
+    EXPECT_TRUE(ws.isTerminated(first));
+    EXPECT_TRUE(b.running());
+}
+
+// --- Process requests: only the very process, only this user's ---
+
+TEST(ProcessRequests, ASignalGoesOnlyToTheProcessTheRecordDescribes) {
+    Child sleeper({"/bin/sleep", "30"});
+    ASSERT_TRUE(waitFor([&] { return x11::readProcessFacts("/proc", sleeper.pid()).has_value(); }));
+    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{.applicationFolders = {}});
+    auto right = processRecord(sleeper.pid());
+    ASSERT_NE(right.processStartTime, 0u);
+
+    // The same id with another start time is a process that has ended; its id now names someone else.
+    auto reused = right;
+    reused.processStartTime += 1;
+    EXPECT_TRUE(ws.isTerminated(reused));
+    EXPECT_FALSE(ws.isTerminated(right));
+    EXPECT_FALSE(ws.forceTerminate(reused));
+    EXPECT_FALSE(ws.terminate(reused));
+    EXPECT_FALSE(ws.hide(reused));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sleeper.running());
+
+    EXPECT_TRUE(ws.forceTerminate(right));
+    EXPECT_EQ(sleeper.outcome(), kKilled);
+    EXPECT_TRUE(ws.isTerminated(right));
+    EXPECT_FALSE(ws.forceTerminate(right));  // gone: nothing is sent
+
+    // Never this process, never the first process (signal 0 only asks whether a signal could go).
+    EXPECT_EQ(x11::signalProcess(::getpid(), 0, 0), x11::SignalOutcome::refused);
+    EXPECT_EQ(x11::signalProcess(1, 0, 0), x11::SignalOutcome::refused);
+    EXPECT_FALSE(ws.forceTerminate(processRecord(::getpid())));
+}
+
+TEST(ProcessRequests, AProcessOfAnotherUserIsNeverSignalled) {
+    if (::getuid() != 0) GTEST_SKIP() << "starting a process as another user needs root";
+    const uid_t nobody = 65534;
+    Child other({"/bin/sleep", "30"}, {}, nobody);
+    ASSERT_TRUE(waitFor([&] {
+        auto facts = x11::readProcessFacts("/proc", other.pid());
+        return facts && !facts->ownedByThisUser;
+    }));
+    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{.applicationFolders = {}});
+    auto record = processRecord(other.pid());
+    EXPECT_EQ(x11::signalProcess(other.pid(), record.processStartTime, SIGKILL), x11::SignalOutcome::refused);
+    EXPECT_FALSE(ws.forceTerminate(record));
+    EXPECT_FALSE(ws.terminate(record));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(other.running());
+}
+
+// --- Odd input ---
+
+std::string statLine(const std::string& pid, const std::string& name, unsigned long long start) {
+    std::string line = pid + " (" + name + ") S 1";
+    for (int i = 0; i < 17; ++i) line += " 0";
+    return line + " " + std::to_string(start) + " 0 0\n";
+}
+
+TEST(LinuxWorkspaceInput, ProcessesThatVanishOrLookOddAreSkipped) {
+    TestWorld world;
+    fs::path proc = world.home() / "proc", appsDir = world.home() / "applications";
+    std::string program = (world.home() / "bin/morvane-odd-program").string();
+    write(program, "");
+    write(appsDir / "odd.desktop", "[Desktop Entry]\nType=Application\nName=Odd\nExec=" + program + "\n");
+    write(proc / "uptime", "100000.00 0.00\n");
+    auto process = [&](const std::string& pid, const std::string& stat, const std::string& exe) {
+        fs::create_directories(proc / pid);
+        if (!stat.empty()) write(proc / pid / "stat", stat);
+        if (!exe.empty()) fs::create_symlink(exe, proc / pid / "exe");
+    };
+    process("100", statLine("100", "odd", 5000), program);
+    process("101", "", "");                                 // vanished: its files are gone
+    process("102", "102 (trunc", program);                   // cut short
+    process("103", statLine("103", "we) ird", 5000), program);  // a name with a parenthesis
+    process("104", "104 (few) S 1 0\n", program);            // too few fields
+    process("105", statLine("105", "gone", 5000), "/nonexistent/other");
+    process("abc", statLine("1", "x", 1), program);
+    write(proc / "106", "not a folder");
+
+    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{.applicationFolders = {appsDir}, .processRoot = proc});
+    std::vector<std::int32_t> pids;
+    for (auto& a : ws.runningApplications()) pids.push_back(a.processIdentifier);
+    EXPECT_EQ(pids, (std::vector<std::int32_t>{100, 103}));
+    // The processes vanish while they are being watched.
+    fs::remove_all(proc / "100");
+    write(proc / "103" / "stat", "");
+    pids.clear();
+    for (auto& a : ws.runningApplications()) pids.push_back(a.processIdentifier);
+    EXPECT_EQ(pids, (std::vector<std::int32_t>{103}));  // read once settled; its entry stays until it goes
+    fs::remove_all(proc / "103");
+    EXPECT_TRUE(ws.runningApplications().empty());
+}
+
+TEST(LinuxWorkspaceNotices, LooksOnlyWhileObservedAndTellsLaunchesAndExits) {
+    TestWorld world;
+    fs::path proc = world.home() / "proc", appsDir = world.home() / "applications";
+    std::string program = (world.home() / "bin/morvane-watched-program").string();
+    write(program, "");
+    write(appsDir / "watched.desktop", "[Desktop Entry]\nType=Application\nName=Watched\nExec=" + program + "\n");
+    write(proc / "uptime", "100000.00 0.00\n");
+    auto start = [&](const std::string& pid) {
+        write(proc / pid / "stat", statLine(pid, "watched", 5000));
+        fs::create_symlink(program, proc / pid / "exe");
+    };
+    start("100");
+    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{
+        .applicationFolders = {appsDir}, .processRoot = proc, .displayName = ":9876"});
+    EXPECT_FALSE(ws.isWatching());
+
+    std::vector<std::string> told;
+    auto launches = ws.didLaunchApplication().subscribe(
+        [&](const RunningApplication& a) { told.push_back("launch " + std::to_string(a.processIdentifier)); });
+    EXPECT_TRUE(ws.isWatching());
+    world.advance(5);
+    EXPECT_TRUE(told.empty());  // already running when the watch began
+    start("101");
+    world.advance(0.5);
+    EXPECT_TRUE(told.empty());
+    world.advance(0.5);
+    EXPECT_EQ(told, (std::vector<std::string>{"launch 101"}));
+
+    auto exits = ws.didTerminateApplication().subscribe(
+        [&](const RunningApplication& a) { told.push_back("exit " + std::to_string(a.processIdentifier)); });
+    fs::remove_all(proc / "100");
+    world.advance(1);
+    EXPECT_EQ(told, (std::vector<std::string>{"launch 101", "exit 100"}));
+
+    launches.cancel();
+    EXPECT_TRUE(ws.isWatching());
+    exits.cancel();
+    EXPECT_FALSE(ws.isWatching());
+    start("102");
+    fs::remove_all(proc / "101");
+    world.advance(5);
+    EXPECT_EQ(told.size(), 2u);
+}
+
+TEST(LinuxWorkspaceInput, OddDesktopEntriesGiveNothingOrTheirBestReading) {
+    TestWorld world;
+    fs::path user = world.home() / "user/applications", system = world.home() / "system/applications";
+    auto entry = [](const std::string& body) { return "[Desktop Entry]\nType=Application\nExec=tool\n" + body; };
+    write(user / "shadowed.desktop", entry("Name=Gone\nHidden=true\n"));
+    write(user / "escaped.desktop", entry("Name=Tab\\tand\\sspace\\nnext \\\\ end\n"));
+    write(system / "shadowed.desktop", entry("Name=System Copy\n"));
+    write(system / "noname.desktop", entry(""));
+    write(system / "notype.desktop", "[Desktop Entry]\nName=No Type\nExec=tool\n");
+    write(system / "link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.com\n");
+    write(system / "garbage.desktop", std::string("\0\xff\xfe[Desktop Entry\n==\n\x01\x02", 22));
+    write(system / "huge.desktop", entry("Name=Huge\nComment=" + std::string(300 * 1024, 'x') + "\n"));
+    write(system / "twice.desktop", entry("Name=First\n[Desktop Entry]\nName=Second\n"));
+    write(system / "helper.desktop", entry("Name=Helper\nNoDisplay=true\n"));
+    write(system / "vendor/tool.desktop", entry("Name=Vendor Tool\n"));
+    write(system / "Name=only.desktop", "Name=No Group\n");
+    fs::create_directories(system / "folder.desktop");
+    ASSERT_EQ(::mkfifo((system / "fifo.desktop").c_str(), 0600), 0);  // opening it would wait forever
+
+    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{
+        .applicationFolders = {user, world.home() / "missing/applications", system}, .displayName = ":9876"});
+    std::map<std::string, std::pair<std::string, bool>> found;
+    for (auto& a : ws.installedApplications()) found[a.bundleIdentifier] = {a.name, a.isHelper};
+    EXPECT_EQ(found, (std::map<std::string, std::pair<std::string, bool>>{
+                         {"escaped.desktop", {"Tab and space next \\ end", false}},
+                         {"helper.desktop", {"Helper", true}},
+                         {"noname.desktop", {"noname.desktop", false}},
+                         {"twice.desktop", {"First", false}},
+                         {"vendor-tool.desktop", {"Vendor Tool", false}}}));
+
+    EXPECT_FALSE(ws.installedApplication(system / "fifo.desktop"));
+    EXPECT_FALSE(ws.installedApplication(system / "folder.desktop"));
+    EXPECT_FALSE(ws.installedApplication(system / "huge.desktop"));
+    EXPECT_FALSE(ws.installedApplication(user / "shadowed.desktop"));
+    auto vendor = ws.installedApplication(system / "vendor/../vendor/tool.desktop");
+    ASSERT_TRUE(vendor);
+    EXPECT_EQ(vendor->bundleIdentifier, "vendor-tool.desktop");
+    EXPECT_EQ(vendor->url, system / "vendor/tool.desktop");
+    write(world.home() / "elsewhere/picked.desktop", entry("Name=Picked\n"));
+    auto picked = ws.installedApplication(world.home() / "elsewhere/picked.desktop");
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->bundleIdentifier, "picked.desktop");
+    EXPECT_EQ(ws.urlForApplication("vendor-tool.desktop"), system / "vendor/tool.desktop");
+    EXPECT_FALSE(ws.urlForApplication("shadowed.desktop"));
+}
+
+TEST(LinuxWorkspaceInput, AnUnreadableFolderIsSkipped) {
+    if (::getuid() == 0) GTEST_SKIP() << "permissions do not hold back root";
+    TestWorld world;
+    fs::path system = world.home() / "applications";
+    write(system / "open.desktop", "[Desktop Entry]\nType=Application\nName=Open\nExec=tool\n");
+    write(system / "locked/inside.desktop", "[Desktop Entry]\nType=Application\nName=Inside\nExec=tool\n");
+    fs::permissions(system / "locked", fs::perms::none);
+    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{.applicationFolders = {system}, .displayName = ":9876"});
+    auto apps = ws.installedApplications();
+    fs::permissions(system / "locked", fs::perms::owner_all);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].bundleIdentifier, "open.desktop");
+}
+
+TEST(LinuxWorkspaceInput, IconsComeFromTheThemeOrTheirOwnPath) {
+    TestWorld world;
+    fs::path data = world.home() / "share", appsDir = data / "applications";
+    write(data / "icons/hicolor/48x48/apps/editor.png", "png");
+    write(data / "icons/hicolor/256x256/apps/editor.png", "png");
+    write(data / "pixmaps/old.xpm", "xpm");
+    write(world.home() / "own.svg", "<svg/>");
+    auto entry = [&](const std::string& id, const std::string& icon) {
+        write(appsDir / id, "[Desktop Entry]\nType=Application\nName=X\nExec=tool\nIcon=" + icon + "\n");
+        return appsDir / id;
+    };
+    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{
+        .applicationFolders = {appsDir}, .dataFolders = {data}, .displayName = ":9876"});
+    EXPECT_EQ(ws.iconForFile(entry("a.desktop", "editor")), data / "icons/hicolor/256x256/apps/editor.png");
+    EXPECT_EQ(ws.iconForFile(entry("b.desktop", "old")), data / "pixmaps/old.xpm");
+    EXPECT_EQ(ws.iconForFile(entry("c.desktop", (world.home() / "own.svg").string())), world.home() / "own.svg");
+    EXPECT_FALSE(ws.iconForFile(entry("d.desktop", "../../own")));
+    EXPECT_FALSE(ws.iconForFile(entry("e.desktop", "missing")));
+    EXPECT_FALSE(ws.iconForFile(world.home() / "own.svg"));
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The app blocker against a fake workspace: who is quit, how, and when.
+
+#include "blocking_test_support.h"
+
+#include "fakes/fake_desktop.h"
+#include "fakes/test_world.h"
+#include "platform/shared_instances.h"
+#include "session/app_blocker.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+using Requests = std::vector<std::string>;
+
+class AppBlockerTest : public WorldTest {
+protected:
+    AppBlockerTest() { workspace = &FakeWorkspace::install(); }
+    AppBlockerService& blocker() { return AppBlockerService::shared(); }
+    static BlockedApp blocked(std::string id, bool isBlocked = true) {
+        return BlockedApp{.name = id, .bundleID = std::move(id), .isBlocked = isBlocked};
+    }
+    FakeWorkspace* workspace;
+};
+
+TEST_F(AppBlockerTest, QuitsWhatTheOrderCoversAndNeverTheProtected) {
+    auto own = FakeWorkspace::app(::getpid(), "mail.desktop");
+    auto files = FakeWorkspace::app(17, "files.desktop");  // a file manager, tied to some other entry
+    files.executableURL = "/usr/bin/nautilus";
+    auto noId = FakeWorkspace::app(14, "");
+    noId.bundleIdentifier.reset();
+    const std::vector<RunningApplication> running = {
+        FakeWorkspace::app(10, "mail.desktop"),
+        FakeWorkspace::app(11, "org.gnome.gedit.desktop"),
+        FakeWorkspace::app(12, "firefox-esr.desktop"),
+        FakeWorkspace::app(13, "tray.desktop", ActivationPolicy::accessory),
+        noId,
+        own,
+        FakeWorkspace::app(16, "com.obsproject.Studio.desktop"),
+        files,
+        FakeWorkspace::app(18, "com.apple.finder"),
+        FakeWorkspace::app(19, "com.obsproject.obs-studio"),
+    };
+    const Requests quit = {"force 10", "hide 12", "terminate 12"};
+
+    struct Order {
+        const char* name;
+        std::function<void()> give;
+    } orders[] = {
+        {"blocklist naming everyone",
+         [&] {
+             std::vector<BlockedApp> all;
+             for (auto& a : running) all.push_back(blocked(a.bundleIdentifier.value_or("")));
+             std::erase_if(all, [](auto& b) { return b.bundleID == "org.gnome.gedit.desktop"; });
+             blocker().startBlocking(all);
+         }},
+        {"allowlist of the editor", [&] { blocker().startAllowlist({"org.gnome.gedit.desktop"}); }},
+    };
+    for (auto& order : orders) {
+        workspace->apps = running;
+        workspace->requests.clear();
+        order.give();
+        EXPECT_TRUE(blocker().isBlocking) << order.name;
+        EXPECT_EQ(workspace->requests, quit) << order.name;
+        world.advance(AppBlockerService::browserRetryDelay);  // the browser still runs: asked once more
+        EXPECT_EQ(workspace->requests, (Requests{"force 10", "hide 12", "terminate 12", "hide 12", "terminate 12"}))
+            << order.name;
+        world.advance(60);  // and then left alone: a browser is never forced
+        EXPECT_EQ(workspace->requests.size(), 5u) << order.name;
+    }
+}
+
+TEST_F(AppBlockerTest, AnEmptyAllowlistQuitsEveryRegularApplication) {
+    workspace->apps = {FakeWorkspace::app(10, "mail.desktop"), FakeWorkspace::app(11, "org.gnome.gedit.desktop"),
+                       FakeWorkspace::app(13, "tray.desktop", ActivationPolicy::accessory),
+                       FakeWorkspace::app(16, "com.morvane.app.desktop")};
+    blocker().startAllowlist({});
+    EXPECT_TRUE(blocker().isBlocking);
+    EXPECT_EQ(workspace->requests, (Requests{"force 10", "force 11"}));
+}
+
+TEST_F(AppBlockerTest, ABlocklistWithoutBlockedEntriesStartsNothing) {
+    workspace->apps = {FakeWorkspace::app(10, "mail.desktop")};
+    blocker().startAllowlist({});  // an order in force is ended all the same
+    workspace->requests.clear();
+    blocker().startBlocking({blocked("mail.desktop", false)});
+    EXPECT_FALSE(blocker().isBlocking);
+    EXPECT_FALSE(blocker().isObservingLaunches());
+    EXPECT_FALSE(workspace->isObserved());
+    EXPECT_TRUE(workspace->requests.empty());
+}
+
+TEST_F(AppBlockerTest, ApplicationsLaunchedDuringAnOrder) {
+    blocker().startBlocking({blocked("mail.desktop"), blocked("org.mozilla.firefox"), blocked("brave-browser.desktop")});
+    EXPECT_TRUE(workspace->isObserved());
+    workspace->launch(FakeWorkspace::app(20, "mail.desktop"));
+    EXPECT_EQ(workspace->requests, (Requests{"force 20"}));
+
+    workspace->launch(FakeWorkspace::app(21, "org.mozilla.firefox"));
+    EXPECT_EQ(workspace->requests, (Requests{"force 20", "hide 21", "terminate 21"}));
+    world.advance(1.2);
+    EXPECT_EQ(workspace->requests.size(), 3u);
+    world.advance(0.05);
+    EXPECT_EQ(workspace->requests, (Requests{"force 20", "hide 21", "terminate 21", "hide 21", "terminate 21"}));
+
+    // A browser that quits when asked is not asked again.
+    workspace->requests.clear();
+    workspace->appsQuitWhenAsked = true;
+    workspace->launch(FakeWorkspace::app(22, "brave-browser.desktop"));
+    world.advance(5);
+    EXPECT_EQ(workspace->requests, (Requests{"hide 22", "terminate 22"}));
+
+    // Neither is an accessory launch, nor an application outside the list.
+    workspace->requests.clear();
+    workspace->launch(FakeWorkspace::app(23, "mail.desktop", ActivationPolicy::accessory));
+    workspace->launch(FakeWorkspace::app(24, "org.gnome.gedit.desktop"));
+    EXPECT_TRUE(workspace->requests.empty());
+}
+
+TEST_F(AppBlockerTest, ABrowserWhosePidWasReusedIsNotAskedAgain) {
+    auto browser = FakeWorkspace::app(21, "org.mozilla.firefox");
+    browser.processStartTime = 500;
+    workspace->apps = {browser};
+    blocker().startBlocking({blocked("org.mozilla.firefox")});
+    // The browser quits, and another process gets its id before the second request is due.
+    auto stranger = FakeWorkspace::app(21, "org.mozilla.firefox");
+    stranger.processStartTime = 900;
+    workspace->apps = {stranger};
+    world.advance(AppBlockerService::browserRetryDelay);
+    EXPECT_EQ(workspace->requests, (Requests{"hide 21", "terminate 21"}));
+}
+
+TEST_F(AppBlockerTest, EachOrderReplacesTheLastAndStoppingEndsTheWatch) {
+    blocker().startBlocking({blocked("mail.desktop")});
+    blocker().startBlocking({blocked("chat.desktop")});
+    workspace->launch(FakeWorkspace::app(20, "mail.desktop"));
+    workspace->launch(FakeWorkspace::app(21, "chat.desktop"));
+    EXPECT_EQ(workspace->requests, (Requests{"force 21"}));  // one observer, the second order's
+
+    int changes = 0;
+    auto watch = blocker().isBlocking.onChange([&](bool) { ++changes; });
+    blocker().stopBlocking();
+    EXPECT_FALSE(blocker().isBlocking);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(blocker().blockedBundleIDs().empty());
+    EXPECT_FALSE(workspace->isObserved());
+    workspace->launch(FakeWorkspace::app(22, "chat.desktop"));
+    EXPECT_EQ(workspace->requests.size(), 1u);
+}
+
+TEST_F(AppBlockerTest, TheProtectedSetHoldsTheThirteenIdentifiers) {
+    const std::set<std::string> thirteen = {
+        "com.morvane.app",           "com.apple.finder",          "com.apple.dock",
+        "com.apple.systemuiserver",  "com.apple.controlcenter",   "com.apple.notificationcenterui",
+        "com.apple.loginwindow",     "com.apple.WindowManager",   "com.apple.Spotlight",
+        "com.apple.preference.security", "com.apple.systempreferences", "com.apple.ScreenSaver.Engine",
+        "com.obsproject.obs-studio"};
+    for (auto& id : thirteen) EXPECT_TRUE(blocker().protectedBundleIDs().count(id)) << id;
+    blocker().startAllowlist({"editor.desktop"});
+    for (auto& id : thirteen) EXPECT_TRUE(blocker().allowedBundleIDs().count(id)) << id;
+    EXPECT_EQ(AppBlockerService::browserBundleIDs().count("com.kagi.kagimacOS"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The decisions of the blocking coordinator: one row per situation, the three orders it gives.
+
+#include "blocking_test_support.h"
+
+#include "model/blocklist_store.h"
+#include "session/timer_service.h"
+#include "syncdoc/shared_session.h"
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+// The five browsers whose tabs the browser engine reads, kept open in a lane that lists sites.
+const std::string kReadable =
+    "com.apple.Safari,com.brave.Browser,com.google.Chrome,com.microsoft.edgemac,company.thebrowser.Browser";
+
+enum class Lane { none, appsAndSites, appsOnly, sitesOnly };
+enum class Shared { none, mainList, namedList, emptyNamedList };
+
+struct Situation {
+    const char* name;
+    bool vesk = true;  // the Pomodoro settings' mode (a scheduled block's mode when one runs)
+    Lane lane = Lane::none;
+    SessionType phase = SessionType::focus;
+    bool active = true;
+    bool chronoMode = false, chronoRunning = false;
+    bool following = false;
+    Shared shared = Shared::none;
+    bool scheduled = false;
+    std::vector<std::string> orders;
+};
+
+class CoordinatorTest : public BlockingTest {
+protected:
+    CoordinatorTest() {
+        auto& store = BlocklistStore::shared();
+        store.blockedApps = {BlockedApp{.name = "Mail", .bundleID = "org.gnome.Evolution.desktop"},
+                             BlockedApp{.name = "Chat", .bundleID = "chat.desktop", .isBlocked = false}};
+        store.blockedSites = {BlockedSite{.domain = "news.example"},
+                              BlockedSite{.domain = "off.example", .isBlocked = false}};
+    }
+
+    void arrange(const Situation& s) {
+        auto& timer = TimerService::shared();
+        PomodoroSettings settings;
+        settings.isVeskModeEnabled = s.vesk;
+        timer.settings = settings;
+        timer.isScheduledSessionActive = s.scheduled;
+        timer.scheduledProtectionMode = s.vesk ? ScheduleProtectionMode::vesk : ScheduleProtectionMode::soft;
+        timer.scheduledBlockedApps = {BlockedApp{.name = "Game", .bundleID = "game.desktop", .isBlocked = false}};
+        timer.scheduledBlockedSites = {BlockedSite{.domain = "Play.example/path", .isBlocked = false}};
+        timer.currentSessionType = s.phase;
+        timer.isSessionActive = s.active;
+        timer.isStopwatchMode = s.chronoMode;
+        timer.stopwatchRunning = s.chronoRunning;
+
+        auto& presets = FocusPresetStore::shared();
+        if (s.lane == Lane::none) {
+            presets.activeContext = std::nullopt;
+        } else {
+            FocusTaskContext lane;
+            lane.presetName = "Write";
+            if (s.lane != Lane::sitesOnly) lane.allowedBundleIDs = {"org.gnome.gedit.desktop"};
+            if (s.lane != Lane::appsOnly) lane.allowedDomains = {"docs.example"};
+            presets.activeContext = lane;
+        }
+
+        coordinator->following = s.following;
+        coordinator->document = SyncDocument();
+        if (s.shared != Shared::none) {
+            SharedRules rules;
+            auto main = rules.main();
+            main.services = {"whatsapp"};
+            rules.setMain(main);
+            std::optional<Uuid> listID;
+            if (s.shared != Shared::mainList) {
+                SharedBlocklist list;
+                if (s.shared == Shared::namedList) {
+                    list.sites = {"Video.example"};
+                    list.services = {"discord"};
+                    list.macApps = {{"Steam", "steam.desktop"}};
+                }
+                listID = list.id;
+                rules.blocklists.push_back(list);
+            }
+            Date now = RunLoop::main().now();
+            SharedSession session(SharedSession::Plan::pomodoro(1500, 300, 900, 4), now - 60, std::nullopt, false,
+                                  false, std::nullopt, std::nullopt, listID);
+            coordinator->document.setRules(rules, now, "phone");
+            coordinator->document.setSession(session, now, "phone");
+        }
+    }
+};
+
+TEST_F(CoordinatorTest, DecidesEachSituation) {
+    const std::vector<std::string> nothing = {"apps: stop", "web: disable", "monitor: off"};
+    const std::vector<std::string> localSoft = {"apps: block org.gnome.Evolution.desktop,chat.desktop-",
+                                                "web: block news.example (focus)", "monitor: block news.example"};
+    const Situation rows[] = {
+        // Vesk mode on this machine's own session, a lane chosen.
+        {.name = "lane, focus, active",
+         .lane = Lane::appsAndSites,
+         .orders = {"apps: allow " + kReadable + ",org.gnome.gedit.desktop", "web: serve", "monitor: allow docs.example"}},
+        {.name = "lane with apps only: browsers are quit",
+         .lane = Lane::appsOnly,
+         .orders = {"apps: allow org.gnome.gedit.desktop", "web: serve", "monitor: allow "}},
+        {.name = "lane with sites only: the readable browsers and nothing else",
+         .lane = Lane::sitesOnly,
+         .orders = {"apps: allow " + kReadable, "web: serve", "monitor: allow docs.example"}},
+        {.name = "lane, focus, paused", .lane = Lane::appsAndSites, .active = false, .orders = nothing},
+        {.name = "no lane, focus, active", .orders = nothing},
+        {.name = "lane, short break", .lane = Lane::appsAndSites, .phase = SessionType::shortBreak, .orders = nothing},
+        {.name = "stopwatch running during a break",
+         .lane = Lane::appsAndSites,
+         .phase = SessionType::shortBreak,
+         .chronoMode = true,
+         .chronoRunning = true,
+         .orders = nothing},
+        // Soft Block.
+        {.name = "soft, focus, active", .vesk = false, .orders = localSoft},
+        {.name = "soft, long break", .vesk = false, .phase = SessionType::longBreak, .orders = nothing},
+        {.name = "soft, not active", .vesk = false, .active = false, .orders = nothing},
+        {.name = "soft, stopwatch running in a break",
+         .vesk = false,
+         .phase = SessionType::shortBreak,
+         .chronoMode = true,
+         .chronoRunning = true,
+         .orders = {localSoft[0], "web: block news.example (short break)", localSoft[2]}},
+        {.name = "soft, stopwatch stopped in a break",
+         .vesk = false,
+         .phase = SessionType::shortBreak,
+         .chronoMode = true,
+         .orders = nothing},
+        // Following a session of another device: Vesk mode is ignored.
+        {.name = "following, lane chosen", .lane = Lane::appsAndSites, .following = true, .orders = localSoft},
+        {.name = "following, not active", .active = false, .following = true, .orders = nothing},
+        {.name = "shared session on the main list: its services add to the local lists",
+         .vesk = false,
+         .shared = Shared::mainList,
+         .orders = {"apps: block org.gnome.Evolution.desktop,chat.desktop-,net.whatsapp.WhatsApp",
+                    "web: block news.example,whatsapp.com (focus)", "monitor: block news.example,whatsapp.com"}},
+        {.name = "shared session naming a list: it replaces the local lists",
+         .following = true,
+         .shared = Shared::namedList,
+         .orders = {"apps: block steam.desktop,com.hnc.Discord", "web: block Video.example,discord.com,discord.gg (focus)",
+                    "monitor: block discord.com,discord.gg,video.example"}},
+        {.name = "shared session naming an empty list",
+         .vesk = false,
+         .shared = Shared::emptyNamedList,
+         .orders = {"apps: block ", "web: block  (focus)", "monitor: block "}},
+        {.name = "scheduled block: every entry counts, the shared list does not",
+         .vesk = false,
+         .shared = Shared::namedList,
+         .scheduled = true,
+         .orders = {"apps: block game.desktop,net.whatsapp.WhatsApp", "web: block Play.example/path,whatsapp.com (focus)",
+                    "monitor: block play.example,whatsapp.com"}},
+        {.name = "scheduled Vesk block without a lane", .scheduled = true, .orders = nothing},
+    };
+    for (auto& row : rows) {
+        arrange(row);
+        EXPECT_EQ(syncOrders(), row.orders) << row.name;
+    }
+}
+
+TEST_F(CoordinatorTest, StopAllLiftsEverythingAndSyncRestoresTheOrders) {
+    arrange({.name = "lane", .lane = Lane::appsAndSites});
+    auto orders = syncOrders();
+    log.clear();
+    coordinator->stopAll();
+    EXPECT_EQ(log, (std::vector<std::string>{"apps: stop", "web: disable"}));
+    EXPECT_EQ(monitor(), "monitor: off");
+    EXPECT_EQ(syncOrders(), orders);
+}
+
+TEST_F(CoordinatorTest, ALaneWithSitesKeepsOnlyTheBrowsersWhoseTabsAreWatched) {
+    // The real app blocker this time: which running browsers does a lane listing sites leave open?
+    SharedInstances::install<AppBlockerService>(std::make_unique<AppBlockerService>());
+    workspace->apps = {FakeWorkspace::app(1, "com.google.Chrome"), FakeWorkspace::app(2, "com.apple.Safari"),
+                       FakeWorkspace::app(3, "org.mozilla.firefox"), FakeWorkspace::app(4, "com.operasoftware.Opera"),
+                       FakeWorkspace::app(5, "firefox-esr.desktop"), FakeWorkspace::app(6, "chromium.desktop"),
+                       FakeWorkspace::app(7, "org.gnome.gedit.desktop")};
+    arrange({.name = "lane", .lane = Lane::appsAndSites});
+    coordinator->sync();
+    EXPECT_EQ(workspace->requests,
+              (std::vector<std::string>{"hide 3", "terminate 3", "hide 4", "terminate 4", "hide 5", "terminate 5",
+                                        "force 6"}));
+}
+
+}  // namespace

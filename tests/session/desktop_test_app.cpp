@@ -1,0 +1,79 @@
+// A small X client that stands for a desktop application in the app blocker's tests. It shows one
+// normal window that names its process (_NET_WM_PID, WM_CLIENT_MACHINE) and accepts WM_DELETE_WINDOW,
+// and quits when that window is closed.
+//
+//   --ignore-close   keeps running when its window is asked to close
+//   --ignore-term    ignores SIGTERM
+//   --no-window      makes no window at all (a tray resident or an agent)
+
+#include <xcb/xcb.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+    auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool ignoreClose = false, noWindow = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--ignore-close") ignoreClose = true;
+        else if (arg == "--ignore-term") ::signal(SIGTERM, SIG_IGN);
+        else if (arg == "--no-window") noWindow = true;
+    }
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+    if (!c || xcb_connection_has_error(c)) return 2;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return 2;
+    xcb_screen_t* screen = it.data;
+
+    xcb_atom_t protocols = intern(c, "WM_PROTOCOLS"), deleteWindow = intern(c, "WM_DELETE_WINDOW");
+    if (!noWindow) {
+        xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 10, 10, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, 0, nullptr);
+        std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        char host[HOST_NAME_MAX + 1] = {};
+        ::gethostname(host, sizeof host - 1);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(std::strlen(host)), host);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+        xcb_map_window(c, w);
+    }
+    xcb_flush(c);
+
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    for (;;) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            bool close = (e->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+                         reinterpret_cast<xcb_client_message_event_t*>(e)->type == protocols &&
+                         reinterpret_cast<xcb_client_message_event_t*>(e)->data.data32[0] == deleteWindow;
+            std::free(e);
+            if (close && !ignoreClose) {
+                xcb_disconnect(c);
+                return 0;
+            }
+        }
+        if (xcb_connection_has_error(c)) return 3;
+        ::poll(&p, 1, 1000);
+    }
+}
