@@ -1,5 +1,6 @@
 // The morvane executable: makes the application object and runs the event loop until it is quit.
 
+#include "application.h"
 #include "platform/bundle.h"
 #include "platform/logger.h"
 #include "platform/qt/qt_run_loop.h"
@@ -75,8 +76,10 @@ int main(int argc, char** argv) {
 
     morvane::Logger log("com.morvane.app", "App");
     log.info(scheduledLaunch ? "started for a scheduled mission" : "started");
+    morvane::Application application(scheduledLaunch);
 
     int code = QApplication::exec();
+    application.shutDown();
     log.info("stopped");
     return code;
 }
