@@ -48,6 +48,7 @@ struct ViewHost::UnderCache {
     QImage image;
     double dpr = 0;
     Color background;
+    bool current = false;  // a render marks it out of date; its memory is drawn over again
 };
 
 ViewHost::ViewHost() : token_(std::make_shared<HostToken>()) {
@@ -112,7 +113,7 @@ void ViewHost::render() {
     order_.clear();
     root_->finishLayout(order_);
     layerIndex_ = -1;
-    under_.reset();
+    if (under_) under_->current = false;
     bool cacheable = true;
     for (Element* e : order_) {
         auto* lh = dynamic_cast<LayerHostEl*>(e);
@@ -276,12 +277,13 @@ void ViewHost::paint(QPainter& painter, const Rect& dirty, double dpr, Color bac
     preparePainter(painter);
     const QRectF area = toQRect(dirty);
     if (layerIndex_ >= 0 && background.alpha >= 1) {
-        if (!under_ || under_->dpr != dpr || under_->background != background) {
-            under_ = std::make_unique<UnderCache>();
+        if (!under_ || !under_->current || under_->dpr != dpr || under_->background != background) {
+            const int w = std::max(1, int(std::ceil(size_.width * dpr))), h = std::max(1, int(std::ceil(size_.height * dpr)));
+            if (!under_ || under_->image.width() != w || under_->image.height() != h) under_ = std::make_unique<UnderCache>();
             under_->dpr = dpr;
             under_->background = background;
-            under_->image = QImage(std::max(1, int(std::ceil(size_.width * dpr))), std::max(1, int(std::ceil(size_.height * dpr))),
-                                   QImage::Format_ARGB32_Premultiplied);
+            under_->current = true;
+            if (under_->image.isNull()) under_->image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
             under_->image.setDevicePixelRatio(dpr);
             under_->image.fill(toQColor(background));
             QPainter p(&under_->image);

@@ -9,6 +9,7 @@
 #include <QPainterPathStroker>
 #include <QRadialGradient>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -160,11 +161,19 @@ namespace morvane::ui::detail {
 const QImage& qimageFor(const Bitmap& bitmap) {
     auto& slot = BitmapAccess::native(bitmap);
     if (!slot) {
-        QImage img(bitmap.pixels(), bitmap.width(), bitmap.height(), bitmap.width() * 4,
-                   QImage::Format_RGBA8888_Premultiplied);
-        auto copy = std::make_shared<QImage>(img.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        copy->setDevicePixelRatio(bitmap.scale());
-        slot = copy;
+        std::shared_ptr<QImage> native;
+        if (bitmap.order() == PixelOrder::bgra && std::endian::native == std::endian::little) {
+            // Already the back end's layout: the image reads the bitmap's own pixels (valid while it lives).
+            native = std::make_shared<QImage>(bitmap.pixels(), bitmap.width(), bitmap.height(), bitmap.width() * 4,
+                                              QImage::Format_ARGB32_Premultiplied);
+        } else {
+            QImage img(bitmap.pixels(), bitmap.width(), bitmap.height(), bitmap.width() * 4,
+                       QImage::Format_RGBA8888_Premultiplied);
+            if (bitmap.order() == PixelOrder::bgra) img = img.rgbSwapped();
+            native = std::make_shared<QImage>(img.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        }
+        native->setDevicePixelRatio(bitmap.scale());
+        slot = native;
     }
     return *static_cast<QImage*>(slot.get());
 }

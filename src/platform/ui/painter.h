@@ -5,28 +5,49 @@
 #include "platform/ui/geometry.h"
 #include "platform/ui/path.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 namespace morvane::ui {
 
-// A raster image: 8-bit red, green, blue and alpha per pixel, alpha premultiplied, rows top to bottom, sRGB.
-// `scale` is pixels per point. Share it as a shared_ptr<const Bitmap>; after editing pixels call changed().
+// The order of the four bytes of a pixel. `bgra` is the drawing back end's own order: code that fills pixels
+// itself and hands the bitmap to be drawn at once avoids a conversion with it.
+enum class PixelOrder { rgba, bgra };
+
+// A raster image: 8-bit colour and alpha per pixel (red, green, blue, alpha unless the order says otherwise),
+// alpha premultiplied, rows top to bottom, sRGB. `scale` is pixels per point. Share it as a
+// shared_ptr<const Bitmap>; after editing pixels call changed().
 class Bitmap {
 public:
-    Bitmap(int width, int height, double scale = 1);
+    Bitmap(int width, int height, double scale = 1, PixelOrder order = PixelOrder::rgba);
+    // A copy has its own pixels and its own back-end image.
+    Bitmap(const Bitmap& other)
+        : width_(other.width_), height_(other.height_), scale_(other.scale_), order_(other.order_), pixels_(other.pixels_) {}
+    Bitmap& operator=(const Bitmap& other) {
+        if (this != &other) {
+            width_ = other.width_, height_ = other.height_, scale_ = other.scale_, order_ = other.order_;
+            pixels_ = other.pixels_;
+            native_.reset();
+        }
+        return *this;
+    }
     static std::shared_ptr<Bitmap> load(const std::filesystem::path& file);  // null when unreadable
+    // An encoded image (PNG, JPEG …) in memory; null when it cannot be decoded.
+    static std::shared_ptr<Bitmap> decode(const std::uint8_t* data, std::size_t size);
 
     int width() const { return width_; }
     int height() const { return height_; }
     double scale() const { return scale_; }
+    PixelOrder order() const { return order_; }
     Size size() const { return {width_ / scale_, height_ / scale_}; }
     std::uint8_t* pixels() { return pixels_.data(); }
     const std::uint8_t* pixels() const { return pixels_.data(); }
-    // Premultiplied components of one pixel, 0 … 255.
+    // Premultiplied components of one pixel, 0 … 255, whatever the order.
     struct Pixel {
         std::uint8_t r, g, b, a;
     };
@@ -38,6 +59,7 @@ private:
     friend struct BitmapAccess;
     int width_, height_;
     double scale_;
+    PixelOrder order_;
     std::vector<std::uint8_t> pixels_;
     mutable std::shared_ptr<void> native_;  // the drawing back end's copy
 };
@@ -68,6 +90,9 @@ public:
     void save();
     void restore();
 
+    // Device pixels per point where the painter draws now (the display's scale, times any scaling above).
+    double deviceScale() const;
+
     struct Impl;
     Painter(Impl* impl, Size size) : impl_(impl), size_(size) {}
 
@@ -75,5 +100,9 @@ private:
     Impl* impl_;
     Size size_;
 };
+
+// Draws onto a bitmap with a painter whose points are the bitmap's points (pixels ÷ scale); the bitmap's
+// pixels are drawn over, not cleared.
+void paintInto(Bitmap& target, const std::function<void(Painter&)>& draw);
 
 }  // namespace morvane::ui
