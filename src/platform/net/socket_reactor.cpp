@@ -29,6 +29,9 @@ constexpr int kLingerMs = 1;
 // How long the waiting thread stands back for a queue that was handed work but has not got round to it
 // (busy with something else); then it waits in epoll again for everyone else's sockets.
 constexpr auto kStandBack = std::chrono::milliseconds(20);
+// What woke the waiting thread.
+constexpr std::uint64_t kWakeUp = 0;
+constexpr std::uint64_t kSockets = 1;
 }  // namespace
 
 SocketReactor& SocketReactor::instance() {
@@ -44,15 +47,21 @@ double SocketReactor::now() {
 
 SocketReactor::SocketReactor() {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    waitSet_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epoll_ < 0 || wakeFd_ < 0) {
+    if (epoll_ < 0 || waitSet_ < 0 || wakeFd_ < 0) {
         std::perror("morvane: the socket reactor cannot start");
         std::abort();
     }
+    // The waiting thread sleeps on a set of its own: the sockets' set, which becomes readable when any
+    // socket is ready, and the wake-up descriptor. Queues that poll by themselves read only the sockets'
+    // set, so they can never swallow a wake-up meant for the waiting thread (a new, earlier deadline).
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = 0;
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &ev);
+    ev.data.u64 = kWakeUp;
+    ::epoll_ctl(waitSet_, EPOLL_CTL_ADD, wakeFd_, &ev);
+    ev.data.u64 = kSockets;
+    ::epoll_ctl(waitSet_, EPOLL_CTL_ADD, epoll_, &ev);
     std::thread([this] { run(); }).detach();
 }
 
@@ -125,12 +134,6 @@ void SocketReactor::route(const epoll_event* events, int count, SerialQueue* cur
     };
     for (int i = 0; i < count; ++i) {
         Token token = events[i].data.u64;
-        if (token == 0) {
-            std::uint64_t value;
-            ssize_t ignored = ::read(wakeFd_, &value, sizeof value);
-            (void)ignored;
-            continue;
-        }
         auto it = registrations_.find(token);
         if (it != registrations_.end()) add(it->second, events[i].events, false);
     }
@@ -152,7 +155,6 @@ void SocketReactor::handOver(SerialQueue& queue, std::vector<Delivery> items) {
     // A queue that polls already picks up what follows by itself; one polling round per queue at a time.
     if (std::find(polling_.begin(), polling_.end(), &queue) != polling_.end()) {
         queue.async([items = std::move(items)] { deliver(items); });
-        wake();  // the queue may be lingering in epoll, where the new task would not reach it
         return;
     }
     polling_.push_back(&queue);
@@ -214,10 +216,21 @@ void SocketReactor::run() {
                 timeoutMs = wait <= 0 ? 0 : static_cast<int>(std::min(std::ceil(wait * 1000), 3600e3));
             }
         }
-        int n = ::epoll_wait(epoll_, events, kMaxEvents, timeoutMs);
-        if (n < 0) {
+        epoll_event woke[2];
+        int w = ::epoll_wait(waitSet_, woke, 2, timeoutMs);
+        if (w < 0) {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            n = 0;
+            w = 0;
+        }
+        int n = 0;
+        for (int i = 0; i < w; ++i) {
+            if (woke[i].data.u64 == kWakeUp) {
+                std::uint64_t value;
+                ssize_t ignored = ::read(wakeFd_, &value, sizeof value);
+                (void)ignored;
+            } else {
+                n = std::max(::epoll_wait(epoll_, events, kMaxEvents, 0), 0);
+            }
         }
         std::scoped_lock lock(mutex_);
         waitingUntil_ = kNotWaiting;

@@ -75,6 +75,7 @@ private:
     static void deliver(const std::vector<Delivery>& items);
 
     int epoll_ = -1;
+    int waitSet_ = -1;  // what the waiting thread sleeps on: the sockets' set and the wake-up descriptor
     int wakeFd_ = -1;
     // Recursive: a queue that runs its tasks inline (a test mode) is handed work with the lock held and
     // calls straight back.
@@ -82,7 +83,7 @@ private:
     std::condition_variable_any queuesDone_;
     std::unordered_map<Token, Registration> registrations_;
     std::multimap<double, Token> deadlines_;
-    Token nextToken_ = 1;  // 0 is the wake-up descriptor
+    Token nextToken_ = 1;
     double waitingUntil_ = 0;
     std::vector<SerialQueue*> polling_;  // queues handed work that have not yet found everything quiet
     double lastPoll_ = 0;    // when a queue last polled by itself

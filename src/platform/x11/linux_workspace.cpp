@@ -22,30 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The whole of a small file such as /proc/<pid>/stat; none when it cannot be read.
-std::optional<std::string> readSmallFile(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-            if (text.size() > (1 << 20)) break;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        break;
-    }
-    ::close(fd);
-    return text;
-}
-
 std::optional<std::int32_t> pidOfName(const char* name) {
     if (!name || !*name) return std::nullopt;
     std::int64_t v = 0;

@@ -16,29 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> readSmall(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-            if (text.size() > 65536) break;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        break;
-    }
-    ::close(fd);
-    return text;
-}
-
 int pidfdOpen(pid_t pid) {
 #ifdef SYS_pidfd_open
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -61,10 +38,33 @@ int pidfdSendSignal(int pidfd, int signal) {
 
 }  // namespace
 
+std::optional<std::string> readSmallFile(const fs::path& file, std::size_t limit) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+            if (text.size() > limit) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        break;
+    }
+    ::close(fd);
+    return text;
+}
+
 std::optional<ProcessFacts> readProcessFacts(const fs::path& processRoot, std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
     fs::path dir = processRoot / std::to_string(pid);
-    auto stat = readSmall(dir / "stat");
+    auto stat = readSmallFile(dir / "stat", 65536);
     if (!stat) return std::nullopt;
     // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
     auto close = stat->rfind(')');
@@ -78,7 +78,7 @@ std::optional<ProcessFacts> readProcessFacts(const fs::path& processRoot, std::i
         return std::nullopt;
     facts.parent = parent;
     facts.startTicks = start;
-    if (auto status = readSmall(dir / "status")) {
+    if (auto status = readSmallFile(dir / "status", 65536)) {
         auto at = status->find("\nUid:");
         unsigned long real = 0, effective = 0, saved = 0;
         if (at != std::string::npos && std::sscanf(status->c_str() + at + 5, "%lu %lu %lu", &real, &effective, &saved) == 3) {

@@ -3,8 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace morvane::x11 {
+
+// The whole of a small file such as /proc/<pid>/stat, up to about `limit` bytes; none when it cannot be read.
+std::optional<std::string> readSmallFile(const std::filesystem::path& file, std::size_t limit = 1 << 20);
 
 // What /proc says about one process.
 struct ProcessFacts {
