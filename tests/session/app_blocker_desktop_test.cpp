@@ -2,6 +2,7 @@
 // folder of the test's own and an X server of its own (Xvfb), and the workspace's defences against odd
 // entries, odd /proc contents, reused process ids and other users' processes.
 
+#include "fakes/child_process.h"
 #include "fakes/test_world.h"
 #include "platform/shared_instances.h"
 #include "platform/x11/linux_workspace.h"
@@ -31,62 +32,6 @@ void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
 }
-
-// Waits in real time (real processes and a real X server are involved) until `done` or 5 s.
-bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-// A process started for a test, in its own process group, ended with the test.
-class Child {
-public:
-    Child(std::vector<std::string> argv, const std::string& display = {}, uid_t asUser = 0) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
-            if (asUser != 0 && (::setgid(asUser) != 0 || ::setuid(asUser) != 0)) ::_exit(126);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::setpgid(pid_, pid_);
-    }
-    ~Child() {
-        if (!status_) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool running() { return !ended(); }
-    bool ended() {
-        if (status_) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-        return status_.has_value();
-    }
-    // How it ended, waiting up to 5 s: "exit N", "signal N", or "running".
-    std::string outcome() {
-        waitFor([this] { return ended(); });
-        if (!status_) return "running";
-        if (WIFEXITED(*status_)) return "exit " + std::to_string(WEXITSTATUS(*status_));
-        return "signal " + std::to_string(WTERMSIG(*status_));
-    }
-
-private:
-    pid_t pid_;
-    std::optional<int> status_;
-};
 
 const std::string kKilled = "signal " + std::to_string(SIGKILL), kTerminated = "signal " + std::to_string(SIGTERM);
 

@@ -1,3 +1,4 @@
+#include "fakes/child_process.h"
 #include "fakes/test_world.h"
 #include "platform/x11/linux_workspace.h"
 #include "x11_test_support.h"
@@ -67,31 +68,6 @@ TEST(DesktopEntries, IdsAndPrecedenceFollowTheFolders) {
     EXPECT_TRUE(index.entry("helper.desktop")->noDisplay);
 }
 
-// Processes started for a test, ended with it.
-class Spawned {
-public:
-    explicit Spawned(std::vector<std::string> argv) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::setpgid(pid_, pid_);
-    }
-    ~Spawned() {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_;
-};
-
 std::vector<std::int32_t> childrenOf(std::int32_t parent) {
     std::vector<std::int32_t> out;
     DIR* d = ::opendir("/proc");
@@ -136,10 +112,10 @@ protected:
 };
 
 TEST_F(LinuxWorkspaceTest, ListsApplicationsByDesktopIdOncePerApplication) {
-    Spawned reader({(bin / readerName).string(), "30"});
+    Child reader({(bin / readerName).string(), "30"});
     // The browser starts a helper of its own (the same program) and a plain child.
     std::string browser = (bin / browserName).string();
-    Spawned browserApp({browser, "-c", "\"$0\" -c 'sleep 30; true' & sleep 30; true"});
+    Child browserApp({browser, "-c", "\"$0\" -c 'sleep 30; true' & sleep 30; true"});
     for (int i = 0; i < 200 && childrenOf(browserApp.pid()).size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // waiting for real processes to start
 
@@ -158,7 +134,7 @@ TEST_F(LinuxWorkspaceTest, ALauncherThatBecomesTheApplicationIsFoundUnderTheSame
     fs::copy_file("/bin/sh", launchers / ("morvane-test-launcher-" + std::to_string(::getpid())));
     std::string reader = (bin / readerName).string();
     fs::path go = world.home() / "go";
-    Spawned launcher({(launchers / ("morvane-test-launcher-" + std::to_string(::getpid()))).string(), "-c",
+    Child launcher({(launchers / ("morvane-test-launcher-" + std::to_string(::getpid()))).string(), "-c",
                       "while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done; exec '" + reader + "' 30"});
     x11::LinuxWorkspace workspace(settings());
     auto pids = [&] {
@@ -180,7 +156,7 @@ TEST_F(LinuxWorkspaceTest, TheFrontmostApplicationOwnsTheActiveWindow) {
     XvfbServer xvfb;
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
     std::string browser = (bin / browserName).string();
-    Spawned browserApp({browser, "-c", "\"$0\" -c 'sleep 30; true' & sleep 30; true"});
+    Child browserApp({browser, "-c", "\"$0\" -c 'sleep 30; true' & sleep 30; true"});
     std::vector<std::int32_t> helpers;
     for (int i = 0; i < 200; ++i) {
         for (auto c : childrenOf(browserApp.pid()))
