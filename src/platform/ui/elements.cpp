@@ -329,16 +329,6 @@ std::optional<double> StackEl::baseline(Size size, bool first) {
     return std::nullopt;
 }
 
-Size ZStackEl::measure(const Proposal& p) {
-    Size s;
-    for (auto& c : children) {
-        Size cs = c->sizeThatFits(p);
-        s.width = std::max(s.width, cs.width);
-        s.height = std::max(s.height, cs.height);
-    }
-    return s;
-}
-
 void ZStackEl::place(const Rect& r) {
     frame_ = r;
     for (auto& c : children) {

@@ -93,7 +93,7 @@ private:
 class ZStackEl : public Element {
 public:
     explicit ZStackEl(std::string_view type = "ZStack") : Element(type) {}
-    Size measure(const Proposal& p) override;
+    // Measures as any element with children does: as large as its largest child.
     void place(const Rect& r) override;
     Alignment alignment;
 };
