@@ -206,51 +206,35 @@ private:
     }
 
     bool object(int depth) {
-        if (depth > kMaxDepth) return false;
-        auto index = add(TextTree::Kind::object);
-        ++i_;
-        skipSpace();
-        std::uint32_t count = 0;
-        if (i_ < s_.size() && s_[i_] == '}') {
+        return container(TextTree::Kind::object, '}', depth, [this, depth] {
+            if (i_ >= s_.size() || s_[i_] != '"' || !string()) return false;
+            skipSpace();
+            if (i_ >= s_.size() || s_[i_] != ':') return false;
             ++i_;
-        } else {
-            while (true) {
-                skipSpace();
-                if (i_ >= s_.size() || s_[i_] != '"' || !string()) return false;
-                skipSpace();
-                if (i_ >= s_.size() || s_[i_] != ':') return false;
-                ++i_;
-                skipSpace();
-                if (!value(depth)) return false;
-                ++count;
-                skipSpace();
-                if (i_ >= s_.size()) return false;
-                if (s_[i_] == ',') {
-                    ++i_;
-                    continue;
-                }
-                if (s_[i_] != '}') return false;
-                ++i_;
-                break;
-            }
-        }
-        tree_.entries_[index].length = count;
-        finish(index);
-        return true;
+            skipSpace();
+            return value(depth);
+        });
     }
 
     bool array(int depth) {
+        return container(TextTree::Kind::array, ']', depth, [this, depth] { return value(depth); });
+    }
+
+    // An object or array: its opening character is at the cursor; `member` reads one member after the
+    // space before it.
+    template <class Member>
+    bool container(TextTree::Kind kind, char close, int depth, Member member) {
         if (depth > kMaxDepth) return false;
-        auto index = add(TextTree::Kind::array);
+        auto index = add(kind);
         ++i_;
         skipSpace();
         std::uint32_t count = 0;
-        if (i_ < s_.size() && s_[i_] == ']') {
+        if (i_ < s_.size() && s_[i_] == close) {
             ++i_;
         } else {
             while (true) {
                 skipSpace();
-                if (!value(depth)) return false;
+                if (!member()) return false;
                 ++count;
                 skipSpace();
                 if (i_ >= s_.size()) return false;
@@ -258,7 +242,7 @@ private:
                     ++i_;
                     continue;
                 }
-                if (s_[i_] != ']') return false;
+                if (s_[i_] != close) return false;
                 ++i_;
                 break;
             }
