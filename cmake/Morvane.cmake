@@ -32,6 +32,12 @@ function(morvane_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS})
+  # GCC 12 at -O2 and above warns falsely on std::string and std::optional code it has inlined into long
+  # test bodies (GCC bugs 105329, 105651 and 107138, among others); the library code keeps these warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds
+                                           -Wno-restrict -Wno-maybe-uninitialized)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} morvane_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
