@@ -1,7 +1,9 @@
 #include "platform/run_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace morvane {
 
@@ -70,15 +72,27 @@ double RunLoop::uptime() const {
     return steadySeconds() - realStart_;
 }
 
-TimerHandle RunLoop::after(double delaySeconds, Task task) { return schedule(delaySeconds, 0, std::move(task)); }
+namespace {
+// The shortest period of a repeating timer: a smaller one would keep the loop spinning.
+constexpr double kMinimumInterval = 1e-3;
+constexpr double kNever = std::numeric_limits<double>::infinity();
+}  // namespace
 
-TimerHandle RunLoop::repeating(double interval, double /*tolerance*/, Task task) {
-    if (!(interval > 0) || !std::isfinite(interval)) interval = 1e-3;
+TimerHandle RunLoop::after(double delaySeconds, Task task) {
+    if (!std::isfinite(delaySeconds) || delaySeconds < 0) delaySeconds = std::isfinite(delaySeconds) ? 0 : 1e12;
+    return schedule(delaySeconds, 0, std::move(task));
+}
+
+TimerHandle RunLoop::repeating(double interval, double /*tolerance: a hint this loop ignores*/, Task task) {
+    // A period that never comes round (NaN, or 1 / 0 from a rate of zero) is a timer that never fires, not
+    // one that fires all the time; it stays scheduled so that its owner still sees it as running.
+    if (!std::isfinite(interval)) return schedule(kNever, 0, std::move(task));
+    interval = std::max(interval, kMinimumInterval);
     return schedule(interval, interval, std::move(task));
 }
 
+// `delay` is finite and not negative, or kNever for a timer that is never due.
 TimerHandle RunLoop::schedule(double delay, double interval, Task task) {
-    if (!std::isfinite(delay) || delay < 0) delay = std::isfinite(delay) ? 0 : 1e12;
     auto state = std::make_shared<TimerHandle::State>();
     state->task = std::move(task);
     state->interval = interval;
@@ -133,7 +147,8 @@ bool RunLoop::drainPosted() {
 bool RunLoop::fireOneDue(double limit) {
     while (!timers_.empty()) {
         auto it = timers_.begin();
-        if (it->first.due > limit) return false;
+        // Timers that are never due sort last, and even an endless advance() does not reach them.
+        if (it->first.due > limit || std::isinf(it->first.due)) return false;
         auto key = it->first;
         auto state = it->second;
         timers_.erase(it);
@@ -174,6 +189,7 @@ std::size_t RunLoop::runPending() {
 std::optional<double> RunLoop::secondsUntilNextTimer() const {
     for (auto& [key, state] : timers_) {
         if (!state->active) continue;
+        if (std::isinf(key.due)) return std::nullopt;  // only timers that never fire are left
         return std::max(0.0, key.due - uptime());
     }
     return std::nullopt;

@@ -83,14 +83,17 @@ public:
 
     // One-shot delay, from the main thread.
     TimerHandle after(double delaySeconds, Task task);
-    // Repeating timer firing every `interval` seconds; `tolerance` lets the real loop coalesce wake-ups.
+    // Repeating timer firing every `interval` seconds. An interval below a millisecond (zero or negative
+    // included) fires every millisecond, never in a busy loop; a non-finite one (a rate of zero, say) never
+    // fires, though the handle stays active until cancelled. `tolerance` is a hint for coalescing wake-ups
+    // that this loop accepts and ignores: timers fire at their exact due times.
     TimerHandle repeating(double interval, double tolerance, Task task);
     // Runs `task` on the main thread at the next turn of the loop. Safe from any thread.
     void post(Task task);
 
     // Runs the posted tasks and the timers that are due. Returns the number of callbacks run.
     std::size_t runPending();
-    // Seconds until the earliest timer is due (0 when overdue), or nothing when no timer is scheduled.
+    // Seconds until the earliest timer is due (0 when overdue), or nothing when no timer will ever fire.
     std::optional<double> secondsUntilNextTimer() const;
     std::size_t timerCount() const;
 

@@ -1,5 +1,7 @@
 #include "platform/process_runner.h"
 
+#include "fakes/test_world.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,11 +9,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 using namespace morvane;
 
-TEST(AppTest, PrintsItsVersion) {
+// Every run of the application keeps its files in the world's temporary MORVANE_HOME, which the children
+// inherit, never in the developer's own folders.
+class AppTest : public test::WorldTest {
+protected:
+    void SetUp() override { ASSERT_FALSE(world.home().empty()) << "no temporary home"; }
+};
+
+TEST_F(AppTest, PrintsItsVersion) {
     ProcessRequest r;
     r.program = MORVANE_EXECUTABLE;
     r.arguments = {"--version"};
@@ -21,7 +31,7 @@ TEST(AppTest, PrintsItsVersion) {
 }
 
 // Started for a scheduled mission without a display, it keeps running until SIGTERM and then exits cleanly.
-TEST(AppTest, RunsUntilTerminated) {
+TEST_F(AppTest, RunsUntilTerminated) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -46,4 +56,6 @@ TEST(AppTest, RunsUntilTerminated) {
     ASSERT_EQ(w, pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    // What it kept went to the temporary home.
+    EXPECT_TRUE(std::filesystem::exists(world.home() / "Preferences" / "com.morvane.app.json"));
 }

@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace morvane::test {
@@ -25,14 +27,29 @@ inline bool waitFor(const std::function<bool()>& done) {
     return done();
 }
 
+// Whether the process `pid` has ended: gone, or a zombie not reaped yet (an orphan's new parent may reap
+// it late). Not for our own children, which Child reaps.
+inline bool processEnded(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    auto name = stat.rfind(')');  // the program name may hold spaces and parentheses
+    if (name == std::string::npos || name + 2 >= stat.size()) return true;
+    char state = stat[name + 2];
+    return state == 'Z' || state == 'X';
+}
+
 class Child {
 public:
-    // Runs argv[0] (a path) with `argv`, on `display` when one is given, as the user `asUser` when not 0.
-    explicit Child(std::vector<std::string> argv, const std::string& display = {}, uid_t asUser = 0) {
+    // Runs argv[0] (a path) with `argv`, on `display` when one is given, as the user `asUser` when not 0,
+    // with the variables of `environment` added to this process's.
+    explicit Child(std::vector<std::string> argv, const std::string& display = {}, uid_t asUser = 0,
+                   const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
             if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+            for (auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
             if (asUser != 0 && (::setgid(asUser) != 0 || ::setuid(asUser) != 0)) ::_exit(126);
             std::vector<char*> args;
             for (auto& a : argv) args.push_back(a.data());

@@ -1,11 +1,16 @@
 #include "platform/process_runner.h"
 
+#include "fakes/child_process.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/test_world.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 using namespace morvane;
 
@@ -17,6 +22,14 @@ ProcessResult sh(const std::string& script, double deadline = 10, std::optional<
     r.deadline = deadline;
     r.input = std::move(input);
     return SystemProcessRunner().run(r);
+}
+
+// The pid a script wrote with `echo $! > file`, or 0.
+pid_t pidIn(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
 }
 }  // namespace
 
@@ -54,21 +67,34 @@ TEST(ProcessRunnerTest, MissingProgramIsAFailedRun) {
 }
 
 TEST(ProcessRunnerTest, DeadlineKillsTheWholeGroup) {
+    test::TestWorld world;
+    auto pidFile = world.home() / "grandchild.pid";
     auto start = std::chrono::steady_clock::now();
-    auto r = sh("sleep 30 & sleep 30", 0.3);
+    auto r = sh("sleep 30 & echo $! > '" + pidFile.string() + "'; sleep 30", 0.3);
     auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(r.timedOut);
     EXPECT_FALSE(r.succeeded());
     EXPECT_LT(took, 5.0);
+    pid_t grandchild = pidIn(pidFile);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(test::waitFor([&] { return test::processEnded(grandchild); }));
+    if (!test::processEnded(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
 TEST(ProcessRunnerTest, ABackgroundGrandchildDoesNotHoldTheRunOpen) {
+    test::TestWorld world;
+    auto pidFile = world.home() / "grandchild.pid";
     auto start = std::chrono::steady_clock::now();
-    auto r = sh("sleep 30 & echo done", 20);
+    auto r = sh("sleep 30 & echo $! > '" + pidFile.string() + "'; echo done", 20);
     auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(r.output, "done\n");
     EXPECT_LT(took, 5.0);
+    // The grandchild outlives the run; it is ours to end.
+    pid_t grandchild = pidIn(pidFile);
+    ASSERT_GT(grandchild, 0);
+    if (!test::processEnded(grandchild)) ::kill(grandchild, SIGKILL);
+    EXPECT_TRUE(test::waitFor([&] { return test::processEnded(grandchild); }));
 }
 
 TEST(ProcessRunnerTest, OutputIsCappedAndInputIgnoredByTheChildIsHarmless) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <optional>
 #include <thread>
 
 using namespace morvane;
@@ -66,6 +68,42 @@ TEST_F(RunLoopTest, CancellingFromInsideAndFromOtherTimers) {
     }
     loop.advance(2);
     EXPECT_EQ(b, 0);
+}
+
+TEST_F(RunLoopTest, RepeatingIntervalsOutOfRange) {
+    auto& loop = world.loop();
+    const double inf = std::numeric_limits<double>::infinity();
+    // A period that never comes round never fires, yet stays active until cancelled; one below a
+    // millisecond fires every millisecond.
+    struct Case {
+        double interval;
+        int firesInOneSecond;  // or 0 for never
+    };
+    for (auto c : {Case{inf, 0}, Case{std::numeric_limits<double>::quiet_NaN(), 0}, Case{-inf, 0},
+                   Case{0, 1000}, Case{-5, 1000}, Case{1e-9, 1000}}) {
+        SCOPED_TRACE(c.interval);
+        int fires = 0;
+        auto t = loop.repeating(c.interval, 0.1, [&] { ++fires; });
+        EXPECT_TRUE(t.isActive());
+        if (c.firesInOneSecond == 0) {
+            EXPECT_EQ(loop.secondsUntilNextTimer(), std::nullopt);
+        }
+        loop.advance(1.0005);  // a thousand steps of a millisecond add up to a hair over a second
+        EXPECT_EQ(fires, c.firesInOneSecond);
+        EXPECT_TRUE(t.isActive());
+        t.cancel();
+        EXPECT_EQ(loop.timerCount(), 0u);
+    }
+    // A timer that never fires does not hold back the ones that do.
+    int never = 0, ticks = 0;
+    auto a = loop.repeating(inf, 0, [&] { ++never; });
+    auto b = loop.repeating(2, 0, [&] { ++ticks; });
+    EXPECT_NEAR(loop.secondsUntilNextTimer().value_or(-1), 2.0, 1e-9);
+    loop.advance(100);
+    EXPECT_EQ(never, 0);
+    EXPECT_EQ(ticks, 50);
+    a.cancel();
+    b.cancel();
 }
 
 TEST_F(RunLoopTest, WallClockChangesDoNotMoveTimers) {
