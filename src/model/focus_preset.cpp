@@ -57,12 +57,19 @@ Json FocusPreset::toJson() const {
 }
 
 std::optional<FocusPreset> FocusPreset::fromJson(const Json& j) {
+    std::size_t dropped = 0;
+    return fromJson(j, dropped);
+}
+
+std::optional<FocusPreset> FocusPreset::fromJson(const Json& j, std::size_t& dropped) {
     FocusPreset p;
+    std::size_t left = 0;
     JsonReader r(j, DecodeRule::tolerant);
     r("id", p.id).required("name", p.name);
-    r("note", p.note)("allowedApps", p.allowedApps)("allowedSites", p.allowedSites)("colorHex", p.colorHex)(
-        "iconName", p.iconName);
+    r("note", p.note).each("allowedApps", p.allowedApps, left).each("allowedSites", p.allowedSites, left);
+    r("colorHex", p.colorHex)("iconName", p.iconName);
     if (!r.ok()) return std::nullopt;
+    dropped += left;
     return p;
 }
 

@@ -4,6 +4,7 @@
 #include "model/blocked_site.h"
 #include "platform/json.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +22,9 @@ struct FocusPresetIcon {
 
 // A focus preset, shown as a lane: the applications and websites that stay usable while a focus phase
 // runs in Vesk mode. JSON (tolerant): every key equals the field name; only "name" is required, a missing
-// or null "id" becomes a new random one, the other keys keep their defaults. A value of another type, or
-// an app or site element that fails its own decoding, fails the preset.
+// or null "id" becomes a new random one, the other keys keep their defaults. A value of another type fails
+// the preset. The app and site lists are read element by element: an element that fails its own decoding
+// is left out, so that one damaged entry does not cost the user the whole lane.
 struct FocusPreset {
     static constexpr std::int64_t kDefaultColorHex = 0x8C5CFF;
 
@@ -49,6 +51,9 @@ struct FocusPreset {
 
     Json toJson() const;
     static std::optional<FocusPreset> fromJson(const Json& j);
+    // The same, adding to `dropped` the number of app and site elements left out (only when the preset
+    // decodes), so that a store can tell that the stored value was not read whole.
+    static std::optional<FocusPreset> fromJson(const Json& j, std::size_t& dropped);
 };
 
 // The lane of the running session: a copy of what the chosen preset allowed at that moment. JSON (strict):

@@ -19,7 +19,8 @@ namespace morvane {
 // nothing. Main thread only.
 //
 // Stored presets are read element by element: a preset that does not decode is dropped and the others are
-// kept, after the stored value is copied aside under its key with "_unreadable" appended.
+// kept, and so is an app or site inside a preset; when anything was dropped the stored value is first
+// copied aside under its key with "_unreadable" appended.
 class FocusPresetStore final : public ObservableObject {
 public:
     static constexpr const char* presetsKey = "vx_focus_presets_v2";

@@ -17,7 +17,7 @@ template <class T>
 struct StoredList {
     std::vector<T> items;   // the records that decoded, in stored order
     bool present = false;   // the key holds a value
-    bool complete = false;  // ... and it is JSON data holding an array whose every element decoded
+    bool complete = false;  // ... and it is JSON data holding an array whose every element (inner ones too) decoded
     bool isArray = false;   // ... it is JSON data holding an array, whatever its elements
 };
 
@@ -31,7 +31,7 @@ StoredList<T> readStoredList(const Preferences& prefs, const std::string& key) {
     if (!json) return out;
     auto list = decodeEach<T>(*json);
     out.isArray = list.isArray;
-    out.complete = list.isArray && list.dropped == 0;
+    out.complete = list.complete();
     out.items = std::move(list.items);
     return out;
 }

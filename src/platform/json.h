@@ -267,6 +267,52 @@ Json encodeValue(const std::map<std::string, V>& m) {
     return o;
 }
 
+// ---- Lists read element by element.
+
+// A record whose inner lists are read element by element: `fromJson(j, dropped)` leaves out the inner
+// elements that do not decode and adds their number to `dropped`.
+template <class T>
+concept LossyJsonRecord = JsonRecord<T> && requires(const Json& j, std::size_t& dropped) {
+    { T::fromJson(j, dropped) } -> std::same_as<std::optional<T>>;
+};
+
+// Decodes an array element by element, keeping the good elements. `dropped` counts the bad ones and
+// `droppedWithin` the inner elements left out of the records that were kept; `isArray` is false when the
+// value was not an array at all.
+template <class T>
+struct LossyList {
+    std::vector<T> items;
+    std::size_t dropped = 0;
+    std::size_t droppedWithin = 0;
+    bool isArray = false;
+
+    // An array whose every element, down to the inner ones, decoded.
+    bool complete() const { return isArray && dropped == 0 && droppedWithin == 0; }
+};
+
+template <class T>
+LossyList<T> decodeEach(const Json& j) {
+    LossyList<T> out;
+    if (!j.is_array()) return out;
+    out.isArray = true;
+    for (auto& e : j) {
+        if constexpr (LossyJsonRecord<T>) {
+            std::size_t within = 0;
+            if (auto v = T::fromJson(e, within)) {
+                out.items.push_back(std::move(*v));
+                out.droppedWithin += within;
+            } else {
+                ++out.dropped;
+            }
+        } else {
+            T v{};
+            if (decodeValue(e, v)) out.items.push_back(std::move(v));
+            else ++out.dropped;
+        }
+    }
+    return out;
+}
+
 // ---- Records.
 
 // Reads the fields of one JSON object by a decoding rule. Check ok() at the end:
@@ -312,6 +358,26 @@ public:
         return *this;
     }
 
+    // A list read element by element: an element that does not decode is left out and counted in
+    // `dropped`. Missing or null follows the rule; a value that is not an array fails the record.
+    template <class T>
+    JsonReader& each(const char* key, std::vector<T>& field, std::size_t& dropped) {
+        if (!ok_) return *this;
+        auto it = object_.find(key);
+        if (it == object_.end() || it->is_null()) {
+            if (rule_ == DecodeRule::strict) ok_ = false;
+            return *this;
+        }
+        auto list = decodeEach<T>(*it);
+        if (!list.isArray) {
+            ok_ = false;
+            return *this;
+        }
+        field = std::move(list.items);
+        dropped += list.dropped + list.droppedWithin;
+        return *this;
+    }
+
     bool has(const char* key) const { return object_.is_object() && object_.contains(key); }
     void fail() { ok_ = false; }
     bool ok() const { return ok_; }
@@ -340,28 +406,6 @@ public:
 private:
     Json object_ = Json::object();
 };
-
-// Decodes an array element by element, keeping the good elements. `dropped` counts the bad ones;
-// `isArray` is false when the value was not an array at all.
-template <class T>
-struct LossyList {
-    std::vector<T> items;
-    std::size_t dropped = 0;
-    bool isArray = false;
-};
-
-template <class T>
-LossyList<T> decodeEach(const Json& j) {
-    LossyList<T> out;
-    if (!j.is_array()) return out;
-    out.isArray = true;
-    for (auto& e : j) {
-        T v{};
-        if (decodeValue(e, v)) out.items.push_back(std::move(v));
-        else ++out.dropped;
-    }
-    return out;
-}
 
 template <class T>
 std::optional<T> decodeJson(const Json& j) {

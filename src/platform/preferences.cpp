@@ -252,7 +252,7 @@ void Preferences::synchronize() {
 }
 
 // The file is one JSON object. Booleans, integers, doubles, texts and text lists are plain JSON values;
-// data is {"data": base64} and a date {"date": seconds since 1970}.
+// data is {"data": base64} and a date {"date": seconds since 1970}. Raw values are written as they were read.
 std::string Preferences::encodeFile(const std::map<std::string, PreferenceValue>& values) {
     Json root = Json::object();
     for (auto& [key, value] : values) {
@@ -263,6 +263,7 @@ std::string Preferences::encodeFile(const std::map<std::string, PreferenceValue>
                 if constexpr (std::is_same_v<T, Bytes>) j = Json{{"data", base64Encode(v)}};
                 else if constexpr (std::is_same_v<T, Date>) j = Json{{"date", v.toUnix()}};
                 else if constexpr (std::is_same_v<T, double>) j = std::isfinite(v) ? Json(v) : Json(0.0);
+                else if constexpr (std::is_same_v<T, RawPreference>) j = parseJson(v.json).value_or(Json());
                 else j = v;
             },
             value);
@@ -271,30 +272,43 @@ std::string Preferences::encodeFile(const std::map<std::string, PreferenceValue>
     return root.dump(1, '\t', false, Json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+// The typed form of one value of the file; nothing when it has none.
+std::optional<PreferenceValue> typedValue(const Json& j) {
+    if (j.is_boolean()) return j.get<bool>();
+    if (j.is_number_integer()) {
+        if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return j.get<std::int64_t>();
+    }
+    if (j.is_number_float()) return j.get<double>();
+    if (j.is_string()) return j.get<std::string>();
+    if (j.is_array()) {
+        StringList list;
+        for (auto& e : j) {
+            if (!e.is_string()) return std::nullopt;
+            list.push_back(e.get<std::string>());
+        }
+        return list;
+    }
+    if (j.is_object() && j.size() == 1 && j.contains("data") && j["data"].is_string()) {
+        if (auto b = base64Decode(j["data"].get<std::string>())) return std::move(*b);
+        return std::nullopt;
+    }
+    if (j.is_object() && j.size() == 1 && j.contains("date") && j["date"].is_number())
+        return Date::fromUnix(j["date"].get<double>());
+    return std::nullopt;
+}
+}  // namespace
+
+// Every value of a readable file is kept: values without a typed form stay as raw JSON, since another
+// version of the program (or the user) may have written them and would lose them at the next write.
 std::optional<std::map<std::string, PreferenceValue>> Preferences::decodeFile(const std::string& text) {
     auto root = parseJson(text);
     if (!root || !root->is_object()) return std::nullopt;
     std::map<std::string, PreferenceValue> out;
     for (auto& [key, j] : root->items()) {
-        if (j.is_boolean()) out.emplace(key, j.get<bool>());
-        else if (j.is_number_integer()) {
-            if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) continue;
-            out.emplace(key, j.get<std::int64_t>());
-        } else if (j.is_number_float()) out.emplace(key, j.get<double>());
-        else if (j.is_string()) out.emplace(key, j.get<std::string>());
-        else if (j.is_array()) {
-            StringList list;
-            bool ok = true;
-            for (auto& e : j) {
-                if (!e.is_string()) { ok = false; break; }
-                list.push_back(e.get<std::string>());
-            }
-            if (ok) out.emplace(key, std::move(list));
-        } else if (j.is_object() && j.size() == 1 && j.contains("data") && j["data"].is_string()) {
-            if (auto b = base64Decode(j["data"].get<std::string>())) out.emplace(key, std::move(*b));
-        } else if (j.is_object() && j.size() == 1 && j.contains("date") && j["date"].is_number()) {
-            out.emplace(key, Date::fromUnix(j["date"].get<double>()));
-        }
+        if (auto v = typedValue(j)) out.emplace(key, std::move(*v));
+        else out.emplace(key, RawPreference{dumpJson(j)});
     }
     return out;
 }

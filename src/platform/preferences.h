@@ -18,11 +18,22 @@
 namespace morvane {
 
 using StringList = std::vector<std::string>;
-using PreferenceValue = std::variant<bool, std::int64_t, double, std::string, Bytes, StringList, Date>;
+
+// A value found in a preferences file that none of the typed forms can hold (a list with a number in it,
+// a nested object, a null ...), kept as its compact JSON text so that rewriting the file leaves it as it
+// was. No typed getter returns it.
+struct RawPreference {
+    std::string json;
+    bool operator==(const RawPreference&) const = default;
+};
+
+using PreferenceValue = std::variant<bool, std::int64_t, double, std::string, Bytes, StringList, Date, RawPreference>;
 
 // One preferences domain: typed values by key. Each value keeps its type: a text stored under a key read
 // as a Boolean reads as no Boolean, not as false. File-backed domains are written on every change, off the
 // main thread, atomically (temporary file, fsync, rename), so that a crash leaves the old or the new file.
+// Values of the file that have no typed form are kept raw: `contains` and `object` see them, the typed
+// getters read them as nothing, and `set` or `remove` replace them like any other value.
 class Preferences {
 public:
     // The application's own domain, and named suites (the application-group suite).

@@ -101,6 +101,7 @@ TEST(BlocklistStoreBadInputTest, BadStoredValuesFallBackWithoutLosingThem) {
         {"a text preference", [](Preferences& p) { p.set(BlocklistStore::sitesKey, "a.com"); }},
         {"a number preference", [](Preferences& p) { p.set(BlocklistStore::sitesKey, 42); }},
         {"elements of the wrong type", [](Preferences& p) { p.set(BlocklistStore::sitesKey, bytesOf("[1,\"a\",null]")); }},
+        {"a raw value of the file", [](Preferences& p) { p.set(BlocklistStore::sitesKey, RawPreference{R"([1,"a"])"}); }},
     };
     for (auto& c : cases) {
         test::TestWorld world;

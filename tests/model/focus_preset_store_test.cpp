@@ -64,6 +64,17 @@ TEST_F(FocusPresetStoreTest, OneBrokenPresetKeepsTheOthers) {
     EXPECT_EQ(stored(FocusPresetStore::presetsKey).size(), 2u);
 }
 
+TEST_F(FocusPresetStoreTest, OneBrokenEntryInsideAPresetKeepsTheLane) {
+    const std::string text =
+        R"([{"name":"Reading","allowedSites":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","domain":"a.com","isBlocked":true},)"
+        R"({"domain":"b.com"}]},{"name":"Music"}])";
+    store(FocusPresetStore::presetsKey, text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Reading", "Music"}));
+    EXPECT_EQ(preset(0).allowedDomains(), (std::vector<std::string>{"a.com"}));
+    EXPECT_EQ(textOf(*prefs.data(unreadableKey(FocusPresetStore::presetsKey))), text);
+    EXPECT_EQ(stored(FocusPresetStore::presetsKey)[0]["allowedSites"].size(), 1u);
+}
+
 TEST_F(FocusPresetStoreTest, StoredPresetsLoadAndAreWrittenBack) {
     store(FocusPresetStore::presetsKey, R"([{"name":"Reading","unknown":1}])");
     EXPECT_EQ(names(), (std::vector<std::string>{"Reading"}));

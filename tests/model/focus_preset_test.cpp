@@ -41,12 +41,39 @@ TEST(FocusPresetTest, DecodingFailures) {
         {"name as number", {{"name", 3}}, false},
         {"colour as text", {{"name", "A"}, {"colorHex", "#8C5CFF"}}, false},
         {"colour beyond 64 bits", {{"name", "A"}, {"colorHex", 1e20}}, false},
-        {"site element without isBlocked", {{"name", "A"}, {"allowedSites", {{{"id", kId}, {"domain", "a.com"}}}}}, false},
         {"app list as object", {{"name", "A"}, {"allowedApps", kApp}}, false},
         {"malformed id", {{"name", "A"}, {"id", "123"}}, false},
         {"not an object", Json::array({"A"}), false},
     };
     for (auto& c : cases) EXPECT_EQ(FocusPreset::fromJson(c.j).has_value(), c.ok) << c.what;
+}
+
+// One damaged entry must not cost the user the whole lane: it is left out, and counted.
+TEST(FocusPresetTest, BadAppAndSiteElementsAreLeftOutAndCounted) {
+    const Json siteWithoutFlag = {{"id", kId}, {"domain", "b.com"}};
+    Json j = {{"name", "A"},
+              {"allowedApps", {kApp, 3, {{"name", "No bundle"}}}},
+              {"allowedSites", {siteWithoutFlag, kSite}}};
+    std::size_t dropped = 1;  // added to, not reset
+    auto p = FocusPreset::fromJson(j, dropped);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->allowedBundleIDs(), (std::vector<std::string>{"org.mail"}));
+    EXPECT_EQ(p->allowedDomains(), (std::vector<std::string>{"a.com"}));
+    EXPECT_EQ(dropped, 4u);
+    EXPECT_EQ(FocusPreset::fromJson(j)->allowedSites.size(), 1u);
+
+    // A preset that fails for another reason counts nothing: it is dropped whole by its list.
+    j["colorHex"] = "red";
+    dropped = 0;
+    EXPECT_FALSE(FocusPreset::fromJson(j, dropped));
+    EXPECT_EQ(dropped, 0u);
+
+    // Inner drops make a list incomplete even though every preset in it decoded.
+    auto list = decodeEach<FocusPreset>(Json::array({{{"name", "B"}, {"allowedSites", {siteWithoutFlag}}}}));
+    EXPECT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(list.dropped, 0u);
+    EXPECT_EQ(list.droppedWithin, 1u);
+    EXPECT_FALSE(list.complete());
 }
 
 TEST(FocusPresetTest, EncodesAllSevenKeysAndRoundTrips) {

@@ -1,6 +1,7 @@
 #include "model/all_cases.h"
 #include "model/module_store.h"
 #include "model/stored_value.h"
+#include "platform/paths.h"
 #include "platform/preferences.h"
 #include "protection/adult/vesk_porn_store.h"
 
@@ -8,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 using namespace morvane;
+namespace fs = std::filesystem;
 
 TEST(VeskModuleTest, CasesAndTexts) {
     auto all = allCases<VeskModule>();
@@ -95,6 +100,26 @@ TEST_F(ModuleStoreTest, AValueOfAnotherTypeIsKeptAsideAndReplacedByTheDefaults) 
     EXPECT_EQ(ModuleStore::shared().enabledModules.get(), (Set{VeskModule::schedule, VeskModule::sounds}));
     EXPECT_EQ(stored(), (StringList{"schedule", "sounds"}));
     EXPECT_EQ(textOf(*prefs.data(unreadableKey(ModuleStore::key))), R"(["schedule"])");
+}
+
+// A list in the file with a number among its texts has no typed form: the store falls back to the default
+// set, and the list as it was stays in the file under the copy key, as does every unrelated value.
+TEST(ModuleStoreFileTest, AnUntypedStoredListIsKeptAsideInTheFile) {
+    test::TestWorld world;
+    fs::path file = Paths::preferences() / "com.morvane.app.json";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"vx_enabledModules": ["a", 3], "vx_future": {"nested": [1, {"x": null}]}})";
+    Preferences::useMemoryStorage(false);
+    auto& prefs = Preferences::standard();
+    Preferences::useMemoryStorage(true);
+
+    EXPECT_EQ(ModuleStore::shared().enabledModules.get(), (std::set<VeskModule>{VeskModule::schedule, VeskModule::sounds}));
+    prefs.synchronize();
+    std::ifstream in(file);
+    auto written = Json::parse(in);
+    EXPECT_EQ(written["vx_enabledModules"], Json::parse(R"(["schedule", "sounds"])"));
+    EXPECT_EQ(written[unreadableKey(ModuleStore::key)], Json::parse(R"(["a", 3])"));
+    EXPECT_EQ(written["vx_future"], Json::parse(R"({"nested": [1, {"x": null}]})"));
 }
 
 TEST_F(ModuleStoreTest, ChangesArePublishedAndStoredSorted) {

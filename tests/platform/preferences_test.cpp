@@ -1,4 +1,5 @@
 #include "platform/preferences.h"
+#include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
 
@@ -89,6 +90,51 @@ TEST_F(PreferencesTest, FileRoundTripKeepsEveryType) {
     EXPECT_EQ(q->date("when"), Date(123.25));
 }
 
+// Values another version (or the user) wrote in a form without a typed value must not be lost when the
+// file is rewritten for an unrelated change.
+TEST_F(PreferencesTest, ValuesWithoutATypedFormSurviveRewritesUnchanged) {
+    fs::path file = world.home() / "raw.json";
+    fs::create_directories(file.parent_path());
+    const Json original = Json::parse(R"({
+        "mixed list": ["a", 3],
+        "nested": {"a": {"b": [1, null, 2.5]}, "c": "d"},
+        "huge": 18446744073709551615,
+        "nothing": null,
+        "bad data": {"data": "***"},
+        "date and more": {"date": 5, "zone": "UTC"},
+        "count": 1
+    })");
+    std::ofstream(file) << original.dump();
+    auto p = Preferences::atFile("d", file);
+    EXPECT_FALSE(p->loadedUnreadableFile());
+    for (auto* key : {"mixed list", "nested", "huge", "nothing", "bad data", "date and more"}) {
+        EXPECT_TRUE(p->contains(key)) << key;
+        EXPECT_TRUE(std::holds_alternative<RawPreference>(*p->object(key))) << key;
+    }
+    EXPECT_FALSE(p->stringList("mixed list"));
+    EXPECT_FALSE(p->integer("huge"));
+    EXPECT_FALSE(p->number("huge"));
+    EXPECT_FALSE(p->data("bad data"));
+    EXPECT_FALSE(p->date("date and more"));
+    EXPECT_FALSE(p->string("nothing"));
+
+    p->set("count", 2);
+    p->synchronize();
+    Json rewritten = Json::parse(readFile(file));
+    Json expected = original;
+    expected["count"] = 2;
+    EXPECT_EQ(rewritten, expected);
+
+    // Raw values are replaced and removed like any other.
+    p->set("mixed list", StringList{"a"});
+    p->remove("nested");
+    p->synchronize();
+    auto q = Preferences::atFile("d", file);
+    EXPECT_EQ(q->stringList("mixed list"), StringList{"a"});
+    EXPECT_FALSE(q->contains("nested"));
+    EXPECT_EQ(q->object("huge"), p->object("huge"));
+}
+
 TEST_F(PreferencesTest, GarbageFileLoadsEmptyAndIsKeptAsideOnTheFirstWrite) {
     fs::path file = world.home() / "broken.json";
     fs::create_directories(file.parent_path());
@@ -113,20 +159,30 @@ TEST_F(PreferencesTest, SurvivesSigkillInTheMiddleOfWrites) {
         seed->set("counter", 0);
     }
     for (int round = 0; round < 8; ++round) {
+        auto before = Preferences::atFile("d", file)->integer("counter");
+        ASSERT_TRUE(before);
+        // A shell starts the writer, waits (10 s at most) until the writer has replaced the file at least
+        // once, lets it write on for a moment that differs from round to round, then kills it with SIGKILL.
         ProcessRequest req;
-        req.program = Paths::executable().string();
-        req.arguments = {"--gtest_filter=PreferencesWriterChild.Loop"};
+        req.program = "/bin/sh";
+        req.arguments = {"-c",
+                         "start=$(cat \"$1\"); \"$0\" --gtest_filter=PreferencesWriterChild.Loop & writer=$!\n"
+                         "i=0; while [ \"$(cat \"$1\")\" = \"$start\" ] && [ $i -lt 1000 ]; do\n"
+                         "  sleep 0.01; i=$((i+1))\n"
+                         "done\n"
+                         "sleep \"$2\"; kill -KILL $writer; wait $writer; exit 0",
+                         Paths::executable().string(), file.string(), std::to_string(0.013 * round)};
         req.environment = {{"MORVANE_PREF_CHILD_FILE", file.string()}};
-        req.deadline = 0.3 + 0.07 * round;  // killed with SIGKILL at the deadline
+        req.deadline = 60;
         auto result = SystemProcessRunner().run(req);
-        ASSERT_TRUE(result.launched);
-        ASSERT_TRUE(result.timedOut) << result.output;
+        ASSERT_TRUE(result.succeeded()) << result.errorOutput;
         auto text = readFile(file);
         auto values = Preferences::decodeFile(text);
         ASSERT_TRUE(values) << "round " << round << ": " << text.substr(0, 200);
         auto p = Preferences::atFile("d", file);
         auto n = p->integer("counter");
         ASSERT_TRUE(n);
+        EXPECT_GT(*n, *before) << "round " << round << ": the writer was killed before it wrote anything";
         // The payload is whole and belongs to the counter's write or the one just after it.
         auto payload = p->string("payload").value_or("");
         auto digits = payload.find_first_not_of('x');
