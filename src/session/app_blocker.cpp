@@ -72,14 +72,16 @@ const std::set<std::string>& AppBlockerService::browserBundleIDs() {
         "com.apple.Safari", "com.google.Chrome", "com.google.Chrome.canary", "org.mozilla.firefox",
         "company.thebrowser.Browser", "com.brave.Browser", "com.microsoft.edgemac", "com.operasoftware.Opera",
         "com.vivaldi.Vivaldi", "com.kagi.kagimacOS",
-        // The same browsers on Linux (packages of the makers, Debian's and the Flatpak builds). Safari,
-        // Arc and Kagi's browser have none.
+        // The same browsers on Linux: the packages of the makers and of Debian, the Flatpak builds
+        // ("<app id>.desktop") and the Snap builds ("<snap>_<app>.desktop"). Safari, Arc and Kagi's browser
+        // have none; Chrome and Edge ship no snap.
         "google-chrome.desktop", "google-chrome-beta.desktop", "google-chrome-unstable.desktop",
         "com.google.Chrome.desktop", "google-chrome-canary.desktop", "firefox.desktop", "firefox-esr.desktop",
-        "org.mozilla.firefox.desktop", "brave-browser.desktop", "com.brave.Browser.desktop",
-        "microsoft-edge.desktop", "microsoft-edge-beta.desktop", "microsoft-edge-dev.desktop",
-        "com.microsoft.Edge.desktop", "opera.desktop", "com.opera.Opera.desktop", "vivaldi-stable.desktop",
-        "com.vivaldi.Vivaldi.desktop"};
+        "org.mozilla.firefox.desktop", "firefox_firefox.desktop", "brave-browser.desktop",
+        "com.brave.Browser.desktop", "brave_brave.desktop", "microsoft-edge.desktop", "microsoft-edge-beta.desktop",
+        "microsoft-edge-dev.desktop", "com.microsoft.Edge.desktop", "opera.desktop", "com.opera.Opera.desktop",
+        "opera_opera.desktop", "opera-beta_opera-beta.desktop", "opera-developer_opera-developer.desktop",
+        "vivaldi-stable.desktop", "com.vivaldi.Vivaldi.desktop", "vivaldi_vivaldi-stable.desktop"};
     return ids;
 }
 
@@ -120,8 +122,10 @@ void AppBlockerService::startBlocking(const std::vector<BlockedApp>& blockedApps
         if (app.isBlocked) blockedBundleIDs_.insert(app.bundleID);
     if (blockedBundleIDs_.empty()) return;
     isBlocking = true;
-    enforceRunningApps();
+    // Watch first, then quit what runs: an application that appears between the two is then either in
+    // the enforcing look or announced as launched, never in neither.
     installLaunchObserver();
+    enforceRunningApps();
 }
 
 void AppBlockerService::startAllowlist(const std::vector<std::string>& allowedBundleIDs) {
@@ -130,8 +134,8 @@ void AppBlockerService::startAllowlist(const std::vector<std::string>& allowedBu
     allowedBundleIDs_ = std::set<std::string>(allowedBundleIDs.begin(), allowedBundleIDs.end());
     allowedBundleIDs_.insert(protectedBundleIDs_.begin(), protectedBundleIDs_.end());
     isBlocking = true;
+    installLaunchObserver();  // before enforcing, as above
     enforceRunningApps();
-    installLaunchObserver();
 }
 
 void AppBlockerService::stopBlocking() {

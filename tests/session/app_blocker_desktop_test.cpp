@@ -86,9 +86,10 @@ TEST_F(DesktopTest, AnAllowlistOrderQuitsTheOutsidersAndKeepsTheAllowed) {
     Child handler({program("handler", "handler.desktop", "NoDisplay=true\n")}, d);
     Child tray({program("tray", "tray.desktop"), "--no-window"}, d);
     Child game({program("game", "game.desktop")}, d);
-    // Browsers: one closes when asked, one ignores the close, one ignores everything.
+    // Browsers: one quits when asked, one ignores the request but closes with its window, one ignores
+    // everything.
     Child firefox({program("firefox", "firefox-esr.desktop")}, d);
-    Child opera({program("opera", "opera.desktop"), "--ignore-close"}, d);
+    Child opera({program("opera", "opera.desktop"), "--ignore-term"}, d);
     Child vivaldi({program("vivaldi", "vivaldi-stable.desktop"), "--ignore-close", "--ignore-term"}, d);
     program("unused", "unused-helper.desktop", "NoDisplay=true\n");
 
@@ -108,11 +109,11 @@ TEST_F(DesktopTest, AnAllowlistOrderQuitsTheOutsidersAndKeepsTheAllowed) {
 
     blocker.startAllowlist({"editor.desktop", "handler.desktop"});
     EXPECT_TRUE(ws.isWatching());
-    EXPECT_EQ(game.outcome(), kKilled);   // at once, by force
-    EXPECT_EQ(firefox.outcome(), "exit 0");  // its window was closed: it quit by itself
+    EXPECT_EQ(game.outcome(), kKilled);           // at once, by force
+    EXPECT_EQ(firefox.outcome(), kTerminated);    // asked to quit as a whole
     EXPECT_TRUE(opera.running());
-    world.advance(AppBlockerService::browserRetryDelay);  // asked again: now a termination request
-    EXPECT_EQ(opera.outcome(), kTerminated);
+    world.advance(AppBlockerService::browserRetryDelay);  // asked again: now its window is closed
+    EXPECT_EQ(opera.outcome(), "exit 0");
     world.advance(30);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(vivaldi.running());  // a browser is never forced
@@ -137,7 +138,7 @@ TEST_F(DesktopTest, HidingAndClosingReachOnlyTheApplicationsOwnWindows) {
     XvfbServer xvfb;
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
     const std::string d = xvfb.display();
-    Child a({program("first", "first.desktop")}, d);
+    Child a({program("first", "first.desktop"), "--ignore-term"}, d);
     Child b({program("second", "second.desktop")}, d);
     auto& ws = installWorkspace(d);
     const std::map<std::string, ActivationPolicy> bothShown = {{"first.desktop", ActivationPolicy::regular},
@@ -150,10 +151,30 @@ TEST_F(DesktopTest, HidingAndClosingReachOnlyTheApplicationsOwnWindows) {
     EXPECT_EQ(first.bundleURL, (apps / "first.desktop").lexically_normal());
 
     EXPECT_TRUE(ws.hide(first));  // without a window manager the request goes nowhere, but it is made
-    EXPECT_TRUE(ws.terminate(first));
+    EXPECT_TRUE(ws.terminate(first));  // SIGTERM, which it ignores
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(a.running());
+    EXPECT_TRUE(ws.terminate(first));  // asked again: its window is closed
     EXPECT_EQ(a.outcome(), "exit 0");
     EXPECT_TRUE(ws.isTerminated(first));
     EXPECT_TRUE(b.running());
+}
+
+TEST_F(DesktopTest, AWindowIsTheProcessesTheServerKnowsEvenWhenItNamesAnother) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    const std::string d = xvfb.display();
+    // A client in a sandbox of its own writes its process id inside that sandbox (there it is 2).
+    Child sandboxed({program("notes", "notes.desktop"), "--wm-pid", "2"}, d);
+    Child plain({program("editor", "editor.desktop")}, d);
+    auto& ws = installWorkspace(d);
+    const std::map<std::string, ActivationPolicy> bothShown = {{"notes.desktop", ActivationPolicy::regular},
+                                                               {"editor.desktop", ActivationPolicy::regular}};
+    ASSERT_TRUE(waitFor([&] { return policies(ws) == bothShown; }));
+
+    AppBlockerService::shared().startAllowlist({"editor.desktop"});
+    EXPECT_EQ(sandboxed.outcome(), kKilled);
+    EXPECT_TRUE(plain.running());
 }
 
 // --- Process requests: only the very process, only this user's ---

@@ -11,6 +11,9 @@
 
 #include <unistd.h>
 
+#include <set>
+#include <utility>
+
 using namespace morvane;
 using namespace morvane::test;
 
@@ -120,6 +123,82 @@ TEST_F(AppBlockerTest, ApplicationsLaunchedDuringAnOrder) {
     workspace->launch(FakeWorkspace::app(23, "mail.desktop", ActivationPolicy::accessory));
     workspace->launch(FakeWorkspace::app(24, "org.gnome.gedit.desktop"));
     EXPECT_TRUE(workspace->requests.empty());
+}
+
+TEST_F(AppBlockerTest, EveryBuildOfABrowserIsAskedAndNeverForced) {
+    struct Case {
+        const char* id;
+        bool browser;
+    } cases[] = {
+        {"firefox.desktop", true},                 // the maker's or the distribution's package
+        {"org.mozilla.firefox.desktop", true},     // Flatpak
+        {"firefox_firefox.desktop", true},         // Snap
+        {"brave_brave.desktop", true},
+        {"opera_opera.desktop", true},
+        {"vivaldi_vivaldi-stable.desktop", true},
+        {"com.google.Chrome.desktop", true},
+        {"code_code.desktop", false},              // a snap that is no browser
+        {"chromium_chromium.desktop", false},      // not one of the ten
+    };
+    for (auto& c : cases) {
+        workspace->apps = {FakeWorkspace::app(10, c.id)};
+        workspace->requests.clear();
+        blocker().startAllowlist({});
+        world.advance(AppBlockerService::browserRetryDelay);
+        const Requests expected = c.browser ? Requests{"hide 10", "terminate 10", "hide 10", "terminate 10"}
+                                            : Requests{"force 10"};
+        EXPECT_EQ(workspace->requests, expected) << c.id;
+        blocker().stopBlocking();
+    }
+}
+
+// A workspace that, like the Linux one, finds launches by looking: whatever runs when the watch begins
+// is taken as known and never announced. One application can be made to appear right after a look.
+class LookingWorkspace : public FakeWorkspace {
+public:
+    std::optional<RunningApplication> appearsAfterNextLook;
+
+    std::vector<RunningApplication> runningApplications() override {
+        auto seen = apps;
+        if (appearsAfterNextLook) apps.push_back(*std::exchange(appearsAfterNextLook, std::nullopt));
+        return seen;
+    }
+    // One look of the watch: announces what it did not know.
+    void look() {
+        for (auto& a : runningApplications())
+            if (known_.insert(a.processIdentifier).second) didLaunch_.emit(a);
+    }
+
+protected:
+    void noticesObservedChanged() override {
+        known_.clear();
+        if (noticesObserved())
+            for (auto& a : runningApplications()) known_.insert(a.processIdentifier);
+    }
+
+private:
+    std::set<std::int32_t> known_;
+};
+
+TEST_F(AppBlockerTest, AnApplicationAppearingWhileAnOrderStartsIsQuitAllTheSame) {
+    struct Order {
+        const char* name;
+        std::function<void()> give;
+    } orders[] = {
+        {"blocklist", [&] { blocker().startBlocking({blocked("game.desktop")}); }},
+        {"allowlist", [&] { blocker().startAllowlist({"editor.desktop"}); }},
+    };
+    for (auto& order : orders) {
+        auto& looking = SharedInstances::install<Workspace>(std::make_unique<LookingWorkspace>());
+        looking.appsQuitWhenAsked = true;
+        looking.apps = {FakeWorkspace::app(10, "editor.desktop")};
+        // It shows up between the order's first look at what runs and its second, whichever comes first.
+        looking.appearsAfterNextLook = FakeWorkspace::app(11, "game.desktop");
+        order.give();
+        looking.look();
+        EXPECT_EQ(looking.requests, Requests{"force 11"}) << order.name;
+        blocker().stopBlocking();
+    }
 }
 
 TEST_F(AppBlockerTest, ABrowserWhosePidWasReusedIsNotAskedAgain) {

@@ -179,12 +179,14 @@ TEST_F(CoordinatorTest, ALaneWithSitesKeepsOnlyTheBrowsersWhoseTabsAreWatched) {
     workspace->apps = {FakeWorkspace::app(1, "com.google.Chrome"), FakeWorkspace::app(2, "com.apple.Safari"),
                        FakeWorkspace::app(3, "org.mozilla.firefox"), FakeWorkspace::app(4, "com.operasoftware.Opera"),
                        FakeWorkspace::app(5, "firefox-esr.desktop"), FakeWorkspace::app(6, "chromium.desktop"),
-                       FakeWorkspace::app(7, "org.gnome.gedit.desktop")};
+                       FakeWorkspace::app(7, "org.gnome.gedit.desktop"), FakeWorkspace::app(8, "firefox_firefox.desktop"),
+                       FakeWorkspace::app(9, "org.mozilla.firefox.desktop")};
     arrange({.name = "lane", .lane = Lane::appsAndSites});
     coordinator->sync();
+    // Whatever package a browser comes from, it is quit as a browser: asked, never forced.
     EXPECT_EQ(workspace->requests,
               (std::vector<std::string>{"hide 3", "terminate 3", "hide 4", "terminate 4", "hide 5", "terminate 5",
-                                        "force 6"}));
+                                        "force 6", "hide 8", "terminate 8", "hide 9", "terminate 9"}));
 }
 
 }  // namespace

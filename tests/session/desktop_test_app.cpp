@@ -5,6 +5,7 @@
 //   --ignore-close   keeps running when its window is asked to close
 //   --ignore-term    ignores SIGTERM
 //   --no-window      makes no window at all (a tray resident or an agent)
+//   --wm-pid N       writes N as its process id, as a client in a sandbox of its own would
 
 #include <xcb/xcb.h>
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,9 +33,11 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 
 int main(int argc, char** argv) {
     bool ignoreClose = false, noWindow = false;
+    std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--ignore-close") ignoreClose = true;
+        if (arg == "--wm-pid" && i + 1 < argc) pid = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--ignore-close") ignoreClose = true;
         else if (arg == "--ignore-term") ::signal(SIGTERM, SIG_IGN);
         else if (arg == "--no-window") noWindow = true;
     }
@@ -50,7 +54,6 @@ int main(int argc, char** argv) {
         xcb_window_t w = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 10, 10, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, 0, nullptr);
-        std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
         char host[HOST_NAME_MAX + 1] = {};
         ::gethostname(host, sizeof host - 1);

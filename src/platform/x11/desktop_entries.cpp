@@ -249,6 +249,7 @@ void DesktopEntryIndex::load() {
     byResolved_.clear();
     byName_.clear();
     byFolder_.clear();
+    bySnap_.clear();
     stamps_.assign(folders_.size(), {});
     std::set<std::string> seen;  // ids already taken by an earlier folder, hidden entries included
     for (std::size_t f = 0; f < folders_.size(); ++f) {
@@ -279,6 +280,8 @@ void DesktopEntryIndex::load() {
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](auto a, auto b) { return entries_[a].id < entries_[b].id; });
     for (auto i : order) {
+        if (auto underscore = entries_[i].id.find('_'); underscore != std::string::npos && underscore > 0)
+            bySnap_[entries_[i].id.substr(0, underscore)].push_back(i);
         auto& program = entries_[i].program;
         if (program.empty() || isLauncherProgram(program.filename().string())) continue;
         byName_.emplace(program.filename().string(), i);
@@ -293,6 +296,14 @@ void DesktopEntryIndex::load() {
 const DesktopEntry* DesktopEntryIndex::entry(std::string_view id) const {
     auto it = byId_.find(id);
     return it == byId_.end() ? nullptr : &entries_[it->second];
+}
+
+const DesktopEntry* DesktopEntryIndex::snapEntry(const fs::path& executable) const {
+    auto part = executable.begin();
+    if (part == executable.end() || *part != "/" || ++part == executable.end() || *part != "snap") return nullptr;
+    if (++part == executable.end()) return nullptr;
+    auto it = bySnap_.find(part->string());
+    return it != bySnap_.end() && it->second.size() == 1 ? &entries_[it->second.front()] : nullptr;
 }
 
 const DesktopEntry* DesktopEntryIndex::match(const fs::path& executable, std::string_view firstArgument) const {

@@ -40,6 +40,10 @@ public:
     // program, else the same program name, else a program in the same application folder (a launcher
     // script beside its binary, as browsers install under /opt). None when nothing fits.
     const DesktopEntry* match(const std::filesystem::path& executable, std::string_view firstArgument) const;
+    // The entry of the Snap package a program belongs to, its file lying in "/snap/<snap>/<revision>/":
+    // the package's one entry ("<snap>_<app>.desktop"). None when the program lies elsewhere or the
+    // package has no entry or several.
+    const DesktopEntry* snapEntry(const std::filesystem::path& executable) const;
 
     // The desktop-file id of a file: its path below the first of `folders` that holds it, with "/"
     // turned into "-"; its file name when it lies in none of them.
@@ -68,6 +72,7 @@ private:
     std::uint64_t generation_ = 0;
     std::map<std::string, std::size_t, std::less<>> byId_;
     std::map<std::string, std::size_t, std::less<>> byResolved_, byName_, byFolder_;
+    std::map<std::string, std::vector<std::size_t>, std::less<>> bySnap_;  // entries by "<snap>" of "<snap>_<app>.desktop"
 };
 
 }  // namespace morvane::x11

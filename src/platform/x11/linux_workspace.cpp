@@ -46,6 +46,11 @@ const std::vector<const char*> kAtoms = {"_NET_CLIENT_LIST",          "_NET_ACTI
                                          "WM_PROTOCOLS",              "WM_DELETE_WINDOW",
                                          "WM_CHANGE_STATE"};
 
+// Programs that set up and serve a sandbox: they run inside an application's scope but are not it.
+bool isSandboxMachinery(const std::string& program) {
+    return program == "bwrap" || program == "flatpak" || program == "xdg-dbus-proxy" || program == "flatpak-bwrap";
+}
+
 std::string hostName() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return {};
@@ -93,9 +98,22 @@ std::optional<LinuxWorkspace::ProcessInfo> LinuxWorkspace::readProcess(std::int3
         if (text.size() > deleted.size() && text.ends_with(deleted)) text.resize(text.size() - deleted.size());
         info.executable = text;
     }
-    std::string first;
-    if (auto cmdline = readSmallFile(dir / "cmdline")) first = std::string(cmdline->c_str());
-    if (const DesktopEntry* e = index_.match(info.executable, first)) info.id = e->id;
+    // A sandboxed application is named by its sandbox, its program's name often saying little: a Flatpak
+    // by the application id it runs under (the sandbox's own machinery is no application), a Snap by the
+    // package its program comes from.
+    if (!isSandboxMachinery(info.executable.filename().string()))
+        if (auto app = flatpakApplicationID(settings_.processRoot, pid))
+            if (const DesktopEntry* e = index_.entry(*app + ".desktop")) info.id = e->id;
+    if (info.id.empty())
+        if (const DesktopEntry* e = index_.snapEntry(info.executable)) info.id = e->id;
+    if (info.id.empty()) {
+        std::string first;
+        if (auto cmdline = readSmallFile(dir / "cmdline")) first = std::string(cmdline->c_str());
+        if (const DesktopEntry* e = index_.match(info.executable, first)) info.id = e->id;
+    }
+    // What was read belongs to the process that was checked only if the id still names it.
+    auto again = readProcessFacts(settings_.processRoot, pid);
+    if (!again || again->startTicks != info.startTicks) return std::nullopt;
     return info;
 }
 
@@ -140,6 +158,13 @@ std::int32_t LinuxWorkspace::owningApplication(std::int32_t pid, const std::set<
     return 0;
 }
 
+std::int32_t LinuxWorkspace::owningApplication(const ClientWindow& window,
+                                               const std::set<std::int32_t>& applications) const {
+    if (window.serverPid > 0)
+        if (auto owner = owningApplication(window.serverPid, applications)) return owner;
+    return window.pid > 0 ? owningApplication(window.pid, applications) : 0;
+}
+
 std::vector<RunningApplication> LinuxWorkspace::listLocked() {
     scan();
     std::vector<RunningApplication> apps;
@@ -167,8 +192,8 @@ std::vector<RunningApplication> LinuxWorkspace::listLocked() {
             std::set<std::int32_t> pids, regular;
             for (auto& a : apps) pids.insert(a.processIdentifier);
             for (auto& w : *windows)
-                if (w.normal && w.pid > 0)
-                    if (auto owner = owningApplication(w.pid, pids)) regular.insert(owner);
+                if (w.normal)
+                    if (auto owner = owningApplication(w, pids)) regular.insert(owner);
             for (auto& a : apps)
                 a.activationPolicy =
                     regular.count(a.processIdentifier) ? ActivationPolicy::regular : ActivationPolicy::accessory;
@@ -224,6 +249,7 @@ std::optional<std::vector<LinuxWorkspace::ClientWindow>> LinuxWorkspace::clientW
                            xcb_get_property(x, 0, w, typeAtom, XCB_ATOM_ATOM, 0, 32),
                            xcb_get_property(x, 0, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0, 256)});
     const xcb_atom_t normal = c.atom("_NET_WM_WINDOW_TYPE_NORMAL"), dialog = c.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    const auto clientProcesses = c.clientProcesses();
     std::vector<ClientWindow> result;
     for (auto& p : pending) {
         Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(x, p.pid, nullptr));
@@ -236,6 +262,9 @@ std::optional<std::vector<LinuxWorkspace::ClientWindow>> LinuxWorkspace::clientW
         std::string host = propertyText(machine.get());
         if (!pids.empty() && pids.front() <= 0x7fffffff && (host.empty() || host == hostName_))
             w.pid = static_cast<std::int32_t>(pids.front());
+        if (clientProcesses)
+            if (auto it = clientProcesses->find(c.clientOf(p.window)); it != clientProcesses->end())
+                w.serverPid = it->second;
         auto types = replyCardinals(type.get());
         w.normal = types.empty() || types.front() == normal || types.front() == dialog;
         result.push_back(w);
@@ -250,12 +279,16 @@ std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() {
     if (!c) return std::nullopt;
     auto active = c->cardinal(c->root(), c->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (!active || *active == XCB_WINDOW_NONE) return std::nullopt;
+    ClientWindow window;
+    window.window = *active;
     auto pid = c->cardinal(*active, c->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-    if (!pid || *pid > 0x7fffffff) return std::nullopt;
+    if (pid && *pid <= 0x7fffffff) window.pid = static_cast<std::int32_t>(*pid);
+    if (auto clients = c->clientProcesses())
+        if (auto it = clients->find(c->clientOf(*active)); it != clients->end()) window.serverPid = it->second;
     // The window may belong to a helper process: climb to the application that runs it.
     std::set<std::int32_t> pids;
     for (auto& a : apps) pids.insert(a.processIdentifier);
-    auto owner = owningApplication(static_cast<std::int32_t>(*pid), pids);
+    auto owner = owningApplication(window, pids);
     for (auto& a : apps)
         if (owner && a.processIdentifier == owner) return a;
     return std::nullopt;
@@ -309,7 +342,7 @@ std::vector<std::uint32_t> LinuxWorkspace::windowsOf(Connection& c, std::int32_t
     auto windows = clientWindows(c);
     if (!windows) return out;
     for (auto& w : *windows)
-        if (w.normal && w.pid > 0 && owningApplication(w.pid, {pid}) == pid) out.push_back(w.window);
+        if (w.normal && owningApplication(w, {pid}) == pid) out.push_back(w.window);
     return out;
 }
 
@@ -338,39 +371,38 @@ bool LinuxWorkspace::hide(const RunningApplication& app) {
 bool LinuxWorkspace::terminate(const RunningApplication& app) {
     std::scoped_lock lock(mutex_);
     if (!stillTheProcess(app)) return false;
-    std::erase_if(politelyClosed_, [](const Identity& id) {
+    std::erase_if(asked_, [](const Identity& id) {
         auto facts = readProcessFacts("/proc", id.first);
-        return !facts || facts->startTicks != id.second;
+        return !facts || (id.second != 0 && facts->startTicks != id.second);
     });
     Identity identity{app.processIdentifier, app.processStartTime};
-    if (!politelyClosed_.count(identity)) {
-        if (Connection* c = connection()) {
-            scan();
-            // Only the windows that say they can be closed this way; the others would be cut off.
-            const xcb_atom_t protocols = c->atom("WM_PROTOCOLS"), deleteWindow = c->atom("WM_DELETE_WINDOW");
-            std::vector<std::uint32_t> closable;
-            for (auto w : windowsOf(*c, app.processIdentifier)) {
-                auto list = c->cardinals(w, protocols, XCB_ATOM_ATOM);
-                if (std::find(list.begin(), list.end(), deleteWindow) != list.end()) closable.push_back(w);
-            }
-            if (!closable.empty()) {
-                for (auto w : closable) {
-                    xcb_client_message_event_t event{};
-                    event.response_type = XCB_CLIENT_MESSAGE;
-                    event.format = 32;
-                    event.window = w;
-                    event.type = protocols;
-                    event.data.data32[0] = deleteWindow;
-                    event.data.data32[1] = XCB_CURRENT_TIME;
-                    xcb_send_event(c->raw(), 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-                }
-                xcb_flush(c->raw());
-                politelyClosed_.insert(identity);
-                return true;
-            }
-        }
+    if (asked_.insert(identity).second)
+        return signalProcess(app.processIdentifier, app.processStartTime, SIGTERM) == SignalOutcome::sent;
+
+    // Asked before. A second SIGTERM is no second question: the Chromium browsers take only the first as a
+    // request to quit and die at once on the next. Close its windows instead, as the user would.
+    Connection* c = connection();
+    if (!c) return false;
+    scan();
+    // Only the windows that say they can be closed this way; the others would be cut off.
+    const xcb_atom_t protocols = c->atom("WM_PROTOCOLS"), deleteWindow = c->atom("WM_DELETE_WINDOW");
+    std::vector<std::uint32_t> closable;
+    for (auto w : windowsOf(*c, app.processIdentifier)) {
+        auto list = c->cardinals(w, protocols, XCB_ATOM_ATOM);
+        if (std::find(list.begin(), list.end(), deleteWindow) != list.end()) closable.push_back(w);
     }
-    return signalProcess(app.processIdentifier, app.processStartTime, SIGTERM) == SignalOutcome::sent;
+    for (auto w : closable) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = w;
+        event.type = protocols;
+        event.data.data32[0] = deleteWindow;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c->raw(), 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    }
+    xcb_flush(c->raw());
+    return !closable.empty();
 }
 
 bool LinuxWorkspace::forceTerminate(const RunningApplication& app) {

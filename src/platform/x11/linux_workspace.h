@@ -23,14 +23,19 @@ class Connection;
 // Installed applications are the XDG desktop entries of the applications folders (the user's first);
 // the bundle identifier is the desktop-file id. Running applications are the processes of this user
 // (from /proc) that started from an application's desktop entry, named by that entry's id. A process
-// whose parent belongs to the same application is one of its helpers and is not listed. An application
-// is regular while it, or one of its helpers, has a normal top-level window (a minimised one counts);
+// whose parent belongs to the same application is one of its helpers and is not listed. A process in a
+// Flatpak sandbox is named by its sandbox's application id ("<id>.desktop"), one of a Snap package by the
+// package's entry ("<snap>_<app>.desktop") when it has only one.
+// An application is regular while it, or one of its helpers, has a normal top-level window (a minimised
+// one counts; a window's process is the X server's view of its client, else its _NET_WM_PID);
 // without an X server to ask, an application is regular unless its entry is hidden from menus
 // (NoDisplay). The frontmost application owns the X11 active window (_NET_ACTIVE_WINDOW, _NET_WM_PID).
 //
-// Hiding iconifies the application's windows. Terminating first closes its windows politely
-// (WM_DELETE_WINDOW), as a user closing them would; a second request, or one to an application without
-// such windows, is SIGTERM. Force-terminating is SIGKILL. A signal goes only to the very process the
+// Hiding iconifies the application's windows. Terminating is SIGTERM, the request to quit as a whole
+// that browsers answer like their Quit command, keeping every window for their next start (closing the
+// windows one by one would leave only the last one in the saved session). It is sent once per process;
+// a further request closes the application's windows (WM_DELETE_WINDOW) instead, since some programs
+// take a second SIGTERM as an order to die at once. Force-terminating is SIGKILL. A signal goes only to the very process the
 // record describes (same start time), of this user, never to this process.
 //
 // Launch and exit notices come from looking at the running applications every `noticeInterval` seconds
@@ -81,7 +86,8 @@ private:
     // One top-level window of a client, with the process that owns it.
     struct ClientWindow {
         std::uint32_t window = 0;
-        std::int32_t pid = 0;
+        std::int32_t pid = 0;        // as the window says (_NET_WM_PID), when on this machine
+        std::int32_t serverPid = 0;  // as the X server knows its client; 0 when it cannot tell
         bool normal = false;
     };
     using Identity = std::pair<std::int32_t, std::uint64_t>;
@@ -93,6 +99,9 @@ private:
     std::optional<std::vector<ClientWindow>> clientWindows(Connection& c);
     // The application process a process belongs to (itself or the nearest listed ancestor); 0 for none.
     std::int32_t owningApplication(std::int32_t pid, const std::set<std::int32_t>& applications) const;
+    // The application process a window belongs to: the X server's answer first, since a sandboxed client
+    // writes a process id of its own namespace into its window; else the window's own word. 0 for none.
+    std::int32_t owningApplication(const ClientWindow& window, const std::set<std::int32_t>& applications) const;
     // The normal windows of the application and its helpers.
     std::vector<std::uint32_t> windowsOf(Connection& c, std::int32_t pid);
     // Whether `app` still names a live process of this user other than this one.
@@ -114,7 +123,7 @@ private:
         bool announced = false;  // seen regular
     };
     std::map<Identity, Seen> seen_;
-    std::set<Identity> politelyClosed_;
+    std::set<Identity> asked_;  // processes already sent a request to quit
     ScopedTimer noticeTimer_;
 };
 

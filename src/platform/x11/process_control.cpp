@@ -89,6 +89,82 @@ std::optional<ProcessFacts> readProcessFacts(const fs::path& processRoot, std::i
     return facts;
 }
 
+namespace {
+
+bool isApplicationID(std::string_view id) {
+    if (id.empty() || id.size() > 255 || id.front() == '.' || id.back() == '.') return false;
+    bool dotted = false;
+    char previous = 0;
+    for (char ch : id) {
+        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+                  ch == '-' || ch == '.';
+        if (!ok || (ch == '.' && previous == '.')) return false;
+        dotted = dotted || ch == '.';
+        previous = ch;
+    }
+    return dotted;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> flatpakIDFromInfo(std::string_view info) {
+    bool inApplication = false;
+    while (!info.empty()) {
+        auto end = info.find('\n');
+        std::string_view line = trimmed(info.substr(0, end));
+        info = end == std::string_view::npos ? std::string_view() : info.substr(end + 1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inApplication = line == "[Application]";
+            continue;
+        }
+        auto eq = line.find('=');
+        if (!inApplication || eq == std::string_view::npos || trimmed(line.substr(0, eq)) != "name") continue;
+        std::string_view id = trimmed(line.substr(eq + 1));
+        if (!isApplicationID(id)) return std::nullopt;
+        return std::string(id);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> flatpakIDFromCgroups(std::string_view cgroups) {
+    while (!cgroups.empty()) {
+        auto end = cgroups.find('\n');
+        std::string_view line = cgroups.substr(0, end);
+        cgroups = end == std::string_view::npos ? std::string_view() : cgroups.substr(end + 1);
+        // "hierarchy:controllers:path"; the scope is the path's last part.
+        auto slash = line.rfind('/');
+        if (slash == std::string_view::npos) continue;
+        std::string_view unit = line.substr(slash + 1);
+        for (std::string_view prefix : {"app-flatpak-", "flatpak-"}) {
+            if (!unit.starts_with(prefix) || !unit.ends_with(".scope")) continue;
+            std::string_view rest = unit.substr(prefix.size(), unit.size() - prefix.size() - 6);
+            // The id, "-", and the number of the run.
+            auto dash = rest.rfind('-');
+            if (dash == std::string_view::npos || dash + 1 == rest.size()) continue;
+            std::string_view number = rest.substr(dash + 1), id = rest.substr(0, dash);
+            if (number.find_first_not_of("0123456789") != std::string_view::npos || !isApplicationID(id)) continue;
+            return std::string(id);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> flatpakApplicationID(const fs::path& processRoot, std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    fs::path dir = processRoot / std::to_string(pid);
+    if (auto info = readSmallFile(dir / "root/.flatpak-info", 65536))
+        if (auto id = flatpakIDFromInfo(*info)) return id;
+    if (auto cgroups = readSmallFile(dir / "cgroup", 65536)) return flatpakIDFromCgroups(*cgroups);
+    return std::nullopt;
+}
+
 SignalOutcome signalProcess(std::int32_t pid, std::uint64_t startTicks, int signal) {
     if (pid <= 1 || pid == ::getpid()) return SignalOutcome::refused;
     auto verified = [&]() -> SignalOutcome {

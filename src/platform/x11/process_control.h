@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace morvane::x11 {
 
@@ -21,6 +22,20 @@ struct ProcessFacts {
 // Reads the facts of process `pid` below `processRoot` (normally "/proc"); none when it is gone or
 // cannot be read.
 std::optional<ProcessFacts> readProcessFacts(const std::filesystem::path& processRoot, std::int32_t pid);
+
+// --- Sandboxed applications ---
+
+// The application id of a Flatpak sandbox from its .flatpak-info text: the "name" key of the
+// [Application] group. None when there is none or it is no valid application id (a reverse-DNS name
+// of letters, digits, "_" and "-", in at least two parts).
+std::optional<std::string> flatpakIDFromInfo(std::string_view info);
+// The application id from a process's control groups (the text of /proc/<pid>/cgroup), where the
+// Flatpak launcher puts each run in a scope "app-flatpak-<id>-<number>.scope" (older launchers:
+// "flatpak-<id>-<number>.scope"). None outside such a scope.
+std::optional<std::string> flatpakIDFromCgroups(std::string_view cgroups);
+// The Flatpak application process `pid` below `processRoot` runs in: from the .flatpak-info at the
+// root of its file system view (readable for this user's processes), else from its control groups.
+std::optional<std::string> flatpakApplicationID(const std::filesystem::path& processRoot, std::int32_t pid);
 
 enum class SignalOutcome { sent, gone, refused };
 

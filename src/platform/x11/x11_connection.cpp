@@ -1,5 +1,7 @@
 #include "platform/x11/x11_connection.h"
 
+#include <xcb/res.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -87,6 +89,45 @@ std::optional<std::uint32_t> Connection::cardinal(xcb_window_t window, xcb_atom_
     auto values = cardinals(window, property, type);
     if (values.empty()) return std::nullopt;
     return values.front();
+}
+
+}  // namespace morvane::x11
+
+namespace morvane::x11 {
+
+std::uint32_t Connection::clientOf(std::uint32_t resource) const {
+    return resource & ~xcb_get_setup(conn_)->resource_id_mask;
+}
+
+std::optional<std::map<std::uint32_t, std::int32_t>> Connection::clientProcesses() {
+    std::scoped_lock lock(resourceMutex_);
+    if (!hasClientProcesses_) {
+        hasClientProcesses_ = false;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_res_id);
+        if (ext && ext->present) {
+            // The client's version (1.2) first, as the extension asks.
+            Reply<xcb_res_query_version_reply_t> reply(
+                xcb_res_query_version_reply(conn_, xcb_res_query_version(conn_, 1, 2), nullptr));
+            if (reply)
+                hasClientProcesses_ = reply->server_major > 1 || (reply->server_major == 1 && reply->server_minor >= 2);
+        }
+    }
+    if (!*hasClientProcesses_) return std::nullopt;
+
+    // One specification: every client (0), asking for its process id.
+    xcb_res_client_id_spec_t every{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Reply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &every), nullptr));
+    if (!reply) return std::nullopt;
+    std::map<std::uint32_t, std::int32_t> out;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+        const xcb_res_client_id_value_t* value = it.data;
+        if (value->spec.mask != XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID || xcb_res_client_id_value_value_length(value) != 1)
+            continue;
+        std::uint32_t pid = *xcb_res_client_id_value_value(value);
+        if (pid > 0 && pid <= 0x7fffffff) out[value->spec.client] = static_cast<std::int32_t>(pid);
+    }
+    return out;
 }
 
 }  // namespace morvane::x11

@@ -38,6 +38,15 @@ public:
     std::vector<std::uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
     std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
 
+    // The process of every local client as the X server knows it from the client's socket (X-Resource
+    // 1.2), keyed by the client's part of the resource ids it creates (see `clientOf`). Unlike a window's
+    // _NET_WM_PID, which the client writes itself, this is the system's own answer and is given in the
+    // server's process namespace, so it also names clients that run in a sandbox of their own. None
+    // when the server lacks the extension; clients it cannot tell (remote ones) are left out.
+    std::optional<std::map<std::uint32_t, std::int32_t>> clientProcesses();
+    // The client part of a resource id (a window's, for example).
+    std::uint32_t clientOf(std::uint32_t resource) const;
+
 private:
     Connection(xcb_connection_t* conn, xcb_window_t root, std::string displayName);
     xcb_connection_t* conn_;
@@ -45,6 +54,8 @@ private:
     std::string displayName_;
     std::mutex atomsMutex_;
     std::map<std::string, xcb_atom_t> atoms_;
+    std::mutex resourceMutex_;
+    std::optional<bool> hasClientProcesses_;  // whether the server offers X-Resource 1.2; unknown until asked
 };
 
 // The 32-bit values of a property reply of format 32; empty for anything else.

@@ -1,6 +1,7 @@
 #include "fakes/child_process.h"
 #include "fakes/test_world.h"
 #include "platform/x11/linux_workspace.h"
+#include "platform/x11/process_control.h"
 #include "x11_test_support.h"
 
 #include <dirent.h>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 #include <fstream>
 #include <thread>
 
@@ -66,6 +69,93 @@ TEST(DesktopEntries, IdsAndPrecedenceFollowTheFolders) {
                                                          {"shadowed.desktop", "User Copy"},
                                                          {"vendor-tool.desktop", "Tool"}}));
     EXPECT_TRUE(index.entry("helper.desktop")->noDisplay);
+}
+
+TEST(SandboxedApplications, TheFlatpakIdComesFromTheSandboxInfoOrTheScope) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> id;
+    } infos[] = {
+        {"[Application]\nname=org.mozilla.firefox\nruntime=runtime/org.freedesktop.Platform/x86_64/23.08\n",
+         "org.mozilla.firefox"},
+        {"# written by flatpak\n[Instance]\nname=other.Name\n\n[Application]\n  name = com.example.Some_App-2 \r\n",
+         "com.example.Some_App-2"},
+        {"[Runtime]\nname=org.freedesktop.Platform\n", std::nullopt},  // a bare runtime: no application
+        {"name=org.example.Outside\n", std::nullopt},                   // outside the group
+        {"[Application]\nname=../../etc/passwd\n", std::nullopt},
+        {"[Application]\nname=nodots\n", std::nullopt},
+        {"[Application]\nname=org..example\n", std::nullopt},
+        {"[Application]\nname=\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (auto& c : infos) EXPECT_EQ(x11::flatpakIDFromInfo(c.text), c.id) << c.text;
+
+    Case cgroups[] = {
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.gnome.Builder-48213.scope\n",
+         "org.gnome.Builder"},
+        {"12:pids:/user.slice\n1:name=systemd:/user.slice/user-1000.slice/flatpak-com.example.App-9.scope\n0::/\n",
+         "com.example.App"},
+        {"0::/user.slice/app-flatpak-org.example.With-Dash-12.scope\n", "org.example.With-Dash"},
+        {"0::/user.slice/app-flatpak-org.example.App.scope\n", std::nullopt},     // no run number
+        {"0::/user.slice/app-flatpak-org.example.App-12x.scope\n", std::nullopt},
+        {"0::/user.slice/app-gnome-org.gnome.Terminal-3.scope\n", std::nullopt},  // an unsandboxed launch
+        {"0::/user.slice/app-flatpak-org.example.App-12.scope/child\n", std::nullopt},
+        {"garbage without slashes", std::nullopt},
+    };
+    for (auto& c : cgroups) EXPECT_EQ(x11::flatpakIDFromCgroups(c.text), c.id) << c.text;
+}
+
+std::string statLine(int pid, const std::string& name, int parent) {
+    std::string line = std::to_string(pid) + " (" + name + ") S " + std::to_string(parent);
+    for (int i = 0; i < 17; ++i) line += " 0";
+    return line + " 5000 0 0\n";
+}
+
+TEST(SandboxedApplications, ASandboxedProcessIsNamedByItsSandboxNotByItsProgram) {
+    TestWorld world;
+    fs::path proc = world.home() / "proc", apps = world.home() / "applications";
+    const std::string flatpak = "/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=";
+    write(apps / "org.mozilla.firefox.desktop",
+          entry("Firefox (Flatpak)", flatpak + "firefox --file-forwarding org.mozilla.firefox @@u %u @@"));
+    write(apps / "org.example.Notes.desktop", entry("Notes", flatpak + "notes org.example.Notes"));
+    write(apps / "firefox.desktop", entry("Firefox", "/usr/lib/firefox/firefox %u"));
+    write(apps / "vivaldi_vivaldi-stable.desktop", entry("Vivaldi", "/snap/bin/vivaldi.vivaldi-stable %U"));
+    write(apps / "office_writer.desktop", entry("Writer", "/snap/bin/office.writer %U"));
+    write(apps / "office_calc.desktop", entry("Calc", "/snap/bin/office.calc %U"));
+    write(proc / "uptime", "100000.00 0.00\n");
+    auto process = [&](int pid, int parent, const std::string& exe, const std::string& info = "",
+                       const std::string& cgroup = "") {
+        fs::path dir = proc / std::to_string(pid);
+        write(dir / "stat", statLine(pid, fs::path(exe).filename().string(), parent));
+        fs::create_symlink(exe, dir / "exe");
+        if (!info.empty()) write(dir / "root/.flatpak-info", info);
+        if (!cgroup.empty()) write(dir / "cgroup", cgroup);
+    };
+    const std::string firefoxInfo = "[Application]\nname=org.mozilla.firefox\n";
+    const std::string firefoxScope = "0::/user.slice/app.slice/app-flatpak-org.mozilla.firefox-200.scope\n";
+    // The launcher's sandbox: the outer and the inner bubblewrap, the browser with a content process of its
+    // own, and the bus proxy beside them, all in the run's scope.
+    process(200, 1, "/usr/bin/bwrap", "", firefoxScope);
+    process(201, 200, "/usr/bin/bwrap", firefoxInfo, firefoxScope);
+    process(202, 201, "/app/lib/firefox/firefox", firefoxInfo, firefoxScope);
+    process(203, 202, "/app/lib/firefox/firefox", firefoxInfo, firefoxScope);
+    process(204, 200, "/usr/bin/xdg-dbus-proxy", firefoxInfo, firefoxScope);
+    // A sandbox whose root cannot be read: its scope names it.
+    process(210, 1, "/app/bin/notes", "", "0::/user.slice/app.slice/app-flatpak-org.example.Notes-77.scope\n");
+    // A sandboxed application without an installed entry, and a process claiming an id that is none.
+    process(220, 1, "/app/bin/unknown", "[Application]\nname=org.example.Missing\n");
+    process(230, 1, "/usr/lib/firefox/firefox", "[Application]\nname=../firefox\n");
+    // Snap packages: one with a single entry, whatever its program is called, and one with several.
+    process(240, 1, "/snap/vivaldi/120/opt/vivaldi/vivaldi-bin");
+    process(241, 1, "/snap/office/7/lib/office/program/soffice.bin");
+
+    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{.applicationFolders = {apps}, .processRoot = proc});
+    std::map<std::int32_t, std::string> found;
+    for (auto& app : ws.runningApplications()) found[app.processIdentifier] = app.bundleIdentifier.value_or("");
+    EXPECT_EQ(found, (std::map<std::int32_t, std::string>{{202, "org.mozilla.firefox.desktop"},
+                                                         {210, "org.example.Notes.desktop"},
+                                                         {230, "firefox.desktop"},
+                                                         {240, "vivaldi_vivaldi-stable.desktop"}}));
 }
 
 std::vector<std::int32_t> childrenOf(std::int32_t parent) {
