@@ -4,6 +4,7 @@
 #include "design/neon_snapshot.h"
 #include "design/orb/neon_orb.h"
 #include "design/orb/neon_orb_art.h"
+#include "design/orb/neon_particles.h"
 #include "platform/ui/harness.h"
 
 #include "fakes/test_world.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace morvane {
 namespace {
@@ -50,6 +52,22 @@ TEST_F(NeonOrbTest, ReportsItsDiameterAndStacksItsLayersAroundIt) {
 
     Harness still(NeonOrb(300, 0.4, NeonPalette::violet, true, false), {800, 800});
     EXPECT_EQ(still.findAll("LayerView").size(), 2u);  // no dust field; backdrop and head dust stay
+}
+
+TEST_F(NeonOrbTest, HeadDustSeedFollowsTheDustSeedAndWrapsAround) {
+    struct Case {
+        std::uint32_t seed, headSeed;
+    } cases[] = {{7, 18}, {0xFFFFFFFFu, 10}};
+    for (const auto& c : cases) {
+        Harness h(NeonOrb(384, 0.4, NeonPalette::violet, true, true, c.seed), {1000, 1000});
+        auto layers = h.findAll("LayerView");
+        ASSERT_EQ(layers.size(), 3u);
+        auto* field = dynamic_cast<NeonDustFieldView*>(layers[1]->layerView());
+        auto* head = dynamic_cast<NeonHeadDustView*>(layers[2]->layerView());
+        ASSERT_TRUE(field && head && field->motes() && head->motes());
+        EXPECT_EQ(field->motes()->motes(), NeonDust::field(c.seed, 1)) << c.seed;
+        EXPECT_EQ(head->motes()->motes(), NeonDust::head(c.headSeed, 1)) << c.seed;
+    }
 }
 
 TEST_F(NeonOrbTest, OnlyTheCentreContentTakesClicks) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace morvane {
 namespace {
@@ -68,6 +69,30 @@ TEST_F(NeonParticlesTest, DustFieldRebuildsOnlyForANewKey) {
     EXPECT_NE(view->motes()->motes(), NeonDust::field(7, 1));
     view->layoutTo({2.3 * 384, 2.3 * 384});
     EXPECT_EQ(view->dust()->bounds().width, 2.3 * 384);
+}
+
+TEST_F(NeonParticlesTest, HeadDustRebuildsOnlyForANewGlow) {
+    auto view = std::make_shared<NeonHeadDustView>();
+    view->configure(384, 172, NeonPalette::violet, 18);
+    view->step(3);
+    const std::string key = view->signature();
+    const auto layers = view->carrier()->sublayers();
+    const auto gradient = view->light()->radialGradient();
+    NeonPalette sameGlow = NeonPalette::teal;
+    sameGlow.glow = NeonPalette::violet.glow;
+    view->configure(384, 172, sameGlow, 18);
+    EXPECT_EQ(view->signature(), key);
+    EXPECT_EQ(view->motes()->time(), 3);  // the dust keeps moving where it was
+    EXPECT_EQ(view->carrier()->sublayers(), layers);
+    EXPECT_EQ(view->light()->radialGradient(), gradient);
+    NeonPalette newGlow = NeonPalette::violet;
+    newGlow.glow = NeonPalette::teal.glow;
+    view->configure(384, 172, newGlow, 18);
+    EXPECT_NE(view->signature(), key);
+    EXPECT_EQ(view->motes()->time(), 0);
+    ASSERT_EQ(view->carrier()->sublayers().size(), layers.size());
+    EXPECT_NE(view->carrier()->sublayers().back(), layers.back());  // new motes
+    EXPECT_NE(view->light()->radialGradient(), gradient);
 }
 
 struct Shown {

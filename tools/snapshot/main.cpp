@@ -1,14 +1,21 @@
 // snapshot: draws the UI layer's gallery and the registered pages to PNG files, offscreen.
-//   snapshot [--out DIR] [--scale S] [--list] [--gallery] [NAME...]
-// Without names it writes the gallery and every registered page.
+//   snapshot [--out DIR] [--scale S] [--list] [--gallery] [--pages] [--check] [NAME...]
+// Without names it writes the gallery and every registered page; --gallery and --pages limit it to one of
+// them. With --check a drawing fails when it is one flat colour (nothing drew over the background), and a
+// page also when anything logged an error while it was built or drawn (an unknown symbol, a missing font);
+// the gallery shows the placeholder of an unknown symbol on purpose.
 
+#include "platform/logger.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/snapshot.h"
 #include "platform/ui/view.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,14 +25,25 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace morvane::tools {
 ui::View gallery();
+
+namespace {
+bool isFlat(const ui::Bitmap& image) {
+    const std::size_t bytes = std::size_t(image.width()) * std::size_t(image.height()) * 4;
+    const std::uint8_t* p = image.pixels();
+    for (std::size_t i = 4; i < bytes; i += 4)
+        if (std::memcmp(p, p + i, 4) != 0) return false;
+    return true;
 }
+}  // namespace
+}  // namespace morvane::tools
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     namespace fs = std::filesystem;
+    namespace ui = morvane::ui;
     fs::path out = "snapshots";
     double scale = 2;
-    bool list = false, onlyGallery = false;
+    bool list = false, onlyGallery = false, onlyPages = false, check = false;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -33,12 +51,14 @@ int main(int argc, char** argv) {
         else if (a == "--scale" && i + 1 < argc) scale = std::atof(argv[++i]);
         else if (a == "--list") list = true;
         else if (a == "--gallery") onlyGallery = true;
+        else if (a == "--pages") onlyPages = true;
+        else if (a == "--check") check = true;
         else if (a == "--help" || a == "-h") {
-            std::printf("usage: snapshot [--out DIR] [--scale S] [--list] [--gallery] [PAGE...]\n");
+            std::printf("usage: snapshot [--out DIR] [--scale S] [--list] [--gallery] [--pages] [--check] [PAGE...]\n");
             return 0;
         } else names.push_back(a);
     }
-    const auto& pages = morvane::ui::SnapshotPage::all();
+    const auto& pages = ui::SnapshotPage::all();
     if (list) {
         std::printf("gallery\n");
         for (auto* p : pages) std::printf("%s\n", p->name.c_str());
@@ -47,39 +67,53 @@ int main(int argc, char** argv) {
     if (scale <= 0) scale = 2;
     std::error_code ec;
     fs::create_directories(out, ec);
+    std::vector<std::string> errors;
+    if (check)
+        morvane::Logger::setCaptureForTesting([&errors](const morvane::LogEntry& e) {
+            if (e.level >= morvane::LogLevel::error) errors.push_back(e.message);
+        });
     int failures = 0;
-    auto write = [&](const std::string& name, morvane::ui::Harness& h) {
-        fs::path file = out / (name + ".png");
-        if (h.writePng(file, scale)) {
-            std::printf("%s\n", file.c_str());
-        } else {
-            std::fprintf(stderr, "snapshot: could not write %s\n", file.c_str());
-            ++failures;
+    auto fail = [&](const std::string& name, const std::string& why) {
+        std::fprintf(stderr, "snapshot: %s: %s\n", name.c_str(), why.c_str());
+        ++failures;
+    };
+    // Builds, lays out and draws one page; a page that throws fails alone and the others still run.
+    auto render = [&](const std::string& name, ui::Size size, const std::function<ui::View(ui::Harness&)>& build,
+                      ui::Color background, bool errorsFail) {
+        errors.clear();
+        try {
+            ui::Harness h(ui::View(), size);
+            h.setBackground(background);
+            h.setRoot(build(h));
+            auto image = h.image(scale);
+            if (errorsFail)
+                for (auto& e : errors) fail(name, "logged \"" + e + "\"");
+            if (check && morvane::tools::isFlat(*image)) fail(name, "drew nothing over its background");
+            fs::path file = out / (name + ".png");
+            if (image->writePng(file)) std::printf("%s\n", file.c_str());
+            else fail(name, "could not write " + file.string());
+        } catch (const std::exception& e) {
+            fail(name, std::string("failed to render: ") + e.what());
         }
     };
-    bool wantGallery = names.empty() || onlyGallery;
+    const bool everything = names.empty() && !onlyGallery && !onlyPages;
+    bool wantGallery = everything || onlyGallery;
     for (auto& n : names)
         if (n == "gallery") wantGallery = true;
-    if (wantGallery) {
-        morvane::ui::Harness h(morvane::tools::gallery(), {1200, 1120});
-        h.setBackground(morvane::ui::Color::hex(0x050408));
-        write("gallery", h);
-    }
+    if (wantGallery)
+        render("gallery", {1200, 1120}, [](ui::Harness&) { return morvane::tools::gallery(); },
+               ui::Color::hex(0x050408), false);
     for (auto* p : pages) {
-        bool wanted = (names.empty() && !onlyGallery);
+        bool wanted = everything || onlyPages;
         for (auto& n : names) wanted = wanted || n == p->name;
         if (!wanted) continue;
-        morvane::ui::Harness h(morvane::ui::View(), p->size);
-        h.setRoot(p->build(h.environment()));
-        write(p->name, h);
+        render(p->name, p->size, [p](ui::Harness& h) { return p->build(h.environment()); }, ui::Color::black(), true);
     }
     for (auto& n : names) {
         bool known = n == "gallery";
         for (auto* p : pages) known = known || p->name == n;
-        if (!known) {
-            std::fprintf(stderr, "snapshot: no page named %s\n", n.c_str());
-            ++failures;
-        }
+        if (!known) fail(n, "no such page");
     }
+    if (check) morvane::Logger::setCaptureForTesting({});
     return failures ? 1 : 0;
 }

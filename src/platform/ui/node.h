@@ -12,6 +12,8 @@
 
 namespace morvane::ui {
 
+class LayerView;
+
 using Property = std::variant<std::monostate, bool, double, std::string, Color, ShapeStyle, Font>;
 
 // One node of a rendered, laid-out tree, as tests and tools see it. Views are nodes named after their
@@ -37,6 +39,8 @@ public:
     virtual Property property(std::string_view name) const;
     std::optional<double> number(std::string_view name) const;
     std::optional<Color> color(std::string_view name) const;
+    // The view a "LayerView" node hosts (kept by identity across renders), else null.
+    virtual LayerView* layerView() const { return nullptr; }
 
     // Inherited and accumulated facts.
     double effectiveOpacity() const;  // product of every .opacity on the way from the root

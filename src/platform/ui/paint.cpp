@@ -348,7 +348,8 @@ void ShapeEl::paint(PaintCtx& ctx) const {
 void ShapeEl::hashOwn(Hasher& h) const {
     h.u64(unsigned(mode));
     h.style(shapeStyle);
-    h.d(stroke.lineWidth), h.u64(unsigned(stroke.cap)), h.u64(unsigned(stroke.join));
+    h.d(stroke.lineWidth), h.u64(unsigned(stroke.cap)), h.u64(unsigned(stroke.join)), h.d(stroke.miterLimit);
+    h.u64(stroke.dash.size()), h.d(stroke.dashPhase);
     for (double d : stroke.dash) h.d(d);
     Path local = path.transformed(Transform::translation(-frame_.x, -frame_.y));
     h.path(local);

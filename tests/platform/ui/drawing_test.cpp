@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace morvane::ui {
 namespace {
@@ -90,6 +94,136 @@ TEST_F(DrawingTest, RadialGradientFromCentreOutward) {
     EXPECT_GT(at(*img, 50, 55).r, 250);
     EXPECT_NEAR(at(*img, 50, 75).r, 128, 12);  // halfway from 10 to 40
     EXPECT_LT(at(*img, 50, 95).r, 5);
+}
+
+bool inked(const Bitmap& b, Point p) { return at(b, p.x, p.y).a >= 200; }
+bool bare(const Bitmap& b, Point p) { return at(b, p.x, p.y).a <= 40; }
+
+TEST_F(DrawingTest, StrokeCapsJoinsAndDashes) {
+    auto line = [](const Rect& r) {  // 20 points wide from x 30 to 70 along y 50
+        Path p;
+        p.moveTo({r.x + 30, r.y + 50});
+        p.lineTo({r.x + 70, r.y + 50});
+        return p;
+    };
+    auto corner = [](const Rect& r) {  // right, then up: the outer corner of a 20-point stroke is at (80, 80)
+        Path p;
+        p.moveTo({r.x + 20, r.y + 70});
+        p.lineTo({r.x + 70, r.y + 70});
+        p.lineTo({r.x + 70, r.y + 20});
+        return p;
+    };
+    auto rule = [](const Rect& r) {  // 4 points wide along y 10
+        Path p;
+        p.moveTo({r.x, r.y + 10});
+        p.lineTo({r.x + 100, r.y + 10});
+        return p;
+    };
+    struct Case {
+        const char* name;
+        std::function<Path(const Rect&)> path;
+        StrokeStyle style;
+        std::vector<Point> inked, bare;
+    } cases[] = {
+        {"butt cap", line, {.lineWidth = 20}, {{32, 50}, {67, 50}}, {{27, 50}, {72, 50}}},
+        {"square cap", line, {.lineWidth = 20, .cap = LineCap::square}, {{22, 50}, {21, 41}, {78, 58}}, {{18, 50}, {81, 50}}},
+        {"round cap", line, {.lineWidth = 20, .cap = LineCap::round}, {{22, 50}, {78, 50}}, {{21, 41}, {78, 58}}},
+        {"miter join", corner, {.lineWidth = 20}, {{73, 73}, {76, 76}, {78, 78}}, {}},
+        {"round join", corner, {.lineWidth = 20, .join = LineJoin::round}, {{73, 73}, {76, 76}}, {{78, 78}}},
+        {"bevel join", corner, {.lineWidth = 20, .join = LineJoin::bevel}, {{73, 73}}, {{76, 76}, {78, 78}}},
+        // A right angle's miter is √2 line widths long: a lower limit bevels it.
+        {"miter under its limit", corner, {.lineWidth = 20, .miterLimit = 1.5}, {{78, 78}}, {}},
+        {"miter over its limit", corner, {.lineWidth = 20, .miterLimit = 1.3}, {{73, 73}}, {{76, 76}, {78, 78}}},
+        {"dashes", rule, {.lineWidth = 4, .dash = {10, 10}}, {{5, 10}, {25, 10}, {85, 10}}, {{10, 10}, {15, 10}, {95, 10}}},
+        {"dash phase", rule, {.lineWidth = 4, .dash = {10, 10}, .dashPhase = 5}, {{2, 10}, {16, 10}, {22, 10}}, {{6, 10}, {12, 10}, {27, 10}}},
+        {"round dashes", rule, {.lineWidth = 4, .cap = LineCap::round, .dash = {10, 10}}, {{10, 10}, {5, 10}}, {{15, 10}}},
+        {"odd dash list", rule, {.lineWidth = 4, .dash = {10}}, {{5, 10}, {25, 10}}, {{15, 10}, {35, 10}}},
+    };
+    for (const auto& c : cases) {
+        // Drawn directly and as a cached group: the group's image must take the whole stroke and a key of its own.
+        for (bool grouped : {false, true}) {
+            View shape = PathShape(c.path).stroke(Color::white(), c.style).frame(100, 100);
+            Harness h(grouped ? shape.drawingGroup() : shape, {100, 100});
+            h.setBackground(Color::clear());
+            auto img = h.image();
+            for (Point p : c.inked) EXPECT_TRUE(inked(*img, p)) << c.name << (grouped ? " (group)" : "") << " at " << p.x << "," << p.y;
+            for (Point p : c.bare) EXPECT_TRUE(bare(*img, p)) << c.name << (grouped ? " (group)" : "") << " at " << p.x << "," << p.y;
+        }
+    }
+}
+
+TEST_F(DrawingTest, RotationAndScaleMoveWhatIsDrawnAndWhereItIsHit) {
+    // A 60 x 10 bar laid out across the middle of a 100 x 100 page: x 20 … 80, y 45 … 55.
+    struct Case {
+        const char* name;
+        std::function<View(View)> effect;
+        Point center;  // where the bar's centre is drawn
+        std::vector<Point> inked, bare;
+    } cases[] = {
+        {"rotation 90", [](View v) { return v.rotation(90); }, {50, 50}, {{50, 25}, {50, 75}}, {{25, 50}, {75, 50}}},
+        {"rotation 45 turns clockwise", [](View v) { return v.rotation(45); }, {50, 50}, {{65, 65}, {35, 35}}, {{65, 35}, {25, 50}}},
+        {"rotation about the leading edge", [](View v) { return v.rotation(90, UnitPoint::leading()); }, {20, 80},
+         {{20, 60}, {20, 100 - 4}}, {{50, 50}, {20, 40}}},
+        {"scale 2", [](View v) { return v.scale(2); }, {50, 50}, {{5, 50}, {95, 50}, {50, 42}}, {{50, 37}, {50, 63}}},
+        {"scale 0.5", [](View v) { return v.scale(0.5); }, {50, 50}, {{36, 50}, {63, 50}}, {{32, 50}, {68, 50}, {50, 46}}},
+        {"scale x from the leading edge", [](View v) { return v.scale(2, 1, UnitPoint::leading()); }, {80, 50},
+         {{22, 50}, {95, 50}}, {{15, 50}, {50, 42}}},
+    };
+    for (const auto& c : cases) {
+        for (bool grouped : {false, true}) {
+            int taps = 0;
+            View bar = Button([&taps] { ++taps; }, Rectangle().fill(Color::white()).frame(60, 10)).id("bar");
+            View page = ZStack({c.effect(bar)}).frame(100, 100);
+            Harness h(grouped ? page.drawingGroup() : page, {100, 100});
+            h.setBackground(Color::clear());
+            std::string name = std::string(c.name) + (grouped ? " (group)" : "");
+            EXPECT_NEAR(h.center(h.byId("bar")).x, c.center.x, 1e-9) << name;
+            EXPECT_NEAR(h.center(h.byId("bar")).y, c.center.y, 1e-9) << name;
+            auto img = h.image();
+            for (Point p : c.inked) {
+                EXPECT_TRUE(inked(*img, p)) << name << " at " << p.x << "," << p.y;
+                int before = taps;
+                h.click({p.x + 0.5, p.y + 0.5});
+                EXPECT_EQ(taps, before + 1) << name << " click at " << p.x << "," << p.y;
+            }
+            for (Point p : c.bare) {
+                EXPECT_TRUE(bare(*img, p)) << name << " at " << p.x << "," << p.y;
+                int before = taps;
+                h.click({p.x + 0.5, p.y + 0.5});
+                EXPECT_EQ(taps, before) << name << " click at " << p.x << "," << p.y;
+            }
+        }
+    }
+}
+
+TEST_F(DrawingTest, GradientForegroundSpansEachTextAndSymbol) {
+    // Red at each element's leading edge, blue at its trailing edge, whatever the width of the row.
+    Harness h(HStack(40, {Text("MMMM").font(Font::system(40, Weight::black)).id("text"),
+                          Image::system("stop.fill").font(Font::system(40)).id("symbol")})
+                  .foreground(LinearGradient{{Color::hex(0xFF0000), Color::hex(0x0000FF)}, UnitPoint::leading(), UnitPoint::trailing()}),
+              {400, 80});
+    h.setBackground(Color::clear());
+    auto img = h.image();
+    for (const char* id : {"text", "symbol"}) {
+        Rect f = h.byId(id).frame();
+        auto tint = [&](double x0, double x1) {  // mean red minus mean blue of the opaque ink in a band
+            double r = 0, b = 0;
+            int n = 0;
+            for (double x = x0; x < x1; ++x)
+                for (double y = f.y; y < f.maxY(); ++y)
+                    if (auto c = at(*img, x, y); c.a > 240) r += c.r, b += c.b, ++n;
+            EXPECT_GT(n, 10) << id;
+            return n ? (r - b) / n : 0;
+        };
+        double left = f.maxX(), right = f.x;  // the ink's extent
+        for (double x = f.x; x < f.maxX(); ++x)
+            for (double y = f.y; y < f.maxY(); ++y)
+                if (at(*img, x, y).a > 240) left = std::min(left, x), right = std::max(right, x + 1);
+        double quarter = (right - left) / 4;
+        EXPECT_GT(tint(left, left + quarter), 50) << id;
+        EXPECT_LT(tint(right - quarter, right), -50) << id;
+        EXPECT_NEAR(tint(f.midX() - 10, f.midX() + 10), 0, 60) << id;
+    }
 }
 
 TEST_F(DrawingTest, ShadowsAreBlurredOnceAndDrawnFromTheCache) {

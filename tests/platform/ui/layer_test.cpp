@@ -12,6 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <any>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace morvane::ui {
 namespace {
 
@@ -186,6 +194,104 @@ TEST_F(LayerTest, WindowChangesReachTheLayerView) {
     }
     EXPECT_EQ(last->window(), nullptr);
     EXPECT_EQ(last->windowChanges, 2);
+}
+
+// One layer in a 100 x 100 view, drawn on a clear background.
+struct OneLayer {
+    std::shared_ptr<LayerView> view;
+    std::shared_ptr<LayerView> makeLayers() const { return view; }
+    void updateLayers(LayerView&) const {}
+};
+std::shared_ptr<Bitmap> drawLayer(const std::shared_ptr<Layer>& layer) {
+    auto view = std::make_shared<LayerView>();
+    view->root()->addSublayer(layer);
+    Harness h(View(OneLayer{view}).frame(100, 100), {100, 100});
+    h.setBackground(Color::clear());
+    return h.image();
+}
+
+TEST_F(LayerTest, TransformsTurnAndScaleLayersAboutTheirAnchor) {
+    // A red 40 x 10 bar whose anchor stands at (50, 50).
+    struct Case {
+        const char* name;
+        UnitPoint anchor;
+        Transform transform;
+        std::vector<Point> inked, bare;
+    } cases[] = {
+        {"none", UnitPoint::center(), Transform::identity(), {{32, 50}, {67, 50}}, {{50, 40}, {72, 50}}},
+        {"quarter turn", UnitPoint::center(), Transform::rotation(90), {{50, 32}, {50, 67}}, {{35, 50}, {65, 50}}},
+        {"doubled", UnitPoint::center(), Transform::scaling(2, 2), {{12, 50}, {87, 50}, {50, 41}}, {{7, 50}, {50, 37}}},
+        {"quarter turn about the top left", UnitPoint::topLeading(), Transform::rotation(90), {{45, 52}, {45, 87}},
+         {{55, 70}, {65, 50}, {45, 47}}},
+        {"moved by the transform", UnitPoint::center(), Transform::translation(0, 30), {{50, 80}}, {{50, 50}}},
+    };
+    for (const auto& c : cases) {
+        auto bar = Layer::make();
+        bar->setBounds({40, 10});
+        bar->setBackgroundColor(Color::hex(0xFF0000));
+        bar->setAnchor(c.anchor);
+        bar->setPosition({50, 50});
+        bar->setTransform(c.transform);
+        auto img = drawLayer(bar);
+        for (Point p : c.inked) EXPECT_EQ(img->pixel(int(p.x), int(p.y)).r, 255) << c.name << " at " << p.x << "," << p.y;
+        for (Point p : c.bare) EXPECT_EQ(img->pixel(int(p.x), int(p.y)).a, 0) << c.name << " at " << p.x << "," << p.y;
+    }
+}
+
+TEST_F(LayerTest, RadialGradientReachesTheEdgesOfItsBounds) {
+    // On a wide layer the gradient is an ellipse: it fades out as near the short sides as the long ones.
+    auto glow = Layer::make();
+    glow->setBounds({100, 40});
+    glow->setPosition({50, 50});
+    glow->setRadialGradient(Gradient{Color::white(), Color::white(0)});
+    auto img = drawLayer(glow);
+    EXPECT_GT(img->pixel(50, 50).a, 240);
+    EXPECT_NEAR(img->pixel(75, 50).a, 128, 16);  // halfway along the long axis
+    EXPECT_NEAR(img->pixel(50, 60).a, 128, 16);  // halfway along the short axis
+    EXPECT_LT(img->pixel(95, 50).a, 36);
+    EXPECT_LT(img->pixel(50, 68).a, 36);
+    EXPECT_EQ(img->pixel(96, 67).a, 0);  // the bounds' corner lies outside the ellipse
+    EXPECT_EQ(img->pixel(50, 75).a, 0);  // outside the bounds
+}
+
+TEST_F(LayerTest, ContentsAreStretchedOverTheBounds) {
+    auto quads = std::make_shared<Bitmap>(2, 2);
+    const std::uint8_t colours[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+    for (int i = 0; i < 4; ++i) std::copy(colours[i], colours[i] + 4, quads->pixels() + 4 * i);
+    auto layer = Layer::make();
+    layer->setBounds({40, 40});
+    layer->setPosition({50, 50});
+    layer->setContents(quads);
+    auto img = drawLayer(layer);
+    struct Quadrant {
+        int x, y, r, g, b;
+    } quadrants[] = {{40, 40, 255, 0, 0}, {59, 40, 0, 255, 0}, {40, 59, 0, 0, 255}, {59, 59, 255, 255, 255}};
+    for (const auto& q : quadrants) {
+        auto p = img->pixel(q.x, q.y);
+        EXPECT_NEAR(p.r, q.r, 24) << q.x << "," << q.y;
+        EXPECT_NEAR(p.g, q.g, 24) << q.x << "," << q.y;
+        EXPECT_NEAR(p.b, q.b, 24) << q.x << "," << q.y;
+    }
+    EXPECT_EQ(img->pixel(28, 50).a, 0);
+    EXPECT_EQ(img->pixel(71, 50).a, 0);
+}
+
+TEST_F(LayerTest, WindowExposureIsPostedWithTheWindow) {
+    std::vector<std::pair<Window*, bool>> notices;
+    Window w(WindowStyle::borderless, {0, 0, 120, 80});
+    auto sub = NotificationCenter::defaultCenter().addObserver(Notices::windowDidChangeExposure, [&](const Notice& n) {
+        auto* window = std::any_cast<Window*>(&n.payload);
+        notices.emplace_back(window ? *window : nullptr, window && (*window)->isExposed());
+    });
+    w.setContent(Color::hex(0x3050E0));
+    w.show();
+    // The offscreen platform reports the exposure as a window-system event.
+    for (int i = 0; i < 20 && !w.isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(w.isExposed());
+    w.hide();
+    EXPECT_FALSE(w.isExposed());
+    w.hide();  // no change, no notice
+    EXPECT_EQ(notices, (std::vector<std::pair<Window*, bool>>{{&w, true}, {&w, false}}));
 }
 
 TEST_F(LayerTest, ApplicationActivityIsObservable) {

@@ -153,6 +153,7 @@ public:
     void paint(PaintCtx& ctx) const override;
     void hashOwn(Hasher& h) const override;
     Rect ownVisual() const override;
+    LayerView* layerView() const override { return view.get(); }
     std::shared_ptr<LayerView> view;
 };
 
