@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace morvane {
@@ -13,9 +14,16 @@ namespace morvane {
 BrowserScripting& BrowserScripting::shared() {
     static std::once_flag once;
     std::call_once(once, [] {
-        SharedInstances::setFactory<BrowserScripting>([] { return std::make_unique<OsascriptBrowserScripting>(); });
+        SharedInstances::setFactory<BrowserScripting>([] { return std::make_unique<OsascriptBrowserScripting>(OsascriptBrowserScripting::Settings::fromEnvironment());
+        });
     });
     return SharedInstances::get<BrowserScripting>();
+}
+
+OsascriptBrowserScripting::Settings OsascriptBrowserScripting::Settings::fromEnvironment() {
+    Settings settings;
+    if (const char* program = std::getenv("MORVANE_OSASCRIPT"); program && program[0] == '/') settings.program = program;
+    return settings;
 }
 
 namespace {

@@ -27,6 +27,9 @@ public:
         // The hard limit of one run. Every script carries its own shorter time-out for each Apple event;
         // this deadline catches a script tool that hangs anyway, killing it and its process group.
         double deadline = 5;
+
+        // The defaults, with the program taken from MORVANE_OSASCRIPT when that names an absolute path.
+        static Settings fromEnvironment();
     };
 
     OsascriptBrowserScripting() = default;

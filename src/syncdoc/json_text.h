@@ -66,7 +66,8 @@ public:
     std::string_view string(std::string& scratch) const;
     std::size_t size() const { return exists() ? entry().length : 0; }
 
-    // The value of the first member with that key; a node that does not exist when there is none.
+    // The value of the last member with that key (repeated keys: the last wins); a node that does not
+    // exist when there is none.
     TextNode find(std::string_view key) const;
     template <class F>
     bool forEach(F&& f) const {

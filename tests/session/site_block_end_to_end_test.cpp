@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace morvane;
@@ -181,6 +183,23 @@ TEST_F(SiteBlockEndToEndTest, WithoutTheScriptToolEveryRunFailsQuietly) {
     EXPECT_TRUE(engine().hasReading(chrome));  // read, with no tabs
     EXPECT_TRUE(cover->frames.empty());
     EXPECT_TRUE(world.logged("0 tab(s) on screen"));
+}
+
+TEST(OsascriptSettings, TheProgramComesFromTheEnvironmentWhenItIsAnAbsolutePath) {
+    const char* before = std::getenv("MORVANE_OSASCRIPT");
+    std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    struct Case {
+        const char* value;  // nullptr: unset
+        const char* program;
+    };
+    for (const Case& c : {Case{nullptr, "/usr/bin/osascript"}, Case{"/opt/tools/osascript", "/opt/tools/osascript"},
+                          Case{"osascript", "/usr/bin/osascript"}, Case{"", "/usr/bin/osascript"}}) {
+        if (c.value) ::setenv("MORVANE_OSASCRIPT", c.value, 1);
+        else ::unsetenv("MORVANE_OSASCRIPT");
+        EXPECT_EQ(OsascriptBrowserScripting::Settings::fromEnvironment().program, c.program) << (c.value ? c.value : "unset");
+    }
+    if (saved) ::setenv("MORVANE_OSASCRIPT", saved->c_str(), 1);
+    else ::unsetenv("MORVANE_OSASCRIPT");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +74,29 @@ TEST(CatalogueFormat, TextThatIsNotUtf8ContributesNothing) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(domainsOf("a.example\n\xC3\xA9t\xC3\xA9.example\n", &ok), std::vector<std::string>{"a.example"});
     EXPECT_TRUE(ok);
+}
+
+TEST(CatalogueFormat, ReadsAFileByTheSameRuleAndRefusesWhatIsNoCatalogue) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::path(::testing::TempDir()) / "catalogue-file-test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "hosts") << "0.0.0.0 a.example # blocked site\n127.0.0.1 WWW.B.example\n# c\n";
+    std::ofstream(dir / "broken") << "a.example\n\xFF\n";
+
+    auto read = [](const fs::path& path, bool* ok) {
+        std::vector<std::string> out;
+        *ok = CatalogueFormat::forEachDomainInFile(path.string(), [&](std::string_view d) { out.emplace_back(d); });
+        return out;
+    };
+    bool ok = false;
+    EXPECT_EQ(read(dir / "hosts", &ok), (std::vector<std::string>{"a.example", "b.example"}));
+    EXPECT_TRUE(ok);
+    for (const char* name : {"broken", "missing", "."}) {
+        EXPECT_TRUE(read(dir / name, &ok).empty()) << name;
+        EXPECT_FALSE(ok) << name;
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
