@@ -5,6 +5,14 @@ if(MORVANE_WERROR)
   list(APPEND MORVANE_WARNINGS -Werror)
 endif()
 
+# GCC 12 at -O2 and above warns falsely on std::string and std::optional code it has inlined into long
+# test and benchmark bodies (GCC bugs 105329, 105651 and 107138, among others); library code keeps these.
+set(MORVANE_TEST_WARNINGS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(MORVANE_TEST_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict
+                            -Wno-maybe-uninitialized)
+endif()
+
 if(MORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -32,12 +40,7 @@ function(morvane_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS})
-  # GCC 12 at -O2 and above warns falsely on std::string and std::optional code it has inlined into long
-  # test bodies (GCC bugs 105329, 105651 and 107138, among others); the library code keeps these warnings.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds
-                                           -Wno-restrict -Wno-maybe-uninitialized)
-  endif()
+  target_compile_options(${name} PRIVATE ${MORVANE_TEST_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} morvane_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
@@ -54,7 +57,7 @@ endfunction()
 function(morvane_benchmark name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS})
+  target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS} ${MORVANE_TEST_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE
