@@ -114,7 +114,7 @@ std::optional<std::map<std::uint32_t, std::int32_t>> Connection::clientProcesses
     }
     if (!*hasClientProcesses_) return std::nullopt;
 
-    // One specification: every client (0), asking for its process id.
+    // One request entry: every client (0), asking for its process id.
     xcb_res_client_id_spec_t every{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     Reply<xcb_res_query_client_ids_reply_t> reply(
         xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &every), nullptr));
