@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 
+// Fontconfig and D-Bus keep their caches until the process ends; under LeakSanitizer they are not our leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus-1\n"; }
+
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("TZ", "UTC", 1);

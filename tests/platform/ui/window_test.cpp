@@ -17,9 +17,6 @@
 #include <map>
 #include <sstream>
 
-// Fontconfig and D-Bus keep their caches until the process ends; under LeakSanitizer they are not our leaks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus-1\n"; }
-
 
 namespace morvane::ui {
 namespace {
