@@ -166,30 +166,18 @@ Color glassColor(const NeonPalette& p, double t) {
 
 // ---- radial images ----
 
-// A square of `side` pixels (even) whose centre is its middle, filled from a profile sampled every `step`
-// pixels of radius (linear between samples; transparent beyond the last). Pixel centres repeat in eight
-// mirrored places, so one eighth of the square is computed.
-// Runs `visit(ix, iy, r)` over a quarter of a square of `side` pixels (even) around its middle, up to radius
-// `reach` (pixels), row by row: ix, iy ≥ 0 count pixel centres from the middle, so each visit stands for
-// the four mirrored pixels `mirrors` gives (the drawings here are symmetric about both axes).
-template <class Visit>
-void quarter(int side, double reach, const Visit& visit) {
-    const int half = side / 2;
-    for (int iy = 0; iy < half; ++iy) {
-        const float dy = float(iy) + 0.5f;
-        if (dy >= reach) break;
-        for (int ix = 0; ix < half; ++ix) {
-            const float dx = float(ix) + 0.5f, r = std::sqrt(dx * dx + dy * dy);
-            if (r >= reach) break;
-            visit(ix, iy, r);
-        }
-    }
-}
-void mirrors(int side, int ix, int iy, std::size_t out[4]) {
-    const int half = side / 2;
-    const std::size_t w = std::size_t(side);
-    out[0] = std::size_t(half + iy) * w + std::size_t(half + ix), out[1] = std::size_t(half + iy) * w + std::size_t(half - 1 - ix);
-    out[2] = std::size_t(half - 1 - iy) * w + std::size_t(half + ix), out[3] = std::size_t(half - 1 - iy) * w + std::size_t(half - 1 - ix);
+// The radius of the pixel centre (dx, dy) from the middle of a square, as every drawing here measures it.
+float radiusOf(float dx, float dy) { return std::sqrt(dx * dx + dy * dy); }
+
+// On the row whose centres lie dy from the middle, the first of the pixels ix = 0 … count - 1 (counted
+// outward from the middle) whose radius is not below `bound`, found from an estimate and then settled on the
+// very comparison a pixel-by-pixel walk would make, so that a row's span can be taken in one go.
+int firstReaching(float dy, double bound, int count) {
+    const double across = bound * bound - double(dy) * dy;
+    int n = across > 0 ? std::clamp(int(std::sqrt(across) - 0.5), 0, count) : 0;
+    while (n > 0 && !(radiusOf(float(n - 1) + 0.5f, dy) < bound)) --n;
+    while (n < count && radiusOf(float(n) + 0.5f, dy) < bound) ++n;
+    return n;
 }
 
 // Packed premultiplied colours by radius, every quarter pixel: a profile given every `step` pixels,
@@ -208,22 +196,26 @@ struct RadialTable {
         }
     }
     float reach() const { return float(packed.size() - 1) / kPerPixel; }
-    std::uint32_t at(float radius) const { return packed[std::size_t(radius * kPerPixel + 0.5f)]; }
+    static std::size_t index(float radius) { return std::size_t(radius * kPerPixel + 0.5f); }
+    std::uint32_t at(float radius) const { return packed[index(radius)]; }
 };
 
-// A square of `side` pixels (even) whose centre is its middle, filled from a profile sampled every `step`
-// pixels of radius (transparent beyond the last sample).
-std::shared_ptr<Bitmap> rasterRadial(int side, double scale, const std::vector<Premul>& profile, double step) {
-    const RadialTable table(profile, step);
-    auto out = std::make_shared<Bitmap>(side, side, scale, PixelOrder::bgra);
+// A square of `side` pixels (even) whose centre is its middle, filled from colours by radius (transparent
+// beyond the table's reach). A row's right half is computed, its left half is the same read backwards, and
+// the row as far above the middle as it lies below is the same row.
+std::shared_ptr<Bitmap> rasterRadial(int side, double scale, const RadialTable& table) {
+    const float reach = table.reach();
+    const int half = side / 2;
+    auto out = std::make_shared<Bitmap>(side, side, scale, PixelOrder::bgra);  // transparent to begin with
     auto* px = reinterpret_cast<std::uint32_t*>(out->pixels());
-    std::size_t where[4];
-    quarter(side, table.reach(), [&](int ix, int iy, float r) {
-        std::uint32_t v = table.at(r);
-        if (!v) return;
-        mirrors(side, ix, iy, where);
-        for (std::size_t k : where) px[k] = v;
-    });
+    for (int iy = 0; iy < half; ++iy) {
+        const float dy = float(iy) + 0.5f;
+        if (dy >= reach) break;
+        const int end = firstReaching(dy, reach, half);
+        std::uint32_t* below = px + std::size_t(half + iy) * std::size_t(side) + std::size_t(half);
+        for (int ix = 0; ix < end; ++ix) below[ix] = below[-1 - ix] = table.at(radiusOf(float(ix) + 0.5f, dy));
+        std::memcpy(px + std::size_t(half - 1 - iy) * std::size_t(side) + std::size_t(half - end), below - end, std::size_t(2 * end) * 4);
+    }
     return out;
 }
 
@@ -316,6 +308,7 @@ struct NeonOrbArt::Static {
     int side = 0;  // pixels, even; the orb's centre is the middle
     double u = 1;
     std::shared_ptr<Bitmap> unlit;   // halo, glass, track and the ticks unlit
+    std::vector<std::uint32_t> unlitByRadius;  // its colours away from the ticks, by radius (as RadialTable)
     std::shared_ptr<Bitmap> lit[2];  // the same with every tick lit, under the glow of a full ring: [resting, live]
 
     // A bezel tick: a capsule along the radius, with the pixels beneath it kept so that it can be drawn lit.
@@ -353,6 +346,8 @@ struct NeonOrbArt::Static {
     // The bead's glow and its two shadows, one image centred on the bead.
     std::shared_ptr<Bitmap> beadHalo;
     double beadHaloSide = 0;  // points
+    // Pixels from the centre: an image for a progress differs from the unlit one only between these radii.
+    double changedFrom = 0, changedTo = 0;
 
     std::size_t bytes() const {
         std::size_t each = std::size_t(side) * std::size_t(side) * 4, b = each;
@@ -361,7 +356,7 @@ struct NeonOrbArt::Static {
         for (auto& c : cap)
             if (c) b += c->pixels.size() * 4;
         for (auto& t : ticks) b += t.beneath.size() * 4;
-        return b + glintAt.size() * 8;
+        return b + glintAt.size() * 8 + unlitByRadius.size() * 4;
     }
     bool matches(double d, const NeonPalette& p, double s) const { return d == diameter && s == scale && p == palette; }
     static float opacity3(bool live) { return live ? 0.7f : 0.45f; }
@@ -397,20 +392,40 @@ struct NeonOrbArt::Static {
         auto& slot = lit[live ? 1 : 0];
         if (!slot) {
             slot = copyOf(*unlit);
-            for (const Tick& t : ticks) drawTick(*slot, t, true);
             auto* px = reinterpret_cast<std::uint32_t*>(slot->pixels());
             const Color& g = palette.glow;
             std::vector<Premul> ring;
             for (std::size_t i = 0; i < g3.size(); ++i) ring.push_back(tint(g, glow(float(i) * profileStep, 1, 1, live)));
             const RadialTable table(ring, profileStep);
-            std::size_t where[4];
-            quarter(side, outer, [&](int ix, int iy, float r) {
-                if (r < inner) return;
-                std::uint32_t v = table.at(r);
-                if (!v) return;
-                mirrors(side, ix, iy, where);
-                for (std::size_t k : where) px[k] = blend(v, px[k]);
-            });
+            // Away from the ticks the unlit image holds its colours by radius, so there a lit pixel is the glow
+            // over that colour at the same radius: one table of both, written without reading the image.
+            std::vector<std::uint32_t> both(table.packed.size());
+            for (std::size_t i = 0; i < both.size(); ++i) both[i] = blend(table.packed[i], i < unlitByRadius.size() ? unlitByRadius[i] : 0);
+            // Row by row: a row's right half, then the four mirrored half rows.
+            const int half = side / 2;
+            std::vector<std::uint32_t> line(static_cast<std::size_t>(half));
+            for (int iy = 0; iy < half; ++iy) {
+                const float dy = float(iy) + 0.5f;
+                if (dy >= outer) break;
+                const int end = firstReaching(dy, outer, half), from = inner > 0 ? firstReaching(dy, inner, end) : 0;
+                for (int ix = from; ix < end; ++ix) line[std::size_t(ix)] = both[RadialTable::index(radiusOf(float(ix) + 0.5f, dy))];
+                for (int j : {half + iy, half - 1 - iy}) {
+                    std::uint32_t* row = px + std::size_t(j) * std::size_t(side) + std::size_t(half);
+                    for (int ix = from; ix < end; ++ix) row[ix] = row[-1 - ix] = line[std::size_t(ix)];
+                }
+            }
+            // The ticks lit, under the same glow.
+            for (const Tick& t : ticks) {
+                for (int j = t.y0; j < t.y0 + t.height; ++j) {
+                    const float dy = float(j >= half ? j - half : half - 1 - j) + 0.5f;
+                    for (int i = t.x0; i < t.x0 + t.width; ++i) {
+                        const float r = radiusOf(float(i >= half ? i - half : half - 1 - i) + 0.5f, dy);
+                        std::uint32_t c = tickPixel(t, i, j, true);
+                        if (r < outer && !(r < inner)) c = blend(table.at(r), c);
+                        px[std::size_t(j) * std::size_t(side) + std::size_t(i)] = c;
+                    }
+                }
+            }
         }
         return *slot;
     }
@@ -470,7 +485,8 @@ private:
     }
     std::uint32_t under(std::size_t at, float x, float y, float r) const {
         if (art_.ticks.empty() || r < art_.tickInner || r > art_.tickOuter) return dark_[at];
-        long k = std::lround(turns(x, y) * 60) % 60;
+        // Rounded half away from zero, as lround would (exact in double for these small positive values).
+        long k = long(double(turns(x, y) * 60) + 0.5) % 60;
         const Static::Tick& t = art_.ticks[std::size_t(k)];
         if (!(double(k) / 60 < h_)) return dark_[at];
         int i = int(at % std::size_t(art_.side)), j = int(at / std::size_t(art_.side));
@@ -531,7 +547,9 @@ std::shared_ptr<Static> makeStatic(double d, const NeonPalette& p, double scale)
         const double reach = std::min(0.8 * d * std::numbers::sqrt2, haloR + 6 * sHalo) * scale;
         std::vector<Premul> table;
         for (double r = 0; r <= reach + 2 * step; r += step) table.push_back(profile(r / scale));
-        art->unlit = rasterRadial(art->side, scale, table, step);
+        RadialTable colors(table, step);
+        art->unlit = rasterRadial(art->side, scale, colors);
+        art->unlitByRadius = std::move(colors.packed);
     }
 
     // Bezel ticks, from 12 o'clock clockwise, on orbs of 240 points and more: capsules 1.7u by 9u (every
@@ -584,6 +602,7 @@ std::shared_ptr<Static> makeStatic(double d, const NeonPalette& p, double scale)
             double from, to, radius, width;
             Color color;
             Point first, last;  // the round ends' centres, pixels from the orb's centre
+            Rect box;           // pixels from the orb's centre: where the glint can cover anything, with room to spare
         };
         Glint glints[3] = {{226.0 / 360, 286.0 / 360, 188 * u, 1.5 * u, Color::white(0.08), {}, {}},
                            {240.0 / 360, 270.0 / 360, 188 * u, 1.4 * u, Color::white(0.16), {}, {}},
@@ -592,11 +611,28 @@ std::shared_ptr<Static> makeStatic(double d, const NeonPalette& p, double scale)
             const double rr = g.radius * scale;
             g.first = {rr * std::sin(kTau * g.from), -rr * std::cos(kTau * g.from)};
             g.last = {rr * std::sin(kTau * g.to), -rr * std::cos(kTau * g.to)};
+            // The arc's band traced finely; the margin takes in the round ends and the tracing's own error.
+            const double reachOut = rr + g.width * scale / 2 + 1, margin = g.width * scale / 2 + 4;
+            double x0 = g.first.x, x1 = x0, y0 = g.first.y, y1 = y0;
+            for (int k = 0; k <= 256; ++k) {
+                const double a = kTau * (g.from + (g.to - g.from) * k / 256);
+                x0 = std::min(x0, reachOut * std::sin(a)), x1 = std::max(x1, reachOut * std::sin(a));
+                y0 = std::min(y0, -reachOut * std::cos(a)), y1 = std::max(y1, -reachOut * std::cos(a));
+            }
+            g.box = {x0 - margin, y0 - margin, x1 - x0 + 2 * margin, y1 - y0 + 2 * margin};
         }
+        // Pixels in none of the glints' boxes are left alone: nothing there could be covered.
+        auto nearAny = [&](double x, double y) {
+            for (const Glint& g : glints)
+                if (x >= g.box.x && x <= g.box.maxX() && y >= g.box.y && y <= g.box.maxY()) return true;
+            return false;
+        };
         const double lo = (188 - 2) * u * scale - 2, hi = (191 + 2) * u * scale + 2;
         for (int j = 0; j < art->side; ++j) {
             const double y = j + 0.5 - half;
             if (std::abs(y) >= hi) continue;
+            if (!std::any_of(std::begin(glints), std::end(glints), [y](const Glint& g) { return y >= g.box.y && y <= g.box.maxY(); }))
+                continue;
             const double xo = std::sqrt(hi * hi - y * y), xi = std::abs(y) < lo ? std::sqrt(lo * lo - y * y) : 0;
             for (int i = std::max(0, int(half - xo)); i < std::min(art->side, int(half + xo) + 1); ++i) {
                 const double x = i + 0.5 - half;
@@ -604,6 +640,7 @@ std::shared_ptr<Static> makeStatic(double d, const NeonPalette& p, double scale)
                     i = int(std::floor(half + xi - 0.5));  // over the inner part
                     continue;
                 }
+                if (!nearAny(x, y)) continue;
                 const double r = std::sqrt(x * x + y * y);
                 double theta = double(fastAtan2(float(x), float(-y))) / kTau;
                 if (theta < 0) theta += 1;
@@ -648,8 +685,20 @@ std::shared_ptr<Static> makeStatic(double d, const NeonPalette& p, double scale)
         std::vector<Premul> table;
         for (double r = 0; r <= extent * scale + 2 * step; r += step) table.push_back(profileAt(r / scale));
         int sidePx = evenPixels(2 * extent + 2 / scale, scale);
-        art->beadHalo = rasterRadial(sidePx, scale, table, step);
+        art->beadHalo = rasterRadial(sidePx, scale, RadialTable(table, step));
         art->beadHaloSide = sidePx / scale;
+    }
+
+    // Where an image for a progress can differ from the unlit one: the glow's ring, the ticks, the stroke, the
+    // glints and the bead with its glow (an upright square about the bead), each with room for smoothing.
+    {
+        const double bead = art->beadHaloSide / 2 * std::numbers::sqrt2 * scale + 2, line = art->r0 * scale;
+        const double glintsFrom = (188 - 2) * u * scale - 2, glintsTo = (191 + 2) * u * scale + 2;
+        art->changedFrom = std::min({art->inner, glintsFrom, line - bead, line - 7.5 * u * scale - 2}) - 2;
+        art->changedTo = std::max({art->outer, glintsTo, line + bead, line + 7.5 * u * scale + 2}) + 2;
+        if (!art->ticks.empty())
+            art->changedFrom = std::min(art->changedFrom, art->tickInner - 2), art->changedTo = std::max(art->changedTo, art->tickOuter + 2);
+        art->changedFrom = std::max(0.0, art->changedFrom);
     }
     return art;
 }
@@ -769,7 +818,10 @@ void strokeProgress(Bitmap& canvas, const Static& art, double h) {
         const float fy = float(y);
         for (int i = i0; i < i1; ++i) {
             const float x = float(i) + 0.5f - float(mid);
-            if (std::abs(x) < xin) continue;  // the band's hole
+            if (std::abs(x) < xin) {  // the band's hole: on to a pixel just before its far side
+                i = std::max(i, int(std::floor(mid + xin - 0.5)) - 2);
+                continue;
+            }
             const float r = std::sqrt(x * x + fy * fy);
             // Clockwise of 12 o'clock and anticlockwise of the end, or either for a sector beyond a half turn.
             const bool afterStart = x >= 0, beforeEnd = sx * fy - sy * x <= 0;  // crosses: clockwise is positive
@@ -845,6 +897,7 @@ std::shared_ptr<const Bitmap> NeonOrbArt::image(const Params& in, double scale) 
     // A few images are kept; the oldest goes first, and one that nobody holds any more is drawn over again
     // (a fresh image costs far more in new memory than in drawing).
     std::shared_ptr<Bitmap> reuse;
+    bool sameArt = false;
     auto bytesOf = [](const Composite& c) { return std::size_t(c.image->width()) * std::size_t(c.image->height()) * 4; };
     const std::size_t each = std::size_t(art->side) * std::size_t(art->side) * 4;
     std::size_t bytes = each;
@@ -852,21 +905,52 @@ std::shared_ptr<const Bitmap> NeonOrbArt::image(const Params& in, double scale) 
     while (!composites_.empty() && (composites_.size() >= kCompositeCount || (bytes > kCompositeBudget && composites_.size() > 1))) {
         Composite& oldest = composites_.back();
         bytes -= bytesOf(oldest);
-        if (!reuse && oldest.image.use_count() == 1 && oldest.image->width() == art->side && oldest.image->scale() == scale)
+        if (!reuse && oldest.image.use_count() == 1 && oldest.image->width() == art->side && oldest.image->scale() == scale) {
             reuse = std::move(oldest.image);
+            sameArt = oldest.art == art;
+        }
         composites_.pop_back();
     }
-    auto image = compose(*art, params, std::move(reuse));
+    auto image = compose(*art, params, std::move(reuse), sameArt);
     ++statistics_.composites;
     composites_.push_front({art, params.head, params.isLive, image});
     return image;
 }
 
-std::shared_ptr<Bitmap> NeonOrbArt::compose(const Static& constArt, const Params& p, std::shared_ptr<Bitmap> image) {
+std::shared_ptr<Bitmap> NeonOrbArt::compose(const Static& constArt, const Params& p, std::shared_ptr<Bitmap> image, bool sameArt) {
     auto& art = const_cast<Static&>(constArt);  // only its lazily made glowing images change
     const double d = art.diameter, u = d / 384, t = d - 40 * u, h = p.head, s = art.scale;
-    if (!image) image = copyOf(*art.unlit);
-    else std::memcpy(image->pixels(), art.unlit->pixels(), std::size_t(art.side) * std::size_t(art.side) * 4);
+    if (!image) {
+        image = copyOf(*art.unlit);
+    } else if (!sameArt) {
+        std::memcpy(image->pixels(), art.unlit->pixels(), std::size_t(art.side) * std::size_t(art.side) * 4);
+    } else {
+        // An image for another progress of the same art: only the ring where the two can differ is restored.
+        const int side = art.side, half = side / 2;
+        const double from = art.changedFrom, to = art.changedTo;
+        auto* dst = reinterpret_cast<std::uint32_t*>(image->pixels());
+        const auto* src = reinterpret_cast<const std::uint32_t*>(art.unlit->pixels());
+        auto restore = [&](std::size_t row, int i0, int i1) {
+            i0 = std::max(i0, 0), i1 = std::min(i1, side);
+            if (i1 > i0) std::memcpy(dst + row + std::size_t(i0), src + row + std::size_t(i0), std::size_t(i1 - i0) * 4);
+        };
+        for (int j = 0; j < side; ++j) {
+            const double y = j + 0.5 - half;
+            if (std::abs(y) >= to) continue;
+            const std::size_t row = std::size_t(j) * std::size_t(side);
+            const double xo = std::sqrt(to * to - y * y);
+            const int a = int(std::floor(half - xo)) - 1, b = int(std::ceil(half + xo)) + 1;
+            if (std::abs(y) < from) {  // two spans either side of the untouched middle
+                const double xi = std::sqrt(from * from - y * y);
+                const int c = int(std::ceil(half - xi)) + 1, e = int(std::floor(half + xi)) - 1;
+                if (c < e) {
+                    restore(row, a, c), restore(row, e, b);
+                    continue;
+                }
+            }
+            restore(row, a, b);
+        }
+    }
     const double c = art.side / (2 * s);  // the centre, in points
 
     // Ticks, and tube rows 3 to 5: the glow of the progress and the progress itself. As the arc shape, no

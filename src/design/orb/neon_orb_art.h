@@ -51,7 +51,8 @@ public:
 
 private:
     std::shared_ptr<Static> staticFor(const Params& params, double scale);
-    std::shared_ptr<ui::Bitmap> compose(const Static& art, const Params& params, std::shared_ptr<ui::Bitmap> reuse);
+    // Draws into `reuse` when given (holding an image for another progress of the same art when `sameArt`).
+    std::shared_ptr<ui::Bitmap> compose(const Static& art, const Params& params, std::shared_ptr<ui::Bitmap> reuse, bool sameArt);
 
     struct Composite;
     std::list<std::shared_ptr<Static>> statics_;

@@ -1,6 +1,7 @@
 #include "design/orb/neon_sprite.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace morvane {
 
@@ -17,12 +18,15 @@ std::shared_ptr<const ui::Bitmap> NeonSprite::render(const ui::Color& color, int
     auto image = std::make_shared<ui::Bitmap>(n, n, 1);
     std::uint8_t* px = image->pixels();
     const double half = n / 2.0;
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
+    // The sprite is symmetric about both middle lines (mirrored offsets have the very same length), so a
+    // quarter is computed and each pixel written to its four mirrored places.
+    for (int y = 0; y < (n + 1) / 2; ++y)
+        for (int x = 0; x < (n + 1) / 2; ++x) {
             double d = std::hypot(x + 0.5 - half, y + 0.5 - half) / half;
             double a = std::clamp(alpha(d), 0.0, 1.0);
-            std::uint8_t* p = px + (std::size_t(y) * std::size_t(n) + std::size_t(x)) * 4;
-            p[0] = byteOf(r * a), p[1] = byteOf(g * a), p[2] = byteOf(b * a), p[3] = byteOf(a);
+            const std::uint8_t v[4] = {byteOf(r * a), byteOf(g * a), byteOf(b * a), byteOf(a)};
+            for (int yy : {y, n - 1 - y})
+                for (int xx : {x, n - 1 - x}) std::memcpy(px + (std::size_t(yy) * std::size_t(n) + std::size_t(xx)) * 4, v, 4);
         }
     return image;
 }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -128,6 +129,10 @@ void ViewHost::render() {
                 cacheable = false;
     }
     if (!cacheable) layerIndex_ = -1;
+    // When everything painted before the first layer view holds it (containers, which draw nothing of their
+    // own), only the background lies beneath it.
+    bareUnder_ = layerIndex_ >= 0 && std::all_of(order_.begin(), order_.begin() + layerIndex_,
+                                                 [this](const Element* e) { return e->subtreeEnd > layerIndex_; });
 
     std::erase_if(states_, [](const auto& kv) { return !kv.second->visited; });
     std::erase_if(observed_, [this](const auto& kv) { return !seen_.count(kv.first); });
@@ -276,7 +281,10 @@ void ViewHost::paint(QPainter& painter, const Rect& dirty, double dpr, Color bac
     if (!dirtyLayers_.empty()) flushLayers();
     preparePainter(painter);
     const QRectF area = toQRect(dirty);
-    if (layerIndex_ >= 0 && background.alpha >= 1) {
+    // Over whole pixels, filling a bare background costs less than copying an image of it, and gives the same.
+    auto whole = [dpr](double v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-9; };
+    const bool fillUnder = bareUnder_ && whole(dirty.x) && whole(dirty.y) && whole(dirty.maxX()) && whole(dirty.maxY());
+    if (layerIndex_ >= 0 && background.alpha >= 1 && !fillUnder) {
         if (!under_ || !under_->current || under_->dpr != dpr || under_->background != background) {
             const int w = std::max(1, int(std::ceil(size_.width * dpr))), h = std::max(1, int(std::ceil(size_.height * dpr)));
             if (!under_ || under_->image.width() != w || under_->image.height() != h) under_ = std::make_unique<UnderCache>();

@@ -431,14 +431,41 @@ void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight,
     }
     if (auto& g = l.radialGradient()) {
         double rad = std::max(b.width, b.height) / 2;
-        QRadialGradient q(b.width / 2, b.height / 2, rad);
-        q.setStops(toStops(*g));
         p.save();
         p.scale(b.width / std::max(2 * rad, 1e-9), b.height / std::max(2 * rad, 1e-9));
         double s = 2 * rad;
         QRadialGradient qs(s / 2, s / 2, rad);
-        qs.setStops(toStops(*g));
-        p.fillRect(QRectF(0, 0, s, s), QBrush(qs));
+        const QGradientStops stops = toStops(*g);
+        qs.setStops(stops);
+        const QBrush brush(qs);
+        const QTransform m = p.deviceTransform();
+        if (stops.back().second.alpha() == 0 && m.type() <= QTransform::TxScale && rad > 0) {
+            // Beyond its radius the gradient is transparent and leaves the pixels as they are, so it is drawn
+            // in bands of whole device rows, each ending where the circle ends there (with a margin); each row
+            // still starts where the whole fill's would, as Qt computes a gradient along a row from its start.
+            // Small fills also stay in this thread, where Qt would hand a large one to its pool.
+            const QRectF all = m.mapRect(QRectF(0, 0, s, s));
+            const QPointF c = m.map(QPointF(s / 2, s / 2));
+            const double rx = std::abs(m.m11()) * rad, ry = std::abs(m.m22()) * rad;
+            const QTransform back = m.inverted();
+            const int top = int(std::floor(all.top())), bottom = int(std::ceil(all.bottom()));
+            const int left = int(std::floor(all.left())), right = int(std::ceil(all.right()));
+            constexpr int kRows = 24;  // with a partly covered pixel at each end, under the 96 spans Qt shares out
+            for (int y0 = top; y0 < bottom; y0 += kRows) {
+                const int y1 = std::min(bottom, y0 + kRows);
+                const double dy = y0 <= c.y() && c.y() <= y1 ? 0 : std::min(std::abs(y0 - c.y()), std::abs(y1 - c.y()));
+                if (dy >= ry + 2) continue;
+                const double hw = rx * std::sqrt(std::max(0.0, 1 - (dy / ry) * (dy / ry))) + 2;
+                const int x0 = left, x1 = std::min(right, int(std::ceil(c.x() + hw)));
+                if (x1 <= x0) continue;
+                p.save();
+                p.setClipRect(back.mapRect(QRectF(x0, y0, x1 - x0, y1 - y0)), Qt::IntersectClip);
+                p.fillRect(QRectF(0, 0, s, s), brush);
+                p.restore();
+            }
+        } else {
+            p.fillRect(QRectF(0, 0, s, s), brush);
+        }
         p.restore();
     }
     if (auto& c = l.contents()) p.drawImage(r, qimageFor(*c));

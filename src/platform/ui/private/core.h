@@ -279,7 +279,8 @@ private:
     std::unordered_map<LayerView*, Element*> layerHosts_;
     struct UnderCache;
     std::unique_ptr<UnderCache> under_;
-    int layerIndex_ = -1;  // paint index of the first layer view, when content beneath it can be cached
+    int layerIndex_ = -1;     // paint index of the first layer view, when content beneath it can be cached
+    bool bareUnder_ = false;  // and nothing but the background lies beneath it
     std::set<LayerView*> dirtyLayers_;
     bool layerFlushPosted_ = false;
 
