@@ -122,10 +122,12 @@ std::optional<std::map<std::uint32_t, std::int32_t>> Connection::clientProcesses
     std::map<std::uint32_t, std::int32_t> out;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
         const xcb_res_client_id_value_t* value = it.data;
-        if (value->spec.mask != XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID || xcb_res_client_id_value_value_length(value) != 1)
+        // A value opens with the client and the kind of id it answers with.
+        const auto& answered = *reinterpret_cast<const xcb_res_client_id_spec_t*>(value);
+        if (answered.mask != XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID || xcb_res_client_id_value_value_length(value) != 1)
             continue;
         std::uint32_t pid = *xcb_res_client_id_value_value(value);
-        if (pid > 0 && pid <= 0x7fffffff) out[value->spec.client] = static_cast<std::int32_t>(pid);
+        if (pid > 0 && pid <= 0x7fffffff) out[answered.client] = static_cast<std::int32_t>(pid);
     }
     return out;
 }
