@@ -8,11 +8,13 @@
 #include "platform/ui/symbols.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QRawFont>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <list>
@@ -36,6 +38,27 @@ QImage& referenceDevice() {
     }();
     return img;
 }
+
+// Qt scales absolute letter spacing by the measuring device's dpi over the application's font dpi in whole
+// numbers, so against the 72-dpi reference device (below the usual 96) tracking came out as nothing.
+// Tracked text is measured against a device at the application's font dpi instead, with the font sized for
+// it: the same pixel size, and the spacing applied once, in points.
+QImage& trackingDevice() {
+    static QImage img = [] {
+        ensureApplication();
+        QFont probe;
+        probe.setFamilies({"Inter", "DejaVu Sans", "sans-serif"});
+        probe.setPointSizeF(72);  // as many pixels as the font dpi
+        const int dpi = std::max(72, QFontInfo(probe).pixelSize());
+        QImage i(1, 1, QImage::Format_ARGB32_Premultiplied);
+        i.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
+        i.setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
+        return i;
+    }();
+    return img;
+}
+
+QImage& measuringDevice(const QFont& font) { return font.letterSpacing() != 0 ? trackingDevice() : referenceDevice(); }
 
 QFont::Weight qtWeight(Weight w) {
     switch (w) {
@@ -128,11 +151,12 @@ double tabulateDigits(QList<QGlyphRun>& runs) {
 std::shared_ptr<TextLayout> build(const QString& text, const QFont& font, double width, bool wrap,
                                   std::optional<int> lineLimit, bool monoDigits) {
     auto out = std::make_shared<TextLayout>();
-    QFontMetricsF fm(font, &referenceDevice());
+    QPaintDevice& device = measuringDevice(font);
+    QFontMetricsF fm(font, &device);
     out->ascent = fm.ascent();
     out->descent = fm.descent();
     out->lineHeight = std::ceil((fm.ascent() + fm.descent()) * 4) / 4;
-    QTextLayout layout(text, font, &referenceDevice());
+    QTextLayout layout(text, font, &device);
     QTextOption opt;
     opt.setUseDesignMetrics(true);
     opt.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
@@ -214,6 +238,19 @@ QFont qfontFor(const Font& f, double scale) {
     return q;
 }
 
+namespace {
+// The font of a text with `tracking` points between its letters (already scaled), sized for the device it is
+// measured against.
+QFont trackedFont(const Font& f, double scale, double tracking) {
+    QFont q = qfontFor(f, scale);
+    if (tracking != 0) {
+        q.setPointSizeF(std::max(0.5, f.size * scale) * 72.0 / trackingDevice().logicalDpiY());
+        q.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    }
+    return q;
+}
+}  // namespace
+
 std::shared_ptr<const TextLayout> layoutText(const TextRequest& request, double width) {
     const bool unconstrained = width < 0 || std::isinf(width);
     Key key{request.text, request.font.size, request.tracking, unconstrained ? -1 : width, request.minScale,
@@ -222,8 +259,7 @@ std::shared_ptr<const TextLayout> layoutText(const TextRequest& request, double 
     if (auto hit = c.find(key)) return hit;
 
     auto make = [&](double scale, double w, bool wrap, const QString& text) {
-        QFont f = qfontFor(request.font, scale);
-        if (request.tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, request.tracking * scale);
+        QFont f = trackedFont(request.font, scale, request.tracking * scale);
         auto l = build(text, f, w, wrap, request.lineLimit, request.font.monospacedDigits);
         l->fontScale = scale;
         return l;
@@ -245,17 +281,15 @@ std::shared_ptr<const TextLayout> layoutText(const TextRequest& request, double 
                 auto scaled = make(scale, 0, false, text);
                 if (scaled->size.width <= width + 1e-6 || oneLine) l = scaled;
                 if (l && l->size.width > width + 1e-6) {
-                    QFont f = qfontFor(request.font, scale);
-                    if (request.tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, request.tracking * scale);
-                    QFontMetricsF fm(f, &referenceDevice());
+                    QFont f = trackedFont(request.font, scale, request.tracking * scale);
+                    QFontMetricsF fm(f, &measuringDevice(f));
                     l = make(scale, 0, false, fm.elidedText(text, Qt::ElideRight, width));
                     l->truncated = true;
                 }
             }
             if (!l && oneLine) {
-                QFont f = qfontFor(request.font);
-                if (request.tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, request.tracking);
-                QFontMetricsF fm(f, &referenceDevice());
+                QFont f = trackedFont(request.font, 1, request.tracking);
+                QFontMetricsF fm(f, &measuringDevice(f));
                 QString flat = text;
                 flat.replace(QChar('\n'), QChar(' '));
                 l = make(1, 0, false, fm.elidedText(flat, Qt::ElideRight, width));

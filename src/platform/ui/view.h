@@ -121,6 +121,7 @@ public:
     View scale(double sx, double sy, UnitPoint anchor = UnitPoint::center()) const;
     View clip(const Shape& shape) const;
     View clipped() const;
+    // Cast by everything drawn beneath this modifier, shadows of earlier modifiers included.
     View shadow(Color color, double radius, double x = 0, double y = 0) const;
     View blur(double radius) const;
     View compositingGroup() const;  // drawn as one image before opacity and shadows apply

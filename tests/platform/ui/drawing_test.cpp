@@ -252,6 +252,31 @@ TEST_F(DrawingTest, ShadowsAreBlurredOnceAndDrawnFromTheCache) {
     EXPECT_EQ(renderStatistics().blurs, afterFirst + 1);
 }
 
+TEST_F(DrawingTest, StackedShadowsEachShadowEverythingBelowThem) {
+    // A white square, a red shadow 40 points right, then a blue shadow 40 points down. The later shadow is cast
+    // by everything beneath it, the red shadow included, so a blue copy of the red one shows down and right.
+    Harness h(ZStack({Rectangle().fill(Color::white()).frame(20, 20).shadow(Color::hex(0xFF0000), 2, 40, 0).shadow(Color::hex(0x0000FF), 2, 0, 40)})
+                  .frame(200, 200),
+              {200, 200});
+    h.setBackground(Color::clear());
+    for (double scale : {1.0, 2.0}) {
+        auto img = h.image(scale);
+        Rgb square = at(*img, 100, 100), red = at(*img, 140, 100), blue = at(*img, 100, 140), both = at(*img, 140, 140);
+        EXPECT_EQ(square.r, 255);
+        EXPECT_EQ(square.b, 255);
+        EXPECT_GT(red.a, 240);
+        EXPECT_GT(red.r, 240);
+        EXPECT_LT(red.b, 15);
+        EXPECT_GT(blue.a, 240);
+        EXPECT_GT(blue.b, 240);
+        EXPECT_LT(blue.r, 15);
+        EXPECT_GT(both.a, 240) << "the blue shadow leaves out the red one at scale " << scale;
+        EXPECT_GT(both.b, 240);
+        EXPECT_EQ(at(*img, 60, 100).a, 0);   // nothing left of the square
+        EXPECT_EQ(at(*img, 100, 60).a, 0);   // nor above it
+    }
+}
+
 TEST_F(DrawingTest, OpacityClipAndBlur) {
     Harness h(HStack(0, {Rectangle().fill(Color::white()).frame(20, 20).opacity(0.5),
                          Rectangle().fill(Color::white()).frame(40, 40).clip(Circle()).frame(40, 40),
@@ -286,6 +311,41 @@ TEST_F(DrawingTest, TextUsesInterWithItsWeights) {
     for (double x = f.x; x < f.maxX(); x += 1)
         for (double y = f.y; y < f.maxY(); y += 1) ink += at(*img, x, y).r > 128;
     EXPECT_GT(ink, 40);
+}
+
+TEST_F(DrawingTest, TrackingAddsItsSpaceAfterEveryCharacter) {
+    // Tracking widens every character's advance, the last one's included, so a text grows by characters ×
+    // tracking; negative tracking narrows it the same way. Inherited tracking counts as the text's own. The
+    // glyphs are drawn at the spaced positions: the last one ends (characters − 1) × tracking further along.
+    struct Case {
+        std::string text;
+        Font font;
+        double tracking;
+    };
+    for (auto c : {Case{"Focus", Font::system(20), 2}, Case{"Focus", Font::system(20), -0.5},
+                   Case{"SESSIONS", Font::monospaced(10.5, Weight::medium), 1.6},
+                   Case{"Morvane", Font::system(15, Weight::semibold), -0.2}}) {
+        Harness h(VStack(HAlign::leading, {Text(c.text).font(c.font).id("plain"), Text(c.text).font(c.font).tracking(c.tracking).id("tracked"),
+                          VStack({Text(c.text).id("inherited")}).font(c.font).tracking(c.tracking)}),
+                  {400, 200});
+        double plain = h.byId("plain").frame().width, tracked = h.byId("tracked").frame().width;
+        // Text metrics are in 64ths of a point, the spacing of each character included.
+        EXPECT_NEAR(tracked - plain, double(c.text.size()) * c.tracking, double(c.text.size() + 1) / 64) << c.text << " " << c.tracking;
+        EXPECT_DOUBLE_EQ(h.byId("inherited").frame().width, tracked) << c.text;
+        EXPECT_DOUBLE_EQ(h.byId("tracked").frame().height, h.byId("plain").frame().height) << c.text;
+
+        h.setBackground(Color::clear());
+        auto img = h.image(2);
+        auto inkEnd = [&](const Rect& f) {
+            double end = f.x;
+            for (double x = f.x; x < f.x + 2 * f.width; x += 0.5)
+                for (double y = f.y; y < f.maxY(); y += 0.5)
+                    if (at(*img, x, y).a > 64) end = x;
+            return end;
+        };
+        EXPECT_NEAR(inkEnd(h.byId("tracked").frame()) - inkEnd(h.byId("plain").frame()), double(c.text.size() - 1) * c.tracking, 0.6)
+            << c.text << " " << c.tracking;
+    }
 }
 
 TEST_F(DrawingTest, SymbolsComeFromTheTableAndUnknownNamesDrawAPlaceholder) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace morvane::ui {
 namespace {
@@ -211,6 +213,64 @@ TEST_F(LayoutTest, FramesFixBoundOrExpand) {
         if (c.expected.height > 0) {
             EXPECT_NEAR(f.height, c.expected.height, 1e-9) << c.name;
         }
+    }
+}
+
+TEST_F(LayoutTest, FlexibleFramesAnswerTheirIdealWhenProposedNothingAndBoundWhatTheyAreOffered) {
+    // Proposed nothing (under fixedSize) a frame answers its ideal, or its child's size when it has none; proposed
+    // a width it answers that width held between its minimum and maximum, whatever its child takes.
+    constexpr double kNothing = -1;
+    struct Case {
+        const char* name;
+        View view;
+        double proposed;
+        double expected;
+    };
+    View fill = Color::black();
+    View fixed = Rectangle().frame(50, 30);
+    FlexFrame bounded{.minWidth = 60, .idealWidth = 100, .maxWidth = 200};
+    FlexFrame open{.minWidth = 60, .idealWidth = 100, .maxWidth = infinity};
+    std::vector<Case> cases = {
+        {"bounded, nothing", fill.frame(bounded), kNothing, 100},
+        {"bounded, below min", fill.frame(bounded), 30, 60},
+        {"bounded, between", fill.frame(bounded), 150, 150},
+        {"bounded, above max", fill.frame(bounded), 400, 200},
+        {"bounded around a smaller fixed child", fixed.frame(bounded), 150, 150},
+        {"bounded around a smaller fixed child, nothing", fixed.frame(bounded), kNothing, 100},
+        {"open, nothing", fill.frame(open), kNothing, 100},
+        {"open, below min", fill.frame(open), 30, 60},
+        {"open, above the ideal", fill.frame(open), 400, 400},
+        {"max infinity alone, nothing: the child's", fixed.frame(FlexFrame{.maxWidth = infinity}), kNothing, 50},
+        {"max infinity alone, below the child: the child's", fixed.frame(FlexFrame{.maxWidth = infinity}), 30, 50},
+        {"ideal alone, nothing", fixed.frame(FlexFrame{.idealWidth = 100}), kNothing, 100},
+        {"ideal alone, proposed: the child's", fixed.frame(FlexFrame{.idealWidth = 100}), 400, 50},
+        {"ideal height, nothing", fill.frame(FlexFrame{.idealWidth = 70, .idealHeight = 40}), kNothing, 70},
+    };
+    for (auto& c : cases) {
+        View probe = c.view.id("x");
+        Harness h(c.proposed == kNothing ? probe.fixedSize(true, false) : probe.frame(c.proposed, 40), {800, 100});
+        EXPECT_NEAR(h.byId("x").frame().width, c.expected, 1e-9) << c.name;
+    }
+    Harness both(fill.frame(FlexFrame{.idealWidth = 70, .idealHeight = 40}).id("x").fixedSize(), {800, 100});
+    EXPECT_NEAR(both.byId("x").frame().height, 40, 1e-9);
+
+    // In a stack, next to a fixed 100: with room the frame grows to its maximum, with less it takes what is
+    // left, and below its minimum it keeps the minimum and the stack overflows. A stack proposed nothing
+    // answers the frame's ideal.
+    struct StackCase {
+        FlexFrame frame;
+        double stack;
+        double expected;
+    };
+    for (auto c : {StackCase{bounded, 400, 200}, StackCase{open, 400, 300}, StackCase{bounded, 180, 80},
+                   StackCase{open, 180, 80}, StackCase{bounded, 120, 60}, StackCase{bounded, kNothing, 100},
+                   StackCase{open, kNothing, 100}}) {
+        View row = HStack(0, {View(Color::white()).frame(100, 20).id("fixed"), fill.frame(c.frame).id("flex")});
+        Harness h(c.stack == kNothing ? row.fixedSize(true, false) : row.frame(c.stack, 20, Alignment::leading), {800, 100});
+        std::string name = "stack " + std::to_string(c.stack) + ", max " + std::to_string(*c.frame.maxWidth);
+        EXPECT_NEAR(h.byId("fixed").frame().width, 100, 1e-9) << name;
+        EXPECT_NEAR(h.byId("flex").frame().width, c.expected, 1e-9) << name;
+        EXPECT_NEAR(h.byId("flex").frame().x, h.byId("fixed").frame().maxX(), 1e-9) << name;
     }
 }
 
