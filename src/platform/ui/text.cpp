@@ -47,8 +47,7 @@ QImage& trackingDevice() {
     static QImage img = [] {
         ensureApplication();
         QFont probe;
-        probe.setFamilies({"Inter", "DejaVu Sans", "sans-serif"});
-        probe.setPointSizeF(72);  // as many pixels as the font dpi
+        probe.setPointSizeF(72);  // as many pixels as the font dpi, whatever the family
         const int dpi = std::max(72, QFontInfo(probe).pixelSize());
         QImage i(1, 1, QImage::Format_ARGB32_Premultiplied);
         i.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
