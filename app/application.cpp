@@ -9,10 +9,10 @@
 #include "platform/system_sound.h"
 #include "rules/budget/time_budget_service.h"
 #include "rules/scroll/scroll_guard_service.h"
-#include "session/block_page_server.h"
-#include "session/blocking_coordinator.h"
+#include "enforcement/block_page_server.h"
+#include "enforcement/blocking_coordinator.h"
 #include "session/timer_service.h"
-#include "session/website_blocker_service.h"
+#include "enforcement/website_blocker_service.h"
 
 namespace morvane {
 

@@ -1,6 +1,6 @@
 // Serves the block page until SIGINT or SIGTERM. Usage: blockpage_serve [port]   (default 52700)
 
-#include "session/block_page_server.h"
+#include "enforcement/block_page_server.h"
 
 #include <csignal>
 #include <cstdio>

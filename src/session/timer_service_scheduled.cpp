@@ -8,7 +8,7 @@
 #include "platform/system_sound.h"
 #include "progress/habit/habit_store.h"
 #include "schedule/engine/schedule_service.h"
-#include "session/blocking_coordinator.h"
+#include "enforcement/blocking_coordinator.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service_support.h"
 

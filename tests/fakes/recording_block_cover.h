@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/shared_instances.h"
-#include "session/block_cover.h"
+#include "enforcement/block_cover.h"
 
 #include <vector>
 

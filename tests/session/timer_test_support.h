@@ -13,7 +13,7 @@
 #include "platform/shared_instances.h"
 #include "progress/habit/habit_store.h"
 #include "schedule/engine/schedule_service.h"
-#include "session/blocking_coordinator.h"
+#include "enforcement/blocking_coordinator.h"
 #include "session/focus_session_coordinator.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "session/block_cover.h"
+#include "enforcement/block_cover.h"
 
 #include "platform/shared_instances.h"
 

@@ -1,4 +1,4 @@
-#include "session/block_page_server.h"
+#include "enforcement/block_page_server.h"
 
 #include "platform/logger.h"
 #include "platform/net/tcp_listener.h"
@@ -6,7 +6,7 @@
 #include "platform/run_loop.h"
 #include "platform/serial_queue.h"
 #include "platform/shared_instances.h"
-#include "session/block_page_document.h"
+#include "enforcement/block_page_document.h"
 
 #include <atomic>
 #include <list>

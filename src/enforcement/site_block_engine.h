@@ -7,7 +7,7 @@
 #include "platform/serial_queue.h"
 #include "platform/signal.h"
 #include "platform/window_server.h"
-#include "session/site_hosts/site_hosts.h"
+#include "enforcement/site_hosts/site_hosts.h"
 
 #include <cstdint>
 #include <map>

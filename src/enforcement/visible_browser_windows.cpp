@@ -1,7 +1,7 @@
 // Which browser windows the user can really see, decided from the window list alone, and which tab
 // each of them shows.
 
-#include "session/site_block_engine.h"
+#include "enforcement/site_block_engine.h"
 
 #include <algorithm>
 #include <cmath>

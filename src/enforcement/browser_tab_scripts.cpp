@@ -1,7 +1,7 @@
 // The scripts the browser engine sends to the browsers, and the reading of their answers.
 
 #include "platform/browser_scripting.h"
-#include "session/site_block_engine.h"
+#include "enforcement/site_block_engine.h"
 
 #include <charconv>
 

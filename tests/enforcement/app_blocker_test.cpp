@@ -5,7 +5,7 @@
 #include "fakes/fake_desktop.h"
 #include "fakes/test_world.h"
 #include "platform/shared_instances.h"
-#include "session/app_blocker.h"
+#include "enforcement/app_blocker.h"
 
 #include <gtest/gtest.h>
 

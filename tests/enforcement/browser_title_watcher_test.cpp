@@ -1,7 +1,7 @@
 #include "fakes/fake_desktop.h"
 #include "fakes/test_world.h"
 #include "platform/notification_center.h"
-#include "session/browser_title_watcher.h"
+#include "enforcement/browser_title_watcher.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "fakes/fake_notifier.h"
 #include "fakes/fake_system_sound.h"
 #include "model/focus_preset_store.h"
-#include "session/app_blocker.h"
-#include "session/blocking_coordinator.h"
-#include "session/website_blocker_service.h"
+#include "enforcement/app_blocker.h"
+#include "enforcement/blocking_coordinator.h"
+#include "enforcement/website_blocker_service.h"
 #include "site_block_fixture.h"
 #include "syncdoc/sync_document.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/json.h"
-#include "session/block_page_document.h"
+#include "enforcement/block_page_document.h"
 
 #include <string>
 

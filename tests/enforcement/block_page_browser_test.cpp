@@ -2,7 +2,7 @@
 // page's script wrote are read back from the document. Each case leaves a screenshot in
 // $MORVANE_SCREENSHOT_DIR (default: blockpage-screenshots in the build folder) for a person to look at.
 
-#include "session/block_page_server.h"
+#include "enforcement/block_page_server.h"
 
 #include "block_page_quotes.h"
 #include "fakes/fake_process_runner.h"

@@ -1,4 +1,4 @@
-#include "session/site_hosts/site_hosts.h"
+#include "enforcement/site_hosts/site_hosts.h"
 
 #include "protection/filter/catalogue_format.h"
 

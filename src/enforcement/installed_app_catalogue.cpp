@@ -1,11 +1,11 @@
 // The catalogue half of the app blocker: the installed applications for the app pickers.
 
-#include "session/installed_app_catalogue.h"
+#include "enforcement/installed_app_catalogue.h"
 
 #include "model/text.h"
 #include "platform/shared_instances.h"
 #include "platform/workspace.h"
-#include "session/app_blocker.h"
+#include "enforcement/app_blocker.h"
 
 #include <algorithm>
 #include <mutex>

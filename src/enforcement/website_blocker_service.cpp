@@ -1,8 +1,8 @@
-#include "session/website_blocker_service.h"
+#include "enforcement/website_blocker_service.h"
 
 #include "model/blocked_site.h"
 #include "platform/shared_instances.h"
-#include "session/block_page_server.h"
+#include "enforcement/block_page_server.h"
 
 #include <fcntl.h>
 #include <unistd.h>

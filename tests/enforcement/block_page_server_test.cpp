@@ -1,11 +1,11 @@
-#include "session/block_page_server.h"
+#include "enforcement/block_page_server.h"
 
 #include "fakes/fake_process_runner.h"
 #include "fakes/test_world.h"
 #include "platform/net/fault_injecting_tcp_listener.h"
 #include "platform/net/loopback_client.h"
 #include "platform/shared_instances.h"
-#include "session/block_page_document.h"
+#include "enforcement/block_page_document.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "platform/workspace.h"
 #include "rules/budget/time_budget_service.h"
 #include "rules/scroll/scroll_guard_service.h"
-#include "session/block_cover.h"
-#include "session/block_page_server.h"
-#include "session/site_block_engine.h"
+#include "enforcement/block_cover.h"
+#include "enforcement/block_page_server.h"
+#include "enforcement/site_block_engine.h"
 
 namespace morvane {
 

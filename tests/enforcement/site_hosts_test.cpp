@@ -1,4 +1,4 @@
-#include "session/site_block_engine.h"
+#include "enforcement/site_block_engine.h"
 
 #include <gtest/gtest.h>
 

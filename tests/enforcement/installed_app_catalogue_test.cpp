@@ -4,7 +4,7 @@
 #include "fakes/test_world.h"
 #include "model/blocked_app.h"
 #include "platform/serial_queue.h"
-#include "session/app_blocker.h"
+#include "enforcement/app_blocker.h"
 
 #include <gtest/gtest.h>
 

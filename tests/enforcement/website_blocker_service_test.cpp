@@ -3,8 +3,8 @@
 #include "fakes/fake_process_runner.h"
 #include "fakes/test_world.h"
 #include "platform/shared_instances.h"
-#include "session/block_page_server.h"
-#include "session/website_blocker_service.h"
+#include "enforcement/block_page_server.h"
+#include "enforcement/website_blocker_service.h"
 
 #include <gtest/gtest.h>
 

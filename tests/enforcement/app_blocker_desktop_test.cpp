@@ -8,7 +8,7 @@
 #include "platform/x11/linux_workspace.h"
 #include "platform/x11/process_control.h"
 #include "platform/x11/x11_test_support.h"
-#include "session/app_blocker.h"
+#include "enforcement/app_blocker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "session/app_blocker.h"
+#include "enforcement/app_blocker.h"
 
 #include "platform/bundle.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
-#include "session/installed_app_catalogue.h"
+#include "enforcement/installed_app_catalogue.h"
 
 #include <unistd.h>
 

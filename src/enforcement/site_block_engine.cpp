@@ -1,11 +1,11 @@
-#include "session/site_block_engine.h"
+#include "enforcement/site_block_engine.h"
 
 #include "platform/shared_instances.h"
 #include "platform/workspace.h"
 #include "rules/budget/time_budget_service.h"
 #include "rules/scroll/scroll_guard_service.h"
-#include "session/block_page_server.h"
-#include "session/browser_title_watcher.h"
+#include "enforcement/block_page_server.h"
+#include "enforcement/browser_title_watcher.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "session/browser_title_watcher.h"
+#include "enforcement/browser_title_watcher.h"
 
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"

@@ -1,4 +1,4 @@
-#include "session/block_page_document.h"
+#include "enforcement/block_page_document.h"
 
 namespace morvane {
 
