@@ -1,6 +1,7 @@
 #include "enforcement/website_blocker_service.h"
 
 #include "model/blocked_site.h"
+#include "platform/atomic_file.h"
 #include "platform/shared_instances.h"
 #include "enforcement/block_page_server.h"
 
@@ -17,33 +18,6 @@
 namespace morvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Writes the text to a new file beside `file` and renames it over `file`, so that a reader sees the old
-// text or the new one, and a link planted at `file` is replaced rather than followed.
-bool writeAtomically(const fs::path& file, std::string_view text) {
-    std::string name = file.filename().string();
-    name.insert(name.begin(), '.');
-    name.append(".XXXXXX");
-    std::string pattern = (file.parent_path() / name).string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n > 0) done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else ok = false;
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && std::rename(pattern.c_str(), file.c_str()) == 0) return true;
-    ::unlink(pattern.c_str());
-    return false;
-}
-
-}  // namespace
 
 WebsiteBlockerService& WebsiteBlockerService::shared() { return SharedInstances::get<WebsiteBlockerService>(); }
 
@@ -70,7 +44,7 @@ void WebsiteBlockerService::startBlocking(const std::vector<std::string>& domain
 void WebsiteBlockerService::disableBlocking(const std::function<void()>& completion) {
     status_.blockedDomains.clear();
     status_.sessionType = "idle";
-    if (isHelperInstalled()) writeAtomically(settings_.triggerFile, "idle");  // a failed write is ignored
+    if (isHelperInstalled()) writeFileAtomically(settings_.triggerFile, "idle", 0600);  // a failed write is ignored
     if (completion) completion();
 }
 

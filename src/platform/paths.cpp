@@ -45,6 +45,13 @@ fs::path autostart() {
     return xdg("XDG_CONFIG_HOME", ".config") / "autostart";
 }
 
+fs::path systemdUserUnits() {
+    if (auto v = env("MORVANE_HOME")) return fs::path(v) / "systemd" / "user";
+    return xdg("XDG_CONFIG_HOME", ".config") / "systemd" / "user";
+}
+
+fs::path instanceLock() { return preferences() / "instance.lock"; }
+
 fs::path temporary() {
     if (auto v = env("TMPDIR")) return v;
     return "/tmp";

@@ -15,6 +15,10 @@ std::filesystem::path library();        // MORVANE_HOME/Library, else $XDG_DATA_
 std::filesystem::path groupContainer(std::string_view group);  // library/Group Containers/<group>
 std::filesystem::path launchAgents();   // library/LaunchAgents
 std::filesystem::path autostart();      // MORVANE_HOME/autostart, else $XDG_CONFIG_HOME/autostart
+// The user's own systemd units: MORVANE_HOME/systemd/user, else $XDG_CONFIG_HOME/systemd/user.
+std::filesystem::path systemdUserUnits();
+// The file a running instance keeps locked, beside the preferences (preferences()/instance.lock).
+std::filesystem::path instanceLock();
 std::filesystem::path temporary();      // TMPDIR, else /tmp
 // Read-only resources: MORVANE_RESOURCES, else "resources" beside the executable's folder, else the
 // install prefix's share/morvane.

@@ -1,5 +1,6 @@
 #include "platform/preferences.h"
 
+#include "platform/atomic_file.h"
 #include "platform/json.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
@@ -26,37 +27,6 @@ std::atomic<bool> gMemoryStorage{false};
 const Logger& log() {
     static Logger l("com.morvane.app", "Preferences");
     return l;
-}
-
-// Writes `text` to `target` so that a crash at any moment leaves the old file or the new one.
-bool writeAtomically(const fs::path& target, const std::string& text) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    fs::path tmp = target;
-    tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return false;
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return false;
-    // Make the rename itself durable.
-    int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
 }
 
 }  // namespace
@@ -116,7 +86,9 @@ struct Preferences::Writer {
             }
             std::map<std::string, PreferenceValue> plain;
             for (auto& [k, v] : snapshot) plain.emplace(k, *v);
-            if (!writeAtomically(file, encodeFile(plain))) log().error("could not write the preferences file");
+            std::error_code ec;
+            fs::create_directories(file.parent_path(), ec);
+            if (!writeFileAtomically(file, encodeFile(plain), 0600)) log().error("could not write the preferences file");
             lock.lock();
             written = std::max(written, target);
             cv.notify_all();

@@ -1,6 +1,7 @@
 #include "platform/bundle.h"
 #include "platform/paths.h"
 
+#include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
 
 #include <gtest/gtest.h>
@@ -16,29 +17,7 @@ using namespace morvane;
 namespace fs = std::filesystem;
 
 namespace {
-// Sets environment variables (nullptr unsets) for one test and puts back what was there before.
-class ScopedEnv {
-public:
-    ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
-        for (auto& [name, value] : values) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value) ::setenv(name, value, 1);
-            else ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using test::ScopedEnv;
 
 const char* const kInfoKeys[] = {"VXSyncServer", "VXGoogleClientID", "VXCloudContainer"};
 }  // namespace
@@ -48,6 +27,8 @@ TEST(PathsTest, MorvaneHomeHoldsEverything) {
                   {"XDG_DATA_HOME", "/x/data"}};
     EXPECT_EQ(Paths::home(), "/m/home");
     EXPECT_EQ(Paths::preferences(), "/m/home/Preferences");
+    EXPECT_EQ(Paths::instanceLock(), "/m/home/Preferences/instance.lock");
+    EXPECT_EQ(Paths::systemdUserUnits(), "/m/home/systemd/user");
     EXPECT_EQ(Paths::library(), "/m/home/Library");
     EXPECT_EQ(Paths::groupContainer("group.com.morvane"), "/m/home/Library/Group Containers/group.com.morvane");
     EXPECT_EQ(Paths::launchAgents(), "/m/home/Library/LaunchAgents");
@@ -61,15 +42,15 @@ TEST(PathsTest, WithoutMorvaneHomeTheXdgFoldersAndTheirFallbacks) {
         const char* configHome;
         const char* dataHome;
         const char* tmpdir;
-        fs::path preferences, library, autostart, homeFolder, temporary;
+        fs::path preferences, library, autostart, homeFolder, temporary, units;
     };
     const Case cases[] = {
         {nullptr, "/u", "/x/config", "/x/data", "/t", "/x/config/morvane", "/x/data/morvane/Library",
-         "/x/config/autostart", "/u", "/t"},
+         "/x/config/autostart", "/u", "/t", "/x/config/systemd/user"},
         {"", "/u", nullptr, "", nullptr, "/u/.config/morvane", "/u/.local/share/morvane/Library",
-         "/u/.config/autostart", "/u", "/tmp"},
+         "/u/.config/autostart", "/u", "/tmp", "/u/.config/systemd/user"},
         {nullptr, nullptr, nullptr, nullptr, "", "/tmp/.config/morvane", "/tmp/.local/share/morvane/Library",
-         "/tmp/.config/autostart", "/tmp", "/tmp"},
+         "/tmp/.config/autostart", "/tmp", "/tmp", "/tmp/.config/systemd/user"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.preferences.string());
@@ -81,6 +62,7 @@ TEST(PathsTest, WithoutMorvaneHomeTheXdgFoldersAndTheirFallbacks) {
         EXPECT_EQ(Paths::autostart(), c.autostart);
         EXPECT_EQ(Paths::home(), c.homeFolder);
         EXPECT_EQ(Paths::temporary(), c.temporary);
+        EXPECT_EQ(Paths::systemdUserUnits(), c.units);
     }
 }
 

@@ -1,0 +1,168 @@
+#include "platform/systemd_user.h"
+
+#include "platform/atomic_file.h"
+#include "platform/logger.h"
+#include "platform/paths.h"
+#include "platform/process_runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Logger& log() {
+    static Logger l("com.morvane.app", "Agents");
+    return l;
+}
+
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+}  // namespace
+
+std::string systemdQuoted(std::string_view argument) {
+    std::string out = "\"";
+    for (char ch : argument) {
+        auto c = static_cast<unsigned char>(ch);
+        if (ch == '\\' || ch == '"') {
+            out += '\\';
+            out += ch;
+        } else if (ch == '$') {
+            out += "$$";
+        } else if (ch == '%') {
+            out += "%%";
+        } else if (isControl(c)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<std::string> systemdQuotedProgram(std::string_view path) {
+    std::string out = "\"";
+    for (char ch : path) {
+        if (ch == '"' || ch == '\'' || ch == '\\' || isControl(static_cast<unsigned char>(ch))) return std::nullopt;
+        if (ch == '%') out += "%%";
+        else out += ch;
+    }
+    out += '"';
+    return out;
+}
+
+std::string systemdEscapedText(std::string_view value) {
+    std::string out;
+    for (char ch : value) {
+        if (ch == '%') out += "%%";
+        else if (isControl(static_cast<unsigned char>(ch))) out += ' ';
+        else out += ch;
+    }
+    return out;
+}
+
+SystemdUser SystemdUser::forThisUser() {
+    const char* home = std::getenv("MORVANE_HOME");
+    return SystemdUser(Options{.unitFolder = Paths::systemdUserUnits(), .reachesManager = !(home && *home)});
+}
+
+SystemdUser::SystemdUser(Options options) : options_(std::move(options)) {}
+
+fs::path SystemdUser::unitPath(std::string_view name) const { return options_.unitFolder / std::string(name); }
+
+bool SystemdUser::writeUnit(const SystemdUnitFile& unit) const {
+    std::error_code ec;
+    fs::create_directories(options_.unitFolder, ec);
+    bool ok = writeFileAtomically(unitPath(unit.name), unit.text, 0644);
+    if (!ok) log().error("could not write the unit " + unit.name);
+    return ok;
+}
+
+void SystemdUser::removeUnit(std::string_view name) const {
+    std::error_code ec;
+    fs::remove(unitPath(name), ec);
+}
+
+bool SystemdUser::hasUnit(std::string_view name) const {
+    std::error_code ec;
+    return fs::exists(unitPath(name), ec);
+}
+
+bool SystemdUser::systemctl(std::vector<std::string> arguments, std::string* output) const {
+    ProcessRequest request;
+    request.program = options_.systemctl;
+    request.arguments = {"--user"};
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.deadline = 20;
+    auto result = ProcessRunner::shared().run(request);
+    if (output) *output = result.output;
+    return result.succeeded();
+}
+
+bool SystemdUser::isManagerRunning() const {
+    std::string state;
+    systemctl({"is-system-running"}, &state);  // exits 1 when "degraded", which still counts
+    while (!state.empty() && (state.back() == '\n' || state.back() == ' ')) state.pop_back();
+    return !state.empty() && state != "offline" && state != "unknown";
+}
+
+void SystemdUser::importDisplayEnvironment() const {
+    std::string listing;
+    if (!systemctl({"show-environment"}, &listing)) return;
+    std::set<std::string> known;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) known.insert(line.substr(0, eq));
+    std::vector<std::string> missing;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value && !known.contains(name)) missing.emplace_back(name);
+    }
+    if (missing.empty()) return;
+    missing.insert(missing.begin(), "import-environment");
+    systemctl(std::move(missing));
+}
+
+bool SystemdUser::daemonReload() const { return systemctl({"daemon-reload"}); }
+bool SystemdUser::enable(std::string_view unit) const { return systemctl({"enable", std::string(unit)}); }
+bool SystemdUser::restart(std::string_view unit) const { return systemctl({"restart", std::string(unit)}); }
+bool SystemdUser::disableNow(std::string_view unit) const {
+    return systemctl({"disable", "--now", std::string(unit)});
+}
+
+SystemdUser::Outcome SystemdUser::install(const std::vector<SystemdUnitFile>& units, std::string_view activate) const {
+    for (auto& unit : units) writeUnit(unit);
+    if (!options_.reachesManager) return Outcome::filesOnly;
+    if (!isManagerRunning()) {
+        log().notice("no systemd user manager runs; " + std::string(activate) + " is not active");
+        return Outcome::noManager;
+    }
+    importDisplayEnvironment();
+    daemonReload();
+    bool ok = enable(activate);
+    ok = restart(activate) && ok;
+    if (!ok) log().error("systemctl could not start " + std::string(activate));
+    return Outcome::applied;
+}
+
+SystemdUser::Outcome SystemdUser::remove(const std::vector<std::string>& names, std::string_view deactivate) const {
+    bool any = false;
+    for (auto& name : names) any = any || hasUnit(name);
+    if (!any) return Outcome::nothingInstalled;
+    bool tell = options_.reachesManager && isManagerRunning();
+    if (tell) disableNow(deactivate);
+    for (auto& name : names) removeUnit(name);
+    if (tell) daemonReload();
+    if (!options_.reachesManager) return Outcome::filesOnly;
+    return tell ? Outcome::applied : Outcome::noManager;
+}
+
+}  // namespace morvane

@@ -1,0 +1,90 @@
+#pragma once
+
+// The user's systemd manager as a launcher: unit files written into the user's unit folder, and the manager
+// told of them with `systemctl --user` through ProcessRunner. This is how the Linux build starts a program at
+// set times or every few seconds while the application is closed (an XDG autostart entry only runs at login).
+//
+// Every call that touches files or runs systemctl blocks: make them from the owner's serial queue, never
+// from the main thread. Failures are logged and otherwise ignored; the next installation writes everything
+// again.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+// One argument of a unit's command line (ExecStart=, ExecCondition= ...) in systemd's quoting: always
+// between double quotes, with \ and " escaped, control characters as \xhh, "$" written "$$" (no variable is
+// expanded) and "%" written "%%" (no specifier is expanded). systemd reads it back as exactly `argument`.
+std::string systemdQuoted(std::string_view argument);
+
+// The program of a command line: between double quotes with "%" written "%%". systemd expands no variable
+// in the program and refuses one whose name holds a double or single quote, a backslash or a control
+// character: nothing for such a path.
+std::optional<std::string> systemdQuotedProgram(std::string_view path);
+
+// A plain setting's text (Description= ...): "%" written "%%" and control characters, line breaks
+// included, replaced by spaces, so that the value stays one line and nothing in it is expanded.
+std::string systemdEscapedText(std::string_view value);
+
+struct SystemdUnitFile {
+    std::string name;  // "com.morvane.schedule.timer"
+    std::string text;
+};
+
+class SystemdUser {
+public:
+    struct Options {
+        std::filesystem::path unitFolder;
+        std::string systemctl = "/usr/bin/systemctl";
+        // False: the files are written but the manager is not told (it does not read this folder).
+        bool reachesManager = true;
+    };
+
+    enum class Outcome {
+        applied,           // the files are in place and the manager was told
+        filesOnly,         // the files are in place; this folder is not the manager's, so it was not told
+        noManager,         // the files are in place, but no user manager answers
+        nothingInstalled,  // a removal found no unit file
+    };
+
+    // Units in Paths::systemdUserUnits(). With MORVANE_HOME set that folder is not one the user's manager
+    // reads, so the manager is left alone: a run in a private home never touches the user's own units.
+    static SystemdUser forThisUser();
+    explicit SystemdUser(Options options);
+
+    const Options& options() const { return options_; }
+    std::filesystem::path unitPath(std::string_view name) const;
+
+    // Files only.
+    bool writeUnit(const SystemdUnitFile& unit) const;  // atomically, 0644, creating the folder
+    void removeUnit(std::string_view name) const;       // a missing file is fine
+    bool hasUnit(std::string_view name) const;
+
+    // `systemctl --user is-system-running` answered with any state but "offline".
+    bool isManagerRunning() const;
+    // Hands DISPLAY, WAYLAND_DISPLAY and XAUTHORITY from this process to the manager when this process has
+    // them and the manager lacks them, so that a program the manager starts can open windows.
+    void importDisplayEnvironment() const;
+    bool daemonReload() const;
+    bool enable(std::string_view unit) const;
+    bool restart(std::string_view unit) const;
+    bool disableNow(std::string_view unit) const;
+
+    // Writes the units and, when the manager is reached and runs: imports the display variables, reloads,
+    // enables `activate` and restarts it (so a changed timer takes its new triggers at once).
+    Outcome install(const std::vector<SystemdUnitFile>& units, std::string_view activate) const;
+    // When any of the units exists: `disable --now` of `deactivate` (manager reached and running), the files
+    // deleted, and a reload. Nothing at all when none exists.
+    Outcome remove(const std::vector<std::string>& names, std::string_view deactivate) const;
+
+private:
+    bool systemctl(std::vector<std::string> arguments, std::string* output = nullptr) const;
+
+    Options options_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,266 @@
+// Launch agents, systemd user units, atomic files and the instance lock: the pieces that let the application
+// be started while it is closed.
+
+#include "platform/atomic_file.h"
+#include "platform/instance_lock.h"
+#include "platform/launch_agents.h"
+#include "platform/process_runner.h"
+#include "platform/shared_instances.h"
+#include "platform/systemd_user.h"
+
+#include "fakes/fake_process_runner.h"
+#include "fakes/scoped_env.h"
+#include "fakes/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+using namespace morvane;
+using test::FakeProcessRunner;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+unsigned permissions(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// "systemctl --user enable x" as one line, for comparing recorded runs.
+std::vector<std::string> commandLines(const std::vector<ProcessRequest>& requests) {
+    std::vector<std::string> lines;
+    for (auto& r : requests) {
+        std::string line = fs::path(r.program).filename().string();
+        for (auto& a : r.arguments) line += " " + a;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+class AgentFilesTest : public test::WorldTest {};
+
+TEST_F(AgentFilesTest, AtomicWritesReplaceWholeFilesAndLinks) {
+    fs::path folder = world.home() / "folder";
+    fs::path target = folder / "agent.plist";
+    fs::create_directories(folder);
+    ASSERT_TRUE(writeFileAtomically(target, "first", 0644));
+    EXPECT_EQ(readFile(target), "first");
+    EXPECT_EQ(permissions(target), 0644u);
+
+    // A link planted where the file goes is replaced; what it pointed at is left alone.
+    fs::path elsewhere = world.home() / "elsewhere";
+    std::ofstream(elsewhere) << "keep";
+    fs::remove(target);
+    fs::create_symlink(elsewhere, target);
+    ASSERT_TRUE(writeFileAtomically(target, "second", 0600));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(readFile(target), "second");
+    EXPECT_EQ(permissions(target), 0600u);
+    EXPECT_EQ(readFile(elsewhere), "keep");
+
+    // A target that cannot be replaced (a folder) fails and leaves no temporary file behind; a missing
+    // folder is not made.
+    EXPECT_FALSE(writeFileAtomically(folder / "missing" / "x", "x"));
+    fs::create_directories(folder / "busy");
+    EXPECT_FALSE(writeFileAtomically(folder / "busy", "x"));
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"agent.plist", "busy"}));
+}
+
+TEST_F(AgentFilesTest, XmlEscapingKeepsInsertedTextOneValue) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"/home/ann/.local/share/morvane/Library/Application Support/Morvane/w.zsh",
+         "/home/ann/.local/share/morvane/Library/Application Support/Morvane/w.zsh"},
+        {"/tmp/R&D <new>/\"q\" 'a'", "/tmp/R&amp;D &lt;new&gt;/&quot;q&quot; &apos;a&apos;"},
+        {"/tmp/caf\xc3\xa9", "/tmp/caf\xc3\xa9"},
+        {"&amp;", "&amp;amp;"},
+    };
+    for (auto& c : cases) EXPECT_EQ(LaunchAgents::xmlEscaped(c.in), c.out) << c.in;
+    fs::path plist = LaunchAgents::agentPath("com.morvane.schedule");
+    EXPECT_EQ(plist, world.home() / "Library" / "LaunchAgents" / "com.morvane.schedule.plist");
+    ASSERT_TRUE(LaunchAgents::writePropertyList(plist, "<plist/>"));  // the folder is made
+    EXPECT_EQ(readFile(plist), "<plist/>");
+    EXPECT_EQ(permissions(plist), 0644u);
+}
+
+TEST_F(AgentFilesTest, LaunchctlRunsThroughTheProcessRunnerAndItsAbsenceIsAFailedRun) {
+    auto& runner = FakeProcessRunner::install();
+    fs::path plist = LaunchAgents::agentPath("com.morvane.schedule");
+    EXPECT_TRUE(LaunchAgents::load(plist));
+    runner.setHandler([](const ProcessRequest&) { return FakeProcessRunner::notLaunched(); });
+    EXPECT_FALSE(LaunchAgents::unload(plist));
+    auto runs = runner.requests();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].program, "/bin/launchctl");
+    EXPECT_EQ(runs[0].arguments, (std::vector<std::string>{"load", plist.string()}));
+    EXPECT_EQ(runs[1].arguments, (std::vector<std::string>{"unload", plist.string()}));
+
+    // With the real runner on a system without launchctl nothing is thrown.
+    if (!fs::exists(LaunchAgents::launchctlPath)) {
+        SharedInstances::install<ProcessRunner>(std::make_unique<SystemProcessRunner>());
+        EXPECT_FALSE(LaunchAgents::unload(plist));
+    }
+}
+
+TEST(SystemdQuotingTest, ArgumentsProgramsAndTextsKeepTheirExactValue) {
+    struct Case {
+        const char* in;
+        const char* argument;
+        std::optional<std::string> program;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"/usr/bin/morvane", R"("/usr/bin/morvane")", R"("/usr/bin/morvane")", "/usr/bin/morvane"},
+        {"/opt/My Apps/morvane", R"("/opt/My Apps/morvane")", R"("/opt/My Apps/morvane")", "/opt/My Apps/morvane"},
+        {R"(/tmp/a"b\c)", R"("/tmp/a\"b\\c")", std::nullopt, R"(/tmp/a"b\c)"},
+        {"/tmp/$(touch x)/${HOME}", R"("/tmp/$$(touch x)/$${HOME}")", R"("/tmp/$(touch x)/${HOME}")",
+         "/tmp/$(touch x)/${HOME}"},
+        {"/tmp/100%/%h", R"("/tmp/100%%/%%h")", R"("/tmp/100%%/%%h")", "/tmp/100%%/%%h"},
+        {"/tmp/line\nbreak\t", R"("/tmp/line\x0abreak\x09")", std::nullopt, "/tmp/line break "},
+        {"'single' & `tick`", R"("'single' & `tick`")", std::nullopt, "'single' & `tick`"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(systemdQuoted(c.in), c.argument) << c.in;
+        EXPECT_EQ(systemdQuotedProgram(c.in), c.program) << c.in;
+        EXPECT_EQ(systemdEscapedText(c.in), c.text) << c.in;
+    }
+}
+
+// systemd itself reads the quoted words back: it only finds the program, and the script only sees its
+// arguments, when the quoting is exact.
+TEST_F(AgentFilesTest, SystemdReadsQuotedWordsBackExactly) {
+    const fs::path analyze = "/usr/bin/systemd-analyze";
+    if (!fs::exists(analyze)) GTEST_SKIP() << "systemd-analyze is not installed";
+    fs::path odd = world.home() / "R&D (lab) $(touch pwned) 100%";
+    fs::create_directories(odd);
+    fs::path program = odd / "tool";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    fs::path runtime = world.home() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+
+    SystemdUser systemd({.unitFolder = world.home() / "units", .reachesManager = false});
+    std::string exec = *systemdQuotedProgram(program.string()) + " --flag " + systemdQuoted("$HOME %u \"q\"");
+    systemd.writeUnit({"odd.service", "[Unit]\nDescription=" + systemdEscapedText("R&D 100%") +
+                                          "\n\n[Service]\nType=oneshot\nExecStart=" + exec + "\n"});
+    ProcessRequest verify;
+    verify.program = analyze;
+    verify.arguments = {"--user", "verify", systemd.unitPath("odd.service").string()};
+    verify.environment = {{"XDG_RUNTIME_DIR", runtime.string()},
+                          {"XDG_CONFIG_HOME", (world.home() / "config").string()}};
+    auto result = SystemProcessRunner().run(verify);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.output + result.errorOutput, "");
+    EXPECT_FALSE(fs::exists(world.home() / "pwned"));
+}
+
+class SystemdUserTest : public test::WorldTest {
+protected:
+    SystemdUserTest() : runner(FakeProcessRunner::install()) {}
+
+    // A manager in `state` whose environment lists `environment`.
+    static FakeProcessRunner::Handler manager(std::string state,
+                                              std::string environment = "HOME=/home/ann\nLANG=C\n") {
+        return [state, environment](const ProcessRequest& r) {
+            if (r.arguments.size() > 1 && r.arguments[1] == "is-system-running")
+                return FakeProcessRunner::exited(state == "running" ? 0 : 1, state + "\n");
+            if (r.arguments.size() > 1 && r.arguments[1] == "show-environment")
+                return FakeProcessRunner::exited(0, environment);
+            return FakeProcessRunner::exited(0);
+        };
+    }
+    SystemdUser systemd(bool reachesManager = true) {
+        return SystemdUser({.unitFolder = world.home() / "units", .reachesManager = reachesManager});
+    }
+    const std::vector<SystemdUnitFile> units{{"a.timer", "[Timer]\n"}, {"a.service", "[Service]\n"}};
+    FakeProcessRunner& runner;
+};
+
+TEST_F(SystemdUserTest, InstallingWritesTheUnitsAndTellsTheManager) {
+    test::ScopedEnv env{{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", nullptr}, {"XAUTHORITY", "/run/user/1/xauth"}};
+    runner.setHandler(manager("degraded", "DISPLAY=:0\nHOME=/home/ann\n"));
+    EXPECT_EQ(systemd().install(units, "a.timer"), SystemdUser::Outcome::applied);
+    EXPECT_EQ(readFile(world.home() / "units" / "a.timer"), "[Timer]\n");
+    EXPECT_EQ(permissions(world.home() / "units" / "a.service"), 0644u);
+    EXPECT_EQ(commandLines(runner.requests()),
+              (std::vector<std::string>{"systemctl --user is-system-running", "systemctl --user show-environment",
+                                        "systemctl --user import-environment XAUTHORITY",
+                                        "systemctl --user daemon-reload", "systemctl --user enable a.timer",
+                                        "systemctl --user restart a.timer"}));
+    EXPECT_EQ(runner.requests()[0].program, "/usr/bin/systemctl");
+}
+
+TEST_F(SystemdUserTest, WithoutAManagerOrOutsideItsFolderOnlyTheFilesAreWritten) {
+    struct Case {
+        const char* what;
+        bool reaches;
+        FakeProcessRunner::Handler handler;
+        SystemdUser::Outcome outcome;
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        {"offline", true, manager("offline"), SystemdUser::Outcome::noManager, 1},
+        {"no systemctl", true, [](auto&) { return FakeProcessRunner::notLaunched(); }, SystemdUser::Outcome::noManager, 1},
+        {"private home", false, manager("running"), SystemdUser::Outcome::filesOnly, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& fresh = FakeProcessRunner::install();
+        fresh.setHandler(c.handler);
+        fs::remove_all(world.home() / "units");
+        EXPECT_EQ(systemd(c.reaches).install(units, "a.timer"), c.outcome);
+        EXPECT_TRUE(fs::exists(world.home() / "units" / "a.timer"));
+        EXPECT_EQ(fresh.requests().size(), c.runs);
+    }
+}
+
+TEST_F(SystemdUserTest, RemovingDisablesDeletesAndReloadsOnlyWhatIsInstalled) {
+    runner.setHandler(manager("running"));
+    EXPECT_EQ(systemd().remove({"a.timer", "a.service"}, "a.timer"), SystemdUser::Outcome::nothingInstalled);
+    EXPECT_TRUE(runner.requests().empty());
+
+    systemd().writeUnit(units[1]);
+    EXPECT_EQ(systemd().remove({"a.timer", "a.service"}, "a.timer"), SystemdUser::Outcome::applied);
+    EXPECT_FALSE(fs::exists(world.home() / "units" / "a.service"));
+    EXPECT_EQ(commandLines(runner.requests()),
+              (std::vector<std::string>{"systemctl --user is-system-running", "systemctl --user disable --now a.timer",
+                                        "systemctl --user daemon-reload"}));
+}
+
+TEST(InstanceLockTest, OneHolderAtATime) {
+    test::TestWorld world;
+    fs::path file = world.home() / "Preferences" / "instance.lock";
+    EXPECT_FALSE(InstanceLock::isHeld(file));
+    EXPECT_FALSE(fs::exists(file));  // asking creates nothing
+    {
+        auto lock = InstanceLock::acquire(file);
+        ASSERT_TRUE(lock);
+        EXPECT_TRUE(InstanceLock::isHeld(file));
+        EXPECT_FALSE(InstanceLock::acquire(file));
+        EXPECT_TRUE(InstanceLock::isHeld(file));  // asking did not take it away
+    }
+    EXPECT_FALSE(InstanceLock::isHeld(file));
+    EXPECT_TRUE(InstanceLock::acquire(file));
+}
