@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/serial_queue.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace morvane {
+
+// Confirms that the person at the computer is its owner before a protected step (stopping a focus
+// session from the status menu). Main thread.
+class OwnerAuthentication {
+public:
+    // The instance made by the back end chosen with useBackEnd(), or one that can never confirm.
+    static OwnerAuthentication& shared();
+    static void useBackEnd(std::function<std::unique_ptr<OwnerAuthentication>()> make);
+
+    virtual ~OwnerAuthentication() = default;
+    // Whether this machine can ask at all.
+    virtual bool canAuthenticate() const = 0;
+    // Asks, showing the reason, and reports on the main run loop, after this call returned, whether the
+    // owner confirmed. A check that cannot be made, is refused or is cancelled reports false.
+    virtual void authenticate(const std::string& reason, std::function<void(bool)> completion) = 0;
+};
+
+// Never confirms: machines without a way to ask.
+class UnavailableOwnerAuthentication : public OwnerAuthentication {
+public:
+    bool canAuthenticate() const override { return false; }
+    void authenticate(const std::string& reason, std::function<void(bool)> completion) override;
+};
+
+// Asks the user for their password, in the application's own sheet. Answers nothing when cancelled.
+class PasswordPrompt {
+public:
+    virtual ~PasswordPrompt() = default;
+    virtual void ask(const std::string& reason, std::function<void(std::optional<std::string>)> answer) = 0;
+};
+
+// The owner is whoever knows the password of the user running the application: the prompt asks for it,
+// and `check` verifies it on a queue of its own (a check may block for seconds: PAM delays a wrong answer).
+// The password is wiped from memory once checked. Without a prompt, it cannot ask.
+class PasswordOwnerAuthentication : public OwnerAuthentication {
+public:
+    using Check = std::function<bool(const std::string& user, const std::string& password)>;
+
+    PasswordOwnerAuthentication(std::shared_ptr<PasswordPrompt> prompt, Check check,
+                                std::string user = currentUserName());
+
+    bool canAuthenticate() const override { return prompt_ && check_ && !user_.empty(); }
+    void authenticate(const std::string& reason, std::function<void(bool)> completion) override;
+
+    // The login name of the user the process runs as; empty when the system does not know it.
+    static std::string currentUserName();
+
+private:
+    std::shared_ptr<PasswordPrompt> prompt_;
+    Check check_;
+    std::string user_;
+    std::shared_ptr<SerialQueue> queue_;
+};
+
+}  // namespace morvane
