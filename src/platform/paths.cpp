@@ -52,6 +52,17 @@ fs::path systemdUserUnits() {
 
 fs::path instanceLock() { return preferences() / "instance.lock"; }
 
+fs::path userData() {
+    if (auto v = env("MORVANE_HOME")) return fs::path(v) / "share";
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
+
+fs::path runtime() {
+    if (auto v = env("MORVANE_HOME")) return fs::path(v) / "run";
+    if (auto v = env("XDG_RUNTIME_DIR")) return fs::path(v) / "morvane";
+    return temporary() / ("morvane-" + std::to_string(::getuid()));
+}
+
 fs::path temporary() {
     if (auto v = env("TMPDIR")) return v;
     return "/tmp";

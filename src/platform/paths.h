@@ -19,6 +19,12 @@ std::filesystem::path autostart();      // MORVANE_HOME/autostart, else $XDG_CON
 std::filesystem::path systemdUserUnits();
 // The file a running instance keeps locked, beside the preferences (preferences()/instance.lock).
 std::filesystem::path instanceLock();
+// The user's data folder that desktops read entries and icons from: MORVANE_HOME/share, else
+// $XDG_DATA_HOME (~/.local/share).
+std::filesystem::path userData();
+// Sockets of the running application: MORVANE_HOME/run, else $XDG_RUNTIME_DIR/morvane, else
+// a folder of the user's own in the temporary folder. Not created here.
+std::filesystem::path runtime();
 std::filesystem::path temporary();      // TMPDIR, else /tmp
 // Read-only resources: MORVANE_RESOURCES, else "resources" beside the executable's folder, else the
 // install prefix's share/morvane.

@@ -1,0 +1,188 @@
+#include "platform/single_instance.h"
+
+#include "platform/run_loop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaximumRequest = 256;
+
+double steadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The folder must be ours and closed to others: anyone who could write to it could put a socket of
+// their own in our place.
+bool preparePrivateFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+bool socketAddress(const fs::path& path, sockaddr_un& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+bool peerIsUs(int fd) {
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::getuid();
+}
+
+// Waits for `fd` to become ready for `events` until the steady-clock `deadline`.
+bool waitFor(int fd, short events, double deadline) {
+    for (;;) {
+        double left = deadline - steadyNow();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, static_cast<int>(left * 1000) + 1);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+// Reads one line (without its break) of at most kMaximumRequest bytes before the deadline.
+std::optional<std::string> readLine(int fd, double deadline) {
+    std::string line;
+    char c = 0;
+    while (line.size() <= kMaximumRequest) {
+        if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return std::nullopt;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A later launch: hands the request to the running instance. The first instance may still be setting
+// up its socket, so a missing or refusing socket is tried again until the deadline.
+SingleInstance::Outcome deliver(const fs::path& socketPath, const std::string& request, double timeout) {
+    sockaddr_un address{};
+    if (!socketAddress(socketPath, address)) return SingleInstance::Outcome::failed;
+    double deadline = steadyNow() + timeout;
+    while (steadyNow() < deadline) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return SingleInstance::Outcome::failed;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            bool ok = peerIsUs(fd) && writeAll(fd, request + "\n");
+            auto reply = ok ? readLine(fd, deadline) : std::nullopt;
+            ::close(fd);
+            return reply && *reply == "ok" ? SingleInstance::Outcome::delivered : SingleInstance::Outcome::noAnswer;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return SingleInstance::Outcome::noAnswer;
+}
+
+}  // namespace
+
+std::unique_ptr<SingleInstance> SingleInstance::claim(const fs::path& lockFile, const fs::path& socketFolder,
+                                                      const std::string& request, Outcome& outcome, double timeout) {
+    outcome = Outcome::failed;
+    if (request.size() > kMaximumRequest || request.find('\n') != std::string::npos) return nullptr;
+    if (!preparePrivateFolder(socketFolder)) return nullptr;
+    fs::path socketPath = socketFolder / "instance.sock";
+    sockaddr_un address{};
+    if (!socketAddress(socketPath, address)) return nullptr;
+
+    auto lock = InstanceLock::acquire(lockFile);
+    if (!lock) {
+        if (InstanceLock::isHeld(lockFile)) outcome = deliver(socketPath, request, timeout);
+        return nullptr;
+    }
+
+    // Ours: whatever socket is there was left by a run that ended without removing it.
+    ::unlink(socketPath.c_str());
+    int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listenFd, 8) != 0) {
+        if (listenFd >= 0) ::close(listenFd);
+        return nullptr;
+    }
+    outcome = Outcome::primary;
+    return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(lock), listenFd, std::move(socketPath)));
+}
+
+SingleInstance::SingleInstance(std::unique_ptr<InstanceLock> lock, int listenFd, fs::path socketPath)
+    : lock_(std::move(lock)), listenFd_(listenFd), socketPath_(std::move(socketPath)) {}
+
+SingleInstance::~SingleInstance() {
+    if (thread_.joinable()) {
+        char c = 1;
+        ssize_t ignored = ::write(wakeFd_[1], &c, 1);
+        (void)ignored;
+        thread_.join();
+    }
+    for (int fd : wakeFd_)
+        if (fd >= 0) ::close(fd);
+    // The socket goes before the lock, so it can never remove a socket of the next instance.
+    ::unlink(socketPath_.c_str());
+    ::close(listenFd_);
+    lock_.reset();
+}
+
+void SingleInstance::listen(std::function<void(std::string)> handler) {
+    if (thread_.joinable() || ::pipe2(wakeFd_, O_CLOEXEC) != 0) return;
+    handler_ = std::move(handler);
+    thread_ = std::thread([this] { serve(); });
+}
+
+void SingleInstance::serve() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fds[1].revents & POLLIN)) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int connection = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        answer(connection);
+        ::close(connection);
+    }
+}
+
+void SingleInstance::answer(int connection) {
+    if (!peerIsUs(connection)) return;
+    auto line = readLine(connection, steadyNow() + 1.0);
+    if (!line || !writeAll(connection, "ok\n")) return;
+    RunLoop::main().post([handler = handler_, request = std::move(*line)] { handler(request); });
+}
+
+}  // namespace morvane
