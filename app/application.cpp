@@ -1,59 +1,65 @@
 #include "application.h"
 
-#include "model/blocklist_store.h"
-#include "model/focus_preset_store.h"
-#include "model/module_store.h"
+#include "platform/logger.h"
+#include "platform/paths.h"
+#include "platform/owner_authentication.h"
+#include "platform/pam/pam_password_check.h"
 #include "platform/qt/dbus_notifier.h"
-#include "platform/run_loop.h"
-#include "platform/shared_instances.h"
+#include "platform/qt/qt_http_client.h"
 #include "platform/system_sound.h"
-#include "rules/budget/time_budget_service.h"
-#include "rules/scroll/scroll_guard_service.h"
-#include "enforcement/block_page_server.h"
-#include "enforcement/blocking_coordinator.h"
-#include "session/timer_service.h"
-#include "enforcement/website_blocker_service.h"
+
+#include "shell/desktop_entry.h"
+
+#include <QCoreApplication>
 
 namespace morvane {
 
-Application::Application(bool scheduledLaunch) : scheduledLaunch_(scheduledLaunch) {
+namespace {
+const Logger& log() {
+    static const Logger logger("com.morvane.app", "App");
+    return logger;
+}
+}  // namespace
+
+void DesktopShellHost::setupStatusItem() { log().info("the status item is not available in this build"); }
+
+void DesktopShellHost::showWindow() { log().info("the main window is not available in this build"); }
+
+void DesktopShellHost::terminate() { QCoreApplication::quit(); }
+
+Application::Application(const std::vector<std::string>& arguments, std::unique_ptr<SingleInstance> instance)
+    : instance_(std::move(instance)) {
     PlayerSystemSound::useAsBackEnd();
     DBusNotifier::useAsBackEnd();
+    QtHttpClient::useAsBackEnd();
+    // The user's own password, checked through PAM, confirms the owner; the sheet that asks for it comes
+    // with the desktop's views.
+    OwnerAuthentication::useBackEnd([] {
+        auto service = pam::serviceName();
+        return std::make_unique<PasswordOwnerAuthentication>(
+            nullptr, [service](const std::string& user, const std::string& password) {
+                return pam::checkPassword(service, user, password);
+            });
+    });
 
-    // The state objects first (the timer restores its saved session), then the services they feed.
-    TimerService::shared();
-    BlocklistStore::shared();
-    FocusPresetStore::shared();
-    ModuleStore::shared();
-    WebsiteBlockerService::shared().refreshStatus();
-    BlockPageServer::shared().start();
-    TimeBudgetService::shared().bind(BlocklistStore::shared());
-    ScrollGuardService::shared().start();
+    // The launcher shows Morvane, and the sign-in's redirect addresses reach it.
+    desktopEntryQueue_.async([program = Paths::executable(), resources = Paths::resources(),
+                              scheme = DesktopEntry::signInScheme()] { DesktopEntry::install(program, resources, scheme); });
 
-    // Once launching is done: the session observers and the first blocking orders.
-    RunLoop::main().after(0.1, lifetime_.guard([this] {
-        observeSession();
-        BlockingCoordinator::shared().sync();
-    }));
+    app_ = std::make_unique<MorvaneApp>(host_);
+    app_->delegate().applicationDidFinishLaunching(arguments);
+
+    // A later launch asks this one to come forward; a scheduled relaunch only checks that it runs.
+    if (instance_)
+        instance_->listen([this](const std::string& request) {
+            if (app_ && request == "show") app_->delegate().showWindow();
+        });
 }
 
 void Application::shutDown() {
-    subscriptions_.clear();
-    BlockingCoordinator::shared().stopAll();
-    SharedInstances::reset();
-}
-
-// Blocking follows the session: every change of whether it is active, whether it runs and which phase it
-// is in gives fresh orders. Observers hear of a change before it is stored, so the orders are made on the
-// next turn of the run loop, from the new state.
-void Application::observeSession() {
-    auto& timer = TimerService::shared();
-    auto resync = [this] {
-        RunLoop::main().post(lifetime_.guard([] { BlockingCoordinator::shared().sync(); }));
-    };
-    subscriptions_.push_back(timer.isSessionActive.onChange([resync](const bool&) { resync(); }));
-    subscriptions_.push_back(timer.isRunning.onChange([resync](const bool&) { resync(); }));
-    subscriptions_.push_back(timer.currentSessionType.onChange([resync](const SessionType&) { resync(); }));
+    instance_.reset();
+    if (app_) app_->shutDown();
+    app_.reset();
 }
 
 }  // namespace morvane

@@ -1,29 +1,52 @@
 #pragma once
 
-#include "platform/signal.h"
+#include "platform/serial_queue.h"
+#include "platform/single_instance.h"
+#include "shell/morvane_app.h"
+#include "shell/shell_host.h"
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace morvane {
 
-// The application object: it brings the services up in the order they rely on and keeps blocking in step
-// with the session. Windows, the status item and the pages come with the shell.
+// The desktop side of the shell as far as it is built: quitting ends Qt's event loop and the key filter is
+// kept for the key monitor. The tray item, the main window and the taskbar presence are drawn by the
+// desktop's views, which take these calls over when they come; meanwhile the calls only log.
+class DesktopShellHost : public ShellHost {
+public:
+    void useDarkAppearance() override {}
+    void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
+    void setupStatusItem() override;
+    void setStatusMenu(const std::vector<StatusMenuItem>& items) override { menu_ = items; }
+    void closeDuplicateMainWindows() override {}
+    void showWindow() override;
+    void showLockedFeedback() override {}
+    void installKeyDownFilter(std::function<bool(const KeyStroke&)> filter) override { keyFilter_ = std::move(filter); }
+    void terminate() override;
+
+private:
+    ActivationPolicy policy_ = ActivationPolicy::regular;
+    std::vector<StatusMenuItem> menu_;
+    std::function<bool(const KeyStroke&)> keyFilter_;
+};
+
+// The running application: the Linux back ends, the shell and the one-instance socket.
 class Application {
 public:
-    explicit Application(bool scheduledLaunch);
+    Application(const std::vector<std::string>& arguments, std::unique_ptr<SingleInstance> instance);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
-    bool isScheduledLaunch() const { return scheduledLaunch_; }
     // Lifts every blocking order and lets every service finish (saved preferences reach the disk).
     void shutDown();
 
 private:
-    void observeSession();
-
-    bool scheduledLaunch_;
-    std::vector<Subscription> subscriptions_;
-    Lifetime lifetime_;
+    DesktopShellHost host_;
+    std::unique_ptr<SingleInstance> instance_;
+    SerialQueue desktopEntryQueue_{"com.morvane.desktop-entry"};
+    std::unique_ptr<MorvaneApp> app_;
 };
 
 }  // namespace morvane

@@ -1,10 +1,13 @@
-// The morvane executable: makes the application object and runs the event loop until it is quit.
+// The morvane executable: makes sure it is the user's only instance, makes the application object and runs
+// the event loop until it is quit or terminated.
 
 #include "application.h"
 #include "platform/bundle.h"
 #include "platform/logger.h"
+#include "platform/paths.h"
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
+#include "platform/single_instance.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,17 +32,32 @@ void onTerminationSignal(int) {
     (void)ignored;
 }
 
-bool hasDisplay() {
-    auto set = [](const char* v) { return v && *v; };
-    return set(std::getenv("DISPLAY")) || set(std::getenv("WAYLAND_DISPLAY"));
+// SIGTERM and SIGINT end the event loop through a pipe, so that shutdown runs on the main thread. The
+// handler is installed before anything else: a signal that comes while the application is still starting
+// waits in the pipe and ends the loop as soon as it runs.
+bool catchTerminationSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0;
+}
+
+bool isSet(const char* variable) {
+    const char* v = std::getenv(variable);
+    return v && *v;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!catchTerminationSignals()) return 1;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
     bool scheduledLaunch = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    for (auto& arg : arguments) {
         if (arg == "--version") {
             auto& bundle = morvane::Bundle::main();
             std::printf("Morvane %s (%s)\n", bundle.version().c_str(), bundle.build().c_str());
@@ -47,16 +66,28 @@ int main(int argc, char** argv) {
         if (arg == "--scheduled-launch") scheduledLaunch = true;
     }
 
+    morvane::Logger log("com.morvane.app", "App");
+    // One instance per user: a later launch brings the running one forward (a scheduled one only makes
+    // sure it runs) and ends here.
+    using Outcome = morvane::SingleInstance::Outcome;
+    Outcome outcome = Outcome::failed;
+    auto instance = morvane::SingleInstance::claim(morvane::Paths::instanceLock(), morvane::Paths::runtime(),
+                                                   scheduledLaunch ? "background" : "show", outcome);
+    if (outcome == Outcome::delivered) return 0;
+    if (outcome == Outcome::noAnswer) {
+        morvane::logProcessLine("Morvane is already running but does not answer.");
+        return 1;
+    }
+    if (outcome == Outcome::failed) log.error("could not make sure that Morvane runs only once");
+
     // Without a display the services (block page, schedules) still run, on the offscreen platform.
-    if (!hasDisplay() && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::signal(SIGPIPE, SIG_IGN);
+    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     QApplication app(argc, argv);
     app.setApplicationName("Morvane");
-    app.setQuitOnLastWindowClosed(false);  // a menu-bar resident: closing the window only hides it
+    app.setQuitOnLastWindowClosed(false);  // a tray resident: closing the window only hides it
 
-    // SIGTERM and SIGINT end the event loop through a pipe, so that shutdown runs on the main thread.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return 1;
     QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char c;
@@ -64,19 +95,12 @@ int main(int argc, char** argv) {
         (void)ignored;
         QApplication::quit();
     });
-    struct sigaction sa {};
-    sa.sa_handler = onTerminationSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
 
     auto& loop = morvane::RunLoop::main();
     morvane::attachRunLoopToQt(loop);
 
-    morvane::Logger log("com.morvane.app", "App");
     log.info(scheduledLaunch ? "started for a scheduled mission" : "started");
-    morvane::Application application(scheduledLaunch);
+    morvane::Application application(arguments, std::move(instance));
 
     int code = QApplication::exec();
     application.shutDown();

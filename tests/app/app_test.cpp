@@ -1,61 +1,92 @@
 #include "platform/process_runner.h"
 
+#include "fakes/child_process.h"
 #include "fakes/test_world.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
+#include <fstream>
+#include <sstream>
 
 using namespace morvane;
+using namespace morvane::test;
 
-// Every run of the application keeps its files in the world's temporary MORVANE_HOME, which the children
-// inherit, never in the developer's own folders.
-class AppTest : public test::WorldTest {
+namespace {
+
+// Whether the process catches `signal` yet (its handler is installed).
+bool catches(pid_t pid, int signal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+// The application without a display, in the world's temporary home (which children inherit).
+std::vector<std::pair<std::string, std::string>> headless() {
+    return {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+}
+
+ProcessResult runApp(std::vector<std::string> arguments) {
+    ProcessRequest r;
+    r.program = MORVANE_EXECUTABLE;
+    r.arguments = std::move(arguments);
+    r.deadline = 20;
+    r.environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    return SystemProcessRunner().run(r);
+}
+
+}  // namespace
+
+class AppTest : public WorldTest {
 protected:
     void SetUp() override { ASSERT_FALSE(world.home().empty()) << "no temporary home"; }
 };
 
 TEST_F(AppTest, PrintsItsVersion) {
-    ProcessRequest r;
-    r.program = MORVANE_EXECUTABLE;
-    r.arguments = {"--version"};
-    auto result = SystemProcessRunner().run(r);
+    auto result = runApp({"--version"});
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(result.output.rfind("Morvane 1.0.0", 0), 0u) << result.output;
 }
 
 // Started for a scheduled mission without a display, it keeps running until SIGTERM and then exits cleanly.
 TEST_F(AppTest, RunsUntilTerminated) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::unsetenv("QT_QPA_PLATFORM");
-        char arg0[] = MORVANE_EXECUTABLE;
-        char arg1[] = "--scheduled-launch";
-        char* argv[] = {arg0, arg1, nullptr};
-        ::execv(arg0, argv);
-        ::_exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "exited early";
-    ::kill(pid, SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    pid_t w = 0;
-    while ((w = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (w == 0) ::kill(pid, SIGKILL);
-    ASSERT_EQ(w, pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
+    ASSERT_TRUE(waitFor([&] { return catches(app.pid(), SIGTERM) || app.ended(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(app.running()) << app.outcome();
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.outcome(), "exit 0");
     // What it kept went to the temporary home.
     EXPECT_TRUE(std::filesystem::exists(world.home() / "Preferences" / "com.morvane.app.json"));
+}
+
+// A termination that comes as soon as the process can hear it, long before it has finished starting,
+// ends it as cleanly as a later one.
+TEST_F(AppTest, TerminatedWhileStartingExitsCleanly) {
+    Child app({MORVANE_EXECUTABLE}, {}, 0, headless());
+    ASSERT_TRUE(waitFor([&] { return catches(app.pid(), SIGTERM) || app.ended(); }));
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.outcome(), "exit 0");
+}
+
+// A second launch hands over to the running instance and exits; so does a scheduled relaunch.
+TEST_F(AppTest, ASecondLaunchHandsOverToTheFirst) {
+    Child first({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
+    auto socket = world.home() / "run" / "instance.sock";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket) || first.ended(); }));
+    for (auto arguments : {std::vector<std::string>{}, std::vector<std::string>{"--scheduled-launch"}}) {
+        auto second = runApp(arguments);
+        EXPECT_TRUE(second.succeeded()) << second.errorOutput;
+    }
+    EXPECT_TRUE(first.running());
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.outcome(), "exit 0");
+    EXPECT_FALSE(std::filesystem::exists(socket));
 }

@@ -1,0 +1,217 @@
+#include "shell/app_delegate.h"
+
+#include "enforcement/app_blocker.h"
+#include "enforcement/blocking_coordinator.h"
+#include "enforcement/website_blocker_service.h"
+#include "model/module_store.h"
+#include "platform/notification_center.h"
+#include "platform/owner_authentication.h"
+#include "platform/preferences.h"
+#include "platform/run_loop.h"
+#include "protection/adult/vesk_porn_store.h"
+#include "session/timer_service.h"
+#include "shell/launch_agents.h"
+#include "shell/update_checker.h"
+#include "wellbeing/posture/posture_guard_service.h"
+
+#include <algorithm>
+
+namespace morvane {
+
+namespace {
+AppDelegate* gDelegate = nullptr;  // the one delegate, for the pages' static calls
+
+bool showInDock() { return Preferences::standard().boolean(AppDelegate::showInDockKey).value_or(true); }
+}  // namespace
+
+AppDelegate::AppDelegate(ShellHost& host) : host_(host) { gDelegate = this; }
+
+AppDelegate::~AppDelegate() {
+    if (gDelegate == this) gDelegate = nullptr;
+}
+
+void AppDelegate::soon(std::function<void(AppDelegate&)> action) {
+    RunLoop::main().post(lifetime_.guard([this, action = std::move(action)] { action(*this); }));
+}
+
+// --- Launch ------------------------------------------------------------------------------------------------
+
+void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
+    scheduledLaunch_ = std::ranges::find(arguments, scheduledLaunchArgument) != arguments.end();
+    host_.useDarkAppearance();
+    host_.setActivationPolicy(ActivationPolicy::regular);
+    setupStatusBarItem();
+    interceptQuitKey();
+    UpdateChecker::shared().check();  // answers later; the launch does not wait
+    // At launch the guardian is only ever installed; removing it is left to the observers.
+    if (guardianRequired() && !guardianInstalled()) {
+        guardianInstalled_ = true;
+        GuardianAgent::shared().install();
+    }
+    RunLoop::main().after(tailDelay, lifetime_.guard([this] { tail(); }));
+}
+
+void AppDelegate::tail() {
+    host_.closeDuplicateMainWindows();
+    observeSessionState();  // its first actions run on the next turn, after this tail
+    BlockingCoordinator::shared().sync();
+    if (!scheduledLaunch_) showWindow();
+}
+
+void AppDelegate::showWindow() {
+    host_.setActivationPolicy(ActivationPolicy::regular);
+    host_.showWindow();
+}
+
+void AppDelegate::applyDockPolicy(bool show) {
+    Preferences::standard().set(showInDockKey, show);
+    if (gDelegate) gDelegate->host_.setActivationPolicy(show ? ActivationPolicy::regular : ActivationPolicy::accessory);
+}
+
+void AppDelegate::toggleSidebar() {
+    bool visible = Preferences::standard().boolean(sidebarVisibleKey).value_or(true);
+    Preferences::standard().set(sidebarVisibleKey, !visible);
+    NotificationCenter::defaultCenter().post(sidebarVisibilityDidChange);
+}
+
+void AppDelegate::applyShowInDockSetting() {
+    host_.setActivationPolicy(showInDock() ? ActivationPolicy::regular : ActivationPolicy::accessory);
+}
+
+// --- Status menu -------------------------------------------------------------------------------------------
+
+void AppDelegate::setupStatusBarItem() {
+    host_.setupStatusItem();
+    buildMenu();
+}
+
+void AppDelegate::buildMenu() {
+    menu_ = statusMenuItems(StatusMenuState::current());
+    host_.setStatusMenu(menu_);
+}
+
+void AppDelegate::perform(StatusMenuAction action) {
+    switch (action) {
+        case StatusMenuAction::none: break;
+        case StatusMenuAction::showWindow: showWindow(); break;
+        case StatusMenuAction::togglePosture: togglePosture(); break;
+        case StatusMenuAction::endSessionWithAuth: endSessionWithAuth(); break;
+        case StatusMenuAction::quit: applicationShouldTerminate(); break;
+    }
+}
+
+void AppDelegate::togglePosture() {
+    auto& posture = PostureGuardService::shared();
+    if (posture.isOn || posture.phase.get().usesCamera()) posture.stop();
+    else if (!posture.baseline.get()) showWindow();  // a camera without calibration: the page calibrates it
+    else posture.start(true);
+}
+
+void AppDelegate::endSessionWithAuth() {
+    OwnerAuthentication::shared().authenticate(stopSessionReason, lifetime_.guard([this](bool confirmed) {
+        if (!confirmed) {
+            host_.showLockedFeedback();
+            return;
+        }
+        TimerService::shared().reset();
+        soon([](AppDelegate& self) {
+            BlockingCoordinator::shared().stopAll();
+            self.showWindow();
+        });
+    }));
+}
+
+// --- Quitting ----------------------------------------------------------------------------------------------
+
+bool AppDelegate::guardianRequired() const {
+    auto& timer = TimerService::shared();
+    if (timer.isSessionActive && timer.effectiveIsHardcore()) return true;
+    return VeskPornStore::shared().isProtectionActive();
+}
+
+TerminationReply AppDelegate::applicationShouldTerminate() {
+    if (guardianRequired()) return TerminationReply::cancel;
+    cleanupOnExit();
+    return TerminationReply::terminateLater;
+}
+
+void AppDelegate::cleanupOnExit() {
+    AppBlockerService::shared().stopBlocking();
+    // The completion may run before disableBlocking returns; ending the loop on the next turn keeps the
+    // quit after this answer either way.
+    WebsiteBlockerService::shared().disableBlocking([this] { soon([](AppDelegate& self) { self.host_.terminate(); }); });
+}
+
+bool AppDelegate::filterKeyDown(const KeyStroke& key) const { return swallowsQuitKey(key, guardianRequired()); }
+
+void AppDelegate::interceptQuitKey() {
+    std::weak_ptr<char> alive = lifetime_.token();
+    host_.installKeyDownFilter([this, alive](const KeyStroke& key) { return alive.lock() && filterKeyDown(key); });
+}
+
+// --- Guardian ----------------------------------------------------------------------------------------------
+
+bool AppDelegate::guardianInstalled() {
+    if (!guardianInstalled_) guardianInstalled_ = GuardianAgent::shared().exists();
+    return *guardianInstalled_;
+}
+
+void AppDelegate::setGuardian(bool wanted) {
+    if (wanted == guardianInstalled()) return;
+    guardianInstalled_ = wanted;  // before the work is queued, so quick changes queue in their order
+    if (wanted) GuardianAgent::shared().install();
+    else GuardianAgent::shared().remove();
+}
+
+void AppDelegate::refreshGuardian() { setGuardian(guardianRequired()); }
+
+// --- Session observers -------------------------------------------------------------------------------------
+
+// Each observer acts on the next turn of the main loop and re-reads the state; the first actions run right
+// after the launch tail.
+void AppDelegate::observeSessionState() {
+    auto& timer = TimerService::shared();
+    auto& protection = VeskPornStore::shared();
+    auto& posture = PostureGuardService::shared();
+    auto on = [this](auto& published, std::function<void(AppDelegate&)> action) {
+        using T = std::decay_t<decltype(published.get())>;
+        cancellables_.push_back(published.sink([this, action](const T&) { soon(action); }));
+    };
+
+    on(timer.isSessionActive, [](AppDelegate& d) {
+        d.buildMenu();
+        BlockingCoordinator::shared().sync();
+        d.applyShowInDockSetting();
+        d.refreshGuardian();
+    });
+    on(timer.scheduledHardModeActive, [](AppDelegate& d) {
+        d.buildMenu();
+        d.refreshGuardian();
+    });
+    on(timer.isRunning, [](AppDelegate& d) {
+        d.buildMenu();
+        BlockingCoordinator::shared().sync();
+    });
+    on(timer.currentSessionType, [](AppDelegate&) { BlockingCoordinator::shared().sync(); });
+    on(timer.timeRemaining, [](AppDelegate& d) { d.buildMenu(); });
+    on(protection.configuration, [](AppDelegate& d) {
+        d.buildMenu();
+        d.refreshGuardian();
+    });
+    on(protection.isTemporaryProtectionActive, [](AppDelegate& d) { d.buildMenu(); });
+
+    // The posture guard's wish and camera use (each only when it changes) and the module switches, together.
+    postureOn_ = posture.isOn.get();
+    postureUsesCamera_ = posture.phase.get().usesCamera();
+    auto rebuild = [](AppDelegate& d) { d.buildMenu(); };
+    cancellables_.push_back(posture.isOn.onChange([this, rebuild](const bool& value) {
+        if (std::exchange(postureOn_, value) != value) soon(rebuild);
+    }));
+    cancellables_.push_back(posture.phase.onChange([this, rebuild](const PostureGuardService::Phase& value) {
+        if (std::exchange(postureUsesCamera_, value.usesCamera()) != value.usesCamera()) soon(rebuild);
+    }));
+    cancellables_.push_back(ModuleStore::shared().enabledModules.onChange([this, rebuild](const auto&) { soon(rebuild); }));
+    soon(rebuild);
+}
+
+}  // namespace morvane

@@ -1,0 +1,184 @@
+#include "shell/launch_agents.h"
+
+#include "platform/atomic_file.h"
+#include "platform/desktop_entry_text.h"
+#include "platform/launch_agents.h"
+#include "platform/logger.h"
+#include "platform/shared_instances.h"
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.morvane.app", "Agents");
+    return logger;
+}
+
+std::string plistString(std::string_view value) { return "<string>" + LaunchAgents::xmlEscaped(value) + "</string>"; }
+
+}  // namespace
+
+// The name pgrep compares with -x: the kernel's process name (the program file's name, cut to 15 bytes),
+// as an extended regular expression that matches only itself.
+std::string AgentTexts::processNamePattern(const fs::path& program) {
+    std::string name = program.filename().string().substr(0, 15);
+    std::string out;
+    for (char c : name) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// --- Texts -------------------------------------------------------------------------------------------------
+
+std::string AgentTexts::guardianPlist(const fs::path& application) {
+    std::string t(LaunchAgents::propertyListHeader);
+    t += "<plist version=\"1.0\"><dict>\n";
+    t += "    <key>Label</key><string>com.morvane.guardian</string>\n";
+    t += "    <key>ProgramArguments</key>\n";
+    t += "    <array>\n";
+    t += "        <string>/bin/sh</string>\n";
+    t += "        <string>-c</string>\n";
+    // Only this user's processes count; the path reaches the command as "$1", never as shell text.
+    t += "        <string>pgrep -u \"$(id -u)\" -x \"Morvane\" > /dev/null 2>&amp;1 || open -g \"$1\"</string>\n";
+    t += "        <string>sh</string>\n";
+    t += "        " + plistString(application.string()) + "\n";
+    t += "    </array>\n";
+    t += "    <key>StartInterval</key><integer>15</integer>\n";
+    t += "    <key>ProcessType</key><string>Background</string>\n";
+    t += "</dict></plist>";
+    return t;
+}
+
+std::string AgentTexts::loginPlist(const fs::path& application) {
+    std::string t(LaunchAgents::propertyListHeader);
+    t += "<plist version=\"1.0\"><dict>\n";
+    t += "    <key>Label</key><string>com.morvane.launch</string>\n";
+    t += "    <key>ProgramArguments</key>\n";
+    t += "    <array>\n";
+    t += "        <string>/usr/bin/open</string>\n";
+    t += "        " + plistString(application.string()) + "\n";
+    t += "    </array>\n";
+    t += "    <key>RunAtLoad</key><true/>\n";
+    t += "    <key>KeepAlive</key><false/>\n";
+    t += "</dict></plist>";
+    return t;
+}
+
+std::vector<SystemdUnitFile> AgentTexts::guardianUnits(const fs::path& program) {
+    // The program and its name reach the command as "$1" and "$2". Started by the service, the application
+    // runs as long as it likes; the timer counts its 15 s from the end of each run.
+    std::string service =
+        "[Unit]\n"
+        "Description=Morvane guardian: starts Morvane again while it is locked\n"
+        "\n"
+        "[Service]\n"
+        "Type=simple\n"
+        "ExecStart=\"/bin/sh\" \"-c\" " +
+        systemdQuoted(guardianCommand) + " \"sh\" " +
+        systemdQuoted(program.string()) + " " + systemdQuoted(processNamePattern(program)) + "\n";
+    std::string timer =
+        "[Unit]\n"
+        "Description=Morvane guardian: every 15 s while Morvane is locked\n"
+        "\n"
+        "[Timer]\n"
+        "OnActiveSec=15s\n"
+        "OnUnitInactiveSec=15s\n"
+        "AccuracySec=1s\n"
+        "\n"
+        "[Install]\n"
+        "WantedBy=timers.target\n";
+    return {{GuardianAgent::serviceUnit, service}, {GuardianAgent::timerUnit, timer}};
+}
+
+std::string AgentTexts::autostartEntry(const fs::path& program) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Morvane\n"
+           "Comment=Opens Morvane when you log in\n"
+           "Exec=" +
+           DesktopEntryText::execValue({program.string()}) +
+           "\n"
+           "Icon=morvane\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+// --- Guardian ----------------------------------------------------------------------------------------------
+
+GuardianAgent& GuardianAgent::shared() { return SharedInstances::get<GuardianAgent>(); }
+
+GuardianAgent::GuardianAgent() : GuardianAgent(Paths::executable(), SystemdUser::forThisUser()) {}
+
+GuardianAgent::GuardianAgent(fs::path application, SystemdUser systemd)
+    : application_(std::move(application)), systemd_(std::move(systemd)),
+      queue_(std::make_shared<SerialQueue>("com.morvane.keepalive")) {}
+
+GuardianAgent::~GuardianAgent() = default;
+
+fs::path GuardianAgent::plistPath() { return LaunchAgents::agentPath(label); }
+
+bool GuardianAgent::exists() const {
+    std::error_code ec;
+    return fs::exists(plistPath(), ec);
+}
+
+void GuardianAgent::install() {
+    auto path = plistPath();
+    auto text = AgentTexts::guardianPlist(application_);
+    auto units = AgentTexts::guardianUnits(application_);
+    queue_->async([path, text, units, systemd = systemd_] {
+        LaunchAgents::writePropertyList(path, text);  // a failed write still loads whatever is there
+        LaunchAgents::load(path);
+        if (systemd.install(units, timerUnit) == SystemdUser::Outcome::noManager)
+            log().notice("the guardian is unavailable: no systemd user manager runs");
+    });
+}
+
+void GuardianAgent::remove() {
+    auto path = plistPath();
+    queue_->async([path, systemd = systemd_] {
+        std::error_code ec;
+        if (!fs::exists(path, ec)) return;
+        LaunchAgents::unload(path);
+        fs::remove(path, ec);
+        systemd.remove({serviceUnit, timerUnit}, timerUnit);
+    });
+}
+
+void GuardianAgent::waitUntilIdle() { queue_->drain(); }
+
+// --- Login item --------------------------------------------------------------------------------------------
+
+fs::path LaunchAtLogin::plistPath() { return LaunchAgents::agentPath(label); }
+
+fs::path LaunchAtLogin::autostartPath() { return Paths::autostart() / "morvane.desktop"; }
+
+bool LaunchAtLogin::isEnabled() {
+    std::error_code ec;
+    return fs::exists(plistPath(), ec);
+}
+
+void LaunchAtLogin::enable(const fs::path& application) {
+    auto path = plistPath();
+    LaunchAgents::writePropertyList(path, AgentTexts::loginPlist(application));
+    LaunchAgents::load(path);
+    std::error_code ec;
+    fs::create_directories(Paths::autostart(), ec);
+    if (!writeFileAtomically(autostartPath(), AgentTexts::autostartEntry(application), 0644))
+        log().error("could not write the login item");
+}
+
+void LaunchAtLogin::disable() {
+    auto path = plistPath();
+    LaunchAgents::unload(path);  // also when nothing is installed
+    std::error_code ec;
+    fs::remove(path, ec);
+    fs::remove(autostartPath(), ec);
+}
+
+}  // namespace morvane

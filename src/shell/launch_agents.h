@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/paths.h"
+#include "platform/serial_queue.h"
+#include "platform/systemd_user.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// The texts of the two agents that keep the application present. Each program path is passed to the
+// shell as a positional parameter and escaped for the file it stands in, so no path can change what
+// runs or break the file.
+namespace AgentTexts {
+// The guardian's check on Linux, run by /bin/sh with the program as "$1" and its process name (an extended
+// regular expression matching only that name) as "$2": start the program unless a process of this user
+// has that name.
+inline constexpr const char* guardianCommand = "pgrep -u \"$(id -u)\" -x -- \"$2\" > /dev/null 2>&1 || exec \"$1\"";
+// The pattern pgrep compares with the process name of `program`.
+std::string processNamePattern(const std::filesystem::path& program);
+// The guardian's property list: every 15 s, when no process of this user has the application's name,
+// open the application in the background.
+std::string guardianPlist(const std::filesystem::path& application);
+// The login agent's property list: open the application at login.
+std::string loginPlist(const std::filesystem::path& application);
+// The guardian as systemd user units: a service that starts `program` when no process of this user has
+// its name, and a timer that runs it 15 s after it was enabled and 15 s after each run ended.
+std::vector<SystemdUnitFile> guardianUnits(const std::filesystem::path& program);
+// The login item as an XDG autostart entry.
+std::string autostartEntry(const std::filesystem::path& program);
+}  // namespace AgentTexts
+
+// The guardian agent: while the application is locked it checks every 15 s that the application runs
+// and starts it again when it does not. It is written as a property list (launchd's form) and, so that it
+// acts on Linux, as systemd user units enabled in the user's manager; without a running manager the
+// guardian is unavailable and says so in the log. All its file and service work runs in request order on
+// the queue "com.morvane.keepalive"; the calls return at once. Failures are absorbed.
+class GuardianAgent {
+public:
+    static constexpr const char* label = "com.morvane.guardian";
+    static constexpr const char* timerUnit = "com.morvane.guardian.timer";
+    static constexpr const char* serviceUnit = "com.morvane.guardian.service";
+
+    static GuardianAgent& shared();
+    GuardianAgent();
+    GuardianAgent(std::filesystem::path application, SystemdUser systemd);
+    virtual ~GuardianAgent();
+    GuardianAgent(const GuardianAgent&) = delete;
+    GuardianAgent& operator=(const GuardianAgent&) = delete;
+
+    static std::filesystem::path plistPath();
+    // Whether its property list is on disk.
+    virtual bool exists() const;
+    // Writes and loads the agent (a file already there is rewritten and loaded again).
+    virtual void install();
+    // Unloads and deletes it; nothing at all when its property list is not on disk.
+    virtual void remove();
+    // Blocks until the work asked so far is done (tests, and the end of the process).
+    void waitUntilIdle();
+
+private:
+    std::filesystem::path application_;
+    SystemdUser systemd_;
+    std::shared_ptr<SerialQueue> queue_;
+};
+
+// The login item, switched from the Settings page: a property list loaded with launchctl, and the XDG
+// autostart entry that desktops run at login. Synchronous, on the caller's thread.
+namespace LaunchAtLogin {
+inline constexpr const char* label = "com.morvane.launch";
+std::filesystem::path plistPath();
+std::filesystem::path autostartPath();
+// Whether the login agent's property list exists.
+bool isEnabled();
+void enable(const std::filesystem::path& application = Paths::executable());
+void disable();
+}  // namespace LaunchAtLogin
+
+}  // namespace morvane

@@ -1,0 +1,50 @@
+#include "shell/morvane_app.h"
+
+#include "enforcement/app_blocker.h"
+#include "enforcement/block_page_server.h"
+#include "enforcement/blocking_coordinator.h"
+#include "enforcement/website_blocker_service.h"
+#include "model/blocklist_store.h"
+#include "model/focus_preset_store.h"
+#include "model/module_store.h"
+#include "platform/shared_instances.h"
+#include "progress/habit/habit_store.h"
+#include "protection/adult/vesk_porn_store.h"
+#include "rules/budget/time_budget_service.h"
+#include "rules/scroll/scroll_guard_service.h"
+#include "schedule/engine/schedule_service.h"
+#include "session/timer_service.h"
+#include "wellbeing/posture/posture_guard_service.h"
+
+namespace morvane {
+
+MorvaneApp::MorvaneApp(ShellHost& host) : delegate_(std::make_unique<AppDelegate>(host)) {
+    // The state objects, in the order the pages list them (the timer restores its saved session first).
+    // Those of modules that are not built yet join here as they come.
+    TimerService::shared();
+    AppBlockerService::shared();
+    BlocklistStore::shared();
+    FocusPresetStore::shared();
+    ScheduleService::shared();
+    TimeBudgetService::shared();
+    HabitStore::shared();
+    VeskPornStore::shared();
+    ModuleStore::shared();
+    PostureGuardService::shared();
+
+    // Then the services they feed.
+    WebsiteBlockerService::shared().refreshStatus();
+    BlockPageServer::shared().start();
+    TimeBudgetService::shared().bind(BlocklistStore::shared());
+    ScrollGuardService::shared().start();
+}
+
+MorvaneApp::~MorvaneApp() = default;
+
+void MorvaneApp::shutDown() {
+    delegate_.reset();
+    BlockingCoordinator::shared().stopAll();
+    SharedInstances::reset();
+}
+
+}  // namespace morvane

@@ -1,0 +1,294 @@
+#include "shell/launch_agents.h"
+
+#include "fakes/child_process.h"
+#include "fakes/fake_process_runner.h"
+#include "fakes/test_world.h"
+#include "platform/launch_agents.h"
+#include "platform/process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace morvane;
+using namespace morvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The paths of the escaping table: each character that means something to XML, to the shell, to systemd or
+// to desktop entries.
+const std::vector<std::string> oddFolders = {"Morvane Apps", "Mor\"vane", "R&D", "a<b>", "$(touch pwned)",
+                                             "`touch pwned`", "it's", "100%"};
+
+}  // namespace
+
+TEST(AgentTextsTest, GuardianAndLoginPropertyListsAreWrittenExactly) {
+    EXPECT_EQ(AgentTexts::guardianPlist("/opt/Morvane/morvane"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<plist version=\"1.0\"><dict>\n"
+              "    <key>Label</key><string>com.morvane.guardian</string>\n"
+              "    <key>ProgramArguments</key>\n"
+              "    <array>\n"
+              "        <string>/bin/sh</string>\n"
+              "        <string>-c</string>\n"
+              "        <string>pgrep -u \"$(id -u)\" -x \"Morvane\" > /dev/null 2>&amp;1 || open -g \"$1\"</string>\n"
+              "        <string>sh</string>\n"
+              "        <string>/opt/Morvane/morvane</string>\n"
+              "    </array>\n"
+              "    <key>StartInterval</key><integer>15</integer>\n"
+              "    <key>ProcessType</key><string>Background</string>\n"
+              "</dict></plist>");
+    EXPECT_EQ(AgentTexts::loginPlist("/opt/Morvane/morvane"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<plist version=\"1.0\"><dict>\n"
+              "    <key>Label</key><string>com.morvane.launch</string>\n"
+              "    <key>ProgramArguments</key>\n"
+              "    <array>\n"
+              "        <string>/usr/bin/open</string>\n"
+              "        <string>/opt/Morvane/morvane</string>\n"
+              "    </array>\n"
+              "    <key>RunAtLoad</key><true/>\n"
+              "    <key>KeepAlive</key><false/>\n"
+              "</dict></plist>");
+}
+
+TEST(AgentTextsTest, GuardianUnitsAndAutostartEntryAreWrittenExactly) {
+    auto units = AgentTexts::guardianUnits("/opt/Morvane/morvane");
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].name, "com.morvane.guardian.service");
+    EXPECT_EQ(units[0].text,
+              "[Unit]\n"
+              "Description=Morvane guardian: starts Morvane again while it is locked\n"
+              "\n"
+              "[Service]\n"
+              "Type=simple\n"
+              "ExecStart=\"/bin/sh\" \"-c\" \"pgrep -u \\\"$$(id -u)\\\" -x -- \\\"$$2\\\" > /dev/null 2>&1 || exec "
+              "\\\"$$1\\\"\" \"sh\" \"/opt/Morvane/morvane\" \"morvane\"\n");
+    EXPECT_EQ(units[1].name, "com.morvane.guardian.timer");
+    EXPECT_EQ(units[1].text,
+              "[Unit]\n"
+              "Description=Morvane guardian: every 15 s while Morvane is locked\n"
+              "\n"
+              "[Timer]\n"
+              "OnActiveSec=15s\n"
+              "OnUnitInactiveSec=15s\n"
+              "AccuracySec=1s\n"
+              "\n"
+              "[Install]\n"
+              "WantedBy=timers.target\n");
+    EXPECT_EQ(AgentTexts::autostartEntry("/opt/Morvane Apps/morvane"),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Morvane\n"
+              "Comment=Opens Morvane when you log in\n"
+              "Exec=\"/opt/Morvane Apps/morvane\"\n"
+              "Icon=morvane\n"
+              "Terminal=false\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(AgentTexts::processNamePattern("/opt/x/morvane.bin-with-a-long-name"), "morvane\\.bin-wit");
+}
+
+// Each odd path stays one value in the property lists: its characters come back from the entities alone.
+TEST(AgentTextsTest, PathsStayOneValueInThePropertyLists) {
+    auto unescape = [](std::string s) {
+        for (auto [entity, c] : std::vector<std::pair<std::string, std::string>>{
+                 {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+            for (auto at = s.find(entity); at != std::string::npos; at = s.find(entity, at + 1))
+                s.replace(at, entity.size(), c);
+        }
+        return s;
+    };
+    for (auto& folder : oddFolders) {
+        SCOPED_TRACE(folder);
+        std::string path = "/opt/" + folder + "/morvane";
+        for (auto text : {AgentTexts::guardianPlist(path), AgentTexts::loginPlist(path)}) {
+            auto end = text.find("</string>\n    </array>");
+            auto start = text.rfind("<string>", end) + 8;
+            std::string value = text.substr(start, end - start);
+            EXPECT_EQ(value.find_first_of("<>\"'"), std::string::npos) << value;
+            EXPECT_EQ(unescape(value), path);
+        }
+    }
+}
+
+class GuardianFilesTest : public WorldTest {
+protected:
+    // A program at an odd path that leaves a mark when it runs. Its name is this test's own, so that no
+    // other test's probe counts as running.
+    fs::path oddProgram(const std::string& folder) {
+        fs::path dir = world.home() / folder;
+        fs::create_directories(dir);
+        fs::path program = dir / ("mvprobe" + std::to_string(::getpid()));
+        std::ofstream(program) << "#!/bin/sh\necho started > \"" << (world.home() / "started").string() << "\"\n";
+        fs::permissions(program, fs::perms::owner_all);
+        return program;
+    }
+    ProcessResult runGuardianCommand(const fs::path& program, const std::string& name) {
+        ProcessRequest r;
+        r.program = "/bin/sh";
+        r.arguments = {"-c", AgentTexts::guardianCommand, "sh", program.string(), name};
+        r.deadline = 10;
+        return SystemProcessRunner().run(r);
+    }
+};
+
+// The guardian's check starts the program when no process of this user has its name, and only then; no
+// character of its path is run as a command.
+TEST_F(GuardianFilesTest, TheCheckStartsTheProgramWhateverItsPath) {
+    for (auto& folder : oddFolders) {
+        SCOPED_TRACE(folder);
+        fs::remove(world.home() / "started");
+        auto program = oddProgram(folder);
+        EXPECT_TRUE(runGuardianCommand(program, AgentTexts::processNamePattern(program)).succeeded());
+        EXPECT_TRUE(fs::exists(world.home() / "started"));
+        EXPECT_FALSE(fs::exists("pwned"));
+        EXPECT_FALSE(fs::exists(world.home() / "pwned"));
+    }
+    fs::remove(world.home() / "started");
+    // This test's own process has the name: the program is not started.
+    std::string self = AgentTexts::processNamePattern(fs::read_symlink("/proc/self/exe"));
+    EXPECT_TRUE(runGuardianCommand(oddProgram("plain"), self).succeeded());
+    EXPECT_FALSE(fs::exists(world.home() / "started"));
+}
+
+// systemd reads the units back, whatever the path; the autostart entry starts the program through a real
+// desktop-entry reader.
+TEST_F(GuardianFilesTest, SystemdAndTheDesktopReadTheFilesBack) {
+    const fs::path analyze = "/usr/bin/systemd-analyze", gio = "/usr/bin/gio";
+    if (!fs::exists(analyze) && !fs::exists(gio)) GTEST_SKIP() << "neither systemd-analyze nor gio is installed";
+    fs::path runtime = world.home() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    for (auto& folder : oddFolders) {
+        SCOPED_TRACE(folder);
+        auto program = oddProgram(folder);
+        if (fs::exists(analyze)) {
+            SystemdUser systemd({.unitFolder = world.home() / "units", .reachesManager = false});
+            std::vector<std::string> arguments = {"--user", "verify"};
+            for (auto& unit : AgentTexts::guardianUnits(program)) {
+                systemd.writeUnit(unit);
+                arguments.push_back(systemd.unitPath(unit.name).string());
+            }
+            ProcessRequest verify;
+            verify.program = analyze;
+            verify.arguments = arguments;
+            verify.environment = {{"XDG_RUNTIME_DIR", runtime.string()},
+                                  {"XDG_CONFIG_HOME", (world.home() / "config").string()}};
+            auto result = SystemProcessRunner().run(verify);
+            EXPECT_TRUE(result.succeeded()) << result.output << result.errorOutput;
+            EXPECT_EQ(result.output + result.errorOutput, "");
+        }
+        // GLib looks for the program before it reads "%%" back as "%", so it cannot start one in such a
+        // folder; the entry itself is right.
+        if (fs::exists(gio) && folder.find('%') == std::string::npos) {
+            fs::remove(world.home() / "started");
+            fs::path entry = world.home() / "autostart.desktop";
+            std::ofstream(entry) << AgentTexts::autostartEntry(program);
+            ProcessRequest launch;
+            launch.program = gio;
+            launch.arguments = {"launch", entry.string()};
+            launch.deadline = 10;
+            EXPECT_TRUE(SystemProcessRunner().run(launch).succeeded());
+            EXPECT_TRUE(waitFor([&] { return fs::exists(world.home() / "started"); }));
+        }
+        EXPECT_FALSE(fs::exists(world.home() / "pwned"));
+    }
+}
+
+class GuardianAgentTest : public WorldTest {
+protected:
+    GuardianAgentTest() : runner(FakeProcessRunner::install()) {}
+
+    void managerRuns(bool runs) {
+        runner.setHandler([runs](const ProcessRequest& r) {
+            if (r.arguments.size() > 1 && r.arguments[1] == "is-system-running")
+                return FakeProcessRunner::exited(runs ? 0 : 1, runs ? "running\n" : "offline\n");
+            return FakeProcessRunner::exited(0);
+        });
+    }
+    GuardianAgent agent() {
+        return GuardianAgent("/opt/Morvane/morvane", SystemdUser({.unitFolder = world.home() / "units"}));
+    }
+    // "launchctl load", "systemctl enable com.morvane.guardian.timer" ... in the order they ran.
+    std::vector<std::string> calls() {
+        std::vector<std::string> out;
+        for (auto& r : runner.requests()) {
+            std::string name = fs::path(r.program).filename().string();
+            if (name == "launchctl") out.push_back("launchctl " + r.arguments.at(0));
+            else if (r.arguments.size() > 1 && r.arguments[1] != "is-system-running" &&
+                     r.arguments[1] != "show-environment" && r.arguments[1] != "import-environment")
+                out.push_back("systemctl " + r.arguments[1] + (r.arguments.size() > 2 ? " " + r.arguments.back() : ""));
+        }
+        return out;
+    }
+    FakeProcessRunner& runner;
+};
+
+// Requests run on the agent's queue in the order they were made; a removal with nothing installed does
+// nothing at all.
+TEST_F(GuardianAgentTest, InstallAndRemoveRunInOrderOnTheQueue) {
+    managerRuns(true);
+    auto guardian = agent();
+    guardian.remove();
+    guardian.waitUntilIdle();
+    EXPECT_TRUE(runner.requests().empty());
+
+    guardian.install();
+    guardian.remove();
+    guardian.install();
+    guardian.waitUntilIdle();
+    const std::string timer = "com.morvane.guardian.timer";
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "launchctl load", "systemctl daemon-reload", "systemctl enable " + timer,
+                           "systemctl restart " + timer,                                        // install
+                           "launchctl unload", "systemctl disable " + timer, "systemctl daemon-reload",  // remove
+                           "launchctl load", "systemctl daemon-reload", "systemctl enable " + timer,
+                           "systemctl restart " + timer}));
+    EXPECT_TRUE(guardian.exists());
+    EXPECT_EQ(read(GuardianAgent::plistPath()), AgentTexts::guardianPlist("/opt/Morvane/morvane"));
+    EXPECT_TRUE(fs::exists(world.home() / "units" / "com.morvane.guardian.service"));
+
+    guardian.remove();
+    guardian.waitUntilIdle();
+    EXPECT_FALSE(guardian.exists());
+    EXPECT_FALSE(fs::exists(world.home() / "units" / "com.morvane.guardian.timer"));
+}
+
+TEST_F(GuardianAgentTest, WithoutAUserManagerTheGuardianIsReportedUnavailable) {
+    managerRuns(false);
+    auto guardian = agent();
+    guardian.install();
+    guardian.waitUntilIdle();
+    EXPECT_TRUE(world.logged("the guardian is unavailable: no systemd user manager runs"));
+    EXPECT_EQ(calls(), std::vector<std::string>{"launchctl load"});
+    EXPECT_TRUE(guardian.exists());
+}
+
+TEST_F(GuardianAgentTest, LoginItemIsAPropertyListAndAnAutostartEntry) {
+    LaunchAtLogin::disable();  // nothing installed: unload all the same, then nothing to delete
+    EXPECT_EQ(calls(), std::vector<std::string>{"launchctl unload"});
+    EXPECT_FALSE(LaunchAtLogin::isEnabled());
+
+    LaunchAtLogin::enable("/opt/Morvane Apps/morvane");
+    EXPECT_TRUE(LaunchAtLogin::isEnabled());
+    EXPECT_EQ(read(LaunchAtLogin::plistPath()), AgentTexts::loginPlist("/opt/Morvane Apps/morvane"));
+    EXPECT_EQ(read(world.home() / "autostart" / "morvane.desktop"),
+              AgentTexts::autostartEntry("/opt/Morvane Apps/morvane"));
+    LaunchAtLogin::disable();
+    EXPECT_FALSE(LaunchAtLogin::isEnabled());
+    EXPECT_FALSE(fs::exists(LaunchAtLogin::autostartPath()));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"launchctl unload", "launchctl load", "launchctl unload"}));
+}

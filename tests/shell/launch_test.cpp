@@ -1,0 +1,59 @@
+#include "shell_fixture.h"
+
+
+using namespace morvane;
+using namespace morvane::test;
+
+// The launch, then its tail 0.1 s later, then the observers' first run; a scheduled launch leaves the
+// window alone and changes nothing else.
+TEST_F(ShellTest, LaunchRunsInOrderAndItsTailAfterATenthOfASecond) {
+    for (bool scheduled : {false, true}) {
+        SCOPED_TRACE(scheduled ? "scheduled launch" : "normal launch");
+        launch(scheduled ? std::vector<std::string>{"--scheduled-launch"} : std::vector<std::string>{});
+        EXPECT_EQ(log, (CallLog{"dark appearance", "policy regular", "status item", "menu", "key filter",
+                                "update check"}));
+        log.clear();
+        world.advance(0.099);
+        EXPECT_TRUE(log.empty());
+        world.advance(0.001);
+        CallLog tail = {"close duplicates", "sync"};
+        if (!scheduled) tail.insert(tail.end(), {"policy regular", "show window"});
+        // The observers' first run: menu, blocking, taskbar presence (session active); menu (hard mode);
+        // menu, blocking (running); blocking (phase); menu (time); menu (commitment; temporary); menu (posture).
+        CallLog observers = {"menu", "sync", "policy regular", "menu", "menu", "sync", "sync",
+                             "menu", "menu", "menu", "menu"};
+        tail.insert(tail.end(), observers.begin(), observers.end());
+        EXPECT_EQ(log, tail);
+        EXPECT_EQ(delegate().isScheduledLaunch(), scheduled);
+        relaunch();
+    }
+}
+
+TEST_F(ShellTest, TheApplicationObjectStartsTheServices) {
+    app = std::make_unique<MorvaneApp>(host);
+    EXPECT_EQ(log, CallLog{"website status"});
+    auto& server = BlockPageServer::shared();
+    server.waitUntilIdle();
+    EXPECT_TRUE(server.listeningPort().has_value());
+    for (bool made : {SharedInstances::exists<TimerService>(), SharedInstances::exists<VeskPornStore>(),
+                      SharedInstances::exists<PostureGuardService>(), SharedInstances::exists<ModuleStore>()})
+        EXPECT_TRUE(made);
+}
+
+// Launched locked, the guardian is installed at once; a guardian left from an earlier run while unlocked is
+// removed by the observers' first run, not by the launch.
+TEST_F(ShellTest, GuardianAtLaunch) {
+    commit();
+    launch();
+    EXPECT_EQ(log.back(), "install guardian");
+    EXPECT_TRUE(delegate().guardianInstalled());
+}
+
+TEST_F(ShellTest, GuardianLeftFromAnEarlierRunIsRemovedAfterTheTail) {
+    guardian->onDisk = true;
+    launch();
+    EXPECT_TRUE(std::ranges::find(log, "remove guardian") == log.end());
+    world.advance(AppDelegate::tailDelay);
+    EXPECT_EQ(std::ranges::count(log, "remove guardian"), 1);
+    EXPECT_FALSE(delegate().guardianInstalled());
+}

@@ -1,0 +1,193 @@
+#include "shell_fixture.h"
+
+#include "shell/status_menu.h"
+
+#include <functional>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+using Titles = std::vector<std::string>;
+
+struct MenuCase {
+    const char* name;
+    std::function<void()> arrange;
+    Titles titles;
+};
+
+}  // namespace
+
+class StatusMenuTest : public ShellTest {
+protected:
+    void finishPhase() { world.advance(static_cast<double>(timer().timeRemaining.get()) + 1); }
+    void enablePosture() { ModuleStore::shared().set(VeskModule::posture, true); }
+};
+
+// The menu of each state with its exact titles, read from the real session engine and stores after the
+// observers have run.
+TEST_F(StatusMenuTest, EachStateHasItsEntries) {
+    const std::string stop = "Stop Session...  🔐";
+    std::vector<MenuCase> cases = {
+        {"idle", [] {}, {"Open Morvane", "---", "Quit"}},
+        {"running", [this] { timer().start(true); }, {"⚡ Running · 25:00", "---", "Show Window", stop}},
+        {"paused with time left",
+         [this] {
+             timer().start(true);
+             world.advance(60);
+             timer().pause();
+         },
+         {"⚡ Paused · 24:00", "---", "Show Window", stop}},
+        {"a break waiting to be started",
+         [this] {
+             timer().start(true);
+             world.advance(25 * 60 + 1);
+         },
+         {"⚡ Paused · 05:00", "---", "Show Window", stop}},
+        {"stopped after a reset", [this] {
+             timer().start(true);
+             world.advance(30);
+             timer().reset();
+         },
+         {"Open Morvane", "---", "Quit"}},
+        {"hardcore running",
+         [this] {
+             useSettings(softBlock(true));
+             timer().start(true);
+         },
+         {"⚡ Running · 25:00", "---", "Show Window"}},
+        {"hardcore with posture",
+         [this] {
+             ModuleStore::shared().set(VeskModule::posture, true);
+             useSettings(softBlock(true));
+             timer().start(true);
+         },
+         {"⚡ Running · 25:00", "---", "Show Window", "Posture Guard camera"}},
+        {"a session wins over a commitment",
+         [this] {
+             commit();
+             timer().start(true);
+         },
+         {"⚡ Running · 25:00", "---", "Show Window", stop}},
+        {"commitment", [this] { commit(); }, {"🛡 Vesk Porn protection active", "---", "Open Morvane"}},
+        {"commitment with posture",
+         [this] {
+             ModuleStore::shared().set(VeskModule::posture, true);
+             commit();
+         },
+         {"🛡 Vesk Porn protection active", "---", "Open Morvane", "Posture Guard camera"}},
+        {"temporary protection with posture",
+         [this] {
+             ModuleStore::shared().set(VeskModule::posture, true);
+             VeskPornStore::shared().isTemporaryProtectionActive = true;
+         },
+         {"🛡 Vesk Porn local protection active", "---", "Open Morvane", "Posture Guard camera", "Quit"}},
+        {"idle with posture",
+         [this] { ModuleStore::shared().set(VeskModule::posture, true); },
+         {"Open Morvane", "Posture Guard camera", "---", "Quit"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relaunch();
+        useSettings(softBlock());
+        launched();
+        c.arrange();
+        world.advance(0);
+        EXPECT_EQ(titles(), c.titles);
+    }
+}
+
+TEST_F(StatusMenuTest, EntriesCarryTheirActionsAndFlags) {
+    enablePosture();
+    launched();
+    using A = StatusMenuAction;
+    std::vector<StatusMenuItem> idle = {StatusMenuItem::command("Open Morvane", A::showWindow),
+                                        StatusMenuItem::command("Posture Guard camera", A::togglePosture),
+                                        StatusMenuItem::divider(), StatusMenuItem::command("Quit", A::quit, "q")};
+    EXPECT_EQ(host.menu, idle);
+
+    useSettings(softBlock());
+    timer().start(true);
+    world.advance(0);
+    ASSERT_EQ(host.menu.size(), 5u);
+    EXPECT_FALSE(host.menu[0].enabled);
+    EXPECT_EQ(host.menu[0].action, A::none);
+    EXPECT_EQ(host.menu[4].action, A::endSessionWithAuth);
+    EXPECT_TRUE(host.menu[4].enabled);
+}
+
+// The title line follows the clock second by second; the check mark follows the guard's wish and its use
+// of the camera (a calibration holds the camera before the guard is switched on).
+TEST_F(StatusMenuTest, MenuFollowsTheClockAndThePostureGuard) {
+    enablePosture();
+    useSettings(softBlock());
+    launched();
+    timer().start(true);
+    world.advance(3);
+    EXPECT_EQ(host.menu.front().title, "⚡ Running · 24:57");
+
+    auto checked = [&] { return host.menu[3].checked; };
+    EXPECT_FALSE(checked());
+    PostureGuardService::shared().phase = {PostureGuardService::Phase::Kind::calibrating, {}};
+    world.advance(0);
+    EXPECT_TRUE(checked());
+    PostureGuardService::shared().phase = {};
+    PostureGuardService::shared().isOn = true;
+    world.advance(0);
+    EXPECT_TRUE(checked());
+}
+
+TEST_F(StatusMenuTest, StopSessionAsksTheOwnerFirst) {
+    useSettings(softBlock());
+    launched();
+    timer().start(true);
+    world.advance(0);
+
+    owner->confirms = false;
+    log.clear();
+    delegate().perform(StatusMenuAction::endSessionWithAuth);
+    world.advance(0);
+    EXPECT_EQ(owner->reasons, std::vector<std::string>{"Authenticate to stop your focus session."});
+    EXPECT_EQ(log, CallLog{"shake"});
+    EXPECT_TRUE(timer().isSessionActive);
+
+    owner->confirms = true;
+    log.clear();
+    delegate().perform(StatusMenuAction::endSessionWithAuth);
+    world.advance(0);
+    EXPECT_FALSE(timer().isSessionActive);
+    EXPECT_EQ(timer().timeString(), "25:00");
+    auto at = [&](const char* call) { return std::ranges::find(log, call) - log.begin(); };
+    ASSERT_LT(at("stop all"), static_cast<long>(log.size()));
+    EXPECT_LT(at("stop all"), at("show window"));
+    EXPECT_EQ(titles(), (Titles{"Open Morvane", "---", "Quit"}));
+}
+
+// Without a way to ask (no password sheet), stopping is refused with the shake.
+TEST_F(StatusMenuTest, StopSessionWithoutAuthenticationIsRefused) {
+    SharedInstances::install<OwnerAuthentication>(std::make_unique<UnavailableOwnerAuthentication>());
+    useSettings(softBlock());
+    launched();
+    timer().start(true);
+    delegate().perform(StatusMenuAction::endSessionWithAuth);
+    world.advance(0);
+    EXPECT_TRUE(std::ranges::find(log, "shake") != log.end());
+    EXPECT_TRUE(timer().isSessionActive);
+}
+
+TEST_F(StatusMenuTest, PostureEntryStartsStopsOrOpensTheWindow) {
+    enablePosture();
+    launched();
+    auto& posture = PostureGuardService::shared();
+
+    delegate().perform(StatusMenuAction::togglePosture);  // no calibration: the page calibrates
+    EXPECT_EQ(log, (CallLog{"policy regular", "show window"}));
+    EXPECT_FALSE(posture.isOn);
+
+    posture.baseline = PostureBaseline{"cam", RunLoop::main().now(), 1};
+    delegate().perform(StatusMenuAction::togglePosture);
+    EXPECT_TRUE(posture.isOn);
+    delegate().perform(StatusMenuAction::togglePosture);
+    EXPECT_FALSE(posture.isOn);
+}
