@@ -1,13 +1,12 @@
 #include "application.h"
 
 #include "platform/logger.h"
-#include "platform/paths.h"
 #include "platform/owner_authentication.h"
 #include "platform/pam/pam_password_check.h"
+#include "platform/paths.h"
 #include "platform/qt/dbus_notifier.h"
 #include "platform/qt/qt_http_client.h"
 #include "platform/system_sound.h"
-
 #include "shell/desktop_entry.h"
 
 #include <QCoreApplication>

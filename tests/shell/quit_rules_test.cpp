@@ -41,11 +41,7 @@ TEST_F(ShellTest, QuitIsRefusedOnlyWhileLocked) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        relaunch();
-        useSettings(softBlock());
-        launched();
-        c.arrange();
-        world.advance(0);
+        launchedInState(c.arrange);
         log.clear();
         EXPECT_EQ(delegate().guardianRequired(), c.locked);
         auto reply = delegate().applicationShouldTerminate();

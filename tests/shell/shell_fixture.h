@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +192,14 @@ protected:
         launch();
         world.advance(AppDelegate::tailDelay);
         log.clear();
+    }
+    // A fresh process in Soft Block, launched; then `arrange` and the observers' reactions to it.
+    void launchedInState(const std::function<void()>& arrange) {
+        relaunch();
+        useSettings(softBlock());
+        launched();
+        arrange();
+        world.advance(0);
     }
     AppDelegate& delegate() { return app->delegate(); }
     TimerService& timer() { return TimerService::shared(); }

@@ -89,11 +89,7 @@ TEST_F(StatusMenuTest, EachStateHasItsEntries) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        relaunch();
-        useSettings(softBlock());
-        launched();
-        c.arrange();
-        world.advance(0);
+        launchedInState(c.arrange);
         EXPECT_EQ(titles(), c.titles);
     }
 }
