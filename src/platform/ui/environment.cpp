@@ -2,8 +2,10 @@
 
 #include "platform/ui/private/core.h"
 
-#include <cstdio>
+#include <cxxabi.h>
+
 #include <cstdlib>
+#include <memory>
 
 namespace morvane::ui {
 
@@ -71,9 +73,24 @@ std::shared_ptr<StateBox> Environment::stateBox(std::string_view key) const {
     return std::make_shared<StateBox>();
 }
 
-void Environment::missingObject(const char* type) {
-    std::fprintf(stderr, "morvane: no environment object of type %s was provided\n", type);
-    std::abort();
+namespace {
+struct RequiredObjects : EnvironmentKey<bool> {
+    static bool defaultValue() { return false; }
+};
+
+std::string readableTypeName(const char* mangled) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(mangled);
 }
+}  // namespace
+
+MissingEnvironmentObject::MissingEnvironmentObject(std::string typeName)
+    : std::logic_error("no environment object of type " + typeName + " was provided"), typeName_(std::move(typeName)) {}
+
+void Environment::setRequiresProvidedObjects(bool required) { set<RequiredObjects>(required); }
+bool Environment::requiresProvidedObjects() const { return value<RequiredObjects>(); }
+
+void Environment::missingObject(const char* type) { throw MissingEnvironmentObject(readableTypeName(type)); }
 
 }  // namespace morvane::ui

@@ -6,12 +6,25 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <utility>
 
 namespace morvane::ui {
+
+// Thrown when a view reads an object that nobody provided (and that has no shared instance, or the
+// environment requires every object to be provided). A window draws nothing for the component that read
+// it and logs the error; a test sees the exception.
+class MissingEnvironmentObject : public std::logic_error {
+public:
+    explicit MissingEnvironmentObject(std::string typeName);
+    const std::string& typeName() const { return typeName_; }
+
+private:
+    std::string typeName_;
+};
 
 // A typed environment value. Declare a key with its default:
 //   struct NeonSnapshot : ui::EnvironmentKey<bool> { static bool defaultValue() { return false; } };
@@ -71,7 +84,8 @@ private:
 //
 // Reading an observable object with get<T>() subscribes the window to its objectWillChange: the window then
 // re-renders once on the next turn of the run loop, however many changes come in that turn. An object
-// that was not provided is taken from T::shared().
+// that was not provided is taken from T::shared(), unless the environment requires every object to be
+// provided (page tests do, so that nothing falls back to a shared instance unnoticed).
 class Environment {
 public:
     Environment();
@@ -84,6 +98,7 @@ public:
         T* object = static_cast<T*>(findObject(std::type_index(typeid(T))));
         if (!object) {
             if constexpr (requires { T::shared(); }) {
+                if (requiresProvidedObjects()) missingObject(typeid(T).name());
                 object = &T::shared();
             } else {
                 missingObject(typeid(T).name());
@@ -109,6 +124,11 @@ public:
 
     // False inside a .disabled(true) subtree.
     bool isEnabled() const;
+
+    // Makes get<T>() throw for every object not provided, shared instances included (set on the root
+    // environment of a window or harness before it renders).
+    void setRequiresProvidedObjects(bool required = true);
+    bool requiresProvidedObjects() const;
 
     // State of the component whose body is being built, keyed by `key` and the component's identity.
     template <class T>

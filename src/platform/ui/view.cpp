@@ -1,10 +1,12 @@
 // View values and their modifiers, and how each becomes an element of the rendered tree.
 
+#include "platform/logger.h"
 #include "platform/ui/private/elements.h"
 
 #include <cxxabi.h>
 
 #include <cmath>
+#include <set>
 
 namespace morvane::ui {
 
@@ -232,6 +234,13 @@ struct CanvasNode : ViewNode {
     }
 };
 
+// Logs a component's missing object once per component and type.
+void reportMissingObject(const std::string& component, const MissingEnvironmentObject& missing) {
+    static std::set<std::string> reported;
+    if (reported.insert(component + "/" + missing.typeName()).second)
+        Logger("com.morvane.app", "UI").error(component + " is not drawn: " + missing.what());
+}
+
 struct ComponentNode : ViewNode {
     const std::type_info* type;
     std::function<View(Environment&)> body;
@@ -245,7 +254,14 @@ struct ComponentNode : ViewNode {
         if (ctx.host) scope->host = ctx.host->token();
         scope->identity = ctx.identity;
         Environment env(ctx.env, scope);
-        View content = body(env);
+        View content;
+        try {
+            content = body(env);
+        } catch (const MissingEnvironmentObject& missing) {
+            // A page test that requires every object fails on it; a window draws nothing in its place.
+            if (env.requiresProvidedObjects()) throw;
+            reportMissingObject(e->typeName, missing);
+        }
         e->adopt(buildView(content, childCtx(ctx, 1)));
         return e;
     }
