@@ -226,8 +226,11 @@ std::shared_ptr<TextLayout> build(const QString& text, const QFont& font, double
 QFont qfontFor(const Font& f, double scale) {
     ensureApplication();
     QFont q;
-    q.setFamilies(f.design == Design::monospaced ? QStringList{"JetBrains Mono", "DejaVu Sans Mono", "monospace"}
-                                                  : QStringList{"Inter", "DejaVu Sans", "sans-serif"});
+    // The colour emoji font comes right after the text font, ahead of the fall-backs that hold monochrome
+    // pictographs of their own (DejaVu's lightning bolt, say), so that emoji in text draw in colour.
+    q.setFamilies(f.design == Design::monospaced
+                      ? QStringList{"JetBrains Mono", "Noto Color Emoji", "DejaVu Sans Mono", "monospace"}
+                      : QStringList{"Inter", "Noto Color Emoji", "DejaVu Sans", "sans-serif"});
     q.setPointSizeF(std::max(0.5, f.size * scale) * 72.0 / referenceDevice().logicalDpiY());
     q.setWeight(qtWeight(f.weight));
     q.setItalic(f.italic);
