@@ -3,19 +3,29 @@
 #include "platform/ui/window.h"
 
 #include "platform/notification_center.h"
+#include "platform/run_loop.h"
+#include "platform/ui/key_monitor.h"
+#include "platform/ui/private/accessibility.h"
 #include "platform/ui/private/paint.h"
+#include "platform/ui/private/qt_keys.h"
+#include "platform/ui/private/qt_menu.h"
+#include "platform/ui/private/x11_window.h"
 #include "platform/ui/view.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QToolTip>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace morvane::ui {
 
@@ -36,6 +46,9 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void leaveEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -62,9 +75,31 @@ struct Window::Impl {
     Signal<bool> exposureSignal;
     Signal<Rect> frameSignal;
     Signal<> closedSignal;
+    unsigned collection = 0;
+    bool ignoresMouse = false;
+    bool blur = false;
+    std::optional<Size> minimumSize;
+    bool minimumFromContent = false;
+    std::function<bool()> shouldClose;
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+    bool fullScreen = false;
+    Signal<> enteredFullScreen, exitedFullScreen, failedFullScreen;
+    UndoManager undo;
+    std::uint64_t raiseSerial = 0;
+    int accessibleRenders = -1;  // the render the accessibility bus last heard of  // when it was last brought to the front, for ordering within a level
+
+    struct OpacityAnimation {
+        double from = 1, to = 1, duration = 0;
+        double start = 0;
+        TimingCurve curve = TimingCurve::linear();
+        std::function<void(bool)> completion;
+        ScopedTimer timer;
+    };
+    std::unique_ptr<OpacityAnimation> fade;
 
     void makeWidget() {
         widget = std::make_unique<HostWidget>(*this);
+        installAccessibility(*self);
         widget->setAttribute(Qt::WA_OpaquePaintEvent, background.alpha >= 1);
         widget->setAttribute(Qt::WA_TranslucentBackground, background.alpha < 1);
         widget->setAttribute(Qt::WA_ShowWithoutActivating, !canBecomeKey || style == WindowStyle::panel);
@@ -84,6 +119,7 @@ struct Window::Impl {
         if (level >= WindowLevel::floating) f |= Qt::WindowStaysOnTopHint;
         if (level >= WindowLevel::screenSaver) f |= Qt::X11BypassWindowManagerHint;
         if (!canBecomeKey) f |= Qt::WindowDoesNotAcceptFocus;
+        if (ignoresMouse) f |= Qt::WindowTransparentForInput;
         if (!shadow && style != WindowStyle::titled) f |= Qt::NoDropShadowWindowHint;
         return f;
     }
@@ -93,7 +129,72 @@ struct Window::Impl {
         bool visible = widget->isVisible();
         widget->setWindowFlags(flags());
         widget->setAttribute(Qt::WA_ShowWithoutActivating, !canBecomeKey || style == WindowStyle::panel);
-        if (visible) widget->show();
+        if (visible) {
+            prepareNative();
+            widget->show();
+            restackLevels();
+        }
+    }
+
+    // The native window's hints, set before it is mapped (changing flags makes Qt map a new one).
+    void prepareNative() {
+        if (!widget || !x11::available()) return;
+        x11::applyCollectionHints(*widget, collection, widget->isVisible());
+        x11::setBlurBehind(*widget, blur && x11::blurAvailable());
+    }
+
+    void applyMinimumSize() {
+        Size m = minimumSize.value_or(Size{0, 0});
+        if (minimumFromContent) {
+            if (host.needsRender() || !host.root()) host.render();
+            if (auto* root = host.root()) {
+                // The smallest size the content agrees to: what it answers when offered nothing.
+                Size need = root->sizeThatFits(detail::Proposal{0, 0});
+                m = {std::max(m.width, need.width), std::max(m.height, need.height)};
+            }
+        }
+        if (widget) widget->setMinimumSize(int(std::ceil(m.width)), int(std::ceil(m.height)));
+        if (frame.width < m.width || frame.height < m.height)
+            self->setFrame({frame.x, frame.y, std::max(frame.width, m.width), std::max(frame.height, m.height)});
+    }
+
+    void stepFade() {
+        if (!fade) return;
+        double t = fade->duration > 0 ? (RunLoop::main().uptime() - fade->start) / fade->duration : 1;
+        double p = fade->curve.value(std::clamp(t, 0.0, 1.0));
+        setNativeOpacity(fade->from + (fade->to - fade->from) * p);
+        if (t >= 1) endFade(true);
+    }
+    void endFade(bool finished) {
+        if (!fade) return;
+        auto done = std::move(fade);
+        done->timer.cancel();
+        if (done->completion) done->completion(finished);
+    }
+    void setNativeOpacity(double o) {
+        opacity = std::clamp(o, 0.0, 1.0);
+        if (widget) widget->setWindowOpacity(opacity);
+    }
+
+    static std::vector<Impl*>& all() {
+        static std::vector<Impl*> list;
+        return list;
+    }
+    static std::uint64_t nextRaise() {
+        static std::uint64_t serial = 0;
+        return ++serial;
+    }
+    // Keeps the application's windows in the order of their levels: after a window comes to the front,
+    // every visible window of a higher level is raised again, lowest level first and, within a level, in
+    // the order they last came to the front.
+    static void restackLevels() {
+        std::vector<Impl*> above;
+        for (Impl* w : all())
+            if (w->widget && w->widget->isVisible() && w->level > WindowLevel::normal) above.push_back(w);
+        std::stable_sort(above.begin(), above.end(), [](Impl* a, Impl* b) {
+            return a->level != b->level ? a->level < b->level : a->raiseSerial < b->raiseSerial;
+        });
+        for (Impl* w : above) w->widget->raise();
     }
 
     void setExposed(bool e) {
@@ -111,6 +212,10 @@ struct Window::Impl {
 namespace {
 
 void HostWidget::paintEvent(QPaintEvent* e) {
+    if (owner_.host.renderCount() != owner_.accessibleRenders) {
+        owner_.accessibleRenders = owner_.host.renderCount();
+        accessibilityContentChanged(*owner_.self);
+    }
     QPainter p(this);
     // Each rectangle of the region is painted on its own: after a layer step they are a few strips.
     const QRegion& region = e->region();
@@ -159,6 +264,36 @@ void HostWidget::mouseReleaseEvent(QMouseEvent* e) {
 
 void HostWidget::leaveEvent(QEvent*) { owner_.host.pointerExited(); }
 
+void HostWidget::keyPressEvent(QKeyEvent* e) {
+    // The key monitors have seen the press already (they sit on the application).
+    if (owner_.self->performKeyEquivalent(keyEventFromQt(*e))) return;
+    QWidget::keyPressEvent(e);
+}
+
+void HostWidget::closeEvent(QCloseEvent* e) {
+    // Only the user's close arrives here (the window object closes itself without an event).
+    if (owner_.shouldClose && !owner_.shouldClose()) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    // The window object releases the widget, which must not happen inside its own event.
+    RunLoop::main().post([alive = std::weak_ptr<int>(owner_.alive), self = owner_.self] {
+        if (alive.lock()) self->close();
+    });
+}
+
+void HostWidget::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::WindowStateChange) {
+        bool full = windowState().testFlag(Qt::WindowFullScreen);
+        if (full != owner_.fullScreen) {
+            owner_.fullScreen = full;
+            (full ? owner_.enteredFullScreen : owner_.exitedFullScreen).emit();
+        }
+    }
+    QWidget::changeEvent(e);
+}
+
 bool HostWidget::event(QEvent* e) {
     if (e->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(e);
@@ -192,6 +327,7 @@ Screen toScreen(QScreen* s) {
 
 Window::Window(WindowStyle style, Rect frame) : impl_(std::make_unique<Impl>()) {
     ensureApplication();
+    Impl::all().push_back(impl_.get());
     impl_->self = this;
     impl_->style = style;
     impl_->frame = frame;
@@ -205,6 +341,8 @@ Window::Window(WindowStyle style, Rect frame) : impl_(std::make_unique<Impl>()) 
 }
 
 Window::~Window() {
+    std::erase(Impl::all(), impl_.get());
+    impl_->fade.reset();
     impl_->host.setWindow(nullptr);
     impl_->widget.reset();
 }
@@ -223,12 +361,13 @@ void Window::setLevel(int level) {
     if (level == impl_->level) return;
     impl_->level = level;
     impl_->applyFlags();
+    Impl::restackLevels();
 }
 int Window::level() const { return impl_->level; }
 
 void Window::setOpacity(double opacity) {
-    impl_->opacity = std::clamp(opacity, 0.0, 1.0);
-    if (impl_->widget) impl_->widget->setWindowOpacity(impl_->opacity);
+    impl_->endFade(false);
+    impl_->setNativeOpacity(opacity);
 }
 double Window::opacity() const { return impl_->opacity; }
 
@@ -254,6 +393,111 @@ bool Window::canBecomeKey() const { return impl_->canBecomeKey; }
 void Window::setMovableByBackground(bool movable) { impl_->movable = movable; }
 bool Window::isMovableByBackground() const { return impl_->movable; }
 
+void Window::setCollectionBehavior(unsigned behavior) {
+    if (behavior == impl_->collection) return;
+    impl_->collection = behavior;
+    if (impl_->widget && x11::available()) x11::applyCollectionHints(*impl_->widget, behavior, impl_->widget->isVisible());
+}
+unsigned Window::collectionBehavior() const { return impl_->collection; }
+
+void Window::setIgnoresMouseEvents(bool ignores) {
+    if (ignores == impl_->ignoresMouse) return;
+    impl_->ignoresMouse = ignores;
+    // Qt gives a window that is transparent for input an empty input shape.
+    impl_->applyFlags();
+}
+bool Window::ignoresMouseEvents() const { return impl_->ignoresMouse; }
+
+void Window::setBlurBehind(bool blur) {
+    if (blur == impl_->blur) return;
+    impl_->blur = blur;
+    if (impl_->widget && x11::available()) x11::setBlurBehind(*impl_->widget, blur && x11::blurAvailable());
+}
+bool Window::blurBehind() const { return impl_->blur; }
+bool Window::isBlurBehindActive() const { return impl_->blur && isBlurBehindAvailable(); }
+bool Window::isBlurBehindAvailable() {
+    ensureApplication();
+    return x11::blurAvailable();
+}
+
+void Window::setMinimumSize(std::optional<Size> size, bool fromContent) {
+    impl_->minimumSize = size;
+    impl_->minimumFromContent = fromContent;
+    impl_->applyMinimumSize();
+}
+
+Size Window::minimumSize() const {
+    if (impl_->widget) return {double(impl_->widget->minimumWidth()), double(impl_->widget->minimumHeight())};
+    return impl_->minimumSize.value_or(Size{0, 0});
+}
+
+void Window::setShouldClose(std::function<bool()> shouldClose) { impl_->shouldClose = std::move(shouldClose); }
+
+void Window::performClose() {
+    if (impl_->shouldClose && !impl_->shouldClose()) return;
+    close();
+}
+
+void Window::toggleFullScreen() {
+    if (impl_->fullScreen) {
+        if (impl_->widget) impl_->widget->showNormal();
+        return;
+    }
+    if (!impl_->widget || !impl_->widget->isVisible() || !screen()) {
+        impl_->failedFullScreen.emit();
+        return;
+    }
+    impl_->widget->showFullScreen();
+}
+bool Window::isFullScreen() const { return impl_->fullScreen; }
+Signal<>& Window::didEnterFullScreen() { return impl_->enteredFullScreen; }
+Signal<>& Window::didExitFullScreen() { return impl_->exitedFullScreen; }
+Signal<>& Window::didFailToEnterFullScreen() { return impl_->failedFullScreen; }
+
+void Window::animateOpacity(double target, double duration, TimingCurve curve, std::function<void(bool)> completion) {
+    impl_->endFade(false);
+    auto fade = std::make_unique<Impl::OpacityAnimation>();
+    fade->from = impl_->opacity;
+    fade->to = std::clamp(target, 0.0, 1.0);
+    fade->duration = std::max(0.0, duration);
+    fade->curve = curve;
+    fade->start = RunLoop::main().uptime();
+    fade->completion = std::move(completion);
+    impl_->fade = std::move(fade);
+    if (impl_->fade->duration <= 0) {
+        impl_->stepFade();
+        return;
+    }
+    Impl* impl = impl_.get();
+    impl_->fade->timer = RunLoop::main().repeating(1.0 / 60, 0, [impl] { impl->stepFade(); });
+}
+bool Window::isAnimatingOpacity() const { return impl_->fade != nullptr; }
+
+UndoManager& Window::undoManager() { return impl_->undo; }
+
+bool Window::performKeyEquivalent(const KeyEvent& event) {
+    // Undo and redo belong to a text field while one is being edited.
+    if (KeyMonitor::isTextEditing() || !event.commandModifiersAre(Modifier::shortcut)) return false;
+    // A step its owner refuses for now still takes the key: nothing else should act on it instead.
+    if (event.charactersIgnoringModifiers == "z") {
+        if (!impl_->undo.canUndo()) return false;
+        impl_->undo.undo();
+        return true;
+    }
+    if (event.charactersIgnoringModifiers == "Z") {
+        if (!impl_->undo.canRedo()) return false;
+        impl_->undo.redo();
+        return true;
+    }
+    return false;
+}
+
+std::uint64_t Window::nativeWindowId() const {
+    return impl_->widget && impl_->widget->windowHandle() ? std::uint64_t(impl_->widget->winId()) : 0;
+}
+
+const Node* Window::contentNode() const { return impl_->host.root(); }
+
 void Window::setFrame(const Rect& frame) {
     impl_->frame = frame;
     impl_->host.setSize(frame.size());
@@ -272,8 +516,12 @@ std::optional<Screen> Window::screen() const {
 void Window::show() {
     if (!impl_->widget) impl_->makeWidget();
     if (impl_->host.needsRender() || !impl_->host.root()) impl_->host.render();
+    if (impl_->minimumSize || impl_->minimumFromContent) impl_->applyMinimumSize();
+    if (!impl_->widget->isVisible()) impl_->prepareNative();
     impl_->widget->show();
     impl_->widget->raise();
+    impl_->raiseSerial = Impl::nextRaise();
+    Impl::restackLevels();
     impl_->watchNativeWindow();
 }
 
@@ -293,7 +541,9 @@ void Window::hide() {
 void Window::close() {
     if (!impl_->widget) return;
     impl_->widget->hide();
+    uninstallAccessibility(*this);
     impl_->widget.reset();
+    impl_->fullScreen = false;
     impl_->setExposed(false);
     impl_->closedSignal.emit();
 }
@@ -357,6 +607,45 @@ Signal<>& Window::screensChanged() {
         QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, qApp, notify);
     }
     return signal;
+}
+
+// ---- Cursor ----
+
+namespace {
+class CursorWatcher : public QObject {
+public:
+    bool hidden = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (hidden && e->type() == QEvent::MouseMove) Cursor::setHiddenUntilMouseMoves(false);
+        return false;
+    }
+};
+CursorWatcher& cursorWatcher() {
+    static CursorWatcher* w = [] {
+        ensureApplication();
+        auto* c = new CursorWatcher;
+        qApp->installEventFilter(c);
+        return c;
+    }();
+    return *w;
+}
+}  // namespace
+
+void Cursor::setHiddenUntilMouseMoves(bool hidden) {
+    auto& w = cursorWatcher();
+    if (hidden == w.hidden) return;
+    w.hidden = hidden;
+    if (hidden) QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
+    else QGuiApplication::restoreOverrideCursor();
+}
+bool Cursor::isHidden() { return cursorWatcher().hidden; }
+
+QWidget* detail::windowWidget(Window& window) { return window.impl().widget.get(); }
+
+Window* detail::windowOfNativeWindow(const QWindow* native) {
+    for (Window::Impl* w : Window::Impl::all())
+        if (w->widget && w->widget->windowHandle() == native) return w->self;
+    return nullptr;
 }
 
 // ---- Application ----

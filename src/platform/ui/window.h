@@ -1,10 +1,16 @@
 #pragma once
 
 #include "platform/signal.h"
+#include "platform/undo_manager.h"
 #include "platform/ui/color.h"
 #include "platform/ui/environment.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/key_event.h"
 #include "platform/ui/painter.h"
+#include "platform/ui/timing_curve.h"
+
+#include <cstdint>
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -14,6 +20,7 @@
 namespace morvane::ui {
 
 class View;
+class Node;
 
 // A display. Frames are in global points: origin at the top left of the virtual desktop, y down.
 struct Screen {
@@ -31,13 +38,26 @@ enum class WindowStyle {
     panel,       // borderless utility panel that does not activate the application when shown
 };
 
-// Window levels: higher stays above lower. Floating stays above normal windows; screen saver covers
-// everything the window manager lets a client cover (full-screen windows and panels included).
+// Window levels: higher stays above lower, and the application keeps its own windows in that order. Floating
+// and status stay above normal windows (the desktop's "keep above"); screen saver covers everything the
+// window manager lets a client cover (full-screen windows and panels included).
 namespace WindowLevel {
 inline constexpr int normal = 0;
 inline constexpr int floating = 3;
+inline constexpr int status = 25;
 inline constexpr int screenSaver = 1000;
 }  // namespace WindowLevel
+
+// How a window takes part in workspaces and window switching, as flags. On X11 they become EWMH hints
+// (_NET_WM_DESKTOP, _NET_WM_STATE and _NET_WM_WINDOW_TYPE) that the window manager acts on.
+namespace CollectionBehavior {
+inline constexpr unsigned canJoinAllSpaces = 1u << 0;     // on every workspace (sticky)
+inline constexpr unsigned stationary = 1u << 1;           // stays put while workspaces are shown or switched
+inline constexpr unsigned ignoresCycle = 1u << 2;         // not in Alt+Tab, the taskbar or the pager
+inline constexpr unsigned fullScreenAuxiliary = 1u << 3;  // may show over a full-screen window
+inline constexpr unsigned transient = 1u << 4;            // a passing panel, not a window of its own
+inline constexpr unsigned fullScreenPrimary = 1u << 5;    // may be made full screen
+}  // namespace CollectionBehavior
 
 // Names of the notices posted on NotificationCenter::defaultCenter(). The exposure notice carries the
 // Window* as its payload.
@@ -80,6 +100,50 @@ public:
     // A press on content that is not a control drags the window.
     void setMovableByBackground(bool movable);
     bool isMovableByBackground() const;
+    void setCollectionBehavior(unsigned behavior);
+    unsigned collectionBehavior() const;
+    // A window that ignores the mouse lets every click through to what lies beneath it (an empty input
+    // shape on X11).
+    void setIgnoresMouseEvents(bool ignores);
+    bool ignoresMouseEvents() const;
+    // Asks the compositor to blur what lies behind the window's translucent background, where it offers
+    // that (KWin's blur region on X11); elsewhere the background colour is drawn alone.
+    void setBlurBehind(bool blur);
+    bool blurBehind() const;
+    // Whether the blur was asked for and the compositor offers it.
+    bool isBlurBehindActive() const;
+    static bool isBlurBehindAvailable();
+
+    // The smallest content size the user may resize the window to: the size set here, or with
+    // `fromContent` the size the content needs (measured when it renders); the larger of both.
+    void setMinimumSize(std::optional<Size> size, bool fromContent = false);
+    Size minimumSize() const;
+
+    // Asked when the user closes the window (its close button, Alt+F4). Answer false to keep it open, for
+    // example after hiding it instead. Without a hook the window closes.
+    void setShouldClose(std::function<bool()> shouldClose);
+    // Closes the window as the user would: through the hook.
+    void performClose();
+
+    // The desktop's own full-screen mode. Entering and leaving are reported by the notices below once the
+    // window system has done it; a request that cannot be met (no screen, a hidden window) reports failure.
+    void toggleFullScreen();
+    bool isFullScreen() const;
+    Signal<>& didEnterFullScreen();
+    Signal<>& didExitFullScreen();
+    Signal<>& didFailToEnterFullScreen();
+
+    // Animates the opacity to `target` along `curve` on the run loop's clock. A new animation (or
+    // setOpacity) takes over from a running one; `completion` runs when its animation ends or is taken
+    // over, with true only when it ran to its end.
+    void animateOpacity(double target, double duration, TimingCurve curve,
+                        std::function<void(bool finished)> completion = {});
+    bool isAnimatingOpacity() const;
+
+    // The window's undo history; Ctrl+Z undoes and Ctrl+Shift+Z redoes its newest step.
+    UndoManager& undoManager();
+    // Keys that reach the window after the key monitors and its views: undo and redo. True when handled.
+    bool performKeyEquivalent(const KeyEvent& event);
 
     // The content rectangle in global points.
     void setFrame(const Rect& frame);
@@ -102,6 +166,12 @@ public:
     Signal<Rect>& frameChanged();
     Signal<>& closed();
 
+    // The native window's id (the X window on X11), 0 while the window has none.
+    std::uint64_t nativeWindowId() const;
+
+    // The rendered, laid-out content (null before the first render). Valid until the next render.
+    const Node* contentNode() const;
+
     // The content drawn as it is now, at the window's device pixel ratio (tests).
     std::shared_ptr<Bitmap> renderImage();
 
@@ -115,6 +185,14 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+};
+
+// The mouse pointer.
+class Cursor {
+public:
+    // Hides the pointer over the application's windows until the mouse next moves.
+    static void setHiddenUntilMouseMoves(bool hidden);
+    static bool isHidden();
 };
 
 // The application's active state (whether one of its windows has the focus).

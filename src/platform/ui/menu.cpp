@@ -1,0 +1,142 @@
+#include "platform/ui/menu.h"
+
+#include "platform/ui/private/core.h"
+#include "platform/ui/private/qt_menu.h"
+#include "platform/ui/window.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+
+namespace morvane::ui {
+
+MenuItem MenuItem::separatorItem() {
+    MenuItem m;
+    m.separator = true;
+    m.enabled = false;
+    return m;
+}
+
+bool MenuItem::isActionable() const { return !separator && enabled && (action || submenu); }
+
+Menu& Menu::add(std::string title, std::function<void()> action, KeyEquivalent key) {
+    MenuItem m;
+    m.title = std::move(title);
+    m.enabled = static_cast<bool>(action);
+    m.action = std::move(action);
+    m.keyEquivalent = std::move(key);
+    items.push_back(std::move(m));
+    return *this;
+}
+
+Menu& Menu::addChecked(std::string title, bool checked, std::function<void()> action) {
+    add(std::move(title), std::move(action));
+    items.back().checked = checked;
+    return *this;
+}
+
+Menu& Menu::addSeparator() {
+    items.push_back(MenuItem::separatorItem());
+    return *this;
+}
+
+Menu& Menu::addSubmenu(std::string title, Menu submenu) {
+    MenuItem m;
+    m.title = std::move(title);
+    m.submenu = std::make_shared<const Menu>(std::move(submenu));
+    items.push_back(std::move(m));
+    return *this;
+}
+
+const MenuItem* Menu::find(std::string_view title) const {
+    for (auto& item : items) {
+        if (!item.separator && item.title == title) return &item;
+        if (item.submenu)
+            if (auto* found = item.submenu->find(title)) return found;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> Menu::titles() const {
+    std::vector<std::string> out;
+    out.reserve(items.size());
+    for (auto& item : items) out.push_back(item.separator ? "—" : item.title);
+    return out;
+}
+
+bool Menu::choose(std::string_view title) const {
+    const MenuItem* item = find(title);
+    if (!item || !item->isActionable() || !item->action) return false;
+    auto action = item->action;  // the action may rebuild the menu that holds it
+    action();
+    return true;
+}
+
+namespace detail {
+
+QKeySequence keySequenceFor(const KeyEquivalent& k) {
+    if (k.empty()) return {};
+    int mods = 0;
+    if (k.modifiers & Modifier::shift) mods |= Qt::SHIFT;
+    if (k.modifiers & Modifier::control) mods |= Qt::CTRL;
+    if (k.modifiers & Modifier::alt) mods |= Qt::ALT;
+    if (k.modifiers & Modifier::meta) mods |= Qt::META;
+    QKeySequence key(QString::fromStdString(k.key).toUpper());
+    if (key.isEmpty()) return {};
+    return QKeySequence(key[0].key() | Qt::KeyboardModifiers(mods));
+}
+
+void fillQMenu(QMenu& target, const Menu& menu) {
+    target.clear();
+    for (auto& item : menu.items) {
+        if (item.separator) {
+            target.addSeparator();
+            continue;
+        }
+        QString title = QString::fromStdString(item.title);
+        // An ampersand in a title is text, not the mark of a keyboard accelerator.
+        title.replace('&', "&&");
+        if (item.submenu) {
+            QMenu* sub = target.addMenu(title);
+            fillQMenu(*sub, *item.submenu);
+            sub->setEnabled(item.enabled);
+            continue;
+        }
+        QAction* a = target.addAction(title);
+        a->setEnabled(item.isActionable());
+        if (item.checked) {
+            a->setCheckable(true);
+            a->setChecked(true);
+        }
+        if (!item.keyEquivalent.empty()) {
+            a->setShortcut(keySequenceFor(item.keyEquivalent));
+            // Shown beside the item; the key itself reaches the window's own handling.
+            a->setShortcutContext(Qt::WidgetShortcut);
+        }
+        if (item.action) {
+            auto action = item.action;
+            QObject::connect(a, &QAction::triggered, a, [action](bool) { action(); });
+        }
+    }
+}
+
+}  // namespace detail
+
+void showContextMenu(const Menu& menu, Window& window, Point point) {
+    detail::ensureApplication();
+    static QPointer<QMenu> open;
+    if (open) open->deleteLater();
+    QWidget* parent = detail::windowWidget(window);
+    auto* q = new QMenu(parent);
+    q->setAttribute(Qt::WA_DeleteOnClose);
+    detail::fillQMenu(*q, menu);
+    open = q;
+    Rect f = window.frame();
+    QPoint global = parent ? parent->mapToGlobal(QPoint(int(point.x), int(point.y)))
+                           : QPoint(int(f.x + point.x), int(f.y + point.y));
+    q->popup(global);
+}
+
+}  // namespace morvane::ui

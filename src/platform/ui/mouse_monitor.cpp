@@ -1,0 +1,197 @@
+// Mouse monitors: an application event filter for our own windows, and XInput2 raw button presses on a
+// connection of our own for everything else. A raw press is reported wherever it lands, so presses over
+// the application's own windows are told apart by the top-level window under the pointer.
+
+#include "platform/ui/mouse_monitor.h"
+
+#include "platform/logger.h"
+#include "platform/ui/private/core.h"
+#include "platform/ui/private/qt_menu.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QSocketNotifier>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace morvane::ui {
+
+namespace {
+
+template <class H>
+struct Handlers {
+    struct Entry {
+        std::uint64_t id;
+        std::shared_ptr<H> fn;
+    };
+    std::vector<Entry> entries;
+    std::uint64_t nextId = 0;
+
+    Subscription add(H fn) {
+        auto id = ++nextId;
+        entries.push_back({id, std::make_shared<H>(std::move(fn))});
+        return Subscription([this, id] { std::erase_if(entries, [id](const Entry& e) { return e.id == id; }); });
+    }
+    template <class... A>
+    void emit(A... args) {
+        auto snapshot = entries;
+        for (auto& e : snapshot)
+            if (std::any_of(entries.begin(), entries.end(), [&](const Entry& x) { return x.id == e.id; })) (*e.fn)(args...);
+    }
+};
+
+Handlers<MouseMonitor::LocalHandler>& localHandlers() {
+    static Handlers<MouseMonitor::LocalHandler> h;
+    return h;
+}
+Handlers<MouseMonitor::GlobalHandler>& globalHandlers() {
+    static Handlers<MouseMonitor::GlobalHandler> h;
+    return h;
+}
+
+MouseButton buttonOf(Qt::MouseButton b) {
+    if (b == Qt::LeftButton) return MouseButton::left;
+    if (b == Qt::RightButton) return MouseButton::right;
+    return MouseButton::other;
+}
+
+class LocalFilter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        // Presses reach the window first and then its widget: the window's delivery is the one counted.
+        if (e->type() != QEvent::MouseButtonPress || !watched->isWindowType()) return false;
+        auto* m = static_cast<QMouseEvent*>(e);
+        Window* window = nullptr;
+        if (auto* w = qobject_cast<QWindow*>(watched)) window = detail::windowOfNativeWindow(w);
+        QPointF g = m->globalPosition();
+        MouseMonitor::dispatchLocal(buttonOf(m->button()), {g.x(), g.y()}, window);
+        return false;
+    }
+};
+
+struct FreeReply {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// A connection of our own that selects raw button presses on the root window.
+class RawButtonWatcher {
+public:
+    static RawButtonWatcher* get() {
+        static RawButtonWatcher* w = [] {
+            auto* made = new RawButtonWatcher;
+            if (!made->ok_) {
+                delete made;
+                return static_cast<RawButtonWatcher*>(nullptr);
+            }
+            return made;
+        }();
+        return w;
+    }
+
+private:
+    RawButtonWatcher() {
+        if (QGuiApplication::platformName() != "xcb") return;
+        conn_ = xcb_connect(nullptr, nullptr);
+        if (!conn_ || xcb_connection_has_error(conn_)) return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_input_id);
+        if (!ext || !ext->present) return;
+        opcode_ = ext->major_opcode;
+        Reply<xcb_input_xi_query_version_reply_t> v(
+            xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr));
+        if (!v || v->major_version < 2 || (v->major_version == 2 && v->minor_version < 1)) return;
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t mask;
+        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+        xcb_input_xi_select_events(conn_, root_, 1, &mask.head);
+        xcb_flush(conn_);
+        notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
+        ok_ = true;
+    }
+
+    void drain() {
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
+            std::unique_ptr<xcb_generic_event_t, FreeReply> hold(ev);
+            if ((ev->response_type & 0x7f) != XCB_GE_GENERIC) continue;
+            auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(ev);
+            if (ge->extension != opcode_ || ge->event_type != XCB_INPUT_RAW_BUTTON_PRESS) continue;
+            auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(ev);
+            // Buttons 4 to 7 are the wheel's steps, not presses.
+            if (raw->detail >= 4 && raw->detail <= 7) continue;
+            MouseButton button = raw->detail == 1 ? MouseButton::left : raw->detail == 3 ? MouseButton::right : MouseButton::other;
+            Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
+            if (!p) continue;
+            if (p->child != XCB_WINDOW_NONE && ownTopLevels().count(p->child)) continue;
+            MouseMonitor::dispatchGlobal(button, {double(p->root_x), double(p->root_y)});
+        }
+    }
+
+    // The children of the root window that hold our windows (the window manager's frames, or our windows).
+    std::set<xcb_window_t> ownTopLevels() {
+        std::set<xcb_window_t> out;
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (!w->handle() || !w->isVisible()) continue;
+            xcb_window_t id = xcb_window_t(w->winId());
+            for (int depth = 0; depth < 8 && id != XCB_WINDOW_NONE; ++depth) {
+                Reply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, id), nullptr));
+                if (!t) break;
+                if (t->parent == root_ || t->parent == XCB_WINDOW_NONE) {
+                    out.insert(id);
+                    break;
+                }
+                id = t->parent;
+            }
+        }
+        return out;
+    }
+
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    std::uint8_t opcode_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+Subscription MouseMonitor::addLocalMouseDownMonitor(LocalHandler handler) {
+    static bool installed = [] {
+        detail::ensureApplication();
+        qApp->installEventFilter(new LocalFilter);
+        return true;
+    }();
+    (void)installed;
+    return localHandlers().add(std::move(handler));
+}
+
+Subscription MouseMonitor::addGlobalMouseDownMonitor(GlobalHandler handler) {
+    detail::ensureApplication();
+    if (!RawButtonWatcher::get()) {
+        static bool logged = false;
+        if (!std::exchange(logged, true))
+            Logger("com.morvane.app", "UI").info("clicks in other applications cannot be seen here (no X server with XInput 2.1)");
+    }
+    return globalHandlers().add(std::move(handler));
+}
+
+bool MouseMonitor::isGlobalMonitoringAvailable() {
+    detail::ensureApplication();
+    return RawButtonWatcher::get() != nullptr;
+}
+
+void MouseMonitor::dispatchLocal(MouseButton button, Point point, Window* window) { localHandlers().emit(button, point, window); }
+void MouseMonitor::dispatchGlobal(MouseButton button, Point point) { globalHandlers().emit(button, point); }
+
+}  // namespace morvane::ui

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/signal.h"
+#include "platform/ui/geometry.h"
+
+#include <functional>
+
+namespace morvane::ui {
+
+class Window;
+
+enum class MouseButton { left, right, other };
+
+// Watchers of mouse-button presses. Local monitors see the presses on the application's own windows before
+// the windows handle them (they cannot swallow them); global monitors see the presses everywhere else, in
+// other applications and on the desktop (on X11 through XInput2's raw events). Points are global.
+// Main thread only.
+class MouseMonitor {
+public:
+    using LocalHandler = std::function<void(MouseButton, Point, Window* window)>;
+    using GlobalHandler = std::function<void(MouseButton, Point)>;
+
+    // Each monitor lives as long as the returned subscription.
+    [[nodiscard]] static Subscription addLocalMouseDownMonitor(LocalHandler handler);
+    [[nodiscard]] static Subscription addGlobalMouseDownMonitor(GlobalHandler handler);
+
+    // Whether presses in other applications can be seen at all (an X server with XInput 2.1).
+    static bool isGlobalMonitoringAvailable();
+
+    // Offers a press to the monitors as the desktop would (tests).
+    static void dispatchLocal(MouseButton button, Point point, Window* window);
+    static void dispatchGlobal(MouseButton button, Point point);
+};
+
+}  // namespace morvane::ui

@@ -1,0 +1,25 @@
+#pragma once
+// Menus and windows as Qt objects, for the tray item and the tests.
+
+#include "platform/ui/menu.h"
+
+class QMenu;
+class QWidget;
+class QWindow;
+class QKeySequence;
+
+namespace morvane::ui {
+class Window;
+}
+
+namespace morvane::ui::detail {
+
+// Replaces the items of `target` with those of `menu`.
+void fillQMenu(QMenu& target, const Menu& menu);
+QKeySequence keySequenceFor(const KeyEquivalent& key);
+// The widget of a window, null before it was first shown.
+QWidget* windowWidget(Window& window);
+// The window whose widget the native window belongs to, or null.
+Window* windowOfNativeWindow(const QWindow* native);
+
+}  // namespace morvane::ui::detail

@@ -1,0 +1,23 @@
+#pragma once
+// What windows need of X11 beyond Qt: EWMH hints for workspaces and window switching, the compositor's
+// blur, and the ids of our windows' frames. Everything answers "nothing to do" on other platforms.
+
+#include <cstdint>
+
+class QWidget;
+
+namespace morvane::ui::detail::x11 {
+
+// Whether the application runs on X11 (Qt's xcb platform).
+bool available();
+
+// Writes the hints for `collection` on the widget's native window: as properties while it is unmapped,
+// as requests to the window manager once it is mapped.
+void applyCollectionHints(QWidget& widget, unsigned collection, bool mapped);
+
+// Whether a compositor runs that offers KWin's blur behind windows.
+bool blurAvailable();
+// Sets or removes the blur region (the whole window) on the widget's native window.
+void setBlurBehind(QWidget& widget, bool blur);
+
+}  // namespace morvane::ui::detail::x11

@@ -1,0 +1,158 @@
+// EWMH hints and the compositor's blur for our windows, on Qt's own X connection.
+
+#include "platform/ui/private/x11_window.h"
+
+#include "platform/ui/window.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvane::ui::detail::x11 {
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+xcb_connection_t* connection() {
+    auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x ? x->connection() : nullptr;
+}
+
+xcb_window_t rootOf(xcb_connection_t* c) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    return xcb_setup_roots_iterator(setup).data->root;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists = false) {
+    Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, onlyIfExists, std::uint16_t(std::strlen(name)), name), nullptr));
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+std::vector<xcb_atom_t> atomList(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_ATOM, 0, 1024), nullptr));
+    std::vector<xcb_atom_t> out;
+    if (r && r->format == 32 && r->type == XCB_ATOM_ATOM) {
+        auto* v = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+        out.assign(v, v + xcb_get_property_value_length(r.get()) / 4);
+    }
+    return out;
+}
+
+void sendToRoot(xcb_connection_t* c, xcb_window_t w, xcb_atom_t type, std::uint32_t d0, std::uint32_t d1 = 0,
+                std::uint32_t d2 = 0) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = type;
+    ev.data.data32[0] = d0;
+    ev.data.data32[1] = d1;
+    ev.data.data32[2] = d2;
+    ev.data.data32[3] = 1;  // a normal application
+    xcb_send_event(c, 0, rootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+}
+
+}  // namespace
+
+bool available() { return connection() != nullptr; }
+
+void applyCollectionHints(QWidget& widget, unsigned collection, bool mapped) {
+    xcb_connection_t* c = connection();
+    if (!c) return;
+    auto w = xcb_window_t(widget.winId());
+    const xcb_atom_t netState = atom(c, "_NET_WM_STATE");
+    const xcb_atom_t sticky = atom(c, "_NET_WM_STATE_STICKY");
+    const xcb_atom_t skipTaskbar = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+    const xcb_atom_t skipPager = atom(c, "_NET_WM_STATE_SKIP_PAGER");
+    const xcb_atom_t above = atom(c, "_NET_WM_STATE_ABOVE");
+    const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
+    using namespace CollectionBehavior;
+    const bool allSpaces = collection & (canJoinAllSpaces | stationary);
+    const bool skip = collection & (ignoresCycle | transient);
+    const bool overFullScreen = collection & fullScreenAuxiliary;
+    struct Want {
+        xcb_atom_t atom;
+        bool on;
+    };
+    const Want states[] = {{sticky, allSpaces}, {skipTaskbar, skip}, {skipPager, skip}};
+
+    if (!mapped) {
+        // The window manager reads these when the window is mapped; Qt merges its own states into the list.
+        auto list = atomList(c, w, netState);
+        for (auto& s : states) {
+            std::erase(list, s.atom);
+            if (s.on) list.push_back(s.atom);
+        }
+        if (overFullScreen && std::find(list.begin(), list.end(), above) == list.end()) list.push_back(above);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netState, XCB_ATOM_ATOM, 32, std::uint32_t(list.size()),
+                            list.data());
+        if (allSpaces) {
+            std::uint32_t all = 0xFFFFFFFF;
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
+        } else {
+            xcb_delete_property(c, w, desktop);
+        }
+    } else {
+        // A mapped window's state belongs to the window manager: ask it.
+        for (auto& s : states) sendToRoot(c, w, netState, s.on ? 1 : 0, s.atom);
+        if (overFullScreen) sendToRoot(c, w, netState, 1, above);
+        if (allSpaces) sendToRoot(c, w, desktop, 0xFFFFFFFF);
+    }
+    if (overFullScreen) {
+        // A notification may show over a full-screen window; window managers that do not know it take the
+        // next type in the list.
+        xcb_atom_t types[] = {atom(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION"), atom(c, "_NET_WM_WINDOW_TYPE_UTILITY")};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 2, types);
+    }
+    xcb_flush(c);
+}
+
+bool blurAvailable() {
+    xcb_connection_t* c = connection();
+    if (!c) return false;
+    // KWin announces its blur by a property of that name on the root window, and only matters while a
+    // compositing manager holds the screen's selection.
+    xcb_atom_t blur = atom(c, "_KDE_NET_WM_BLUR_BEHIND_REGION", true);
+    if (blur == XCB_ATOM_NONE) return false;
+    int screen = 0;
+    std::string cm = "_NET_WM_CM_S" + std::to_string(screen);
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, cm.c_str())), nullptr));
+    if (!owner || owner->owner == XCB_WINDOW_NONE) return false;
+    Reply<xcb_list_properties_reply_t> props(
+        xcb_list_properties_reply(c, xcb_list_properties(c, rootOf(c)), nullptr));
+    if (!props) return false;
+    const xcb_atom_t* list = xcb_list_properties_atoms(props.get());
+    for (int i = 0; i < xcb_list_properties_atoms_length(props.get()); ++i)
+        if (list[i] == blur) return true;
+    return false;
+}
+
+void setBlurBehind(QWidget& widget, bool blur) {
+    xcb_connection_t* c = connection();
+    if (!c) return;
+    auto w = xcb_window_t(widget.winId());
+    xcb_atom_t region = atom(c, "_KDE_NET_WM_BLUR_BEHIND_REGION");
+    // An empty region blurs behind the whole window.
+    if (blur) xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, region, XCB_ATOM_CARDINAL, 32, 0, nullptr);
+    else xcb_delete_property(c, w, region);
+    xcb_flush(c);
+}
+
+}  // namespace morvane::ui::detail::x11

@@ -1,0 +1,301 @@
+// Shows windows and desktop services on the X server named by DISPLAY and reports what another X client
+// reads back from the server, one "key=value" per line. Run by desktop_x11_test.cpp under its own Xvfb
+// (and, for the tray and accessibility, on a session bus of the test's own). The first argument names what
+// to show: "windows", "clicks", "tray" or "page".
+
+#include "platform/qt/qt_run_loop.h"
+#include "platform/run_loop.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/mouse_monitor.h"
+#include "platform/ui/status_item.h"
+#include "platform/ui/view.h"
+#include "platform/ui/window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSocketNotifier>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus-1\n"; }
+
+using namespace morvane;
+using namespace morvane::ui;
+
+namespace {
+
+void spin(int ms, const std::function<bool()>& done = {}) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !(done && done())) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Another client of the X server: what any program (a window manager, xprop) would read.
+class Reader {
+public:
+    Reader() : c_(xcb_connect(nullptr, nullptr)) { root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+    ~Reader() { xcb_disconnect(c_); }
+    xcb_connection_t* c() { return c_; }
+    xcb_window_t root() const { return root_; }
+
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    }
+    std::string atomName(xcb_atom_t a) {
+        auto* r = xcb_get_atom_name_reply(c_, xcb_get_atom_name(c_, a), nullptr);
+        std::string s = r ? std::string(xcb_get_atom_name_name(r), std::size_t(xcb_get_atom_name_name_length(r))) : "";
+        std::free(r);
+        return s;
+    }
+    std::vector<std::uint32_t> values(xcb_window_t w, const char* property) {
+        auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom(property), XCB_ATOM_ANY, 0, 256), nullptr);
+        std::vector<std::uint32_t> out;
+        if (r && r->format == 32) {
+            auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+            out.assign(v, v + xcb_get_property_value_length(r) / 4);
+        }
+        std::free(r);
+        return out;
+    }
+    bool hasProperty(xcb_window_t w, const char* property) {
+        auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom(property), XCB_ATOM_ANY, 0, 1), nullptr);
+        bool has = r && r->type != XCB_ATOM_NONE;
+        std::free(r);
+        return has;
+    }
+    std::string atomNames(xcb_window_t w, const char* property) {
+        std::string out;
+        for (auto a : values(w, property)) out += (out.empty() ? "" : ",") + atomName(a);
+        return out;
+    }
+    std::vector<xcb_window_t> stacking() {
+        auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+        std::vector<xcb_window_t> out;
+        if (r) out.assign(xcb_query_tree_children(r), xcb_query_tree_children(r) + xcb_query_tree_children_length(r));
+        std::free(r);
+        return out;
+    }
+    int inputRectangles(xcb_window_t w) {
+        auto* r = xcb_shape_get_rectangles_reply(c_, xcb_shape_get_rectangles(c_, w, XCB_SHAPE_SK_INPUT), nullptr);
+        int n = r ? xcb_shape_get_rectangles_rectangles_length(r) : -1;
+        std::free(r);
+        return n;
+    }
+    xcb_window_t focus() {
+        auto* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        xcb_window_t f = r ? r->focus : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(r);
+        return f;
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+};
+
+void windows() {
+    Reader reader;
+    auto make = [](int level, Rect frame, Color color) {
+        auto w = std::make_unique<Window>(level == WindowLevel::normal ? WindowStyle::titled : WindowStyle::panel, frame);
+        w->setLevel(level);
+        w->setContent(color);
+        return w;
+    };
+    // Shown highest level first, so that showing order alone would stack them upside down.
+    auto saver = make(WindowLevel::screenSaver, {0, 0, 100, 100}, Color::hex(0x111111));
+    auto status = make(WindowLevel::status, {20, 20, 100, 100}, Color::hex(0x222222));
+    auto floating = make(WindowLevel::floating, {40, 40, 100, 100}, Color::hex(0x333333));
+    auto normal = make(WindowLevel::normal, {60, 60, 100, 100}, Color::hex(0x444444));
+    saver->setTitle("saver"), status->setTitle("status"), floating->setTitle("floating"), normal->setTitle("normal");
+    for (auto* w : {saver.get(), status.get(), floating.get(), normal.get()}) w->show();
+    spin(300);
+    auto second = make(WindowLevel::normal, {80, 80, 100, 100}, Color::hex(0x555555));
+    second->setTitle("normal2");
+    second->makeKeyAndShow();
+    floating->setLevel(WindowLevel::status);  // a level change re-sorts at once
+    spin(300);
+    std::map<xcb_window_t, std::string> names;
+    for (auto* w : {saver.get(), status.get(), floating.get(), normal.get(), second.get()})
+        names[xcb_window_t(w->nativeWindowId())] = w->title();
+    std::string order;
+    for (auto id : reader.stacking())
+        if (names.count(id)) order += (order.empty() ? "" : ",") + names[id];
+    std::printf("stack=%s\n", order.c_str());
+
+    // Collection behaviours as EWMH hints.
+    Window panel(WindowStyle::panel, {300, 300, 120, 80});
+    panel.setCollectionBehavior(CollectionBehavior::canJoinAllSpaces | CollectionBehavior::ignoresCycle |
+                                CollectionBehavior::fullScreenAuxiliary);
+    panel.setLevel(WindowLevel::floating);
+    panel.setCanBecomeKey(false);
+    panel.setContent(Color::hex(0x3050E0));
+    xcb_window_t before = reader.focus();
+    panel.show();
+    spin(300);
+    auto pid = xcb_window_t(panel.nativeWindowId());
+    std::printf("state=%s\n", reader.atomNames(pid, "_NET_WM_STATE").c_str());
+    auto desktop = reader.values(pid, "_NET_WM_DESKTOP");
+    std::printf("desktop=%X\n", desktop.empty() ? 0u : desktop[0]);
+    std::printf("type=%s\n", reader.atomNames(pid, "_NET_WM_WINDOW_TYPE").c_str());
+    std::printf("focusKept=%d\n", reader.focus() == before && before == xcb_window_t(second->nativeWindowId()) ? 1 : 0);
+
+    Window plain(WindowStyle::borderless, {500, 300, 80, 80});
+    plain.setContent(Color::hex(0x202020));
+    plain.show();
+    spin(200);
+    std::printf("plainState=%s\n", reader.atomNames(xcb_window_t(plain.nativeWindowId()), "_NET_WM_STATE").c_str());
+
+    // Click-through: an empty input shape.
+    Window veil(WindowStyle::borderless, {0, 400, 200, 100});
+    veil.setIgnoresMouseEvents(true);
+    veil.setContent(Color::hex(0x101010).opacity(0.5));
+    veil.show();
+    spin(200);
+    std::printf("veilInput=%d\n", reader.inputRectangles(xcb_window_t(veil.nativeWindowId())));
+    std::printf("plainInput=%d\n", reader.inputRectangles(xcb_window_t(plain.nativeWindowId())));
+
+    // Blur: absent without a compositor; asked for once one offers it.
+    Window glass(WindowStyle::borderless, {600, 400, 100, 100});
+    glass.setBackground(Color::black(0.4));
+    glass.setBlurBehind(true);
+    glass.show();
+    spin(200);
+    std::printf("blurAvailable=%d\n", Window::isBlurBehindAvailable() ? 1 : 0);
+    std::printf("blurWithout=%d\n", reader.hasProperty(xcb_window_t(glass.nativeWindowId()), "_KDE_NET_WM_BLUR_BEHIND_REGION") ? 1 : 0);
+    // Play the compositor: hold the screen's compositing selection and announce the blur.
+    xcb_window_t owner = xcb_generate_id(reader.c());
+    xcb_create_window(reader.c(), XCB_COPY_FROM_PARENT, owner, reader.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(reader.c(), owner, reader.atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+    xcb_change_property(reader.c(), XCB_PROP_MODE_REPLACE, reader.root(), reader.atom("_KDE_NET_WM_BLUR_BEHIND_REGION"),
+                        XCB_ATOM_CARDINAL, 32, 0, nullptr);
+    xcb_flush(reader.c());
+    reader.focus();  // a round trip: the server has it all
+    Window glass2(WindowStyle::borderless, {700, 400, 100, 100});
+    glass2.setBackground(Color::black(0.4));
+    glass2.setBlurBehind(true);
+    glass2.show();
+    spin(200);
+    std::printf("blurActive=%d\n", glass2.isBlurBehindActive() ? 1 : 0);
+    std::printf("blurWith=%d\n", reader.hasProperty(xcb_window_t(glass2.nativeWindowId()), "_KDE_NET_WM_BLUR_BEHIND_REGION") ? 1 : 0);
+}
+
+void clicks() {
+    Reader other;
+    // Another application's window, and one of ours.
+    xcb_window_t foreign = xcb_generate_id(other.c());
+    xcb_create_window(other.c(), XCB_COPY_FROM_PARENT, foreign, other.root(), 400, 400, 200, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(other.c(), foreign);
+    xcb_flush(other.c());
+    Window mine(WindowStyle::borderless, {0, 0, 200, 200});
+    mine.setContent(Color::hex(0x20C040));
+    mine.show();
+    std::vector<std::string> global, local;
+    auto g = MouseMonitor::addGlobalMouseDownMonitor([&](MouseButton b, Point p) {
+        global.push_back(std::string(b == MouseButton::left ? "left" : b == MouseButton::right ? "right" : "other") + "@" +
+                         std::to_string(int(p.x)) + "," + std::to_string(int(p.y)));
+    });
+    auto l = MouseMonitor::addLocalMouseDownMonitor([&](MouseButton, Point, Window* w) { local.push_back(w == &mine ? "mine" : "?"); });
+    std::printf("available=%d\n", MouseMonitor::isGlobalMonitoringAvailable() ? 1 : 0);
+    spin(300, [&] { return mine.isExposed(); });
+    auto click = [&](int x, int y, int button) {
+        xcb_test_fake_input(other.c(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, other.root(), std::int16_t(x), std::int16_t(y), 0);
+        xcb_test_fake_input(other.c(), XCB_BUTTON_PRESS, std::uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(other.c(), XCB_BUTTON_RELEASE, std::uint8_t(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(other.c());
+        other.focus();
+    };
+    click(450, 450, 1);  // on the other application's window
+    spin(1000, [&] { return !global.empty(); });
+    click(100, 100, 1);  // on ours
+    spin(1000, [&] { return !local.empty(); });
+    click(900, 700, 3);  // on the desktop
+    click(900, 700, 4);  // a wheel step is no press
+    spin(1000, [&] { return global.size() >= 2; });
+    spin(200);
+    std::string gs, ls;
+    for (auto& s : global) gs += (gs.empty() ? "" : ";") + s;
+    for (auto& s : local) ls += (ls.empty() ? "" : ";") + s;
+    std::printf("global=%s\n", gs.c_str());
+    std::printf("local=%s\n", ls.c_str());
+}
+
+// Reads lines from standard input and runs `step` for each, until it closes.
+void onInput(const std::function<void(const std::string&)>& step, bool& done) {
+    auto* n = new QSocketNotifier(0, QSocketNotifier::Read);
+    QObject::connect(n, &QSocketNotifier::activated, n, [step, &done, n] {
+        char buf[256];
+        ssize_t got = ::read(0, buf, sizeof buf - 1);
+        if (got <= 0) {
+            done = true;
+            n->setEnabled(false);
+            return;
+        }
+        std::string text(buf, std::size_t(got));
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) step(text.substr(start, nl - start));
+    });
+}
+
+void tray() {
+    StatusItem item;
+    item.setImage(ZStack({Circle().stroke(Color::black(0.4), 1.3).frame(12.8, 12.8),
+                          Circle().fill(Color::black()).frame(4.8, 4.8).offset(6.4, 0)}));
+    item.setToolTip("Morvane");
+    bool quit = false;
+    item.setMenu(Menu().add("Open Morvane", [] {}).addSeparator().add("Quit", [&] { quit = true; }, {"q"}));
+    item.show();
+    std::printf("available=%d\n", item.isAvailable() ? 1 : 0);
+    std::fflush(stdout);
+    bool done = false;
+    onInput([&](const std::string& line) {
+        if (line == "rebuild")
+            item.setMenu(Menu().add("⚡ Running · 24:59").addSeparator().add("Show Window", [] {}).addChecked("Posture Guard camera", true, [] {}));
+    }, done);
+    spin(20000, [&] { return done || quit; });
+}
+
+void page() {
+    Window w(WindowStyle::titled, {50, 50, 400, 300});
+    w.setTitle("Morvane page");
+    w.setContent(VStack({Text("Habit"), Text("12").accessibilityLabel("Sessions today").accessibilityValue("12 of 24"),
+                         Button("Start focus", [] {}), Text("hidden").accessibilityHidden()}));
+    w.show();
+    spin(300, [&] { return w.isExposed(); });
+    std::printf("shown=1\n");
+    std::fflush(stdout);
+    bool done = false;
+    onInput([](const std::string&) {}, done);
+    spin(20000, [&] { return done; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    attachRunLoopToQt(RunLoop::main());
+    std::string mode = argc > 1 ? argv[1] : "windows";
+    if (mode == "windows") windows();
+    else if (mode == "clicks") clicks();
+    else if (mode == "tray") tray();
+    else if (mode == "page") page();
+    std::fflush(stdout);
+    return 0;
+}
