@@ -154,12 +154,10 @@ std::shared_ptr<TextLayout> build(const QString& text, const QFont& font, double
     QFontMetricsF fm(font, &device);
     out->ascent = fm.ascent();
     out->descent = fm.descent();
-    out->lineHeight = std::ceil((fm.ascent() + fm.descent()) * 4) / 4;
-    QTextLayout layout(text, font, &device);
-    QTextOption opt;
-    opt.setUseDesignMetrics(true);
-    opt.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
-    layout.setTextOption(opt);
+    out->lineHeight = textLineHeight(fm);
+    // Qt breaks lines at line separators only; a newline would be drawn as a space.
+    QTextLayout layout(QString(text).replace(QChar('\n'), QChar::LineSeparator), font, &device);
+    layout.setTextOption(textLayoutOption(wrap));
     layout.setCacheEnabled(true);
     layout.beginLayout();
     double y = 0;
@@ -252,6 +250,18 @@ QFont trackedFont(const Font& f, double scale, double tracking) {
     return q;
 }
 }  // namespace
+
+QFont textFont(const Font& font, double tracking) { return trackedFont(font, 1, tracking); }
+QPaintDevice& textMeasuringDevice(const QFont& font) { return measuringDevice(font); }
+
+QTextOption textLayoutOption(bool wrap) {
+    QTextOption opt;
+    opt.setUseDesignMetrics(true);
+    opt.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
+    return opt;
+}
+
+double textLineHeight(const QFontMetricsF& metrics) { return std::ceil((metrics.ascent() + metrics.descent()) * 4) / 4; }
 
 std::shared_ptr<const TextLayout> layoutText(const TextRequest& request, double width) {
     const bool unconstrained = width < 0 || std::isinf(width);

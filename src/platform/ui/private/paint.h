@@ -11,6 +11,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QTextOption>
+
+class QFontMetricsF;
 
 namespace morvane::ui {
 struct Painter::Impl {
@@ -64,6 +67,13 @@ struct TextRequest {
 // Lays text out at a width (kUnspecified or infinity: one line per paragraph). Cached.
 std::shared_ptr<const TextLayout> layoutText(const TextRequest& request, double width);
 QFont qfontFor(const Font& font, double scale = 1);
+// What text layout and caret geometry share, so that an edited text measures as the same Text does: the
+// font with its tracking (in points), the device it is measured against, the layout options and the
+// height of a line.
+QFont textFont(const Font& font, double tracking);
+QPaintDevice& textMeasuringDevice(const QFont& font);
+QTextOption textLayoutOption(bool wrap);
+double textLineHeight(const QFontMetricsF& metrics);
 void drawTextLayout(QPainter& p, const TextLayout& layout, const Rect& frame, TextAlignment alignment,
                     const ShapeStyle& style);
 
