@@ -1,12 +1,15 @@
 #include "platform/calendar.h"
 
 #include <unicode/calendar.h>
+#include <unicode/dtptngen.h>
+#include <unicode/fpositer.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -67,9 +70,10 @@ Calendar::Calendar(Calendar&&) noexcept = default;
 Calendar& Calendar::operator=(Calendar&&) noexcept = default;
 Calendar::~Calendar() = default;
 
-Calendar Calendar::inTimeZone(std::string_view zoneId) {
+Calendar Calendar::inTimeZone(std::string_view zoneId, std::string_view locale) {
     UErrorCode err = U_ZERO_ERROR;
-    auto cal = std::make_unique<icu::GregorianCalendar>(zoneFor(zoneId), icu::Locale::getDefault(), err);
+    icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
+    auto cal = std::make_unique<icu::GregorianCalendar>(zoneFor(zoneId), loc, err);
     if (U_FAILURE(err)) {
         err = U_ZERO_ERROR;
         cal = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::getGMT()->clone(), icu::Locale("en_US"), err);
@@ -95,6 +99,23 @@ std::string Calendar::timeZoneId() const {
     icu::UnicodeString id;
     impl_->cal->getTimeZone().getID(id);
     return utf8(id);
+}
+
+int Calendar::firstWeekday() const {
+    UErrorCode err = U_ZERO_ERROR;
+    int day = impl_->cal->getFirstDayOfWeek(err);
+    return U_SUCCESS(err) ? day : 1;
+}
+
+int Calendar::daysInMonth(int year, int month) const {
+    std::unique_ptr<icu::Calendar> c(impl_->cal->clone());
+    c->clear();
+    c->set(UCAL_EXTENDED_YEAR, year);
+    c->set(UCAL_MONTH, month - 1);
+    c->set(UCAL_DATE, 1);
+    UErrorCode err = U_ZERO_ERROR;
+    int days = c->getActualMaximum(UCAL_DATE, err);
+    return U_SUCCESS(err) ? days : 31;
 }
 
 int Calendar::utcOffset(Date date) const {
@@ -249,6 +270,61 @@ std::string DateFormat::format(Date date) const {
     icu::UnicodeString out;
     impl_->fmt->format(toUDate(date), out);
     return utf8(out);
+}
+
+namespace {
+
+DateField fieldOf(int32_t icuField) {
+    switch (icuField) {
+    case UDAT_YEAR_FIELD:
+    case UDAT_EXTENDED_YEAR_FIELD:
+    case UDAT_YEAR_WOY_FIELD: return DateField::year;
+    case UDAT_MONTH_FIELD:
+    case UDAT_STANDALONE_MONTH_FIELD: return DateField::month;
+    case UDAT_DATE_FIELD: return DateField::day;
+    case UDAT_HOUR_OF_DAY0_FIELD:
+    case UDAT_HOUR_OF_DAY1_FIELD: return DateField::hour24;
+    case UDAT_HOUR0_FIELD:
+    case UDAT_HOUR1_FIELD: return DateField::hour12;
+    case UDAT_MINUTE_FIELD: return DateField::minute;
+    case UDAT_SECOND_FIELD: return DateField::second;
+    case UDAT_AM_PM_FIELD: return DateField::amPm;
+    case UDAT_DAY_OF_WEEK_FIELD:
+    case UDAT_STANDALONE_DAY_FIELD: return DateField::weekday;
+    default: return DateField::other;
+    }
+}
+
+// The UTF-8 length of the first `units` UTF-16 units of `s`.
+std::size_t utf8Offset(const icu::UnicodeString& s, int32_t units) {
+    std::string head;
+    s.tempSubString(0, units).toUTF8String(head);
+    return head.size();
+}
+
+}  // namespace
+
+std::string DateFormat::format(Date date, std::vector<DateFieldSpan>& fields) const {
+    icu::UnicodeString out;
+    icu::FieldPositionIterator positions;
+    UErrorCode err = U_ZERO_ERROR;
+    impl_->fmt->format(toUDate(date), out, &positions, err);
+    fields.clear();
+    icu::FieldPosition fp;
+    while (U_SUCCESS(err) && positions.next(fp))
+        fields.push_back({fieldOf(fp.getField()), utf8Offset(out, fp.getBeginIndex()), utf8Offset(out, fp.getEndIndex())});
+    std::sort(fields.begin(), fields.end(), [](auto& a, auto& b) { return a.begin < b.begin; });
+    return utf8(out);
+}
+
+std::string DateFormat::localizedPattern(std::string_view skeleton, std::string_view locale) {
+    UErrorCode err = U_ZERO_ERROR;
+    icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
+    std::unique_ptr<icu::DateTimePatternGenerator> gen(icu::DateTimePatternGenerator::createInstance(loc, err));
+    if (U_FAILURE(err)) return std::string(skeleton);
+    auto pattern = gen->getBestPattern(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(skeleton.data(), static_cast<int32_t>(skeleton.size()))), err);
+    return U_SUCCESS(err) ? utf8(pattern) : std::string(skeleton);
 }
 
 std::optional<Date> DateFormat::parse(std::string_view text) const {

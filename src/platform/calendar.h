@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane {
 
@@ -25,8 +26,9 @@ class Calendar {
 public:
     // The user's calendar: the current default time zone and locale.
     static Calendar current();
-    // Gregorian in the given zone ("Europe/Berlin", "UTC"); an unknown id gives UTC.
-    static Calendar inTimeZone(std::string_view zoneId);
+    // Gregorian in the given zone ("Europe/Berlin", "UTC"); an unknown id gives UTC. The locale ("de_DE",
+    // "en_US"; empty: the default) sets the first day of the week.
+    static Calendar inTimeZone(std::string_view zoneId, std::string_view locale = "");
 
     // The process-wide default time zone (from TZ at start). Tests set fixed zones with this.
     static void setDefaultTimeZone(std::string_view zoneId);
@@ -39,6 +41,9 @@ public:
     ~Calendar();
 
     std::string timeZoneId() const;
+    // The weekday a week starts on in this calendar's locale: 1 (Sunday) to 7 (Saturday).
+    int firstWeekday() const;
+    int daysInMonth(int year, int month) const;
     // Seconds east of UTC at that moment.
     int utcOffset(Date date) const;
 
@@ -75,6 +80,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The parts of a formatted date that name a calendar field, for editors that step them one at a time.
+enum class DateField { year, month, day, hour24, hour12, minute, second, amPm, weekday, other };
+struct DateFieldSpan {
+    DateField field = DateField::other;
+    std::size_t begin = 0, end = 0;  // byte offsets in the formatted UTF-8 text
+    friend bool operator==(const DateFieldSpan&, const DateFieldSpan&) = default;
+};
+
 // A date formatter on an ICU pattern ("EEEE, MMMM d", "h:mm a", "MMM d").
 class DateFormat {
 public:
@@ -87,7 +100,13 @@ public:
     ~DateFormat();
 
     std::string format(Date date) const;
+    // The text and where each of its fields lies.
+    std::string format(Date date, std::vector<DateFieldSpan>& fields) const;
     std::optional<Date> parse(std::string_view text) const;
+
+    // The locale's own pattern for a skeleton of fields: "yMd" gives "M/d/y" in en_US and "d.M.y" in de_DE;
+    // "j" asks for the locale's preferred hour cycle.
+    static std::string localizedPattern(std::string_view skeleton, std::string_view locale = "");
 
 private:
     struct Impl;

@@ -85,3 +85,29 @@ TEST(DateFormatTest, PatternsInFixedLocaleAndZone) {
     EXPECT_EQ(iso.parse("2026-03-02 09:00"), d);
     EXPECT_FALSE(iso.parse("yesterday").has_value());
 }
+
+TEST(CalendarTest, FirstWeekdayComesFromTheLocale) {
+    EXPECT_EQ(Calendar::inTimeZone("UTC", "en_US").firstWeekday(), 1);
+    EXPECT_EQ(Calendar::inTimeZone("UTC", "de_DE").firstWeekday(), 2);
+    EXPECT_EQ(Calendar::inTimeZone("UTC", "en_GB").firstWeekday(), 2);
+    EXPECT_EQ(Calendar::inTimeZone("UTC").firstWeekday(), 1);  // the tests' default locale is en_US
+    auto cal = Calendar::inTimeZone("UTC");
+    EXPECT_EQ(cal.daysInMonth(2026, 2), 28);
+    EXPECT_EQ(cal.daysInMonth(2028, 2), 29);
+    EXPECT_EQ(cal.daysInMonth(2026, 4), 30);
+    EXPECT_EQ(cal.daysInMonth(2026, 12), 31);
+}
+
+TEST(DateFormatTest, LocalizedPatternsAndWhereTheirFieldsLie) {
+    EXPECT_EQ(DateFormat::localizedPattern("yMd", "en_US"), "M/d/y");
+    EXPECT_EQ(DateFormat::localizedPattern("yMd", "de_DE"), "d.M.y");
+    EXPECT_EQ(DateFormat::localizedPattern("jm", "de_DE"), "HH:mm");
+    std::vector<DateFieldSpan> fields;
+    // "März" takes five bytes in UTF-8: the spans count bytes.
+    EXPECT_EQ(DateFormat("d. MMMM y, HH:mm", "de_DE", "UTC").format(Date::fromUnix(1772442000.0), fields), "2. M\u00e4rz 2026, 09:00");
+    EXPECT_EQ(fields, (std::vector<DateFieldSpan>{{DateField::day, 0, 1},
+                                                  {DateField::month, 3, 8},
+                                                  {DateField::year, 9, 13},
+                                                  {DateField::hour24, 15, 17},
+                                                  {DateField::minute, 18, 20}}));
+}
