@@ -1,15 +1,12 @@
 // Typing into a long text: one character into a 10,000-character model and the caret rectangle of the
 // result, which is what a field does on each key before it repaints. The multi-line editor lays its text
 // out per line of the text, so a key re-lays out only the line it changes; a text that is one long line is
-// the worst case, as Qt shapes a line whole.
+// the worst case, as Qt shapes a line whole. They run in ui_bench, whose main starts Qt.
 
-#include "platform/ui/private/core.h"
 #include "platform/ui/text_editing.h"
 #include "platform/ui/text_geometry.h"
 
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 using namespace morvane;
 using namespace morvane::ui;
@@ -86,12 +83,3 @@ void BM_TypeIntoLongFieldAndPlaceTheCaret(benchmark::State& state) {
 BENCHMARK(BM_TypeIntoLongFieldAndPlaceTheCaret)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    detail::ensureApplication();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -46,6 +46,14 @@ std::vector<std::size_t> walk(TextEditingModel& m, Cmd cmd, int steps) {
     return stops;
 }
 
+// Performs commands in turn and checks where the caret lands after each.
+void expectStops(TextEditingModel& m, std::initializer_list<std::pair<Cmd, std::size_t>> steps) {
+    for (auto [cmd, caret] : steps) {
+        m.perform(cmd);
+        EXPECT_EQ(m.caret(), caret) << "after command " << int(cmd);
+    }
+}
+
 TEST(TextEditingTest, CharacterMovesAndDeletesTakeWholeGraphemes) {
     const std::string text = "a" + kFlag + kThumb + kFamily + kAccent + "b";
     Field f({}, text);
@@ -141,10 +149,7 @@ TEST(TextEditingTest, WordMovesAndDeletes) {
     // A secure field does not tell where its words are: word moves and deletes go to the ends.
     Field s({.secure = true}, "open sesame");
     s.model.moveCaretTo(6);
-    s.model.perform(Cmd::moveWordRight);
-    EXPECT_EQ(s.model.caret(), 11u);
-    s.model.perform(Cmd::moveWordLeft);
-    EXPECT_EQ(s.model.caret(), 0u);
+    expectStops(s.model, {{Cmd::moveWordRight, 11}, {Cmd::moveWordLeft, 0}});
     s.model.moveCaretTo(6);
     s.model.perform(Cmd::deleteWordBackward);
     EXPECT_EQ(s.model.text(), "esame");
@@ -154,18 +159,9 @@ TEST(TextEditingTest, LineMovesInAMultiLineText) {
     // a0 b1 \n2 c3 d4 e5 f6 \n7 g8
     Field f({.multiline = true}, "ab\ncdef\ng");
     f.model.moveCaretTo(5);
-    f.model.perform(Cmd::moveUp);
-    EXPECT_EQ(f.model.caret(), 2u);  // the end of the shorter line
-    f.model.perform(Cmd::moveDown);
-    EXPECT_EQ(f.model.caret(), 5u);  // back at the column the moves started from
-    f.model.perform(Cmd::moveDown);
-    EXPECT_EQ(f.model.caret(), 9u);
-    f.model.perform(Cmd::moveDown);
-    EXPECT_EQ(f.model.caret(), 9u);
-    f.model.perform(Cmd::moveUp);
-    f.model.perform(Cmd::moveUp);
-    f.model.perform(Cmd::moveUp);
-    EXPECT_EQ(f.model.caret(), 0u);
+    // Up to the end of the shorter line, down again to the column the moves started from, on to the end.
+    expectStops(f.model, {{Cmd::moveUp, 2}, {Cmd::moveDown, 5}, {Cmd::moveDown, 9}, {Cmd::moveDown, 9},
+                          {Cmd::moveUp, 5}, {Cmd::moveUp, 2}, {Cmd::moveUp, 0}});
 
     f.model.moveCaretTo(5);
     f.model.perform(Cmd::moveToLineStart, true);
@@ -361,14 +357,10 @@ TEST(TextEditingTest, LineMovesFollowTheLayoutWhenGiven) {
     Field f({.multiline = true}, "abcdef");
     f.model.setLines([](std::string_view) { return std::make_shared<TwoLines>(); });
     f.model.moveCaretTo(1);
-    f.model.perform(Cmd::moveDown);
-    EXPECT_EQ(f.model.caret(), 4u);
-    f.model.perform(Cmd::moveToLineStart);
-    EXPECT_EQ(f.model.caret(), 3u);
+    expectStops(f.model, {{Cmd::moveDown, 4}, {Cmd::moveToLineStart, 3}, {Cmd::moveUp, 0}});
     // The end of a wrapped line stays on it, before the character the next line starts after.
     f.model.moveCaretTo(1);
-    f.model.perform(Cmd::moveToLineEnd);
-    EXPECT_EQ(f.model.caret(), 2u);
+    expectStops(f.model, {{Cmd::moveToLineEnd, 2}});
 }
 
 }  // namespace
