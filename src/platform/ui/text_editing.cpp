@@ -1,5 +1,7 @@
 #include "platform/ui/text_editing.h"
 
+#include "platform/ui/key_event.h"
+#include "platform/ui/pasteboard.h"
 #include "platform/ui/private/utf8.h"
 
 #include <unicode/brkiter.h>
@@ -510,6 +512,57 @@ void TextEditingModel::endEditing() {
         showFormatted();
     }
     if (events_.onEndEditing) events_.onEndEditing();
+}
+
+// ---- keys and clipboard ----
+
+std::optional<TextKeyBinding> textCommandFor(const KeyEvent& event) {
+    const bool shift = event.has(Modifier::shift);
+    const bool control = event.commandModifiersAre(Modifier::control);
+    if (!control && !event.commandModifiersAre(0)) return std::nullopt;
+    auto move = [&](TextCommand plain, TextCommand withControl) {
+        return TextKeyBinding{control ? withControl : plain, shift};
+    };
+    switch (event.key) {
+    case Key::left: return move(TextCommand::moveLeft, TextCommand::moveWordLeft);
+    case Key::right: return move(TextCommand::moveRight, TextCommand::moveWordRight);
+    case Key::home: return move(TextCommand::moveToLineStart, TextCommand::moveToDocumentStart);
+    case Key::end: return move(TextCommand::moveToLineEnd, TextCommand::moveToDocumentEnd);
+    case Key::up: return control ? std::nullopt : std::optional(TextKeyBinding{TextCommand::moveUp, shift});
+    case Key::down: return control ? std::nullopt : std::optional(TextKeyBinding{TextCommand::moveDown, shift});
+    case Key::backspace: return TextKeyBinding{control ? TextCommand::deleteWordBackward : TextCommand::deleteBackward};
+    case Key::deleteForward: return TextKeyBinding{control ? TextCommand::deleteWordForward : TextCommand::deleteForward};
+    case Key::returnKey:
+    case Key::enter: return control ? std::nullopt : std::optional(TextKeyBinding{TextCommand::insertNewline});
+    case Key::character: {
+        if (!control || event.charactersIgnoringModifiers.size() != 1) return std::nullopt;
+        switch (event.charactersIgnoringModifiers[0] | 0x20) {  // the letter whatever Shift did to it
+        case 'a': return TextKeyBinding{TextCommand::selectAll};
+        case 'c': return TextKeyBinding{TextCommand::copy};
+        case 'x': return TextKeyBinding{TextCommand::cut};
+        case 'v': return TextKeyBinding{TextCommand::paste};
+        case 'z': return TextKeyBinding{shift ? TextCommand::redo : TextCommand::undo};
+        case 'y': return TextKeyBinding{TextCommand::redo};
+        default: return std::nullopt;
+        }
+    }
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::string> textTypedBy(const KeyEvent& event) {
+    if (event.has(Modifier::control) || event.has(Modifier::meta) || event.characters.empty()) return std::nullopt;
+    if (event.key != Key::character && event.key != Key::space) return std::nullopt;
+    return event.characters;
+}
+
+TextClipboard desktopClipboard() {
+    return {[] { return Pasteboard::general().string(); },
+            [](std::string text) {
+                Pasteboard& board = Pasteboard::general();
+                board.clearContents();
+                board.setString(std::move(text));
+            }};
 }
 
 }  // namespace morvane::ui

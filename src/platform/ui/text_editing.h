@@ -94,6 +94,24 @@ public:
     }
 };
 
+struct KeyEvent;
+
+// A key command and whether it extends the selection.
+struct TextKeyBinding {
+    TextCommand command;
+    bool extend = false;
+    friend bool operator==(const TextKeyBinding&, const TextKeyBinding&) = default;
+};
+// The desktop's keys for the commands: arrows, Home and End (Control for words and the whole text, Shift
+// to extend), Backspace and Delete (Control for words), Return and Enter, Ctrl+A, C, X, V, Z, and
+// Ctrl+Shift+Z or Ctrl+Y to redo. Nothing for keys that type text or that the field leaves to its window
+// (Tab, Escape, Page Up and Page Down).
+std::optional<TextKeyBinding> textCommandFor(const KeyEvent& event);
+// The text a key types, if it types (no Control or Super held).
+std::optional<std::string> textTypedBy(const KeyEvent& event);
+// The desktop's clipboard, as plain text.
+TextClipboard desktopClipboard();
+
 class TextEditingModel {
 public:
     struct Options {

@@ -1,7 +1,12 @@
 // The text editing model: moves by character, word and line; editing, clipboard, undo, composition,
 // secure fields and the editing events.
 
+#include "platform/shared_instances.h"
+#include "platform/ui/key_event.h"
+#include "platform/ui/pasteboard.h"
 #include "platform/ui/text_editing.h"
+
+#include "fakes/test_world.h"
 
 #include <gtest/gtest.h>
 
@@ -361,6 +366,63 @@ TEST(TextEditingTest, LineMovesFollowTheLayoutWhenGiven) {
     // The end of a wrapped line stays on it, before the character the next line starts after.
     f.model.moveCaretTo(1);
     expectStops(f.model, {{Cmd::moveToLineEnd, 2}});
+}
+
+TEST(TextEditingTest, DesktopKeysMapToCommands) {
+    using M = unsigned;
+    constexpr M shift = Modifier::shift, ctrl = Modifier::control, alt = Modifier::alt;
+    struct Case {
+        KeyEvent key;
+        std::optional<TextKeyBinding> want;
+    };
+    const std::vector<Case> cases = {
+        {KeyEvent::named(Key::left), TextKeyBinding{Cmd::moveLeft}},
+        {KeyEvent::named(Key::right, shift), TextKeyBinding{Cmd::moveRight, true}},
+        {KeyEvent::named(Key::left, ctrl | shift), TextKeyBinding{Cmd::moveWordLeft, true}},
+        {KeyEvent::named(Key::home), TextKeyBinding{Cmd::moveToLineStart}},
+        {KeyEvent::named(Key::end, ctrl), TextKeyBinding{Cmd::moveToDocumentEnd}},
+        {KeyEvent::named(Key::down, shift), TextKeyBinding{Cmd::moveDown, true}},
+        {KeyEvent::named(Key::backspace, ctrl), TextKeyBinding{Cmd::deleteWordBackward}},
+        {KeyEvent::named(Key::deleteForward), TextKeyBinding{Cmd::deleteForward}},
+        {KeyEvent::named(Key::enter), TextKeyBinding{Cmd::insertNewline}},
+        {KeyEvent::character("a", ctrl), TextKeyBinding{Cmd::selectAll}},
+        {KeyEvent::character("V", ctrl | shift), TextKeyBinding{Cmd::paste}},
+        {KeyEvent::character("z", ctrl), TextKeyBinding{Cmd::undo}},
+        {KeyEvent::character("Z", ctrl | shift), TextKeyBinding{Cmd::redo}},
+        {KeyEvent::character("y", ctrl), TextKeyBinding{Cmd::redo}},
+        // Left to the window or typed: Tab, Escape, Page Down, Alt with an arrow, Ctrl+Q, a plain letter.
+        {KeyEvent::named(Key::tab), std::nullopt},
+        {KeyEvent::named(Key::escape), std::nullopt},
+        {KeyEvent::named(Key::pageDown), std::nullopt},
+        {KeyEvent::named(Key::left, alt), std::nullopt},
+        {KeyEvent::character("q", ctrl), std::nullopt},
+        {KeyEvent::character("a"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.key.key));
+        SCOPED_TRACE(c.key.charactersIgnoringModifiers);
+        EXPECT_EQ(textCommandFor(c.key), c.want);
+    }
+    EXPECT_EQ(textTypedBy(KeyEvent::character("\u00e9")), "\u00e9");
+    EXPECT_EQ(textTypedBy(KeyEvent::named(Key::space)), " ");
+    EXPECT_EQ(textTypedBy(KeyEvent::character("c", ctrl)), std::nullopt);
+    EXPECT_EQ(textTypedBy(KeyEvent::named(Key::returnKey)), std::nullopt);
+}
+
+TEST(TextEditingTest, CopiesAndPastesThroughTheDesktopClipboard) {
+    test::TestWorld world;
+    auto& board = SharedInstances::install<Pasteboard>(std::make_unique<MemoryPasteboard>());
+    board.setData("com.morvane.schedule-entry", "{}");
+    TextEditingModel m;
+    m.setClipboard(desktopClipboard());
+    m.setText("hello");
+    m.perform(Cmd::selectAll);
+    m.perform(Cmd::copy);
+    // Copying replaces everything that was on the clipboard.
+    EXPECT_EQ(board.types(), (std::vector<std::string>{Pasteboard::plainText}));
+    m.perform(Cmd::moveToDocumentEnd);
+    m.perform(Cmd::paste);
+    EXPECT_EQ(m.text(), "hellohello");
 }
 
 }  // namespace
