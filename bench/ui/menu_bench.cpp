@@ -1,5 +1,5 @@
 // Rebuilding a menu of 30 items, as the tray item does every second while a session runs (goal 0.1 ms):
-// the model alone, and the model shown in the desktop's menu.
+// the model alone, and the model shown in the desktop's menu (its items updated in place).
 
 #include "platform/ui/menu.h"
 #include "platform/ui/private/core.h"
@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 using namespace morvane::ui;
@@ -40,6 +41,7 @@ void BM_MenuModel30(benchmark::State& state) {
 BENCHMARK(BM_MenuModel30)->Unit(benchmark::kMicrosecond);
 
 void BM_MenuShown30(benchmark::State& state) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     detail::ensureApplication();
     QMenu q;
     int tick = 0;

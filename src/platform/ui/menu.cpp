@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <utility>
+
 namespace morvane::ui {
 
 MenuItem MenuItem::separatorItem() {
@@ -88,55 +90,111 @@ QKeySequence keySequenceFor(const KeyEquivalent& k) {
     return QKeySequence(key[0].key() | Qt::KeyboardModifiers(mods));
 }
 
+namespace {
+
+QString qtTitle(const std::string& title) {
+    QString t = QString::fromStdString(title);
+    // An ampersand in a title is text, not the mark of a keyboard accelerator.
+    t.replace('&', "&&");
+    return t;
+}
+
+void setUp(QAction& a, const MenuItem& item) {
+    a.setText(qtTitle(item.title));
+    a.setEnabled(item.isActionable());
+    a.setCheckable(item.checked);
+    a.setChecked(item.checked);
+    if (!item.keyEquivalent.empty()) {
+        a.setShortcut(keySequenceFor(item.keyEquivalent));
+        // Shown beside the item; the key itself reaches the window's own handling.
+        a.setShortcutContext(Qt::WidgetShortcut);
+    } else if (!a.shortcut().isEmpty()) {
+        a.setShortcut({});
+    }
+    QObject::disconnect(&a, &QAction::triggered, nullptr, nullptr);
+    if (item.action) {
+        auto action = item.action;
+        QObject::connect(&a, &QAction::triggered, &a, [action](bool) { action(); });
+    }
+}
+
+// Whether the Qt menu has the same shape (separators and submenus in the same places), so that its
+// actions can be updated in place: the tray's menu is rebuilt every second while a session runs.
+bool sameShape(QMenu& target, const Menu& menu) {
+    auto actions = target.actions();
+    if (actions.size() != qsizetype(menu.items.size())) return false;
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        const MenuItem& item = menu.items[std::size_t(i)];
+        if (actions[i]->isSeparator() != item.separator || (actions[i]->menu() != nullptr) != bool(item.submenu)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void fillQMenu(QMenu& target, const Menu& menu) {
+    if (sameShape(target, menu)) {
+        auto actions = target.actions();
+        for (qsizetype i = 0; i < actions.size(); ++i) {
+            const MenuItem& item = menu.items[std::size_t(i)];
+            if (item.separator) continue;
+            if (QMenu* sub = actions[i]->menu()) {
+                actions[i]->setText(qtTitle(item.title));
+                fillQMenu(*sub, *item.submenu);
+                sub->setEnabled(item.enabled);
+            } else {
+                setUp(*actions[i], item);
+            }
+        }
+        return;
+    }
     target.clear();
     for (auto& item : menu.items) {
         if (item.separator) {
             target.addSeparator();
             continue;
         }
-        QString title = QString::fromStdString(item.title);
-        // An ampersand in a title is text, not the mark of a keyboard accelerator.
-        title.replace('&', "&&");
         if (item.submenu) {
-            QMenu* sub = target.addMenu(title);
+            QMenu* sub = target.addMenu(qtTitle(item.title));
             fillQMenu(*sub, *item.submenu);
             sub->setEnabled(item.enabled);
             continue;
         }
-        QAction* a = target.addAction(title);
-        a->setEnabled(item.isActionable());
-        if (item.checked) {
-            a->setCheckable(true);
-            a->setChecked(true);
-        }
-        if (!item.keyEquivalent.empty()) {
-            a->setShortcut(keySequenceFor(item.keyEquivalent));
-            // Shown beside the item; the key itself reaches the window's own handling.
-            a->setShortcutContext(Qt::WidgetShortcut);
-        }
-        if (item.action) {
-            auto action = item.action;
-            QObject::connect(a, &QAction::triggered, a, [action](bool) { action(); });
-        }
+        setUp(*target.addAction(QString()), item);
     }
 }
 
 }  // namespace detail
 
-void showContextMenu(const Menu& menu, Window& window, Point point) {
+namespace {
+
+MenuPresenter& presenter() {
+    static MenuPresenter p;
+    return p;
+}
+
+void showWithQt(const Menu& menu, Window* window, Point point) {
     detail::ensureApplication();
     static QPointer<QMenu> open;
     if (open) open->deleteLater();
-    QWidget* parent = detail::windowWidget(window);
+    QWidget* parent = window ? detail::windowWidget(*window) : nullptr;
     auto* q = new QMenu(parent);
     q->setAttribute(Qt::WA_DeleteOnClose);
     detail::fillQMenu(*q, menu);
     open = q;
-    Rect f = window.frame();
-    QPoint global = parent ? parent->mapToGlobal(QPoint(int(point.x), int(point.y)))
-                           : QPoint(int(f.x + point.x), int(f.y + point.y));
+    QPoint global(int(point.x), int(point.y));
+    if (parent) global = parent->mapToGlobal(global);
+    else if (window) global += QPoint(int(window->frame().x), int(window->frame().y));
     q->popup(global);
 }
+
+}  // namespace
+
+void showContextMenu(const Menu& menu, Window* window, Point point) {
+    if (auto& p = presenter()) p(menu, window, point);
+    else showWithQt(menu, window, point);
+}
+
+MenuPresenter setMenuPresenter(MenuPresenter next) { return std::exchange(presenter(), std::move(next)); }
 
 }  // namespace morvane::ui

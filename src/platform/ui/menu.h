@@ -58,8 +58,14 @@ struct Menu {
     bool choose(std::string_view title) const;
 };
 
-// Shows `menu` with the desktop's menus at `point` of `window` (window points) and returns at once; the
-// chosen item's action runs later on the main thread. A menu shown while another one is open replaces it.
-void showContextMenu(const Menu& menu, Window& window, Point point);
+// Shows `menu` with the desktop's menus at `point` of `window` (window points; global points without a
+// window) and returns at once; the chosen item's action runs later on the main thread. A menu shown while
+// another one is open replaces it.
+void showContextMenu(const Menu& menu, Window* window, Point point);
+
+// Where showContextMenu() sends its menus. Tests and the harness install one to read the menu a right click
+// or a menu button opens; an empty presenter restores the desktop's menus. Returns the previous one.
+using MenuPresenter = std::function<void(const Menu& menu, Window* window, Point point)>;
+MenuPresenter setMenuPresenter(MenuPresenter presenter);
 
 }  // namespace morvane::ui

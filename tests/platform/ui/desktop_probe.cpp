@@ -265,9 +265,12 @@ void tray() {
     std::printf("available=%d\n", item.isAvailable() ? 1 : 0);
     std::fflush(stdout);
     bool done = false;
+    auto running = [](const std::string& time, bool posture) {
+        return Menu().add("⚡ Running · " + time).addSeparator().add("Show Window", [] {}).addChecked("Posture Guard camera", posture, [] {});
+    };
     onInput([&](const std::string& line) {
-        if (line == "rebuild")
-            item.setMenu(Menu().add("⚡ Running · 24:59").addSeparator().add("Show Window", [] {}).addChecked("Posture Guard camera", true, [] {}));
+        if (line == "rebuild") item.setMenu(running("24:59", true));
+        if (line == "tick") item.setMenu(running("24:58", false));  // the same shape, updated in place
     }, done);
     spin(20000, [&] { return done || quit; });
 }

@@ -132,17 +132,45 @@ TEST_F(DesktopTest, MenusAreShownWithTheDesktopsMenus) {
     actions[2]->trigger();
     EXPECT_EQ(chosen, 1);
 
-    // A rebuild replaces every item.
+    // A menu of the same shape updates the items in place, with the new actions only.
+    int newer = 0;
+    Menu next;
+    next.add("Info 2").addSeparator().add("Paste", [&] { ++newer; });
+    next.addChecked("Checked", false, [] {}).addSubmenu("Sub", Menu().add("Inner 2", [] {}));
+    detail::fillQMenu(q, next);
+    auto updated = q.actions();
+    EXPECT_EQ(updated, actions);
+    EXPECT_EQ(updated[0]->text(), "Info 2");
+    EXPECT_TRUE(updated[2]->shortcut().isEmpty());
+    EXPECT_FALSE(updated[3]->isChecked());
+    EXPECT_EQ(updated[4]->menu()->actions().front()->text(), "Inner 2");
+    updated[2]->trigger();
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(newer, 1);
+    // Another shape replaces every item.
     detail::fillQMenu(q, Menu().add("Only", [] {}));
     EXPECT_EQ(q.actions().size(), 1);
 
     Window w(WindowStyle::titled, {0, 0, 300, 200});
     w.show();
-    showContextMenu(menu, w, {20, 30});
+    showContextMenu(menu, &w, {20, 30});
     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_TRUE(popup);
     EXPECT_EQ(popup->actions().size(), 5);
+    EXPECT_EQ(popup->pos(), detail::windowWidget(w)->mapToGlobal(QPoint(20, 30)));
     popup->close();
+
+    // A presenter of the test's own reads the menu instead.
+    std::vector<std::string> shown;
+    auto previous = setMenuPresenter([&](const Menu& m, Window* at, Point p) {
+        EXPECT_EQ(at, &w);
+        EXPECT_EQ(p, (Point{5, 6}));
+        shown = m.titles();
+    });
+    showContextMenu(menu, &w, {5, 6});
+    EXPECT_EQ(shown.size(), 5u);
+    EXPECT_FALSE(QApplication::activePopupWidget());
+    setMenuPresenter(std::move(previous));
 }
 
 // ---- keys ----

@@ -326,6 +326,12 @@ TEST(DesktopX11Test, TheTrayItemRegistersWithItsImageAndAMenuRebuiltOnChange) {
         return after.find("Show Window") != std::string::npos;
     });
     EXPECT_EQ(after, "⚡ Running · 24:59(off)|—|Show Window|Posture Guard camera[x]");
+    probe.process().write("tick\n");
+    spinUntil([&] {
+        after = menuOutline(bus.conn(), service, menuPath);
+        return after.find("24:58") != std::string::npos;
+    });
+    EXPECT_EQ(after, "⚡ Running · 24:58(off)|—|Show Window|Posture Guard camera");
     probe.process().closeWriteChannel();
     probe.process().waitForFinished(5000);
 }
