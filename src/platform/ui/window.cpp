@@ -85,8 +85,8 @@ struct Window::Impl {
     bool fullScreen = false;
     Signal<> enteredFullScreen, exitedFullScreen, failedFullScreen;
     UndoManager undo;
-    std::uint64_t raiseSerial = 0;
-    int accessibleRenders = -1;  // the render the accessibility bus last heard of  // when it was last brought to the front, for ordering within a level
+    std::uint64_t raiseSerial = 0;  // when it was last brought to the front, for ordering within a level
+    int accessibleRenders = -1;     // the render the accessibility bus last heard of
 
     struct OpacityAnimation {
         double from = 1, to = 1, duration = 0;
