@@ -1,7 +1,7 @@
 // Typing into a long text: one character into a 10,000-character model and the caret rectangle of the
 // result, which is what a field does on each key before it repaints. The multi-line editor lays its text
-// out per line of the text, so a key re-lays out only the line it changes; a text that is one long line is
-// the worst case, as Qt shapes a line whole. They run in ui_bench, whose main starts Qt.
+// out per line of the text, and a long wrapped line only around the change; a single-line field lays its
+// whole line out again, as Qt shapes a line whole. They run in ui_bench, whose main starts Qt.
 
 #include "platform/ui/text_editing.h"
 #include "platform/ui/text_geometry.h"

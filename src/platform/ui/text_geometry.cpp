@@ -9,19 +9,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <list>
 #include <unordered_map>
 
 namespace morvane::ui {
 
-// One line of the text (up to a line break), laid out on its own: wrapped lines, and the map between the
-// byte offsets of its UTF-8 text and the UTF-16 positions of Qt's layout.
+// One line of the text (up to a line break), laid out: its wrapped lines, and the map between the byte
+// offsets of its UTF-8 text and the UTF-16 positions of Qt's layout. A line of the layout may come from a
+// layout of an earlier version of the paragraph (see relayOut below): it knows where that layout's text
+// starts in this paragraph.
 struct TextGeometry::Paragraph {
     struct Line {
+        std::shared_ptr<const QTextLayout> layout;
+        int lineInLayout = 0;
+        int base = 0;  // where the layout's text starts in the paragraph
         int unitStart = 0, unitLength = 0;
         double width = 0;  // as Text measures it, for alignment
+        QTextLine qt() const { return layout->lineAt(lineInLayout); }
     };
-    std::unique_ptr<QTextLayout> layout;
+    QString text;
     std::vector<Line> lines;
     std::vector<int> unitOfByte;          // bytes + 1 entries
     std::vector<std::size_t> byteOfUnit;  // units + 1 entries
@@ -34,25 +41,24 @@ struct TextGeometry::Paragraph {
     double shift(int from, int to) const { return digitShift.empty() ? 0 : digitShift[std::size_t(to)] - digitShift[std::size_t(from)]; }
     double x(int line, int unit) const {
         const Line& l = lines[std::size_t(line)];
-        return layout->lineAt(line).cursorToX(unit) + shift(l.unitStart, unit);
+        return l.qt().cursorToX(unit - l.base) + shift(l.unitStart, unit);
     }
     int lineOfUnit(int unit) const {
-        int l = 0;
-        while (l + 1 < int(lines.size()) && lines[std::size_t(l) + 1].unitStart <= unit) ++l;
-        return l;
+        auto it = std::upper_bound(lines.begin(), lines.end(), unit, [](int u, const Line& l) { return u < l.unitStart; });
+        return std::max(0, int(it - lines.begin()) - 1);
     }
     int unitAtX(int line, double x) const {
         const Line& l = lines[std::size_t(line)];
         const int end = l.unitStart + l.unitLength;
         int best;
         if (digitShift.empty()) {
-            best = layout->lineAt(line).xToCursor(x, QTextLine::CursorBetweenCharacters);
+            best = l.base + l.qt().xToCursor(x, QTextLine::CursorBetweenCharacters);
         } else {
             // The shifted positions are not Qt's: take the nearest boundary.
             best = l.unitStart;
             double bestDistance = std::abs(this->x(line, best) - x);
             for (int u = l.unitStart; u < end;) {
-                const int next = layout->nextCursorPosition(u);
+                const int next = l.base + l.layout->nextCursorPosition(u - l.base);
                 if (next <= u) break;
                 u = std::min(next, end);
                 const double d = std::abs(this->x(line, u) - x);
@@ -61,18 +67,22 @@ struct TextGeometry::Paragraph {
         }
         best = std::clamp(best, l.unitStart, end);
         // The end of a wrapped line is where the next begins; a click past it stays on this line.
-        if (best == end && line + 1 < int(lines.size()) && end > l.unitStart) best = layout->previousCursorPosition(end);
+        if (best == end && line + 1 < int(lines.size()) && end > l.unitStart)
+            best = l.base + l.layout->previousCursorPosition(end - l.base);
         return best;
     }
 };
 
 namespace {
 
+using Paragraph = TextGeometry::Paragraph;
+
 struct ParagraphKey {
     std::string text;
     TextGeometryStyle style;
     double width;
     bool operator==(const ParagraphKey&) const = default;
+    bool sameLayout(const ParagraphKey& o) const { return style == o.style && width == o.width; }
 };
 struct ParagraphKeyHash {
     std::size_t operator()(const ParagraphKey& k) const {
@@ -87,30 +97,48 @@ struct ParagraphKeyHash {
     }
 };
 
-// Recently laid-out paragraphs; alignment is applied afterwards, so it is not part of the key. Layouts
-// hold font engines that must not outlive Qt, so the cache is never destroyed.
+// Paragraphs of this many UTF-16 units or more are laid out again only around a change (relayOut).
+constexpr int kLongParagraph = 512;
+
+// Recently laid-out paragraphs, bounded by count and by the characters they hold; alignment is applied
+// afterwards, so it is not part of the key. The last few long paragraphs are also kept for relayOut to
+// start from. Layouts hold font engines that must not outlive Qt, so the cache is never destroyed.
 class ParagraphCache {
 public:
-    std::shared_ptr<const TextGeometry::Paragraph> find(const ParagraphKey& k) {
+    std::shared_ptr<const Paragraph> find(const ParagraphKey& k) {
         auto it = map_.find(k);
         if (it == map_.end()) return nullptr;
         lru_.splice(lru_.begin(), lru_, it->second.second);
         return it->second.first;
     }
-    void insert(ParagraphKey k, std::shared_ptr<const TextGeometry::Paragraph> p) {
+    void insert(ParagraphKey k, std::shared_ptr<const Paragraph> p) {
+        units_ += std::size_t(p->units());
+        if (p->units() >= kLongParagraph) {
+            recent_.push_front({k, p});
+            if (recent_.size() > 4) recent_.pop_back();
+        }
         lru_.push_front(k);
         map_.emplace(std::move(k), std::make_pair(std::move(p), lru_.begin()));
-        if (map_.size() > 2048) {
-            map_.erase(lru_.back());
+        while (map_.size() > 1 && (map_.size() > 2048 || units_ > (std::size_t(1) << 21))) {
+            auto it = map_.find(lru_.back());
+            units_ -= std::size_t(it->second.first->units());
+            map_.erase(it);
             lru_.pop_back();
         }
+    }
+    const std::deque<std::pair<ParagraphKey, std::shared_ptr<const Paragraph>>>& recent() const { return recent_; }
+    void clear() {
+        map_.clear();
+        lru_.clear();
+        recent_.clear();
+        units_ = 0;
     }
 
 private:
     std::list<ParagraphKey> lru_;
-    std::unordered_map<ParagraphKey, std::pair<std::shared_ptr<const TextGeometry::Paragraph>, std::list<ParagraphKey>::iterator>,
-                       ParagraphKeyHash>
-        map_;
+    std::unordered_map<ParagraphKey, std::pair<std::shared_ptr<const Paragraph>, std::list<ParagraphKey>::iterator>, ParagraphKeyHash> map_;
+    std::deque<std::pair<ParagraphKey, std::shared_ptr<const Paragraph>>> recent_;
+    std::size_t units_ = 0;
 };
 
 ParagraphCache& paragraphCache() {
@@ -118,48 +146,121 @@ ParagraphCache& paragraphCache() {
     return *c;
 }
 
-std::shared_ptr<const TextGeometry::Paragraph> layParagraph(std::string_view utf8, const TextGeometryStyle& style, double width) {
+struct LayoutSettings {
+    QFont font;
+    QPaintDevice* device;
+    bool wraps;
+    double width;
+};
+
+// Lays out text[from, to) and returns its lines, as positions of the whole text. Before each line after
+// the first, `stop` is asked whether to end there.
+template <class Stop>
+std::vector<Paragraph::Line> layLines(const QString& text, int from, int to, const LayoutSettings& s, Stop stop) {
+    auto layout = std::make_shared<QTextLayout>(text.mid(from, to - from), s.font, s.device);
+    layout->setTextOption(detail::textLayoutOption(s.wraps));
+    layout->setCacheEnabled(true);
+    layout->beginLayout();
+    std::vector<Paragraph::Line> out;
+    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        if (!out.empty() && stop(from + line.textStart())) break;
+        line.setLineWidth(s.wraps ? std::max(1.0, s.width) : 1e7);
+        out.push_back({layout, line.lineNumber(), from, from + line.textStart(), line.textLength(), 0});
+    }
+    layout->endLayout();
+    return out;
+}
+
+// Lays out a long paragraph from the layout of an earlier version that differs from it in one place, as
+// typing makes: the lines before the change are kept, and so are those after it once a new line starts
+// where an old one did, on text both share. Line breaking is greedy, so a change can move only its own
+// line's start and the lines after; the line before it is laid out again too, as a shorter word may now
+// fit at its end. Returns false when the versions differ too much to gain anything.
+bool relayOut(Paragraph& p, const Paragraph& old, const LayoutSettings& s) {
+    const int n = p.units(), o = old.units();
+    const int common = std::min(n, o);
+    const char16_t* a = reinterpret_cast<const char16_t*>(p.text.constData());
+    const char16_t* b = reinterpret_cast<const char16_t*>(old.text.constData());
+    int prefix = int(std::mismatch(a, a + common, b).first - a);
+    int suffix = 0;
+    while (suffix < common - prefix && a[n - 1 - suffix] == b[o - 1 - suffix]) ++suffix;
+    const int delta = n - o, changedEnd = n - suffix;
+    if ((n - prefix - suffix) + (o - prefix - suffix) > std::max(64, n / 4) || old.lines.size() < 2) return false;
+
+    const int first = std::max(0, old.lineOfUnit(prefix) - 1);
+    const int from = old.lines[std::size_t(first)].unitStart;
+    int lookahead = 3 * o / int(old.lines.size()) + 64;
+    for (;;) {
+        const int to = std::min(n, changedEnd + lookahead);
+        std::optional<std::size_t> resume;  // the old line from which on the old lines are kept
+        auto fresh = layLines(p.text, from, to, s, [&](int start) {
+            if (start < changedEnd) return false;
+            auto it = std::lower_bound(old.lines.begin(), old.lines.end(), start - delta,
+                                       [](const Paragraph::Line& l, int u) { return l.unitStart < u; });
+            if (it == old.lines.end() || it->unitStart != start - delta) return false;
+            resume = std::size_t(it - old.lines.begin());
+            return true;
+        });
+        // Without a resuming line before the end of what was laid out, its last line may have been cut
+        // short by that end: lay out further.
+        if (!resume && to < n) {
+            lookahead *= 4;
+            continue;
+        }
+        p.lines.assign(old.lines.begin(), old.lines.begin() + first);
+        p.lines.insert(p.lines.end(), fresh.begin(), fresh.end());
+        if (resume)
+            for (auto it = old.lines.begin() + std::ptrdiff_t(*resume); it != old.lines.end(); ++it) {
+                Paragraph::Line l = *it;
+                l.base += delta;
+                l.unitStart += delta;
+                p.lines.push_back(std::move(l));
+            }
+        return true;
+    }
+}
+
+std::shared_ptr<const Paragraph> layParagraph(std::string_view utf8, const TextGeometryStyle& style, double width) {
     ParagraphKey key{std::string(utf8), style, style.wraps ? width : -1};
     key.style.alignment = TextAlignment::leading;
     auto& cache = paragraphCache();
     if (auto hit = cache.find(key)) return hit;
 
-    auto p = std::make_shared<TextGeometry::Paragraph>();
-    // The same code points Qt will see, so that both sides of the map agree even on broken UTF-8.
-    std::u32string points;
-    p->unitOfByte.assign(utf8.size() + 1, 0);
+    auto p = std::make_shared<Paragraph>();
+    // The text Qt sees is decoded here, so that both sides of the map agree even on broken UTF-8.
+    p->unitOfByte.resize(utf8.size() + 1);
+    p->byteOfUnit.reserve(utf8.size() + 1);
+    p->text.reserve(qsizetype(utf8.size()));
     int unit = 0;
     for (std::size_t b = 0; b < utf8.size();) {
         std::size_t length;
         const char32_t c = detail::decodeUtf8(utf8, b, length);
-        points.push_back(c);
         for (std::size_t k = 0; k < length; ++k) p->unitOfByte[b + k] = unit;
+        if (c >= 0x10000) {
+            p->text.append(QChar::highSurrogate(c)).append(QChar::lowSurrogate(c));
+            p->byteOfUnit.push_back(b);
+            unit += 2;
+        } else {
+            p->text.append(QChar(char16_t(c)));
+            ++unit;
+        }
         p->byteOfUnit.push_back(b);
-        if (c >= 0x10000) p->byteOfUnit.push_back(b);
-        unit += c >= 0x10000 ? 2 : 1;
         b += length;
     }
     p->unitOfByte[utf8.size()] = unit;
     p->byteOfUnit.push_back(utf8.size());
 
-    const QFont font = detail::textFont(style.font, style.tracking);
-    QPaintDevice& device = detail::textMeasuringDevice(font);
-    p->lineHeight = detail::textLineHeight(QFontMetricsF(font, &device));
-    const QString text = QString::fromUcs4(points.data(), qsizetype(points.size()));
-    p->layout = std::make_unique<QTextLayout>(text, font, &device);
-    p->layout->setTextOption(detail::textLayoutOption(style.wraps));
-    p->layout->setCacheEnabled(true);
-    p->layout->beginLayout();
-    double y = 0;
-    for (QTextLine line = p->layout->createLine(); line.isValid(); line = p->layout->createLine()) {
-        line.setLineWidth(style.wraps ? std::max(1.0, width) : 1e7);
-        line.setPosition(QPointF(0, y));
-        y += p->lineHeight;
-    }
-    p->layout->endLayout();
+    LayoutSettings settings{detail::textFont(style.font, style.tracking), nullptr, style.wraps, width};
+    settings.device = &detail::textMeasuringDevice(settings.font);
+    p->lineHeight = detail::textLineHeight(QFontMetricsF(settings.font, settings.device));
+    bool laid = false;
+    if (style.wraps && unit >= kLongParagraph)
+        for (auto& [k, earlier] : cache.recent())
+            if (k.sameLayout(key) && (laid = relayOut(*p, *earlier, settings))) break;
+    if (!laid) p->lines = layLines(p->text, 0, unit, settings, [](int) { return false; });
 
-    if (style.font.monospacedDigits) {
-        auto runs = p->layout->glyphRuns();
+    if (style.font.monospacedDigits && !p->lines.empty()) {
+        auto runs = p->lines.front().qt().glyphRuns();
         if (!runs.isEmpty()) {
             QRawFont raw = runs.front().rawFont();
             const QList<quint32> glyphs = raw.glyphIndexesForString(QStringLiteral("0123456789"));
@@ -168,19 +269,13 @@ std::shared_ptr<const TextGeometry::Paragraph> layParagraph(std::string_view utf
             for (auto& a : advances) widest = std::max(widest, a.x());
             p->digitShift.assign(std::size_t(unit) + 1, 0);
             for (int u = 0; u < unit; ++u) {
-                const QChar c = text[u];
+                const QChar c = p->text[u];
                 const double gain = c >= u'0' && c <= u'9' && advances.size() == 10 ? widest - advances[c.unicode() - u'0'].x() : 0;
                 p->digitShift[std::size_t(u) + 1] = p->digitShift[std::size_t(u)] + gain;
             }
         }
     }
-    for (int i = 0; i < p->layout->lineCount(); ++i) {
-        QTextLine line = p->layout->lineAt(i);
-        TextGeometry::Paragraph::Line l{line.textStart(), line.textLength(), 0};
-        l.width = line.naturalTextWidth() + p->shift(l.unitStart, l.unitStart + l.unitLength);
-        p->lines.push_back(l);
-    }
-    if (p->lines.empty()) p->lines.push_back({});
+    for (auto& l : p->lines) l.width = l.qt().naturalTextWidth() + p->shift(l.unitStart, l.unitStart + l.unitLength);
     cache.insert(std::move(key), p);
     return p;
 }
@@ -188,6 +283,8 @@ std::shared_ptr<const TextGeometry::Paragraph> layParagraph(std::string_view utf
 }  // namespace
 
 TextGeometry::~TextGeometry() = default;
+
+void TextGeometry::clearCache() { paragraphCache().clear(); }
 
 std::shared_ptr<const TextGeometry> TextGeometry::make(std::string_view text, const TextGeometryStyle& style, double width) {
     std::shared_ptr<TextGeometry> g(new TextGeometry);

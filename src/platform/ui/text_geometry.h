@@ -3,7 +3,7 @@
 // options and line heights as Text, so that a field and a Text of the same string line up.
 //
 // Coordinates are points from the top left of the text's frame, `width` wide; lines are aligned inside that
-// width as Text aligns them. Indexes are byte offsets into the UTF-8 text.
+// width as Text aligns them. Indexes are byte offsets into the UTF-8 text. Main thread only.
 
 #include "platform/ui/font.h"
 #include "platform/ui/geometry.h"
@@ -28,8 +28,11 @@ struct TextGeometryStyle {
 class TextGeometry : public TextLines {
 public:
     // The layout of `text` in a frame `width` wide (infinity: as wide as the text). Each line of the text is
-    // laid out on its own and kept in a cache, so a change re-lays out only the line it touches.
+    // laid out on its own and kept in a cache, so a change re-lays out only the line it touches; in a long
+    // wrapped line, only the wrapped lines around the change.
     static std::shared_ptr<const TextGeometry> make(std::string_view text, const TextGeometryStyle& style, double width);
+    // Forgets every laid-out line (when the fonts change).
+    static void clearCache();
     ~TextGeometry() override;
 
     // The size the text needs: its widest line by its number of lines.

@@ -133,5 +133,43 @@ TEST_F(TextGeometryTest, ScrollingASingleLineKeepsTheCaretInView) {
     EXPECT_EQ(TextGeometry::scrollToReveal({20, 0, 1, 16}, 60, 100), 20);
 }
 
+// A long wrapped line is laid out again only around a change; the result must be the layout from scratch.
+TEST_F(TextGeometryTest, ALongLineChangedInOnePlaceBreaksAsIfLaidOutAfresh) {
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i) text += std::string(i % 7 == 0 ? "extraordinarily " : i % 3 ? "we " : "focus ");
+    const TextGeometryStyle style{Font::system(13), 0, TextAlignment::leading, true};
+    const double width = 300;
+    auto lines = [](const TextGeometry& g) {
+        std::vector<std::pair<TextRange, double>> out;
+        for (int i = 0; i < g.lineCount(); ++i) out.push_back({g.lineRange(i), g.caretX(g.lineRange(i).end)});
+        return out;
+    };
+    TextGeometry::clearCache();
+    auto original = TextGeometry::make(text, style, width);
+    const TextRange fifth = original->lineRange(5);
+    struct Case {
+        const char* name;
+        std::size_t at, erase;
+        std::string insert;
+    };
+    for (const auto& c : {Case{"typing at the start", 0, 0, "x"},
+                          Case{"typing in the middle", 1500, 0, "x"},
+                          Case{"typing at the end", text.size(), 0, " x"},
+                          Case{"a space splitting a word", fifth.start + 3, 0, " "},
+                          Case{"a line's first word shortened to fit the line before", fifth.start + 1, 14, ""},
+                          Case{"a paste", 700, 0, std::string(60, 'w')},
+                          Case{"a deletion across lines", 1000, 400, ""}}) {
+        SCOPED_TRACE(c.name);
+        std::string edited = text;
+        edited.replace(c.at, c.erase, c.insert);
+        TextGeometry::clearCache();
+        TextGeometry::make(text, style, width);
+        auto incremental = lines(*TextGeometry::make(edited, style, width));
+        TextGeometry::clearCache();
+        auto fresh = lines(*TextGeometry::make(edited, style, width));
+        EXPECT_EQ(incremental, fresh);
+    }
+}
+
 }  // namespace
 }  // namespace morvane::ui
