@@ -121,7 +121,7 @@ public:
         bool secure = false;
     };
 
-    // Events the view raises for its owner. Each may be empty.
+    // What the model tells the field's owner, through its view. Each may be empty.
     struct Events {
         // The committed text changed through the user (typing, deleting, pasting, undo).
         std::function<void(const std::string&)> onChange;
