@@ -137,8 +137,9 @@ TEST_F(AppBlockerTest, EveryBuildOfABrowserIsAskedAndNeverForced) {
         {"opera_opera.desktop", true},
         {"vivaldi_vivaldi-stable.desktop", true},
         {"com.google.Chrome.desktop", true},
+        {"chromium.desktop", true},                // Chromium too, in every build
+        {"chromium_chromium.desktop", true},
         {"code_code.desktop", false},              // a snap that is no browser
-        {"chromium_chromium.desktop", false},      // not one of the ten
     };
     for (auto& c : cases) {
         workspace->apps = {FakeWorkspace::app(10, c.id)};

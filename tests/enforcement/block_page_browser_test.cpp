@@ -165,7 +165,7 @@ TEST_P(BlockPageBrowserTest, ShowsTheTextsOfItsAddress) {
     ASSERT_NE(titleStart, std::string::npos);
     EXPECT_EQ(dom.substr(titleStart + 7, dom.find("</title>") - titleStart - 7), c.title);
     EXPECT_EQ(innerOf(dom, "context"), c.context);
-    EXPECT_EQ(innerOf(dom, "hint"), "\xE2\x8C\x98W CLOSES THIS TAB");
+    EXPECT_EQ(innerOf(dom, "hint"), "CTRL+W CLOSES THIS TAB");  // not on a Mac
     EXPECT_EQ(dom.find("<img"), std::string::npos);
 
     auto quote = innerOf(dom, "quote").value_or("");

@@ -86,6 +86,7 @@ std::optional<LinuxWorkspace::ProcessInfo> LinuxWorkspace::readProcess(std::int3
     static const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
     ProcessInfo info;
     info.parent = facts->parent;
+    info.session = facts->session;
     info.startTicks = facts->startTicks;
     info.startedAt = static_cast<double>(facts->startTicks) / ticksPerSecond;
     info.checkedAt = uptime;
@@ -149,13 +150,39 @@ void LinuxWorkspace::scan() {
 }
 
 std::int32_t LinuxWorkspace::owningApplication(std::int32_t pid, const std::set<std::int32_t>& applications) const {
+    auto start = processes_.find(pid);
+    bool unmatched = start != processes_.end() && start->second.id.empty();
     for (int depth = 0; pid > 1 && depth < kMaximumAncestry; ++depth) {
-        if (applications.count(pid)) return pid;
         auto it = processes_.find(pid);
+        if (applications.count(pid)) {
+            if (unmatched && it != processes_.end() && it->second.session != start->second.session) return 0;
+            return pid;
+        }
         if (it == processes_.end()) break;
         pid = it->second.parent;
     }
     return 0;
+}
+
+std::int32_t LinuxWorkspace::unlistedOwner(const ClientWindow& window) const {
+    for (std::int32_t pid : {window.serverPid, window.pid}) {
+        auto it = processes_.find(pid);
+        if (pid > 1 && it != processes_.end() && it->second.id.empty() && !it->second.executable.empty() &&
+            pid != ::getpid())
+            return pid;
+    }
+    return 0;
+}
+
+RunningApplication LinuxWorkspace::unlistedApplication(std::int32_t pid) const {
+    const ProcessInfo& info = processes_.at(pid);
+    RunningApplication app;
+    app.processIdentifier = pid;
+    app.bundleIdentifier = info.executable.filename().string();
+    app.localizedName = *app.bundleIdentifier;
+    app.executableURL = info.executable;
+    app.processStartTime = info.startTicks;
+    return app;
 }
 
 std::int32_t LinuxWorkspace::owningApplication(const ClientWindow& window,
@@ -189,14 +216,19 @@ std::vector<RunningApplication> LinuxWorkspace::listLocked() {
     // With an X server to ask, an application is regular exactly while it has a normal window.
     if (Connection* c = connection()) {
         if (auto windows = clientWindows(*c)) {
-            std::set<std::int32_t> pids, regular;
+            std::set<std::int32_t> pids, regular, unlisted;
             for (auto& a : apps) pids.insert(a.processIdentifier);
-            for (auto& w : *windows)
-                if (w.normal)
-                    if (auto owner = owningApplication(w, pids)) regular.insert(owner);
+            for (auto& w : *windows) {
+                if (!w.normal) continue;
+                if (auto owner = owningApplication(w, pids)) regular.insert(owner);
+                else if (auto program = unlistedOwner(w)) unlisted.insert(program);
+            }
             for (auto& a : apps)
                 a.activationPolicy =
                     regular.count(a.processIdentifier) ? ActivationPolicy::regular : ActivationPolicy::accessory;
+            for (auto pid : unlisted) apps.push_back(unlistedApplication(pid));
+            std::sort(apps.begin(), apps.end(),
+                      [](const auto& a, const auto& b) { return a.processIdentifier < b.processIdentifier; });
         }
     }
     return apps;
@@ -289,6 +321,7 @@ std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() {
     std::set<std::int32_t> pids;
     for (auto& a : apps) pids.insert(a.processIdentifier);
     auto owner = owningApplication(window, pids);
+    if (!owner) owner = unlistedOwner(window);
     for (auto& a : apps)
         if (owner && a.processIdentifier == owner) return a;
     return std::nullopt;

@@ -22,8 +22,10 @@ class Connection;
 //
 // Installed applications are the XDG desktop entries of the applications folders (the user's first);
 // the bundle identifier is the desktop-file id. Running applications are the processes of this user
-// (from /proc) that started from an application's desktop entry, named by that entry's id. A process
-// whose parent belongs to the same application is one of its helpers and is not listed. A process in a
+// (from /proc) that started from an application's desktop entry, named by that entry's id, and (with an
+// X server) the processes that own a normal window but match no entry (a program started from a
+// terminal, an AppImage), named by their executable's file name, without ".desktop" and without a
+// bundle URL. A process whose parent belongs to the same application is one of its helpers and is not listed. A process in a
 // Flatpak sandbox is named by its sandbox's application id ("<id>.desktop"), one of a Snap package by the
 // package's entry ("<snap>_<app>.desktop") when it has only one.
 // An application is regular while it, or one of its helpers, has a normal top-level window (a minimised
@@ -80,6 +82,7 @@ private:
         double checkedAt = 0;  // seconds since boot when it was read
         std::uint64_t startTicks = 0;
         std::int32_t parent = 0;
+        std::int32_t session = 0;
         std::string id;  // the desktop-file id, empty when the process is no application's
         std::filesystem::path executable;
     };
@@ -98,7 +101,13 @@ private:
     Connection* connection();
     std::optional<std::vector<ClientWindow>> clientWindows(Connection& c);
     // The application process a process belongs to (itself or the nearest listed ancestor); 0 for none.
+    // A process that no entry matched belongs to an ancestor only in that ancestor's session: a program
+    // started from a terminal runs in the shell's session and is not the terminal's.
     std::int32_t owningApplication(std::int32_t pid, const std::set<std::int32_t>& applications) const;
+    // The process of a window that belongs to no application: a program no entry matched; 0 for none.
+    std::int32_t unlistedOwner(const ClientWindow& window) const;
+    // A program no entry matched, listed under its executable's name.
+    RunningApplication unlistedApplication(std::int32_t pid) const;
     // The application process a window belongs to: the X server's answer first, since a sandboxed client
     // writes a process id of its own namespace into its window; else the window's own word. 0 for none.
     std::int32_t owningApplication(const ClientWindow& window, const std::set<std::int32_t>& applications) const;

@@ -70,13 +70,14 @@ std::optional<ProcessFacts> readProcessFacts(const fs::path& processRoot, std::i
     auto close = stat->rfind(')');
     if (close == std::string::npos) return std::nullopt;
     ProcessFacts facts;
-    int parent = 0;
+    int parent = 0, session = 0;
     unsigned long long start = 0;
     if (std::sscanf(stat->c_str() + close + 1,
-                    " %c %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &facts.state,
-                    &parent, &start) != 3)
+                    " %c %d %*s %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &facts.state,
+                    &parent, &session, &start) != 4)
         return std::nullopt;
     facts.parent = parent;
+    facts.session = session;
     facts.startTicks = start;
     if (auto status = readSmallFile(dir / "status", 65536)) {
         auto at = status->find("\nUid:");

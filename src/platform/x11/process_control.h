@@ -15,6 +15,7 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& file, std:
 struct ProcessFacts {
     char state = 0;                // 'R', 'S', 'Z' ...
     std::int32_t parent = 0;
+    std::int32_t session = 0;      // the session (setsid) it runs in
     std::uint64_t startTicks = 0;  // clock ticks after boot when it started
     bool ownedByThisUser = false;  // its real, effective and saved user ids are all this process's user
 };

@@ -270,3 +270,39 @@ TEST_F(LinuxWorkspaceTest, TheFrontmostApplicationOwnsTheActiveWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinuxWorkspaceTest, AProgramWithAWindowButNoEntryIsListedUnderItsOwnName) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    // The browser starts a program no entry names twice: once in a session of its own, as a terminal's shell
+    // would, and once as a helper in its own session.
+    std::string tool = "morvane-test-tool-" + std::to_string(::getpid());
+    fs::path tools = world.home() / "tools";  // away from the browser's folder, which would claim it
+    fs::create_directories(tools);
+    fs::copy_file("/bin/sleep", tools / tool);
+    std::string browser = (bin / browserName).string(), program = (tools / tool).string();
+    Child browserApp({browser, "-c", "setsid '" + program + "' 30 & '" + program + "' 30 & sleep 30; true"});
+    std::int32_t own = 0, helper = 0;
+    for (int i = 0; i < 300 && (!own || !helper); ++i) {
+        for (auto c : childrenOf(browserApp.pid())) {
+            std::error_code ec;
+            auto facts = x11::readProcessFacts("/proc", c);
+            if (!facts || fs::read_symlink("/proc/" + std::to_string(c) + "/exe", ec) != fs::path(program)) continue;
+            (facts->session == c ? own : helper) = c;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(own && helper);
+
+    XClient client(xvfb.display());
+    for (auto pid : {own, helper}) client.map(client.window(0, 0, 400, 300, std::uint32_t(pid)));
+    x11::LinuxWorkspace workspace(settings(xvfb.display()));
+    std::map<std::int32_t, std::string> found;
+    for (auto& app : workspace.runningApplications())
+        if (app.activationPolicy == ActivationPolicy::regular) found[app.processIdentifier] = *app.bundleIdentifier;
+    EXPECT_EQ(found, (std::map<std::int32_t, std::string>{{browserApp.pid(), "org.example.Browser.desktop"}, {own, tool}}));
+}
+
+}  // namespace
