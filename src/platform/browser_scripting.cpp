@@ -6,18 +6,30 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
 namespace morvane {
 
+namespace {
+std::atomic<bool> gBackEndChosen{false};
+}
+
 BrowserScripting& BrowserScripting::shared() {
     static std::once_flag once;
     std::call_once(once, [] {
-        SharedInstances::setFactory<BrowserScripting>([] { return std::make_unique<OsascriptBrowserScripting>(OsascriptBrowserScripting::Settings::fromEnvironment());
-        });
+        if (!gBackEndChosen)
+            SharedInstances::setFactory<BrowserScripting>([] {
+                return std::make_unique<OsascriptBrowserScripting>(OsascriptBrowserScripting::Settings::fromEnvironment());
+            });
     });
     return SharedInstances::get<BrowserScripting>();
+}
+
+void BrowserScripting::useBackEnd(std::function<std::unique_ptr<BrowserScripting>()> make) {
+    gBackEndChosen = true;
+    SharedInstances::setFactory<BrowserScripting>(std::move(make));
 }
 
 OsascriptBrowserScripting::Settings OsascriptBrowserScripting::Settings::fromEnvironment() {

@@ -1,21 +1,60 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvane {
 
-// Talks to the browsers with script texts (Apple events through `osascript` where that tool exists).
-// A run blocks its caller: call it from a serial queue, never from the main thread.
+// Reads and rewrites the browsers' tabs. The browser engine builds a script text for each request, and a
+// back end with a script tool (Apple events through `osascript`) simply runs it; a back end that reaches
+// the browsers another way answers the same request from its other arguments, in the shape the script
+// would have printed, so that the engine cannot tell the two apart.
+// Every request may block its caller: call them from a serial queue, never from the main thread.
 class BrowserScripting {
 public:
+    // The back end the application chose at start-up; the script tool unless one was chosen.
     static BrowserScripting& shared();
+    static void useBackEnd(std::function<std::unique_ptr<BrowserScripting>()> make);
     virtual ~BrowserScripting() = default;
 
     // Runs one script and gives its standard output, trimmed of white space and line ends (tabs
     // included) at both ends; none when the run could not start, timed out, ended with a non-zero
     // status, or printed nothing or text that is not UTF-8. Failures are never reported otherwise.
     virtual std::optional<std::string> run(const std::string& script) = 0;
+
+    // The tab of every window, not minimised, of the given browsers (by bundle identifier), one line
+    // each: the browser's position in the list, the window's id, its index (1 for the front window), its
+    // bounds as "left top right bottom" or nothing, and the address, separated by tab characters. None
+    // when nothing was read. `script` is the engine's read script for the same browsers.
+    virtual std::optional<std::string> readTabs(const std::vector<std::string>& bundleIDs, const std::string& script) {
+        (void)bundleIDs;
+        return run(script);
+    }
+    // The address of the tab in the browser's front window; none when it cannot be read.
+    virtual std::optional<std::string> frontAddress(const std::string& bundleID, const std::string& script) {
+        (void)bundleID;
+        return run(script);
+    }
+    // Shows `url` in the tab of the window with id `tabID`, as a read reported it (empty: the front
+    // window). Nothing is reported back.
+    virtual void show(const std::string& bundleID, const std::string& tabID, const std::string& url,
+                      const std::string& script) {
+        (void)bundleID, (void)tabID, (void)url;
+        run(script);
+    }
+
+    // Whether the tabs of that browser can be read now. A script tool reaches every supported browser.
+    // Callable from any thread.
+    virtual bool canRead(const std::string& bundleID) {
+        (void)bundleID;
+        return true;
+    }
+    // Whether canRead can be believed yet: a back end that waits for the browsers to come to it cannot
+    // tell an absent browser from a late one in its first moments.
+    virtual bool readabilityKnown() { return true; }
 };
 
 // The runner on the system's script tool, started through the ProcessRunner with the two arguments

@@ -1,0 +1,160 @@
+#include "platform/browser_link/browser_extension_setup.h"
+
+#include "platform/browser_link/extension_identity.h"
+#include "platform/browser_link/link_protocol.h"
+#include "platform/logger.h"
+#include "platform/paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes through a temporary file, so that a browser never reads half a manifest.
+bool writeAtomically(const fs::path& file, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    fs::path temporary = file;
+    temporary += ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return false;
+    }
+    fs::rename(temporary, file, ec);
+    return !ec;
+}
+
+std::mutex gGuideMutex;
+BrowserExtensionSetup::Guide gGuide;
+
+}  // namespace
+
+BrowserExtensionSetup::Settings BrowserExtensionSetup::Settings::standard() {
+    Settings s;
+    // MORVANE_HOME (tests) takes the place of the user's home, so that no browser of the user is touched.
+    s.home = Paths::home();
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    bool ownHome = std::getenv("MORVANE_HOME") != nullptr;
+    s.configHome = !ownHome && config && config[0] == '/' ? fs::path(config) : s.home / ".config";
+    fs::path bin = Paths::executable().parent_path();
+    s.hostProgram = bin / browser_link::hostProgram;
+    s.extensionFolder = bin.parent_path() / "browser-extension";
+    std::error_code ec;
+    if (!fs::exists(s.extensionFolder, ec)) s.extensionFolder = Paths::resources() / "browser-extension";
+    return s;
+}
+
+BrowserExtensionSetup::BrowserExtensionSetup(Settings settings) : settings_(std::move(settings)) {}
+
+std::vector<BrowserExtensionSetup::Browser> BrowserExtensionSetup::browsers() const {
+    // The user-level native-messaging folders: "NativeMessagingHosts" in each Chromium-family browser's
+    // settings folder, "native-messaging-hosts" in Firefox's (as the browsers' documentation gives them).
+    struct Place {
+        const char* name;
+        const char* folder;  // below $XDG_CONFIG_HOME
+    };
+    static const Place chromiumFamily[] = {
+        {"Chromium", "chromium"},
+        {"Google Chrome", "google-chrome"},
+        {"Google Chrome Beta", "google-chrome-beta"},
+        {"Google Chrome Dev", "google-chrome-unstable"},
+        {"Brave", "BraveSoftware/Brave-Browser"},
+        {"Microsoft Edge", "microsoft-edge"},
+        {"Microsoft Edge Beta", "microsoft-edge-beta"},
+        {"Microsoft Edge Dev", "microsoft-edge-dev"},
+        {"Vivaldi", "vivaldi"},
+        {"Vivaldi Snapshot", "vivaldi-snapshot"},
+        {"Opera", "opera"},
+    };
+    std::vector<Browser> out;
+    for (auto& p : chromiumFamily) {
+        fs::path folder = settings_.configHome / p.folder;
+        out.push_back({p.name, folder, folder / "NativeMessagingHosts", false});
+    }
+    fs::path mozilla = settings_.home / ".mozilla";
+    out.push_back({"Firefox", mozilla, mozilla / "native-messaging-hosts", true});
+    return out;
+}
+
+std::string BrowserExtensionSetup::hostManifest(bool firefox) const {
+    nlohmann::ordered_json j;
+    j["name"] = browser_link::hostName;
+    j["description"] = "Morvane's link to this browser";
+    j["path"] = settings_.hostProgram.string();
+    j["type"] = "stdio";
+    if (firefox) j["allowed_extensions"] = {browser_link::firefoxExtensionID};
+    else j["allowed_origins"] = {browser_link::chromiumExtensionOrigin};
+    return j.dump(2) + "\n";
+}
+
+BrowserExtensionSetup::Guide BrowserExtensionSetup::prepare() const {
+    Guide guide;
+    guide.chromiumExtension = settings_.extensionFolder / "chromium";
+    guide.firefoxExtension = settings_.extensionFolder / "firefox";
+    guide.firefoxPackage = settings_.extensionFolder / "morvane-firefox.xpi";
+    std::error_code ec;
+    if (!settings_.hostProgram.is_absolute() || !fs::is_regular_file(settings_.hostProgram, ec)) {
+        guide.problem = "the browser host program is missing (" + settings_.hostProgram.string() + ")";
+        return guide;
+    }
+    for (auto& b : browsers()) {
+        if (!fs::is_directory(b.settingsFolder, ec)) continue;
+        fs::path file = b.manifestFolder / (std::string(browser_link::hostName) + ".json");
+        std::string text = hostManifest(b.firefox);
+        if (readFile(file) == text || writeAtomically(file, text)) guide.preparedBrowsers.push_back(b.name);
+    }
+    return guide;
+}
+
+std::string BrowserExtensionSetup::Guide::text() const {
+    std::string t;
+    if (!problem.empty()) t += "Browser tabs cannot be read: " + problem + ".\n";
+    t += "To let Morvane read and redirect browser tabs, add its extension to each browser you use";
+    t += preparedBrowsers.empty() ? " (start the browser once first, then start Morvane again):\n" : ":\n";
+    t += "- Chromium, Google Chrome, Brave, Microsoft Edge, Vivaldi and Opera: open the browser's extensions page "
+         "(chrome://extensions, brave://extensions, edge://extensions, vivaldi://extensions or "
+         "opera://extensions), switch on Developer mode, choose \"Load unpacked\" and pick the folder " +
+         chromiumExtension.string() + "\n";
+    t += "- Firefox: open about:debugging, choose \"This Firefox\", then \"Load Temporary Add-on...\" and pick " +
+         (firefoxExtension / "manifest.json").string() +
+         " (Firefox forgets it when it quits). Firefox ESR, Developer Edition and Nightly keep it once "
+         "xpinstall.signatures.required is set to false in about:config and " +
+         firefoxPackage.string() + " is installed with \"Install Add-on From File...\" in about:addons.\n";
+    t += "While a lane that lists sites is active, a browser without the extension is quit.";
+    if (!preparedBrowsers.empty()) {
+        t += " Prepared for: ";
+        for (std::size_t i = 0; i < preparedBrowsers.size(); ++i) t += (i ? ", " : "") + preparedBrowsers[i];
+        t += ".";
+    }
+    return t;
+}
+
+void BrowserExtensionSetup::prepareAndExplain() {
+    Guide guide = BrowserExtensionSetup().prepare();
+    Logger("com.morvane.app", "BrowserLink").notice(guide.text());
+    std::scoped_lock lock(gGuideMutex);
+    gGuide = std::move(guide);
+}
+
+const BrowserExtensionSetup::Guide& BrowserExtensionSetup::lastGuide() {
+    std::scoped_lock lock(gGuideMutex);
+    return gGuide;
+}
+
+}  // namespace morvane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// Prepares the user's browsers for the Morvane extension and says how to add it.
+//
+// The browsers start the native-messaging host only when a host manifest of the user names it; one is
+// written into the native-messaging folder of every browser whose settings folder exists (the Chromium
+// family under $XDG_CONFIG_HOME, Firefox under ~/.mozilla), pointing at the host program beside the
+// application and allowing our extension alone. The extension itself is added by the user: the browsers
+// allow that without a store only as an unpacked (or, in Firefox, temporary) extension.
+class BrowserExtensionSetup {
+public:
+    struct Settings {
+        std::filesystem::path home;        // default: $MORVANE_HOME, else $HOME
+        std::filesystem::path configHome;  // default: $XDG_CONFIG_HOME (not with MORVANE_HOME), else home/.config
+        std::filesystem::path hostProgram;      // default: beside this executable
+        std::filesystem::path extensionFolder;  // default: "browser-extension" beside the executable's folder
+        static Settings standard();
+    };
+
+    // One browser family's place for host manifests.
+    struct Browser {
+        std::string name;
+        std::filesystem::path settingsFolder;  // the browser's own folder, present once it ran
+        std::filesystem::path manifestFolder;  // where it looks for host manifests
+        bool firefox = false;
+    };
+
+    // What the setup found and did, for the log and the Protection page.
+    struct Guide {
+        std::filesystem::path chromiumExtension;  // the unpacked extension for the Chromium family
+        std::filesystem::path firefoxExtension;   // the unpacked extension for Firefox
+        std::filesystem::path firefoxPackage;     // the same as a package (.xpi)
+        std::vector<std::string> preparedBrowsers;  // names of the browsers that got a host manifest
+        std::string problem;  // why nothing could be prepared; empty when all went well
+        // The steps to add the extension in each browser, as one text.
+        std::string text() const;
+    };
+
+    explicit BrowserExtensionSetup(Settings settings = Settings::standard());
+
+    // The browsers looked for, in the order they are named.
+    std::vector<Browser> browsers() const;
+    // Writes the host manifests (only where one is missing or differs) and returns the guide.
+    Guide prepare() const;
+    // The host manifest for one browser family.
+    std::string hostManifest(bool firefox) const;
+
+    // At start-up: prepares the browsers and writes the guide to the log. The last guide is kept for the
+    // pages.
+    static void prepareAndExplain();
+    static const Guide& lastGuide();
+
+private:
+    Settings settings_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,157 @@
+// Morvane's link to this browser. It tells the Morvane application which sites are open (every window
+// with its tabs, the front window first) whenever that changes, and loads Morvane's block page in a tab
+// when the application asks. It talks only to the application on this computer, through the
+// native-messaging host the application installed; it never loads any other address.
+"use strict";
+
+const api = globalThis.browser ?? globalThis.chrome;
+const HOST = "com.morvane.browser_host";
+// The host refuses a message over 1 MiB; a list that would come near it is sent with its shown tabs only.
+const SOFT_LIMIT = 900 * 1024;
+const MAX_URL = 8192;
+const MAX_TITLE = 512;
+const PING_EVERY = 1000;
+const RECONNECT_AFTER = 1000;
+const REPORT_DELAY = 30;
+
+let port = null;
+let reconnectTimer = null;
+let reportTimer = null;
+// Window ids, the one focused last first.
+let focusOrder = [];
+
+function connect() {
+  if (port) return;
+  try {
+    port = api.runtime.connectNative(HOST);
+  } catch (e) {
+    port = null;
+    reconnectLater();
+    return;
+  }
+  port.onMessage.addListener(onCommand);
+  port.onDisconnect.addListener(() => {
+    port = null;
+    reconnectLater();
+  });
+  report();
+}
+
+function reconnectLater() {
+  if (reconnectTimer !== null) return;
+  reconnectTimer = setTimeout(() => {
+    reconnectTimer = null;
+    connect();
+  }, RECONNECT_AFTER);
+}
+
+function send(message) {
+  if (!port) return;
+  try {
+    port.postMessage(message);
+  } catch (e) {
+    port = null;
+    reconnectLater();
+  }
+}
+
+function cut(text, limit) {
+  return typeof text === "string" ? text.slice(0, limit) : "";
+}
+
+function ordered(windows) {
+  const rank = (w) => {
+    if (w.focused) return -1;
+    const at = focusOrder.indexOf(w.id);
+    return at < 0 ? focusOrder.length : at;
+  };
+  return windows.slice().sort((a, b) => rank(a) - rank(b));
+}
+
+async function report() {
+  if (!port) return;
+  let windows;
+  try {
+    windows = await api.windows.getAll({ populate: true });
+  } catch (e) {
+    return;
+  }
+  const list = ordered(windows).map((w) => ({
+    id: w.id,
+    focused: !!w.focused,
+    minimized: w.state === "minimized",
+    tabs: (w.tabs || [])
+      .filter((t) => Number.isSafeInteger(t.id) && t.id >= 0)
+      .map((t) => ({ id: t.id, url: cut(t.url, MAX_URL), title: cut(t.title, MAX_TITLE), active: !!t.active })),
+  }));
+  let message = { type: "tabs", windows: list };
+  if (JSON.stringify(message).length > SOFT_LIMIT) {
+    message = { type: "tabs", windows: list.map((w) => ({ ...w, tabs: w.tabs.filter((t) => t.active) })) };
+  }
+  send(message);
+}
+
+function reportSoon() {
+  if (reportTimer !== null) return;
+  reportTimer = setTimeout(() => {
+    reportTimer = null;
+    report();
+  }, REPORT_DELAY);
+}
+
+function isBlockPage(address) {
+  if (typeof address !== "string" || !address.startsWith("http://127.0.0.1:")) return false;
+  try {
+    const url = new URL(address);
+    return url.protocol === "http:" && url.hostname === "127.0.0.1" && url.port !== "";
+  } catch (e) {
+    return false;
+  }
+}
+
+async function show(command) {
+  if (!Number.isSafeInteger(command.tab) || !Number.isSafeInteger(command.window) || !isBlockPage(command.url)) return;
+  try {
+    const tab = await api.tabs.get(command.tab);
+    if (tab.windowId !== command.window) return;
+    await api.tabs.update(command.tab, { url: command.url });
+    send({ type: "shown", tab: command.tab });
+  } catch (e) {
+    // The tab closed meanwhile: nothing to send away.
+  }
+}
+
+function onCommand(command) {
+  if (!command || typeof command !== "object") return;
+  if (command.type === "list") report();
+  else if (command.type === "show") show(command);
+  // "pong" needs nothing: its arrival keeps this background page awake.
+}
+
+api.windows.onFocusChanged.addListener((id) => {
+  if (id !== api.windows.WINDOW_ID_NONE) focusOrder = [id, ...focusOrder.filter((w) => w !== id)];
+  reportSoon();
+});
+api.windows.onRemoved.addListener((id) => {
+  focusOrder = focusOrder.filter((w) => w !== id);
+  reportSoon();
+});
+api.windows.onCreated.addListener(reportSoon);
+api.tabs.onCreated.addListener(reportSoon);
+api.tabs.onRemoved.addListener(reportSoon);
+api.tabs.onActivated.addListener(reportSoon);
+api.tabs.onAttached.addListener(reportSoon);
+api.tabs.onDetached.addListener(reportSoon);
+api.tabs.onReplaced.addListener(reportSoon);
+api.tabs.onUpdated.addListener((id, change) => {
+  if (change.url !== undefined || change.title !== undefined || change.status !== undefined) reportSoon();
+});
+
+// The ping tells the application that this browser can be read; a browser that stops pinging is no
+// longer trusted to be. A background page that was put to sleep comes back with the alarm.
+setInterval(() => send({ type: "ping" }), PING_EVERY);
+api.alarms.create("morvane-link", { periodInMinutes: 0.5 });
+api.alarms.onAlarm.addListener(connect);
+api.runtime.onStartup.addListener(connect);
+api.runtime.onInstalled.addListener(connect);
+connect();

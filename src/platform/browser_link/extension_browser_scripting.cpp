@@ -1,0 +1,367 @@
+#include "platform/browser_link/extension_browser_scripting.h"
+
+#include "platform/workspace.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+using namespace browser_link;
+
+namespace {
+
+constexpr int kMaximumAncestry = 32;
+constexpr double kIdentifyRetry = 1.0;
+
+std::optional<std::int32_t> parentOf(std::int32_t pid, const fs::path& processRoot) {
+    std::ifstream in(processRoot / std::to_string(pid) / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) return std::nullopt;
+    std::size_t at = close + 4;  // past ") S "
+    std::int32_t parent = 0;
+    auto [end, ec] = std::from_chars(stat.data() + at, stat.data() + stat.size(), parent);
+    if (ec != std::errc() || end == stat.data() + at) return std::nullopt;
+    return parent;
+}
+
+// The three parts of a tab id as reads report it: "<link>:<window>:<tab>".
+std::optional<std::array<std::int64_t, 3>> splitTabID(std::string_view id) {
+    std::array<std::int64_t, 3> parts{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto colon = id.find(':');
+        std::string_view part = i < 2 ? id.substr(0, colon) : id;
+        if (i < 2 && colon == std::string_view::npos) return std::nullopt;
+        auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), parts[i]);
+        if (ec != std::errc() || end != part.data() + part.size() || part.empty() || parts[i] < 0) return std::nullopt;
+        if (i < 2) id.remove_prefix(colon + 1);
+    }
+    return parts;
+}
+
+}  // namespace
+
+void ExtensionBrowserScripting::useAsBackEnd() {
+    BrowserScripting::useBackEnd([] { return std::make_unique<ExtensionBrowserScripting>(); });
+}
+
+std::optional<std::string> ExtensionBrowserScripting::browserOf(std::int32_t pid, const fs::path& processRoot) {
+    std::map<std::int32_t, std::string> apps;
+    for (auto& app : Workspace::shared().runningApplications())
+        if (app.bundleIdentifier) apps[app.processIdentifier] = *app.bundleIdentifier;
+    auto current = parentOf(pid, processRoot);
+    for (int depth = 0; current && *current > 1 && depth < kMaximumAncestry; ++depth) {
+        if (auto it = apps.find(*current); it != apps.end()) return it->second;
+        current = parentOf(*current, processRoot);
+    }
+    return std::nullopt;
+}
+
+ExtensionBrowserScripting::ExtensionBrowserScripting() : ExtensionBrowserScripting(Settings{}) {}
+
+ExtensionBrowserScripting::ExtensionBrowserScripting(Settings settings) : settings_(std::move(settings)) {
+    if (!settings_.identify) settings_.identify = [](std::int32_t pid) { return browserOf(pid); };
+    if (!settings_.clock)
+        settings_.clock = [] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        };
+    if (!openSocket()) return;
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    openedAt_ = now();
+    thread_ = std::thread([this] { serve(); });
+}
+
+ExtensionBrowserScripting::~ExtensionBrowserScripting() {
+    {
+        std::scoped_lock lock(mutex_);
+        stopping_ = true;
+    }
+    wake();
+    if (thread_.joinable()) thread_.join();
+    for (auto& link : links_) ::close(link->fd);
+    if (listenFd_ >= 0) ::close(listenFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (ownsSocket_) ::unlink(settings_.socket->c_str());
+}
+
+double ExtensionBrowserScripting::now() const { return settings_.clock(); }
+
+bool ExtensionBrowserScripting::openSocket() {
+    if (!settings_.socket) {
+        log_.error("browser tabs cannot be read: there is no private runtime folder ($XDG_RUNTIME_DIR) for the "
+                   "extension's socket");
+        return false;
+    }
+    const fs::path& path = *settings_.socket;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) {
+        log_.error("browser tabs cannot be read: the socket path is too long: " + path.string());
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+
+    // The socket's folder belongs to this user alone.
+    fs::path folder = path.parent_path();
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077)) {
+        log_.error("browser tabs cannot be read: " + folder.string() + " is not a private folder of this user");
+        return false;
+    }
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    // A socket left by an earlier run is replaced; one that answers belongs to a running instance.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN) {
+        ::close(fd);
+        log_.error("browser tabs are read by another running instance of Morvane");
+        return false;
+    }
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+        log_.error(std::string("browser tabs cannot be read: the extension's socket cannot be opened: ") +
+                   std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    listenFd_ = fd;
+    ownsSocket_ = true;
+    return true;
+}
+
+void ExtensionBrowserScripting::wake() {
+    if (wakeFd_ < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void ExtensionBrowserScripting::serve() {
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        {
+            std::scoped_lock lock(mutex_);
+            if (stopping_) return;
+            for (auto& link : links_)
+                fds.push_back({link->fd, static_cast<short>(POLLIN | (link->outgoing.empty() ? 0 : POLLOUT)), 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+        if (fds[0].revents) {
+            std::uint64_t count;
+            [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof count);
+        }
+        // Only this thread adds or removes links, so the list matches `fds` until accept() below.
+        std::vector<std::size_t> closing;
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            Link& link = *links_[i - 2];
+            bool keep = true;
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = receive(link);
+            if (keep && (fds[i].revents & POLLOUT)) keep = flush(link);
+            if (!keep) closing.push_back(i - 2);
+        }
+        if (!closing.empty()) {
+            std::scoped_lock lock(mutex_);
+            for (auto it = closing.rbegin(); it != closing.rend(); ++it) {
+                Link& link = *links_[*it];
+                log_.debug("the extension of " + link.bundleID.value_or("an unknown browser") + " left");
+                ::close(link.fd);
+                links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(*it));
+            }
+        }
+        // Commands queued by other threads since the last turn (flush takes the lock itself).
+        for (auto& link : links_) flush(*link);
+        if (fds[1].revents & POLLIN) accept();
+    }
+}
+
+void ExtensionBrowserScripting::accept() {
+    for (;;) {
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+            ::close(fd);  // only this user's processes may speak for a browser
+            continue;
+        }
+        auto link = std::make_unique<Link>();
+        link->fd = fd;
+        link->hostPid = peer.pid;
+        identify(*link);
+        std::scoped_lock lock(mutex_);
+        link->serial = nextSerial_++;
+        log_.debug("an extension connected for " + link->bundleID.value_or("an unknown browser"));
+        queue(*link, AppCommand{AppCommand::list});  // its tabs as they are now
+        links_.push_back(std::move(link));
+    }
+}
+
+void ExtensionBrowserScripting::identify(Link& link) {
+    if (link.bundleID) return;
+    double at = now();
+    if (link.identifiedAt >= 0 && at - link.identifiedAt < kIdentifyRetry) return;
+    auto id = settings_.identify(link.hostPid);
+    std::scoped_lock lock(mutex_);
+    link.identifiedAt = at;
+    link.bundleID = std::move(id);
+}
+
+bool ExtensionBrowserScripting::receive(Link& link) {
+    char buffer[64 * 1024];
+    std::vector<std::string> frames;
+    for (;;) {
+        ssize_t n = ::recv(link.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) return false;
+        if (!link.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)), frames)) {
+            log_.error("an extension sent a message over the size limit");
+            return false;
+        }
+    }
+    if (frames.empty()) return true;
+    identify(link);
+    for (auto& payload : frames) {
+        std::string why;
+        auto message = parseExtensionMessage(payload, &why);
+        if (!message) {
+            log_.debug("dropped a message from an extension: " + why);
+            continue;
+        }
+        handle(link, *message);
+    }
+    return true;
+}
+
+void ExtensionBrowserScripting::handle(Link& link, const ExtensionMessage& message) {
+    std::function<void()> tell;
+    {
+        std::scoped_lock lock(mutex_);
+        if (link.bundleID) lastHeard_[*link.bundleID] = now();
+        switch (message.kind) {
+        case ExtensionMessage::Kind::ping: queue(link, AppCommand{AppCommand::pong}); break;
+        case ExtensionMessage::Kind::tabs:
+            link.windows = message.windows;
+            if (link.bundleID && onReport_) tell = [f = onReport_, id = *link.bundleID] { f(id); };
+            break;
+        case ExtensionMessage::Kind::shown:
+            if (link.bundleID && onShown_) tell = [f = onShown_, id = *link.bundleID, tab = message.tab] { f(id, tab); };
+            break;
+        }
+    }
+    if (tell) tell();
+}
+
+void ExtensionBrowserScripting::queue(Link& link, const AppCommand& command) {
+    link.outgoing += frame(encode(command));
+}
+
+bool ExtensionBrowserScripting::flush(Link& link) {
+    std::scoped_lock lock(mutex_);
+    while (!link.outgoing.empty()) {
+        ssize_t n = ::send(link.fd, link.outgoing.data(), link.outgoing.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        link.outgoing.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// --- Requests ---
+
+std::optional<std::string> ExtensionBrowserScripting::run(const std::string&) { return std::nullopt; }
+
+std::optional<std::string> ExtensionBrowserScripting::readTabs(const std::vector<std::string>& bundleIDs,
+                                                                const std::string&) {
+    std::scoped_lock lock(mutex_);
+    double at = now();
+    std::string out;
+    for (std::size_t k = 0; k < bundleIDs.size(); ++k) {
+        auto heard = lastHeard_.find(bundleIDs[k]);
+        if (heard == lastHeard_.end() || at - heard->second > settings_.readableFor) continue;
+        std::int64_t index = 0;
+        for (auto& link : links_) {
+            if (link->bundleID != bundleIDs[k]) continue;
+            for (auto& window : link->windows) {
+                ++index;  // minimised windows keep their place in the browser's order
+                if (window.minimized) continue;
+                for (auto& tab : window.tabs) {
+                    if (!tab.active) continue;
+                    out += std::to_string(k) + '\t' + std::to_string(link->serial) + ':' + std::to_string(window.id) +
+                           ':' + std::to_string(tab.id) + '\t' + std::to_string(index) + "\t\t" + tab.url + '\n';
+                    break;
+                }
+            }
+        }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> ExtensionBrowserScripting::frontAddress(const std::string&, const std::string&) {
+    return std::nullopt;  // every read reports every window already
+}
+
+void ExtensionBrowserScripting::show(const std::string& bundleID, const std::string& tabID, const std::string& url,
+                                     const std::string&) {
+    auto parts = splitTabID(tabID);
+    if (!parts || !isBlockPageAddress(url)) return;
+    {
+        std::scoped_lock lock(mutex_);
+        for (auto& link : links_)
+            if (static_cast<std::int64_t>(link->serial) == (*parts)[0] && link->bundleID == bundleID)
+                queue(*link, AppCommand{AppCommand::show, (*parts)[1], (*parts)[2], url});
+    }
+    wake();
+}
+
+bool ExtensionBrowserScripting::canRead(const std::string& bundleID) {
+    std::scoped_lock lock(mutex_);
+    auto heard = lastHeard_.find(bundleID);
+    return heard != lastHeard_.end() && now() - heard->second <= settings_.readableFor;
+}
+
+bool ExtensionBrowserScripting::readabilityKnown() {
+    return !isListening() || now() - openedAt_ >= settings_.settleTime;
+}
+
+std::vector<std::optional<std::string>> ExtensionBrowserScripting::connectedBrowsers() const {
+    std::scoped_lock lock(mutex_);
+    std::vector<std::optional<std::string>> out;
+    for (auto& link : links_) out.push_back(link->bundleID);
+    return out;
+}
+
+void ExtensionBrowserScripting::setOnReport(std::function<void(const std::string&)> onReport) {
+    std::scoped_lock lock(mutex_);
+    onReport_ = std::move(onReport);
+}
+
+void ExtensionBrowserScripting::setOnShown(std::function<void(const std::string&, std::int64_t)> onShown) {
+    std::scoped_lock lock(mutex_);
+    onShown_ = std::move(onShown);
+}
+
+}  // namespace morvane

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "platform/browser_link/link_protocol.h"
+#include "platform/browser_scripting.h"
+#include "platform/logger.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvane {
+
+// The browsers' tabs through the Morvane browser extension, where there are no Apple events (Linux).
+//
+// The extension (Chromium family and Firefox) reports its browser's windows and tabs whenever they
+// change, and pings every second; the browser runs the native-messaging host for it, which relays over
+// this object's socket in the user's runtime folder (mode 0600, in a folder of the user's alone). Each
+// host is taken for the browser that started it: the running application among the host process's
+// ancestors. The engine's requests are answered from the last report of each browser, in the line shape
+// the engine's read script prints; a send goes to the tab itself.
+//
+// A browser can be read while a message of its extension came in the last `readableFor` seconds. The
+// socket is served by a thread of its own; every request may come from any thread.
+class ExtensionBrowserScripting : public BrowserScripting {
+public:
+    struct Settings {
+        std::optional<std::filesystem::path> socket = browser_link::socketPath();
+        double readableFor = 3;
+        // After the socket opens, how long the hosts of running browsers may take to find it.
+        double settleTime = 3;
+        // The bundle identifier of the browser that started the host process `hostPid`; by default the
+        // nearest of its ancestors among the workspace's running applications.
+        std::function<std::optional<std::string>(std::int32_t hostPid)> identify;
+        // Monotonic seconds; by default the system's steady clock.
+        std::function<double()> clock;
+    };
+
+    // The back end of BrowserScripting::shared() from now on, listening on the default socket.
+    static void useAsBackEnd();
+
+    ExtensionBrowserScripting();
+    explicit ExtensionBrowserScripting(Settings settings);
+    ~ExtensionBrowserScripting() override;
+    ExtensionBrowserScripting(const ExtensionBrowserScripting&) = delete;
+    ExtensionBrowserScripting& operator=(const ExtensionBrowserScripting&) = delete;
+
+    // Whether the socket is open. It is not when there is no private runtime folder or another instance
+    // of the application serves it; the reason is in the log.
+    bool isListening() const { return listenFd_ >= 0; }
+    const std::optional<std::filesystem::path>& socket() const { return settings_.socket; }
+
+    std::optional<std::string> run(const std::string& script) override;
+    std::optional<std::string> readTabs(const std::vector<std::string>& bundleIDs, const std::string& script) override;
+    std::optional<std::string> frontAddress(const std::string& bundleID, const std::string& script) override;
+    void show(const std::string& bundleID, const std::string& tabID, const std::string& url,
+              const std::string& script) override;
+    bool canRead(const std::string& bundleID) override;
+    bool readabilityKnown() override;
+
+    // The connected extensions, by browser (none for a host whose browser is not known yet).
+    std::vector<std::optional<std::string>> connectedBrowsers() const;
+    // Called on the socket's thread after a browser's report changed what it shows (tests, tools).
+    void setOnReport(std::function<void(const std::string& bundleID)> onReport);
+    // Called on the socket's thread when an extension confirms that a tab was sent (tests, tools).
+    void setOnShown(std::function<void(const std::string& bundleID, std::int64_t tab)> onShown);
+
+    // The nearest ancestor of `pid` among the running applications, through /proc below `processRoot`.
+    static std::optional<std::string> browserOf(std::int32_t pid, const std::filesystem::path& processRoot = "/proc");
+
+private:
+    struct Link {
+        std::uint64_t serial = 0;
+        int fd = -1;
+        std::int32_t hostPid = 0;
+        std::optional<std::string> bundleID;
+        double identifiedAt = -1;  // when identifying was last tried
+        browser_link::FrameReader reader{browser_link::maximumIncoming};
+        std::string outgoing;
+        std::vector<browser_link::WindowInfo> windows;
+    };
+
+    double now() const;
+    bool openSocket();
+    void serve();
+    void accept();
+    // Reads what the link holds; false when it is to be closed.
+    bool receive(Link& link);
+    bool flush(Link& link);
+    void handle(Link& link, const browser_link::ExtensionMessage& message);
+    void identify(Link& link);
+    void queue(Link& link, const browser_link::AppCommand& command);
+    void wake();
+
+    Settings settings_;
+    Logger log_{"com.morvane.app", "BrowserLink"};
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    double openedAt_ = 0;
+    bool ownsSocket_ = false;
+
+    mutable std::mutex mutex_;  // everything below
+    std::vector<std::unique_ptr<Link>> links_;
+    std::map<std::string, double> lastHeard_;
+    std::uint64_t nextSerial_ = 1;
+    bool stopping_ = false;
+    std::function<void(const std::string&)> onReport_;
+    std::function<void(const std::string&, std::int64_t)> onShown_;
+
+    std::thread thread_;
+};
+
+}  // namespace morvane

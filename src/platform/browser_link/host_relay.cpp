@@ -1,0 +1,144 @@
+#include "platform/browser_link/host_relay.h"
+
+#include "platform/browser_link/extension_identity.h"
+#include "platform/browser_link/link_protocol.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace morvane::browser_link {
+
+bool startedForOurExtension(const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments[0] == chromiumExtensionOrigin) return true;
+    return arguments.size() >= 2 && arguments[1] == firefoxExtensionID;
+}
+
+namespace {
+
+void note(const std::string& text) { std::fprintf(stderr, "%s: %s\n", hostProgram, text.c_str()); }
+
+int connectTo(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads what is there: the byte count, 0 at the end of the stream, -1 on an error.
+ssize_t readSome(int fd, std::string& buffer) {
+    buffer.resize(64 * 1024);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return n;
+    }
+}
+
+}  // namespace
+
+int runHost(int in, int out, const HostSettings& settings) {
+    FrameReader fromBrowser(maximumIncoming);
+    FrameReader fromApp(maximumOutgoing);
+    int app = connectTo(settings.socket);
+    std::string buffer;
+    std::vector<std::string> frames;
+    auto closeApp = [&app] {
+        if (app >= 0) ::close(app);
+        app = -1;
+    };
+
+    for (;;) {
+        pollfd fds[2] = {{in, POLLIN, 0}, {app, POLLIN, 0}};
+        int timeout = app < 0 ? static_cast<int>(settings.reconnectInterval * 1000) : -1;
+        int ready = ::poll(fds, app < 0 ? 1 : 2, timeout);
+        if (ready < 0 && errno != EINTR) {
+            closeApp();
+            return 0;
+        }
+        if (app < 0) {
+            app = connectTo(settings.socket);
+            if (app >= 0) fromApp = FrameReader(maximumOutgoing);
+        }
+
+        if (fds[0].revents) {
+            ssize_t n = readSome(in, buffer);
+            if (n <= 0) {  // the browser closed the channel: it quit, or the extension let go
+                closeApp();
+                return 0;
+            }
+            frames.clear();
+            if (!fromBrowser.feed(buffer, frames)) {
+                note("a message from the browser is over the size limit");
+                closeApp();
+                return 1;
+            }
+            for (auto& payload : frames) {
+                std::string why;
+                auto message = parseExtensionMessage(payload, &why);
+                if (!message) {
+                    note("dropped a message from the browser: " + why);
+                    continue;
+                }
+                if (app >= 0 && !writeAll(app, frame(encode(*message)))) {
+                    closeApp();
+                    return 0;  // the application went away
+                }
+            }
+        }
+
+        if (app >= 0 && fds[1].revents) {
+            ssize_t n = readSome(app, buffer);
+            if (n <= 0) {
+                closeApp();
+                return 0;
+            }
+            frames.clear();
+            if (!fromApp.feed(buffer, frames)) {
+                note("a message from the application is over the size limit");
+                closeApp();
+                return 0;
+            }
+            for (auto& payload : frames) {
+                std::string why;
+                auto command = parseAppCommand(payload, &why);
+                if (!command) {
+                    note("dropped a message from the application: " + why);
+                    continue;
+                }
+                if (!writeAll(out, frame(encode(*command)))) {
+                    closeApp();
+                    return 0;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace morvane::browser_link

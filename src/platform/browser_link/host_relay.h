@@ -1,0 +1,29 @@
+#pragma once
+
+// The native-messaging host's work: the browser starts it for the extension and talks to it on its
+// standard input and output; it relays to the running application over the application's socket.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace morvane::browser_link {
+
+// Whether the browser started the host for our extension: Chromium names the extension's origin as the
+// first argument, Firefox the manifest's path and then the extension's id.
+bool startedForOurExtension(const std::vector<std::string>& arguments);
+
+struct HostSettings {
+    std::filesystem::path socket;
+    // While the application is not there, the host tries its socket this often (seconds).
+    double reconnectInterval = 0.5;
+};
+
+// Relays until either side goes: frames from `in` (the browser), each checked and written anew, to the
+// socket; commands from the socket, each checked, to `out`. Until the application listens, the
+// browser's messages are dropped (the application asks for a fresh list when it comes). Returns the
+// process's exit status: 0 when a side closed, 1 when the browser broke the framing. Notes go to
+// standard error, which the browsers keep in their own log.
+int runHost(int in, int out, const HostSettings& settings);
+
+}  // namespace morvane::browser_link

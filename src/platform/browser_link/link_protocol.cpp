@@ -1,0 +1,284 @@
+#include "platform/browser_link/link_protocol.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace morvane::browser_link {
+
+using Json = nlohmann::json;
+
+// --- Framing ---
+
+std::string frame(std::string_view payload) {
+    auto length = static_cast<std::uint32_t>(payload.size());
+    std::string out(sizeof length, '\0');
+    std::memcpy(out.data(), &length, sizeof length);
+    out.append(payload);
+    return out;
+}
+
+bool FrameReader::feed(std::string_view bytes, std::vector<std::string>& out) {
+    if (broken_) return false;
+    buffer_.append(bytes);
+    std::size_t at = 0;
+    while (buffer_.size() - at >= sizeof(std::uint32_t)) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, buffer_.data() + at, sizeof length);
+        if (length > limit_) {
+            broken_ = true;
+            buffer_.clear();
+            return false;
+        }
+        if (buffer_.size() - at - sizeof length < length) break;
+        out.emplace_back(buffer_, at + sizeof length, length);
+        at += sizeof length + length;
+    }
+    buffer_.erase(0, at);
+    return true;
+}
+
+namespace {
+
+std::optional<Json> parseObject(std::string_view text, std::string* why) {
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) {
+        if (why) *why = "not JSON";
+        return std::nullopt;
+    }
+    if (!j.is_object()) {
+        if (why) *why = "not an object";
+        return std::nullopt;
+    }
+    return j;
+}
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Text as it may travel on: control characters taken out (they would break the line format the tab
+// reader answers in, and no address or title needs them), cut to `limit` bytes on a character boundary.
+std::string cleanText(const std::string& text, std::size_t limit) {
+    std::string out;
+    out.reserve(std::min(text.size(), limit));
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) continue;
+        out += c;
+    }
+    if (out.size() > limit) {
+        std::size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
+}
+
+bool fail(std::string* why, const char* reason) {
+    if (why) *why = reason;
+    return false;
+}
+
+bool readIdentifier(const Json& object, const char* key, std::int64_t& out) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) return false;
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(maximumIdentifier)) return false;
+        out = static_cast<std::int64_t>(v);
+        return true;
+    }
+    auto v = it->get<std::int64_t>();
+    if (v < 0 || v > maximumIdentifier) return false;
+    out = v;
+    return true;
+}
+
+bool readBool(const Json& object, const char* key, bool& out) {
+    auto it = object.find(key);
+    if (it == object.end()) return true;  // absent: false
+    if (!it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+}
+
+bool readText(const Json& object, const char* key, std::size_t limit, std::string& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return true;  // absent: empty
+    if (!it->is_string()) return false;
+    out = cleanText(it->get_ref<const std::string&>(), limit);
+    return true;
+}
+
+bool readWindows(const Json& list, std::vector<WindowInfo>& windows, std::string* why) {
+    if (!list.is_array()) return fail(why, "windows is not a list");
+    if (list.size() > maximumWindows) return fail(why, "too many windows");
+    std::size_t tabCount = 0;
+    for (const Json& w : list) {
+        if (!w.is_object()) return fail(why, "a window is not an object");
+        WindowInfo window;
+        if (!readIdentifier(w, "id", window.id)) return fail(why, "a window id is not a valid number");
+        if (!readBool(w, "focused", window.focused) || !readBool(w, "minimized", window.minimized))
+            return fail(why, "a window flag is not a boolean");
+        auto tabs = w.find("tabs");
+        if (tabs == w.end() || !tabs->is_array()) return fail(why, "a window has no list of tabs");
+        tabCount += tabs->size();
+        if (tabCount > maximumTabs) return fail(why, "too many tabs");
+        for (const Json& t : *tabs) {
+            if (!t.is_object()) return fail(why, "a tab is not an object");
+            TabInfo tab;
+            if (!readIdentifier(t, "id", tab.id)) return fail(why, "a tab id is not a valid number");
+            if (!readText(t, "url", maximumAddress, tab.url) || !readText(t, "title", maximumTitle, tab.title))
+                return fail(why, "a tab's address or title is not text");
+            if (!readBool(t, "active", tab.active)) return fail(why, "a tab flag is not a boolean");
+            window.tabs.push_back(std::move(tab));
+        }
+        windows.push_back(std::move(window));
+    }
+    return true;
+}
+
+std::optional<std::string> typeOf(const Json& j, std::string* why) {
+    auto type = j.find("type");
+    if (type == j.end() || !type->is_string()) {
+        if (why) *why = "no type";
+        return std::nullopt;
+    }
+    return type->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<ExtensionMessage> parseExtensionMessage(std::string_view json, std::string* why) {
+    auto j = parseObject(json, why);
+    if (!j) return std::nullopt;
+    auto type = typeOf(*j, why);
+    if (!type) return std::nullopt;
+    ExtensionMessage m;
+    if (*type == "ping") {
+        m.kind = ExtensionMessage::Kind::ping;
+    } else if (*type == "tabs") {
+        m.kind = ExtensionMessage::Kind::tabs;
+        auto windows = j->find("windows");
+        if (windows == j->end()) {
+            if (why) *why = "no windows";
+            return std::nullopt;
+        }
+        if (!readWindows(*windows, m.windows, why)) return std::nullopt;
+    } else if (*type == "shown") {
+        m.kind = ExtensionMessage::Kind::shown;
+        if (!readIdentifier(*j, "tab", m.tab)) {
+            if (why) *why = "a tab id is not a valid number";
+            return std::nullopt;
+        }
+    } else {
+        if (why) *why = "unknown type";
+        return std::nullopt;
+    }
+    return m;
+}
+
+std::string encode(const ExtensionMessage& m) {
+    Json j = Json::object();
+    switch (m.kind) {
+    case ExtensionMessage::Kind::ping: j["type"] = "ping"; break;
+    case ExtensionMessage::Kind::shown:
+        j["type"] = "shown";
+        j["tab"] = m.tab;
+        break;
+    case ExtensionMessage::Kind::tabs: {
+        j["type"] = "tabs";
+        Json windows = Json::array();
+        for (auto& w : m.windows) {
+            Json tabs = Json::array();
+            for (auto& t : w.tabs)
+                tabs.push_back({{"id", t.id}, {"url", t.url}, {"title", t.title}, {"active", t.active}});
+            windows.push_back({{"id", w.id}, {"focused", w.focused}, {"minimized", w.minimized}, {"tabs", tabs}});
+        }
+        j["windows"] = std::move(windows);
+        break;
+    }
+    }
+    return dump(j);
+}
+
+bool isBlockPageAddress(std::string_view url) {
+    constexpr std::string_view prefix = "http://127.0.0.1:";
+    if (!url.starts_with(prefix) || url.size() > maximumAddress) return false;
+    std::size_t at = prefix.size(), digits = 0;
+    while (at < url.size() && url[at] >= '0' && url[at] <= '9') ++at, ++digits;
+    if (digits == 0 || digits > 5 || at >= url.size() || url[at] != '/') return false;
+    for (char c : url) {
+        auto b = static_cast<unsigned char>(c);
+        // An address as the application writes it: printable ASCII, no white space, nothing that could end it.
+        if (b <= 0x20 || b >= 0x7F || c == '"' || c == '\\' || c == '<' || c == '>') return false;
+    }
+    return true;
+}
+
+std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* why) {
+    auto j = parseObject(json, why);
+    if (!j) return std::nullopt;
+    auto type = typeOf(*j, why);
+    if (!type) return std::nullopt;
+    AppCommand c;
+    if (*type == "list") {
+        c.kind = AppCommand::list;
+    } else if (*type == "pong") {
+        c.kind = AppCommand::pong;
+    } else if (*type == "show") {
+        c.kind = AppCommand::show;
+        auto url = j->find("url");
+        if (!readIdentifier(*j, "window", c.window) || !readIdentifier(*j, "tab", c.tab) || url == j->end() ||
+            !url->is_string() || !isBlockPageAddress(url->get_ref<const std::string&>())) {
+            if (why) *why = "not a tab and a block-page address";
+            return std::nullopt;
+        }
+        c.url = url->get<std::string>();
+    } else {
+        if (why) *why = "unknown type";
+        return std::nullopt;
+    }
+    return c;
+}
+
+std::string encode(const AppCommand& c) {
+    switch (c.kind) {
+    case AppCommand::list: return R"({"type":"list"})";
+    case AppCommand::pong: return R"({"type":"pong"})";
+    case AppCommand::show: return dump(Json{{"type", "show"}, {"window", c.window}, {"tab", c.tab}, {"url", c.url}});
+    }
+    return {};
+}
+
+// --- The socket ---
+
+namespace {
+
+// A folder that belongs to this user alone: owned by the user, not a link, no access for anybody else.
+bool isPrivateFolder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> socketPathFor(const char* runtimeDirectory) {
+    std::filesystem::path folder;
+    if (runtimeDirectory && runtimeDirectory[0] == '/') folder = runtimeDirectory;
+    else folder = "/run/user/" + std::to_string(::getuid());
+    if (!isPrivateFolder(folder)) return std::nullopt;
+    return folder / "morvane" / "browser-link.sock";
+}
+
+std::optional<std::filesystem::path> socketPath() {
+    // MORVANE_HOME holds everything of a run that sets it (tests), its socket too.
+    const char* home = std::getenv("MORVANE_HOME");
+    return socketPathFor(home && home[0] == '/' ? home : std::getenv("XDG_RUNTIME_DIR"));
+}
+
+}  // namespace morvane::browser_link

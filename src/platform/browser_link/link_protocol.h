@@ -1,0 +1,125 @@
+#pragma once
+
+// The messages between the browser extension, the native-messaging host and the application, and their
+// framing. Shared by the host program (which must stay small: no Qt, nothing of the platform layer) and
+// the application's side of the link.
+//
+// Every message is one JSON object behind a 32-bit length in the machine's byte order, the framing the
+// browsers use for native messaging; the application's socket carries the same frames. Whatever comes
+// from a browser is read as untrusted: every field is checked, and a message that passes is written
+// anew in a normal form, so that nothing but the known fields, with bounded lengths and no control
+// characters, travels on.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane::browser_link {
+
+// The native-messaging host's name, as the browsers look it up in their host manifests.
+inline constexpr const char* hostName = "com.morvane.browser_host";
+// The host program's file name.
+inline constexpr const char* hostProgram = "morvane-browser-host";
+
+// The most a message from the extension may weigh; a longer one ends the link.
+inline constexpr std::size_t maximumIncoming = 1024 * 1024;
+// The most a message to the extension may weigh: Chromium and Firefox refuse a host's message over 1 MB.
+inline constexpr std::size_t maximumOutgoing = 1024 * 1024;
+
+// Bounds of one tab list (far above any real browser session, low enough to keep a list cheap).
+inline constexpr std::size_t maximumWindows = 1000;
+inline constexpr std::size_t maximumTabs = 20000;
+inline constexpr std::size_t maximumAddress = 8192;  // longer addresses are cut; their host stays whole
+inline constexpr std::size_t maximumTitle = 512;
+// Identifiers are the browsers' own window and tab numbers, exact in JavaScript.
+inline constexpr std::int64_t maximumIdentifier = (std::int64_t{1} << 53) - 1;
+
+// --- Framing ---
+
+// A frame: the length of `payload` in four bytes of the machine's order, then the payload.
+std::string frame(std::string_view payload);
+
+// Cuts a byte stream into frames. A length above the limit cannot be skipped safely (the stream would
+// have to be trusted to hold that much), so it breaks the reader for good.
+class FrameReader {
+public:
+    explicit FrameReader(std::size_t limit) : limit_(limit) {}
+    // Adds bytes; the payloads completed by them are appended to `out`. False once the stream announced
+    // a frame over the limit; nothing more is read then.
+    bool feed(std::string_view bytes, std::vector<std::string>& out);
+    bool broken() const { return broken_; }
+    // Bytes held for an unfinished frame.
+    std::size_t pending() const { return buffer_.size(); }
+
+private:
+    std::size_t limit_;
+    std::string buffer_;
+    bool broken_ = false;
+};
+
+// --- From the extension ---
+
+struct TabInfo {
+    std::int64_t id = 0;
+    std::string url;
+    std::string title;
+    bool active = false;
+    friend bool operator==(const TabInfo&, const TabInfo&) = default;
+};
+
+struct WindowInfo {
+    std::int64_t id = 0;
+    bool focused = false;
+    bool minimized = false;
+    std::vector<TabInfo> tabs;
+    friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
+};
+
+// What the extension says: "tabs" carries every window of the browser, the front window first (the
+// order in which the user last focused them); "ping" says that it is still there; "shown" that it sent
+// a tab to an address it was told to show.
+struct ExtensionMessage {
+    enum class Kind { tabs, ping, shown };
+    Kind kind = Kind::ping;
+    std::vector<WindowInfo> windows;  // tabs
+    std::int64_t tab = 0;             // shown
+    friend bool operator==(const ExtensionMessage&, const ExtensionMessage&) = default;
+};
+
+// Reads one message; none, with the reason in `why`, when it is not valid.
+std::optional<ExtensionMessage> parseExtensionMessage(std::string_view json, std::string* why = nullptr);
+std::string encode(const ExtensionMessage& message);
+
+// --- From the application ---
+
+// What the application asks: "list" for a fresh tab list, "show" to load `url` in one tab of one
+// window, "pong" to answer a ping.
+struct AppCommand {
+    enum Kind { list, show, pong };
+    Kind kind = Kind::list;
+    std::int64_t window = 0;
+    std::int64_t tab = 0;
+    std::string url;
+    friend bool operator==(const AppCommand&, const AppCommand&) = default;
+};
+
+// Reads one command; none when it is not valid. "show" takes only an address on the loopback block page
+// ("http://127.0.0.1:<port>/..."), the one place the application ever sends a tab.
+std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* why = nullptr);
+std::string encode(const AppCommand& command);
+bool isBlockPageAddress(std::string_view url);
+
+// --- The socket ---
+
+// The application's socket: "morvane/browser-link.sock" in the user's runtime folder ($XDG_RUNTIME_DIR,
+// else /run/user/<uid>; $MORVANE_HOME when that is set), when that is the user's own private folder.
+// None without such a folder: the socket is never put where other users could reach it.
+std::optional<std::filesystem::path> socketPath();
+// The same from a given value of XDG_RUNTIME_DIR (null: unset), for tests.
+std::optional<std::filesystem::path> socketPathFor(const char* runtimeDirectory);
+
+}  // namespace morvane::browser_link

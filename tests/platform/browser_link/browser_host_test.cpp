@@ -1,0 +1,216 @@
+// The native-messaging host as the browsers run it: a real process fed on its standard input, relaying to
+// a socket that stands for the application.
+
+#include "platform/browser_link/extension_identity.h"
+#include "platform/browser_link/link_protocol.h"
+
+#include "fakes/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace morvane;
+using namespace morvane::browser_link;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads frames from `fd` until `count` arrived, the stream ended or `seconds` passed.
+std::vector<std::string> readFrames(int fd, std::size_t count, double seconds = 5) {
+    FrameReader reader(16 * 1024 * 1024);
+    std::vector<std::string> out;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    char buffer[65536];
+    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        reader.feed(std::string_view(buffer, std::size_t(n)), out);
+    }
+    return out;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return;
+        done += std::size_t(n);
+    }
+}
+
+class BrowserHostTest : public test::WorldTest {
+public:
+    BrowserHostTest() {
+        ::signal(SIGPIPE, SIG_IGN);
+        runtime = world.home() / "runtime";
+        fs::create_directories(runtime / "morvane");
+        ::chmod(runtime.c_str(), 0700);
+    }
+    ~BrowserHostTest() override {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {toHost, fromHost, app, listener})
+            if (fd >= 0) ::close(fd);
+    }
+
+    void listen() {
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::string path = (runtime / "morvane" / "browser-link.sock").string();
+        std::strcpy(a.sun_path, path.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+    }
+    void acceptApp() {
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the host did not connect";
+        app = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+    void start(std::vector<std::string> arguments = {chromiumExtensionOrigin}) {
+        int in[2], out[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            ::unsetenv("MORVANE_HOME");
+            std::vector<char*> argv{const_cast<char*>(MORVANE_BROWSER_HOST)};
+            for (auto& a : arguments) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        toHost = in[1];
+        fromHost = out[0];
+    }
+    // The exit status, or -1 when it still runs after `seconds`.
+    int exitStatus(double seconds = 5) {
+        for (int i = 0; i < int(seconds * 100); ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    fs::path runtime;
+    pid_t pid = -1;
+    int toHost = -1, fromHost = -1, app = -1, listener = -1;
+};
+
+TEST_F(BrowserHostTest, PassesOnWhatIsValidAndDropsTheRest) {
+    listen();
+    start();
+    acceptApp();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> relayed;  // none: dropped
+    } cases[] = {
+        {"ping", frame(R"({"type":"ping"})"), R"({"type":"ping"})"},
+        {"broken JSON", frame(R"({"type":)"), std::nullopt},
+        {"unknown type", frame(R"({"type":"exec","command":"cat /etc/shadow"})"), std::nullopt},
+        {"empty message", frame(""), std::nullopt},
+        {"tabs, written anew",
+         frame(R"({"windows":[{"id":3,"focused":true,"tabs":[{"id":4,"url":"https://a.com/","active":true,"x":1}]}],"type":"tabs"})"),
+         R"({"type":"tabs","windows":[{"focused":true,"id":3,"minimized":false,"tabs":[{"active":true,"id":4,"title":"","url":"https://a.com/"}]}]})"},
+        {"split over several writes", frame(R"({"type":"shown","tab":5})"), R"({"tab":5,"type":"shown"})"},
+    };
+    for (auto& c : cases) {
+        if (std::string(c.name) == "split over several writes") {
+            for (char ch : c.bytes) writeAll(toHost, std::string(1, ch));
+        } else {
+            writeAll(toHost, c.bytes);
+        }
+        // A ping after each case marks where it ends.
+        writeAll(toHost, frame(R"({"type":"ping"})"));
+        auto got = readFrames(app, c.relayed ? 2 : 1);
+        std::vector<std::string> expected;
+        if (c.relayed) expected.push_back(*c.relayed);
+        expected.push_back(R"({"type":"ping"})");
+        EXPECT_EQ(got, expected) << c.name;
+    }
+    // The application's commands reach the browser; commands it must not carry out do not.
+    writeAll(app, frame(R"({"type":"show","window":3,"tab":4,"url":"file:///etc/passwd"})"));
+    writeAll(app, frame(R"({"type":"show","window":3,"tab":4,"url":"http://127.0.0.1:52700/?r=focus"})"));
+    EXPECT_EQ(readFrames(fromHost, 1),
+              (std::vector<std::string>{R"({"tab":4,"type":"show","url":"http://127.0.0.1:52700/?r=focus","window":3})"}));
+}
+
+TEST_F(BrowserHostTest, EndsWhenEitherSideGoesOrTheBrowserOversteps) {
+    struct Case {
+        const char* name;
+        std::function<void(BrowserHostTest&)> act;
+        int status;
+    } cases[] = {
+        {"the browser closes the channel", [](BrowserHostTest& t) { ::close(std::exchange(t.toHost, -1)); }, 0},
+        {"the application goes", [](BrowserHostTest& t) { ::close(std::exchange(t.app, -1)); }, 0},
+        {"a message over 1 MiB",
+         [](BrowserHostTest& t) {
+             std::string length(4, '\0');
+             std::uint32_t n = maximumIncoming + 1;
+             std::memcpy(length.data(), &n, 4);
+             writeAll(t.toHost, length);
+         },
+         1},
+    };
+    for (auto& c : cases) {
+        listen();
+        start();
+        acceptApp();
+        c.act(*this);
+        EXPECT_EQ(exitStatus(), c.status) << c.name;
+        for (int* fd : {&toHost, &fromHost, &app, &listener})
+            if (*fd >= 0) ::close(std::exchange(*fd, -1));
+        fs::remove(runtime / "morvane" / "browser-link.sock");
+    }
+}
+
+TEST_F(BrowserHostTest, RefusesToRunForAnotherExtension) {
+    listen();
+    for (auto arguments : {std::vector<std::string>{"chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"},
+                           std::vector<std::string>{"/x/manifest.json", "someone-else@example.org"},
+                           std::vector<std::string>{}}) {
+        start(arguments);
+        EXPECT_EQ(exitStatus(), 1);
+        pollfd p{listener, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "it connected all the same";
+    }
+}
+
+TEST_F(BrowserHostTest, WaitsForTheApplicationAndDropsWhatCameMeanwhile) {
+    start({"/x/manifest.json", firefoxExtensionID});
+    writeAll(toHost, frame(R"({"type":"ping"})"));
+    EXPECT_EQ(exitStatus(0.3), -1) << "it gave up";
+    listen();
+    acceptApp();
+    writeAll(toHost, frame(R"({"type":"shown","tab":1})"));
+    EXPECT_EQ(readFrames(app, 1), (std::vector<std::string>{R"({"tab":1,"type":"shown"})"}));
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The application's side of the browser link: hosts connect to its socket (here the test stands for
+// them), report their browser's tabs, and the engine's requests are answered from those reports.
+
+#include "platform/browser_link/extension_browser_scripting.h"
+
+#include "fakes/child_process.h"  // waitFor
+#include "fakes/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+
+using namespace morvane;
+using namespace morvane::browser_link;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LinkTest : public test::WorldTest {
+protected:
+    LinkTest() {
+        ::signal(SIGPIPE, SIG_IGN);
+        fs::path runtime = world.home() / "runtime";
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        socket = runtime / "morvane" / "browser-link.sock";
+    }
+    ~LinkTest() override {
+        backEnd.reset();
+        for (int fd : hosts) ::close(fd);
+    }
+
+    // The back end, each connecting host taken for the next browser of `browsers`.
+    void open(std::deque<std::optional<std::string>> browsers) {
+        pending = std::move(browsers);
+        ExtensionBrowserScripting::Settings s;
+        s.socket = socket;
+        s.clock = [this] { return clock.load(); };
+        s.identify = [this](std::int32_t) {
+            std::scoped_lock lock(mutex);
+            auto id = pending.empty() ? std::nullopt : pending.front();
+            if (!pending.empty()) pending.pop_front();
+            return id;
+        };
+        backEnd = std::make_unique<ExtensionBrowserScripting>(s);
+        backEnd->setOnReport([this](const std::string&) { ++reports; });
+        ASSERT_TRUE(backEnd->isListening());
+    }
+
+    int connectHost() {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, socket.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        hosts.push_back(fd);
+        return fd;
+    }
+    void send(int fd, const std::string& json) {
+        std::string bytes = frame(json);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // Sends a tab list and waits until the back end took it.
+    void report(int fd, const std::string& windows) {
+        int before = reports;
+        send(fd, R"({"type":"tabs","windows":)" + windows + "}");
+        ASSERT_TRUE(test::waitFor([&] { return reports > before; }));
+    }
+    // What arrives within `seconds`, up to `count` messages.
+    std::vector<std::string> received(int fd, std::size_t count, double seconds = 5) {
+        FrameReader reader(maximumOutgoing);
+        std::vector<std::string> out;
+        char buffer[65536];
+        for (int i = 0; i < int(seconds * 20) && out.size() < count; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            reader.feed(std::string_view(buffer, std::size_t(n)), out);
+        }
+        return out;
+    }
+    bool closedByPeer(int fd) {
+        return test::waitFor([&] {
+            char c;
+            return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+        });
+    }
+
+    fs::path socket;
+    std::unique_ptr<ExtensionBrowserScripting> backEnd;
+    std::atomic<double> clock{100};
+    std::atomic<int> reports{0};
+    std::mutex mutex;
+    std::deque<std::optional<std::string>> pending;
+    std::vector<int> hosts;
+};
+
+const char* kChromium = "chromium.desktop";
+const char* kFirefox = "firefox-esr.desktop";
+
+TEST_F(LinkTest, AnswersReadsInTheLinesTheEngineParses) {
+    open({kChromium, kFirefox});
+    int chromium = connectHost();
+    EXPECT_EQ(received(chromium, 1), (std::vector<std::string>{R"({"type":"list"})"}));  // asked at once
+    int firefox = connectHost();
+    report(chromium, R"([
+        {"id":10,"focused":true,"tabs":[{"id":1,"url":"https://a.com/","active":false},{"id":2,"url":"https://reddit.com/r","active":true}]},
+        {"id":11,"minimized":true,"tabs":[{"id":3,"url":"https://b.com/","active":true}]},
+        {"id":12,"tabs":[{"id":4,"url":"https://c.com/x","active":true}]},
+        {"id":13,"tabs":[{"id":5,"url":"https://d.com/","active":false}]}])");
+    report(firefox, R"([{"id":1,"tabs":[{"id":7,"url":"about:blank","active":true}]}])");
+
+    // One line per window with a shown tab; a minimised window keeps its place in the order.
+    EXPECT_EQ(backEnd->readTabs({kFirefox, "brave-browser.desktop", kChromium}, "script"),
+              "0\t2:1:7\t1\t\tabout:blank\n"
+              "2\t1:10:2\t1\t\thttps://reddit.com/r\n"
+              "2\t1:12:4\t3\t\thttps://c.com/x\n");
+    EXPECT_EQ(backEnd->readTabs({"brave-browser.desktop"}, "script"), std::nullopt);
+    EXPECT_EQ(backEnd->frontAddress(kChromium, "script"), std::nullopt);
+    EXPECT_EQ(backEnd->run("tell application \"Safari\""), std::nullopt);
+}
+
+TEST_F(LinkTest, ABrowserCanBeReadWhileItsExtensionSpokeInTheLastThreeSeconds) {
+    open({kChromium, std::nullopt});
+    EXPECT_FALSE(backEnd->readabilityKnown());  // hosts of running browsers may not have found the socket yet
+    clock = 103;
+    EXPECT_TRUE(backEnd->readabilityKnown());
+
+    int chromium = connectHost();
+    EXPECT_FALSE(backEnd->canRead(kChromium));  // connected, but not heard yet
+    report(chromium, "[]");
+    EXPECT_TRUE(backEnd->canRead(kChromium));
+    clock = 106;
+    EXPECT_TRUE(backEnd->canRead(kChromium));
+    clock = 106.5;
+    EXPECT_FALSE(backEnd->canRead(kChromium));
+    EXPECT_EQ(backEnd->readTabs({kChromium}, ""), std::nullopt);  // an old report is not answered from
+
+    send(chromium, R"({"type":"ping"})");
+    EXPECT_EQ(received(chromium, 2), (std::vector<std::string>{R"({"type":"list"})", R"({"type":"pong"})"}));
+    EXPECT_TRUE(backEnd->canRead(kChromium));
+
+    // A host whose browser is not known speaks for no browser.
+    int unknown = connectHost();
+    send(unknown, R"({"type":"ping"})");
+    EXPECT_EQ(received(unknown, 2).size(), 2u);  // it is answered all the same
+    EXPECT_EQ(backEnd->connectedBrowsers(), (std::vector<std::optional<std::string>>{kChromium, std::nullopt}));
+    EXPECT_FALSE(backEnd->canRead(kFirefox));
+
+    // Gone: still readable for what is left of its three seconds, then not.
+    ::close(chromium);
+    hosts.erase(hosts.begin());
+    ASSERT_TRUE(test::waitFor([&] { return backEnd->connectedBrowsers().size() == 1; }));
+    EXPECT_TRUE(backEnd->canRead(kChromium));
+    clock = 110;
+    EXPECT_FALSE(backEnd->canRead(kChromium));
+}
+
+TEST_F(LinkTest, SendsATabToTheBlockPageThroughItsOwnLink) {
+    open({kChromium, kChromium});
+    int first = connectHost();
+    int second = connectHost();
+    report(first, R"([{"id":10,"tabs":[{"id":2,"url":"https://reddit.com/","active":true}]}])");
+    report(second, R"([{"id":10,"tabs":[{"id":2,"url":"https://a.com/","active":true}]}])");
+    ASSERT_EQ(received(first, 1).size(), 1u);
+    ASSERT_EQ(received(second, 1).size(), 1u);
+
+    const std::string page = "http://127.0.0.1:52700/?r=focus&d=reddit.com";
+    backEnd->show(kChromium, "1:10:2", page, "");
+    EXPECT_EQ(received(first, 1),
+              (std::vector<std::string>{R"({"tab":2,"type":"show","url":")" + page + R"(","window":10})"}));
+    // Ids that name no link of that browser, ids that are not ours, and addresses off the block page go nowhere.
+    backEnd->show(kFirefox, "1:10:2", page, "");
+    backEnd->show(kChromium, "", page, "");
+    backEnd->show(kChromium, "1:10", page, "");
+    backEnd->show(kChromium, "1:10:2:9", page, "");
+    backEnd->show(kChromium, "1:x:2", page, "");
+    backEnd->show(kChromium, "1:10:2", "file:///etc/passwd", "");
+    EXPECT_TRUE(received(first, 1, 0.3).empty());
+    EXPECT_TRUE(received(second, 1, 0.3).empty());
+}
+
+TEST_F(LinkTest, ALinkThatBreaksTheRulesIsDroppedAndOthersGoOn) {
+    open({kChromium, kFirefox});
+    int rude = connectHost();
+    int fine = connectHost();
+    send(rude, R"({"type":)");  // broken: dropped, the link stays
+    report(rude, R"([{"id":1,"tabs":[{"id":2,"url":"https://a.com/","active":true}]}])");
+    EXPECT_TRUE(backEnd->readTabs({kChromium}, ""));
+    std::string huge(4, '\xFF');  // announces 4 GiB
+    ASSERT_EQ(::write(rude, huge.data(), 4), 4);
+    EXPECT_TRUE(closedByPeer(rude));
+    report(fine, R"([{"id":1,"tabs":[{"id":2,"url":"https://b.com/","active":true}]}])");
+    EXPECT_EQ(backEnd->readTabs({kFirefox}, ""), "0\t2:1:2\t1\t\thttps://b.com/\n");
+}
+
+TEST_F(LinkTest, TheSocketIsTheUsersAloneAndNotTakenFromARunningInstance) {
+    open({});
+    struct stat st {};
+    ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ExtensionBrowserScripting::Settings s;
+    s.socket = socket;
+    ExtensionBrowserScripting second(s);
+    EXPECT_FALSE(second.isListening());
+    EXPECT_TRUE(world.logged("browser tabs are read by another running instance of Morvane"));
+    EXPECT_TRUE(second.readabilityKnown());  // it will never hear of a browser
+    EXPECT_FALSE(second.canRead(kChromium));
+
+    backEnd.reset();  // the socket goes with the back end; a stale one is replaced
+    EXPECT_FALSE(fs::exists(socket));
+    ExtensionBrowserScripting third(s);
+    EXPECT_TRUE(third.isListening());
+}
+
+}  // namespace

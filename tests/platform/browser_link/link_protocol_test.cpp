@@ -1,0 +1,195 @@
+// The messages of the browser link: framing, the checks on what the extension sends and on what the
+// application asks, the socket's place, the host's caller and the extension's fixed id.
+
+#include "platform/browser_link/extension_identity.h"
+#include "platform/browser_link/host_relay.h"
+#include "platform/browser_link/link_protocol.h"
+
+#include "fakes/test_world.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+using namespace morvane;
+using namespace morvane::browser_link;
+
+namespace {
+
+std::string lengthOnly(std::uint32_t length) {
+    std::string out(4, '\0');
+    std::memcpy(out.data(), &length, 4);
+    return out;
+}
+
+TEST(LinkFraming, FramesAreCutFromAnyPiecesOfTheStream) {
+    std::string stream = frame(R"({"type":"ping"})") + frame("") + frame("xyz");
+    // Fed all at once, and a byte at a time.
+    for (std::size_t step : {stream.size(), std::size_t{1}, std::size_t{3}}) {
+        FrameReader reader(16);
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < stream.size(); at += step)
+            ASSERT_TRUE(reader.feed(std::string_view(stream).substr(at, step), out));
+        EXPECT_EQ(out, (std::vector<std::string>{R"({"type":"ping"})", "", "xyz"})) << step;
+        EXPECT_EQ(reader.pending(), 0u);
+    }
+}
+
+TEST(LinkFraming, ALengthOverTheLimitBreaksTheReaderBeforeAnythingIsHeld) {
+    FrameReader reader(10);
+    std::vector<std::string> out;
+    EXPECT_TRUE(reader.feed(frame("0123456789"), out));  // exactly the limit
+    EXPECT_FALSE(reader.feed(lengthOnly(11), out));
+    EXPECT_TRUE(reader.broken());
+    EXPECT_EQ(reader.pending(), 0u);
+    EXPECT_FALSE(reader.feed(frame("ok"), out));  // nothing more is read
+    EXPECT_EQ(out.size(), 1u);
+    // A length of 4 GiB announced by a hostile stream costs nothing either.
+    FrameReader big(maximumIncoming);
+    EXPECT_FALSE(big.feed(lengthOnly(0xFFFFFFFF), out));
+}
+
+struct MessageCase {
+    const char* name;
+    std::string json;
+    std::optional<ExtensionMessage> expected;  // none: refused
+};
+
+TabInfo tab(std::int64_t id, std::string url, bool active = false, std::string title = "") {
+    return TabInfo{id, std::move(url), std::move(title), active};
+}
+
+TEST(ExtensionMessages, AreCheckedFieldByField) {
+    using Kind = ExtensionMessage::Kind;
+    std::string longUrl = "https://reddit.com/" + std::string(maximumAddress, 'a');
+    std::string accented = "https://a.com/" + std::string(maximumAddress - 15, 'x') + "\xC3\xA9";  // é across the cut
+    const MessageCase cases[] = {
+        {"ping", R"({"type":"ping"})", ExtensionMessage{Kind::ping}},
+        {"tabs",
+         R"({"type":"tabs","windows":[{"id":7,"focused":true,"tabs":[{"id":1,"url":"https://a.com/","title":"A","active":true},{"id":2,"url":"about:blank"}]},{"id":9,"minimized":true,"tabs":[]}]})",
+         ExtensionMessage{Kind::tabs,
+                          {WindowInfo{7, true, false, {tab(1, "https://a.com/", true, "A"), tab(2, "about:blank")}},
+                           WindowInfo{9, false, true, {}}}}},
+        {"shown", R"({"type":"shown","tab":12})", ExtensionMessage{Kind::shown, {}, 12}},
+        {"unknown members are left behind", R"({"type":"tabs","extra":{"a":[1]},"windows":[{"id":1,"x":"y","tabs":[{"id":2,"script":"rm -rf ~"}]}]})",
+         ExtensionMessage{Kind::tabs, {WindowInfo{1, false, false, {tab(2, "")}}}}},
+        {"control characters are taken out", "{\"type\":\"tabs\",\"windows\":[{\"id\":1,\"tabs\":[{\"id\":2,\"url\":\"https://a.com/\\t1\\n0\\u0000\",\"title\":\"a\\rb\"}]}]}",
+         ExtensionMessage{Kind::tabs, {WindowInfo{1, false, false, {tab(2, "https://a.com/10", false, "ab")}}}}},
+        {"long addresses are cut, their host whole",
+         R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"url":")" + longUrl + R"("}]}]})",
+         ExtensionMessage{Kind::tabs, {WindowInfo{1, false, false, {tab(2, longUrl.substr(0, maximumAddress))}}}}},
+        {"a cut never splits a character",
+         R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"url":")" + accented + R"("}]}]})",
+         ExtensionMessage{Kind::tabs, {WindowInfo{1, false, false, {tab(2, accented.substr(0, maximumAddress - 1))}}}}},
+        {"largest id", R"({"type":"shown","tab":9007199254740991})", ExtensionMessage{Kind::shown, {}, 9007199254740991}},
+        {"broken JSON", R"({"type":"ping")", std::nullopt},
+        {"not UTF-8", "{\"type\":\"ping\",\"x\":\"\xFF\"}", std::nullopt},
+        {"not an object", R"(["ping"])", std::nullopt},
+        {"no type", R"({"windows":[]})", std::nullopt},
+        {"type not text", R"({"type":1})", std::nullopt},
+        {"unknown type", R"({"type":"run","command":"ls"})", std::nullopt},
+        {"tabs without windows", R"({"type":"tabs"})", std::nullopt},
+        {"windows not a list", R"({"type":"tabs","windows":{}})", std::nullopt},
+        {"window without tabs", R"({"type":"tabs","windows":[{"id":1}]})", std::nullopt},
+        {"negative id", R"({"type":"tabs","windows":[{"id":-1,"tabs":[]}]})", std::nullopt},
+        {"fractional id", R"({"type":"tabs","windows":[{"id":1.5,"tabs":[]}]})", std::nullopt},
+        {"id beyond JavaScript's exact integers", R"({"type":"shown","tab":9007199254740992})", std::nullopt},
+        {"id as text", R"({"type":"shown","tab":"3"})", std::nullopt},
+        {"address not text", R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"url":5}]}]})", std::nullopt},
+        {"flag not a boolean", R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"active":1}]}]})", std::nullopt},
+    };
+    for (auto& c : cases) {
+        std::string why;
+        auto parsed = parseExtensionMessage(c.json, &why);
+        EXPECT_EQ(parsed, c.expected) << c.name;
+        if (!c.expected) {
+            EXPECT_FALSE(why.empty()) << c.name;
+        } else if (parsed) {  // what passes is written anew and reads back the same
+            EXPECT_EQ(parseExtensionMessage(encode(*parsed)), parsed) << c.name;
+        }
+    }
+}
+
+TEST(ExtensionMessages, ListsAreBounded) {
+    std::string windows = R"({"type":"tabs","windows":[)";
+    for (std::size_t i = 0; i <= maximumWindows; ++i) windows += std::string(i ? "," : "") + R"({"id":1,"tabs":[]})";
+    EXPECT_FALSE(parseExtensionMessage(windows + "]}"));
+    std::string tabs = R"({"type":"tabs","windows":[{"id":1,"tabs":[)";
+    for (std::size_t i = 0; i <= maximumTabs; ++i) tabs += std::string(i ? "," : "") + R"({"id":1})";
+    EXPECT_FALSE(parseExtensionMessage(tabs + "]}]}"));
+}
+
+TEST(AppCommands, ShowOnlySendsATabToTheBlockPage) {
+    struct Case {
+        std::string json;
+        bool valid;
+    } cases[] = {
+        {R"({"type":"list"})", true},
+        {R"({"type":"pong"})", true},
+        {R"({"type":"show","window":1,"tab":2,"url":"http://127.0.0.1:52700/?r=focus&d=reddit.com"})", true},
+        {R"({"type":"show","window":1,"tab":2,"url":"http://127.0.0.1:52700/"})", true},
+        {R"({"type":"show","window":1,"tab":2,"url":"file:///etc/passwd"})", false},
+        {R"j({"type":"show","window":1,"tab":2,"url":"javascript:alert(1)"})j", false},
+        {R"({"type":"show","window":1,"tab":2,"url":"http://127.0.0.1.evil.example/"})", false},
+        {R"({"type":"show","window":1,"tab":2,"url":"http://127.0.0.1:52700@evil.example/"})", false},
+        {R"({"type":"show","window":1,"tab":2,"url":"http://127.0.0.1:52700"})", false},
+        {R"({"type":"show","window":1,"tab":2,"url":"http://127.0.0.1:52700/ x"})", false},
+        {R"({"type":"show","window":1,"url":"http://127.0.0.1:52700/"})", false},
+        {R"({"type":"show","window":1,"tab":-2,"url":"http://127.0.0.1:52700/"})", false},
+        {R"({"type":"exec","command":"sh"})", false},
+        {R"(not json)", false},
+    };
+    for (auto& c : cases) {
+        auto parsed = parseAppCommand(c.json);
+        EXPECT_EQ(parsed.has_value(), c.valid) << c.json;
+        if (parsed) {
+            EXPECT_EQ(parseAppCommand(encode(*parsed)), parsed) << c.json;
+        }
+    }
+}
+
+TEST(LinkSocket, LivesOnlyInAPrivateFolderOfTheUser) {
+    test::TestWorld world;
+    auto folder = world.home() / "runtime";
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(socketPathFor(folder.c_str()), folder / "morvane" / "browser-link.sock");
+    ::chmod(folder.c_str(), 0755);  // others could look in
+    EXPECT_EQ(socketPathFor(folder.c_str()), std::nullopt);
+    EXPECT_EQ(socketPathFor((world.home() / "missing").c_str()), std::nullopt);
+}
+
+TEST(BrowserHost, RunsOnlyForOurExtension) {
+    using Args = std::vector<std::string>;
+    EXPECT_TRUE(startedForOurExtension(Args{chromiumExtensionOrigin}));
+    EXPECT_TRUE(startedForOurExtension(Args{chromiumExtensionOrigin, "--parent-window=0"}));
+    EXPECT_TRUE(startedForOurExtension(Args{"/home/u/.mozilla/native-messaging-hosts/x.json", firefoxExtensionID}));
+    EXPECT_FALSE(startedForOurExtension(Args{"chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"}));
+    EXPECT_FALSE(startedForOurExtension(Args{"/x.json", "other@example.org"}));
+    EXPECT_FALSE(startedForOurExtension(Args{}));
+}
+
+// Chromium names an unpacked extension after its key: the first 128 bits of the key's SHA-256, each hex
+// digit written as a letter from "a" to "p".
+TEST(ExtensionIdentity, TheIdIsTheOneTheKeyGives) {
+    std::string key = chromiumExtensionKey;
+    std::vector<unsigned char> der(key.size());
+    int length = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(key.data()), int(key.size()));
+    ASSERT_GT(length, 0);
+    while (!key.empty() && key.back() == '=') key.pop_back(), --length;  // padding decodes to zero bytes
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(der.data(), std::size_t(length), digest);
+    std::string id;
+    for (int i = 0; i < 16; ++i) {
+        id += char('a' + (digest[i] >> 4));
+        id += char('a' + (digest[i] & 15));
+    }
+    EXPECT_EQ(id, chromiumExtensionID);
+    EXPECT_EQ(std::string(chromiumExtensionOrigin), "chrome-extension://" + id + "/");
+}
+
+}  // namespace
