@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "platform/browser_link/browser_extension_setup.h"
+#include "platform/browser_link/extension_browser_scripting.h"
 #include "platform/logger.h"
 #include "platform/owner_authentication.h"
 #include "platform/pam/pam_password_check.h"
@@ -10,6 +12,8 @@
 #include "shell/desktop_entry.h"
 
 #include <QCoreApplication>
+
+#include <cstdlib>
 
 namespace morvane {
 
@@ -40,6 +44,13 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
                 return pam::checkPassword(service, user, password);
             });
     });
+
+    // Browser tabs through the Morvane extension, unless a script tool was named for them.
+    if (!std::getenv("MORVANE_OSASCRIPT")) {
+        ExtensionBrowserScripting::useAsBackEnd();
+        BrowserScripting::shared();  // listens from now on, so that the extensions find it at once
+        BrowserExtensionSetup::prepareAndExplain();
+    }
 
     // The launcher shows Morvane, and the sign-in's redirect addresses reach it.
     desktopEntryQueue_.async([program = Paths::executable(), resources = Paths::resources(),

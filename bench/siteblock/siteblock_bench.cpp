@@ -6,6 +6,8 @@
 // and the scroll guard. Process start-up is left out.
 
 #include "fakes/fake_desktop.h"
+#include "platform/browser_link/extension_browser_scripting.h"
+#include "platform/browser_link/extension_identity.h"
 #include "fakes/fake_process_runner.h"
 #include "model/blocklist_store.h"
 #include "platform/preferences.h"
@@ -18,7 +20,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -160,6 +169,118 @@ void BM_SteadyLook(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SteadyLook)->Arg(20)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// One look on Linux: five browsers of 300 tabs in all (ten windows of six tabs each, four windows of each
+// on screen), each reported by its extension through a real native-messaging host process into the
+// application's socket. Every browser is read at every look. The look reads the last reports, so what is
+// measured is the whole of a look's work: on the main thread and, run here on the same thread, the read on
+// the engine's queue.
+struct LinkedDesktop {
+    static constexpr int browsersCount = 5, windowsPerBrowser = 10, tabsPerWindow = 6, shownPerBrowser = 4;
+    std::filesystem::path runtime;
+    std::vector<pid_t> hosts;
+    std::vector<int> inputs;
+    ExtensionBrowserScripting* link = nullptr;
+    std::vector<std::string> ids = {"chromium.desktop", "google-chrome.desktop", "brave-browser.desktop",
+                                    "microsoft-edge.desktop", "firefox-esr.desktop"};
+
+    LinkedDesktop() {
+        SharedInstances::reset();
+        Preferences::useMemoryStorage(true);
+        RunLoop::installVirtual(Date(800000000));
+        SerialQueue::setRunInlineForTesting(true);
+        FakeProcessRunner::install();
+        SharedInstances::install<BlockPageServer>(
+            std::make_unique<BlockPageServer>(BlockPageServer::Settings{"127.0.0.1", 0}));
+        auto& workspace = FakeWorkspace::install();
+        auto& server = FakeWindowServer::install();
+        FakeAccessibilityWatcher::install();
+
+        std::string folder = (std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string();
+        runtime = ::mkdtemp(folder.data());
+        ExtensionBrowserScripting::Settings settings;
+        settings.socket = runtime / "morvane" / "browser-link.sock";
+        settings.readableFor = 1e9;  // the reports are sent once
+        auto next = std::make_shared<std::atomic<int>>(0);
+        settings.identify = [this, next](std::int32_t) {
+            return std::optional<std::string>(ids[std::size_t((*next)++) % ids.size()]);
+        };
+        link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>(settings));
+
+        server.displays = std::vector<DisplayInfo>{{1, {0, 0, 1920, 1080}, false}};
+        server.windows = std::vector<WindowListEntry>{};
+        for (int b = 0; b < browsersCount; ++b) {
+            workspace.apps.push_back(FakeWorkspace::app(1000 + b, ids[std::size_t(b)]));
+            for (int w = 0; w < shownPerBrowser; ++w)
+                server.windows->push_back(FakeWindowServer::window(1000 + b, {384.0 * b, 270.0 * w, 384, 270}));
+        }
+        for (int b = 0; b < browsersCount; ++b) startHost(b);
+        for (int i = 0; i < 500; ++i) {
+            bool all = true;
+            for (auto& id : ids) all = all && link->canRead(id);
+            if (all) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        RunLoop::main().advance(0);
+    }
+
+    void startHost(int b) {
+        int in[2];
+        if (::pipe(in) != 0) return;
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            ::unsetenv("MORVANE_HOME");
+            std::string origin = browser_link::chromiumExtensionOrigin;
+            char* argv[] = {const_cast<char*>(MORVANE_BROWSER_HOST), origin.data(), nullptr};
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        hosts.push_back(pid);
+        inputs.push_back(in[1]);
+        std::string windows;
+        for (int w = 0; w < windowsPerBrowser; ++w) {
+            std::string tabs;
+            for (int t = 0; t < tabsPerWindow; ++t)
+                tabs += std::string(t ? "," : "") + R"({"id":)" + std::to_string(w * 100 + t) +
+                        R"(,"url":"https://www.news)" + std::to_string(b) + "-" + std::to_string(w) +
+                        R"(.example.org/article/)" + std::to_string(t) + R"(","title":"Article","active":)" +
+                        (t == 0 ? "true" : "false") + "}";
+            windows += std::string(w ? "," : "") + R"({"id":)" + std::to_string(w + 1) + R"(,"tabs":[)" + tabs + "]}";
+        }
+        std::string bytes = browser_link::frame(R"({"type":"tabs","windows":[)" + windows + "]}");
+        [[maybe_unused]] auto n = ::write(in[1], bytes.data(), bytes.size());
+    }
+
+    ~LinkedDesktop() {
+        for (int fd : inputs) ::close(fd);  // the hosts end with their browser's channel
+        for (pid_t pid : hosts) ::waitpid(pid, nullptr, 0);
+        SharedInstances::reset();
+        SerialQueue::setRunInlineForTesting(false);
+        std::filesystem::remove_all(runtime);
+    }
+};
+
+void BM_OneLookThroughTheExtension(benchmark::State& state) {
+    LinkedDesktop desktop;
+    auto& engine = SiteBlockEngine::shared();
+    engine.setFocus(SiteBlockEngine::FocusRule::blocklist({"reddit.com", "youtube.com", "x.com"}));
+    RunLoop& loop = RunLoop::main();
+    loop.advance(0);
+    for (auto _ : state) {
+        loop.setWallClock(loop.now() + SiteBlockEngine::backgroundRefresh);
+        engine.lookAtOnce();
+        loop.advance(0);
+    }
+    if (!engine.hasReading("firefox-esr.desktop")) state.SkipWithError("the browsers were not read");
+    state.counters["tabs_reported"] = LinkedDesktop::browsersCount * LinkedDesktop::windowsPerBrowser *
+                                      LinkedDesktop::tabsPerWindow;
+}
+BENCHMARK(BM_OneLookThroughTheExtension)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

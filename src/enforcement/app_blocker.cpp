@@ -72,9 +72,10 @@ const std::set<std::string>& AppBlockerService::browserBundleIDs() {
         "com.apple.Safari", "com.google.Chrome", "com.google.Chrome.canary", "org.mozilla.firefox",
         "company.thebrowser.Browser", "com.brave.Browser", "com.microsoft.edgemac", "com.operasoftware.Opera",
         "com.vivaldi.Vivaldi", "com.kagi.kagimacOS",
-        // The same browsers on Linux: the packages of the makers and of Debian, the Flatpak builds
-        // ("<app id>.desktop") and the Snap builds ("<snap>_<app>.desktop"). Safari, Arc and Kagi's browser
-        // have none; Chrome and Edge ship no snap.
+        // The same browsers on Linux, and Chromium: the packages of the makers and of the distributions, the
+        // Flatpak builds ("<app id>.desktop") and the Snap builds ("<snap>_<app>.desktop"). Safari, Arc and
+        // Kagi's browser have none; Chrome and Edge ship no snap.
+        "chromium.desktop", "chromium-browser.desktop", "org.chromium.Chromium.desktop", "chromium_chromium.desktop",
         "google-chrome.desktop", "google-chrome-beta.desktop", "google-chrome-unstable.desktop",
         "com.google.Chrome.desktop", "google-chrome-canary.desktop", "firefox.desktop", "firefox-esr.desktop",
         "org.mozilla.firefox.desktop", "firefox_firefox.desktop", "brave-browser.desktop",

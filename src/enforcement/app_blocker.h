@@ -45,6 +45,9 @@ public:
     virtual void startAllowlist(const std::vector<std::string>& allowedBundleIDs);
     // Ends any order.
     virtual void stopBlocking();
+    // Quits one application as an order does (a browser asked twice, anything else forced), for a caller
+    // that finds out later that an application must go.
+    void quit(const RunningApplication& app) { terminateBlockedApplication(app); }
 
     // --- The catalogue of installed applications ---
 
@@ -62,8 +65,8 @@ public:
 
     // --- Sets ---
 
-    // The ten browsers that are asked to quit rather than forced: their identifiers on macOS and the
-    // desktop-file ids the same browsers have on Linux.
+    // The browsers that are asked to quit rather than forced: the ten known on macOS, and the desktop-file
+    // ids the same browsers and Chromium have on Linux.
     static const std::set<std::string>& browserBundleIDs();
     // Identifiers never quit: this application, the desktop's own parts, the system settings and the
     // recording studio.

@@ -1,6 +1,7 @@
 // What happens at the end of every look: the observations for the time budget and the scroll guard,
 // the decision per host and the trip of a blocked tab to the block page.
 
+#include "platform/browser_scripting.h"
 #include "platform/workspace.h"
 #include "rules/budget/time_budget_service.h"
 #include "rules/scroll/scroll_guard_service.h"
@@ -103,7 +104,8 @@ void SiteBlockEngine::handle(const FramesByBrowser& onScreen, double elapsed, Da
         if (auto f = frame(s.tab, *s.frames)) BlockCover::shared().cover(*f);
         log_.debug("Sending a tab in " + s.browser->name + " to the block page");
         worker_.async([browser = *s.browser, tab = s.tab, url = std::move(*address)] {
-            run(sendScript(browser, tab, url));  // the answer is of no use: a failed send is retried at a later look
+            // Nothing comes back: a failed send is retried at a later look.
+            BrowserScripting::shared().show(browser.bundleID, tab.id, url, sendScript(browser, tab, url));
         });
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 #include "enforcement/app_blocker.h"
+#include "enforcement/browser_lane_guard.h"
 #include "enforcement/site_block_engine.h"
 #include "session/timer_service.h"
 #include "enforcement/website_blocker_service.h"
@@ -49,21 +50,28 @@ void BlockingCoordinator::sync() {
     // Vesk mode with a chosen lane, on this machine's own session.
     if (vesk && !following && isFocus && lane) {
         if (!active) {
+            BrowserLaneGuard::shared().stop();
             apps.stopBlocking();
             web.disableBlocking();
             monitor.stop();
             return;
         }
         std::set<std::string> allowed(lane->allowedBundleIDs.begin(), lane->allowedBundleIDs.end());
+        std::set<std::string> browsers;
         if (!lane->allowedDomains.empty())
-            for (auto& id : laneBrowserBundleIDs()) allowed.insert(id);
+            for (auto& id : laneBrowserBundleIDs()) browsers.insert(id);
+        allowed.insert(browsers.begin(), browsers.end());
         apps.startAllowlist(std::vector<std::string>(allowed.begin(), allowed.end()));
+        // The lane's browsers stay only while their tabs can be read.
+        if (browsers.empty()) BrowserLaneGuard::shared().stop();
+        else BrowserLaneGuard::shared().start(browsers);
         web.serveBlockPageOnly();
         monitor.startAllowlist(lane->allowedDomains);
         return;
     }
 
     // Soft Block: every other case, including Vesk mode without a lane, breaks and followed sessions.
+    BrowserLaneGuard::shared().stop();
     const bool scheduled = timer.isScheduledSessionActive.get();
     std::vector<BlockedApp> localApps;
     if (scheduled) {
@@ -123,6 +131,7 @@ void BlockingCoordinator::sync() {
 }
 
 void BlockingCoordinator::stopAll() {
+    BrowserLaneGuard::shared().stop();
     AppBlockerService::shared().stopBlocking();
     WebsiteBlockerService::shared().disableBlocking();
     BrowserMonitorService::shared().stop();

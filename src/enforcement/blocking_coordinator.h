@@ -27,9 +27,10 @@ public:
     // Lifts every kind of blocking. Does not touch the timer.
     virtual void stopAll();
 
-    // The browsers that stay open in a lane that lists sites: those of the app blocker's browsers whose
-    // tabs the browser engine can read and send to the block page. Any other browser would open every
-    // site unchecked, so it is quit like any application outside the lane.
+    // The browsers that may stay open in a lane that lists sites: those of the app blocker's browsers
+    // that the browser engine supports. Each stays only while its tabs can really be read (see
+    // BrowserLaneGuard); any other browser would open every site unchecked, so it is quit like any
+    // application outside the lane.
     static std::vector<std::string> laneBrowserBundleIDs();
 
 protected:

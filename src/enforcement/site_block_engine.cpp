@@ -1,5 +1,6 @@
 #include "enforcement/site_block_engine.h"
 
+#include "platform/browser_scripting.h"
 #include "platform/shared_instances.h"
 #include "platform/workspace.h"
 #include "rules/budget/time_budget_service.h"
@@ -12,13 +13,39 @@
 namespace morvane {
 
 const std::vector<SiteBlockEngine::Browser>& SiteBlockEngine::supportedBrowsers() {
-    static const std::vector<Browser> browsers = {
-        {"Brave Browser", "com.brave.Browser", false, true},
-        {"Arc", "company.thebrowser.Browser", false, false},
-        {"Google Chrome", "com.google.Chrome", false, true},
-        {"Microsoft Edge", "com.microsoft.edgemac", false, true},
-        {"Safari", "com.apple.Safari", true, true},
-    };
+    static const std::vector<Browser> browsers = [] {
+        std::vector<Browser> list = {
+            {"Brave Browser", "com.brave.Browser", false, true},
+            {"Arc", "company.thebrowser.Browser", false, false},
+            {"Google Chrome", "com.google.Chrome", false, true},
+            {"Microsoft Edge", "com.microsoft.edgemac", false, true},
+            {"Safari", "com.apple.Safari", true, true},
+        };
+        // The browsers the extension reads on Linux, by the desktop-file ids of their packages, Flatpak and
+        // Snap builds. Their window bounds are the browser's own, in its own units, which need not match
+        // the window server's frames, so tabs are paired with windows by their order.
+        const std::pair<const char*, std::vector<const char*>> onLinux[] = {
+            {"Chromium",
+             {"chromium.desktop", "chromium-browser.desktop", "org.chromium.Chromium.desktop",
+              "chromium_chromium.desktop"}},
+            {"Google Chrome",
+             {"google-chrome.desktop", "google-chrome-beta.desktop", "google-chrome-unstable.desktop",
+              "google-chrome-canary.desktop", "com.google.Chrome.desktop"}},
+            {"Brave", {"brave-browser.desktop", "com.brave.Browser.desktop", "brave_brave.desktop"}},
+            {"Microsoft Edge",
+             {"microsoft-edge.desktop", "microsoft-edge-beta.desktop", "microsoft-edge-dev.desktop",
+              "com.microsoft.Edge.desktop"}},
+            {"Vivaldi", {"vivaldi-stable.desktop", "com.vivaldi.Vivaldi.desktop", "vivaldi_vivaldi-stable.desktop"}},
+            {"Opera",
+             {"opera.desktop", "com.opera.Opera.desktop", "opera_opera.desktop", "opera-beta_opera-beta.desktop",
+              "opera-developer_opera-developer.desktop"}},
+            {"Firefox",
+             {"firefox.desktop", "firefox-esr.desktop", "org.mozilla.firefox.desktop", "firefox_firefox.desktop"}},
+        };
+        for (auto& [name, ids] : onLinux)
+            for (auto* id : ids) list.push_back({name, id, false, false});
+        return list;
+    }();
     return browsers;
 }
 
@@ -162,12 +189,15 @@ void SiteBlockEngine::look() {
         finishRead(read, tabs, onScreen, at, seconds);
     });
     worker_.async([&loop, done, toRead, frontBrowser, visible, now, elapsed] {
-        TabsByBrowser tabs = parseTabs(run(readScript(toRead)).value_or(std::string()), toRead);
+        BrowserScripting& scripting = BrowserScripting::shared();
+        std::vector<std::string> ids;
+        for (auto& b : toRead) ids.push_back(b.bundleID);
+        TabsByBrowser tabs = parseTabs(scripting.readTabs(ids, readScript(toRead)).value_or(std::string()), toRead);
         if (frontBrowser) {
             auto it = tabs.find(frontBrowser->bundleID);
             if (it == tabs.end() || it->second.empty()) {
-                // The read script found no window of the browser in front: ask its front window directly.
-                if (auto address = run(frontWindowScript(*frontBrowser)))
+                // The read found no window of the browser in front: ask for its front window directly.
+                if (auto address = scripting.frontAddress(frontBrowser->bundleID, frontWindowScript(*frontBrowser)))
                     tabs[frontBrowser->bundleID] = {WindowTab{"", 1, std::nullopt, *address}};
             }
         }

@@ -92,7 +92,8 @@ public:
     SiteBlockEngine(const SiteBlockEngine&) = delete;
     SiteBlockEngine& operator=(const SiteBlockEngine&) = delete;
 
-    // The five supported browsers, in the order they are considered, read and listed.
+    // The supported browsers, in the order they are considered, read and listed: the five read with
+    // Apple events, then the Linux browsers read through the extension.
     static const std::vector<Browser>& supportedBrowsers();
 
     // The clients. Each stores its value and starts or stops polling; a change takes effect at the next

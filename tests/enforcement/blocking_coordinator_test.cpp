@@ -2,6 +2,9 @@
 
 #include "blocking_test_support.h"
 
+#include "enforcement/browser_lane_guard.h"
+#include "enforcement/site_block_engine.h"
+
 #include "model/blocklist_store.h"
 #include "session/timer_service.h"
 #include "syncdoc/shared_session.h"
@@ -11,9 +14,13 @@ using namespace morvane::test;
 
 namespace {
 
-// The five browsers whose tabs the browser engine reads, kept open in a lane that lists sites.
-const std::string kReadable =
-    "com.apple.Safari,com.brave.Browser,com.google.Chrome,com.microsoft.edgemac,company.thebrowser.Browser";
+// What a lane that lists sites allows besides its apps: every browser the engine reads, on macOS and on
+// Linux, each kept only while its tabs can be read.
+std::string allowedWithBrowsers(std::set<std::string> apps) {
+    for (auto& b : SiteBlockEngine::supportedBrowsers()) apps.insert(b.bundleID);
+    std::vector<std::string> ids(apps.begin(), apps.end());
+    return joined(ids, true);
+}
 
 enum class Lane { none, appsAndSites, appsOnly, sitesOnly };
 enum class Shared { none, mainList, namedList, emptyNamedList };
@@ -101,13 +108,14 @@ TEST_F(CoordinatorTest, DecidesEachSituation) {
         // Vesk mode on this machine's own session, a lane chosen.
         {.name = "lane, focus, active",
          .lane = Lane::appsAndSites,
-         .orders = {"apps: allow " + kReadable + ",org.gnome.gedit.desktop", "web: serve", "monitor: allow docs.example"}},
+         .orders = {"apps: allow " + allowedWithBrowsers({"org.gnome.gedit.desktop"}), "web: serve",
+                    "monitor: allow docs.example"}},
         {.name = "lane with apps only: browsers are quit",
          .lane = Lane::appsOnly,
          .orders = {"apps: allow org.gnome.gedit.desktop", "web: serve", "monitor: allow "}},
         {.name = "lane with sites only: the readable browsers and nothing else",
          .lane = Lane::sitesOnly,
-         .orders = {"apps: allow " + kReadable, "web: serve", "monitor: allow docs.example"}},
+         .orders = {"apps: allow " + allowedWithBrowsers({}), "web: serve", "monitor: allow docs.example"}},
         {.name = "lane, focus, paused", .lane = Lane::appsAndSites, .active = false, .orders = nothing},
         {.name = "no lane, focus, active", .orders = nothing},
         {.name = "lane, short break", .lane = Lane::appsAndSites, .phase = SessionType::shortBreak, .orders = nothing},
@@ -173,20 +181,47 @@ TEST_F(CoordinatorTest, StopAllLiftsEverythingAndSyncRestoresTheOrders) {
     EXPECT_EQ(syncOrders(), orders);
 }
 
-TEST_F(CoordinatorTest, ALaneWithSitesKeepsOnlyTheBrowsersWhoseTabsAreWatched) {
-    // The real app blocker this time: which running browsers does a lane listing sites leave open?
+TEST_F(CoordinatorTest, ALaneWithSitesKeepsABrowserExactlyWhileItsTabsCanBeRead) {
+    // The real app blocker this time, and browsers of every kind: read with Apple events, read through a
+    // connected extension, supported but without one, and not supported at all.
     SharedInstances::install<AppBlockerService>(std::make_unique<AppBlockerService>());
+    workspace->appsQuitWhenAsked = true;
+    auto& scripting = FakeBrowserScripting::install();
+    scripting.setReadable(std::set<std::string>{"com.apple.Safari", "chromium.desktop"}, false);
     workspace->apps = {FakeWorkspace::app(1, "com.google.Chrome"), FakeWorkspace::app(2, "com.apple.Safari"),
                        FakeWorkspace::app(3, "org.mozilla.firefox"), FakeWorkspace::app(4, "com.operasoftware.Opera"),
                        FakeWorkspace::app(5, "firefox-esr.desktop"), FakeWorkspace::app(6, "chromium.desktop"),
-                       FakeWorkspace::app(7, "org.gnome.gedit.desktop"), FakeWorkspace::app(8, "firefox_firefox.desktop"),
-                       FakeWorkspace::app(9, "org.mozilla.firefox.desktop")};
+                       FakeWorkspace::app(7, "org.gnome.gedit.desktop"), FakeWorkspace::app(8, "firefox_firefox.desktop")};
     arrange({.name = "lane", .lane = Lane::appsAndSites});
     coordinator->sync();
-    // Whatever package a browser comes from, it is quit as a browser: asked, never forced.
-    EXPECT_EQ(workspace->requests,
-              (std::vector<std::string>{"hide 3", "terminate 3", "hide 4", "terminate 4", "hide 5", "terminate 5",
-                                        "force 6", "hide 8", "terminate 8", "hide 9", "terminate 9"}));
+    // Unsupported browsers go at once, asked and never forced; the lane's own app stays.
+    EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 3", "terminate 3", "hide 4", "terminate 4"}));
+
+    // Until the tab reader can tell who will connect, no supported browser is judged; then those whose
+    // tabs cannot be read go.
+    world.advance(3);
+    EXPECT_EQ(workspace->requests.size(), 4u);
+    scripting.setReadable(std::set<std::string>{"com.apple.Safari", "chromium.desktop"});
+    world.advance(1);
+    EXPECT_EQ(std::vector<std::string>(workspace->requests.begin() + 4, workspace->requests.end()),
+              (std::vector<std::string>{"hide 1", "terminate 1", "hide 5", "terminate 5", "hide 8", "terminate 8"}));
+
+    // Chromium's extension stops answering: it goes at the next look. A browser launched meanwhile gets a
+    // few seconds for its extension to connect.
+    workspace->requests.clear();
+    scripting.setReadable(std::set<std::string>{"com.apple.Safari"});
+    workspace->launch(FakeWorkspace::app(9, "brave-browser.desktop"));
+    world.advance(1);
+    EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 6", "terminate 6"}));
+    world.advance(BrowserLaneGuard::launchGrace - 1);
+    EXPECT_EQ(workspace->requests.size(), 2u);
+    world.advance(1);
+    EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 6", "terminate 6", "hide 9", "terminate 9"}));
+
+    // The lane ends: nothing is watched any more.
+    arrange({.name = "no lane"});
+    coordinator->sync();
+    EXPECT_FALSE(BrowserLaneGuard::shared().isRunning());
 }
 
 }  // namespace

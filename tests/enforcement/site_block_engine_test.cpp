@@ -39,7 +39,7 @@ TEST_F(SiteBlockEngineTest, PollsWhileAnyClientNeedsIt) {
         c.set(engine(), true);  // an empty list or set still counts
         EXPECT_TRUE(engine().isPolling()) << c.what;
         EXPECT_TRUE(BrowserTitleWatcher::shared().isRunning()) << c.what;
-        EXPECT_EQ(BrowserTitleWatcher::shared().bundleIDs().size(), 5u);
+        EXPECT_EQ(BrowserTitleWatcher::shared().bundleIDs().size(), SiteBlockEngine::supportedBrowsers().size());
         c.set(engine(), false);
         EXPECT_FALSE(engine().isPolling()) << c.what;
         EXPECT_FALSE(BrowserTitleWatcher::shared().isRunning()) << c.what;

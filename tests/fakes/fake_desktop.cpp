@@ -35,6 +35,22 @@ void FakeBrowserScripting::clear() {
     scripts_.clear();
 }
 
+void FakeBrowserScripting::setReadable(std::optional<std::set<std::string>> bundleIDs, bool known) {
+    std::scoped_lock lock(mutex_);
+    readable_ = std::move(bundleIDs);
+    readabilityKnown_ = known;
+}
+
+bool FakeBrowserScripting::canRead(const std::string& bundleID) {
+    std::scoped_lock lock(mutex_);
+    return !readable_ || readable_->count(bundleID) > 0;
+}
+
+bool FakeBrowserScripting::readabilityKnown() {
+    std::scoped_lock lock(mutex_);
+    return readabilityKnown_;
+}
+
 // --- FakeWindowServer ---
 
 FakeWindowServer& FakeWindowServer::install() {

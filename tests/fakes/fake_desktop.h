@@ -28,7 +28,14 @@ public:
     std::vector<std::string> scripts() const;
     void clear();
 
+    // The browsers whose tabs can be read (none: every browser), and whether that is known yet.
+    void setReadable(std::optional<std::set<std::string>> bundleIDs, bool known = true);
+    bool canRead(const std::string& bundleID) override;
+    bool readabilityKnown() override;
+
 private:
+    std::optional<std::set<std::string>> readable_;
+    bool readabilityKnown_ = true;
     mutable std::mutex mutex_;
     Handler handler_;
     std::vector<std::string> scripts_;

@@ -1,0 +1,53 @@
+#include "enforcement/browser_lane_guard.h"
+
+#include "enforcement/app_blocker.h"
+#include "platform/browser_scripting.h"
+#include "platform/shared_instances.h"
+#include "platform/workspace.h"
+
+#include <unistd.h>
+
+namespace morvane {
+
+BrowserLaneGuard& BrowserLaneGuard::shared() { return SharedInstances::get<BrowserLaneGuard>(); }
+
+void BrowserLaneGuard::start(const std::set<std::string>& browserIDs) {
+    if (isRunning() && browserIDs == browserIDs_) return;
+    browserIDs_ = browserIDs;
+    firstCheck_ = true;
+    seen_.clear();
+    timer_ = RunLoop::main().repeating(checkInterval, checkInterval / 4, lifetime_.guard([this] { check(); }));
+    check();
+}
+
+void BrowserLaneGuard::stop() {
+    timer_.cancel();
+    browserIDs_.clear();
+    seen_.clear();
+}
+
+void BrowserLaneGuard::check() {
+    BrowserScripting& scripting = BrowserScripting::shared();
+    if (!scripting.readabilityKnown()) return;
+    double now = RunLoop::main().uptime();
+    bool first = std::exchange(firstCheck_, false);
+    std::map<Identity, Seen> seen;
+    for (auto& app : Workspace::shared().runningApplications()) {
+        if (!app.bundleIdentifier || !browserIDs_.count(*app.bundleIdentifier)) continue;
+        if (app.activationPolicy != ActivationPolicy::regular || app.processIdentifier == ::getpid()) continue;
+        Identity id{app.processIdentifier, app.processStartTime};
+        auto known = seen_.find(id);
+        Seen s = known != seen_.end() ? known->second : Seen{now, first, false};
+        if (scripting.canRead(*app.bundleIdentifier)) {
+            s.noGrace = true;
+        } else if (!s.asked && (s.noGrace || now - s.since >= launchGrace)) {
+            s.asked = true;
+            log_.info("Quitting " + app.localizedName + ": its tabs cannot be read (is the Morvane extension installed?)");
+            AppBlockerService::shared().quit(app);
+        }
+        seen[id] = s;
+    }
+    seen_ = std::move(seen);
+}
+
+}  // namespace morvane

@@ -1,0 +1,193 @@
+// The browser engine on Linux through the real pieces: Debian's Chromium, headless, with the Morvane
+// extension loaded unpacked, starts the native-messaging host, which relays to the application's socket;
+// the engine reads the tabs from there and sends a blocked one to the block page. The desktop around the
+// browser (its running process and its windows on screen) is the test's fake, since a headless browser
+// has no windows to find.
+
+#include "platform/browser_link/browser_extension_setup.h"
+#include "platform/browser_link/extension_browser_scripting.h"
+
+#include "fakes/child_process.h"
+#include "site_block_fixture.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+using namespace morvane;
+using namespace morvane::test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* kChromium = "/usr/bin/chromium";
+const std::string kChromiumID = "chromium.desktop";
+
+// The sites: a page that opens a second window on another site. Every request gets an answer at once.
+class LocalSites {
+public:
+    LocalSites() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t size = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 16);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LocalSites() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) continue;
+            char buffer[4096];
+            ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+            std::string request(buffer, n > 0 ? std::size_t(n) : 0);
+            std::string body = "<title>page</title>";
+            if (request.starts_with("GET /start "))
+                body += "<script>window.open('http://blocked.test:" + std::to_string(port_) +
+                        "/', '_blank', 'popup,width=500,height=400')</script>";
+            std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            [[maybe_unused]] auto sent = ::send(c, response.data(), response.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The extension back end, timing each send from the engine's decision to the extension's word that the
+// tab was sent.
+class TimedLink : public ExtensionBrowserScripting {
+public:
+    using ExtensionBrowserScripting::ExtensionBrowserScripting;
+    void show(const std::string& bundleID, const std::string& tabID, const std::string& url,
+              const std::string& script) override {
+        {
+            std::scoped_lock lock(mutex);
+            decided.push_back(Clock::now());
+        }
+        ExtensionBrowserScripting::show(bundleID, tabID, url, script);
+    }
+    std::mutex mutex;
+    std::vector<Clock::time_point> decided, shown;
+};
+
+class BrowserExtensionEndToEndTest : public SiteBlockTest {
+protected:
+    void SetUp() override {
+        if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+        // The socket in the test's home (MORVANE_HOME, a private folder), where the host looks too.
+        link = &SharedInstances::install<BrowserScripting>(std::make_unique<TimedLink>());
+        ASSERT_TRUE(link->isListening());
+        link->setOnShown([this](const std::string&, std::int64_t) {
+            std::scoped_lock lock(link->mutex);
+            link->shown.push_back(Clock::now());
+        });
+        // The host manifest where Chromium looks for it with a profile of its own.
+        profile = world.home() / "chromium-profile";
+        BrowserExtensionSetup::Settings settings;
+        settings.hostProgram = MORVANE_BROWSER_HOST;
+        fs::create_directories(profile / "NativeMessagingHosts");
+        std::ofstream(profile / "NativeMessagingHosts" / "com.morvane.browser_host.json")
+            << BrowserExtensionSetup(settings).hostManifest(false);
+    }
+
+    void startChromium() {
+        chromium = std::make_unique<Child>(std::vector<std::string>{
+            kChromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--password-store=basic", "--disable-popup-blocking", "--user-data-dir=" + profile.string(),
+            "--load-extension=" + std::string(MORVANE_BROWSER_EXTENSION) + "/chromium",
+            "--host-resolver-rules=MAP *.test 127.0.0.1",
+            "http://allowed.test:" + std::to_string(sites.port()) + "/start"});
+        // Seen by the workspace as the running Chromium, with two windows on screen.
+        showBrowser(chromium->pid(), kChromiumID, {{0, 0, 800, 600}, {820, 0, 500, 400}});
+    }
+
+    // Moves the engine's clock along in real time until `done`, or `seconds` of real time passed.
+    bool runUntil(const std::function<bool()>& done, double seconds) {
+        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < deadline) {
+            if (done()) return true;
+            world.advance(0.25);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return done();
+    }
+
+    std::string readLines() { return link->readTabs({kChromiumID}, "").value_or(""); }
+
+    LocalSites sites;
+    TimedLink* link = nullptr;
+    fs::path profile;
+    std::unique_ptr<Child> chromium;
+};
+
+TEST_F(BrowserExtensionEndToEndTest, ABlockedSiteGoesToTheBlockPageAndAnAllowedOneStays) {
+    startChromium();
+    const std::string port = std::to_string(sites.port());
+    BrowserMonitorService::shared().start({"blocked.test"});
+
+    // The extension connects through the host, and both windows' tabs reach the engine.
+    ASSERT_TRUE(runUntil([&] { return link->canRead(kChromiumID); }, 60)) << "the extension never connected";
+    EXPECT_EQ(link->connectedBrowsers(), (std::vector<std::optional<std::string>>{kChromiumID}));
+    bool bothSeen = runUntil([&] {
+        for (auto& call : budget->calls)
+            if (call.hosts == std::set<std::string>{"allowed.test", "blocked.test"}) return true;
+        return false;
+    }, 20);
+    EXPECT_TRUE(bothSeen) << readLines();
+
+    // The blocked one is covered and sent to the block page; the extension confirms it.
+    ASSERT_TRUE(runUntil([&] {
+        std::scoped_lock lock(link->mutex);
+        return !link->shown.empty();
+    }, 20)) << readLines();
+    const std::string page = "http://127.0.0.1:52700/?r=focus&d=blocked.test";
+    ASSERT_TRUE(runUntil([&] { return readLines().find(page) != std::string::npos; }, 10)) << readLines();
+    EXPECT_FALSE(cover->frames.empty());
+
+    // Later looks leave both alone: the allowed site stays, the block page is not judged again.
+    auto sends = [&] {
+        std::scoped_lock lock(link->mutex);
+        return link->decided.size();
+    };
+    std::size_t before = sends();
+    runUntil([] { return false; }, 2);
+    std::string lines = readLines();
+    EXPECT_NE(lines.find("http://allowed.test:" + port + "/start"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(page), std::string::npos) << lines;
+    EXPECT_EQ(sends(), before);
+
+    std::scoped_lock lock(link->mutex);
+    double ms = std::chrono::duration<double, std::milli>(link->shown.front() - link->decided.front()).count();
+    RecordProperty("redirect_latency_ms", std::to_string(ms));
+    std::cout << "redirect: " << ms << " ms from the decision to the extension's confirmation\n";
+}
+
+}  // namespace
