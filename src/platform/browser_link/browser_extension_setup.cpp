@@ -2,6 +2,7 @@
 
 #include "platform/browser_link/extension_identity.h"
 #include "platform/browser_link/link_protocol.h"
+#include "platform/atomic_file.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
 
@@ -23,21 +24,6 @@ std::string readFile(const fs::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Writes through a temporary file, so that a browser never reads half a manifest.
-bool writeAtomically(const fs::path& file, const std::string& text) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    fs::path temporary = file;
-    temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) return false;
-    }
-    fs::rename(temporary, file, ec);
-    return !ec;
 }
 
 std::mutex gGuideMutex;
@@ -117,7 +103,9 @@ BrowserExtensionSetup::Guide BrowserExtensionSetup::prepare() const {
         if (!fs::is_directory(b.settingsFolder, ec)) continue;
         fs::path file = b.manifestFolder / (std::string(browser_link::hostName) + ".json");
         std::string text = hostManifest(b.firefox);
-        if (readFile(file) == text || writeAtomically(file, text)) guide.preparedBrowsers.push_back(b.name);
+        // Through a temporary file, so that a browser never reads half a manifest.
+        fs::create_directories(b.manifestFolder, ec);
+        if (readFile(file) == text || writeFileAtomically(file, text)) guide.preparedBrowsers.push_back(b.name);
     }
     return guide;
 }

@@ -1,0 +1,97 @@
+// Setting the browsers up for the extension: the host manifests per browser present, the guide, and the
+// two manifests the build writes from the one source.
+
+#include "platform/browser_link/browser_extension_setup.h"
+#include "platform/browser_link/extension_identity.h"
+
+#include "fakes/test_world.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+using namespace morvane;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+Json readJson(const fs::path& file) {
+    std::ifstream in(file);
+    return Json::parse(in, nullptr, false);
+}
+
+class SetupTest : public test::WorldTest {
+protected:
+    BrowserExtensionSetup::Settings settings() {
+        BrowserExtensionSetup::Settings s;
+        s.home = world.home() / "home";
+        s.configHome = s.home / ".config";
+        s.hostProgram = MORVANE_BROWSER_HOST;
+        s.extensionFolder = MORVANE_BROWSER_EXTENSION;
+        return s;
+    }
+};
+
+TEST_F(SetupTest, EveryBrowserPresentGetsAHostManifestForOurExtensionAlone) {
+    auto s = settings();
+    fs::create_directories(s.configHome / "chromium");
+    fs::create_directories(s.configHome / "BraveSoftware" / "Brave-Browser");
+    fs::create_directories(s.home / ".mozilla");
+    auto guide = BrowserExtensionSetup(s).prepare();
+    EXPECT_EQ(guide.preparedBrowsers, (std::vector<std::string>{"Chromium", "Brave", "Firefox"}));
+    EXPECT_TRUE(guide.problem.empty());
+
+    Json chromium = readJson(s.configHome / "chromium/NativeMessagingHosts/com.morvane.browser_host.json");
+    EXPECT_EQ(chromium["name"], "com.morvane.browser_host");
+    EXPECT_EQ(chromium["path"], MORVANE_BROWSER_HOST);
+    EXPECT_EQ(chromium["type"], "stdio");
+    EXPECT_EQ(chromium["allowed_origins"], Json::array({browser_link::chromiumExtensionOrigin}));
+    EXPECT_FALSE(chromium.contains("allowed_extensions"));
+    Json firefox = readJson(s.home / ".mozilla/native-messaging-hosts/com.morvane.browser_host.json");
+    EXPECT_EQ(firefox["allowed_extensions"], Json::array({browser_link::firefoxExtensionID}));
+    EXPECT_FALSE(firefox.contains("allowed_origins"));
+    EXPECT_FALSE(fs::exists(s.configHome / "google-chrome"));  // a browser never started is left alone
+
+    // The guide names the folders to load.
+    std::string text = guide.text();
+    EXPECT_NE(text.find(std::string(MORVANE_BROWSER_EXTENSION) + "/chromium"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string(MORVANE_BROWSER_EXTENSION) + "/firefox/manifest.json"), std::string::npos);
+    EXPECT_NE(text.find("Prepared for: Chromium, Brave, Firefox."), std::string::npos);
+}
+
+TEST_F(SetupTest, WithoutTheHostProgramNothingIsWritten) {
+    auto s = settings();
+    s.hostProgram = world.home() / "missing" / "morvane-browser-host";
+    fs::create_directories(s.configHome / "chromium");
+    auto guide = BrowserExtensionSetup(s).prepare();
+    EXPECT_TRUE(guide.preparedBrowsers.empty());
+    EXPECT_FALSE(fs::exists(s.configHome / "chromium" / "NativeMessagingHosts"));
+    EXPECT_NE(guide.text().find("Browser tabs cannot be read: the browser host program is missing"), std::string::npos);
+}
+
+// Both manifests come from one source: the same extension, with each family's own members only.
+TEST(ExtensionManifests, EachFamilyGetsItsOwnMembers) {
+    fs::path folder = MORVANE_BROWSER_EXTENSION;
+    Json chromium = readJson(folder / "chromium/manifest.json");
+    Json firefox = readJson(folder / "firefox/manifest.json");
+    ASSERT_TRUE(chromium.is_object() && firefox.is_object());
+    for (auto* key : {"manifest_version", "name", "version", "description", "permissions"})
+        EXPECT_EQ(chromium[key], firefox[key]) << key;
+    EXPECT_EQ(chromium["manifest_version"], 3);
+    EXPECT_EQ(chromium["permissions"], Json::array({"nativeMessaging", "tabs", "alarms"}));
+
+    EXPECT_EQ(chromium["key"], browser_link::chromiumExtensionKey);
+    EXPECT_EQ(chromium["background"], Json({{"service_worker", "background.js"}}));
+    EXPECT_FALSE(chromium.contains("browser_specific_settings"));
+
+    EXPECT_FALSE(firefox.contains("key"));
+    EXPECT_EQ(firefox["background"], Json({{"scripts", {"background.js"}}}));
+    EXPECT_EQ(firefox["browser_specific_settings"]["gecko"]["id"], browser_link::firefoxExtensionID);
+    for (auto* family : {"chromium", "firefox"})
+        EXPECT_TRUE(fs::is_regular_file(folder / family / "background.js")) << family;
+    EXPECT_GT(fs::file_size(folder / "morvane-firefox.xpi"), 100u);
+}
+
+}  // namespace
