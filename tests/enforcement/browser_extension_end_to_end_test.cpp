@@ -1,11 +1,13 @@
-// The browser engine on Linux through the real pieces: Debian's Chromium, headless, with the Morvane
-// extension loaded unpacked, starts the native-messaging host, which relays to the application's socket;
-// the engine reads the tabs from there and sends a blocked one to the block page. The desktop around the
-// browser (its running process and its windows on screen) is the test's fake, since a headless browser
-// has no windows to find.
+// The browser engine on Linux through the real pieces: Debian's Chromium (the extension loaded unpacked)
+// and Firefox ESR (the extension's package installed unsigned into the profile, which ESR allows), both
+// headless, start the native-messaging host, which relays to the application's socket; the engine reads
+// the tabs from there and sends a blocked one to the block page. The desktop around the browser (its
+// running process and its windows on screen) is the test's fake, since a headless browser has no windows
+// to find.
 
 #include "platform/browser_link/browser_extension_setup.h"
 #include "platform/browser_link/extension_browser_scripting.h"
+#include "platform/browser_link/extension_identity.h"
 
 #include "fakes/child_process.h"
 #include "site_block_fixture.h"
@@ -29,8 +31,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kChromium = "/usr/bin/chromium";
-const std::string kChromiumID = "chromium.desktop";
+struct BrowserCase {
+    const char* name;
+    const char* program;
+    std::string desktopID;
+};
+void PrintTo(const BrowserCase& c, std::ostream* os) { *os << c.name; }
 
 // The sites: a page that opens a second window on another site. Every request gets an answer at once.
 class LocalSites {
@@ -97,10 +103,11 @@ public:
     std::vector<Clock::time_point> decided, shown;
 };
 
-class BrowserExtensionEndToEndTest : public SiteBlockTest {
+class BrowserExtensionEndToEndTest : public SiteBlockTest, public ::testing::WithParamInterface<BrowserCase> {
 protected:
     void SetUp() override {
-        if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+        if (::access(GetParam().program, X_OK) != 0) GTEST_SKIP() << GetParam().program << " is not installed";
+        browserID = GetParam().desktopID;
         // The socket in the test's home (MORVANE_HOME, a private folder), where the host looks too.
         link = &SharedInstances::install<BrowserScripting>(std::make_unique<TimedLink>());
         ASSERT_TRUE(link->isListening());
@@ -108,25 +115,52 @@ protected:
             std::scoped_lock lock(link->mutex);
             link->shown.push_back(Clock::now());
         });
-        // The host manifest where Chromium looks for it with a profile of its own.
-        profile = world.home() / "chromium-profile";
-        BrowserExtensionSetup::Settings settings;
-        settings.hostProgram = MORVANE_BROWSER_HOST;
-        fs::create_directories(profile / "NativeMessagingHosts");
-        std::ofstream(profile / "NativeMessagingHosts" / "com.morvane.browser_host.json")
-            << BrowserExtensionSetup(settings).hostManifest(false);
+        profile = world.home() / "profile";
+        fs::create_directories(profile);
     }
 
-    void startChromium() {
-        chromium = std::make_unique<Child>(std::vector<std::string>{
-            kChromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--password-store=basic", "--disable-popup-blocking", "--user-data-dir=" + profile.string(),
-            "--load-extension=" + std::string(MORVANE_BROWSER_EXTENSION) + "/chromium",
-            "--host-resolver-rules=MAP *.test 127.0.0.1",
-            "http://allowed.test:" + std::to_string(sites.port()) + "/start"});
-        // Seen by the workspace as the running Chromium, with two windows on screen.
-        showBrowser(chromium->pid(), kChromiumID, {{0, 0, 800, 600}, {820, 0, 500, 400}});
+    void startBrowser() {
+        BrowserExtensionSetup::Settings settings;
+        settings.hostProgram = MORVANE_BROWSER_HOST;
+        bool firefox = GetParam().desktopID.starts_with("firefox");
+        std::string manifest = BrowserExtensionSetup(settings).hostManifest(firefox);
+        std::string start = "http://allowed.test:" + std::to_string(sites.port()) + "/start";
+        std::vector<std::string> argv;
+        std::vector<std::pair<std::string, std::string>> environment;
+        if (firefox) {
+            // Firefox finds host manifests in the home folder, and installs a package left in the profile.
+            fs::path home = world.home() / "home";
+            fs::create_directories(home / ".mozilla/native-messaging-hosts");
+            std::ofstream(home / ".mozilla/native-messaging-hosts/com.morvane.browser_host.json") << manifest;
+            fs::create_directories(profile / "extensions");
+            fs::copy_file(fs::path(MORVANE_BROWSER_EXTENSION) / "morvane-firefox.xpi",
+                          profile / "extensions" / (std::string(browser_link::firefoxExtensionID) + ".xpi"));
+            std::ofstream(profile / "user.js")
+                << "user_pref(\"xpinstall.signatures.required\", false);\n"
+                   "user_pref(\"extensions.autoDisableScopes\", 0);\n"
+                   "user_pref(\"extensions.enabledScopes\", 15);\n"
+                   "user_pref(\"network.dns.forceResolve\", \"127.0.0.1\");\n"
+                   "user_pref(\"dom.disable_open_during_load\", false);\n"
+                   "user_pref(\"dom.security.https_first\", false);\n"
+                   "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                   "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                   "user_pref(\"app.update.enabled\", false);\n";
+            argv = {GetParam().program, "--headless", "--no-remote", "--profile", profile.string(), start};
+            environment = {{"HOME", home.string()}};
+        } else {
+            // Chromium looks in its profile's folder when it has a profile of its own.
+            fs::create_directories(profile / "NativeMessagingHosts");
+            std::ofstream(profile / "NativeMessagingHosts" / "com.morvane.browser_host.json") << manifest;
+            argv = {GetParam().program, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                    "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                    "--disable-sync", "--password-store=basic", "--disable-popup-blocking",
+                    "--user-data-dir=" + profile.string(),
+                    "--load-extension=" + std::string(MORVANE_BROWSER_EXTENSION) + "/chromium",
+                    "--host-resolver-rules=MAP *.test 127.0.0.1", start};
+        }
+        browser = std::make_unique<Child>(argv, std::string(), 0, environment);
+        // Seen by the workspace as the running browser, with two windows on screen.
+        showBrowser(browser->pid(), browserID, {{0, 0, 800, 600}, {820, 0, 500, 400}});
     }
 
     // Moves the engine's clock along in real time until `done`, or `seconds` of real time passed.
@@ -140,22 +174,23 @@ protected:
         return done();
     }
 
-    std::string readLines() { return link->readTabs({kChromiumID}, "").value_or(""); }
+    std::string readLines() { return link->readTabs({browserID}, "").value_or(""); }
 
     LocalSites sites;
     TimedLink* link = nullptr;
     fs::path profile;
-    std::unique_ptr<Child> chromium;
+    std::string browserID;
+    std::unique_ptr<Child> browser;
 };
 
-TEST_F(BrowserExtensionEndToEndTest, ABlockedSiteGoesToTheBlockPageAndAnAllowedOneStays) {
-    startChromium();
+TEST_P(BrowserExtensionEndToEndTest, ABlockedSiteGoesToTheBlockPageAndAnAllowedOneStays) {
+    startBrowser();
     const std::string port = std::to_string(sites.port());
     BrowserMonitorService::shared().start({"blocked.test"});
 
     // The extension connects through the host, and both windows' tabs reach the engine.
-    ASSERT_TRUE(runUntil([&] { return link->canRead(kChromiumID); }, 60)) << "the extension never connected";
-    EXPECT_EQ(link->connectedBrowsers(), (std::vector<std::optional<std::string>>{kChromiumID}));
+    ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); }, 90)) << "the extension never connected";
+    EXPECT_EQ(link->connectedBrowsers(), (std::vector<std::optional<std::string>>{browserID}));
     bool bothSeen = runUntil([&] {
         for (auto& call : budget->calls)
             if (call.hosts == std::set<std::string>{"allowed.test", "blocked.test"}) return true;
@@ -187,7 +222,12 @@ TEST_F(BrowserExtensionEndToEndTest, ABlockedSiteGoesToTheBlockPageAndAnAllowedO
     std::scoped_lock lock(link->mutex);
     double ms = std::chrono::duration<double, std::milli>(link->shown.front() - link->decided.front()).count();
     RecordProperty("redirect_latency_ms", std::to_string(ms));
-    std::cout << "redirect: " << ms << " ms from the decision to the extension's confirmation\n";
+    std::cout << GetParam().name << ": " << ms << " ms from the decision to the extension's confirmation\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserExtensionEndToEndTest,
+                         ::testing::Values(BrowserCase{"Chromium", "/usr/bin/chromium", "chromium.desktop"},
+                                           BrowserCase{"Firefox", "/usr/bin/firefox-esr", "firefox-esr.desktop"}),
+                         [](const ::testing::TestParamInfo<BrowserCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
