@@ -64,21 +64,27 @@ const DomainSet& adultDomains() {
     return set;
 }
 
+// A fresh process state on the virtual clock, with the desktop's fakes (the workspace and the window
+// server are installed by the caller).
+void installFakes() {
+    SharedInstances::reset();
+    Preferences::useMemoryStorage(true);
+    RunLoop::installVirtual(Date(800000000));
+    SerialQueue::setRunInlineForTesting(true);
+    FakeProcessRunner::install();
+    SharedInstances::install<BlockPageServer>(
+        std::make_unique<BlockPageServer>(BlockPageServer::Settings{"127.0.0.1", 0}));
+    FakeAccessibilityWatcher::install();
+}
+
 struct Desktop {
     static constexpr int browsersCount = 5, windowsPerBrowser = 20, shownPerBrowser = 4;
     std::map<std::string, std::string> answers;  // browser name -> its lines of the read script's answer
 
     explicit Desktop(int otherWindows) {
-        SharedInstances::reset();
-        Preferences::useMemoryStorage(true);
-        RunLoop::installVirtual(Date(800000000));
-        SerialQueue::setRunInlineForTesting(true);
-        FakeProcessRunner::install();
-        SharedInstances::install<BlockPageServer>(
-            std::make_unique<BlockPageServer>(BlockPageServer::Settings{"127.0.0.1", 0}));
+        installFakes();
         auto& workspace = FakeWorkspace::install();
         auto& server = FakeWindowServer::install();
-        FakeAccessibilityWatcher::install();
         auto& scripting = FakeBrowserScripting::install();
 
         // A 5 x 4 grid of browser windows on one display, with small windows of other applications on top
@@ -185,16 +191,9 @@ struct LinkedDesktop {
                                     "microsoft-edge.desktop", "firefox-esr.desktop"};
 
     LinkedDesktop() {
-        SharedInstances::reset();
-        Preferences::useMemoryStorage(true);
-        RunLoop::installVirtual(Date(800000000));
-        SerialQueue::setRunInlineForTesting(true);
-        FakeProcessRunner::install();
-        SharedInstances::install<BlockPageServer>(
-            std::make_unique<BlockPageServer>(BlockPageServer::Settings{"127.0.0.1", 0}));
+        installFakes();
         auto& workspace = FakeWorkspace::install();
         auto& server = FakeWindowServer::install();
-        FakeAccessibilityWatcher::install();
 
         std::string folder = (std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string();
         runtime = ::mkdtemp(folder.data());

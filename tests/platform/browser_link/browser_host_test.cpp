@@ -5,6 +5,7 @@
 #include "platform/browser_link/link_protocol.h"
 
 #include "fakes/test_world.h"
+#include "link_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -23,25 +24,10 @@
 
 using namespace morvane;
 using namespace morvane::browser_link;
+using morvane::test::readFrames;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Reads frames from `fd` until `count` arrived, the stream ended or `seconds` passed.
-std::vector<std::string> readFrames(int fd, std::size_t count, double seconds = 5) {
-    FrameReader reader(16 * 1024 * 1024);
-    std::vector<std::string> out;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    char buffer[65536];
-    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        reader.feed(std::string_view(buffer, std::size_t(n)), out);
-    }
-    return out;
-}
 
 void writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;

@@ -5,6 +5,7 @@
 
 #include "fakes/child_process.h"  // waitFor
 #include "fakes/test_world.h"
+#include "link_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -74,19 +75,8 @@ protected:
         send(fd, R"({"type":"tabs","windows":)" + windows + "}");
         ASSERT_TRUE(test::waitFor([&] { return reports > before; }));
     }
-    // What arrives within `seconds`, up to `count` messages.
     std::vector<std::string> received(int fd, std::size_t count, double seconds = 5) {
-        FrameReader reader(maximumOutgoing);
-        std::vector<std::string> out;
-        char buffer[65536];
-        for (int i = 0; i < int(seconds * 20) && out.size() < count; ++i) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            reader.feed(std::string_view(buffer, std::size_t(n)), out);
-        }
-        return out;
+        return test::readFrames(fd, count, seconds);
     }
     bool closedByPeer(int fd) {
         return test::waitFor([&] {
