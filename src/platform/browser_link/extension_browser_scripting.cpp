@@ -104,11 +104,7 @@ ExtensionBrowserScripting::~ExtensionBrowserScripting() {
 double ExtensionBrowserScripting::now() const { return settings_.clock(); }
 
 bool ExtensionBrowserScripting::openSocket() {
-    if (!settings_.socket) {
-        log_.error("browser tabs cannot be read: there is no private runtime folder ($XDG_RUNTIME_DIR) for the "
-                   "extension's socket");
-        return false;
-    }
+    if (!settings_.socket) return false;
     const fs::path& path = *settings_.socket;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -120,9 +116,10 @@ bool ExtensionBrowserScripting::openSocket() {
 
     // The socket's folder belongs to this user alone.
     fs::path folder = path.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
     ::mkdir(folder.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077)) {
+    if (!isPrivateFolder(folder)) {
         log_.error("browser tabs cannot be read: " + folder.string() + " is not a private folder of this user");
         return false;
     }

@@ -21,7 +21,7 @@ namespace morvane {
 //
 // The extension (Chromium family and Firefox) reports its browser's windows and tabs whenever they
 // change, and pings every second; the browser runs the native-messaging host for it, which relays over
-// this object's socket in the user's runtime folder (mode 0600, in a folder of the user's alone). Each
+// this object's socket in Morvane's runtime folder (mode 0600, in a folder of the user's alone). Each
 // host is taken for the browser that started it: the running application among the host process's
 // ancestors. The engine's requests are answered from the last report of each browser, in the line shape
 // the engine's read script prints; a send goes to the tab itself.
@@ -51,8 +51,8 @@ public:
     ExtensionBrowserScripting(const ExtensionBrowserScripting&) = delete;
     ExtensionBrowserScripting& operator=(const ExtensionBrowserScripting&) = delete;
 
-    // Whether the socket is open. It is not when there is no private runtime folder or another instance
-    // of the application serves it; the reason is in the log.
+    // Whether the socket is open. It is not when its folder cannot be made private or another instance of
+    // the application serves it; the reason is in the log.
     bool isListening() const { return listenFd_ >= 0; }
     const std::optional<std::filesystem::path>& socket() const { return settings_.socket; }
 

@@ -24,6 +24,7 @@ namespace {
 void note(const std::string& text) { std::fprintf(stderr, "%s: %s\n", hostProgram, text.c_str()); }
 
 int connectTo(const std::filesystem::path& path) {
+    if (!isPrivateFolder(path.parent_path())) return -1;  // not the application's: it makes its folder private
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string& text = path.native();

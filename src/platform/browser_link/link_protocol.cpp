@@ -256,29 +256,23 @@ std::string encode(const AppCommand& c) {
 
 // --- The socket ---
 
-namespace {
-
-// A folder that belongs to this user alone: owned by the user, not a link, no access for anybody else.
 bool isPrivateFolder(const std::filesystem::path& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> socketPathFor(const char* runtimeDirectory) {
+std::filesystem::path socketPathFor(const char* morvaneHome, const char* runtimeDirectory, const char* temporary) {
+    auto absolute = [](const char* v) { return v && v[0] == '/'; };
     std::filesystem::path folder;
-    if (runtimeDirectory && runtimeDirectory[0] == '/') folder = runtimeDirectory;
-    else folder = "/run/user/" + std::to_string(::getuid());
-    if (!isPrivateFolder(folder)) return std::nullopt;
-    return folder / "morvane" / "browser-link.sock";
+    if (absolute(morvaneHome)) folder = std::filesystem::path(morvaneHome) / "run";
+    else if (absolute(runtimeDirectory)) folder = std::filesystem::path(runtimeDirectory) / "morvane";
+    else folder = std::filesystem::path(absolute(temporary) ? temporary : "/tmp") / ("morvane-" + std::to_string(::getuid()));
+    return folder / "browser-link.sock";
 }
 
-std::optional<std::filesystem::path> socketPath() {
-    // MORVANE_HOME holds everything of a run that sets it (tests), its socket too.
-    const char* home = std::getenv("MORVANE_HOME");
-    return socketPathFor(home && home[0] == '/' ? home : std::getenv("XDG_RUNTIME_DIR"));
+std::filesystem::path socketPath() {
+    return socketPathFor(std::getenv("MORVANE_HOME"), std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
 }
 
 }  // namespace morvane::browser_link

@@ -115,11 +115,14 @@ bool isBlockPageAddress(std::string_view url);
 
 // --- The socket ---
 
-// The application's socket: "morvane/browser-link.sock" in the user's runtime folder ($XDG_RUNTIME_DIR,
-// else /run/user/<uid>; $MORVANE_HOME when that is set), when that is the user's own private folder.
-// None without such a folder: the socket is never put where other users could reach it.
-std::optional<std::filesystem::path> socketPath();
-// The same from a given value of XDG_RUNTIME_DIR (null: unset), for tests.
-std::optional<std::filesystem::path> socketPathFor(const char* runtimeDirectory);
+// The application's socket: "browser-link.sock" in Morvane's runtime folder, $MORVANE_HOME/run when that
+// is set, else $XDG_RUNTIME_DIR/morvane, else <$TMPDIR or /tmp>/morvane-<uid> (the folder the running
+// instance claims). The application makes that folder private to the user; nothing is said into a folder
+// that is not, so another user cannot stand in for the application.
+std::filesystem::path socketPath();
+// The same from given values of MORVANE_HOME, XDG_RUNTIME_DIR and TMPDIR (null or relative: unset).
+std::filesystem::path socketPathFor(const char* morvaneHome, const char* runtimeDirectory, const char* temporary);
+// A folder of this user alone: owned by the user, not a link, no access for anybody else.
+bool isPrivateFolder(const std::filesystem::path& folder);
 
 }  // namespace morvane::browser_link

@@ -44,7 +44,7 @@ public:
         ::signal(SIGPIPE, SIG_IGN);
         runtime = world.home() / "runtime";
         fs::create_directories(runtime / "morvane");
-        ::chmod(runtime.c_str(), 0700);
+        ::chmod((runtime / "morvane").c_str(), 0700);  // as the application makes it
     }
     ~BrowserHostTest() override {
         if (pid > 0) {

@@ -6,6 +6,7 @@
 #include "platform/browser_link/link_protocol.h"
 
 #include "fakes/test_world.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -152,15 +153,29 @@ TEST(AppCommands, ShowOnlySendsATabToTheBlockPage) {
     }
 }
 
-TEST(LinkSocket, LivesOnlyInAPrivateFolderOfTheUser) {
+TEST(LinkSocket, LivesInMorvanesRuntimeFolder) {
+    std::string mine = "/tmp/morvane-" + std::to_string(::getuid()) + "/browser-link.sock";
+    EXPECT_EQ(socketPathFor("/home/t/m", "/run/user/5", "/var/tmp"), "/home/t/m/run/browser-link.sock");
+    EXPECT_EQ(socketPathFor(nullptr, "/run/user/5", "/var/tmp"), "/run/user/5/morvane/browser-link.sock");
+    EXPECT_EQ(socketPathFor(nullptr, nullptr, "/var/tmp"),
+              "/var/tmp/morvane-" + std::to_string(::getuid()) + "/browser-link.sock");
+    EXPECT_EQ(socketPathFor("relative", "relative", nullptr), mine);
+    // The running instance claims the same folder.
     test::TestWorld world;
-    auto folder = world.home() / "runtime";
+    EXPECT_EQ(socketPath(), Paths::runtime() / "browser-link.sock");
+}
+
+TEST(LinkSocket, IsOnlySpokenIntoThroughAPrivateFolder) {
+    test::TestWorld world;
+    auto folder = world.home() / "run";
     std::filesystem::create_directories(folder);
     ::chmod(folder.c_str(), 0700);
-    EXPECT_EQ(socketPathFor(folder.c_str()), folder / "morvane" / "browser-link.sock");
+    EXPECT_TRUE(isPrivateFolder(folder));
     ::chmod(folder.c_str(), 0755);  // others could look in
-    EXPECT_EQ(socketPathFor(folder.c_str()), std::nullopt);
-    EXPECT_EQ(socketPathFor((world.home() / "missing").c_str()), std::nullopt);
+    EXPECT_FALSE(isPrivateFolder(folder));
+    std::filesystem::create_directory_symlink(world.home(), world.home() / "link");
+    EXPECT_FALSE(isPrivateFolder(world.home() / "link"));
+    EXPECT_FALSE(isPrivateFolder(world.home() / "missing"));
 }
 
 TEST(BrowserHost, RunsOnlyForOurExtension) {

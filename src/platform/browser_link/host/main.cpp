@@ -19,10 +19,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: refused: not started by a browser for the Morvane extension\n", hostProgram);
         return 1;
     }
-    auto socket = socketPath();
-    if (!socket) {
-        std::fprintf(stderr, "%s: no private runtime folder ($XDG_RUNTIME_DIR) to find Morvane in\n", hostProgram);
-        return 1;
-    }
-    return runHost(STDIN_FILENO, STDOUT_FILENO, HostSettings{*socket});
+    return runHost(STDIN_FILENO, STDOUT_FILENO, HostSettings{socketPath()});
 }
