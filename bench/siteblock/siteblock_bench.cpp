@@ -225,7 +225,7 @@ struct LinkedDesktop {
 
     void startHost(int b) {
         int in[2];
-        if (::pipe(in) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0) return;  // no other host may hold its input open
         pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(in[0], 0);
