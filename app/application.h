@@ -11,8 +11,7 @@
 
 namespace morvane {
 
-// The desktop side of the shell as far as it is built: quitting ends Qt's event loop and the key filter is
-// kept for the key monitor. The tray item, the main window and the taskbar presence are drawn by the
+// The desktop side of the shell as far as it is built: quitting ends Qt's event loop. The tray item, the main window and the taskbar presence are drawn by the
 // desktop's views, which take these calls over when they come; meanwhile the calls only log.
 class DesktopShellHost : public ShellHost {
 public:
@@ -23,13 +22,11 @@ public:
     void closeDuplicateMainWindows() override {}
     void showWindow() override;
     void showLockedFeedback() override {}
-    void installKeyDownFilter(std::function<bool(const KeyStroke&)> filter) override { keyFilter_ = std::move(filter); }
     void terminate() override;
 
 private:
     ActivationPolicy policy_ = ActivationPolicy::regular;
     std::vector<StatusMenuItem> menu_;
-    std::function<bool(const KeyStroke&)> keyFilter_;
 };
 
 // The running application: the Linux back ends, the shell and the one-instance socket.

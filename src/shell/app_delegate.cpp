@@ -8,6 +8,7 @@
 #include "platform/owner_authentication.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
+#include "platform/ui/key_monitor.h"
 #include "protection/adult/vesk_porn_store.h"
 #include "session/timer_service.h"
 #include "shell/launch_agents.h"
@@ -142,11 +143,10 @@ void AppDelegate::cleanupOnExit() {
     WebsiteBlockerService::shared().disableBlocking([this] { soon([](AppDelegate& self) { self.host_.terminate(); }); });
 }
 
-bool AppDelegate::filterKeyDown(const KeyStroke& key) const { return swallowsQuitKey(key, guardianRequired()); }
+bool AppDelegate::filterKeyDown(const ui::KeyEvent& key) const { return swallowsQuitKey(key, guardianRequired()); }
 
 void AppDelegate::interceptQuitKey() {
-    std::weak_ptr<char> alive = lifetime_.token();
-    host_.installKeyDownFilter([this, alive](const KeyStroke& key) { return alive.lock() && filterKeyDown(key); });
+    quitKeyMonitor_ = ui::KeyMonitor::addLocalKeyDownMonitor([this](const ui::KeyEvent& key) { return filterKeyDown(key); });
 }
 
 // --- Guardian ----------------------------------------------------------------------------------------------

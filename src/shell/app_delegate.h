@@ -47,8 +47,8 @@ public:
     // Every request to quit comes here: refused while locked; otherwise app and website blocking are lifted
     // and the application then ends through the host.
     TerminationReply applicationShouldTerminate();
-    // The key monitor's filter: true swallows the key.
-    bool filterKeyDown(const KeyStroke& key) const;
+    // The quit-key monitor's answer: true swallows the key.
+    bool filterKeyDown(const ui::KeyEvent& key) const;
 
     // --- Status menu ---------------------------------------------------------------------------------------
     // The menu shown now (rebuilt at launch and by the observers).
@@ -85,6 +85,7 @@ private:
     std::vector<StatusMenuItem> menu_;
     std::optional<bool> guardianInstalled_;
     std::vector<Subscription> cancellables_;
+    Subscription quitKeyMonitor_;
     std::optional<bool> postureOn_, postureUsesCamera_;
     Lifetime lifetime_;
 };

@@ -2,8 +2,11 @@
 
 namespace morvane {
 
-bool swallowsQuitKey(const KeyStroke& key, bool locked) {
-    bool isQuitKey = (key.key == 'Q' || key.key == 'q') && key.control && !key.shift && !key.alt;
+bool swallowsQuitKey(const ui::KeyEvent& key, bool locked) {
+    using namespace ui::Modifier;
+    const auto& c = key.charactersIgnoringModifiers;
+    bool isQuitKey = key.key == ui::Key::character && (c == "q" || c == "Q") && key.has(shortcut) &&
+                     !key.has(shift) && !key.has(alt);
     return isQuitKey && locked;
 }
 

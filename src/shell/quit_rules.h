@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstdint>
+#include "platform/ui/key_event.h"
 
 namespace morvane {
 
@@ -10,17 +10,8 @@ enum class TerminationReply {
     terminateLater,  // allowed: blocking is being lifted and the application ends when that is done
 };
 
-// A key press as the application's key monitor reports it.
-struct KeyStroke {
-    std::uint32_t key = 0;  // the key's character, upper case for letters ('Q')
-    bool control = false;   // the command modifier of this desktop
-    bool shift = false;
-    bool alt = false;
-    bool meta = false;
-};
-
-// Whether the quit key (Ctrl+Q, without Shift or Alt; other modifiers are not looked at) is swallowed:
-// exactly while the application is locked. Every other key passes.
-bool swallowsQuitKey(const KeyStroke& key, bool locked);
+// Whether a key press is swallowed: the quit key (Ctrl+Q without Shift or Alt; other modifiers are not
+// looked at) exactly while the application is locked. Every other key passes.
+bool swallowsQuitKey(const ui::KeyEvent& key, bool locked);
 
 }  // namespace morvane

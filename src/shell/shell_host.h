@@ -4,13 +4,12 @@
 #include "shell/quit_rules.h"
 #include "shell/status_menu.h"
 
-#include <functional>
 #include <vector>
 
 namespace morvane {
 
 // What the application delegate asks of the desktop side of the application: the status item, the main
-// window, the key monitor and the event loop. The desktop build gives it the tray, the window and Qt's
+// window and the event loop. The desktop build gives it the tray, the window and Qt's
 // loop; tests give it a recorder. Main thread only.
 class ShellHost {
 public:
@@ -31,9 +30,6 @@ public:
     virtual void showWindow() = 0;
     // Shakes the first window when it is visible: a refused authentication.
     virtual void showLockedFeedback() = 0;
-
-    // Every key press of the application goes through `filter` first; an answer of true swallows it.
-    virtual void installKeyDownFilter(std::function<bool(const KeyStroke&)> filter) = 0;
 
     // Ends the event loop: the application quits.
     virtual void terminate() = 0;

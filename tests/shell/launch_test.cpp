@@ -10,7 +10,7 @@ TEST_F(ShellTest, LaunchRunsInOrderAndItsTailAfterATenthOfASecond) {
     for (bool scheduled : {false, true}) {
         SCOPED_TRACE(scheduled ? "scheduled launch" : "normal launch");
         launch(scheduled ? std::vector<std::string>{"--scheduled-launch"} : std::vector<std::string>{});
-        EXPECT_EQ(log, (CallLog{"dark appearance", "policy regular", "status item", "menu", "key filter",
+        EXPECT_EQ(log, (CallLog{"dark appearance", "policy regular", "status item", "menu",
                                 "update check"}));
         log.clear();
         world.advance(0.099);

@@ -2,6 +2,7 @@
 
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
+#include "platform/ui/key_monitor.h"
 #include "shell/quit_rules.h"
 
 #include <functional>
@@ -65,36 +66,43 @@ TEST_F(ShellTest, QuitFromTheMenuGoesThroughTheSameRule) {
 }
 
 TEST(QuitKeyTest, OnlyCtrlQIsSwallowedAndOnlyWhileLocked) {
+    using namespace ui::Modifier;
+    using ui::KeyEvent;
     struct Case {
-        KeyStroke key;
+        const char* name;
+        KeyEvent key;
         bool locked, swallowed;
     };
-    KeyStroke ctrlQ{'Q', true};
     std::vector<Case> cases = {
-        {ctrlQ, true, true},
-        {{'q', true}, true, true},
-        {ctrlQ, false, false},
-        {{'Q', true, true}, true, false},         // Ctrl+Shift+Q
-        {{'Q', true, false, true}, true, false},  // Ctrl+Alt+Q
-        {{'Q', true, false, false, true}, true, true},  // other modifiers are not looked at
-        {{'Q'}, true, false},
-        {{'W', true}, true, false},
+        {"ctrl q", KeyEvent::character("q", control), true, true},
+        {"ctrl q, caps lock", KeyEvent::character("Q", control), true, true},
+        {"ctrl q, unlocked", KeyEvent::character("q", control), false, false},
+        {"ctrl shift q", KeyEvent::character("Q", control | shift), true, false},
+        {"ctrl alt q", KeyEvent::character("q", control | alt), true, false},
+        {"ctrl super q: other modifiers are not looked at", KeyEvent::character("q", control | meta), true, true},
+        {"q", KeyEvent::character("q"), true, false},
+        {"ctrl w", KeyEvent::character("w", control), true, false},
+        {"ctrl escape", KeyEvent::named(ui::Key::escape, control), true, false},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(std::string(1, static_cast<char>(c.key.key)) + (c.key.control ? " ctrl" : "") +
-                     (c.key.shift ? " shift" : "") + (c.key.alt ? " alt" : "") + (c.key.meta ? " meta" : "") +
-                     (c.locked ? " locked" : ""));
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(swallowsQuitKey(c.key, c.locked), c.swallowed);
     }
 }
 
-TEST_F(ShellTest, KeyFilterFollowsTheLock) {
+// The launch installs the quit-key monitor; it follows the lock and lets every other key go on.
+TEST_F(ShellTest, QuitKeyMonitorFollowsTheLock) {
+    auto before = ui::KeyMonitor::monitorCount();
     launched();
-    ASSERT_TRUE(host.filter);
-    KeyStroke ctrlQ{'Q', true};
-    EXPECT_FALSE(host.filter(ctrlQ));
+    EXPECT_EQ(ui::KeyMonitor::monitorCount(), before + 1);
+    auto ctrlQ = ui::KeyEvent::character("q", ui::Modifier::control);
+    EXPECT_FALSE(ui::KeyMonitor::dispatch(ctrlQ));
     commit();
-    EXPECT_TRUE(host.filter(ctrlQ));
+    EXPECT_TRUE(ui::KeyMonitor::dispatch(ctrlQ));
+    EXPECT_FALSE(ui::KeyMonitor::dispatch(ui::KeyEvent::character("w", ui::Modifier::control)));
+    app->shutDown();
+    app.reset();
+    EXPECT_EQ(ui::KeyMonitor::monitorCount(), before);
 }
 
 // The guardian follows the lock when a session starts or ends, when the scheduled hard mode changes and

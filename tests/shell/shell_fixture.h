@@ -52,15 +52,10 @@ public:
     void closeDuplicateMainWindows() override { log_.push_back("close duplicates"); }
     void showWindow() override { log_.push_back("show window"); }
     void showLockedFeedback() override { log_.push_back("shake"); }
-    void installKeyDownFilter(std::function<bool(const KeyStroke&)> f) override {
-        filter = std::move(f);
-        log_.push_back("key filter");
-    }
     void terminate() override { log_.push_back("terminate"); }
 
     ActivationPolicy policy = ActivationPolicy::prohibited;
     std::vector<StatusMenuItem> menu;
-    std::function<bool(const KeyStroke&)> filter;
 
 private:
     CallLog& log_;
