@@ -20,6 +20,14 @@ void moveToStartOfDay(ScheduleEntryFields& f, const Calendar& calendar) {
     for (auto& date : f.excludedDates) date = calendar.startOfDay(date);
 }
 
+// The moment the clock of that day shows `minutes` after midnight; 1440 is midnight at the day's end. On a
+// daylight-saving day a mission at 09:00 still starts when the clock shows 09:00.
+Date wallClock(Date date, int minutes, const Calendar& calendar) {
+    Date start = calendar.startOfDay(date);
+    if (minutes >= 1440) return calendar.startOfDay(calendar.addingDays(start, 1) + 1);
+    return calendar.settingHourMinute(start, minutes / 60, minutes % 60);
+}
+
 }  // namespace
 
 ScheduleEntry::ScheduleEntry(ScheduleEntryFields fields) : ScheduleEntryFields(std::move(fields)) {
@@ -82,12 +90,12 @@ bool ScheduleEntry::occurs(Date date, const Calendar& calendar) const {
 
 std::optional<Date> ScheduleEntry::occurrenceStart(Date date, const Calendar& calendar) const {
     if (!occurs(date, calendar)) return std::nullopt;
-    return calendar.addingMinutes(calendar.startOfDay(date), startMinutes);
+    return wallClock(date, startMinutes, calendar);
 }
 
 std::optional<Date> ScheduleEntry::occurrenceEnd(Date date, const Calendar& calendar) const {
     if (!occurs(date, calendar)) return std::nullopt;
-    return calendar.addingMinutes(calendar.startOfDay(date), endMinutes);
+    return wallClock(date, endMinutes, calendar);
 }
 
 Json ScheduleEntry::toJson() const {

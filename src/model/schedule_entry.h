@@ -67,8 +67,9 @@ struct ScheduleEntry : ScheduleEntryFields {
     bool isSchedulable() const;
     // Whether the entry occurs on the day of `date` (excluded days and the recurrence bounds applied).
     bool occurs(Date date, const Calendar& calendar = Calendar::current()) const;
-    // The start of that day plus startMinutes (or endMinutes) minutes, as elapsed time; an end of 1440 is
-    // midnight at the start of the next day. Nothing when the entry does not occur that day.
+    // The moment the clock of that day shows startMinutes (or endMinutes), so that a daylight-saving day
+    // keeps the mission at its hours; an end of 1440 is midnight at the start of the next day. Nothing when
+    // the entry does not occur that day.
     std::optional<Date> occurrenceStart(Date date, const Calendar& calendar = Calendar::current()) const;
     std::optional<Date> occurrenceEnd(Date date, const Calendar& calendar = Calendar::current()) const;
 

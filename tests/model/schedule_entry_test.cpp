@@ -224,6 +224,18 @@ TEST_F(ScheduleEntryTest, OccurrenceInstants) {
               Calendar::inTimeZone("Asia/Tokyo").date(2026, 3, 2, 9));
 }
 
+// On the days the clocks change a mission keeps its hours on the wall clock.
+TEST(ScheduleEntryZoneTest, OccurrencesFollowTheWallClockOnClockChangeDays) {
+    test::TestWorld berlin(test::defaultStart(), "Europe/Berlin");
+    Calendar local = Calendar::current();
+    ScheduleEntry daily({.startMinutes = 540, .endMinutes = 1440, .recurrence = ScheduleRecurrence::daily});
+    for (int month : {3, 10}) {
+        int day = month == 3 ? 29 : 25;
+        EXPECT_EQ(daily.occurrenceStart(local.date(2026, month, day, 12)), local.date(2026, month, day, 9));
+        EXPECT_EQ(daily.occurrenceEnd(local.date(2026, month, day, 12)), local.date(2026, month, day + 1));
+    }
+}
+
 TEST_F(ScheduleEntryTest, TextsForThePages) {
     struct Case {
         int start, end;
