@@ -48,6 +48,8 @@ public:
 
     // After every change of the stacks (a registration, an undo, a redo, a removal).
     Signal<>& didChange() { return didChange_; }
+    // Expires with this manager: owners that keep a pointer to it for later check this first.
+    std::weak_ptr<char> lifetimeToken() const { return lifetime_.token(); }
 
 private:
     struct Step {
@@ -62,6 +64,7 @@ private:
     Running running_ = Running::none;
     std::optional<Step> registered_;  // what the running step registered
     Signal<> didChange_;
+    Lifetime lifetime_;
 };
 
 }  // namespace morvane

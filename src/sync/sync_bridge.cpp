@@ -1,5 +1,6 @@
 #include "sync/sync_bridge.h"
 
+#include "platform/calendar.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
@@ -20,6 +21,21 @@ bool SyncBridge::followsRemoteSession() const {
     auto& session = *document_.session;
     return session.id == *followedSessionID_ && document_.sessionStamp.device != deviceID_ &&
            !session.isOver(RunLoop::main().now());
+}
+
+void SyncBridge::blockStoppedHere(const Uuid& scheduleID) {
+    if (applyingRemoteChange_) return;
+    const Date now = RunLoop::main().now();
+    for (auto& schedule : document_.rules.schedules) {
+        if (schedule.id != scheduleID) continue;
+        auto occurrence = schedule.occurrence(now, Calendar::current());
+        if (!occurrence) return;
+        SharedSession session = schedule.session(occurrence->start, document_.rules.pomodoro);
+        session.stop(now);
+        document_.setSession(std::move(session), now, deviceID_);
+        if (auto text = document_.encodedText()) Preferences::standard().set(documentKey, bytesOf(*text));
+        return;
+    }
 }
 
 }  // namespace morvane

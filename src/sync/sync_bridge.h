@@ -27,8 +27,15 @@ public:
     // True exactly when this machine follows a session started on another device that is not over now.
     bool followsRemoteSession() const;
 
+    // The user stopped the block of a mission here: unless a change from another device is being applied,
+    // the shared schedule with that id is looked up, and the session of its occurrence at the present
+    // moment is kept stopped in the document, so that the other devices stop it too. Nothing when the
+    // document has no such schedule or it has no occurrence now.
+    virtual void blockStoppedHere(const Uuid& scheduleID);
+
 private:
     SyncDocument document_;
+    bool applyingRemoteChange_ = false;      // set while a change from another device is applied
     std::optional<Uuid> followedSessionID_;  // set once the hub follows a session
     std::string deviceID_;                   // this machine's name in the document's stamps
 };

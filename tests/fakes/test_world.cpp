@@ -6,6 +6,8 @@
 #include "platform/shared_instances.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace morvane::test {
@@ -49,6 +51,11 @@ bool TestWorld::logged(const std::string& message) const {
     for (auto& e : logs_)
         if (e.message == message) return true;
     return false;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 fs::path fixturePath(const std::string& relative) { return fs::path(MORVANE_SOURCE_DIR) / "tests" / relative; }

@@ -44,6 +44,9 @@ protected:
     TestWorld world;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& file);
+
 // The folder of the project's own test fixtures, and of the shared test data (which may be absent).
 std::filesystem::path fixturePath(const std::string& relative);
 std::filesystem::path sharedDataPath(const std::string& relative);

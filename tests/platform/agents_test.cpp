@@ -23,15 +23,9 @@
 using namespace morvane;
 using test::FakeProcessRunner;
 namespace fs = std::filesystem;
+using test::readFile;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 unsigned permissions(const fs::path& p) {
     struct stat st {};

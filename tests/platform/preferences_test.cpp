@@ -14,14 +14,7 @@
 using namespace morvane;
 namespace fs = std::filesystem;
 
-namespace {
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-}  // namespace
+using test::readFile;
 
 class PreferencesTest : public test::WorldTest {};
 

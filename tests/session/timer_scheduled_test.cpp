@@ -139,25 +139,28 @@ TEST_F(ScheduledBlockTest, AReplacedBlockCountsOnceAndARestartCountsNothing) {
     EXPECT_EQ(timer().timeRemaining, 1800);
 }
 
+// At its end the block clock stops and asks the schedule engine once; no mission of the engine runs then,
+// so its evaluation ends the block and counts it.
 TEST_F(ScheduledBlockTest, AtItsEndTheBlockAsksTheScheduleEngineOnce) {
     chooseLane();
     startBlock(entryA, now(), 10);
-    world.advance(600);
-    EXPECT_EQ(schedule->boundaries, 1);
-    EXPECT_EQ(timer().timeRemaining, 0);
-    EXPECT_EQ(timer().scheduledMissionRemaining, 0);
-    world.advance(10);
-    EXPECT_EQ(schedule->boundaries, 1);  // its clock stopped
-    EXPECT_TRUE(timer().isScheduledSessionActive);
-
     int syncs = blocking->syncs;
-    timer().endScheduledBlock();  // what the engine's evaluation does
+    world.advance(599);
+    EXPECT_EQ(schedule->boundaries, 0);
+    EXPECT_EQ(timer().timeRemaining, 1);
+    world.advance(1);
+    EXPECT_EQ(schedule->boundaries, 1);
+    EXPECT_FALSE(timer().isScheduledSessionActive);
     EXPECT_EQ(habitTotal(), 1);
     EXPECT_FALSE(timer().isSessionActive);
     EXPECT_FALSE(hasLane());
+    EXPECT_EQ(timer().timeRemaining, 1500);
+    EXPECT_EQ(timer().scheduledMissionRemaining, 0);
     EXPECT_EQ(blocking->syncs, syncs + 1);
     EXPECT_EQ(prefs().boolean(TimerService::Keys::scheduledActive), false);
-    timer().endScheduledBlock();  // nothing runs any more
+    world.advance(10);
+    EXPECT_EQ(schedule->boundaries, 1);  // its clock stopped
+    timer().endScheduledBlock();         // nothing runs any more
     EXPECT_EQ(habitTotal(), 1);
 }
 

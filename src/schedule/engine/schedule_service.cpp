@@ -1,29 +1,146 @@
+// The engine's state: loading, saving on every assignment, the change hook, undoable list replacement, the
+// planner-mode switch and the emergency pass.
+
 #include "schedule/engine/schedule_service.h"
 
+#include "model/pomodoro_settings.h"
+#include "model/stored_value.h"
 #include "platform/preferences.h"
-#include "platform/run_loop.h"
 #include "platform/shared_instances.h"
+#include "platform/undo_manager.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service.h"
+
+#include <algorithm>
 
 namespace morvane {
 
 ScheduleService& ScheduleService::shared() { return SharedInstances::get<ScheduleService>(); }
 
-void ScheduleService::scheduledTimerReachedBoundary() { evaluate(); }
+namespace {
 
-// With no missions of its own yet, nothing is due and nothing is ended here.
-void ScheduleService::evaluate() {}
+// A stored list, read mission by mission: one record that does not decode is dropped, not the whole list,
+// and the stored value is kept aside before the next save writes over it.
+std::vector<ScheduleEntry> loadList(Preferences& prefs, const std::string& key) {
+    auto stored = readStoredList<ScheduleEntry>(prefs, key);
+    if (stored.present && !stored.complete) keepUnreadableCopy(prefs, key);
+    return std::move(stored.items);
+}
 
-void ScheduleService::suppressCurrentOccurrence() {
-    if (hardRoutineEnabled) return;
-    Preferences::standard().set(autoStartedKey, false);
+}  // namespace
+
+ScheduleService::ScheduleService() {
+    auto& prefs = Preferences::standard();
+    isEnabled = prefs.boolean(Keys::enabled).value_or(false);
+    entries = loadList(prefs, Keys::entries);
+    simpleEntries = loadList(prefs, Keys::simpleEntries);
+    if (auto raw = prefs.string(Keys::plannerMode))
+        if (auto mode = fromRaw<ScheduleOperatingMode>(std::string_view(*raw))) operatingMode = *mode;
+    // The switch that came before this key was the Pomodoro settings' hardcore flag; the value found is
+    // written under the key by the first save only.
+    if (prefs.contains(Keys::hardRoutine)) hardRoutineEnabled = prefs.boolean(Keys::hardRoutine).value_or(false);
+    else hardRoutineEnabled = PomodoroSettings::load().isHardcore;
+    if (prefs.contains(Keys::passUntil))
+        if (auto seconds = prefs.number(Keys::passUntil); seconds && *seconds > 0)
+            emergencyPassBlockedUntil_ = Date::fromUnix(*seconds);
+    didFinishInit_ = true;
+}
+
+ScheduleService::~ScheduleService() = default;
+
+const std::vector<ScheduleEntry>& ScheduleService::activeScheduleEntries() const {
+    return operatingMode.get() == ScheduleOperatingMode::calendar ? entries.get() : simpleEntries.get();
+}
+
+void ScheduleService::settingDidChange() {
+    index_.reset();
+    if (!didFinishInit_) return;
+    save();
+    scheduleDidChange();
+}
+
+void ScheduleService::save() {
+    auto& prefs = Preferences::standard();
+    prefs.set(Keys::entries, dumpJsonBytes(encodeValue(entries.get())));
+    prefs.set(Keys::simpleEntries, dumpJsonBytes(encodeValue(simpleEntries.get())));
+    prefs.set(Keys::enabled, isEnabled.get());
+    prefs.set(Keys::plannerMode, std::string(toRaw(operatingMode.get())));
+    prefs.set(Keys::hardRoutine, hardRoutineEnabled.get());
+}
+
+void ScheduleService::scheduleDidChange() {
+    tick();
+    // One agent rewrite per burst of edits, after the last of them.
+    agentSyncWorkItem_ = RunLoop::main().after(agentSyncDelay, lifetime_.guard([this] { syncScheduleAgent(); }));
+}
+
+void ScheduleService::replaceEntries(std::vector<ScheduleEntry> list, UndoManager* undoManager,
+                                     const std::string& actionName) {
+    replace(entries, false, std::move(list), undoManager, actionName);
+}
+
+void ScheduleService::replaceSimpleEntries(std::vector<ScheduleEntry> list, UndoManager* undoManager,
+                                           const std::string& actionName) {
+    replace(simpleEntries, true, std::move(list), undoManager, actionName);
+}
+
+void ScheduleService::replace(Setting<std::vector<ScheduleEntry>>& list, bool simple, std::vector<ScheduleEntry> newList,
+                              UndoManager* undoManager, const std::string& actionName) {
+    std::vector<ScheduleEntry> old = list.get();
+    if (newList == old) return;
+    list = std::move(newList);
+    if (!undoManager) return;
+    std::weak_ptr<char> managerAlive = undoManager->lifetimeToken();
+    std::weak_ptr<char> alive = lifetime_.token();
+    undoManager->registerUndo([this, alive, undoManager, managerAlive, simple, old = std::move(old), actionName]() {
+        if (!alive.lock()) return false;
+        if (!mayRestore(simple, old)) return false;
+        // With the manager gone the old list is still restored, with nothing registered.
+        replace(simple ? simpleEntries : entries, simple, old, managerAlive.lock() ? undoManager : nullptr, actionName);
+        return true;
+    });
+    undoManager->setActionName(actionName);
+}
+
+// Undo bypasses the pages' lock on the running mission; under the hard routine that lock must hold, so a
+// step that would take the running mission away or change it is refused.
+bool ScheduleService::mayRestore(bool simple, const std::vector<ScheduleEntry>& list) const {
+    bool inForce = simple == (operatingMode.get() == ScheduleOperatingMode::simple);
+    if (!inForce || !isHardRoutineActive.get() || !activeEntryID.get()) return true;
+    const Uuid& live = *activeEntryID.get();
+    auto find = [&](const std::vector<ScheduleEntry>& l) {
+        return std::find_if(l.begin(), l.end(), [&](const ScheduleEntry& e) { return e.id == live; });
+    };
+    const auto& current = simple ? simpleEntries.get() : entries.get();
+    auto now = find(current);
+    auto then = find(list);
+    if (now == current.end()) return true;  // not in this list: nothing of it to protect
+    return then != list.end() && *then == *now;
+}
+
+bool ScheduleService::changeOperatingMode(ScheduleOperatingMode mode, bool interruptCurrent) {
+    if (mode == operatingMode.get()) return true;
+    if (isCurrentlyInBlock.get()) {
+        if (hardRoutineEnabled.get() || !interruptCurrent) return false;
+        auto& timer = TimerService::shared();
+        if (timer.isScheduledSessionActive) timer.endScheduledBlock(false);
+    }
+    suppressedEntryID_.reset();
+    suppressedStart_.reset();
+    emergencyPassBlockedUntil_.reset();
+    Preferences::standard().remove(Keys::passUntil);
+    operatingMode = mode;
+    return true;
 }
 
 void ScheduleService::activateEmergencyPass() {
-    // Without missions of its own no block is known to run, so the release lasts the full hour.
-    passUntil_ = RunLoop::main().now() + emergencyReleaseSeconds;
-    Preferences::standard().set(passUntilKey, passUntil_->toUnix());
+    suppressedEntryID_.reset();
+    suppressedStart_.reset();
+    Date now = RunLoop::main().now();
+    auto occurrence = activeOccurrence(now);
+    Date until = occurrence ? occurrence->end : now + emergencyReleaseSeconds;
+    emergencyPassBlockedUntil_ = until;
+    Preferences::standard().set(Keys::passUntil, until.toUnix());
     isHardRoutineActive = false;
     TimerService::shared().setScheduledHardModeActive(false);
     FocusSessionCoordinator::shared().dismissScheduledTransition();

@@ -1,43 +1,179 @@
 #pragma once
 
+#include "model/schedule_entry.h"
+#include "platform/calendar.h"
 #include "platform/date.h"
+#include "platform/relative_date_format.h"
+#include "platform/run_loop.h"
 #include "platform/signal.h"
+#include "platform/uuid.h"
+#include "schedule/engine/plan_index.h"
+#include "schedule/engine/schedule_operating_mode.h"
 
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace morvane {
 
-// The schedule engine: it starts and ends the scheduled blocks of the session engine from the user's
-// missions. This first form holds what the session engine calls back; the missions, their evaluation
-// every second and the planner come with the schedule work. Main thread only.
+class UndoManager;
+
+// The schedule engine: it owns the user's missions in two planners (the simple planner's recurring focus
+// blocks and the calendar's missions), decides every second whether one of the list in force must run
+// now, and drives the session engine's scheduled blocks accordingly: it starts the block of the occurrence
+// that covers the present, ends it when no occurrence does, honours the user's stop, the hard routine and
+// the emergency pass, and names the next block. It also keeps the launch agent that reopens the
+// application for a mission while it is closed (schedule_agent.h).
+//
+// The five stored settings are written to the preferences on every assignment and re-evaluated at once;
+// the agent follows 0.4 s after the last change. Main thread only.
 class ScheduleService : public ObservableObject {
 public:
-    static constexpr const char* passUntilKey = "vx_schedule_passUntil";      // seconds since 1970
-    static constexpr const char* autoStartedKey = "vx_schedule_autoStarted";  // Boolean
+    struct Keys {
+        static constexpr const char* entries = "vx_schedule_entries";
+        static constexpr const char* simpleEntries = "vx_schedule_simple_entries_v1";
+        static constexpr const char* enabled = "vx_schedule_enabled";
+        static constexpr const char* plannerMode = "vx_schedule_planner_mode";
+        static constexpr const char* hardRoutine = "vx_schedule_hardRoutine_v3";
+        static constexpr const char* passUntil = "vx_schedule_passUntil";      // seconds since 1970
+        static constexpr const char* autoStarted = "vx_schedule_autoStarted";  // written only
+    };
+    static constexpr const char* passUntilKey = Keys::passUntil;
+    static constexpr const char* autoStartedKey = Keys::autoStarted;
+    static constexpr double evaluationInterval = 1.0;
+    static constexpr double agentSyncDelay = 0.4;
     static constexpr double emergencyReleaseSeconds = 3600;
+    static constexpr std::int64_t transitionSeconds = 5;
+
+    // A published stored setting: every assignment (equal values included) stores the value and then,
+    // once the engine has loaded, saves the stored settings and re-evaluates. Observers hear of the change
+    // before it is stored, as with any published property.
+    template <class T>
+    class Setting : public Published<T> {
+    public:
+        Setting(ScheduleService* owner, T initial) : Published<T>(owner, std::move(initial)), owner_(owner) {}
+        void set(T value) {
+            Published<T>::set(std::move(value));
+            owner_->settingDidChange();
+        }
+        Setting& operator=(T value) {
+            set(std::move(value));
+            return *this;
+        }
+        template <class F>
+        void mutate(F&& fn) {
+            T copy = this->get();
+            fn(copy);
+            set(std::move(copy));
+        }
+
+    private:
+        ScheduleService* owner_;
+    };
 
     static ScheduleService& shared();
-    ScheduleService() = default;
-    ~ScheduleService() override = default;
+    // Loads the stored settings; starts no clock and evaluates nothing (see startMonitoring()).
+    ScheduleService();
+    ~ScheduleService() override;
 
-    // The hard routine: while on, the user cannot stop a running block.
-    Published<bool> hardRoutineEnabled{this, false};
-    Published<bool> isHardRoutineActive{this, false};
+    // --- Stored settings -------------------------------------------------------------------------------
+    Setting<bool> isEnabled{this, false};                  // master switch
+    Setting<std::vector<ScheduleEntry>> entries{this, {}};        // the calendar planner's missions
+    Setting<std::vector<ScheduleEntry>> simpleEntries{this, {}};  // the simple planner's focus blocks
+    Setting<ScheduleOperatingMode> operatingMode{this, ScheduleOperatingMode::calendar};
+    // A running block cannot be stopped, the planner cannot be switched during it, and the agent reopens
+    // the application every 15 s during it.
+    Setting<bool> hardRoutineEnabled{this, false};
 
-    // Until when the emergency pass keeps the schedules released.
-    std::optional<Date> passUntil() const { return passUntil_; }
+    // --- Written by the engine -------------------------------------------------------------------------
+    Published<std::string> nextBlockDescription{this};  // "Deep work · Tomorrow 09:00 · in 20 hr."
+    Published<bool> isCurrentlyInBlock{this, false};    // an occurrence of the list in force covers now
+    Published<bool> isHardRoutineActive{this, false};   // ... and the hard routine holds it (no pass)
+    // The mission whose occurrence runs now, also while the user has stopped it; none during a pass.
+    Published<std::optional<Uuid>> activeEntryID{this};
 
-    // The session engine's block clock reached its end: evaluate at once rather than at the next second.
+    // `entries` in the calendar mode, `simpleEntries` in the simple mode: the only list that runs.
+    const std::vector<ScheduleEntry>& activeScheduleEntries() const;
+
+    // Replaces a whole list as one named undo step ("Create Mission" ...); nothing when the list is equal.
+    // Undo restores the old list and registers the redo. The step holds the undo manager weakly (a window's;
+    // none: no step). While the hard routine holds a running mission, an undo or redo that would remove or
+    // change that mission is refused and stays available.
+    void replaceEntries(std::vector<ScheduleEntry> list, UndoManager* undoManager, const std::string& actionName);
+    void replaceSimpleEntries(std::vector<ScheduleEntry> list, UndoManager* undoManager,
+                              const std::string& actionName);
+
+    // --- Evaluation ------------------------------------------------------------------------------------
+    // (Re)starts the 1 s evaluation: synchronises the agent, evaluates at once, then every second.
+    virtual void startMonitoring();
+    void stopMonitoring();
+    bool isMonitoring() const { return clock_.isActive(); }
+    // One evaluation of the present moment.
+    void tick();
+    // The session engine's block clock reached the block's end (or the clock format changed).
     virtual void scheduledTimerReachedBoundary();
-    // The user stopped the running block: do not start this occurrence again. Nothing in the hard routine.
+    // The user stopped the running block: it is not started again during this occurrence. Nothing under
+    // the hard routine.
     virtual void suppressCurrentOccurrence();
-    // The emergency pass was used: release the schedules, leave hard mode and close the mission-start card.
+    bool isEntryCurrentlyActive(const ScheduleEntry& entry) const;
+
+    // --- Overlaps --------------------------------------------------------------------------------------
+    // Whether the mission collides in time with another (different id) of the calendar list, or of the
+    // simple list. Ranges that only touch do not collide.
+    bool overlaps(const ScheduleEntry& entry) const;
+    bool simpleOverlaps(const ScheduleEntry& entry) const;
+
+    // --- Planner mode and emergency pass ----------------------------------------------------------------
+    // True when the engine is now in `mode`. During an occurrence: refused under the hard routine, and
+    // unless `interruptCurrent`; a running block then ends uncounted.
+    bool changeOperatingMode(ScheduleOperatingMode mode, bool interruptCurrent);
+    // The pass was spent: no block runs until the end of the occurrence running now.
     virtual void activateEmergencyPass();
+    std::optional<Date> passUntil() const { return emergencyPassBlockedUntil_; }
+
+    // --- Launch agent ----------------------------------------------------------------------------------
+    // Installs the agent for the missions still to come, or removes it when there is none.
+    void syncScheduleAgent();
 
 private:
-    void evaluate();
+    friend class ScheduleServiceProbe;
+    void settingDidChange();
+    void save();
+    void scheduleDidChange();
+    void replace(Setting<std::vector<ScheduleEntry>>& list, bool simple, std::vector<ScheduleEntry> newList,
+                 UndoManager* undoManager, const std::string& actionName);
+    bool mayRestore(bool simple, const std::vector<ScheduleEntry>& list) const;
 
-    std::optional<Date> passUntil_;
+    // The calendar in force and the index of the list in force, rebuilt when either changed.
+    const Calendar& calendar() const;
+    const PlanIndex& index() const;
+    const PlanWeek& week(Date now) const;
+    std::optional<PlanIndex::Occurrence> activeOccurrence(Date at) const;
+    void startBlock(const ScheduleEntry& entry, const PlanIndex::Occurrence& occurrence);
+    void setAutoStarted(bool value);
+    void refreshNextBlock(Date now);
+    std::string describeNextBlock(const ScheduleEntry& entry, Date start, Date now, const PlanWeek& week);
+    static bool overlaps(const ScheduleEntry& entry, const std::vector<ScheduleEntry>& list);
+
+    ScopedTimer clock_;
+    std::optional<Date> emergencyPassBlockedUntil_;
+    std::optional<Uuid> suppressedEntryID_;
+    std::optional<Date> suppressedStart_;  // the start of the stopped occurrence, so a later one still runs
+    ScopedTimer agentSyncWorkItem_;
+    bool didFinishInit_ = false;
+
+    mutable std::optional<Calendar> calendar_;
+    mutable std::string calendarZone_;
+    mutable std::optional<PlanIndex> index_;
+    mutable std::optional<PlanWeek> week_;
+    struct Formatters {
+        std::string zone;
+        std::unique_ptr<DateFormat> weekday;
+        std::unique_ptr<RelativeDateTimeFormat> relative;
+    } formatters_;
+    Lifetime lifetime_;
 };
 
 }  // namespace morvane

@@ -1,0 +1,26 @@
+#pragma once
+
+// `morvane --schedule-watchdog`: the condition of the schedule's systemd service. It answers, from the
+// stored plan alone and without a display or a toolkit, whether the application should be opened for a
+// mission now: the schedule is on, an occurrence of the list in force covers the present moment, no
+// emergency pass holds, and no instance of the application runs (none holds the instance lock).
+
+#include "platform/calendar.h"
+#include "platform/date.h"
+#include "platform/preferences.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace morvane::ScheduleWatchdog {
+
+enum class Verdict { launch, scheduleOff, noOccurrence, passHolds, instanceRunning };
+
+Verdict decide(const Preferences& prefs, Date now, const Calendar& calendar, bool instanceRunning);
+std::string_view describe(Verdict verdict);
+
+// The whole check on the real clock, the standard preferences and Paths::instanceLock(): the process's
+// exit status, 0 to launch and 1 not to (systemd then skips the service without calling it a failure).
+int run();
+
+}  // namespace morvane::ScheduleWatchdog

@@ -1,0 +1,283 @@
+// The once-a-second evaluation on the virtual clock: which occurrence runs, the block's start and end,
+// the user's stop, the hard routine, a relaunch, the lane and the mission-start screen.
+
+#include "schedule_test_support.h"
+
+#include "model/app_time_format.h"
+
+using namespace morvane;
+using namespace morvane::test;
+using Keys = ScheduleService::Keys;
+
+class EvaluationTest : public ScheduleTest {
+protected:
+    // A fresh process at `clock` with the schedule on and these missions, monitoring.
+    // `prepare` runs in the new process before the engine is made.
+    void launchAt(Date clock, std::vector<ScheduleEntry> list, const std::function<void()>& prepare = {}) {
+        SharedInstances::reset();
+        installFakes();
+        setClock(clock);
+        if (prepare) prepare();
+        plan(std::move(list));
+        engine().startMonitoring();
+    }
+    std::string running() {
+        auto id = runningBlock();
+        if (!id) return "";
+        for (auto& m : engine().activeScheduleEntries())
+            if (m.id == *id) return m.label;
+        return "?";
+    }
+};
+
+// The block a real evaluation starts also ends at its boundary, counted once.
+TEST_F(EvaluationTest, ABlockRunsFromItsStartUpToItsEnd) {
+    launchAt(at(2, 8, 59, 59), {mission("Write", 9, 10)});
+    EXPECT_EQ(running(), "");
+    EXPECT_EQ(prefs().boolean(Keys::autoStarted), false);
+    world.advance(1);
+    ASSERT_EQ(running(), "Write");
+    ASSERT_EQ(timer->starts.size(), 1u);
+    EXPECT_EQ(timer->starts[0].start, at(2, 9));
+    EXPECT_EQ(timer->starts[0].end, at(2, 10));
+    EXPECT_EQ(engine().activeEntryID.get(), engine().entries.get()[0].id);
+    EXPECT_TRUE(engine().isCurrentlyInBlock);
+    EXPECT_FALSE(engine().isHardRoutineActive);
+    EXPECT_EQ(prefs().boolean(Keys::autoStarted), true);
+
+    world.advance(3599);  // 09:59:59
+    EXPECT_EQ(running(), "Write");
+    EXPECT_EQ(timer->starts.size(), 1u);  // later evaluations leave the running block alone
+    world.advance(1);     // 10:00:00: the block clock reports its end and the evaluation ends it
+    EXPECT_EQ(running(), "");
+    EXPECT_EQ(timer->ends, std::vector<bool>{true});
+    EXPECT_EQ(habitTotal(), 1);
+    EXPECT_FALSE(engine().isCurrentlyInBlock);
+    EXPECT_EQ(engine().activeEntryID.get(), std::nullopt);
+    EXPECT_EQ(prefs().boolean(Keys::autoStarted), false);
+    world.advance(3600);
+    EXPECT_EQ(habitTotal(), 1);
+}
+
+TEST_F(EvaluationTest, WhichOccurrenceRuns) {
+    auto a = mission("A 9-11", 9, 11), b = mission("B 10-12", 10, 12);
+    auto early = mission("Early 9-10", 9, 10), late = mission("Late 9-12", 9, 12);
+    auto twin1 = mission("Twin one", 10, 11), twin2 = mission("Twin two", 10, 11);
+    auto off = mission("Off", 9, 12);
+    off.isEnabled = false;
+    auto daily = ScheduleEntry({.label = "Daily", .startMinutes = 0, .endMinutes = 1440,
+                                .recurrence = ScheduleRecurrence::daily, .excludedDates = {at(4, 0)}});
+    auto once = ScheduleEntry({.label = "Once", .startMinutes = 600, .endMinutes = 660,
+                               .recurrence = ScheduleRecurrence::once, .scheduledDate = at(3, 0)});
+    auto later = mission("Series from the 9th", 9, 12);
+    later.recurrenceStartDate = at(9, 0);
+    struct Case {
+        const char* what;
+        std::vector<ScheduleEntry> list;
+        Date clock;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"overlap, first begun", {b, a}, at(2, 10, 30), "A 9-11"},
+        {"overlap, after the first", {b, a}, at(2, 11), "B 10-12"},
+        {"equal starts, first to end", {late, early}, at(2, 9, 30), "Early 9-10"},
+        {"equal ranges, earlier in the list", {twin2, twin1}, at(2, 10, 30), "Twin two"},
+        {"a disabled mission", {off}, at(2, 10), ""},
+        {"another weekday", {a}, at(3, 10), ""},
+        {"a daily mission all day", {daily}, at(3, 23, 59, 59), "Daily"},
+        {"an excluded day", {daily}, at(4, 12), ""},
+        {"a one-off on its day", {once}, at(3, 10, 30), "Once"},
+        {"a one-off on another day", {once}, at(2, 10, 30), ""},
+        {"a series not begun", {later}, at(2, 10), ""},
+        {"the same series later", {later}, at(9, 10), "Series from the 9th"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        launchAt(c.clock, c.list);
+        EXPECT_EQ(running(), c.expect);
+        EXPECT_EQ(engine().isCurrentlyInBlock.get(), *c.expect != 0);
+    }
+    // The list of the other planner never runs, and a switched-off schedule runs nothing.
+    launchAt(at(2, 10), {a});
+    engine().simpleEntries = {b};
+    EXPECT_EQ(running(), "A 9-11");
+    engine().isEnabled = false;
+    EXPECT_EQ(running(), "");
+    EXPECT_EQ(timer->ends, std::vector<bool>{true});  // switched off during a block: counted
+}
+
+TEST_F(EvaluationTest, BackToBackMissionsHandOver) {
+    launchAt(at(2, 10, 30), {mission("A", 9, 11), mission("B", 10, 12)});
+    EXPECT_EQ(running(), "A");
+    world.advance(1800);
+    EXPECT_EQ(running(), "B");
+    EXPECT_EQ(timer->starts.back().start, at(2, 10));
+    EXPECT_EQ(habitTotal(), 1);  // A counted once as it was replaced
+}
+
+TEST_F(EvaluationTest, EditingTheRunningMissionAwayEndsItAtOnce) {
+    launchAt(at(2, 9, 30), {mission("Write", 9, 10)});
+    auto edited = engine().entries.get();
+    edited[0].startMinutes = 600;
+    edited[0].endMinutes = 660;
+    engine().entries = edited;
+    EXPECT_EQ(running(), "");
+    EXPECT_EQ(timer->ends, std::vector<bool>{true});
+}
+
+TEST_F(EvaluationTest, AStoppedOccurrenceStaysStoppedUntilItsEnd) {
+    auto daily = ScheduleEntry({.label = "Daily", .startMinutes = 540, .endMinutes = 600,
+                                .recurrence = ScheduleRecurrence::daily});
+    launchAt(at(2, 9, 10), {daily, mission("Next", 10, 11)});
+    timer->stopScheduledSessionByUser();
+    EXPECT_EQ(timer->ends, std::vector<bool>{false});
+    EXPECT_EQ(sync->stopped, std::vector<Uuid>{daily.id});
+    world.advance(60);
+    EXPECT_EQ(running(), "");
+    EXPECT_TRUE(engine().isCurrentlyInBlock);
+    EXPECT_EQ(engine().activeEntryID.get(), daily.id);
+    EXPECT_EQ(prefs().boolean(Keys::autoStarted), false);
+    world.advance(50 * 60);  // 10:00: the next mission runs normally
+    EXPECT_EQ(running(), "Next");
+    setClock(at(3, 8, 59, 59));  // the next morning, after a night asleep
+    world.advance(1);            // 09:00: the stopped mission's next occurrence
+    EXPECT_EQ(running(), "Daily");
+
+    // A relaunch forgets the stop; the hard routine ignores it.
+    timer->stopScheduledSessionByUser();
+    relaunch(60);
+    engine().startMonitoring();
+    EXPECT_EQ(running(), "Daily");
+    timer->stopScheduledSessionByUser();
+    EXPECT_EQ(running(), "");
+    engine().hardRoutineEnabled = true;
+    EXPECT_EQ(running(), "Daily");
+    EXPECT_TRUE(engine().isHardRoutineActive);
+    EXPECT_TRUE(timer->scheduledHardModeActive);
+    timer->stopScheduledSessionByUser();  // refused by the timer
+    engine().suppressCurrentOccurrence();  // and by the engine
+    world.advance(1);
+    EXPECT_EQ(running(), "Daily");
+    EXPECT_EQ(sync->stopped.size(), 1u);
+}
+
+TEST_F(EvaluationTest, ARelaunchInsideABlockStartsItAgainWithItsOwnTimes) {
+    launchAt(at(2, 9, 15), {mission("Write", 9, 10)});
+    relaunch(600);
+    EXPECT_FALSE(timer->isScheduledSessionActive);  // the timer drops a saved block at launch
+    engine().startMonitoring();
+    ASSERT_EQ(running(), "Write");
+    EXPECT_EQ(timer->starts[0].start, at(2, 9));
+    EXPECT_EQ(timer->scheduledMissionRemaining, 35 * 60);
+    EXPECT_TRUE(FocusSessionCoordinator::shared().transition());
+}
+
+TEST_F(EvaluationTest, TheLaneTheListsAndTheMissionStartScreen) {
+    const auto lanes = FocusPresetStore::shared().presets.get();
+    const auto firstPreset = lanes.front();
+    const auto secondPreset = lanes[1];
+    auto vesk = [](std::optional<Uuid> preset) {
+        auto m = mission("Thesis", 9, 10);
+        m.protectionMode = ScheduleProtectionMode::vesk;
+        m.presetID = preset;
+        m.rhythm = ScheduleRhythm::pomodoro;
+        return m;
+    };
+    auto soft = mission("Inbox", 9, 10);
+    soft.softBlockedApps = {BlockedApp{.name = "Chat", .bundleID = "org.chat"}};
+    soft.softBlockedSites = {BlockedSite{.domain = "news.example"}};
+    struct Case {
+        const char* what;
+        ScheduleEntry entry;
+        bool removePresets;
+        std::string protectionName, cardName, lane;
+        std::size_t apps;
+    };
+    const Case cases[] = {
+        {"its preset", vesk(secondPreset.id), false, secondPreset.name, secondPreset.name, secondPreset.name, 0},
+        {"a deleted preset", vesk(Uuid::random()), false, firstPreset.name, firstPreset.name, firstPreset.name, 0},
+        {"no preset named", vesk(std::nullopt), false, firstPreset.name, firstPreset.name, firstPreset.name, 0},
+        {"no presets at all", vesk(secondPreset.id), true, "Focus protection", "Focus protection", "", 0},
+        {"soft protection", soft, false, "Soft protection", "Soft Block", "", 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        launchAt(at(2, 9), {c.entry}, [&] {
+            auto& store = FocusPresetStore::shared();
+            store.presets = c.removePresets ? std::vector<FocusPreset>{} : lanes;
+            store.beginFocus(lanes.back(), "Earlier lane");
+            FocusSessionCoordinator::shared().requireFocusSelection();
+        });
+        auto& store = FocusPresetStore::shared();
+        ASSERT_EQ(timer->starts.size(), 1u);
+        auto& start = timer->starts[0];
+        EXPECT_EQ(start.protectionName, c.protectionName);
+        EXPECT_EQ(start.mode, c.entry.protectionMode);
+        EXPECT_EQ(start.apps.size(), c.apps);
+        EXPECT_EQ(start.sites.size(), c.apps);
+        EXPECT_EQ(start.rhythm, c.entry.rhythm);
+        auto& context = store.activeContext.get();
+        EXPECT_EQ(context ? context->presetName : "", c.lane);
+        if (context) {
+            EXPECT_EQ(context->taskName, "Thesis");
+        }
+        EXPECT_FALSE(FocusSessionCoordinator::shared().isGateShowing());
+        auto card = FocusSessionCoordinator::shared().transition();
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->mission, c.entry.label);
+        EXPECT_EQ(card->presetName, c.cardName);
+        EXPECT_EQ(card->duration, 5);
+    }
+    EXPECT_EQ(FocusSessionCoordinator::shared().transition()->timeRange, "09:00 \u2013 10:00 \u00b7 Nonstop");
+    world.advance(5);
+    EXPECT_FALSE(FocusSessionCoordinator::shared().transition());
+
+    launchAt(at(2, 9), {vesk(std::nullopt)}, [this] { prefs().set(AppTimeFormat::uses24HourKey, false); });
+    EXPECT_EQ(FocusSessionCoordinator::shared().transition()->timeRange, "9:00 AM \u2013 10:00 AM \u00b7 Pomodoro");
+}
+
+// On the days the clocks change, missions keep their hours on the wall clock.
+TEST_F(EvaluationTest, ClockChangeDaysInBerlin) {
+    Calendar::setDefaultTimeZone("Europe/Berlin");
+    auto daily = [](const char* label, int start, int end) {
+        return ScheduleEntry({.label = label, .startMinutes = start, .endMinutes = end,
+                              .recurrence = ScheduleRecurrence::daily});
+    };
+    struct Case {
+        const char* what;
+        ScheduleEntry entry;
+        Date clock;
+        double utcStart, utcEnd;  // expected, as hours after midnight UTC of that day
+    };
+    const Case cases[] = {
+        {"spring, morning", daily("Morning", 540, 600), calendar().date(2026, 3, 29, 9, 30), 7, 8},
+        {"spring, across the gap", daily("Night", 60, 240), calendar().date(2026, 3, 29, 3, 30), 0, 2},
+        {"spring, to midnight", daily("Evening", 1200, 1440), calendar().date(2026, 3, 29, 23), 18, 22},
+        {"autumn, morning", daily("Morning", 540, 600), calendar().date(2026, 10, 25, 9, 0), 8, 9},
+        {"autumn, across the repeat", daily("Night", 60, 240), calendar().date(2026, 10, 25, 3, 30), -1, 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        launchAt(c.clock, {c.entry});
+        ASSERT_EQ(timer->starts.size(), 1u);
+        Date midnightUtc = Calendar::inTimeZone("UTC").startOfDay(c.clock);
+        EXPECT_EQ(timer->starts[0].start, midnightUtc + c.utcStart * 3600);
+        EXPECT_EQ(timer->starts[0].end, midnightUtc + c.utcEnd * 3600);
+        EXPECT_EQ(c.entry.occurrenceStart(c.clock), timer->starts[0].start);  // the model agrees
+    }
+    // The block of the spring morning ends when the clock shows 10:00.
+    launchAt(calendar().date(2026, 3, 29, 9, 59, 59), {daily("Morning", 540, 600)});
+    world.advance(1);
+    EXPECT_EQ(timer->ends, std::vector<bool>{true});
+}
+
+// Nothing runs for seconds on end: nothing may be written again each second.
+TEST_F(EvaluationTest, AnIdleEvaluationWritesNothing) {
+    launchAt(at(2, 12), {mission("Write", 9, 10)});
+    std::vector<std::string> written;
+    auto watch = prefs().didChange().subscribe([&](const std::string& key) { written.push_back(key); });
+    int before = timer->hardModeCalls;
+    world.advance(30);
+    EXPECT_EQ(timer->hardModeCalls, before + 30);
+    EXPECT_TRUE(written.empty()) << written.front();
+}

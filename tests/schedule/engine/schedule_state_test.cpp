@@ -1,0 +1,163 @@
+// The engine's stored settings: loading, saving on every assignment, the change hook and undoable
+// replacement of a whole list.
+
+#include "schedule_test_support.h"
+
+#include "model/pomodoro_settings.h"
+#include "model/stored_value.h"
+#include "platform/undo_manager.h"
+
+using namespace morvane;
+using namespace morvane::test;
+using Keys = ScheduleService::Keys;
+
+namespace {
+const char* const kStoredSettings[] = {Keys::entries, Keys::simpleEntries, Keys::enabled, Keys::plannerMode,
+                                       Keys::hardRoutine};
+}
+
+class ScheduleStateTest : public ScheduleTest {};
+
+TEST_F(ScheduleStateTest, AFirstLaunchWritesNothingUntilTheFirstChange) {
+    PomodoroSettings hardcore;
+    hardcore.isHardcore = true;
+    hardcore.save();
+    auto& e = engine();
+    EXPECT_FALSE(e.isEnabled);
+    EXPECT_TRUE(e.entries.get().empty());
+    EXPECT_TRUE(e.simpleEntries.get().empty());
+    EXPECT_EQ(e.operatingMode.get(), ScheduleOperatingMode::calendar);
+    EXPECT_TRUE(e.hardRoutineEnabled);  // follows the setting that came before its own key
+    for (auto key : kStoredSettings) EXPECT_FALSE(prefs().contains(key)) << key;
+    EXPECT_EQ(timer->hardModeCalls, 0);  // loading evaluates nothing
+
+    e.isEnabled = false;  // an equal value still saves everything and evaluates
+    for (auto key : kStoredSettings) EXPECT_TRUE(prefs().contains(key)) << key;
+    EXPECT_EQ(prefs().boolean(Keys::hardRoutine), true);
+    EXPECT_EQ(prefs().string(Keys::plannerMode), "calendar");
+    EXPECT_EQ(timer->hardModeCalls, 1);
+}
+
+// One mission that does not decode must not cost the others, nor be overwritten unseen.
+TEST_F(ScheduleStateTest, ABadMissionCostsOnlyItselfAndIsKeptAside) {
+    auto good = mission("Write", 9, 10), other = mission("Read", 14, 15);
+    Json stored = Json::array({good.toJson(), Json{{"startMinutes", "nine"}}, other.toJson()});
+    prefs().set(Keys::entries, dumpJsonBytes(stored));
+    prefs().set(Keys::simpleEntries, bytesOf("not json"));
+    auto& e = engine();
+    EXPECT_EQ(e.entries.get(), (std::vector<ScheduleEntry>{good, other}));
+    EXPECT_TRUE(e.simpleEntries.get().empty());
+    EXPECT_EQ(prefs().data(unreadableKey(Keys::entries)), dumpJsonBytes(stored));
+    EXPECT_EQ(prefs().data(unreadableKey(Keys::simpleEntries)), bytesOf("not json"));
+
+    e.isEnabled = true;
+    auto saved = readStoredList<ScheduleEntry>(prefs(), Keys::entries);
+    EXPECT_TRUE(saved.complete);
+    EXPECT_EQ(saved.items.size(), 2u);
+}
+
+TEST_F(ScheduleStateTest, PlannerModeHardRoutineAndPassAsStored) {
+    struct Case {
+        const char* what;
+        PreferenceValue mode, hardRoutine, pass;
+        ScheduleOperatingMode expectMode;
+        bool expectHard;
+        bool expectPass;
+    };
+    const double future = now().toUnix() + 600;
+    const Case cases[] = {
+        {"simple", std::string("simple"), false, future, ScheduleOperatingMode::simple, false, true},
+        {"capitalised", std::string("Simple"), true, 0.0, ScheduleOperatingMode::calendar, true, false},
+        {"not a text", std::int64_t{1}, std::string("yes"), -5.0, ScheduleOperatingMode::calendar, false, false},
+        {"past pass", std::string("calendar"), true, now().toUnix() - 600, ScheduleOperatingMode::calendar, true, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedInstances::reset();
+        installFakes();
+        prefs().set(Keys::plannerMode, c.mode);
+        prefs().set(Keys::hardRoutine, c.hardRoutine);
+        prefs().set(Keys::passUntil, c.pass);
+        EXPECT_EQ(engine().operatingMode.get(), c.expectMode);
+        EXPECT_EQ(engine().hardRoutineEnabled.get(), c.expectHard);
+        // An expired pass still loads; the evaluation drops it.
+        EXPECT_EQ(engine().passUntil().has_value(), c.expectPass);
+    }
+}
+
+TEST_F(ScheduleStateTest, EveryChangeEvaluatesAndTheAgentFollowsTheLastOneOnce) {
+    auto& e = engine();
+    e.isEnabled = true;
+    world.advance(0.3);
+    e.entries = {mission("Write", 9, 10)};
+    world.advance(0.3);
+    e.hardRoutineEnabled = true;
+    EXPECT_EQ(timer->hardModeCalls, 3);
+    EXPECT_TRUE(agent->installs.empty());
+    world.advance(0.39);
+    EXPECT_TRUE(agent->installs.empty());
+    world.advance(0.01);
+    ASSERT_EQ(agent->installs.size(), 1u);
+    EXPECT_TRUE(agent->installs[0].hardRoutine);
+    world.advance(5);
+    EXPECT_EQ(agent->installs.size(), 1u);
+    EXPECT_EQ(agent->removals, 0);
+}
+
+TEST_F(ScheduleStateTest, ReplacingAListIsOneNamedUndoStep) {
+    UndoManager manager;
+    UndoManager* undo = &manager;
+    auto& e = engine();
+    auto a = mission("Write", 14, 15), b = mission("Read", 16, 17);
+    e.replaceEntries({a}, undo, "Create Mission");
+    e.replaceEntries({a}, undo, "Edit Mission");  // equal: nothing happens
+    EXPECT_EQ(undo->undoActionName(), "Create Mission");
+    e.replaceSimpleEntries({b}, undo, "Create Focus Block");
+    e.replaceEntries({a, b}, nullptr, "Paste Mission");  // without a manager: no step
+
+    EXPECT_TRUE(undo->undo());
+    EXPECT_TRUE(e.simpleEntries.get().empty());
+    EXPECT_EQ(readStoredList<ScheduleEntry>(prefs(), Keys::simpleEntries).items.size(), 0u);
+    EXPECT_EQ(undo->redoActionName(), "Create Focus Block");
+    EXPECT_TRUE(undo->undo());
+    EXPECT_TRUE(e.entries.get().empty());
+    EXPECT_FALSE(undo->canUndo());
+    EXPECT_TRUE(undo->redo());  // back to the list as it was when the step was undone
+    EXPECT_EQ(e.entries.get(), (std::vector<ScheduleEntry>{a, b}));
+    EXPECT_EQ(undo->undoActionName(), "Create Mission");
+    EXPECT_EQ(undo->redoActionName(), "Create Focus Block");
+    EXPECT_TRUE(undo->redo());
+    EXPECT_EQ(e.simpleEntries.get(), (std::vector<ScheduleEntry>{b}));
+}
+
+// Undo goes around the pages' lock on the running mission; under the hard routine it may not end or
+// change that block, but the step waits until it may.
+TEST_F(ScheduleStateTest, TheHardRoutineRefusesUndoThatTouchesTheRunningMission) {
+    UndoManager manager;
+    UndoManager* undo = &manager;
+    plan({}, true);
+    auto& e = engine();
+    e.startMonitoring();
+    auto live = mission("Write", 9, 10), later = mission("Read", 14, 15);
+    e.replaceEntries({live}, undo, "Create Mission");
+    ASSERT_EQ(runningBlock(), live.id);
+    ASSERT_TRUE(e.isHardRoutineActive);
+
+    e.replaceEntries({live, later}, undo, "Paste Mission");
+    EXPECT_TRUE(undo->undo());  // the running mission stays as it is
+    EXPECT_EQ(e.entries.get(), (std::vector<ScheduleEntry>{live}));
+
+    auto renamed = live;
+    renamed.label = "Write more";
+    e.replaceEntries({renamed}, undo, "Edit Mission");
+    EXPECT_FALSE(undo->undo());  // would change it
+    EXPECT_FALSE(undo->undo());  // still refused, still there
+    EXPECT_EQ(undo->undoActionName(), "Edit Mission");
+    EXPECT_EQ(e.entries.get()[0].label, "Write more");
+
+    e.hardRoutineEnabled = false;
+    EXPECT_TRUE(undo->undo());
+    EXPECT_TRUE(undo->undo());  // "Create Mission": now the block may end
+    EXPECT_TRUE(e.entries.get().empty());
+    EXPECT_EQ(runningBlock(), std::nullopt);
+}
