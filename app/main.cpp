@@ -8,6 +8,7 @@
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
 #include "platform/single_instance.h"
+#include "schedule/engine/schedule_watchdog.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
             std::printf("Morvane %s (%s)\n", bundle.version().c_str(), bundle.build().c_str());
             return 0;
         }
+        // The schedule service's condition: answered from the stored plan, with no toolkit and no display.
+        if (arg == "--schedule-watchdog") return morvane::ScheduleWatchdog::run();
         if (arg == "--scheduled-launch") scheduledLaunch = true;
     }
 

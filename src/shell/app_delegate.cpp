@@ -10,6 +10,7 @@
 #include "platform/run_loop.h"
 #include "platform/ui/key_monitor.h"
 #include "protection/adult/vesk_porn_store.h"
+#include "schedule/engine/schedule_service.h"
 #include "session/timer_service.h"
 #include "shell/launch_agents.h"
 #include "shell/update_checker.h"
@@ -55,6 +56,8 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
 void AppDelegate::tail() {
     host_.closeDuplicateMainWindows();
     observeSessionState();  // its first actions run on the next turn, after this tail
+    // The schedule engine's evaluation from now on; its first one starts a block the timer dropped at launch.
+    ScheduleService::shared().startMonitoring();
     BlockingCoordinator::shared().sync();
     if (!scheduledLaunch_) showWindow();
 }

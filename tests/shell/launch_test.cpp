@@ -1,5 +1,6 @@
 #include "shell_fixture.h"
 
+#include "schedule/engine/schedule_service.h"
 
 using namespace morvane;
 using namespace morvane::test;
@@ -15,7 +16,9 @@ TEST_F(ShellTest, LaunchRunsInOrderAndItsTailAfterATenthOfASecond) {
         log.clear();
         world.advance(0.099);
         EXPECT_TRUE(log.empty());
+        EXPECT_FALSE(ScheduleService::shared().isMonitoring());
         world.advance(0.001);
+        EXPECT_TRUE(ScheduleService::shared().isMonitoring());  // the schedule is evaluated from the tail on
         CallLog tail = {"close duplicates", "sync"};
         if (!scheduled) tail.insert(tail.end(), {"policy regular", "show window"});
         // The observers' first run: menu, blocking, taskbar presence (session active); menu (hard mode);
