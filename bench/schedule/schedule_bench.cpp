@@ -68,10 +68,13 @@ void evaluate(benchmark::State& state, bool insideABlock) {
     engine.isEnabled = true;  // saves, evaluates (and starts the block when there is one)
     long writes = 0;
     auto watch = Preferences::standard().didChange().subscribe([&](const std::string&) { ++writes; });
-    Date now = loop.now();
+    // Second after second within the hour after 10:00, so that a long run never reaches the next day's
+    // missions: the idle case stays idle and the block keeps running.
+    const Date start = loop.now();
+    long second = 0;
     for (auto _ : state) {
-        now += 1;
-        loop.setWallClock(now);
+        second = (second + 1) % 3600;
+        loop.setWallClock(start + static_cast<double>(second));
         engine.tick();
     }
     state.counters["prefWrites"] = benchmark::Counter(static_cast<double>(writes), benchmark::Counter::kAvgIterations);
