@@ -39,7 +39,11 @@ std::string_view describe(Verdict verdict) {
 int run() {
     auto verdict = decide(Preferences::standard(), RunLoop::main().now(), Calendar::current(),
                           InstanceLock::isHeld(Paths::instanceLock()));
-    Logger("com.morvane.app", "Schedule").info(std::string("watchdog: ") + std::string(describe(verdict)));
+    // Under the hard routine the service asks every 15 s: only an opening is worth a line in the journal.
+    Logger log("com.morvane.app", "Schedule");
+    std::string line = "watchdog: " + std::string(describe(verdict));
+    if (verdict == Verdict::launch) log.info(line);
+    else log.debug(line);
     return verdict == Verdict::launch ? 0 : 1;
 }
 
