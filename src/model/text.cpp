@@ -77,16 +77,49 @@ std::string uppercased(std::string_view text) {
     return utf8(u);
 }
 
-std::size_t characterCount(std::string_view text) {
-    if (text.empty()) return 0;
+namespace {
+
+// Calls `boundary` with the end of each user-perceived character, in UTF-16 units of `u`, until it returns
+// false. Without a break iterator every code point counts as a character.
+template <class Fn>
+void forEachCharacterEnd(const icu::UnicodeString& u, Fn boundary) {
     UErrorCode err = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
-    auto u = unicode(text);
-    if (U_FAILURE(err) || !it) return static_cast<std::size_t>(u.countChar32());
+    if (U_FAILURE(err) || !it) {
+        for (std::int32_t i = 0; i < u.length();) {
+            i = u.moveIndex32(i, 1);
+            if (!boundary(i)) return;
+        }
+        return;
+    }
     it->setText(u);
+    for (auto pos = it->next(); pos != icu::BreakIterator::DONE; pos = it->next())
+        if (!boundary(pos)) return;
+}
+
+}  // namespace
+
+std::size_t characterCount(std::string_view text) {
+    if (text.empty()) return 0;
     std::size_t count = 0;
-    for (auto pos = it->next(); pos != icu::BreakIterator::DONE; pos = it->next()) ++count;
+    forEachCharacterEnd(unicode(text), [&](std::int32_t) {
+        ++count;
+        return true;
+    });
     return count;
+}
+
+std::string leadingCharacters(std::string_view text, std::size_t count) {
+    if (count == 0 || text.empty()) return {};
+    auto u = unicode(text);
+    std::int32_t end = u.length();
+    std::size_t seen = 0;
+    forEachCharacterEnd(u, [&](std::int32_t pos) {
+        if (++seen < count) return true;
+        end = pos;
+        return false;
+    });
+    return utf8(u.tempSubString(0, end));
 }
 
 }  // namespace morvane

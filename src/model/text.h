@@ -19,5 +19,8 @@ std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 // The number of user-perceived characters (grapheme clusters): one emoji with modifiers counts once.
 std::size_t characterCount(std::string_view text);
+// The first `count` user-perceived characters of the text (all of it when it has fewer): a flag, a skin-toned
+// emoji or a family joined with zero-width joiners stays whole.
+std::string leadingCharacters(std::string_view text, std::size_t count);
 
 }  // namespace morvane
