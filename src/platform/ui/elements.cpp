@@ -38,19 +38,72 @@ Point aligned(const Rect& r, Size cs, Alignment a) {
 
 // ---- Element ----
 
-Element::~Element() = default;
+namespace {
+std::uint64_t gSerial = 0;
+}
 
-void Element::adopt(std::unique_ptr<Element> child) {
-    child->parentElement = this;
-    child->parentNode_ = this;
-    children.push_back(std::move(child));
+Element::Element(std::string_view type) : serial(++gSerial), type_(type) {}
+
+Element::~Element() {
+    if (host && !host->tearingDown()) host->elementGone(this);
 }
 
 std::vector<const Node*> Element::childNodes() const {
     std::vector<const Node*> out;
     out.reserve(children.size());
-    for (auto& c : children) out.push_back(c.get());
+    for (auto& c : children)
+        if (c) out.push_back(c.get());
     return out;
+}
+
+std::unique_ptr<Element> Element::takeChainContent() {
+    if (!isModifier || children.empty()) return nullptr;
+    return std::move(children[0]);
+}
+
+void Element::setChild(std::size_t index, std::unique_ptr<Element> child) {
+    if (children.size() <= index) children.resize(index + 1);
+    child->setParent(this);
+    children[index] = std::move(child);
+}
+
+void Element::setChainContent(std::unique_ptr<Element> content) {
+    Element* before = children.empty() ? nullptr : lastChainContent_;
+    Element* now = content.get();
+    setChild(0, std::move(content));
+    if (now != before) childrenChanged();
+    lastChainContent_ = now;
+}
+
+void Element::markUp(bool Element::*flag) {
+    for (Element* a = this; a && !(a->*flag); a = a->parentElement) a->*flag = true;
+}
+
+void Element::invalidate(unsigned dirty) {
+    if (dirty & Dirty::paint) damageOld();
+    if (dirty & Dirty::measure) {
+        clearSizeCache();
+        // The parent's size depends on this one's, and so on up while each follows its children's.
+        for (Element* a = parentElement; a; a = a->parentElement) {
+            a->clearSizeCache();
+            if (!a->sizeFollowsChildren()) break;
+        }
+    }
+    if (dirty & (Dirty::measure | Dirty::place)) markUp(&Element::needsPlace);
+    markUp(&Element::needsFinish);
+}
+
+void Element::childrenChanged() {
+    orderChanged = true;
+    if (host) host->structureChanged();
+    invalidate(Dirty::measure);
+}
+
+void Element::assignStyle(const std::shared_ptr<const Inherited>& s) {
+    if (style == s) return;
+    const bool differs = style && !(*style == *s);
+    style = s;
+    if (differs) styleChanged();
 }
 
 Size Element::sizeThatFits(const Proposal& p) {
@@ -63,6 +116,17 @@ Size Element::sizeThatFits(const Proposal& p) {
     return s;
 }
 
+void Element::place(const Rect& r) {
+    if (!needsPlace && laidOut && r == frame_) return;
+    if (!(r == frame_)) {
+        damageOld();
+        frame_ = r;
+        markUp(&Element::needsFinish);
+    }
+    placeContent(r);
+    needsPlace = false;
+}
+
 Size Element::measure(const Proposal& p) {
     Size s;
     for (auto& c : children) {
@@ -73,8 +137,7 @@ Size Element::measure(const Proposal& p) {
     return s;
 }
 
-void Element::place(const Rect& r) {
-    frame_ = r;
+void Element::placeContent(const Rect& r) {
     for (auto& c : children) c->place(r);
 }
 
@@ -87,49 +150,56 @@ std::optional<double> Element::baseline(Size size, bool first) {
 double Element::zIndex() const { return 0; }
 double Element::layoutPriority() const { return 0; }
 
-void Element::finishLayout(std::vector<Element*>& order) {
-    paintIndex = int(order.size());
-    order.push_back(this);
-    sortPaintOrder();
-    Hasher h;
-    h.str(type_);
-    h.d(frame_.width), h.d(frame_.height);
-    hashOwn(h);
-    Rect v = ownVisual();
-    for (Element* c : paintOrder) {
-        c->finishLayout(order);
-        v = v.united(childVisualTransform(c->visual));
-        h.u64(c->signature);
-        h.d(c->frame_.x - frame_.x), h.d(c->frame_.y - frame_.y);
-        if (!c->cacheable) cacheable = false;
-    }
-    visual = v;
-    signature = h.h;
-    subtreeEnd = int(order.size());
-}
-
 void Element::hashOwn(Hasher&) const {}
 
-void Element::sortPaintOrder() {
+bool Element::sortPaintOrder() {
     paintOrder.clear();
     paintOrder.reserve(children.size());
-    for (auto& c : children) paintOrder.push_back(c.get());
-    if (paintOrder.size() > 1)
-        std::stable_sort(paintOrder.begin(), paintOrder.end(),
-                         [](Element* a, Element* b) { return a->zIndex() < b->zIndex(); });
+    bool any = false;
+    for (auto& c : children) {
+        paintOrder.push_back(c.get());
+        any = any || c->zIndex() != 0;
+    }
+    if (!any) return false;
+    std::stable_sort(paintOrder.begin(), paintOrder.end(), [](Element* a, Element* b) { return a->zIndex() < b->zIndex(); });
+    for (std::size_t i = 0; i < children.size(); ++i)
+        if (paintOrder[i] != children[i].get()) return true;
+    return false;
 }
 
-void LayeredEl::sortPaintOrder() {
+bool LayeredEl::sortPaintOrder() {
     paintOrder.clear();
     for (auto& c : children) paintOrder.push_back(c.get());
     if (!isOverlay && paintOrder.size() == 2) std::swap(paintOrder[0], paintOrder[1]);
+    return false;
+}
+
+Rect Element::toWindow(Rect r) const {
+    for (const Element* a = parentElement; a && !r.isEmpty(); a = a->parentElement) r = a->childVisualTransform(r);
+    return r;
+}
+
+void Element::damageOld() {
+    if (!laidOut || wholeDamaged || !host) return;
+    // An ancestor damaged as a whole covers this; one cut off from the tree (a chain taken apart) is
+    // covered by the damage of the slot it came from.
+    const Element* top = this;
+    for (const Element* a = parentElement; a; a = a->parentElement) {
+        if (a->wholeDamaged) return;
+        top = a;
+    }
+    if (top != host->root()) return;
+    wholeDamaged = true;
+    markUp(&Element::needsFinish);
+    host->addDamage(toWindow(visual));
 }
 
 Element* Element::hit(Point p) {
     if (!hitTestingEnabled || !admits(p)) return nullptr;
     Point q = toChildSpace(p);
     for (auto it = paintOrder.rbegin(); it != paintOrder.rend(); ++it)
-        if (Element* h = (*it)->hit(q)) return h;
+        if ((*it)->visual.contains(q))
+            if (Element* h = (*it)->hit(q)) return h;
     return hitsSelf(p) ? this : nullptr;
 }
 
@@ -145,10 +215,27 @@ std::shared_ptr<const TextLayout> TextEl::layoutFor(double width) {
     return narrow_;
 }
 
+void TextEl::forgetLayouts() {
+    natural_.reset();
+    narrow_.reset();
+    narrowWidth_ = -1;
+}
+
+void TextEl::setText(const std::string& t) {
+    if (t == text_) return;
+    text_ = t;
+    forgetLayouts();
+    invalidate(Dirty::measure | Dirty::paint);
+}
+
+void TextEl::styleChanged() {
+    forgetLayouts();
+    invalidate(Dirty::measure | Dirty::paint);
+}
+
 Size TextEl::measure(const Proposal& p) { return layoutFor(p.width)->size; }
 
-void TextEl::place(const Rect& r) {
-    frame_ = r;
+void TextEl::placeContent(const Rect& r) {
     layout = layoutFor(r.width + 0.001);
 }
 
@@ -269,8 +356,7 @@ Size StackEl::measure(const Proposal& p) {
     return h ? Size{along, across} : Size{across, along};
 }
 
-void StackEl::place(const Rect& r) {
-    frame_ = r;
+void StackEl::placeContent(const Rect& r) {
     if (children.empty()) return;
     auto sizes = allocate({r.width, r.height});
     const bool h = axis == Axis::horizontal;
@@ -329,8 +415,7 @@ std::optional<double> StackEl::baseline(Size size, bool first) {
     return std::nullopt;
 }
 
-void ZStackEl::place(const Rect& r) {
-    frame_ = r;
+void ZStackEl::placeContent(const Rect& r) {
     for (auto& c : children) {
         Size cs = c->sizeThatFits({r.width, r.height});
         c->place(Rect::of(aligned(r, cs, alignment), cs));
@@ -346,22 +431,18 @@ Size takeOffer(const Proposal& p, double fallback) {
 }  // namespace
 
 Size ShapeEl::measure(const Proposal& p) { return takeOffer(p, 10); }
-void ShapeEl::place(const Rect& r) {
-    frame_ = r;
+void ShapeEl::placeContent(const Rect& r) {
     path = shapePath(*shape, r);
 }
-Size CanvasEl::measure(const Proposal& p) { return takeOffer(p, 10); }
 Size LayerHostEl::measure(const Proposal& p) { return takeOffer(p, 0); }
-void LayerHostEl::place(const Rect& r) {
-    frame_ = r;
+void LayerHostEl::placeContent(const Rect& r) {
     if (view) view->layoutTo(r.size());
 }
 
 // ---- Button, geometry ----
 
 Size ButtonEl::measure(const Proposal& p) { return children.empty() ? Size{} : children[0]->sizeThatFits(p); }
-void ButtonEl::place(const Rect& r) {
-    frame_ = r;
+void ButtonEl::placeContent(const Rect& r) {
     for (auto& c : children) c->place(r);
 }
 std::optional<double> ButtonEl::baseline(Size size, bool first) {
@@ -369,12 +450,11 @@ std::optional<double> ButtonEl::baseline(Size size, bool first) {
 }
 
 Size GeometryEl::measure(const Proposal& p) { return takeOffer(p, 10); }
-void GeometryEl::place(const Rect& r) {
-    frame_ = r;
+void GeometryEl::placeContent(const Rect& r) {
     if (!builtFor || *builtFor != r.size()) {
-        children.clear();
-        adopt(buildView(content(r.size()), childCtx(ctx, 1)));
+        // The content is reconciled, not rebuilt: what keeps its place keeps its state as the size changes.
         builtFor = r.size();
+        reconcileChild(*this, 0, content(r.size()), ctx, 1);
     }
     Element* c = children.front().get();
     Size cs = c->sizeThatFits({r.width, r.height});
@@ -384,8 +464,7 @@ void GeometryEl::place(const Rect& r) {
 // ---- Pass-through wrappers ----
 
 Size PassEl::measure(const Proposal& p) { return child() ? child()->sizeThatFits(p) : Size{}; }
-void PassEl::place(const Rect& r) {
-    frame_ = r;
+void PassEl::placeContent(const Rect& r) {
     for (auto& c : children) c->place(r);
 }
 std::optional<double> PassEl::baseline(Size size, bool first) {
@@ -394,9 +473,20 @@ std::optional<double> PassEl::baseline(Size size, bool first) {
 double PassEl::zIndex() const { return child() ? child()->zIndex() : 0; }
 double PassEl::layoutPriority() const { return child() ? child()->layoutPriority() : 0; }
 
-double BehaviorEl::zIndex() const { return kind == BehaviorKind::zIndex ? number : PassEl::zIndex(); }
+double BehaviorEl::zIndex() const { return behavior == BehaviorKind::zIndex ? number : PassEl::zIndex(); }
 double BehaviorEl::layoutPriority() const {
-    return kind == BehaviorKind::layoutPriority ? number : PassEl::layoutPriority();
+    return behavior == BehaviorKind::layoutPriority ? number : PassEl::layoutPriority();
+}
+
+void BehaviorEl::containerChanged(unsigned dirty) {
+    // Up through what passes these values on, to the element that orders or measures its children by them.
+    Element* e = this;
+    while (e->parentElement && dynamic_cast<PassEl*>(e->parentElement) && e->parentElement->children[0].get() == e)
+        e = e->parentElement;
+    if (Element* container = e->parentElement) {
+        if (dirty & Dirty::paint) container->orderChanged = true;
+        container->invalidate(dirty & ~Dirty::paint);
+    }
 }
 
 // ---- Frames ----
@@ -432,8 +522,7 @@ Size FrameEl::measure(const Proposal& p) {
 
 Point FrameEl::childOrigin(const Rect& r, Size cs) const { return aligned(r, cs, alignment); }
 
-void FrameEl::place(const Rect& r) {
-    frame_ = r;
+void FrameEl::placeContent(const Rect& r) {
     if (!child()) return;
     Proposal cp = childProposal({r.width, r.height});
     if (unspecified(cp.width)) cp.width = r.width;
@@ -463,8 +552,7 @@ Size PaddingEl::measure(const Proposal& p) {
     Size c = child() ? child()->sizeThatFits(cp) : Size{};
     return {c.width + insets.leading + insets.trailing, c.height + insets.top + insets.bottom};
 }
-void PaddingEl::place(const Rect& r) {
-    frame_ = r;
+void PaddingEl::placeContent(const Rect& r) {
     if (!child()) return;
     child()->place({r.x + insets.leading, r.y + insets.top, std::max(0.0, r.width - insets.leading - insets.trailing),
                     std::max(0.0, r.height - insets.top - insets.bottom)});
@@ -481,16 +569,14 @@ Size FixedSizeEl::measure(const Proposal& p) {
     return child() ? child()->sizeThatFits({horizontal ? kUnspecified : p.width, vertical ? kUnspecified : p.height})
                    : Size{};
 }
-void FixedSizeEl::place(const Rect& r) {
-    frame_ = r;
+void FixedSizeEl::placeContent(const Rect& r) {
     if (!child()) return;
     Size cs = child()->sizeThatFits({horizontal ? kUnspecified : r.width, vertical ? kUnspecified : r.height});
     child()->place(Rect::of(aligned(r, cs, Alignment::center), cs));
 }
 
 Size LayeredEl::measure(const Proposal& p) { return children.empty() ? Size{} : children[0]->sizeThatFits(p); }
-void LayeredEl::place(const Rect& r) {
-    frame_ = r;
+void LayeredEl::placeContent(const Rect& r) {
     if (children.empty()) return;
     children[0]->place(r);
     if (children.size() > 1) {

@@ -48,12 +48,13 @@ const std::any* Environment::findValue(std::type_index type) const {
     return nullptr;
 }
 
-void Environment::setValue(std::type_index type, std::any value) {
+void Environment::setValue(std::type_index type, std::any value, AnyEqual equal) {
     auto d = std::make_shared<EnvData>();
     d->parent = data_;
     d->kind = EnvData::Kind::value;
     d->key = type;
     d->value = std::move(value);
+    d->equal = equal;
     d->style = data_->style;
     data_ = std::move(d);
 }
@@ -62,12 +63,12 @@ bool Environment::isEnabled() const { return data_->style->enabled; }
 
 void Environment::observe(ObservableObject& object) const {
     if (!scope_) return;
-    if (auto token = scope_->host.lock(); token && token->host) token->host->observe(object);
+    if (auto body = scope_->body.lock(); body && body->element) body->element->observe(object);
 }
 
 std::shared_ptr<StateBox> Environment::stateBox(std::string_view key) const {
     if (scope_) {
-        if (auto token = scope_->host.lock(); token && token->host) return token->host->stateBox(scope_->identity, key);
+        if (auto body = scope_->body.lock(); body && body->element) return body->element->stateBox(key);
     }
     // Outside a window (a body called by hand): state that lives as long as the caller keeps it.
     return std::make_shared<StateBox>();

@@ -39,9 +39,18 @@ struct EnvData;
 struct BuildScope;
 struct StateBox {
     std::any value;
-    std::function<void()> changed;  // asks the owning window for a re-render
-    bool visited = true;
+    std::function<void()> changed;  // marks the owning component for a re-run
 };
+// Compares two values of one environment key; null for a type without ==.
+using AnyEqual = bool (*)(const std::any&, const std::any&);
+template <class T>
+AnyEqual anyEqual() {
+    if constexpr (std::equality_comparable<T>) {
+        return [](const std::any& a, const std::any& b) { return std::any_cast<const T&>(a) == std::any_cast<const T&>(b); };
+    } else {
+        return nullptr;
+    }
+}
 }  // namespace detail
 
 // A two-way reference to a value owned elsewhere (view state, a store's property).
@@ -54,8 +63,9 @@ struct Binding {
     }
 };
 
-// View-local state kept by the view's identity across re-renders. Setting it re-renders the window on
-// the next turn of the run loop. Copies refer to the same value.
+// View-local state, owned by the component whose body asked for it and kept for as long as that component
+// keeps its identity (see view.h). Setting it re-runs that component's body on the next turn of the run
+// loop. Copies refer to the same value.
 template <class T>
 class State {
 public:
@@ -82,10 +92,10 @@ private:
 // What a view reads from its surroundings: shared objects (stores and services), typed values, whether it
 // is enabled, and, inside a component's body, its own state.
 //
-// Reading an observable object with get<T>() subscribes the window to its objectWillChange: the window then
-// re-renders once on the next turn of the run loop, however many changes come in that turn. An object
-// that was not provided is taken from T::shared(), unless the environment requires every object to be
-// provided (page tests do, so that nothing falls back to a shared instance unnoticed).
+// Reading an observable object with get<T>() inside a component's body subscribes that component to its
+// objectWillChange: the body then re-runs once on the next turn of the run loop, however many changes come
+// in that turn. An object that was not provided is taken from T::shared(), unless the environment requires
+// every object to be provided (page tests do, so that nothing falls back to a shared instance unnoticed).
 class Environment {
 public:
     Environment();
@@ -119,7 +129,7 @@ public:
     }
     template <class K>
     void set(typename K::Value v) {
-        setValue(std::type_index(typeid(K)), std::any(std::move(v)));
+        setValue(std::type_index(typeid(K)), std::any(std::move(v)), detail::anyEqual<typename K::Value>());
     }
 
     // False inside a .disabled(true) subtree.
@@ -130,7 +140,7 @@ public:
     void setRequiresProvidedObjects(bool required = true);
     bool requiresProvidedObjects() const;
 
-    // State of the component whose body is being built, keyed by `key` and the component's identity.
+    // State of the component whose body is running, by `key`.
     template <class T>
     State<T> state(std::string_view key, T initial = T{}) const {
         auto box = stateBox(key);
@@ -146,7 +156,7 @@ private:
     void* findObject(std::type_index type) const;
     void provideObject(std::type_index type, void* object);
     const std::any* findValue(std::type_index type) const;
-    void setValue(std::type_index type, std::any value);
+    void setValue(std::type_index type, std::any value, detail::AnyEqual equal);
     void observe(ObservableObject& object) const;
     std::shared_ptr<detail::StateBox> stateBox(std::string_view key) const;
     [[noreturn]] static void missingObject(const char* type);

@@ -43,6 +43,8 @@ void Harness::settle() {
 }
 
 int Harness::renderCount() const { return impl_->host.renderCount(); }
+int Harness::bodyRuns(std::string_view componentType) const { return impl_->host.bodyRuns(componentType); }
+const std::vector<Rect>& Harness::damage() const { return impl_->host.lastDamage(); }
 
 namespace {
 const Node* findIdIn(const Node& n, std::string_view id) {
@@ -118,6 +120,25 @@ std::shared_ptr<Bitmap> Harness::image(double scale) {
         std::memcpy(b->pixels() + std::size_t(y) * std::size_t(img.width()) * 4, img.constScanLine(y),
                     std::size_t(img.width()) * 4);
     return b;
+}
+
+void Harness::repaintDamage(Bitmap& image) {
+    root();
+    QImage img(image.pixels(), image.width(), image.height(), image.width() * 4, QImage::Format_RGBA8888_Premultiplied);
+    img.setDevicePixelRatio(image.scale());
+    QPainter p(&img);
+    const double s = image.scale();
+    for (const Rect& r : impl_->host.lastDamage()) {
+        Rect whole{std::floor(r.x * s) / s, std::floor(r.y * s) / s, 0, 0};
+        whole.width = std::ceil(r.maxX() * s) / s - whole.x;
+        whole.height = std::ceil(r.maxY() * s) / s - whole.y;
+        p.save();
+        p.setClipRect(toQRect(whole));
+        impl_->host.paint(p, whole, s, impl_->background);
+        p.restore();
+    }
+    p.end();
+    image.changed();
 }
 
 bool Harness::writePng(const std::filesystem::path& file, double scale) { return image(scale)->writePng(file); }

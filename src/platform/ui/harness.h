@@ -21,7 +21,7 @@ RenderStatistics renderStatistics();
 // Renders a view at a size for a given environment, without a window, and lets a test read the laid-out
 // tree, move and click the pointer, and draw the result to an image. Re-renders that changes schedule run
 // on the next turn of the run loop: call settle() (or drive the test's virtual run loop) to apply them.
-// Node pointers and references are valid until the next render.
+// Node pointers and references stay valid while their view keeps its identity.
 class Harness {
 public:
     explicit Harness(View root, Size size = {800, 600});
@@ -41,6 +41,10 @@ public:
     // Runs the work waiting on the run loop (scheduled re-renders included).
     void settle();
     int renderCount() const;
+    // How many times bodies of components (or custom modifiers) of this type ran, by unqualified type name.
+    int bodyRuns(std::string_view componentType) const;
+    // The rectangles the last render asked to repaint, in window points.
+    const std::vector<Rect>& damage() const;
 
     const Node* find(std::string_view type, std::string_view text = {});
     const Node* findId(std::string_view id);
@@ -61,6 +65,9 @@ public:
 
     // Draws the current tree at `scale` device pixels per point.
     std::shared_ptr<Bitmap> image(double scale = 1);
+    // Draws the damage of the last render over `image` (drawn before by image(), at its scale), as a window
+    // repaints: only those rectangles, widened to whole pixels.
+    void repaintDamage(Bitmap& image);
     bool writePng(const std::filesystem::path& file, double scale = 1);
     std::string dump();
 

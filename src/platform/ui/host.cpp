@@ -49,7 +49,9 @@ struct ViewHost::UnderCache {
     QImage image;
     double dpr = 0;
     Color background;
-    bool current = false;  // a render marks it out of date; its memory is drawn over again
+    int layerIndex = -1;
+    bool current = false;      // a change beneath the first layer view needs it drawn again
+    std::vector<Rect> stale;   // where it must be drawn again, when current
 };
 
 ViewHost::ViewHost() : token_(std::make_shared<HostToken>()) {
@@ -59,29 +61,32 @@ ViewHost::ViewHost() : token_(std::make_shared<HostToken>()) {
 
 ViewHost::~ViewHost() {
     token_->host = nullptr;
-    for (auto& [id, v] : layerViews_) {
-        v->setHooks({});
-        v->moveToWindow(nullptr);
+    tearingDown_ = true;
+    for (auto& [view, e] : layerHosts_) {
+        view->setHooks({});
+        view->moveToWindow(nullptr);
     }
-    for (auto& [id, a] : appearPrev_)
-        if (a.disappear) a.disappear();
+    root_.reset();  // disappear actions run now
 }
 
 void ViewHost::setRoot(View root) {
     rootView_ = std::move(root);
+    rootChanged_ = true;
     setNeedsRender();
 }
 
 void ViewHost::setSize(Size size) {
     if (size == size_) return;
     size_ = size;
+    sizeChanged_ = true;
+    fullDamage_ = true;
     under_.reset();
     if (root_) render();
 }
 
 void ViewHost::setWindow(Window* window) {
     window_ = window;
-    for (auto& [id, v] : layerViews_) v->moveToWindow(window);
+    for (auto& [view, e] : layerHosts_) view->moveToWindow(window);
 }
 
 void ViewHost::setNeedsRender() {
@@ -93,119 +98,231 @@ void ViewHost::setNeedsRender() {
     });
 }
 
+int ViewHost::bodyRuns(std::string_view typeName) const {
+    auto it = bodyRuns_.find(std::string(typeName));
+    return it == bodyRuns_.end() ? 0 : it->second;
+}
+
 void ViewHost::render() {
     scheduled_ = false;
     if (rendering_) return;
     rendering_ = true;
     ++renderCount_;
-    for (auto& [k, box] : states_) box->visited = false;
-    seen_.clear();
-    appearNow_.clear();
-    layerViewsNow_.clear();
-    layerHosts_.clear();
+    damage_.clear();
+    try {
+        update();
+    } catch (...) {
+        // A body threw (a page test requiring every object): the tree may be half updated; start afresh.
+        rendering_ = false;
+        std::fill(marked_.begin(), marked_.end(), nullptr);
+        root_.reset();
+        rootChanged_ = fullDamage_ = true;
+        throw;
+    }
+    lastDamage_ = damage_;
+    rendering_ = false;
 
-    BuildCtx ctx;
-    ctx.host = this;
-    ctx.env = environment_.data();
-    ctx.identity = 0x6D6F7276;
-    root_ = buildView(rootView_, ctx);
+    if (needsPaint)
+        for (const Rect& r : lastDamage_) needsPaint(r);
+    updateHover();
+    auto actions = std::move(afterRender_);
+    afterRender_.clear();
+    for (auto& a : actions) a();
+}
+
+void ViewHost::update() {
+    // A new root view, or a root environment provided to since: reconcile from the top.
+    if (rootChanged_ || !root_ || root_->slotEnv != environment_.data()) {
+        rootChanged_ = false;
+        fullDamage_ = true;
+        BuildCtx ctx;
+        ctx.host = this;
+        ctx.env = environment_.data();
+        ctx.identity = 0x6D6F7276;
+        root_ = reconcileSlot(nullptr, std::move(root_), rootView_, ctx);
+    }
+    runMarkedBodies();
+    layout();
+    damagedNew_.clear();
+    finish(root_.get(), fullDamage_);
+    for (Element* e : damagedNew_) addDamage(e->toWindow(e->visual));
+    damagedNew_.clear();
+    if (!numbered_) numberElements();
+    if (fullDamage_) {
+        damage_.assign(1, {0, 0, size_.width, size_.height});
+        if (under_) under_->current = false;
+    } else if (under_ && under_->current) {
+        under_->stale.insert(under_->stale.end(), damage_.begin(), damage_.end());
+    }
+    fullDamage_ = false;
+}
+
+void ViewHost::runMarkedBodies() {
+    // Outermost first: a parent's run re-runs the children it gives new values, which then need no run of
+    // their own. A body may mark others (rarely); those run in a further round.
+    for (int round = 0; !marked_.empty() && round < 16; ++round) {
+        auto depth = [](const Element* e) {
+            int d = 0;
+            for (; e; e = e->parentElement) ++d;
+            return d;
+        };
+        std::erase(marked_, nullptr);
+        std::vector<std::pair<int, std::size_t>> order;
+        order.reserve(marked_.size());
+        for (std::size_t i = 0; i < marked_.size(); ++i) order.emplace_back(depth(marked_[i]), i);
+        std::sort(order.begin(), order.end());
+        const std::size_t n = marked_.size();
+        for (auto& [d, i] : order) {
+            ComponentEl* c = marked_[i];  // null once destroyed by an earlier run
+            if (c && c->needsRun) c->run();
+        }
+        marked_.erase(marked_.begin(), marked_.begin() + std::ptrdiff_t(n));
+    }
+}
+
+void ViewHost::layout() {
+    if (!sizeChanged_ && !root_->needsPlace) return;
+    sizeChanged_ = false;
     Size s = root_->sizeThatFits({size_.width, size_.height});
     root_->place({(size_.width - s.width) / 2, (size_.height - s.height) / 2, s.width, s.height});
-    order_.clear();
-    root_->finishLayout(order_);
+}
+
+void ViewHost::finish(Element* e, bool covered) {
+    if (!e->needsFinish && e->laidOut) return;
+    // The first new or damaged element on the way down covers what lies inside it.
+    if (!covered && (e->wholeDamaged || !e->laidOut)) {
+        damagedNew_.push_back(e);
+        covered = true;
+    }
+    if (e->orderChanged) {
+        const bool was = e->zSorted;
+        e->zSorted = e->sortPaintOrder();
+        e->orderChanged = false;
+        if (!covered && e->laidOut && (was || e->zSorted)) {  // z-indices moved something above another
+            addDamage(e->toWindow(e->visual));
+            damagedNew_.push_back(e);
+            covered = true;
+        }
+    }
+    Hasher h;
+    h.str(e->type());
+    h.d(e->frame().width), h.d(e->frame().height);
+    e->hashOwn(h);
+    Rect v = e->ownVisual();
+    bool cacheable = e->cacheableOwn();
+    const Rect f = e->frame();
+    for (Element* c : e->paintOrder) {
+        finish(c, covered);
+        v = v.united(e->childVisualTransform(c->visual));
+        h.u64(c->signature);
+        h.d(c->frame().x - f.x), h.d(c->frame().y - f.y);
+        cacheable = cacheable && c->cacheable;
+    }
+    e->visual = v;
+    e->signature = h.h;
+    e->cacheable = cacheable;
+    e->needsFinish = false;
+    e->laidOut = true;
+    e->wholeDamaged = false;
+}
+
+void ViewHost::numberElements() {
+    numbered_ = true;
     layerIndex_ = -1;
-    if (under_) under_->current = false;
+    bareUnder_ = false;
+    if (!root_ || layerHosts_.empty()) return;
+    // Preorder numbers in paint order: content beneath the first layer view is what paints before it.
+    std::vector<Element*> order;
+    auto walk = [&order](auto&& self, Element* e) -> void {
+        e->paintIndex = int(order.size());
+        order.push_back(e);
+        for (Element* c : e->paintOrder) self(self, c);
+        e->subtreeEnd = int(order.size());
+    };
+    walk(walk, root_.get());
     bool cacheable = true;
-    for (Element* e : order_) {
+    for (Element* e : order) {
         auto* lh = dynamic_cast<LayerHostEl*>(e);
         if (!lh || !lh->view) continue;
-        layerHosts_[lh->view.get()] = lh;
         if (layerIndex_ < 0) layerIndex_ = lh->paintIndex;
         // Content that is drawn offscreen as a whole around a layer view cannot be split.
         for (Element* a = lh->parentElement; a; a = a->parentElement)
-            if (auto* fx = dynamic_cast<EffectEl*>(a); fx && fx->kind != EffectKind::opacity && fx->kind != EffectKind::offset &&
-                                                        fx->kind != EffectKind::rotation && fx->kind != EffectKind::scale &&
-                                                        fx->kind != EffectKind::clip)
+            if (auto* fx = dynamic_cast<EffectEl*>(a); fx && fx->effect != EffectKind::opacity && fx->effect != EffectKind::offset &&
+                                                        fx->effect != EffectKind::rotation && fx->effect != EffectKind::scale &&
+                                                        fx->effect != EffectKind::clip)
                 cacheable = false;
     }
     if (!cacheable) layerIndex_ = -1;
     // When everything painted before the first layer view holds it (containers, which draw nothing of their
     // own), only the background lies beneath it.
-    bareUnder_ = layerIndex_ >= 0 && std::all_of(order_.begin(), order_.begin() + layerIndex_,
+    bareUnder_ = layerIndex_ >= 0 && std::all_of(order.begin(), order.begin() + layerIndex_,
                                                  [this](const Element* e) { return e->subtreeEnd > layerIndex_; });
-
-    std::erase_if(states_, [](const auto& kv) { return !kv.second->visited; });
-    std::erase_if(observed_, [this](const auto& kv) { return !seen_.count(kv.first); });
-    for (auto& [id, v] : layerViews_) {
-        if (!layerViewsNow_.count(id)) {
-            v->setHooks({});
-            v->moveToWindow(nullptr);
-        }
-    }
-    layerViews_ = std::move(layerViewsNow_);
-    layerViewsNow_.clear();
-    for (auto& [id, v] : layerViews_) v->moveToWindow(window_);
-    rendering_ = false;
-
-    std::map<std::uint64_t, Appearance> now;
-    std::vector<std::function<void()>> calls;
-    for (auto& [id, a] : appearNow_) {
-        auto& slot = now[id];
-        if (a.appear) slot.appear = a.appear;
-        if (a.disappear) slot.disappear = a.disappear;
-    }
-    for (auto& [id, a] : appearNow_)
-        if (a.appear && !appearPrev_.count(id)) calls.push_back(a.appear);
-    for (auto& [id, a] : appearPrev_)
-        if (a.disappear && !now.count(id)) calls.push_back(a.disappear);
-    appearPrev_ = std::move(now);
-    appearNow_.clear();
-
-    if (needsPaint) needsPaint({0, 0, size_.width, size_.height});
-    updateHover();
-    for (auto& c : calls) c();
 }
 
-std::shared_ptr<StateBox> ViewHost::stateBox(std::uint64_t identity, std::string_view key) {
-    auto k = std::make_pair(identity, std::string(key));
-    auto it = states_.find(k);
-    if (it == states_.end()) {
-        auto box = std::make_shared<StateBox>();
+void ViewHost::addDamage(const Rect& r) {
+    if (r.isEmpty() || fullDamage_) return;
+    auto holds = [&r](const Rect& d) { return d.x <= r.x && d.y <= r.y && d.maxX() >= r.maxX() && d.maxY() >= r.maxY(); };
+    if (damage_.size() < 64 && std::any_of(damage_.begin(), damage_.end(), holds)) return;
+    damage_.push_back(r);
+}
+
+void ViewHost::markForRun(ComponentEl* component) {
+    marked_.push_back(component);
+    setNeedsRender();
+}
+
+void ViewHost::forgetComponent(ComponentEl* component) {
+    if (component->needsRun) std::replace(marked_.begin(), marked_.end(), component, static_cast<ComponentEl*>(nullptr));
+}
+
+void ViewHost::addReader(ObservableObject* object, ComponentEl* reader) {
+    auto [it, added] = readers_.try_emplace(object);
+    if (added) {
         std::weak_ptr<HostToken> weak = token_;
-        box->changed = [weak] {
-            if (auto t = weak.lock(); t && t->host) t->host->setNeedsRender();
-        };
-        it = states_.emplace(std::move(k), std::move(box)).first;
+        it->second.subscription = object->objectWillChange().subscribe([weak, object] {
+            auto t = weak.lock();
+            if (!t || !t->host) return;
+            auto found = t->host->readers_.find(object);
+            if (found == t->host->readers_.end()) return;
+            for (ComponentEl* c : found->second.components) c->invalidateBody();
+        });
     }
-    it->second->visited = true;
-    return it->second;
+    it->second.components.insert(reader);
 }
 
-void ViewHost::observe(ObservableObject& object) {
-    seen_.insert(&object);
-    if (observed_.count(&object)) return;
+void ViewHost::removeReader(ObservableObject* object, ComponentEl* reader) {
+    auto it = readers_.find(object);
+    if (it == readers_.end()) return;
+    it->second.components.erase(reader);
+    if (it->second.components.empty()) readers_.erase(it);
+}
+
+void ViewHost::attachLayerView(LayerHostEl* host) {
+    LayerView* raw = host->view.get();
     std::weak_ptr<HostToken> weak = token_;
-    observed_.emplace(&object, object.objectWillChange().subscribe([weak] {
-        if (auto t = weak.lock(); t && t->host) t->host->setNeedsRender();
-    }));
-}
-
-void ViewHost::registerAppear(std::uint64_t identity, std::function<void()> appear, std::function<void()> disappear) {
-    appearNow_.push_back({identity, {std::move(appear), std::move(disappear)}});
-}
-
-std::shared_ptr<LayerView> ViewHost::layerViewFor(std::uint64_t identity) const {
-    auto it = layerViews_.find(identity);
-    return it == layerViews_.end() ? nullptr : it->second;
-}
-
-void ViewHost::keepLayerView(std::uint64_t identity, std::shared_ptr<LayerView> view) {
-    LayerView* raw = view.get();
-    std::weak_ptr<HostToken> weak = token_;
-    view->setHooks({[weak, raw] {
+    raw->setHooks({[weak, raw] {
         if (auto t = weak.lock(); t && t->host) t->host->layerRepaint(raw);
     }});
-    layerViewsNow_[identity] = std::move(view);
+    raw->moveToWindow(window_);
+    layerHosts_[raw] = host;
+    numbered_ = false;
+}
+
+void ViewHost::detachLayerView(LayerHostEl* host) {
+    layerHosts_.erase(host->view.get());
+    dirtyLayers_.erase(host->view.get());
+    numbered_ = false;
+}
+
+LayerHostEl::~LayerHostEl() {
+    if (!view) return;
+    if (host && !host->tearingDown()) host->detachLayerView(this);
+    view->setHooks({});
+    view->moveToWindow(nullptr);
+}
+
+void ViewHost::elementGone(Element* e) {
+    if (!hovered_.empty()) std::erase(hovered_, e);
 }
 
 void ViewHost::layerRepaint(LayerView* view) {
@@ -285,19 +402,37 @@ void ViewHost::paint(QPainter& painter, const Rect& dirty, double dpr, Color bac
     auto whole = [dpr](double v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-9; };
     const bool fillUnder = bareUnder_ && whole(dirty.x) && whole(dirty.y) && whole(dirty.maxX()) && whole(dirty.maxY());
     if (layerIndex_ >= 0 && background.alpha >= 1 && !fillUnder) {
-        if (!under_ || !under_->current || under_->dpr != dpr || under_->background != background) {
+        auto drawUnder = [&](QPainter& p, const Rect& r) {
+            PaintCtx c{&p, r, dpr, -1, layerIndex_};
+            root_->paintTree(c);
+        };
+        if (!under_ || !under_->current || under_->dpr != dpr || under_->background != background ||
+            under_->layerIndex != layerIndex_) {
             const int w = std::max(1, int(std::ceil(size_.width * dpr))), h = std::max(1, int(std::ceil(size_.height * dpr)));
             if (!under_ || under_->image.width() != w || under_->image.height() != h) under_ = std::make_unique<UnderCache>();
             under_->dpr = dpr;
             under_->background = background;
+            under_->layerIndex = layerIndex_;
             under_->current = true;
+            under_->stale.clear();
             if (under_->image.isNull()) under_->image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
             under_->image.setDevicePixelRatio(dpr);
             under_->image.fill(toQColor(background));
             QPainter p(&under_->image);
             preparePainter(p);
-            PaintCtx c{&p, {0, 0, size_.width, size_.height}, dpr, -1, layerIndex_};
-            root_->paintTree(c);
+            drawUnder(p, {0, 0, size_.width, size_.height});
+        } else if (!under_->stale.empty()) {
+            // Only what changed since beneath the layer views is drawn again.
+            QPainter p(&under_->image);
+            preparePainter(p);
+            for (const Rect& r : under_->stale) {
+                p.save();
+                p.setClipRect(toQRect(r));
+                p.fillRect(toQRect(r), toQColor(background));
+                drawUnder(p, r);
+                p.restore();
+            }
+            under_->stale.clear();
         }
         QRectF source(area.x() * dpr, area.y() * dpr, area.width() * dpr, area.height() * dpr);
         painter.drawImage(area, under_->image, source);
@@ -333,7 +468,7 @@ bool ViewHost::hitsInteractive(Point p) { return tapTarget(hitTest(p)) != nullpt
 
 std::string ViewHost::helpAt(Point p) {
     for (Element* e = hitTest(p); e; e = e->parentElement)
-        if (auto* b = dynamic_cast<BehaviorEl*>(e); b && b->kind == BehaviorKind::help) return b->textValue;
+        if (auto* b = dynamic_cast<BehaviorEl*>(e); b && b->behavior == BehaviorKind::help) return b->textValue;
     return {};
 }
 
@@ -350,7 +485,7 @@ void ViewHost::pointerExited() {
 void ViewHost::pointerPressed(Point p) {
     if (scheduled_) render();
     Element* t = tapTarget(hitTest(p));
-    pressed_ = t ? std::optional(t->identity) : std::nullopt;
+    pressed_ = t ? std::optional(t->serial) : std::nullopt;
 }
 
 void ViewHost::pointerReleased(Point p) {
@@ -358,47 +493,62 @@ void ViewHost::pointerReleased(Point p) {
     Element* t = tapTarget(hitTest(p));
     auto pressed = *pressed_;
     pressed_.reset();
-    if (t && t->identity == pressed) {
+    if (t && t->serial == pressed) {
         auto action = t->tapAction;
         action();
     }
 }
 
+namespace {
+
+// Elements with a hover action whose frame holds `p`, down the branches whose drawing reaches it.
+void collectHover(Element* e, Point p, std::vector<Element*>& out) {
+    if (!e->hitTestingEnabled || !e->admits(p)) return;
+    if (e->hoverAction && e->frame().contains(p)) out.push_back(e);
+    Point q = e->toChildSpace(p);
+    for (auto& c : e->children)
+        if (c && c->visual.contains(q)) collectHover(c.get(), q, out);
+}
+
+// Whether `a` is drawn over `b`: after it, and neither inside the other.
+bool drawnOver(const Element* a, const Element* b) {
+    auto depth = [](const Element* e) {
+        int d = 0;
+        for (; e; e = e->parentElement) ++d;
+        return d;
+    };
+    int da = depth(a), db = depth(b);
+    const Element *x = a, *y = b;
+    while (da > db) x = x->parentElement, --da;
+    while (db > da) y = y->parentElement, --db;
+    if (x == y) return false;  // one holds the other
+    while (x->parentElement != y->parentElement) x = x->parentElement, y = y->parentElement;
+    for (const Element* c : x->parentElement->paintOrder) {
+        if (c == y) return true;  // b's branch first: a's is drawn over it
+        if (c == x) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 void ViewHost::updateHover() {
-    std::set<std::uint64_t> now;
-    std::map<std::uint64_t, Element*> byId;
+    std::vector<Element*> now;
     if (pointer_ && root_) {
-        Point p = *pointer_;
-        Element* leaf = hitTest(p);
-        for (Element* e : order_) {
-            if (!e->hoverAction) continue;
-            std::vector<Element*> chain;
-            for (Element* a = e->parentElement; a; a = a->parentElement) chain.push_back(a);
-            Point q = p;
-            bool ok = true;
-            for (auto it = chain.rbegin(); it != chain.rend() && ok; ++it) {
-                if (!(*it)->hitTestingEnabled || !(*it)->admits(q)) ok = false;
-                q = (*it)->toChildSpace(q);
-            }
-            if (!ok || !e->hitTestingEnabled || !e->frame().contains(q)) continue;
-            bool covered = leaf && !(leaf->paintIndex >= e->paintIndex && leaf->paintIndex < e->subtreeEnd) &&
-                           leaf->paintIndex > e->paintIndex;
-            if (covered) continue;
-            now.insert(e->identity);
-            byId[e->identity] = e;
+        const Point p = *pointer_;
+        collectHover(root_.get(), p, now);
+        if (!now.empty()) {
+            // A hover area is blocked by what is drawn over it and takes the pointer.
+            Element* leaf = hitTest(p);
+            if (leaf) std::erase_if(now, [leaf](Element* e) { return drawnOver(leaf, e); });
         }
     }
     if (now == hovered_) return;
-    auto before = std::move(hovered_);
-    hovered_ = now;
-    std::map<std::uint64_t, Element*> current;
-    for (Element* e : order_)
-        if (e->hoverAction) current[e->identity] = e;
-    for (auto id : before)
-        if (!now.count(id))
-            if (auto it = current.find(id); it != current.end()) it->second->hoverAction(false);
-    for (auto id : now)
-        if (!before.count(id)) byId[id]->hoverAction(true);
+    auto before = std::exchange(hovered_, now);
+    for (Element* e : before)
+        if (std::find(now.begin(), now.end(), e) == now.end()) e->hoverAction(false);
+    for (Element* e : now)
+        if (std::find(before.begin(), before.end(), e) == before.end()) e->hoverAction(true);
 }
 
 }  // namespace morvane::ui::detail

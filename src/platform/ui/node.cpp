@@ -140,11 +140,6 @@ Property ShapeEl::property(std::string_view name) const {
 
 Property ButtonEl::property(std::string_view name) const { return Element::property(name); }
 
-Property ComponentEl::property(std::string_view name) const {
-    if (name == "component") return typeName;
-    return Element::property(name);
-}
-
 Property FrameEl::property(std::string_view name) const {
     if (!flex) {
         if (name == "width" && width) return *width;
@@ -168,7 +163,7 @@ Property PaddingEl::property(std::string_view name) const {
 }
 
 Property EffectEl::property(std::string_view name) const {
-    switch (kind) {
+    switch (effect) {
     case EffectKind::opacity:
         if (name == "opacity") return value;
         break;
@@ -199,7 +194,7 @@ Property EffectEl::property(std::string_view name) const {
 }
 
 Property BehaviorEl::property(std::string_view name) const {
-    switch (kind) {
+    switch (behavior) {
     case BehaviorKind::help:
         if (name == "help") return textValue;
         break;

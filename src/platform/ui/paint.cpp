@@ -354,6 +354,18 @@ void ShapeEl::hashOwn(Hasher& h) const {
     Path local = path.transformed(Transform::translation(-frame_.x, -frame_.y));
     h.path(local);
 }
+void ShapeEl::setShape(std::shared_ptr<const ShapeData> s) {
+    if (s == shape) return;
+    shape = std::move(s);
+    type_ = shape->typeName;  // the name lives in the shape's data
+    if (!laidOut) return;
+    // Shapes are made anew by every body run; only another outline in the same frame repaints.
+    Path now = shapePath(*shape, frame_);
+    if (now == path) return;
+    path = std::move(now);
+    invalidate(Dirty::paint);
+}
+
 Rect ShapeEl::ownVisual() const {
     if (mode == Mode::fill) return frame_;
     double m = stroke.lineWidth / 2 + (stroke.join == LineJoin::miter ? stroke.lineWidth * 2 : 0);
@@ -368,21 +380,10 @@ bool ShapeEl::hitsSelf(Point p) const {
 }
 
 bool BehaviorEl::hitsSelf(Point p) const {
-    if (kind != BehaviorKind::contentShape || !shape) return false;
+    if (behavior != BehaviorKind::contentShape || !shape) return false;
     return shapePath(*shape, frame_).contains(p);
 }
 
-void CanvasEl::paint(PaintCtx& ctx) const {
-    if (!draw) return;
-    QPainter& p = *ctx.painter;
-    p.save();
-    p.translate(frame_.x, frame_.y);
-    Painter::Impl impl{&p, p.opacity()};
-    Painter painter(&impl, frame_.size());
-    draw(painter, frame_.size());
-    p.restore();
-}
-void CanvasEl::hashOwn(Hasher&) const { const_cast<CanvasEl*>(this)->cacheable = false; }
 
 // ---- layers ----
 
@@ -540,18 +541,17 @@ void LayerHostEl::paint(PaintCtx& ctx) const {
     for (auto& s : root.sublayers()) drawLayer(p, *s, root.sublayersYUp(), frame_.height, ctx.dirty);
     p.restore();
 }
-void LayerHostEl::hashOwn(Hasher&) const { const_cast<LayerHostEl*>(this)->cacheable = false; }
 Rect LayerHostEl::ownVisual() const { return view ? layerTreeBounds(*view, frame_.origin()) : frame_; }
 
 // ---- effects ----
 
 Transform EffectEl::transform() const {
-    switch (kind) {
+    switch (effect) {
     case EffectKind::offset: return Transform::translation(x, y);
     case EffectKind::rotation:
     case EffectKind::scale: {
         Point a = anchor.in(frame_);
-        Transform t = kind == EffectKind::rotation ? Transform::rotation(value) : Transform::scaling(x, y);
+        Transform t = effect == EffectKind::rotation ? Transform::rotation(value) : Transform::scaling(x, y);
         return Transform::translation(-a.x, -a.y).then(t).then(Transform::translation(a.x, a.y));
     }
     default: return {};
@@ -562,8 +562,15 @@ namespace {
 double spread(double radius) { return std::ceil(radius * 3) + 1; }
 }  // namespace
 
+void EffectEl::setClip(std::shared_ptr<const ShapeData> s) {
+    if (s == clipShape) return;
+    const bool same = laidOut && clipShape && s && shapePath(*clipShape, frame_) == shapePath(*s, frame_);
+    clipShape = std::move(s);
+    if (!same) invalidate(Dirty::paint);
+}
+
 Rect EffectEl::childVisualTransform(const Rect& r) const {
-    switch (kind) {
+    switch (effect) {
     case EffectKind::offset:
     case EffectKind::rotation:
     case EffectKind::scale: return transformedRect(r, transform());
@@ -585,21 +592,21 @@ Rect EffectEl::childVisualTransform(const Rect& r) const {
     default: return r;
     }
 }
-Rect EffectEl::ownVisual() const { return kind == EffectKind::hidden ? Rect{} : Rect{frame_.x, frame_.y, 0, 0}; }
+Rect EffectEl::ownVisual() const { return effect == EffectKind::hidden ? Rect{} : Rect{frame_.x, frame_.y, 0, 0}; }
 
 Point EffectEl::toChildSpace(Point p) const {
-    if (kind == EffectKind::offset || kind == EffectKind::rotation || kind == EffectKind::scale)
+    if (effect == EffectKind::offset || effect == EffectKind::rotation || effect == EffectKind::scale)
         return transform().inverted().apply(p);
     return p;
 }
 bool EffectEl::admits(Point p) const {
-    if (kind == EffectKind::hidden) return false;
-    if (kind == EffectKind::clip && clipShape) return shapePath(*clipShape, frame_).contains(p);
+    if (effect == EffectKind::hidden) return false;
+    if (effect == EffectKind::clip && clipShape) return shapePath(*clipShape, frame_).contains(p);
     return true;
 }
 
 void EffectEl::hashOwn(Hasher& h) const {
-    h.u64(unsigned(kind));
+    h.u64(unsigned(effect));
     h.d(value), h.d(x), h.d(y), h.d(anchor.x), h.d(anchor.y);
     h.color(color);
     if (clipShape) h.path(shapePath(*clipShape, frame_).transformed(Transform::translation(-frame_.x, -frame_.y)));
@@ -629,7 +636,7 @@ Rect childrenVisual(const EffectEl& e) {
 
 void EffectEl::paint(PaintCtx& ctx) const {
     QPainter& p = *ctx.painter;
-    switch (kind) {
+    switch (effect) {
     case EffectKind::hidden: return;
     case EffectKind::opacity: {
         if (value <= 0) return;
@@ -667,18 +674,18 @@ void EffectEl::paint(PaintCtx& ctx) const {
     const double dpr = ctx.dpr;
     Rect content = childrenVisual(*this);
     if (content.isEmpty()) return;
-    double s = (kind == EffectKind::shadow || kind == EffectKind::blur) ? spread(value) : 0;
+    double s = (effect == EffectKind::shadow || effect == EffectKind::blur) ? spread(value) : 0;
     Rect area = pixelAligned(content.insetBy(-s, -s), dpr);
-    const bool cache = cacheable && kind != EffectKind::compositing;
+    const bool cache = cacheable && effect != EffectKind::compositing;
     Hasher salt;
-    salt.u64(unsigned(kind)), salt.d(value), salt.color(color);
+    salt.u64(unsigned(effect)), salt.d(value), salt.color(color);
     std::uint64_t key = childrenKey(*this, area, dpr, salt.h);
     auto& images = ImageCache::shared();
     const QImage* img = cache ? images.find(key) : nullptr;
     QImage made;
     if (!img) {
         made = renderOffscreen(*this, area, dpr, true);
-        if (kind == EffectKind::shadow) {
+        if (effect == EffectKind::shadow) {
             QImage mask = made.convertToFormat(QImage::Format_Alpha8);
             blurImage(mask, value * dpr);
             QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
@@ -695,12 +702,12 @@ void EffectEl::paint(PaintCtx& ctx) const {
                 }
             }
             made = std::move(tinted);
-        } else if (kind == EffectKind::blur) {
+        } else if (effect == EffectKind::blur) {
             blurImage(made, value * dpr);
         }
         img = cache ? &images.insert(key, std::move(made)) : &made;
     }
-    if (kind == EffectKind::shadow) {
+    if (effect == EffectKind::shadow) {
         p.drawImage(QPointF(area.x + x, area.y + y), *img);
         paintChildren(ctx);
     } else {

@@ -1,12 +1,8 @@
-// View values and their modifiers, and how each becomes an element of the rendered tree.
+// View values and their modifiers, and how each updates its element of the retained tree.
 
-#include "platform/logger.h"
 #include "platform/ui/private/elements.h"
 
-#include <cxxabi.h>
-
 #include <cmath>
-#include <set>
 
 namespace morvane::ui {
 
@@ -14,118 +10,56 @@ using namespace detail;
 
 namespace detail {
 
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t x = a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
-    x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 27;
-    return x;
-}
-
-std::uint64_t ViewNode::kindHash() const { return std::hash<std::string_view>{}(typeid(*this).name()); }
-
-BuildCtx childCtx(const BuildCtx& parent, std::uint64_t key) {
-    BuildCtx c;
-    c.host = parent.host;
-    c.env = parent.env;
-    c.identity = mix(parent.identity, key);
-    return c;
-}
-
 Path shapePath(const ShapeData& shape, const Rect& rect) {
     Rect r = shape.inset != 0 ? rect.insetBy(shape.inset, shape.inset) : rect;
     if (r.width < 0 || r.height < 0) return {};
     return shape.path(r);
 }
 
-std::unique_ptr<Element> buildView(const View& view, BuildCtx ctx) {
-    std::unique_ptr<Element> e;
-    if (!view.node()) {
-        e = std::make_unique<EmptyEl>();
-    } else {
-        ctx.identity = mix(ctx.identity, view.node()->kindHash());
-        e = view.node()->build(ctx);
-    }
-    if (!e->identity) e->identity = ctx.identity;
-    if (!e->style) e->style = ctx.env->style;
-    e->host = ctx.host;
-    if (!ctx.explicitId.empty() && e->id().empty()) e->setId(ctx.explicitId);
-    return e;
-}
-
 namespace {
 
-std::string demangle(const char* name) {
-    int status = 0;
-    char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    std::string s = status == 0 && out ? out : name;
-    std::free(out);
-    if (auto pos = s.rfind("::"); pos != std::string::npos) s = s.substr(pos + 2);
-    return s;
+template <class N>
+View make(std::shared_ptr<N> n) {
+    return View(std::shared_ptr<const ViewNode>(std::move(n)));
 }
 
-std::shared_ptr<const EnvData> withStyle(const BuildCtx& ctx, const std::function<void(Inherited&)>& apply) {
-    auto style = std::make_shared<Inherited>(*ctx.env->style);
-    apply(*style);
-    auto d = std::make_shared<EnvData>(*ctx.env);
-    d->parent = ctx.env;
-    d->kind = EnvData::Kind::value;
-    d->key = std::type_index(typeid(Inherited));
-    d->value.reset();
-    d->object = nullptr;
-    d->style = std::move(style);
-    return d;
+const std::shared_ptr<const ShapeData>& rectangleData() {
+    static const std::shared_ptr<const ShapeData> data = Rectangle().data();
+    return data;
 }
 
-// ---- leaves ----
+// ---- views ----
 
-struct ColorNode : ViewNode {
+struct ColorNode final : ViewNodeOf<ShapeEl> {
     Color color;
-    std::unique_ptr<Element> build(BuildCtx&) const override {
-        auto e = std::make_unique<ShapeEl>("Color", Rectangle().data());
-        e->shapeStyle = color;
-        return e;
-    }
+    std::unique_ptr<Element> make(const BuildCtx&) const override { return std::make_unique<ShapeEl>("Color", rectangleData()); }
+    void apply(ShapeEl& e, BuildCtx&) const override { e.set(e.shapeStyle, ShapeStyle(color), Dirty::paint); }
 };
 
-struct TextNode : ViewNode {
+struct TextNode final : ViewNodeOf<TextEl> {
     std::string text;
-    std::unique_ptr<Element> build(BuildCtx&) const override {
-        auto e = std::make_unique<TextEl>();
-        e->text_ = text;
-        return e;
-    }
+    void apply(TextEl& e, BuildCtx&) const override { e.setText(text); }
 };
 
-struct SymbolNode : ViewNode {
+struct SymbolNode final : ViewNodeOf<SymbolEl> {
     std::string name;
-    std::unique_ptr<Element> build(BuildCtx&) const override {
-        auto e = std::make_unique<SymbolEl>();
-        e->name = name;
-        return e;
-    }
+    void apply(SymbolEl& e, BuildCtx&) const override { e.set(e.name, name, Dirty::paint); }
 };
 
-struct BitmapNode : ViewNode {
+struct BitmapNode final : ViewNodeOf<BitmapEl> {
     std::shared_ptr<const Bitmap> bitmap;
-    std::unique_ptr<Element> build(BuildCtx&) const override {
-        auto e = std::make_unique<BitmapEl>();
-        e->bitmap = bitmap;
-        return e;
-    }
+    void apply(BitmapEl& e, BuildCtx&) const override { e.set(e.bitmap, bitmap, Dirty::measure | Dirty::paint); }
 };
 
-struct SpacerNode : ViewNode {
+struct SpacerNode final : ViewNodeOf<SpacerEl> {
     std::optional<double> minLength;
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        auto e = std::make_unique<SpacerEl>();
-        e->minLength = minLength.value_or(8);
-        e->axis = ctx.axis;
-        return e;
+    void apply(SpacerEl& e, BuildCtx& ctx) const override {
+        e.set(e.minLength, minLength.value_or(8), Dirty::measure);
+        e.set(e.axis, ctx.axis, Dirty::measure);
     }
 };
 
-struct StackNode : ViewNode {
+struct StackNode final : ViewNode {
     Axis axis = Axis::none;  // none: ZStack
     std::optional<double> spacing;
     HAlign h = HAlign::center;
@@ -133,272 +67,243 @@ struct StackNode : ViewNode {
     Alignment z;
     std::vector<View> children;
 
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        std::unique_ptr<Element> e;
+    std::uint64_t kind() const override { return typeKind(typeid(StackNode)) + unsigned(axis); }
+    std::unique_ptr<Element> make(const BuildCtx&) const override {
+        if (axis == Axis::none) return std::make_unique<ZStackEl>();
+        return std::make_unique<StackEl>(axis);
+    }
+    void update(Element& el, BuildCtx& ctx) const override {
         if (axis == Axis::none) {
-            auto z0 = std::make_unique<ZStackEl>();
-            z0->alignment = z;
-            e = std::move(z0);
+            auto& e = static_cast<ZStackEl&>(el);
+            e.set(e.alignment, z, Dirty::place);
         } else {
-            auto s = std::make_unique<StackEl>(axis);
-            s->spacing = spacing.value_or(8);
-            s->hAlign = h;
-            s->vAlign = v;
-            e = std::move(s);
+            auto& e = static_cast<StackEl&>(el);
+            e.set(e.spacing, spacing.value_or(8), Dirty::measure);
+            e.set(e.hAlign, h, Dirty::place);
+            e.set(e.vAlign, v, Dirty::measure);
         }
-        e->identity = ctx.identity;
-        e->style = ctx.env->style;
-        std::uint64_t index = 0;
-        auto add = [&](const View& child, std::uint64_t key) {
-            if (!child.node()) return;
-            BuildCtx c = childCtx(ctx, key);
-            c.axis = axis;
-            e->adopt(buildView(child, c));
-        };
-        for (const auto& child : children) {
-            if (child.node()) {
-                if (auto* items = child.node()->spread()) {
-                    for (const auto& [id, v] : *items) add(v, mix(0x5EED, std::hash<std::string>{}(id)));
-                    ++index;
-                    continue;
-                }
-            }
-            add(child, index++);
-        }
-        return e;
+        reconcileChildren(el, children, ctx, axis);
     }
 };
 
-struct ForEachNode : ViewNode {
+// Alone, a group is a container of its items; in a stack, its items are the stack's children.
+struct ForEachNode final : ViewNode {
     std::vector<std::pair<std::string, View>> items;
-    const std::vector<std::pair<std::string, View>>* spread() const override { return &items; }
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        auto e = std::make_unique<ZStackEl>("ForEach");
-        e->identity = ctx.identity;
-        e->style = ctx.env->style;
-        for (const auto& [id, v] : items) {
-            if (!v.node()) continue;
-            e->adopt(buildView(v, childCtx(ctx, mix(0x5EED, std::hash<std::string>{}(id)))));
-        }
-        return e;
+    Role role() const override { return Role::group; }
+    std::unique_ptr<Element> make(const BuildCtx&) const override { return std::make_unique<ZStackEl>("ForEach"); }
+    void update(Element& e, BuildCtx& ctx) const override { reconcileGroup(e, *this, ctx); }
+    void spread(std::uint64_t key, std::vector<Keyed>& out) const override {
+        for (const auto& [id, v] : items) out.push_back({mix(key, hashOf(id)), &v});
     }
 };
 
-struct ShapeNode : ViewNode {
+struct IfNode final : ViewNode {
+    bool condition = false;
+    View then, otherwise;
+    Role role() const override { return Role::group; }
+    std::unique_ptr<Element> make(const BuildCtx&) const override { return std::make_unique<ZStackEl>("If"); }
+    void update(Element& e, BuildCtx& ctx) const override { reconcileGroup(e, *this, ctx); }
+    void spread(std::uint64_t key, std::vector<Keyed>& out) const override {
+        out.push_back(condition ? Keyed{mix(key, 1), &then} : Keyed{mix(key, 2), &otherwise});
+    }
+};
+
+struct ShapeNode final : ViewNode {
     std::shared_ptr<const ShapeData> shape;
     bool usesForeground = true;
     ShapeEl::Mode mode = ShapeEl::Mode::fill;
     ShapeStyle style;
     StrokeStyle stroke;
     explicit ShapeNode(std::shared_ptr<const ShapeData> s) : shape(std::move(s)) {}
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        auto e = std::make_unique<ShapeEl>(shape->typeName, shape);
-        e->mode = mode;
-        e->shapeStyle = usesForeground ? ctx.style().foreground : style;
-        e->stroke = stroke;
-        return e;
+    std::uint64_t kind() const override { return hashOf(shape->typeName); }
+    std::unique_ptr<Element> make(const BuildCtx&) const override { return std::make_unique<ShapeEl>(shape->typeName, shape); }
+    void update(Element& el, BuildCtx& ctx) const override {
+        auto& e = static_cast<ShapeEl&>(el);
+        e.setShape(shape);
+        e.set(e.mode, mode, Dirty::paint);
+        e.set(e.shapeStyle, usesForeground ? ctx.style().foreground : style, Dirty::paint);
+        e.set(e.stroke, stroke, Dirty::paint);
     }
-    std::uint64_t kindHash() const override { return std::hash<std::string>{}(shape->typeName); }
 };
 
-struct ButtonNode : ViewNode {
+struct ButtonNode final : ViewNodeOf<ButtonEl> {
     std::function<void()> action;
     View label;
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        auto e = std::make_unique<ButtonEl>();
-        e->identity = ctx.identity;
-        e->style = ctx.env->style;
-        e->tapAction = action;
-        e->adopt(buildView(label, childCtx(ctx, 1)));
-        return e;
+    void apply(ButtonEl& e, BuildCtx& ctx) const override {
+        e.tapAction = action;
+        reconcileChild(e, 0, label, ctx, 1);
     }
 };
 
-struct GeometryNode : ViewNode {
+struct GeometryNode final : ViewNodeOf<GeometryEl> {
     std::function<View(Size)> content;
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        auto e = std::make_unique<GeometryEl>();
-        e->content = content;
-        e->ctx = ctx;
-        e->ctx.explicitId.clear();
-        return e;
+    void apply(GeometryEl& e, BuildCtx& ctx) const override {
+        // A new reader may build something else for the same size: build again at the next placing.
+        e.content = content;
+        e.ctx = ctx;
+        e.builtFor.reset();
+        e.invalidate(Dirty::place);
     }
 };
 
-struct CanvasNode : ViewNode {
-    std::function<void(Painter&, Size)> draw;
-    std::unique_ptr<Element> build(BuildCtx&) const override {
-        auto e = std::make_unique<CanvasEl>();
-        e->draw = draw;
+struct ComponentNode final : ViewNode {
+    std::shared_ptr<const ComponentModel> component;
+    std::uint64_t kind() const override { return typeKind(component->type()); }
+    std::unique_ptr<Element> make(const BuildCtx&) const override {
+        auto e = std::make_unique<ComponentEl>(false);
+        e->typeName = &typeName(component->type());
         return e;
+    }
+    void update(Element& el, BuildCtx& ctx) const override {
+        auto& e = static_cast<ComponentEl&>(el);
+        const bool same = e.component && e.component->equals(*component);
+        e.component = component;
+        updateBody(e, ctx, same);
     }
 };
 
-// Logs a component's missing object once per component and type.
-void reportMissingObject(const std::string& component, const MissingEnvironmentObject& missing) {
-    static std::set<std::string> reported;
-    if (reported.insert(component + "/" + missing.typeName()).second)
-        Logger("com.morvane.app", "UI").error(component + " is not drawn: " + missing.what());
-}
-
-struct ComponentNode : ViewNode {
+struct LayerHostNode final : ViewNodeOf<LayerHostEl> {
     const std::type_info* type;
-    std::function<View(Environment&)> body;
-    std::uint64_t kindHash() const override { return std::hash<std::string_view>{}(type->name()); }
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        auto e = std::make_unique<ComponentEl>();
-        e->typeName = demangle(type->name());
-        e->identity = ctx.identity;
-        e->style = ctx.env->style;
-        auto scope = std::make_shared<BuildScope>();
-        if (ctx.host) scope->host = ctx.host->token();
-        scope->identity = ctx.identity;
-        Environment env(ctx.env, scope);
-        View content;
-        try {
-            content = body(env);
-        } catch (const MissingEnvironmentObject& missing) {
-            // A page test that requires every object fails on it; a window draws nothing in its place.
-            if (env.requiresProvidedObjects()) throw;
-            reportMissingObject(e->typeName, missing);
+    std::function<std::shared_ptr<LayerView>()> makeView;
+    std::function<void(LayerView&)> updateView;
+    std::uint64_t kind() const override { return typeKind(*type); }
+    void apply(LayerHostEl& e, BuildCtx&) const override {
+        if (!e.view) {
+            e.view = makeView();
+            if (e.host) e.host->attachLayerView(&e);
         }
-        e->adopt(buildView(content, childCtx(ctx, 1)));
-        return e;
-    }
-};
-
-struct LayerHostNode : ViewNode {
-    const std::type_info* type;
-    std::function<std::shared_ptr<LayerView>()> make;
-    std::function<void(LayerView&)> update;
-    std::uint64_t kindHash() const override { return std::hash<std::string_view>{}(type->name()); }
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        auto e = std::make_unique<LayerHostEl>();
-        std::shared_ptr<LayerView> view = ctx.host ? ctx.host->layerViewFor(ctx.identity) : nullptr;
-        if (!view) view = make();
-        if (ctx.host) ctx.host->keepLayerView(ctx.identity, view);
-        update(*view);
-        e->view = std::move(view);
-        return e;
+        updateView(*e.view);
     }
 };
 
 // ---- modifiers ----
 
-struct ModNode : ViewNode {
+// An element modifier configured by `setup`, which changes the element's values with set().
+template <class E>
+struct SetupNode final : ModifierNodeOf<E> {
+    std::uint64_t kindValue = 0;
+    std::function<std::unique_ptr<E>()> maker;
+    std::function<void(E&)> setup;
+    std::uint64_t kind() const override { return kindValue; }
+    std::unique_ptr<Element> make(const BuildCtx&) const override { return maker(); }
+    void apply(E& e, BuildCtx&) const override { setup(e); }
+};
+
+template <class E>
+View wrapIn(const View& child, std::uint64_t kind, std::function<void(E&)> setup,
+              std::function<std::unique_ptr<E>()> maker = [] { return std::make_unique<E>(); }) {
+    auto n = std::make_shared<SetupNode<E>>();
+    n->child = child;
+    n->kindValue = kind;
+    n->maker = std::move(maker);
+    n->setup = std::move(setup);
+    return make(n);
+}
+
+View effect(const View& child, EffectKind kind, std::string_view type, std::function<void(EffectEl&)> setup) {
+    return wrapIn<EffectEl>(child, hashOf(type), std::move(setup), [kind, type] { return std::make_unique<EffectEl>(kind, type); });
+}
+
+View behavior(const View& child, BehaviorKind kind, std::string_view type, std::function<void(BehaviorEl&)> setup) {
+    return wrapIn<BehaviorEl>(child, hashOf(type), std::move(setup), [kind, type] { return std::make_unique<BehaviorEl>(kind, type); });
+}
+
+struct LayeredNode final : ModifierNodeOf<LayeredEl> {
+    View other;
+    Alignment alignment;
+    bool overlay = false;
+    std::uint64_t kind() const override { return overlay ? 0x0E : 0xBA; }
+    std::unique_ptr<Element> make(const BuildCtx&) const override { return std::make_unique<LayeredEl>(overlay); }
+    void apply(LayeredEl& e, BuildCtx& ctx) const override {
+        e.set(e.alignment, alignment, Dirty::place);
+        reconcileChild(e, 1, other, ctx, kind());
+    }
+};
+
+// Style and environment modifiers make no element: they change what the views inside see.
+struct StyleNode final : ViewNode {
     View child;
-    // Builds the wrapper element `e` around the child.
-    std::unique_ptr<Element> wrap(std::unique_ptr<Element> e, BuildCtx& ctx) const {
-        e->identity = ctx.identity;
-        e->style = ctx.env->style;
-        e->host = ctx.host;
-        if (!ctx.explicitId.empty()) e->setId(ctx.explicitId);
-        BuildCtx c = childCtx(ctx, 1);
-        c.axis = ctx.axis;
-        e->adopt(buildView(child, c));
-        return e;
-    }
-};
-
-struct StyleNode : ModNode {
     std::function<void(Inherited&)> apply;
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        BuildCtx c = ctx;
-        c.env = withStyle(ctx, apply);
-        c.identity = ctx.identity;
-        return buildView(child, c);
+    Role role() const override { return Role::context; }
+    const View* modified() const override { return &child; }
+    void adjust(BuildCtx& ctx) const override {
+        auto style = std::make_shared<Inherited>(*ctx.env->style);
+        apply(*style);
+        auto d = std::make_shared<EnvData>();
+        d->parent = ctx.env;
+        d->kind = EnvData::Kind::value;
+        d->key = std::type_index(typeid(Inherited));
+        d->style = std::move(style);
+        ctx.env = std::move(d);
     }
-    std::uint64_t kindHash() const override { return 0x57; }  // style changes keep identity
 };
 
-struct EnvNode : ModNode {
+struct EnvNode final : ViewNode {
+    View child;
     std::type_index key = std::type_index(typeid(void));
     std::any value;
+    AnyEqual equal = nullptr;
     void* object = nullptr;
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
+    Role role() const override { return Role::context; }
+    const View* modified() const override { return &child; }
+    void adjust(BuildCtx& ctx) const override {
         auto d = std::make_shared<EnvData>();
         d->parent = ctx.env;
         d->kind = object ? EnvData::Kind::object : EnvData::Kind::value;
         d->key = key;
         d->value = value;
+        d->equal = equal;
         d->object = object;
         d->style = ctx.env->style;
-        BuildCtx c = ctx;
-        c.env = d;
-        return buildView(child, c);
+        ctx.env = std::move(d);
     }
-    std::uint64_t kindHash() const override { return 0xE7; }
 };
 
-struct IdNode : ModNode {
+struct IdNode final : ViewNode {
+    View child;
     std::string id;
-    std::uint64_t kindHash() const override { return std::hash<std::string>{}(id) ^ 0x1D; }
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        BuildCtx c = ctx;
-        c.explicitId = id;
-        auto e = buildView(child, c);
-        e->setId(id);
+    Role role() const override { return Role::context; }
+    const View* modified() const override { return &child; }
+    std::string_view explicitId() const override { return id; }
+};
+
+struct AppearNode final : ModifierNodeOf<AppearEl> {
+    std::function<void()> action;
+    bool appear = true;
+    std::uint64_t kind() const override { return appear ? 0xA9 : 0xD9; }
+    std::unique_ptr<Element> make(const BuildCtx&) const override { return std::make_unique<AppearEl>(appear); }
+    void apply(AppearEl& e, BuildCtx&) const override {
+        const bool first = !e.started;
+        e.started = true;
+        e.action = action;
+        if (appear && first && action && e.host) e.host->afterRender(action);
+    }
+};
+
+struct CustomModifierNode final : ViewNode {
+    View child;
+    std::shared_ptr<const ModifierModel> model;
+    Role role() const override { return Role::custom; }
+    const View* modified() const override { return &child; }
+    std::uint64_t kind() const override { return typeKind(model->type()); }
+    std::unique_ptr<Element> make(const BuildCtx&) const override {
+        auto e = std::make_unique<ComponentEl>(true);
+        e->typeName = &typeName(model->type());
         return e;
     }
-};
-
-struct MakeNode : ModNode {
-    std::function<std::unique_ptr<Element>()> make;
-    std::uint64_t kind = 0;
-    std::uint64_t kindHash() const override { return kind; }
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override { return wrap(make(), ctx); }
-};
-
-struct LayeredNode : ModNode {
-    View other;
-    Alignment alignment;
-    bool overlay = false;
-    std::uint64_t kindHash() const override { return overlay ? 0x0E : 0xBA; }
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        auto e = std::make_unique<LayeredEl>(overlay);
-        e->alignment = alignment;
-        auto w = wrap(std::move(e), ctx);
-        w->adopt(buildView(other, childCtx(ctx, 2)));
-        return w;
+    void update(Element& el, BuildCtx& ctx) const override {
+        auto& e = static_cast<ComponentEl&>(el);
+        const bool same = e.modifier && e.modifier->equals(*model);
+        e.modifier = model;
+        updateBody(e, ctx, same);
     }
 };
-
-View mod(const View& child, std::uint64_t kind, std::function<std::unique_ptr<Element>()> make) {
-    auto n = std::make_shared<MakeNode>();
-    n->child = child;
-    n->kind = kind;
-    n->make = std::move(make);
-    return View(std::shared_ptr<const ViewNode>(std::move(n)));
-}
 
 View styled(const View& child, std::function<void(Inherited&)> apply) {
     auto n = std::make_shared<StyleNode>();
     n->child = child;
     n->apply = std::move(apply);
-    return View(std::shared_ptr<const ViewNode>(std::move(n)));
-}
-
-View effect(const View& child, EffectKind kind, std::string_view type,
-            const std::function<void(EffectEl&)>& setup) {
-    return mod(child, std::hash<std::string_view>{}(type), [kind, type, setup] {
-        auto e = std::make_unique<EffectEl>(kind, type);
-        setup(*e);
-        return e;
-    });
-}
-
-View behavior(const View& child, BehaviorKind kind, std::string_view type,
-              const std::function<void(BehaviorEl&)>& setup) {
-    return mod(child, std::hash<std::string_view>{}(type), [kind, type, setup] {
-        auto e = std::make_unique<BehaviorEl>(kind, type);
-        setup(*e);
-        return e;
-    });
-}
-
-template <class N>
-View make(std::shared_ptr<N> n) {
-    return View(std::shared_ptr<const ViewNode>(std::move(n)));
+    return make(n);
 }
 
 View stack(Axis axis, std::optional<double> spacing, HAlign h, VAlign v, Alignment z, std::vector<View> children) {
@@ -412,7 +317,7 @@ View stack(Axis axis, std::optional<double> spacing, HAlign h, VAlign v, Alignme
     return make(n);
 }
 
-View layerNode(const View& child, View other, Alignment a, bool overlay) {
+View layered(const View& child, View other, Alignment a, bool overlay) {
     auto n = std::make_shared<LayeredNode>();
     n->child = child;
     n->other = std::move(other);
@@ -421,12 +326,26 @@ View layerNode(const View& child, View other, Alignment a, bool overlay) {
     return make(n);
 }
 
+View appearance(const View& child, std::function<void()> action, bool appear) {
+    auto n = std::make_shared<AppearNode>();
+    n->child = child;
+    n->action = std::move(action);
+    n->appear = appear;
+    return make(n);
+}
+
 }  // namespace
 
-View makeComponent(const std::type_info& type, std::function<View(Environment&)> body) {
+View makeComponent(std::shared_ptr<const ComponentModel> component) {
     auto n = std::make_shared<ComponentNode>();
-    n->type = &type;
-    n->body = std::move(body);
+    n->component = std::move(component);
+    return make(n);
+}
+
+View makeCustomModifier(const View& content, std::shared_ptr<const ModifierModel> modifier) {
+    auto n = std::make_shared<CustomModifierNode>();
+    n->child = content;
+    n->model = std::move(modifier);
     return make(n);
 }
 
@@ -434,14 +353,22 @@ View makeLayerHost(const std::type_info& type, std::function<std::shared_ptr<Lay
                    std::function<void(LayerView&)> update) {
     auto n = std::make_shared<LayerHostNode>();
     n->type = &type;
-    n->make = std::move(makeFn);
-    n->update = std::move(update);
+    n->makeView = std::move(makeFn);
+    n->updateView = std::move(update);
     return make(n);
 }
 
 View makeForEach(std::vector<std::pair<std::string, View>> items) {
     auto n = std::make_shared<ForEachNode>();
     n->items = std::move(items);
+    return make(n);
+}
+
+View makeIf(bool condition, View then, View otherwise) {
+    auto n = std::make_shared<IfNode>();
+    n->condition = condition;
+    n->then = std::move(then);
+    n->otherwise = std::move(otherwise);
     return make(n);
 }
 
@@ -467,20 +394,18 @@ View::View(Color color) {
 bool View::isEmpty() const { return !node_; }
 
 View View::frame(std::optional<double> width, std::optional<double> height, Alignment alignment) const {
-    return mod(*this, 0xF1, [=] {
-        auto e = std::make_unique<FrameEl>();
-        e->width = width ? std::optional(std::max(0.0, *width)) : std::nullopt;
-        e->height = height ? std::optional(std::max(0.0, *height)) : std::nullopt;
-        e->alignment = alignment;
-        return e;
+    auto w = width ? std::optional(std::max(0.0, *width)) : std::nullopt;
+    auto h = height ? std::optional(std::max(0.0, *height)) : std::nullopt;
+    return wrapIn<FrameEl>(*this, 0xF1, [=](FrameEl& e) {
+        e.set(e.width, w, Dirty::measure);
+        e.set(e.height, h, Dirty::measure);
+        e.set(e.alignment, alignment, Dirty::place);
     });
 }
 View View::frame(const FlexFrame& bounds) const {
-    return mod(*this, 0xF2, [=] {
-        auto e = std::make_unique<FrameEl>();
-        e->flex = bounds;
-        e->alignment = bounds.alignment;
-        return e;
+    return wrapIn<FrameEl>(*this, 0xF2, [=](FrameEl& e) {
+        e.set(e.flex, std::optional<FlexFrame>(bounds), Dirty::measure);
+        e.set(e.alignment, bounds.alignment, Dirty::place);
     });
 }
 View View::padding(double length) const { return padding(Edges::all, length); }
@@ -493,35 +418,31 @@ View View::padding(Edges edges, double length) const {
     return padding(in);
 }
 View View::padding(const EdgeInsets& insets) const {
-    return mod(*this, 0xAD, [=] {
-        auto e = std::make_unique<PaddingEl>();
-        e->insets = insets;
-        return e;
-    });
+    return wrapIn<PaddingEl>(*this, 0xAD, [=](PaddingEl& e) { e.set(e.insets, insets, Dirty::measure); });
 }
 View View::fixedSize(bool horizontal, bool vertical) const {
-    return mod(*this, 0xF5, [=] {
-        auto e = std::make_unique<FixedSizeEl>();
-        e->horizontal = horizontal;
-        e->vertical = vertical;
-        return e;
+    return wrapIn<FixedSizeEl>(*this, 0xF5, [=](FixedSizeEl& e) {
+        e.set(e.horizontal, horizontal, Dirty::measure);
+        e.set(e.vertical, vertical, Dirty::measure);
     });
 }
 View View::layoutPriority(double priority) const {
-    return behavior(*this, BehaviorKind::layoutPriority, ".layoutPriority", [=](BehaviorEl& e) { e.number = priority; });
+    return behavior(*this, BehaviorKind::layoutPriority, ".layoutPriority", [=](BehaviorEl& e) {
+        if (e.set(e.number, priority, 0)) e.containerChanged(Dirty::measure);
+    });
 }
 View View::offset(double x, double y) const {
     return effect(*this, EffectKind::offset, ".offset", [=](EffectEl& e) {
-        e.x = x;
-        e.y = y;
+        e.set(e.x, x, Dirty::paint);
+        e.set(e.y, y, Dirty::paint);
     });
 }
 
-View View::background(const View& view, Alignment alignment) const { return layerNode(*this, view, alignment, false); }
+View View::background(const View& view, Alignment alignment) const { return layered(*this, view, alignment, false); }
 View View::background(Color color) const { return background(View(color)); }
 View View::background(const ShapeStyle& style) const { return background(Rectangle().fill(style)); }
 View View::background(const Shape& shape, const ShapeStyle& style) const { return background(shape.fill(style)); }
-View View::overlay(const View& view, Alignment alignment) const { return layerNode(*this, view, alignment, true); }
+View View::overlay(const View& view, Alignment alignment) const { return layered(*this, view, alignment, true); }
 View View::overlay(Color color) const { return overlay(View(color)); }
 View View::overlay(const ShapeStyle& style) const { return overlay(Rectangle().fill(style)); }
 
@@ -548,36 +469,38 @@ View View::disabled(bool isDisabled) const {
 }
 
 View View::opacity(double value) const {
-    return effect(*this, EffectKind::opacity, ".opacity", [=](EffectEl& e) { e.value = std::clamp(value, 0.0, 1.0); });
+    return effect(*this, EffectKind::opacity, ".opacity", [v = std::clamp(value, 0.0, 1.0)](EffectEl& e) {
+        e.set(e.value, v, Dirty::paint);
+    });
 }
 View View::rotation(double degrees, UnitPoint anchor) const {
     return effect(*this, EffectKind::rotation, ".rotation", [=](EffectEl& e) {
-        e.value = degrees;
-        e.anchor = anchor;
+        e.set(e.value, degrees, Dirty::paint);
+        e.set(e.anchor, anchor, Dirty::paint);
     });
 }
 View View::scale(double factor, UnitPoint anchor) const { return scale(factor, factor, anchor); }
 View View::scale(double sx, double sy, UnitPoint anchor) const {
     return effect(*this, EffectKind::scale, ".scale", [=](EffectEl& e) {
-        e.x = sx;
-        e.y = sy;
-        e.anchor = anchor;
+        e.set(e.x, sx, Dirty::paint);
+        e.set(e.y, sy, Dirty::paint);
+        e.set(e.anchor, anchor, Dirty::paint);
     });
 }
 View View::clip(const Shape& shape) const {
-    return effect(*this, EffectKind::clip, ".clip", [d = shape.data()](EffectEl& e) { e.clipShape = d; });
+    return effect(*this, EffectKind::clip, ".clip", [d = shape.data()](EffectEl& e) { e.setClip(d); });
 }
 View View::clipped() const { return clip(Rectangle()); }
 View View::shadow(Color color, double radius, double x, double y) const {
     return effect(*this, EffectKind::shadow, ".shadow", [=](EffectEl& e) {
-        e.color = color;
-        e.value = std::max(0.0, radius);
-        e.x = x;
-        e.y = y;
+        e.set(e.color, color, Dirty::paint);
+        e.set(e.value, std::max(0.0, radius), Dirty::paint);
+        e.set(e.x, x, Dirty::paint);
+        e.set(e.y, y, Dirty::paint);
     });
 }
 View View::blur(double radius) const {
-    return effect(*this, EffectKind::blur, ".blur", [=](EffectEl& e) { e.value = std::max(0.0, radius); });
+    return effect(*this, EffectKind::blur, ".blur", [=](EffectEl& e) { e.set(e.value, std::max(0.0, radius), Dirty::paint); });
 }
 View View::compositingGroup() const {
     return effect(*this, EffectKind::compositing, ".compositingGroup", [](EffectEl&) {});
@@ -589,7 +512,9 @@ View View::hidden() const {
     return effect(*this, EffectKind::hidden, ".hidden", [](EffectEl&) {});
 }
 View View::zIndex(double value) const {
-    return behavior(*this, BehaviorKind::zIndex, ".zIndex", [=](BehaviorEl& e) { e.number = value; });
+    return behavior(*this, BehaviorKind::zIndex, ".zIndex", [=](BehaviorEl& e) {
+        if (e.set(e.number, value, 0)) e.containerChanged(Dirty::paint);
+    });
 }
 
 View View::onTap(std::function<void()> action) const {
@@ -619,8 +544,7 @@ View View::accessibilityValue(std::string text) const {
                     [t = std::move(text)](BehaviorEl& e) { e.textValue = t; });
 }
 View View::accessibilityHidden(bool hidden) const {
-    return behavior(*this, BehaviorKind::accessibilityHidden, ".accessibilityHidden",
-                    [=](BehaviorEl& e) { e.flag = hidden; });
+    return behavior(*this, BehaviorKind::accessibilityHidden, ".accessibilityHidden", [=](BehaviorEl& e) { e.flag = hidden; });
 }
 
 View View::id(std::string identity) const {
@@ -630,36 +554,15 @@ View View::id(std::string identity) const {
     return make(n);
 }
 
-namespace {
-struct AppearNode : ModNode {
-    std::function<void()> appear, disappear;
-    std::uint64_t kindHash() const override { return 0xA9; }
-    std::unique_ptr<Element> build(BuildCtx& ctx) const override {
-        if (ctx.host) ctx.host->registerAppear(ctx.identity, appear, disappear);
-        BuildCtx c = ctx;
-        return buildView(child, c);
-    }
-};
-}  // namespace
+View View::onAppear(std::function<void()> action) const { return appearance(*this, std::move(action), true); }
+View View::onDisappear(std::function<void()> action) const { return appearance(*this, std::move(action), false); }
 
-View View::onAppear(std::function<void()> action) const {
-    auto n = std::make_shared<AppearNode>();
-    n->child = *this;
-    n->appear = std::move(action);
-    return make(n);
-}
-View View::onDisappear(std::function<void()> action) const {
-    auto n = std::make_shared<AppearNode>();
-    n->child = *this;
-    n->disappear = std::move(action);
-    return make(n);
-}
-
-View View::environmentValue(std::type_index key, std::any value) const {
+View View::environmentValue(std::type_index key, std::any value, AnyEqual equal) const {
     auto n = std::make_shared<EnvNode>();
     n->child = *this;
     n->key = key;
     n->value = std::move(value);
+    n->equal = equal;
     return make(n);
 }
 View View::environmentObjectRef(std::type_index key, void* object) const {
@@ -805,11 +708,6 @@ View Button(std::string title, std::function<void()> action) { return Button(std
 View GeometryReader(std::function<View(Size)> content) {
     auto n = std::make_shared<GeometryNode>();
     n->content = std::move(content);
-    return make(n);
-}
-View Canvas(std::function<void(Painter&, Size)> draw) {
-    auto n = std::make_shared<CanvasNode>();
-    n->draw = std::move(draw);
     return make(n);
 }
 

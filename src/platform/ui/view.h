@@ -27,15 +27,52 @@ namespace morvane::ui {
 //
 // Pages and widgets are either functions returning a View or components: types with
 //   View body(Environment& env) const;   (or View body() const)
-// A component converts to a View implicitly; its body runs when the window renders, with the environment
-// of its place in the tree, and may keep state with env.state<T>(key, initial).
+// A component converts to a View implicitly; its body runs with the environment of its place in the tree,
+// and may keep state with env.state<T>(key, initial). A body re-runs only when its own state or an
+// observable object it read changed, or when its parent re-ran and gave it a new value: a component whose
+// type has == and that is given an equal value in an unchanged environment is not re-run.
+//
+// Identity: what keeps state. The window keeps the elements it drew and updates them from each new view
+// value; a view keeps its identity, and with it its state, its layer views and its appearance, as long as:
+// - it stays at the same position among the children its parent was given (static content is identified by
+//   structure: the second child of a stack is the second child, whatever it shows). EmptyView and If keep
+//   their position when they show nothing, so that later siblings keep theirs; a child added to or removed
+//   from the list written shifts the ones after it;
+// - its kind stays the same: a Text stays a Text, a component keeps its type;
+// - its explicit id stays the same: a ForEach item is identified by its id, wherever it moves in the list;
+//   .id(x) gives a view an identity of its own, and a new x makes it a new view (its state starts afresh);
+//   the two branches of If(cond, a, b) are two identities.
+// Modifiers add no identity: a view keeps its identity whether a modifier wraps it or not, also when the
+// modifier is applied on one render and not on the next (custom modifiers included). A component's body
+// is a level of its own: state of nested components never mixes.
 
 class View;
 class Shape;
+class Environment;
 
 namespace detail {
 struct ViewNode;
-View makeComponent(const std::type_info& type, std::function<View(Environment&)> body);
+// A component value, type-erased.
+struct ComponentModel {
+    virtual ~ComponentModel() = default;
+    virtual const std::type_info& type() const = 0;
+    // For values of the same type: false unless the type has == and they are equal.
+    virtual bool equals(const ComponentModel& other) const = 0;
+    virtual View body(Environment& env) const = 0;
+};
+template <class C>
+struct ComponentOf;
+// A custom modifier value, type-erased.
+struct ModifierModel {
+    virtual ~ModifierModel() = default;
+    virtual const std::type_info& type() const = 0;
+    virtual bool equals(const ModifierModel& other) const = 0;
+    virtual View body(View content, Environment& env) const = 0;
+};
+template <class M>
+struct ModifierOf;
+View makeComponent(std::shared_ptr<const ComponentModel> component);
+View makeCustomModifier(const View& content, std::shared_ptr<const ModifierModel> modifier);
 View makeLayerHost(const std::type_info& type, std::function<std::shared_ptr<LayerView>()> make,
                    std::function<void(LayerView&)> update);
 }  // namespace detail
@@ -48,7 +85,7 @@ concept ComponentType = requires(const C& c, Environment& env) {
 };
 
 // A type with `std::shared_ptr<L> makeLayers() const` and `void updateLayers(L&) const`, L a LayerView: the
-// layer view is made once per identity and updated on every render.
+// layer view is made once per identity and updated whenever the view holding it is given a new value.
 template <class C>
 concept LayerRepresentableType = requires(const C& c) {
     { c.makeLayers() };
@@ -61,6 +98,7 @@ struct FlexFrame {
     std::optional<double> minWidth, idealWidth, maxWidth;
     std::optional<double> minHeight, idealHeight, maxHeight;
     Alignment alignment = Alignment::center;
+    friend bool operator==(const FlexFrame&, const FlexFrame&) = default;
 };
 
 class View {
@@ -71,13 +109,7 @@ public:
     template <class C>
         requires(ComponentType<C> && !std::is_same_v<std::decay_t<C>, View>)
     View(C component)  // NOLINT: implicit on purpose
-        : View(detail::makeComponent(typeid(C), [c = std::move(component)](Environment& env) -> View {
-              if constexpr (requires { c.body(env); }) {
-                  return View(c.body(env));
-              } else {
-                  return View(c.body());
-              }
-          })) {}
+        : View(detail::makeComponent(std::make_shared<const detail::ComponentOf<C>>(std::move(component)))) {}
 
     template <class C>
         requires(LayerRepresentableType<C> && !ComponentType<C>)
@@ -146,10 +178,19 @@ public:
     View onAppear(std::function<void()> action) const;
     View onDisappear(std::function<void()> action) const;
 
+    // A custom modifier: a type with
+    //   View body(View content, Environment& env) const;   (or View body(View content) const)
+    // whose body places `content` (this view) where it likes. It may keep state with env.state like a
+    // component, and content keeps its identity whether the modifier is applied or not.
+    template <class M>
+    View modifier(M m) const {
+        return detail::makeCustomModifier(*this, std::make_shared<const detail::ModifierOf<M>>(std::move(m)));
+    }
+
     // Environment
     template <class K>
     View environment(typename K::Value value) const {
-        return environmentValue(std::type_index(typeid(K)), std::any(std::move(value)));
+        return environmentValue(std::type_index(typeid(K)), std::any(std::move(value)), detail::anyEqual<typename K::Value>());
     }
     template <class T>
     View environmentObject(T& object) const {
@@ -168,7 +209,7 @@ private:
             typeid(C), [shared]() -> std::shared_ptr<LayerView> { return shared->makeLayers(); },
             [shared](LayerView& v) { shared->updateLayers(static_cast<L&>(v)); });
     }
-    View environmentValue(std::type_index key, std::any value) const;
+    View environmentValue(std::type_index key, std::any value, detail::AnyEqual equal) const;
     View environmentObjectRef(std::type_index key, void* object) const;
 
     std::shared_ptr<const detail::ViewNode> node_;
@@ -254,6 +295,7 @@ View Canvas(std::function<void(Painter&, Size)> draw);
 
 namespace detail {
 View makeForEach(std::vector<std::pair<std::string, View>> items);
+View makeIf(bool condition, View then, View otherwise);
 template <class T>
 std::string idString(const T& v) {
     if constexpr (std::is_convertible_v<T, std::string>) {
@@ -279,5 +321,68 @@ View ForEach(int from, int to, MakeFn make) {
     for (int i = from; i < to; ++i) out.emplace_back(std::to_string(i), View(make(i)));
     return detail::makeForEach(std::move(out));
 }
+
+// `then` when the condition holds, else nothing (or `otherwise`). In a stack it keeps its position when it
+// shows nothing, so the children after it keep their identity; each branch is an identity of its own.
+inline View If(bool condition, View then) { return detail::makeIf(condition, std::move(then), View()); }
+inline View If(bool condition, View then, View otherwise) {
+    return detail::makeIf(condition, std::move(then), std::move(otherwise));
+}
+// The same, building only the branch shown.
+template <class F>
+    requires std::invocable<F&> && (!std::is_convertible_v<F, View>)
+View If(bool condition, F then) {
+    return condition ? detail::makeIf(true, View(then()), View()) : detail::makeIf(false, View(), View());
+}
+template <class F, class G>
+    requires std::invocable<F&> && std::invocable<G&> && (!std::is_convertible_v<F, View>)
+View If(bool condition, F then, G otherwise) {
+    return condition ? detail::makeIf(true, View(then()), View()) : detail::makeIf(false, View(), View(otherwise()));
+}
+
+namespace detail {
+template <class C>
+struct ComponentOf final : ComponentModel {
+    C value;
+    explicit ComponentOf(C v) : value(std::move(v)) {}
+    const std::type_info& type() const override { return typeid(C); }
+    bool equals(const ComponentModel& other) const override {
+        if constexpr (std::equality_comparable<C>) {
+            return value == static_cast<const ComponentOf&>(other).value;
+        } else {
+            return false;
+        }
+    }
+    View body(Environment& env) const override {
+        if constexpr (requires { value.body(env); }) {
+            return View(value.body(env));
+        } else {
+            return View(value.body());
+        }
+    }
+};
+
+template <class M>
+struct ModifierOf final : ModifierModel {
+    M value;
+    explicit ModifierOf(M v) : value(std::move(v)) {}
+    const std::type_info& type() const override { return typeid(M); }
+    bool equals(const ModifierModel& other) const override {
+        if constexpr (std::equality_comparable<M>) {
+            return value == static_cast<const ModifierOf&>(other).value;
+        } else {
+            return false;
+        }
+    }
+    View body(View content, Environment& env) const override {
+        if constexpr (requires { value.body(content, env); }) {
+            return View(value.body(std::move(content), env));
+        } else {
+            return View(value.body(std::move(content)));
+        }
+    }
+};
+
+}  // namespace detail
 
 }  // namespace morvane::ui

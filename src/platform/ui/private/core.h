@@ -1,16 +1,72 @@
 #pragma once
-// The view machinery behind view.h: view descriptions (ViewNode), the rendered tree (Element) with layout,
-// painting and hit testing, and the host that renders a root view for a window or a test harness.
+// The view machinery behind view.h: view descriptions (ViewNode), the retained element tree (Element) with
+// layout, painting and hit testing, the reconciler that updates the tree from new view values, and the host
+// that renders a root view for a window or a test harness.
 //
-// Each render rebuilds the element tree from the root view; what must outlive a render is kept by identity
-// (a hash of the path from the root, or an explicit .id) in the host: view state, layer views, appearance.
-// Where the interactive features attach:
-// - animations: an animatable value per (identity, property) in the host, interpolated on the run loop
-//   between the previous and the new value of a render made inside an animation transaction;
-// - transitions: the appear/disappear bookkeeping of render() tells which identities came and went;
-// - drag, scroll, text fields and focus: new element kinds (a scroll element offsets its child and clips;
-//   a text field hosts a Qt widget over its frame) and pointer capture in pointerPressed/pointerReleased;
-// - sheets, dialogs, popovers, menus: windows of their own (ui::Window) opened by the host of the page.
+// How an update flows
+// -------------------
+// A view value is a chain of nodes: context modifiers (style, environment, .id) that make no element,
+// element modifiers (frame, padding, effects, behaviours, appearance …) and one view at the end (a text, a
+// stack, a component …). The elements of one chain form a "slot" in their parent: element modifiers hold
+// what they modify as children[0]. Reconciling a slot with a new view (reconcileSlot) matches the new chain
+// against the old one by element kind, in order: an element of the same kind is updated in place (its
+// node's update()), a missing one is made, one no longer there is dropped. A modifier added or removed
+// leaves the rest of the chain, and the view's element with its state, where it was.
+//
+// Containers reconcile their children by key (reconcileChildren): the position among the children written,
+// or, for the items of a group (ForEach, If), the position of the group with the item's id or branch. An
+// If(false, …) keeps its position, so later siblings keep theirs.
+//
+// Components (and custom modifiers) are ComponentEl: they own their State boxes and record the observable
+// objects their body read. A state change or an object change marks the component; the next render re-runs
+// only the marked bodies, outermost first. A body's result is reconciled into the component's child; a
+// child component is re-run only when its value changed (compared when the type has ==, else re-run) or the
+// environment it sees changed.
+//
+// Invalidation is explicit and local: an element's update calls invalidate(Dirty::…) when something it
+// draws or measures changed. A measure change clears the element's size cache and its ancestors' (up to one
+// whose size does not follow its children, a fixed frame or a geometry reader); a place change marks the
+// path for placing. place() skips a subtree whose rectangle is unchanged and holds nothing to place. After
+// layout, finish() recomputes paint order, visual bounds and paint signatures along the marked paths only.
+//
+// Damage is the union of the old and the new visual rectangle (in window points) of every element whose
+// drawing changed, that moved, came or went; an element whose ancestor is already damaged as a whole adds
+// nothing. The window repaints only those rectangles.
+//
+// Extension points for the next steps
+// -----------------------------------
+// Animation. Animatable values live in the elements: frames (set in Element::place, the one place a frame
+// changes), EffectEl's opacity, offset, scale and rotation, ShapeEl's style (colours) and path, and custom
+// values (a shape's animatableData). Every change of them passes through Element::set() during update, or
+// through place() during layout. A render inside an animation transaction will give the host a current
+// transaction; set() and place() then see the old value (the field before assignment) and the new one, and
+// record a track (element serial, property, from, to, curve) in the host instead of jumping. Paint and hit
+// testing read the presented value: a track's interpolation when one runs, else the field. An animation
+// frame advances the tracks on the run loop's clock, and repaints the union of the tracks' old and new
+// visuals: it re-places and repaints, and never re-runs a body (tracks hold values, not views).
+//
+// Transitions. Every removal passes through retire(). A subtree leaving with a transition will be moved
+// into its parent's `leaving` list (kept in paint order, skipped by layout of siblings and by hit testing)
+// with a track that ends by dropping it; an insertion is a new element (laidOut false) whose first frame
+// starts a track. Keyed children already know moves: the same element at another index.
+//
+// Keyboard and focus. The host will keep the focused element by serial (as it keeps hover and press); the
+// responder chain is that element's parentElement chain up to the root, then the window. A focusable
+// element kind is a behaviour modifier like .onTap; a key command walks the chain until one handles it.
+//
+// Pointer capture. pointerPressed() records the pressed element's serial; a drag gesture element will
+// capture the pointer there and receive moves and the release wherever the pointer goes, until release.
+//
+// Lazy containers. A lazy stack element will own a child source (count, key and view for an index) instead
+// of a fixed list: it measures rows as they come into the visible range, keeps estimated heights for the
+// rest, and reconciles only the keys of the visible range with reconcileChildren (the same keyed matching),
+// retiring rows that leave it.
+//
+// Adding an element kind
+// ----------------------
+// One .cpp file: an Element subclass (measure, placeContent, paint, hashOwn, property) and a node deriving
+// from ViewNodeOf<E> whose apply() copies the view's values into the element with set() (which invalidates
+// what changed), plus the builder's declaration in view.h. See canvas.cpp. Nothing else lists the kinds.
 
 #include "platform/run_loop.h"
 #include "platform/signal.h"
@@ -27,9 +83,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QPainter;
@@ -41,6 +99,8 @@ class Window;
 namespace morvane::ui::detail {
 
 class Element;
+class ComponentEl;
+class LayerHostEl;
 class ViewHost;
 struct PaintCtx;
 
@@ -54,6 +114,7 @@ struct Inherited {
     TextAlignment alignment = TextAlignment::leading;
     double minScale = 1;
     bool enabled = true;
+    friend bool operator==(const Inherited&, const Inherited&) = default;
 };
 
 struct EnvData {
@@ -62,17 +123,24 @@ struct EnvData {
     Kind kind = Kind::root;
     std::type_index key = std::type_index(typeid(void));
     std::any value;
+    AnyEqual equal = nullptr;  // null: values of this key never compare equal
     void* object = nullptr;
     std::shared_ptr<const Inherited> style;
 };
+
+// Whether two environments hold the same values (the same objects, equal values and styles), link by link.
+bool sameEnvironment(const EnvData* a, const EnvData* b);
 
 struct HostToken {
     ViewHost* host = nullptr;
 };
 
+// What a body's Environment reaches: the component being run.
+struct BodyLink {
+    ComponentEl* element = nullptr;
+};
 struct BuildScope {
-    std::weak_ptr<HostToken> host;
-    std::uint64_t identity = 0;
+    std::weak_ptr<BodyLink> body;
 };
 
 // ---- hashing ------------------------------------------------------------------------------------------
@@ -96,6 +164,10 @@ struct Hasher {
     void path(const Path& p);
 };
 std::uint64_t mix(std::uint64_t a, std::uint64_t b);
+std::uint64_t hashOf(std::string_view s);
+std::uint64_t typeKind(const std::type_info& type);
+// The unqualified name of a type, for node properties and body run counts.
+const std::string& typeName(const std::type_info& type);
 
 // ---- proposals ----------------------------------------------------------------------------------------
 
@@ -107,35 +179,101 @@ struct Proposal {
 };
 enum class Axis { none, horizontal, vertical };
 
-// ---- build --------------------------------------------------------------------------------------------
+// ---- view nodes ---------------------------------------------------------------------------------------
 
 struct BuildCtx {
     ViewHost* host = nullptr;
     std::shared_ptr<const EnvData> env;
-    std::uint64_t identity = 0;
-    std::string explicitId;
-    Axis axis = Axis::none;
+    std::uint64_t identity = 0;  // of the slot: its path from the root, with explicit ids
+    Axis axis = Axis::none;      // of the stack the slot sits in (spacers follow it)
     const Inherited& style() const { return *env->style; }
 };
 
-struct ViewNode {
-    virtual ~ViewNode() = default;
-    virtual std::unique_ptr<Element> build(BuildCtx& ctx) const = 0;
-    // The children a stack takes in place of this node (ForEach), or null.
-    virtual const std::vector<std::pair<std::string, View>>* spread() const { return nullptr; }
-    virtual std::uint64_t kindHash() const;
+// A group's item: its key among the container's children and its view.
+struct Keyed {
+    std::uint64_t key;
+    const View* view;
 };
 
-std::unique_ptr<Element> buildView(const View& view, BuildCtx ctx);
-Path shapePath(const ShapeData& shape, const Rect& rect);
+struct ViewNode {
+    // view: makes an element and ends a chain; modifier: makes an element around what it modifies;
+    // context: changes the context of what it modifies, no element; custom: a modifier with a body;
+    // group: spreads keyed items into the container it sits in (alone, it is a container of them).
+    enum class Role { view, modifier, context, custom, group };
+
+    virtual ~ViewNode() = default;
+    virtual Role role() const { return Role::view; }
+    // Modifiers of every role: the view they modify.
+    virtual const View* modified() const { return nullptr; }
+    // Elements made by nodes of the same kind are updated in place by each other.
+    virtual std::uint64_t kind() const { return typeKind(typeid(*this)); }
+    virtual std::unique_ptr<Element> make(const BuildCtx& ctx) const;
+    // Copies the node's values into the element (of this kind), invalidating what changed, and reconciles
+    // the element's own children. Element modifiers leave children[0] to the reconciler.
+    virtual void update(Element& e, BuildCtx& ctx) const;
+    // Context modifiers.
+    virtual void adjust(BuildCtx&) const {}
+    virtual std::string_view explicitId() const { return {}; }
+    // Groups: appends the items under `key` (the group's own key in its container).
+    virtual void spread(std::uint64_t, std::vector<Keyed>&) const {}
+};
+
+// A view node making elements of type E: write apply().
+template <class E>
+struct ViewNodeOf : ViewNode {
+    std::unique_ptr<Element> make(const BuildCtx& ctx) const override {
+        if constexpr (std::is_default_constructible_v<E>) {
+            return std::make_unique<E>();
+        } else {
+            return ViewNode::make(ctx);  // such a node makes its elements itself
+        }
+    }
+    void update(Element& e, BuildCtx& ctx) const final { apply(static_cast<E&>(e), ctx); }
+    virtual void apply(E& e, BuildCtx& ctx) const = 0;
+};
+
+// An element modifier making elements of type E around `child`.
+template <class E>
+struct ModifierNodeOf : ViewNodeOf<E> {
+    View child;
+    ViewNode::Role role() const override { return ViewNode::Role::modifier; }
+    const View* modified() const override { return &child; }
+};
+
+// The node standing for an empty view at the end of a chain.
+const ViewNode& emptyNode();
+
+// Reconciles the slot holding `old` (may be null) with `view`; returns the slot's outermost element, which
+// the caller links into its parent. Dropped elements are retired.
+std::unique_ptr<Element> reconcileSlot(Element* parent, std::unique_ptr<Element> old, const View& view,
+                                       const BuildCtx& ctx);
+// Reconciles parent.children[index] (made when missing) with `view` under `key`.
+void reconcileChild(Element& parent, std::size_t index, const View& view, const BuildCtx& ctx, std::uint64_t key);
+// Reconciles all of parent's children with `views` (groups spread), matching them by key.
+void reconcileChildren(Element& parent, const std::vector<View>& views, const BuildCtx& ctx, Axis axis);
+// Reconciles parent's children with a group's items (a ForEach or an If standing alone).
+void reconcileGroup(Element& parent, const ViewNode& group, const BuildCtx& ctx);
+// Re-runs a component's body when marked, given a value that is not `sameValue`, or a new environment.
+void updateBody(ComponentEl& e, const BuildCtx& ctx, bool sameValue);
+// Damages and destroys an element that leaves the tree.
+void retire(std::unique_ptr<Element> e);
 BuildCtx childCtx(const BuildCtx& parent, std::uint64_t key);
+Path shapePath(const ShapeData& shape, const Rect& rect);
 
 // ---- elements -----------------------------------------------------------------------------------------
 
+namespace Dirty {
+inline constexpr unsigned paint = 1;    // what the element draws (its own look)
+inline constexpr unsigned place = 2;    // where its children go (its size is unchanged)
+inline constexpr unsigned measure = 4;  // its size for a proposal
+}  // namespace Dirty
+
 class Element : public Node {
 public:
-    explicit Element(std::string_view type) : type_(type) {}
+    explicit Element(std::string_view type);
     ~Element() override;
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
 
     std::string_view type() const override { return type_; }
     std::vector<const Node*> childNodes() const override;
@@ -144,34 +282,89 @@ public:
     // Tree
     std::vector<std::unique_ptr<Element>> children;
     Element* parentElement = nullptr;
-    std::uint64_t identity = 0;
-    std::shared_ptr<const Inherited> style;
     ViewHost* host = nullptr;
-    void adopt(std::unique_ptr<Element> child);
+    std::uint64_t identity = 0;  // structural (see view.h); shared by the elements of one slot
+    const std::uint64_t serial;  // unique for the element's life: how the host tracks hover and presses
+    std::uint64_t kind = 0;      // the kind of the node that made it
+    bool isModifier = false;     // made by an element modifier: children[0] is what it modifies
+    std::shared_ptr<const Inherited> style;
     void setId(std::string id) { id_ = std::move(id); }
+    void setParent(Element* p) {
+        parentElement = p;
+        parentNode_ = p;
+    }
+    // Takes the next element of the slot's chain out (what a modifier modifies), leaving a hole.
+    virtual std::unique_ptr<Element> takeChainContent();
+    virtual Element* chainContent() const { return isModifier && !children.empty() ? children[0].get() : nullptr; }
+    virtual bool holdsContent() const { return false; }  // a custom modifier: its content is in its body
+    // Links `content` as what this modifier modifies.
+    void setChainContent(std::unique_ptr<Element> content);
+    void setChild(std::size_t index, std::unique_ptr<Element> child);
+
+    // Kept on the outermost element of a slot, to match and skip it.
+    std::uint64_t slotKey = 0;   // key among its parent's children
+    std::uint64_t chainId = 0;   // the chain's explicit ids
+    std::shared_ptr<const ViewNode> slotView;  // the view it was last reconciled with
+    std::shared_ptr<const EnvData> slotEnv;    // and the environment that view saw
+    Axis slotAxis = Axis::none;
+
+    // Changes a property, invalidating `dirty` when the value differs. Every change of what an element draws
+    // or measures goes through here (or through place()), which is where animations will hook in.
+    template <class T, class U>
+    bool set(T& field, U&& value, unsigned dirty) {
+        if (field == value) return false;
+        field = std::forward<U>(value);
+        invalidate(dirty);
+        return true;
+    }
+    void invalidate(unsigned dirty);
+    // The children changed (added, removed, reordered, replaced).
+    void childrenChanged();
+    // A new style from the environment (equal or not to the old one).
+    void assignStyle(const std::shared_ptr<const Inherited>& s);
+    virtual void styleChanged() {}
 
     // Layout
     Size sizeThatFits(const Proposal& p);
+    // Sets the frame and places the children; does nothing when the frame is unchanged and nothing inside
+    // needs placing.
+    void place(const Rect& r);
     virtual Size measure(const Proposal& p);
-    virtual void place(const Rect& r);
+    virtual void placeContent(const Rect& r);  // the frame is set; place the children within it
     // Offset of the first (or last) text baseline from the top, for a view of the given size.
     virtual std::optional<double> baseline(Size size, bool first);
     virtual double zIndex() const;
     virtual double layoutPriority() const;
     virtual bool isSpacer() const { return false; }
+    // False when the element's size never depends on its children's (a fixed frame, a geometry reader).
+    virtual bool sizeFollowsChildren() const { return true; }
     void setFrame(const Rect& r) { frame_ = r; }
+    void clearSizeCache() { cacheCount_ = cacheNext_ = 0; }
 
-    // After layout: paint order, visual bounds and the paint signature.
-    void finishLayout(std::vector<Element*>& order);
+    // After layout: paint order, visual bounds and the paint signature, recomputed where marked.
     std::vector<Element*> paintOrder;  // children sorted by zIndex
-    Rect visual;                       // where drawing may reach, in window points
+    Rect visual;                       // where drawing may reach, in this element's space
     std::uint64_t signature = 0;
     bool cacheable = true;
-    int paintIndex = 0, subtreeEnd = 0;
+    int paintIndex = 0, subtreeEnd = 0;  // preorder numbers in paint order (see ViewHost::numberElements)
     virtual Rect ownVisual() const { return frame_; }
     virtual void hashOwn(Hasher& h) const;
+    virtual bool cacheableOwn() const { return true; }
     virtual Rect childVisualTransform(const Rect& r) const { return r; }
-    virtual void sortPaintOrder();
+    // Sorts paintOrder; answers whether z-indices put it in another order than the children.
+    virtual bool sortPaintOrder();
+    // `r` (in this element's space) in window points, through the transforms and clips above.
+    Rect toWindow(Rect r) const;
+    // Adds the element's current visual to the damage, unless it is new or an ancestor's covers it.
+    void damageOld();
+
+    // Update flags
+    bool laidOut = false;       // has been placed and finished once
+    bool needsPlace = true;     // it or something inside must be placed again
+    bool needsFinish = true;    // it or something inside changed its visual or signature
+    bool orderChanged = true;   // its paint order must be sorted again
+    bool wholeDamaged = false;  // its old visual is in the damage; the new one follows after layout
+    bool zSorted = false;       // its paint order differs from its children's order
 
     // Painting
     void paintTree(PaintCtx& ctx) const;
@@ -193,12 +386,87 @@ protected:
     std::string_view type_;
 
 private:
+    void markUp(bool Element::*flag);
+    Element* lastChainContent_ = nullptr;
     struct CacheEntry {
         Proposal p;
         Size s;
     };
     std::array<CacheEntry, 12> cache_{};
     int cacheCount_ = 0, cacheNext_ = 0;
+};
+
+// A wrapper with one child whose layout it leaves alone (components, effects, behaviours).
+class PassEl : public Element {
+public:
+    using Element::Element;
+    Size measure(const Proposal& p) override;
+    void placeContent(const Rect& r) override;
+    std::optional<double> baseline(Size size, bool first) override;
+    double zIndex() const override;
+    double layoutPriority() const override;
+    Element* child() const { return children.empty() ? nullptr : children.front().get(); }
+};
+
+class PlaceholderEl;
+
+// A component or a custom modifier: runs its body with its own state. Components are "Component" nodes with
+// the type in property "component"; custom modifiers are ".modifier" nodes with it in "modifier".
+class ComponentEl : public PassEl {
+public:
+    explicit ComponentEl(bool modifier);
+    ~ComponentEl() override;
+    Property property(std::string_view name) const override;
+    std::unique_ptr<Element> takeChainContent() override;
+    Element* chainContent() const override;
+    bool holdsContent() const override { return modifier != nullptr; }
+
+    std::shared_ptr<const ComponentModel> component;  // for components
+    std::shared_ptr<const ModifierModel> modifier;    // for custom modifiers
+    const std::string* typeName = nullptr;
+    BuildCtx ctx;  // where it sits: environment, identity, axis
+    std::shared_ptr<BodyLink> link;
+
+    // Runs the body now and reconciles its result into the child.
+    void run();
+    bool needsRun = true;
+    bool hasRun = false;
+    int runCount = 0;
+    // Asks for a run in the next render (a state or an object it read changed).
+    void invalidateBody();
+
+    // State and observation, used by Environment while the body runs
+    std::shared_ptr<StateBox> stateBox(std::string_view key);
+    void observe(ObservableObject& object);
+
+    // Custom modifiers: what they modify, as their body's content placeholder reconciles it.
+    struct Content {
+        View view;  // the rest of the chain
+        // Old elements waiting for a placeholder: the chain's, one by one, when the modifier's slot changed
+        // shape; the whole content when the body dropped the placeholder that held it.
+        std::vector<std::unique_ptr<Element>> chain;
+        std::unique_ptr<Element> slot;
+        void dropHandover();  // retires what no placeholder took
+    };
+    Content content;
+    PlaceholderEl* placeholder = nullptr;
+    BuildCtx contentCtx;  // identity of the modified view: the modifier's own slot
+
+private:
+    std::map<std::string, std::shared_ptr<StateBox>, std::less<>> states_;
+    std::vector<ObservableObject*> observed_, reading_;
+    bool running_ = false;
+};
+
+// Where a custom modifier's body puts the view it modifies.
+class PlaceholderEl : public PassEl {
+public:
+    PlaceholderEl() : PassEl("Content") {}
+    ~PlaceholderEl() override;
+    ComponentEl* owner = nullptr;
+    std::shared_ptr<const EnvData> env;  // where the body put it
+    int usedInRun = -1;
+    Element* lastContent = nullptr;
 };
 
 // ---- host ---------------------------------------------------------------------------------------------
@@ -217,11 +485,14 @@ public:
     void setWindow(Window* window);
     Window* window() const { return window_; }
 
-    void render();           // build and lay out now
+    void render();           // reconcile, re-run marked bodies, lay out and collect damage now
     void setNeedsRender();   // once, on the next turn of the run loop
     bool needsRender() const { return scheduled_; }
     int renderCount() const { return renderCount_; }
     Element* root() const { return root_.get(); }
+    // What the last render changed, in window points.
+    const std::vector<Rect>& lastDamage() const { return lastDamage_; }
+    int bodyRuns(std::string_view typeName) const;
 
     // Paints `dirty` over the background. Content beneath a layer view is kept as an image between renders,
     // so that moving layers repaints only the layer views and what lies above them.
@@ -238,45 +509,60 @@ public:
     Element* hitTest(Point p);
     Element* tapTarget(Element* leaf);
 
-    // Used while building
-    std::shared_ptr<StateBox> stateBox(std::uint64_t identity, std::string_view key);
-    void observe(ObservableObject& object);
-    void registerAppear(std::uint64_t identity, std::function<void()> appear, std::function<void()> disappear);
-    void registerLayerView(const std::shared_ptr<LayerView>& view);
-    std::shared_ptr<LayerView> layerViewFor(std::uint64_t identity) const;
-    void keepLayerView(std::uint64_t identity, std::shared_ptr<LayerView> view);
+    // Used by elements while the tree changes
+    void addDamage(const Rect& windowRect);
+    void markForRun(ComponentEl* component);
+    void forgetComponent(ComponentEl* component);
+    void addReader(ObservableObject* object, ComponentEl* reader);
+    void removeReader(ObservableObject* object, ComponentEl* reader);
+    void countBodyRun(const std::string& typeName) { ++bodyRuns_[typeName]; }
+    void afterRender(std::function<void()> action) { afterRender_.push_back(std::move(action)); }
+    void structureChanged() { numbered_ = false; }
+    void attachLayerView(LayerHostEl* host);
+    void detachLayerView(LayerHostEl* host);
+    void elementGone(Element* e);
+    bool tearingDown() const { return tearingDown_; }
     void layerRepaint(LayerView* view);
     void flushLayers();
 
     const std::shared_ptr<HostToken>& token() const { return token_; }
 
 private:
+    void update();
+    void runMarkedBodies();
+    void layout();
+    void finish(Element* e, bool covered);
+    void numberElements();
     void updateHover();
-    void flushLayoutAndOrder();
 
     std::shared_ptr<HostToken> token_;
     View rootView_;
+    bool rootChanged_ = true;
     Environment environment_;
     Size size_{800, 600};
+    bool sizeChanged_ = true;
     Window* window_ = nullptr;
     std::unique_ptr<Element> root_;
-    std::vector<Element*> order_;
     bool scheduled_ = false;
     bool rendering_ = false;
+    bool tearingDown_ = false;
     int renderCount_ = 0;
 
-    std::map<std::pair<std::uint64_t, std::string>, std::shared_ptr<StateBox>, std::less<>> states_;
-    std::unordered_map<ObservableObject*, Subscription> observed_;
-    std::set<ObservableObject*> seen_;
-
-    struct Appearance {
-        std::function<void()> appear, disappear;
+    std::vector<ComponentEl*> marked_;
+    struct Readers {
+        Subscription subscription;
+        std::unordered_set<ComponentEl*> components;
     };
-    std::vector<std::pair<std::uint64_t, Appearance>> appearNow_;
-    std::map<std::uint64_t, Appearance> appearPrev_;
+    std::unordered_map<ObservableObject*, Readers> readers_;
+    std::unordered_map<std::string, int> bodyRuns_;
+    std::vector<std::function<void()>> afterRender_;
 
-    std::map<std::uint64_t, std::shared_ptr<LayerView>> layerViews_, layerViewsNow_;
-    std::unordered_map<LayerView*, Element*> layerHosts_;
+    std::vector<Rect> damage_, lastDamage_;
+    bool fullDamage_ = true;
+    std::vector<Element*> damagedNew_;
+
+    std::unordered_map<LayerView*, LayerHostEl*> layerHosts_;
+    bool numbered_ = false;
     struct UnderCache;
     std::unique_ptr<UnderCache> under_;
     int layerIndex_ = -1;     // paint index of the first layer view, when content beneath it can be cached
@@ -285,7 +571,7 @@ private:
     bool layerFlushPosted_ = false;
 
     std::optional<Point> pointer_;
-    std::set<std::uint64_t> hovered_;
+    std::vector<Element*> hovered_;
     std::optional<std::uint64_t> pressed_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
-// The element kinds of the rendered tree. Layout lives in elements.cpp, drawing in paint.cpp.
+// The element kinds of the rendered tree. Layout lives in elements.cpp, drawing in paint.cpp, how views
+// update them in view.cpp. A kind used nowhere else can live in a file of its own (canvas.cpp).
 
 #include "platform/ui/private/core.h"
 
@@ -19,16 +20,19 @@ public:
     std::string text() const override { return text_; }
     Property property(std::string_view name) const override;
     Size measure(const Proposal& p) override;
-    void place(const Rect& r) override;
+    void placeContent(const Rect& r) override;
     std::optional<double> baseline(Size size, bool first) override;
     void paint(PaintCtx& ctx) const override;
     void hashOwn(Hasher& h) const override;
     bool hitsSelf(Point p) const override { return frame_.contains(p); }
+    void styleChanged() override;
+    void setText(const std::string& t);
 
     std::string text_;
     std::shared_ptr<const TextLayout> layout;  // for the placed frame
 
 private:
+    void forgetLayouts();
     std::shared_ptr<const TextLayout> layoutFor(double width);
     std::shared_ptr<const TextLayout> natural_;           // on one line per paragraph
     std::shared_ptr<const TextLayout> narrow_;            // for the last width below the natural one
@@ -45,6 +49,7 @@ public:
     void paint(PaintCtx& ctx) const override;
     void hashOwn(Hasher& h) const override;
     bool hitsSelf(Point p) const override { return frame_.contains(p); }
+    void styleChanged() override { invalidate(Dirty::measure | Dirty::paint); }
     std::string name;
 };
 
@@ -73,7 +78,7 @@ public:
     explicit StackEl(Axis a) : Element(a == Axis::horizontal ? "HStack" : "VStack"), axis(a) {}
     Property property(std::string_view name) const override;
     Size measure(const Proposal& p) override;
-    void place(const Rect& r) override;
+    void placeContent(const Rect& r) override;
     std::optional<double> baseline(Size size, bool first) override;
     Axis axis;
     double spacing = 8;
@@ -94,7 +99,7 @@ class ZStackEl : public Element {
 public:
     explicit ZStackEl(std::string_view type = "ZStack") : Element(type) {}
     // Measures as any element with children does: as large as its largest child.
-    void place(const Rect& r) override;
+    void placeContent(const Rect& r) override;
     Alignment alignment;
 };
 
@@ -104,11 +109,14 @@ public:
     ShapeEl(std::string_view type, std::shared_ptr<const ShapeData> s) : Element(type), shape(std::move(s)) {}
     Property property(std::string_view name) const override;
     Size measure(const Proposal& p) override;
-    void place(const Rect& r) override;
+    void placeContent(const Rect& r) override;
     void paint(PaintCtx& ctx) const override;
     void hashOwn(Hasher& h) const override;
     Rect ownVisual() const override;
     bool hitsSelf(Point p) const override;
+    bool sizeFollowsChildren() const override { return false; }
+    // A new outline: repaints when it draws another path in the frame it has.
+    void setShape(std::shared_ptr<const ShapeData> s);
     std::shared_ptr<const ShapeData> shape;
     Mode mode = Mode::fill;
     ShapeStyle shapeStyle = Color::white();
@@ -121,59 +129,34 @@ public:
     ButtonEl() : Element("Button") {}
     Property property(std::string_view name) const override;
     Size measure(const Proposal& p) override;
-    void place(const Rect& r) override;
+    void placeContent(const Rect& r) override;
     std::optional<double> baseline(Size size, bool first) override;
 };
 
+// Builds its content when placed, for its size: again when the size changes or a new reader comes.
 class GeometryEl : public Element {
 public:
     GeometryEl() : Element("GeometryReader") {}
     Size measure(const Proposal& p) override;
-    void place(const Rect& r) override;
+    void placeContent(const Rect& r) override;
+    bool sizeFollowsChildren() const override { return false; }
     std::function<View(Size)> content;
     BuildCtx ctx;
     std::optional<Size> builtFor;
 };
 
-class CanvasEl : public Element {
-public:
-    CanvasEl() : Element("Canvas") {}
-    Size measure(const Proposal& p) override;
-    void paint(PaintCtx& ctx) const override;
-    void hashOwn(Hasher& h) const override;
-    bool hitsSelf(Point p) const override { return frame_.contains(p); }
-    std::function<void(Painter&, Size)> draw;
-};
-
 class LayerHostEl : public Element {
 public:
     LayerHostEl() : Element("LayerView") {}
+    ~LayerHostEl() override;
     Size measure(const Proposal& p) override;
-    void place(const Rect& r) override;
+    void placeContent(const Rect& r) override;
     void paint(PaintCtx& ctx) const override;
-    void hashOwn(Hasher& h) const override;
+    bool cacheableOwn() const override { return false; }
     Rect ownVisual() const override;
+    bool sizeFollowsChildren() const override { return false; }
     LayerView* layerView() const override { return view.get(); }
     std::shared_ptr<LayerView> view;
-};
-
-// A wrapper with one child whose layout it leaves alone (components, effects, behaviours).
-class PassEl : public Element {
-public:
-    using Element::Element;
-    Size measure(const Proposal& p) override;
-    void place(const Rect& r) override;
-    std::optional<double> baseline(Size size, bool first) override;
-    double zIndex() const override;
-    double layoutPriority() const override;
-    Element* child() const { return children.empty() ? nullptr : children.front().get(); }
-};
-
-class ComponentEl : public PassEl {
-public:
-    ComponentEl() : PassEl("Component") {}
-    Property property(std::string_view name) const override;
-    std::string typeName;
 };
 
 class FrameEl : public PassEl {
@@ -181,8 +164,9 @@ public:
     FrameEl() : PassEl(".frame") {}
     Property property(std::string_view name) const override;
     Size measure(const Proposal& p) override;
-    void place(const Rect& r) override;
+    void placeContent(const Rect& r) override;
     std::optional<double> baseline(Size size, bool first) override;
+    bool sizeFollowsChildren() const override { return flex.has_value() || !width || !height; }
     std::optional<double> width, height;
     Alignment alignment;
     std::optional<FlexFrame> flex;
@@ -197,7 +181,7 @@ public:
     PaddingEl() : PassEl(".padding") {}
     Property property(std::string_view name) const override;
     Size measure(const Proposal& p) override;
-    void place(const Rect& r) override;
+    void placeContent(const Rect& r) override;
     std::optional<double> baseline(Size size, bool first) override;
     EdgeInsets insets;
 };
@@ -206,7 +190,7 @@ class FixedSizeEl : public PassEl {
 public:
     FixedSizeEl() : PassEl(".fixedSize") {}
     Size measure(const Proposal& p) override;
-    void place(const Rect& r) override;
+    void placeContent(const Rect& r) override;
     bool horizontal = true, vertical = true;
 };
 
@@ -215,8 +199,8 @@ class LayeredEl : public PassEl {
 public:
     explicit LayeredEl(bool overlay) : PassEl(overlay ? ".overlay" : ".background"), isOverlay(overlay) {}
     Size measure(const Proposal& p) override;
-    void place(const Rect& r) override;
-    void sortPaintOrder() override;
+    void placeContent(const Rect& r) override;
+    bool sortPaintOrder() override;
     bool isOverlay;
     Alignment alignment;
 };
@@ -225,7 +209,7 @@ enum class EffectKind { opacity, offset, rotation, scale, clip, shadow, blur, co
 
 class EffectEl : public PassEl {
 public:
-    EffectEl(EffectKind k, std::string_view type) : PassEl(type), kind(k) {}
+    EffectEl(EffectKind k, std::string_view type) : PassEl(type), effect(k) {}
     Property property(std::string_view name) const override;
     void paint(PaintCtx& ctx) const override;
     void hashOwn(Hasher& h) const override;
@@ -234,7 +218,9 @@ public:
     Point toChildSpace(Point p) const override;
     bool admits(Point p) const override;
     Transform transform() const;  // offset, rotation, scale about the anchor
-    EffectKind kind;
+    // A new clip outline: repaints when it clips another path in the frame it has.
+    void setClip(std::shared_ptr<const ShapeData> s);
+    EffectKind effect;
     double value = 1;  // opacity, degrees, blur radius
     double x = 0, y = 0;  // offset, scale factors, shadow offset
     UnitPoint anchor;
@@ -244,21 +230,33 @@ public:
 
 enum class BehaviorKind {
     tap, hover, hitTesting, contentShape, help, accessibilityLabel, accessibilityValue, accessibilityHidden,
-    zIndex, layoutPriority, appear, disabled
+    zIndex, layoutPriority
 };
 
 class BehaviorEl : public PassEl {
 public:
-    BehaviorEl(BehaviorKind k, std::string_view type) : PassEl(type), kind(k) {}
+    BehaviorEl(BehaviorKind k, std::string_view type) : PassEl(type), behavior(k) {}
     Property property(std::string_view name) const override;
     double zIndex() const override;
     double layoutPriority() const override;
     bool hitsSelf(Point p) const override;
-    BehaviorKind kind;
+    // The z-index or the layout priority changed: the stack holding this view orders or measures again.
+    void containerChanged(unsigned dirty);
+    BehaviorKind behavior;
     double number = 0;
     bool flag = false;
     std::string textValue;
     std::shared_ptr<const ShapeData> shape;
+};
+
+// .onAppear and .onDisappear: called after the render in which the view came, and in which it went.
+class AppearEl : public PassEl {
+public:
+    explicit AppearEl(bool appear) : PassEl(appear ? ".onAppear" : ".onDisappear"), isAppear(appear) {}
+    ~AppearEl() override;
+    const bool isAppear;
+    bool started = false;
+    std::function<void()> action;
 };
 
 }  // namespace morvane::ui::detail

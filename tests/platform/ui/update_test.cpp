@@ -1,0 +1,222 @@
+// Incremental updates: which bodies re-run, that layout kept across renders matches a fresh one, and that
+// repainting only the damage draws what a full repaint draws.
+
+#include "platform/signal.h"
+#include "platform/ui/harness.h"
+#include "platform/ui/view.h"
+
+#include "fakes/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace morvane::ui {
+namespace {
+
+using test::WorldTest;
+
+struct Store : ObservableObject {
+    Published<int> value{this, 0};
+};
+struct Other : ObservableObject {
+    Published<int> value{this, 0};
+};
+
+// A row with hover state that reads the store only when asked to.
+struct Row {
+    int index;
+    bool readsStore = false;
+    View body(Environment& env) const {
+        auto hovered = env.state<bool>("hovered", false);
+        std::string label = "row " + std::to_string(index);
+        if (readsStore) label += " " + std::to_string(env.get<Store>().value.get());
+        return Text(label)
+            .padding(6)
+            .background(hovered.get() ? Color::hex(0x9B45EA) : Color::white(0.1))
+            .onHover([hovered](bool h) { hovered.set(h); })
+            .id("row" + std::to_string(index));
+    }
+};
+
+struct List {
+    View body(Environment& env) const {
+        env.get<Other>();
+        std::vector<View> rows;
+        for (int i = 0; i < 5; ++i) rows.push_back(Row{i, i == 3});
+        return VStack(4, rows).frame(300, 240);
+    }
+};
+
+class UpdateTest : public WorldTest {
+protected:
+    Store store;
+    Other other;
+};
+
+TEST_F(UpdateTest, OnlyBodiesWhoseStateOrObjectsChangedRunAgain) {
+    Harness h(List{}, {320, 260});
+    h.environment().provide(store);
+    h.environment().provide(other);
+    h.root();
+    ASSERT_EQ(h.bodyRuns("Row"), 5);
+    ASSERT_EQ(h.bodyRuns("List"), 1);
+
+    h.hover(h.byId("row1"));  // its own state
+    h.settle();
+    EXPECT_EQ(h.bodyRuns("Row"), 6);
+    EXPECT_EQ(h.bodyRuns("List"), 1);
+    EXPECT_EQ(h.byId("row1").find(".background")->find("Color")->color("fill"), Color::hex(0x9B45EA));
+
+    store.value = 7;  // read by row 3 alone
+    h.settle();
+    EXPECT_EQ(h.bodyRuns("Row"), 7);
+    EXPECT_EQ(h.byText("row 3 7").text(), "row 3 7");
+
+    other.value = 1;  // read by the list: its rows are given new values and run again
+    h.settle();
+    EXPECT_EQ(h.bodyRuns("List"), 2);
+    EXPECT_EQ(h.bodyRuns("Row"), 12);
+
+    int renders = h.renderCount();
+    h.hover(h.center(h.byId("row1")) + Point{3, 1});  // moves within the same row: nothing to do
+    EXPECT_EQ(h.renderCount(), renders);
+    world.loop().runPending();
+    EXPECT_EQ(h.renderCount(), renders);
+}
+
+// Children that compare equal in an unchanged environment are not run again.
+struct Label {
+    std::string text;
+    bool operator==(const Label&) const = default;
+    View body() const { return Text(text); }
+};
+struct Plain {
+    View body() const { return Text("plain"); }
+};
+
+TEST_F(UpdateTest, AParentReRunsItsChildrenByValue) {
+    struct Parent {
+        View body(Environment& env) const {
+            int v = env.get<Store>().value.get();
+            return VStack({Label{"fixed"}, Label{"value " + std::to_string(v % 2)}, Plain{},
+                           View(Label{"styled"}).font(Font::system(v >= 5 ? 20 : 13))});
+        }
+    };
+    Harness h(Parent{}, {300, 200});
+    h.environment().provide(store);
+    h.root();
+    ASSERT_EQ(h.bodyRuns("Label"), 3);
+    store.value = 2;  // same labels, same styles: only the plain child runs again
+    h.settle();
+    EXPECT_EQ(h.bodyRuns("Label"), 3);
+    EXPECT_EQ(h.bodyRuns("Plain"), 2);
+    store.value = 3;  // one label's value changed
+    h.settle();
+    EXPECT_EQ(h.bodyRuns("Label"), 4);
+    EXPECT_EQ(h.byText("value 1").text(), "value 1");
+    store.value = 5;  // another font for the styled one: it reaches the text inside
+    h.settle();
+    EXPECT_EQ(h.bodyRuns("Label"), 5);
+    EXPECT_EQ(std::get<Font>(h.byText("styled").property("font")).size, 20);
+}
+
+// A page whose layout changes in many ways, rendered incrementally and afresh at each step.
+struct Model : ObservableObject {
+    Published<int> step{this, 0};
+};
+
+View modelPage(int step) {
+    std::vector<std::string> ids = {"a", "b", "c", "d"};
+    if (step >= 2) ids.insert(ids.begin() + 1, "new");
+    if (step >= 4) ids.erase(ids.begin() + 3);
+    if (step >= 6) std::swap(ids[0], ids[2]);
+    std::string longText = step % 3 == 1 ? "A long line that wraps when the column is narrow enough to make it wrap" : "Short";
+    return HStack(10, VAlign::top,
+                  {VStack(6, HAlign::leading,
+                          {ForEach(ids, [](const std::string& s) { return s; },
+                                   [step](const std::string& s) {
+                                       return HStack({Text(s).font(Font::system(s == "b" && step >= 3 ? 18 : 13)), Spacer(),
+                                                      Capsule().fill(Color::white(0.3)).frame(step >= 5 ? 50 : 30, 12)})
+                                           .padding(4);
+                                   }),
+                           Text(longText).frame(FlexFrame{.maxWidth = 180}),
+                           If(step >= 7, Text("tail").offset(step, 2))})
+                       .frame(220, {}),
+                   Rectangle().fill(Color::hex(0x3CE3C8)).frame(step >= 3 ? 60 : 40, 40).padding(step >= 5 ? 8 : 2)})
+        .padding(12);
+}
+
+TEST_F(UpdateTest, LayoutKeptAcrossRendersMatchesAFreshRender) {
+    Model model;
+    struct Page {
+        View body(Environment& env) const { return modelPage(env.get<Model>().step.get()); }
+    };
+    Harness kept(Page{}, {400, 320});
+    kept.environment().provide(model);
+    kept.root();
+    for (int step = 1; step <= 8; ++step) {
+        SCOPED_TRACE(step);
+        model.step = step;
+        kept.settle();
+        Harness fresh(modelPage(step), {400, 320});
+        EXPECT_EQ(kept.root().childNodes().front()->dump(), fresh.dump());  // below the page's component
+    }
+}
+
+// Pictures drawn by repainting only the damage are the pictures drawn in full.
+TEST_F(UpdateTest, RepaintingTheDamageDrawsWhatAFullRepaintDraws) {
+    Model model;
+    struct Page {
+        View body(Environment& env) const {
+            int s = env.get<Model>().step.get();
+            std::vector<View> cards;
+            for (int i = 0; i < 4; ++i) {
+                View card = RoundedRectangle(8)
+                                .fill(i == s % 4 ? Color::hex(0x9B45EA) : Color::white(0.2))
+                                .frame(80, 40 + (i == 1 && s >= 3 ? 20 : 0))
+                                .overlay(Text("card " + std::to_string(i)).font(Font::system(11)));
+                if (i == 2 && s >= 2) card = card.shadow(Color::black(0.8), 4, 0, 3);
+                if (i == 3 && s >= 4) card = card.offset(10, s);
+                if (i == 0 && s >= 5) card = card.opacity(0.4);
+                cards.push_back(card.zIndex(i == 3 && s >= 6 ? -1 : 0));
+            }
+            return ZStack(Alignment::topLeading,
+                          {VStack(8, cards).padding(10),
+                           If(s >= 7, Circle().fill(Color::hex(0x3CE3C8)).frame(30, 30).offset(60, 60))});
+        }
+    };
+    Harness h(Page{}, {240, 320});
+    h.environment().provide(model);
+    auto image = h.image();
+    for (int step = 1; step <= 8; ++step) {
+        SCOPED_TRACE(step);
+        model.step = step;
+        h.settle();
+        ASSERT_FALSE(h.damage().empty());
+        h.repaintDamage(*image);
+        auto full = h.image();
+        int differing = 0;
+        for (int y = 0; y < full->height(); ++y)
+            for (int x = 0; x < full->width(); ++x) {
+                auto a = full->pixel(x, y), b = image->pixel(x, y);
+                if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) ++differing;
+            }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST_F(UpdateTest, DamageIsWhatChanged) {
+    Harness h(List{}, {320, 260});
+    h.environment().provide(store);
+    h.environment().provide(other);
+    h.root();
+    Rect row = h.byId("row2").frame();
+    h.hover(h.byId("row2"));
+    h.settle();
+    ASSERT_EQ(h.damage().size(), 1u);
+    EXPECT_EQ(h.damage()[0], row);
+}
+
+}  // namespace
+}  // namespace morvane::ui
