@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace morvane {
@@ -228,6 +229,35 @@ TEST(NeonDust, HeadGivesTwelveSpecksThenFourSoftMotes) {
     double duration = 6 + 9 * rng.next(), x = -45 + 90 * rng.next(), y = 20 + 40 * rng.next();
     EXPECT_DOUBLE_EQ(motes[0].lives[0].duration, duration);
     EXPECT_EQ(motes[0].lives[0].start, (Point{x, y}));
+}
+
+// Sizes reach layer bounds and the painter: a scale or grow that is negative, not a number or infinite must
+// never give them a size that is negative or not a number.
+TEST(NeonDust, BadScalesGiveUsableSizes) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double scale;
+        std::size_t count;
+        double minimumSpeck;  // the smallest speck a grow of 1 allows
+    } cases[] = {{nan, 150, 0.6}, {inf, 150, 0.6}, {-inf, 150, 0.6}, {-2, 120, 0.6}, {0, 120, 0.6}};
+    for (const Case& c : cases) {
+        auto motes = NeonDust::field(7, c.scale);
+        ASSERT_EQ(motes.size(), c.count) << c.scale;
+        for (const NeonMote& m : motes) {
+            ASSERT_TRUE(std::isfinite(m.size) && m.size > 0) << c.scale;
+            if (m.kind == NeonMote::Kind::speck) {
+                ASSERT_GE(m.size, c.minimumSpeck) << c.scale;
+            }
+            if (m.kind == NeonMote::Kind::bokeh) {
+                ASSERT_GE(m.size, 4) << c.scale;
+            }
+        }
+    }
+    // A non-finite scale is the scale 1, value for value.
+    EXPECT_EQ(NeonDust::field(7, nan), NeonDust::field(7, 1));
+    EXPECT_EQ(NeonDust::head(7, nan), NeonDust::head(7, 1));
+    EXPECT_EQ(NeonDust::head(7, inf), NeonDust::head(7, 1));
+    for (const NeonMote& m : NeonDust::head(7, -3)) EXPECT_EQ(m.size, 0);
 }
 
 }  // namespace

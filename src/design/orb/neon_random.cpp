@@ -84,7 +84,8 @@ std::vector<NeonMote> NeonDust::field(std::uint32_t seed, double scale) {
     if (!std::isfinite(scale)) scale = 1;  // the counts below must stay finite
     NeonRandom rng(seed);
     double m = std::max(scale, 0.8);
-    double grow = std::max(std::pow(scale, 0.6), 1.0);
+    // Never below 1; written so that a negative scale (whose power is not a number) also gives 1.
+    double grow = scale > 1 ? std::pow(scale, 0.6) : 1.0;
     int specks = int(110 * m), softs = int(30 * m), bokehs = int(10 * m);
     std::vector<NeonMote> out;
     out.reserve(std::size_t(specks + softs + bokehs));
@@ -95,6 +96,10 @@ std::vector<NeonMote> NeonDust::field(std::uint32_t seed, double scale) {
 }
 
 std::vector<NeonMote> NeonDust::head(std::uint32_t seed, double grow) {
+    // Sizes go to layer bounds and drawing: a grow that is not a number or infinite counts as 1, a negative
+    // one as 0 (nothing to draw).
+    if (!std::isfinite(grow)) grow = 1;
+    grow = std::max(grow, 0.0);
     NeonRandom rng(seed);
     std::vector<NeonMote> out;
     out.reserve(16);

@@ -109,8 +109,10 @@ struct NeonDust {
     static double headLight(ui::Point p);
 
     // The ambient dust around an orb of diameter 384 × scale: specks, then soft motes, then bokeh motes.
+    // A scale that is not finite counts as 1; a negative one gives the smallest field.
     static std::vector<NeonMote> field(std::uint32_t seed, double scale);
-    // The 16 motes at the progress head: 12 specks, then 4 soft motes.
+    // The 16 motes at the progress head: 12 specks, then 4 soft motes. A grow that is not finite counts as
+    // 1, a negative one as 0.
     static std::vector<NeonMote> head(std::uint32_t seed, double grow);
 
 private:

@@ -1,11 +1,13 @@
-// The design kit's pages for the snapshot tool: the headers and placeholders, the orb in each palette at
-// three points of its progress, the starfield and the brand marks.
+// The design kit's pages of the orb for the snapshot tool: the headers and placeholders, the orb in each
+// palette at three points of its progress, its dust and sprites, the starfield and the brand marks.
 
 #include "design/neon_mini_ring.h"
 #include "design/neon_palette.h"
 #include "design/neon_snapshot.h"
 #include "design/orb/neon_mark.h"
 #include "design/orb/neon_orb.h"
+#include "design/orb/neon_particles.h"
+#include "design/orb/neon_sprite.h"
 #include "design/orb/neon_starfield.h"
 #include "design/view_header.h"
 #include "platform/ui/snapshot.h"
@@ -114,6 +116,44 @@ const SnapshotPage marks("design.mark", {560, 260}, [](Environment&) {
     return VStack(0, {HStack(0, sizes), HStack(0, rings)})
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})
         .background(NeonInk::sidebar);
+});
+
+// The dust's pieces: the two sprites in each palette, enlarged, a speck of each colour, and the ambient and
+// head dust drawn still at a moment.
+const SnapshotPage dust("design.dust", {1100, 700}, [](Environment&) {
+    const std::array<std::pair<const NeonPalette*, const char*>, 5> palettes{
+        {{&NeonPalette::violet, "VIOLET"}, {&NeonPalette::teal, "TEAL"}, {&NeonPalette::blue, "BLUE"},
+         {&NeonPalette::cyan, "CYAN"}, {&NeonPalette::amber, "AMBER"}}};
+    std::vector<View> sprites;
+    for (auto [palette, name] : palettes)
+        sprites.push_back(VStack(10, {HStack(10, VAlign::center,
+                                             {Image::bitmap(NeonSprite::soft(palette->rim)).frame(64, 64),
+                                              Image::bitmap(NeonSprite::bokeh(palette->core)).frame(96, 96),
+                                              VStack(8, {Circle().fill(palette->hot).frame(6, 6), Circle().fill(palette->rim).frame(6, 6)})}),
+                                      caption(name)})
+                              .frame(210, 140));
+    return still(VStack(0, {HStack(0, sprites),
+                            HStack(0, {VStack(0, {View(NeonDustField{220, NeonPalette::violet, 7}).frame(506, 506),
+                                                  caption("AMBIENT DUST, D 220")}),
+                                       VStack(0, {ZStack({Circle().stroke(NeonPalette::teal.edge.opacity(0.3), 1).frame(300, 300),
+                                                          View(NeonHeadDust{300, 300 / 2 - 300 / 384.0 * 20, 0.125,
+                                                                            NeonPalette::teal, true, 18})
+                                                              .frame(420, 420)}),
+                                                  caption("HEAD DUST AT 0.125, D 300")})})})
+                     .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})
+                     .background(NeonInk::void_),
+                 9);
+});
+
+// The layer views as a window shows them (not the still drawings): the starfield's layers over a plain
+// background, and the orb's halo and dust at their first frame.
+const SnapshotPage layers("design.layers", {1000, 520}, [](Environment&) {
+    return HStack(0, {View(NeonStarfield{41, 150}).frame(500, 520).background(NeonInk::sidebar),
+                      ZStack({View(NeonBackdrop{200, NeonPalette::amber}).frame(460, 460),
+                              View(NeonDustField{200, NeonPalette::amber, 7}).frame(460, 460),
+                              Circle().fill(NeonInk::void_).frame(200, 200)})
+                          .frame(500, 520)})
+        .background(NeonInk::void_);
 });
 
 }  // namespace
