@@ -2,8 +2,10 @@
 
 #include "platform/ui/environment.h"
 #include "platform/ui/timing_curve.h"
+#include "platform/ui/view.h"
 
 #include <functional>
+#include <utility>
 
 namespace morvane {
 
@@ -28,6 +30,14 @@ inline constexpr NeonHoverAnimation playButton{ui::TimingCurve::easeOut(), 0.18}
 inline std::function<void(bool)> neonHoverHandler(ui::State<bool> hovered, NeonHoverAnimation animation) {
     (void)animation;
     return [hovered](bool inside) { hovered.set(inside); };
+}
+
+// A plain button (no bezel, no pressed look of its own) whose face follows the pointer: `look` draws it at
+// rest or under the pointer. The hover flag, its only state, is kept by the calling control's identity.
+inline ui::View neonHoverButton(ui::Environment& env, NeonHoverAnimation animation, std::function<void()> action,
+                                const std::function<ui::View(bool)>& look) {
+    const auto hovered = env.state<bool>("hovered", false);
+    return ui::Button(std::move(action), look(*hovered)).onHover(neonHoverHandler(hovered, animation));
 }
 
 }  // namespace morvane

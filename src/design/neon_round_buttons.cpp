@@ -7,10 +7,8 @@ namespace morvane {
 using namespace ui;
 
 View NeonPlayButton::body(Environment& env) const {
-    const auto hovered = env.state<bool>("hovered", false);
-    return Button(action, look(*hovered))
-        .accessibilityLabel(accessibilityLabel)
-        .onHover(neonHoverHandler(hovered, NeonHoverAnimations::playButton));
+    return neonHoverButton(env, NeonHoverAnimations::playButton, action, [this](bool hovered) { return look(hovered); })
+        .accessibilityLabel(accessibilityLabel);
 }
 
 View NeonPlayButton::look(bool hovered) const {
@@ -36,10 +34,8 @@ View NeonPlayButton::look(bool hovered) const {
 }
 
 View NeonGhostButton::body(Environment& env) const {
-    const auto hovered = env.state<bool>("hovered", false);
-    return Button(action, look(*hovered))
-        .accessibilityLabel(accessibilityLabel)
-        .onHover(neonHoverHandler(hovered, NeonHoverAnimations::standard));
+    return neonHoverButton(env, NeonHoverAnimations::standard, action, [this](bool hovered) { return look(hovered); })
+        .accessibilityLabel(accessibilityLabel);
 }
 
 View NeonGhostButton::look(bool hovered) const {
