@@ -26,9 +26,9 @@ View NeonPage::body(View content) const {
 }
 
 View neonPlate(const View& content, double radius, bool lit, const NeonPalette& palette) {
-    return NeonPlate{radius, lit, palette}.body(content);
+    return content.modifier(NeonPlate{radius, lit, palette});
 }
-View neonField(const View& content, double height) { return NeonField{height}.body(content); }
-View neonPage(const View& content) { return NeonPage{}.body(content); }
+View neonField(const View& content, double height) { return content.modifier(NeonField{height}); }
+View neonPage(const View& content) { return content.modifier(NeonPage{}); }
 
 }  // namespace morvane

@@ -5,8 +5,8 @@
 
 namespace morvane {
 
-// The surfaces of every page, as modifiers: a type whose body wraps the content it is given, and a function
-// that applies it.
+// The surfaces of every page, as modifiers: a value applied with view.modifier(NeonPlate{...}), and a
+// function that applies it.
 
 // A faint glass plate behind grouped content (cards, sections, list blocks) with a 1-pt outline over its
 // edge. A lit plate is tinted with the palette and marks the selected or active card. It takes exactly the

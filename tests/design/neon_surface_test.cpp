@@ -30,7 +30,7 @@ TEST_F(NeonSurfaceTest, PlatesAtRestAndLit) {
         {"lit teal", neonPlate(content, 10, true, NeonPalette::teal), 10, NeonPalette::teal.glow.opacity(0.06),
          NeonPalette::teal.edge.opacity(0.42)},
         {"square corners", neonPlate(content, 0), 0, Color::white(0.024), Color::white(0.065)},
-        {"as a modifier value", NeonPlate{}.body(content), 14, Color::white(0.024), Color::white(0.065)},
+        {"as a modifier value", content.modifier(NeonPlate{}), 14, Color::white(0.024), Color::white(0.065)},
     };
     for (const Case& c : cases) {
         Harness h(c.view, {300, 200});
