@@ -26,11 +26,15 @@ std::optional<std::map<std::string, std::int64_t>> decodeCounts(const Bytes& dat
 }  // namespace
 
 HabitStore::HabitStore() {
-    saving_ = sessionCounts.onChange([this](const std::map<std::string, std::int64_t>& counts) {
-        if (!isLoading_) save(counts);
+    goalSaving_ = dailyGoal.onChange([this](const std::int64_t& goal) {
+        if (!isLoading_) save(goal, sessionCounts.get());
+    });
+    countsSaving_ = sessionCounts.onChange([this](const std::map<std::string, std::int64_t>& counts) {
+        if (!isLoading_) save(dailyGoal.get(), counts);
     });
     isLoading_ = true;
     auto& prefs = Preferences::standard();
+    if (auto goal = prefs.integer(dailyGoalKey); goal && *goal > 0) dailyGoal = *goal;
     if (prefs.contains(sessionCountsKey)) {
         std::optional<std::map<std::string, std::int64_t>> counts;
         if (auto data = prefs.data(sessionCountsKey)) counts = decodeCounts(*data);
@@ -40,14 +44,20 @@ HabitStore::HabitStore() {
     isLoading_ = false;
 }
 
+std::int64_t HabitStore::count(Date on) const {
+    auto it = sessionCounts.get().find(key(on));
+    return it == sessionCounts.get().end() ? 0 : it->second;
+}
+
 std::string HabitStore::key(Date date) { return Calendar::current().dayKey(date); }
 
 void HabitStore::recordFocusSession(Date on) {
     sessionCounts.mutate([&](auto& counts) { ++counts[key(on)]; });
 }
 
-void HabitStore::save(const std::map<std::string, std::int64_t>& counts) {
+void HabitStore::save(std::int64_t goal, const std::map<std::string, std::int64_t>& counts) {
     auto& prefs = Preferences::standard();
+    prefs.set(dailyGoalKey, goal);
     // A history this version cannot read is kept aside rather than overwritten by the new counts.
     if (storedCountsUnreadable_) {
         keepUnreadableCopy(prefs, sessionCountsKey);

@@ -20,21 +20,25 @@ public:
     // Loads the stored counts; counts that do not decode leave the map empty.
     HabitStore();
 
-    // Day key ("yyyy-MM-dd" in the current time zone) to the number of sessions completed that day. Every
-    // write after loading stores the whole map.
+    // The sessions that make a day complete: the stored goal when it is above 0, else 4.
+    Published<std::int64_t> dailyGoal{this, 4};
+    // Day key ("yyyy-MM-dd" in the current time zone) to the number of sessions completed that day.
+    // Every write of either property after loading stores both.
     Published<std::map<std::string, std::int64_t>> sessionCounts{this};
 
     // Adds one session to the day of `on`.
     void recordFocusSession(Date on);
+    // The sessions recorded on the day of `on`; 0 for a day without any.
+    std::int64_t count(Date on) const;
     // The day key of a date.
     static std::string key(Date date);
 
 private:
-    void save(const std::map<std::string, std::int64_t>& counts);
+    void save(std::int64_t goal, const std::map<std::string, std::int64_t>& counts);
 
     bool isLoading_ = false;
     bool storedCountsUnreadable_ = false;
-    Subscription saving_;
+    Subscription goalSaving_, countsSaving_;
 };
 
 }  // namespace morvane

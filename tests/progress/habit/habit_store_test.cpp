@@ -25,6 +25,25 @@ TEST(HabitStoreTest, CountsSessionsPerDayOfTheCurrentTimeZone) {
     auto saved = parseJson(*prefs.data(HabitStore::sessionCountsKey));
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, Json::parse(R"({"2026-03-01":4,"2026-03-02":2})"));
+    EXPECT_EQ(store.count(world.loop().now()), 2);
+    EXPECT_EQ(store.count(world.loop().now() + 86400), 0);
+}
+
+TEST(HabitStoreTest, TheDailyGoalIsTheStoredOneAbove0ElseFourAndEveryWriteSavesBothKeys) {
+    for (auto [stored, goal] : {std::pair<std::optional<std::int64_t>, std::int64_t>{std::nullopt, 4}, {0, 4}, {-2, 4}, {6, 6}}) {
+        test::TestWorld world;
+        auto& prefs = Preferences::standard();
+        if (stored) prefs.set(HabitStore::dailyGoalKey, *stored);
+        auto& store = HabitStore::shared();
+        EXPECT_EQ(store.dailyGoal.get(), goal);
+        EXPECT_FALSE(prefs.contains(HabitStore::sessionCountsKey));  // loading writes nothing
+        store.dailyGoal = 8;
+        EXPECT_EQ(prefs.integer(HabitStore::dailyGoalKey), 8);
+        EXPECT_EQ(*parseJson(*prefs.data(HabitStore::sessionCountsKey)), Json::object());
+        prefs.remove(HabitStore::dailyGoalKey);
+        store.recordFocusSession(world.loop().now());
+        EXPECT_EQ(prefs.integer(HabitStore::dailyGoalKey), 8);
+    }
 }
 
 TEST(HabitStoreTest, UnreadableCountsStartEmptyAndAreKeptAsideBeforeTheFirstSave) {
