@@ -103,8 +103,8 @@ public:
     // The installed applications, each identifier once, in no particular order; an application that a
     // description of higher precedence removes or replaces appears in its final form only.
     virtual std::vector<InstalledApplication> installedApplications() { return {}; }
-    // The application described at `url`; none when that is no readable description of an application
-    // with an identifier.
+    // The application described at `url`, or the one that starts the program at `url`; none when that is
+    // no readable description of an application with an identifier, nor a program an application starts.
     virtual std::optional<InstalledApplication> installedApplication(const std::filesystem::path&) {
         return std::nullopt;
     }

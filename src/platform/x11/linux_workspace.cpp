@@ -339,9 +339,19 @@ std::vector<InstalledApplication> LinuxWorkspace::installedApplications() {
 
 std::optional<InstalledApplication> LinuxWorkspace::installedApplication(const fs::path& url) {
     fs::path file = url.lexically_normal();
-    if (file.extension() != ".desktop") return std::nullopt;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    if (file.extension() != ".desktop") {
+        // A program: the application is the one whose entry starts it, the same way a running process is
+        // matched, so that rules made from it name what the app blocker sees running.
+        if (::access(file.c_str(), X_OK) != 0) return std::nullopt;
+        fs::path program = fs::canonical(file, ec);
+        if (ec) return std::nullopt;
+        DesktopEntryIndex index(settings_.applicationFolders);
+        const DesktopEntry* e = index.match(program, {});
+        if (!e) return std::nullopt;
+        return InstalledApplication{e->id, e->name, e->file.lexically_normal(), e->noDisplay};
+    }
     auto e = DesktopEntryIndex::parse(file, DesktopEntryIndex::idOf(file, settings_.applicationFolders));
     if (!e || e->id.empty() || e->id == ".desktop") return std::nullopt;
     return InstalledApplication{e->id, e->name, file, e->noDisplay};

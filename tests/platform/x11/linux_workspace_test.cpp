@@ -218,6 +218,21 @@ TEST_F(LinuxWorkspaceTest, ListsApplicationsByDesktopIdOncePerApplication) {
     EXPECT_FALSE(workspace.frontmostApplication());  // no X server
 }
 
+TEST_F(LinuxWorkspaceTest, AChosenFileIsAnEntryOrAProgramThatAnEntryStarts) {
+    x11::LinuxWorkspace workspace(settings());
+    auto id = [&](const fs::path& file) { return workspace.installedApplication(file).value_or(InstalledApplication{}).bundleIdentifier; };
+    EXPECT_EQ(id(apps / "org.example.Reader.desktop"), "org.example.Reader.desktop");
+    EXPECT_EQ(id(bin / browserName), "org.example.Browser.desktop") << "the program an entry names";
+    fs::create_symlink(bin / browserName, world.home() / "link");
+    EXPECT_EQ(id(world.home() / "link"), "org.example.Browser.desktop") << "through a link";
+    EXPECT_EQ(workspace.installedApplication(bin / readerName)->name, "Reader") << "by its name, as a process would be";
+    fs::path elsewhere = world.home() / "elsewhere";  // not beside a program an entry starts
+    write(elsewhere / "notes.txt", "text");
+    fs::copy_file("/bin/true", elsewhere / "unclaimed");
+    for (auto& file : {elsewhere / "unclaimed", elsewhere / "notes.txt", bin, world.home() / "missing.desktop"})
+        EXPECT_FALSE(workspace.installedApplication(file)) << file;
+}
+
 TEST_F(LinuxWorkspaceTest, ALauncherThatBecomesTheApplicationIsFoundUnderTheSamePid) {
     fs::path launchers = world.home() / "launchers";  // away from the browser's folder, which would claim it
     fs::create_directories(launchers);
