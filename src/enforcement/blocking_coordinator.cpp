@@ -119,6 +119,8 @@ void BlockingCoordinator::sync() {
             if (timer.isScheduledSessionActive.get() || site.isBlocked) domains.push_back(site.domain);
     }
     domains.insert(domains.end(), serviceDomains.begin(), serviceDomains.end());
+    // A rule whose domain cleans to nothing names no site; the enforcers never see it.
+    std::erase_if(domains, [](const std::string& domain) { return cleanSiteDomain(domain).empty(); });
 
     if (soft) {
         std::string sessionType = lowercased(std::string(label(timer.currentSessionType.get())));

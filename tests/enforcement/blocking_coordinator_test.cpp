@@ -171,6 +171,16 @@ TEST_F(CoordinatorTest, DecidesEachSituation) {
     }
 }
 
+TEST_F(CoordinatorTest, SitesWhoseDomainCleansToNothingAreNotHandedOn) {
+    BlocklistStore::shared().blockedSites.mutate([](auto& sites) {
+        sites.insert(sites.begin(), BlockedSite{.domain = "https://"});
+        sites.push_back(BlockedSite{.domain = " \n"});
+    });
+    arrange({.name = "soft", .vesk = false});
+    EXPECT_EQ(syncOrders(), (std::vector<std::string>{"apps: block org.gnome.Evolution.desktop,chat.desktop-",
+                                                      "web: block news.example (focus)", "monitor: block news.example"}));
+}
+
 TEST_F(CoordinatorTest, StopAllLiftsEverythingAndSyncRestoresTheOrders) {
     arrange({.name = "lane", .lane = Lane::appsAndSites});
     auto orders = syncOrders();
