@@ -1,0 +1,52 @@
+#include "shell/protection_page.h"
+
+#include "session/timer_service.h"
+#include "shell/timer_settings_edit.h"
+
+namespace morvane {
+
+ProtectionMode protectionMode(const PomodoroSettings& s) {
+    return s.isVeskModeEnabled && !s.isSoftBlocklistEnabled ? ProtectionMode::vesk : ProtectionMode::softBlock;
+}
+
+Enforcement enforcement(const PomodoroSettings& s) { return s.isHardcore ? Enforcement::hardcore : Enforcement::normal; }
+
+namespace ProtectionPage {
+
+// The Vesk-mode card carries the product's name.
+ChoiceCardText card(ProtectionMode mode) {
+    if (mode == ProtectionMode::vesk)
+        return {"Morvane", "Choose the apps and sites you need. Everything else gets closed.", "bolt.shield"};
+    return {"Soft Block", "Only block selected apps and sites. Lighter, calmer, less strict.", "shield.lefthalf.filled"};
+}
+
+ChoiceCardText card(Enforcement e) {
+    if (e == Enforcement::normal) return {"Normal", "You can pause, skip, or finish early.", "hand.raised"};
+    return {"Hardcore", "Quitting and stopping require authentication during a session.", "lock"};
+}
+
+ProtectionMode mode() { return protectionMode(TimerService::shared().settings.get()); }
+
+Enforcement enforcement() { return morvane::enforcement(TimerService::shared().settings.get()); }
+
+bool isLocked() { return TimerService::shared().isSessionActive.get(); }
+
+bool choose(ProtectionMode mode) {
+    if (isLocked()) return false;
+    const bool vesk = mode == ProtectionMode::vesk;
+    applySettingsEdit([vesk](PomodoroSettings& s) {
+        s.isVeskModeEnabled = vesk;
+        s.isSoftBlocklistEnabled = !vesk;
+    });
+    return true;
+}
+
+bool choose(Enforcement e) {
+    if (isLocked()) return false;
+    applySettingsEdit([e](PomodoroSettings& s) { s.isHardcore = e == Enforcement::hardcore; });
+    return true;
+}
+
+}  // namespace ProtectionPage
+
+}  // namespace morvane
