@@ -123,6 +123,9 @@ public:
     virtual bool terminate(const RunningApplication&) { return false; }
     // Ends the application at once.
     virtual bool forceTerminate(const RunningApplication&) { return false; }
+    // Opens a web address (http or https) in the user's browser and returns without waiting for it. False
+    // when it is no such address or the request could not be made.
+    virtual bool openURL(const std::string&) { return false; }
     // Whether the process `app` describes has ended.
     virtual bool isTerminated(const RunningApplication& app) {
         for (auto& a : runningApplications())

@@ -116,6 +116,11 @@ bool FakeWorkspace::forceTerminate(const RunningApplication& a) {
     return true;
 }
 
+bool FakeWorkspace::openURL(const std::string& url) {
+    requests.push_back("open " + url);
+    return true;
+}
+
 void FakeWorkspace::launch(const RunningApplication& a) {
     apps.push_back(a);
     didLaunch_.emit(a);

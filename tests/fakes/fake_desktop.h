@@ -92,6 +92,7 @@ public:
     bool hide(const RunningApplication& app) override;
     bool terminate(const RunningApplication& app) override;
     bool forceTerminate(const RunningApplication& app) override;
+    bool openURL(const std::string& url) override;  // recorded as "open URL"
 };
 
 // Observations the test can trigger, and a trust setting it can change.

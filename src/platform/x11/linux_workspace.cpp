@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -450,6 +451,34 @@ bool LinuxWorkspace::terminate(const RunningApplication& app) {
 
 bool LinuxWorkspace::forceTerminate(const RunningApplication& app) {
     return signalProcess(app.processIdentifier, app.processStartTime, SIGKILL) == SignalOutcome::sent;
+}
+
+bool LinuxWorkspace::openURL(const std::string& url) {
+    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return false;
+    // xdg-open may run the browser itself and wait for it: it runs in a session of its own, started by a
+    // child that ends at once, so that nobody waits for it and it leaves no zombie behind.
+    std::string program = "/usr/bin/xdg-open", name = "xdg-open", address = url;
+    if (::access(program.c_str(), X_OK) != 0) return false;
+    char* argv[] = {name.data(), address.data(), nullptr};
+    pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+            }
+            ::execv(program.c_str(), argv);
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool LinuxWorkspace::isTerminated(const RunningApplication& app) {

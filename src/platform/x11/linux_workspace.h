@@ -70,6 +70,8 @@ public:
     bool terminate(const RunningApplication& app) override;
     bool forceTerminate(const RunningApplication& app) override;
     bool isTerminated(const RunningApplication& app) override;
+    // Through xdg-open, which hands the address to the desktop's default browser.
+    bool openURL(const std::string& url) override;
 
     bool isWatching() const { return noticeTimer_.isActive(); }
 
