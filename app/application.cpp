@@ -2,7 +2,6 @@
 
 #include "platform/browser_link/browser_extension_setup.h"
 #include "platform/browser_link/extension_browser_scripting.h"
-#include "platform/logger.h"
 #include "platform/owner_authentication.h"
 #include "platform/pam/pam_password_check.h"
 #include "platform/paths.h"
@@ -17,30 +16,18 @@
 
 namespace morvane {
 
-namespace {
-const Logger& log() {
-    static const Logger logger("com.morvane.app", "App");
-    return logger;
-}
-}  // namespace
-
-void DesktopShellHost::setupStatusItem() { log().info("the status item is not available in this build"); }
-
-void DesktopShellHost::showWindow() { log().info("the main window is not available in this build"); }
-
-void DesktopShellHost::terminate() { QCoreApplication::quit(); }
-
 Application::Application(const std::vector<std::string>& arguments, std::unique_ptr<SingleInstance> instance)
     : instance_(std::move(instance)) {
     PlayerSystemSound::useAsBackEnd();
     DBusNotifier::useAsBackEnd();
     QtHttpClient::useAsBackEnd();
-    // The user's own password, checked through PAM, confirms the owner; the sheet that asks for it comes
-    // with the desktop's views.
-    OwnerAuthentication::useBackEnd([] {
+    // The user's own password, asked in the application's sheet over the main window and checked through
+    // PAM, confirms the owner.
+    passwordSheet_ = std::make_shared<PasswordSheet>([this]() -> const ui::Window* { return &host_.mainWindow().window(); });
+    OwnerAuthentication::useBackEnd([sheet = passwordSheet_] {
         auto service = pam::serviceName();
         return std::make_unique<PasswordOwnerAuthentication>(
-            nullptr, [service](const std::string& user, const std::string& password) {
+            sheet, [service](const std::string& user, const std::string& password) {
                 return pam::checkPassword(service, user, password);
             });
     });
@@ -56,6 +43,10 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     desktopEntryQueue_.async([program = Paths::executable(), resources = Paths::resources(),
                               scheme = DesktopEntry::signInScheme()] { DesktopEntry::install(program, resources, scheme); });
 
+    host_.setHandlers({.perform = [this](StatusMenuAction action) {
+                           if (app_) app_->delegate().perform(action);
+                       },
+                       .terminate = [] { QCoreApplication::quit(); }});
     app_ = std::make_unique<MorvaneApp>(host_);
     app_->delegate().applicationDidFinishLaunching(arguments);
 

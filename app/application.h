@@ -2,32 +2,15 @@
 
 #include "platform/serial_queue.h"
 #include "platform/single_instance.h"
+#include "shell/desktop_shell_host.h"
 #include "shell/morvane_app.h"
-#include "shell/shell_host.h"
+#include "shell/password_sheet.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace morvane {
-
-// The desktop side of the shell as far as it is built: quitting ends Qt's event loop. The tray item, the main window and the taskbar presence are drawn by the
-// desktop's views, which take these calls over when they come; meanwhile the calls only log.
-class DesktopShellHost : public ShellHost {
-public:
-    void useDarkAppearance() override {}
-    void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
-    void setupStatusItem() override;
-    void setStatusMenu(const std::vector<StatusMenuItem>& items) override { menu_ = items; }
-    void closeDuplicateMainWindows() override {}
-    void showWindow() override;
-    void showLockedFeedback() override {}
-    void terminate() override;
-
-private:
-    ActivationPolicy policy_ = ActivationPolicy::regular;
-    std::vector<StatusMenuItem> menu_;
-};
 
 // The running application: the Linux back ends, the shell and the one-instance socket.
 class Application {
@@ -41,6 +24,7 @@ public:
 
 private:
     DesktopShellHost host_;
+    std::shared_ptr<PasswordSheet> passwordSheet_;
     std::unique_ptr<SingleInstance> instance_;
     SerialQueue desktopEntryQueue_{"com.morvane.desktop-entry"};
     std::unique_ptr<MorvaneApp> app_;

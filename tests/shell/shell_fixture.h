@@ -178,7 +178,7 @@ protected:
 
     // The application object and its launch, with the call log of what came after.
     void launch(std::vector<std::string> arguments = {}) {
-        app = std::make_unique<MorvaneApp>(host);
+        app = std::make_unique<MorvaneApp>(*hostInUse);
         log.clear();
         app->delegate().applicationDidFinishLaunching(arguments);
     }
@@ -231,6 +231,7 @@ protected:
 
     CallLog log;
     RecordingHost host{log};
+    ShellHost* hostInUse = &host;  // the desktop's own host in the tests of the tray and the window
     RecordingGuardian* guardian = nullptr;
     RecordingHttp* http = nullptr;
     ScriptedOwner* owner = nullptr;

@@ -1,0 +1,93 @@
+#include "shell/main_window.h"
+
+#include "design/neon_palette.h"
+#include "design/view_header.h"
+#include "platform/bundle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace morvane {
+
+using namespace ui;
+
+View mainWindowContent() {
+    auto version = Bundle::main().version();
+    return EmptyStateView{"timer", "Morvane", version.empty() ? "dev" : "Version " + version}
+        .body()
+        .frame(FlexFrame{.minWidth = MainWindow::minimumSize.width,
+                         .idealWidth = MainWindow::idealSize.width,
+                         .maxWidth = infinity,
+                         .minHeight = MainWindow::minimumSize.height,
+                         .idealHeight = MainWindow::idealSize.height,
+                         .maxHeight = infinity})
+        .background(NeonInk::void_);
+}
+
+MainWindow::MainWindow() : window_(std::make_unique<Window>(WindowStyle::titled, Rect{0, 0, idealSize.width, idealSize.height})) {}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::configure() {
+    if (std::exchange(configured_, true)) return;
+    auto& w = *window_;
+    w.setTitle("Morvane");
+    w.setBackground(NeonInk::void_);
+    w.setMovableByBackground(false);
+    w.setMinimumSize(minimumSize);
+    // Closing hides: the process lives on in the tray, and the same window comes back.
+    w.setShouldClose([this] {
+        window_->hide();
+        return false;
+    });
+    w.setContent(mainWindowContent());
+    // Sized and centred once, when the window is first set up.
+    Rect frame{0, 0, idealSize.width, idealSize.height};
+    if (auto screen = Window::mainScreen()) {
+        const Rect& area = screen->visibleFrame;
+        frame.x = std::round(area.x + (area.width - frame.width) / 2);
+        frame.y = std::round(area.y + (area.height - frame.height) / 2);
+    }
+    w.setFrame(frame);
+}
+
+void MainWindow::reveal() {
+    configure();
+    if (window_->isFullScreen()) window_->toggleFullScreen();
+    window_->makeKeyAndShow();
+}
+
+void MainWindow::setListedInTaskbar(bool listed) {
+    unsigned behavior = window_->collectionBehavior() & ~CollectionBehavior::ignoresCycle;
+    window_->setCollectionBehavior(listed ? behavior : behavior | CollectionBehavior::ignoresCycle);
+}
+
+double MainWindow::shakeOffset(double elapsed) {
+    constexpr auto n = std::size(shakeOffsets);
+    if (elapsed <= 0) return shakeOffsets[0];
+    if (elapsed >= shakeDuration) return shakeOffsets[n - 1];
+    double position = elapsed / shakeDuration * double(n - 1);
+    auto i = static_cast<std::size_t>(position);
+    double f = position - double(i);
+    return shakeOffsets[i] + (shakeOffsets[i + 1] - shakeOffsets[i]) * f;
+}
+
+void MainWindow::shake() {
+    if (!window_->isVisible()) return;
+    auto& loop = RunLoop::main();
+    // A shake that starts during another one moves about the same resting place.
+    if (!shakeTimer_.isActive()) restingX_ = window_->frame().x;
+    shakeStart_ = loop.uptime();
+    auto step = [this] {
+        double elapsed = RunLoop::main().uptime() - shakeStart_;
+        Rect frame = window_->frame();
+        frame.x = restingX_ + shakeOffset(elapsed);
+        window_->setFrame(frame);
+        if (elapsed >= shakeDuration) shakeTimer_.cancel();
+    };
+    step();
+    shakeTimer_ = loop.repeating(1.0 / 60, 0, step);
+}
+
+}  // namespace morvane

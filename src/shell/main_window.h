@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/run_loop.h"
+#include "platform/ui/geometry.h"
+#include "platform/ui/view.h"
+#include "platform/ui/window.h"
+
+#include <memory>
+
+namespace morvane {
+
+// What the main window shows. For now the application's name and version on the window's black page;
+// the pages with their sidebar take this place.
+ui::View mainWindowContent();
+
+// The one main window: black and titled "Morvane", 1100 by 720 points when first shown, centred on the
+// main screen, never smaller than 920 by 640. Closing it only hides it: the window, its content and its
+// state stay, and reveal() brings the same window back. Main thread only.
+class MainWindow {
+public:
+    static constexpr ui::Size idealSize{1100, 720};
+    static constexpr ui::Size minimumSize{920, 640};
+    // The locked feedback: the window moves sideways by these points, evenly spaced over its duration.
+    static constexpr double shakeOffsets[] = {-8, 8, -6, 6, -4, 4, 0};
+    static constexpr double shakeDuration = 0.4;
+
+    MainWindow();
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Sets the window up the first time; later calls change nothing.
+    void configure();
+    bool isConfigured() const { return configured_; }
+    // Leaves full screen, shows the window in front and gives it the keyboard focus.
+    void reveal();
+    // Shakes the window sideways when it is visible (a refused authentication); nothing else happens.
+    void shake();
+    // Whether the window is listed in the taskbar and the window switcher.
+    void setListedInTaskbar(bool listed);
+
+    ui::Window& window() { return *window_; }
+    const ui::Window& window() const { return *window_; }
+
+    // The sideways offset of the shake `elapsed` seconds after it began: linear between the offsets.
+    static double shakeOffset(double elapsed);
+
+private:
+    std::unique_ptr<ui::Window> window_;
+    bool configured_ = false;
+    double shakeStart_ = 0;
+    double restingX_ = 0;
+    ScopedTimer shakeTimer_;
+};
+
+}  // namespace morvane
