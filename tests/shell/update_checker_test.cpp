@@ -1,6 +1,8 @@
 #include "shell_fixture.h"
 
 #include "platform/bundle.h"
+#include "platform/ui/harness.h"
+#include "shell/about_settings_group.h"
 #include "shell/about_summary.h"
 #include "shell/update_checker.h"
 
@@ -153,4 +155,33 @@ TEST(AboutSummaryTest, ShowsTheVersionAndTheNewerBuild) {
                                    "Version 1.4 is out. Quit Morvane, then install the new one: your settings stay.",
                                    "https://morvane.app/download"}));
     EXPECT_EQ(AboutSummary::make("1.2", std::nullopt, release(8)).downloadURL, "https://morvane.app/download");
+}
+
+// The card checks when it is shown, switches to the newer build with its Download button when the check
+// finds one, and the button opens the download page in the browser.
+TEST_F(UpdateCheckerTest, TheAboutCardChecksWhenShownAndOffersTheDownload) {
+    useBundle("com.morvane.app", "1.2", "7");
+    ui::Harness h(AboutSettingsGroup{}, {640, 160});
+    h.environment().provide(checker());
+    h.root();
+    ASSERT_EQ(http->requests.size(), 1u);
+    EXPECT_NE(h.find("Text", "ABOUT"), nullptr);
+    EXPECT_NE(h.find("Text", "Morvane 1.2"), nullptr);
+    EXPECT_NE(h.find("Text", "This is the latest version."), nullptr);
+    EXPECT_EQ(h.find("Text", "Download"), nullptr);
+
+    http->answer(200, notice("8"));
+    h.settle();
+    EXPECT_NE(h.find("Text", "Version 1.4 is out. Quit Morvane, then install the new one: your settings stay."), nullptr);
+    h.click(h.byText("Download"));
+    auto& workspace = static_cast<FakeWorkspace&>(Workspace::shared());
+    EXPECT_EQ(workspace.requests, std::vector<std::string>{"open https://morvane.app/download"});
+
+    // Shown again the same day: no second request. A preview notice shows without one.
+    ui::Harness again(AboutSettingsGroup{release(9)}, {640, 160});
+    again.environment().provide(checker());
+    checker().available = std::nullopt;
+    again.settle();
+    EXPECT_NE(again.find("Text", "Download"), nullptr);
+    EXPECT_EQ(http->requests.size(), 1u);
 }
