@@ -1,0 +1,152 @@
+// The application on an X server of the test's own, read back by another X client: one main window of
+// 1100 by 720 points that cannot be made smaller than 920 by 640, hidden by closing it, brought forward by
+// a later launch that then exits.
+
+#include "fakes/child_process.h"
+#include "fakes/test_world.h"
+#include "platform/process_runner.h"
+#include "platform/x11/x11_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+struct TopWindow {
+    xcb_window_t id = 0;
+    int width = 0, height = 0;
+    bool viewable = false;
+};
+
+// The application's top-level windows (those that name the class "morvane"), bottom of the stack first.
+std::vector<TopWindow> appWindows(XClient& x) {
+    std::vector<TopWindow> out;
+    auto* tree = xcb_query_tree_reply(x.raw(), xcb_query_tree(x.raw(), x.root()), nullptr);
+    if (!tree) return out;
+    auto* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        xcb_window_t w = children[i];
+        auto* cls = xcb_get_property_reply(
+            x.raw(), xcb_get_property(x.raw(), 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+        bool ours = cls && xcb_get_property_value_length(cls) > 0 &&
+                    std::strcmp(static_cast<const char*>(xcb_get_property_value(cls)), "morvane") == 0;
+        std::free(cls);
+        if (!ours) continue;
+        TopWindow t{w};
+        auto* attributes = xcb_get_window_attributes_reply(x.raw(), xcb_get_window_attributes(x.raw(), w), nullptr);
+        t.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        auto* geometry = xcb_get_geometry_reply(x.raw(), xcb_get_geometry(x.raw(), w), nullptr);
+        if (geometry) t.width = geometry->width, t.height = geometry->height;
+        std::free(geometry);
+        out.push_back(t);
+    }
+    std::free(tree);
+    return out;
+}
+
+std::vector<TopWindow> shown(XClient& x) {
+    std::vector<TopWindow> out;
+    for (auto& w : appWindows(x))
+        if (w.viewable) out.push_back(w);
+    return out;
+}
+
+// The smallest size the window asks the window manager to allow (WM_NORMAL_HINTS).
+std::pair<int, int> minimumSize(XClient& x, xcb_window_t w) {
+    auto values = x.conn().cardinals(w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
+    if (values.size() < 7 || !(values[0] & 16)) return {0, 0};  // PMinSize
+    return {int(values[5]), int(values[6])};
+}
+
+// The window manager's request to close a window, as its close button sends it.
+void askToClose(XClient& x, xcb_window_t w) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = w;
+    e.type = x.conn().atom("WM_PROTOCOLS");
+    e.data.data32[0] = x.conn().atom("WM_DELETE_WINDOW");
+    e.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x.raw(), 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+    x.sync();
+}
+
+class AppWindowTest : public WorldTest {
+protected:
+    void SetUp() override {
+        if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
+        x = std::make_unique<XClient>(server.display());
+        ASSERT_TRUE(x->ok());
+    }
+    // Without a session bus: no tray, as on a desktop without one.
+    std::vector<std::pair<std::string, std::string>> environment() const {
+        return {{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}, {"WAYLAND_DISPLAY", ""}};
+    }
+    std::unique_ptr<Child> start(std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.begin(), MORVANE_EXECUTABLE);
+        return std::make_unique<Child>(arguments, server.display(), 0, environment());
+    }
+    // A later launch of the user's: it hands over to the running instance and exits.
+    ProcessResult launchAgain() {
+        ProcessRequest r;
+        r.program = MORVANE_EXECUTABLE;
+        r.deadline = 20;
+        r.environment = {{"DISPLAY", server.display()}};
+        for (auto& [name, value] : environment()) r.environment[name] = value;
+        return SystemProcessRunner().run(r);
+    }
+
+    XvfbServer server;
+    std::unique_ptr<XClient> x;
+};
+
+}  // namespace
+
+TEST_F(AppWindowTest, OneWindowThatClosingHidesAndALaterLaunchBringsForward) {
+    auto app = start();
+    ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); })) << "no window";
+    auto windows = shown(*x);
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].width, 1100);
+    EXPECT_EQ(windows[0].height, 720);
+    EXPECT_EQ(minimumSize(*x, windows[0].id), (std::pair<int, int>{920, 640}));
+
+    askToClose(*x, windows[0].id);
+    ASSERT_TRUE(waitFor([&] { return shown(*x).empty(); })) << "still shown after closing";
+    EXPECT_TRUE(app->running());
+
+    // Another program's window on top; the later launch brings ours back above it.
+    xcb_window_t other = x->window(0, 0, 400, 300);
+    x->map(other);
+    auto again = launchAgain();
+    EXPECT_TRUE(again.succeeded()) << again.errorOutput;
+    ASSERT_TRUE(waitFor([&] { return shown(*x).size() == 1; })) << "not brought forward";
+    EXPECT_EQ(shown(*x)[0].id, windows[0].id);
+    ASSERT_TRUE(waitFor([&] {
+        auto* tree = xcb_query_tree_reply(x->raw(), xcb_query_tree(x->raw(), x->root()), nullptr);
+        bool above = false;
+        if (tree) {
+            auto* c = xcb_query_tree_children(tree);
+            int n = xcb_query_tree_children_length(tree), ours = -1, theirs = -1;
+            for (int i = 0; i < n; ++i) {
+                if (c[i] == windows[0].id) ours = i;
+                if (c[i] == other) theirs = i;
+            }
+            above = ours > theirs;
+        }
+        std::free(tree);
+        return above;
+    })) << "not raised above the other window";
+
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->outcome(), "exit 0");
+}
