@@ -11,7 +11,8 @@ DesktopShellHost::DesktopShellHost()
     // Ctrl+Q asks to quit, as the tray's Quit does. The delegate's own key filter comes later and so sees
     // the key first: while the application is locked it swallows it before it gets here.
     quitKey_ = ui::KeyMonitor::addLocalKeyDownMonitor([this](const ui::KeyEvent& key) {
-        bool quitKey = key.key == ui::Key::character && key.charactersIgnoringModifiers == "q" &&
+        const auto& c = key.charactersIgnoringModifiers;
+        bool quitKey = key.key == ui::Key::character && (c == "q" || c == "Q") &&
                        key.commandModifiersAre(ui::Modifier::shortcut) && !key.has(ui::Modifier::shift);
         if (!quitKey || !handlers_.perform) return false;
         handlers_.perform(StatusMenuAction::quit);
