@@ -1,0 +1,193 @@
+// A settings page of the kit's controls, on one core without a GPU:
+// - 40 rows (switches, steppers, segmented controls) in four cards, built, laid out and painted at
+//   1100 x 720, goal 4 ms (and, for reference, the build and layout alone and the paint alone);
+// - the pointer entering a stepper's button: the re-render and the repaint that follow. The counters say
+//   how much of the window is repainted ("repaintedArea", points²) against the button ("controlArea").
+
+#include "design/neon_segmented.h"
+#include "design/settings_rows.h"
+#include "platform/run_loop.h"
+#include "platform/ui/private/elements.h"
+#include "platform/ui/private/paint.h"
+#include "platform/ui/view.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace morvane;
+using namespace morvane::ui;
+
+namespace {
+
+constexpr Size kWindow{1100, 720};
+
+// The values the rows edit, as a page's stores would hold them.
+struct Values {
+    std::array<int, 40> numbers{};
+    std::array<bool, 40> flags{};
+    std::array<int, 40> choices{};
+};
+
+View row(Values& values, int i) {
+    const std::string title = "Setting " + std::to_string(i + 1);
+    switch (i % 4) {
+    case 0:
+        return ToggleRow{title, "Takes effect at once.",
+                         {[&values, i] { return values.flags[i]; }, [&values, i](bool v) { values.flags[i] = v; }}};
+    case 1:
+        return DurationRow{title, i % 8 == 1 ? NeonPalette::violet : NeonPalette::teal,
+                           {[&values, i] { return values.numbers[i]; }, [&values, i](int v) { values.numbers[i] = v; }},
+                           {1, 120}};
+    case 2:
+        return StepperRow{title, "Between two and twelve.",
+                          {[&values, i] { return values.numbers[i]; }, [&values, i](int v) { values.numbers[i] = v; }},
+                          {2, 12}};
+    default: {
+        std::vector<NeonSegmented::Option> options;
+        for (int k = 0; k < 3; ++k)
+            options.push_back({std::to_string(k), k == 0 ? "Simple" : k == 1 ? "Calendar" : "Both", std::nullopt,
+                               values.choices[i] == k, false, [&values, i, k] { values.choices[i] = k; }});
+        return HStack(VAlign::center, {SettingsLabel{title, "Chosen on the right."}, Spacer(), NeonSegmented{options}})
+            .padding(Edges::vertical, 12);
+    }
+    }
+}
+
+View settingsPage(Values& values) {
+    std::vector<View> groups;
+    for (int g = 0; g < 4; ++g) {
+        std::vector<View> rows;
+        for (int i = g * 10; i < g * 10 + 10; ++i) {
+            if (i > g * 10) rows.push_back(SDivider{});
+            rows.push_back(row(values, i));
+        }
+        groups.push_back(SettingsGroup{"Group " + std::to_string(g + 1), VStack(0, rows)});
+    }
+    // Two columns, as wide as the window allows; what falls below the window is laid out and not drawn.
+    return HStack(24, VAlign::top, {VStack(26, {groups[0], groups[1]}), VStack(26, {groups[2], groups[3]})})
+        .padding(28)
+        .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})
+        .background(NeonInk::void_);
+}
+
+Values startingValues() {
+    Values v;
+    for (int i = 0; i < 40; ++i) {
+        v.numbers[i] = 2 + i % 10;
+        v.flags[i] = i % 3 == 0;
+        v.choices[i] = i % 3;
+    }
+    return v;
+}
+
+// The page in a host without a window, built, laid out and painted once: its glows are made and cached
+// there, as in a window shown before.
+struct ShownPage {
+    Values values = startingValues();
+    ui::detail::ViewHost host;
+    QImage image{int(kWindow.width), int(kWindow.height), QImage::Format_ARGB32_Premultiplied};
+
+    ShownPage() {
+        host.setSize(kWindow);
+        build();
+        paint();
+    }
+    void build() {
+        host.setRoot(settingsPage(values));
+        host.render();
+    }
+    void paint() {
+        QPainter p(&image);
+        host.paint(p, {0, 0, kWindow.width, kWindow.height}, 1, Color::black());
+    }
+};
+
+int countNodes(const ui::detail::Element& e) {
+    int n = 1;
+    for (auto& c : e.children) n += countNodes(*c);
+    return n;
+}
+
+void BM_SettingsPageBuildLayoutPaint(benchmark::State& state) {
+    RunLoop::installVirtual(Date(0));
+    ShownPage page;
+    for (auto _ : state) {
+        page.build();
+        page.paint();
+    }
+    state.counters["nodes"] = countNodes(*page.host.root());
+}
+BENCHMARK(BM_SettingsPageBuildLayoutPaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_SettingsPageBuildLayout(benchmark::State& state) {
+    RunLoop::installVirtual(Date(0));
+    ShownPage page;
+    for (auto _ : state) page.build();
+}
+BENCHMARK(BM_SettingsPageBuildLayout)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_SettingsPagePaint(benchmark::State& state) {
+    RunLoop::installVirtual(Date(0));
+    ShownPage page;
+    for (auto _ : state) page.paint();
+}
+BENCHMARK(BM_SettingsPagePaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The frame of the first stepper's plus button: the last button of the second row.
+Rect firstPlusButton(ui::detail::Element& e) {
+    std::vector<ui::detail::Element*> buttons;
+    std::vector<ui::detail::Element*> stack{&e};
+    while (!stack.empty()) {
+        ui::detail::Element* n = stack.back();
+        stack.pop_back();
+        if (n->type() == "Button") buttons.push_back(n);
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(it->get());
+    }
+    // Row 1 is a switch (one button); row 2 a duration stepper (minus, plus).
+    return buttons.at(2)->frame();
+}
+
+void BM_SettingsPageHoverRepaint(benchmark::State& state) {
+    RunLoop& loop = RunLoop::installVirtual(Date(0));
+    ShownPage page;
+    ui::detail::ViewHost& host = page.host;
+    const Rect control = firstPlusButton(*host.root());
+    std::vector<Rect> dirty;
+    host.needsPaint = [&dirty](const Rect& r) { dirty.push_back(r); };
+    double repainted = 0;
+    bool inside = false;
+    for (auto _ : state) {
+        inside = !inside;
+        dirty.clear();
+        if (inside) host.pointerMoved(control.center());
+        else host.pointerExited();
+        loop.advance(0);
+        if (host.needsRender()) host.render();
+        // As the window does: each rectangle asked for, on its own.
+        QPainter p(&page.image);
+        repainted = 0;
+        for (auto& r : dirty) {
+            p.setClipRect(ui::detail::toQRect(r));
+            host.paint(p, r, 1, Color::black());
+            repainted += r.width * r.height;
+        }
+    }
+    state.counters["repaintedArea"] = repainted;
+    state.counters["controlArea"] = control.width * control.height;
+}
+BENCHMARK(BM_SettingsPageHoverRepaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ui::detail::ensureApplication();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
