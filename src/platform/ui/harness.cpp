@@ -29,6 +29,7 @@ Harness::~Harness() = default;
 Environment& Harness::environment() { return impl_->host.environment(); }
 void Harness::setRoot(View root) { impl_->host.setRoot(std::move(root)); }
 void Harness::setSize(Size size) { impl_->host.setSize(size); }
+void Harness::setExposed(bool exposed) { impl_->host.setExposed(exposed); }
 Size Harness::size() const { return impl_->host.size(); }
 void Harness::setBackground(Color color) { impl_->background = color; }
 

@@ -33,6 +33,8 @@ public:
     Environment& environment();
     void setRoot(View root);
     void setSize(Size size);
+    // As a window's exposure: while false, ticking views (.onTick) stop.
+    void setExposed(bool exposed);
     Size size() const;
     void setBackground(Color color);  // of images; black by default
 

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/ui/private/elements.h"
 #include "platform/ui/private/paint.h"
+#include "platform/ui/window.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -87,6 +88,16 @@ void ViewHost::setSize(Size size) {
 void ViewHost::setWindow(Window* window) {
     window_ = window;
     for (auto& [view, e] : layerHosts_) view->moveToWindow(window);
+    windowExposure_ = {};
+    if (!window) return;
+    windowExposure_ = window->exposureChanged().subscribe([this](bool exposed) { setExposed(exposed); });
+    setExposed(window->isExposed());
+}
+
+void ViewHost::setExposed(bool exposed) {
+    if (exposed == exposed_) return;
+    exposed_ = exposed;
+    exposureChanged_.emit(exposed);
 }
 
 void ViewHost::setNeedsRender() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/date.h"
 #include "platform/ui/color.h"
 #include "platform/ui/environment.h"
 #include "platform/ui/font.h"
@@ -71,6 +72,25 @@ struct ModifierModel {
 };
 template <class M>
 struct ModifierOf;
+// A value watched by .onChange, type-erased.
+struct ChangeModel {
+    virtual ~ChangeModel() = default;
+    virtual const std::type_info& type() const = 0;
+    virtual bool equals(const ChangeModel& other) const = 0;  // of the same type
+    virtual void fire(const ChangeModel& old) const = 0;      // this one's action, from old's value to this
+};
+template <class T>
+struct ChangeOf final : ChangeModel {
+    T value;
+    std::function<void(const T&, const T&)> action;
+    ChangeOf(T v, std::function<void(const T&, const T&)> a) : value(std::move(v)), action(std::move(a)) {}
+    const std::type_info& type() const override { return typeid(ChangeOf); }
+    bool equals(const ChangeModel& other) const override { return value == static_cast<const ChangeOf&>(other).value; }
+    void fire(const ChangeModel& old) const override {
+        if (action) action(static_cast<const ChangeOf&>(old).value, value);
+    }
+};
+View makeOnChange(const View& content, std::shared_ptr<const ChangeModel> change, double delay);
 View makeComponent(std::shared_ptr<const ComponentModel> component);
 View makeCustomModifier(const View& content, std::shared_ptr<const ModifierModel> modifier);
 View makeLayerHost(const std::type_info& type, std::function<std::shared_ptr<LayerView>()> make,
@@ -177,6 +197,26 @@ public:
     View id(std::int64_t identity) const { return id(std::to_string(identity)); }
     View onAppear(std::function<void()> action) const;
     View onDisappear(std::function<void()> action) const;
+    // Calls action(old, now) after the render in which `value` changed (compared with ==); not when the
+    // view appears, which is no change.
+    template <class T, class F>
+        requires std::equality_comparable<T> && std::invocable<F&, const T&, const T&>
+    View onChange(T value, F action) const {
+        return detail::makeOnChange(*this, std::make_shared<const detail::ChangeOf<T>>(std::move(value), std::move(action)), 0);
+    }
+    // Debounced: calls action(old, now) once `value` has stayed unchanged for `delay` seconds of the run
+    // loop's clock after a change, each change starting the wait again; `old` is the value of the previous
+    // call (or the first one), and a value back to it calls nothing. A view that disappears drops its wait.
+    template <class T, class F>
+        requires std::equality_comparable<T> && std::invocable<F&, const T&, const T&>
+    View onChange(T value, double delay, F action) const {
+        return detail::makeOnChange(*this, std::make_shared<const detail::ChangeOf<T>>(std::move(value), std::move(action)),
+                                    delay);
+    }
+    // Calls action(now) every `interval` seconds of the run loop's clock while the view is shown and its
+    // window is on screen (a clock that moves every second: set state from it). Hidden, it costs nothing;
+    // shown again after missing a tick, it ticks at once.
+    View onTick(double interval, std::function<void(Date)> action) const;
 
     // A custom modifier: a type with
     //   View body(View content, Environment& env) const;   (or View body(View content) const)

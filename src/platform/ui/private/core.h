@@ -484,6 +484,10 @@ public:
     Environment& environment() { return environment_; }
     void setWindow(Window* window);
     Window* window() const { return window_; }
+    // Whether its window is on screen (a host without a window is); ticking views run only while it is.
+    bool exposed() const { return exposed_; }
+    void setExposed(bool exposed);
+    Signal<bool>& exposureChanged() { return exposureChanged_; }
 
     void render();           // reconcile, re-run marked bodies, lay out and collect damage now
     void setNeedsRender();   // once, on the next turn of the run loop
@@ -542,6 +546,9 @@ private:
     Size size_{800, 600};
     bool sizeChanged_ = true;
     Window* window_ = nullptr;
+    bool exposed_ = true;
+    Signal<bool> exposureChanged_;
+    Subscription windowExposure_;
     std::unique_ptr<Element> root_;
     bool scheduled_ = false;
     bool rendering_ = false;
