@@ -1,6 +1,8 @@
 // The UI layer's budgets, on one core without a GPU: layout of a 1,000-node tree (goal 1 ms), painting a
 // 1280 x 800 page of about 300 nodes with shadows once blurs are cached (goal 8 ms), and a layer view of
-// 190 sprites stepped at 12 Hz (goal 2 ms a step, the repaint of its area included).
+// 190 sprites stepped at 12 Hz (goal 2 ms a step, the repaint of its area included); in a list of 1,000
+// rows, a hover change (goal 0.5 ms: state, body, layout and the repaint of what changed) and a pointer
+// move that changes nothing (goal 0.05 ms).
 
 #include "platform/run_loop.h"
 #include "platform/ui/layer.h"
@@ -95,17 +97,110 @@ void BM_LayoutThousandNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutThousandNodes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// Every element made and laid out from nothing: a window's first render.
 void BM_BuildAndLayoutThousandNodes(benchmark::State& state) {
+    RunLoop::installVirtual(Date(0));
+    View tree = bigTree();
+    int nodes = 0;
+    for (auto _ : state) {
+        detail::ViewHost host;
+        host.setSize({1600, 1400});
+        host.setRoot(tree);
+        host.render();
+        state.PauseTiming();
+        nodes = countNodes(*host.root());
+        state.ResumeTiming();
+    }
+    state.counters["nodes"] = nodes;
+}
+BENCHMARK(BM_BuildAndLayoutThousandNodes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A new root value equal to the old one, compared element by element: nothing to lay out or repaint.
+void BM_ReconcileThousandNodes(benchmark::State& state) {
     RunLoop::installVirtual(Date(0));
     detail::ViewHost host;
     host.setSize({1600, 1400});
-    View tree = bigTree();
-    host.setRoot(tree);
+    View trees[2] = {bigTree(), bigTree()};
+    host.setRoot(trees[0]);
     host.render();
-    for (auto _ : state) host.render();
+    int i = 0;
+    for (auto _ : state) {
+        host.setRoot(trees[++i % 2]);
+        host.render();
+    }
     state.counters["nodes"] = countNodes(*host.root());
 }
-BENCHMARK(BM_BuildAndLayoutThousandNodes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_ReconcileThousandNodes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// A list of 1,000 row components with hover state, in a frame filling a 1280 x 800 window.
+struct HoverRow {
+    int index;
+    bool operator==(const HoverRow&) const = default;
+    View body(Environment& env) const {
+        auto hovered = env.state<bool>("hovered", false);
+        return HStack(10, {Image::system("timer").foreground(kFaint), Text("Row " + std::to_string(index)), Spacer(),
+                           Text("detail").font(Font::system(11)).foreground(kFaint)})
+            .padding(Edges::horizontal, 12)
+            .frame({}, 28)
+            .background(hovered.get() ? kGlow.opacity(0.3) : Color::white(0.03))
+            .onHover([hovered](bool h) { hovered.set(h); });
+    }
+};
+
+View thousandRows() {
+    std::vector<View> rows;
+    rows.reserve(1000);
+    for (int i = 0; i < 1000; ++i) rows.push_back(HoverRow{i});
+    return VStack(0, rows).foreground(kInk).frame(1280, 800, Alignment::top).clipped();
+}
+
+struct RowsFixture {
+    detail::ViewHost host;
+    QImage image{1280, 800, QImage::Format_ARGB32_Premultiplied};
+    RowsFixture() {
+        host.setSize({1280, 800});
+        host.setRoot(thousandRows());
+        paintDamage();
+    }
+    // As the window does: render on the loop's next turn, then paint each damaged rectangle.
+    void paintDamage() {
+        RunLoop::main().runPending();
+        QPainter p(&image);
+        for (const Rect& r : host.lastDamage()) {
+            p.setClipRect(detail::toQRect(r));
+            host.paint(p, r, 1, Color::black());
+        }
+    }
+};
+
+// The pointer moves from one row to the next: two rows' state changes, their bodies run again, and their
+// rectangles are laid out and painted again.
+void BM_HoverInThousandRows(benchmark::State& state) {
+    RunLoop::installVirtual(Date(0));
+    RowsFixture f;
+    int i = 0;
+    for (auto _ : state) {
+        f.host.pointerMoved({300, 14 + 28.0 * (++i % 20)});
+        f.paintDamage();
+    }
+    state.counters["rows"] = 1000;
+}
+BENCHMARK(BM_HoverInThousandRows)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// The pointer moves within one row: the hit test finds the same hover target, and nothing renders.
+void BM_PointerMoveInThousandRows(benchmark::State& state) {
+    RunLoop::installVirtual(Date(0));
+    RowsFixture f;
+    f.host.pointerMoved({300, 300});
+    f.paintDamage();
+    int i = 0;
+    for (auto _ : state) {
+        f.host.pointerMoved({300.0 + (++i % 50), 300});
+        if (f.host.needsRender()) state.SkipWithError("a pointer move that changes nothing renders");
+    }
+    state.counters["rows"] = 1000;
+}
+BENCHMARK(BM_PointerMoveInThousandRows)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_PaintPageWithShadows(benchmark::State& state) {
     RunLoop::installVirtual(Date(0));
