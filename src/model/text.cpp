@@ -4,6 +4,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -120,6 +121,55 @@ std::string leadingCharacters(std::string_view text, std::size_t count) {
         return false;
     });
     return utf8(u.tempSubString(0, end));
+}
+
+namespace {
+
+// One user-perceived character (UTF-16 units [start, end) of `u`) is an emoji: a whole emoji sequence
+// of the standard set (flags, keycaps, skin tones, joined families), or one that starts with a pictograph.
+bool isEmojiCharacter(const icu::UnicodeString& u, std::int32_t start, std::int32_t end) {
+    const UChar* s = u.getBuffer() + start;
+    if (u_stringHasBinaryProperty(s, end - start, UCHAR_RGI_EMOJI)) return true;
+    return u_hasBinaryProperty(u.char32At(start), UCHAR_EXTENDED_PICTOGRAPHIC);
+}
+
+}  // namespace
+
+bool isEmojiText(std::string_view text) {
+    if (text.empty()) return false;
+    auto u = unicode(text);
+    bool all = true;
+    std::int32_t start = 0;
+    forEachCharacterEnd(u, [&](std::int32_t end) {
+        all = isEmojiCharacter(u, start, end);
+        start = end;
+        return all;
+    });
+    return all;
+}
+
+std::string foldedForSearch(std::string_view text) {
+    if (textrules::isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
+    auto u = unicode(text);
+    if (U_SUCCESS(err) && nfd) {
+        icu::UnicodeString decomposed = nfd->normalize(u, err);
+        if (U_SUCCESS(err)) u = decomposed;
+    }
+    icu::UnicodeString bare;
+    for (std::int32_t i = 0; i < u.length();) {
+        UChar32 c = u.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+        i = u.moveIndex32(i, 1);
+    }
+    bare.foldCase();
+    return utf8(bare);
 }
 
 }  // namespace morvane

@@ -22,5 +22,11 @@ std::size_t characterCount(std::string_view text);
 // The first `count` user-perceived characters of the text (all of it when it has fewer): a flag, a skin-toned
 // emoji or a family joined with zero-width joiners stays whole.
 std::string leadingCharacters(std::string_view text, std::size_t count);
+// Every user-perceived character of a non-empty text is an emoji: a pictograph (with or without its
+// presentation selector, skin tone or joined parts), a flag or a keycap. Letters, digits and punctuation
+// alone are not.
+bool isEmojiText(std::string_view text);
+// The text as a search compares it: case folded and without accents, so "Cafe" finds "Café".
+std::string foldedForSearch(std::string_view text);
 
 }  // namespace morvane
