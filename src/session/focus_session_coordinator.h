@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/geometry.h"
 #include "platform/run_loop.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -45,6 +48,24 @@ public:
     void showHUD();
     void dismissHUD();
     void setHUDSuppressed(bool suppressed);
+
+    // --- Where the windows go (the desktop windows follow these) -----------------------------------------
+    // The gate's interactive display: the first whose frame holds the pointer, else the main display, else
+    // the first; none without displays. Only that display's gate takes pointer and keyboard input; the
+    // ambient gates on the others ignore both.
+    static std::optional<std::size_t> interactiveScreen(const std::vector<ScreenRect>& screens, ScreenPoint pointer,
+                                                        std::optional<std::size_t> mainScreen);
+
+    // The HUD panel: 540 × 58 points. Its place is kept in the preferences (global points, origin at the
+    // top left of the desktop) and comes back on the next launch, held 10 points inside the main display's
+    // visible frame; without a stored place it is centred 18 points below the frame's top.
+    static constexpr double hudWidth = 540, hudHeight = 58;
+    static constexpr const char* hudXKey = "vx_focus_hud_x";
+    static constexpr const char* hudYKey = "vx_focus_hud_y";
+    static ScreenPoint clampHUDOrigin(ScreenPoint origin, const ScreenRect& visibleFrame);
+    ScreenPoint hudOrigin(const ScreenRect& visibleFrame) const;
+    // Every move of the panel after its first placement (a drag, or a placement that moved it).
+    void hudDidMove(ScreenPoint origin);
 
 private:
     std::optional<std::string> gateReason_;

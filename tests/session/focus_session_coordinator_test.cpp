@@ -3,6 +3,7 @@
 #include "session/focus_session_coordinator.h"
 
 #include "fakes/test_world.h"
+#include "session/timer_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -49,4 +50,35 @@ TEST_F(FocusSessionCoordinatorTest, ASuppressedHUDStaysHiddenUntilReleased) {
     c.dismissHUD();
     EXPECT_FALSE(c.hasHUD());
     EXPECT_FALSE(c.isHUDSuppressed());
+}
+
+class CoordinatorPlacesTest : public test::TimerTest {};
+
+TEST_F(CoordinatorPlacesTest, TheInteractiveGateIsUnderThePointer) {
+    const std::vector<ScreenRect> screens{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    using C = FocusSessionCoordinator;
+    EXPECT_EQ(C::interactiveScreen(screens, {2000, 10}, 0), 1u);
+    EXPECT_EQ(C::interactiveScreen(screens, {10, 10}, 1), 0u);
+    EXPECT_EQ(C::interactiveScreen(screens, {-50, 10}, 1), 1u);  // off every screen: the main one
+    EXPECT_EQ(C::interactiveScreen(screens, {-50, 10}, std::nullopt), 0u);
+    EXPECT_EQ(C::interactiveScreen({}, {0, 0}, std::nullopt), std::nullopt);
+}
+
+TEST_F(CoordinatorPlacesTest, TheHUDKeepsItsPlaceInsideTheVisibleFrame) {
+    auto& c = FocusSessionCoordinator::shared();
+    const ScreenRect visible{0, 32, 1920, 1048};  // a 32 pt panel on top
+    EXPECT_EQ(c.hudOrigin(visible), (ScreenPoint{690, 50}));  // centred, 18 pt below the top
+
+    c.hudDidMove({1700, 1050});
+    EXPECT_EQ(c.hudOrigin(visible), (ScreenPoint{1370, 1012}));  // held 10 pt inside
+    c.hudDidMove({300, 400});
+    relaunch(60);
+    EXPECT_EQ(FocusSessionCoordinator::shared().hudOrigin(visible), (ScreenPoint{300, 400}));
+
+    prefs().set(FocusSessionCoordinator::hudXKey, "left");  // not a number: the default
+    EXPECT_EQ(FocusSessionCoordinator::shared().hudOrigin(visible).x, 690);
+
+    using C = FocusSessionCoordinator;
+    EXPECT_EQ(C::clampHUDOrigin({-500, -500}, visible), (ScreenPoint{10, 42}));
+    EXPECT_EQ(C::clampHUDOrigin({100, 100}, {0, 0, 500, 60}), (ScreenPoint{-50, -8}));  // too small: the far edge wins
 }
