@@ -110,7 +110,10 @@ void TimerService::toggleTimer() {
 void TimerService::start(bool skipFocusGate) {
     cancelPendingAutoStart();
     if (shouldRequireFocusGate(skipFocusGate)) {
-        FocusSessionCoordinator::shared().requireFocusSelection(focusGateReason);
+        // With no preset to choose the gate would lock the desktop with no way through it: nothing starts,
+        // and the timer page tells the user to make a preset first.
+        if (!FocusPresetStore::shared().presets.get().empty())
+            FocusSessionCoordinator::shared().requireFocusSelection(focusGateReason);
         return;
     }
     bool hadTimer = timer_.isActive();

@@ -1,0 +1,56 @@
+#include "screens/timer/timer_controls.h"
+
+#include "model/blocklist_store.h"
+#include "model/focus_preset_store.h"
+#include "session/timer_service.h"
+
+namespace morvane {
+
+ControlButton playPauseButton(TimerService& timer) {
+    const bool running = timer.isRunning;
+    return {ControlButton::Style::play,
+            running ? "pause.fill" : "play.fill",
+            running ? "Pause" : "Start",
+            &NeonPalette::session(timer.currentSessionType),
+            72,
+            true,
+            [&timer] { timer.toggleTimer(); }};
+}
+
+TimerControls timerControls(TimerService& timer) {
+    TimerControls controls;
+    if (timer.effectiveIsHardcore()) {
+        if (timer.isRunning) {
+            controls.content = TimerControls::Content::hardcoreNotice;
+            return controls;
+        }
+        controls.content = TimerControls::Content::playAlone;
+        controls.buttons.push_back(playPauseButton(timer));
+        return controls;
+    }
+    controls.buttons.push_back({ControlButton::Style::ghost, "arrow.counterclockwise", "Reset", &NeonPalette::violet,
+                                44, true, [&timer] { timer.reset(); }});
+    controls.buttons.push_back(playPauseButton(timer));
+    controls.buttons.push_back({ControlButton::Style::ghost, "forward.end.fill", "Skip to next session",
+                                &NeonPalette::violet, 44, false, [&timer] { timer.skipSession(); }});
+    return controls;
+}
+
+FocusStatus focusStatus(const TimerService& timer, const FocusPresetStore& presets, const BlocklistStore& blocklist) {
+    FocusStatus status;
+    status.isLive = timer.isSessionActive || timer.isScheduledSessionActive || timer.isChronoActive();
+    const bool vesk = timer.effectiveVeskModeEnabled();
+    status.modeName = vesk ? "Vesk mode" : "Soft Block";
+    if (timer.isScheduledSessionActive && !timer.scheduledProtectionName.get().empty())
+        status.detail = timer.scheduledProtectionName.get();
+    else if (auto& context = presets.activeContext.get())
+        status.detail = context->presetName;
+    else if (vesk)
+        status.detail = "Pick a lane when you start";
+    else
+        status.detail = std::to_string(blocklist.blockedApps.get().size()) + " apps · " +
+                        std::to_string(blocklist.blockedSites.get().size()) + " sites";
+    return status;
+}
+
+}  // namespace morvane
