@@ -1,0 +1,47 @@
+#include "screens/gate/focus_hud.h"
+
+#include "model/focus_preset_store.h"
+#include "model/schedule_vocabulary.h"
+#include "session/timer_service.h"
+
+#include <algorithm>
+
+namespace morvane {
+
+FocusHUDFace focusHUDFace(TimerService& timer, const FocusPresetStore& presets) {
+    FocusHUDFace face;
+    const SessionType phase = timer.currentSessionType;
+    const auto& context = presets.activeContext.get();
+    const bool scheduled = timer.isScheduledSessionActive;
+    const bool nonstop = scheduled && timer.scheduledRhythm.get() == ScheduleRhythm::continuous;
+
+    if (scheduled) face.title = timer.scheduledMissionName.get();
+    else if (phase == SessionType::focus) face.title = context ? context->taskName : "Focus";
+    else face.title = std::string(label(phase));
+
+    if (scheduled) {
+        std::string head = nonstop ? std::string(title(ScheduleRhythm::continuous)) : std::string(label(phase));
+        face.subtitle = head + " · " + timer.scheduledProtectionName.get();
+    } else if (phase == SessionType::focus) {
+        if (context) {
+            face.subtitle = context->presetName;
+        } else {
+            const std::int64_t n = std::max<std::int64_t>(timer.settings.get().sessionsBeforeLongBreak, 1);
+            face.subtitle = "Focus " + std::to_string(timer.focusSessionsInBlock % n + 1) + " of " + std::to_string(n);
+        }
+    } else {
+        face.subtitle = phase == SessionType::shortBreak ? "Breathe. Next focus soon." : "Long recovery";
+    }
+
+    face.palette = nonstop ? &NeonPalette::violet : &NeonPalette::session(phase);
+    face.head = timer.progress();
+    face.time = timer.timeString();
+    if (!timer.effectiveIsHardcore()) {
+        const char* text = scheduled ? "Stop" : phase == SessionType::focus ? "Finished" : "Skip";
+        face.phaseButton = ControlButton{ControlButton::Style::pill, "checkmark", text, face.palette, 34, false,
+                                         [&timer] { timer.skipSession(); }};
+    }
+    return face;
+}
+
+}  // namespace morvane
