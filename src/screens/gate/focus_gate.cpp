@@ -1,6 +1,7 @@
 #include "screens/gate/focus_gate.h"
 
 #include "model/focus_preset_store.h"
+#include "screens/preset_selection.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service.h"
 
@@ -27,11 +28,7 @@ void FocusGateModel::choose(const FocusPreset& preset) {
 }
 
 std::optional<FocusPreset> FocusGateModel::selectedPreset(const std::vector<FocusPreset>& presets) const {
-    if (presets.empty()) return std::nullopt;
-    const Uuid target = selectedID.value_or(presets.front().id);
-    for (const auto& p : presets)
-        if (p.id == target) return p;
-    return std::nullopt;
+    return presetSelectedOrFirst(presets, selectedID);
 }
 
 void FocusGateModel::startFocus(FocusPresetStore& presets, FocusSessionCoordinator& coordinator, TimerService& timer) {

@@ -3,6 +3,7 @@
 #include "model/focus_preset_store.h"
 #include "model/site_address.h"
 #include "model/text.h"
+#include "screens/preset_selection.h"
 #include "session/timer_service.h"
 
 namespace morvane {
@@ -22,12 +23,7 @@ std::string presetRowCaption(const FocusPreset& preset) {
 }
 
 std::optional<FocusPreset> FocusPresetsPageModel::selectedPreset(const FocusPresetStore& store) const {
-    const auto& presets = store.presets.get();
-    if (presets.empty()) return std::nullopt;
-    const Uuid target = selectedID.value_or(presets.front().id);
-    for (const auto& p : presets)
-        if (p.id == target) return p;
-    return std::nullopt;
+    return presetSelectedOrFirst(store.presets.get(), selectedID);
 }
 
 void FocusPresetsPageModel::loadDrafts(const std::optional<FocusPreset>& preset) {
