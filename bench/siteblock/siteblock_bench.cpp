@@ -143,20 +143,25 @@ struct Desktop {
     }
 };
 
+// One look per iteration, each with every reading 10 s old, so that every browser is read again.
+void lookWithStaleReadings(benchmark::State& state, SiteBlockEngine& engine) {
+    RunLoop& loop = RunLoop::main();
+    loop.advance(0);
+    for (auto _ : state) {
+        loop.setWallClock(loop.now() + SiteBlockEngine::backgroundRefresh);
+        engine.lookAtOnce();
+        loop.advance(0);
+    }
+}
+
 void BM_OneLook(benchmark::State& state) {
     Desktop desktop(int(state.range(0)));
     auto& engine = SiteBlockEngine::shared();
     engine.setPornDomains(adultDomains());
     engine.setFocus(SiteBlockEngine::FocusRule::blocklist({"reddit.com", "youtube.com", "x.com"}));
     engine.setScrollGuardActive(true);
-    RunLoop& loop = RunLoop::main();
-    loop.advance(0);
-    for (auto _ : state) {
-        // Every reading is 10 s old: all five browsers are read, a hundred tabs parsed, twenty judged.
-        loop.setWallClock(loop.now() + SiteBlockEngine::backgroundRefresh);
-        engine.lookAtOnce();
-        loop.advance(0);
-    }
+    // All five browsers are read, a hundred tabs parsed, twenty judged.
+    lookWithStaleReadings(state, engine);
     state.counters["tabs_read"] = Desktop::browsersCount * Desktop::windowsPerBrowser;
 }
 BENCHMARK(BM_OneLook)->Arg(20)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -268,13 +273,7 @@ void BM_OneLookThroughTheExtension(benchmark::State& state) {
     LinkedDesktop desktop;
     auto& engine = SiteBlockEngine::shared();
     engine.setFocus(SiteBlockEngine::FocusRule::blocklist({"reddit.com", "youtube.com", "x.com"}));
-    RunLoop& loop = RunLoop::main();
-    loop.advance(0);
-    for (auto _ : state) {
-        loop.setWallClock(loop.now() + SiteBlockEngine::backgroundRefresh);
-        engine.lookAtOnce();
-        loop.advance(0);
-    }
+    lookWithStaleReadings(state, engine);
     if (!engine.hasReading("firefox-esr.desktop")) state.SkipWithError("the browsers were not read");
     state.counters["tabs_reported"] = LinkedDesktop::browsersCount * LinkedDesktop::windowsPerBrowser *
                                       LinkedDesktop::tabsPerWindow;

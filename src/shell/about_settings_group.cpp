@@ -1,9 +1,11 @@
 #include "shell/about_settings_group.h"
 
+#include "design/neon_action_buttons.h"
+#include "design/neon_list.h"
 #include "design/neon_palette.h"
+#include "design/settings_rows.h"
 #include "platform/workspace.h"
 #include "shell/about_summary.h"
-#include "shell/card_controls.h"
 
 namespace morvane {
 
@@ -14,15 +16,17 @@ View AboutSettingsGroup::body(Environment& env) const {
     auto about = AboutSummary::make(UpdateChecker::currentVersion(), checker.available.get(), previewNews);
     View download;
     if (about.downloadURL)
-        download = card::PrimaryButton{"Download", [url = *about.downloadURL] { Workspace::shared().openURL(url); }};
-    return card::settingsGroup("About", HStack(14, VAlign::center,
-                                               {
-                                                   card::icon(about.icon, about.iconLit, NeonPalette::violet, 14),
-                                                   card::settingsLabel(about.title, about.detail),
-                                                   Spacer(12),
-                                                   download,
-                                               })
-                                            .padding(Edges::vertical, 12))
+        download = NeonPrimaryButton{.title = "Download",
+                                     .action = [url = *about.downloadURL] { Workspace::shared().openURL(url); }};
+    auto row = HStack(14, VAlign::center,
+                      {
+                          NeonIcon{about.icon, about.iconLit, NeonPalette::violet, 14},
+                          SettingsLabel{about.title, about.detail},
+                          Spacer(12),
+                          download,
+                      })
+                   .padding(Edges::vertical, 12);
+    return View(SettingsGroup{"About", row})
         .onAppear([&checker] { checker.check(); });
 }
 

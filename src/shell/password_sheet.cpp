@@ -1,8 +1,10 @@
 #include "shell/password_sheet.h"
 
+#include "design/neon_action_buttons.h"
+#include "design/neon_list.h"
 #include "design/neon_palette.h"
+#include "design/neon_surface.h"
 #include "platform/ui/key_monitor.h"
-#include "shell/card_controls.h"
 
 #include <string.h>
 
@@ -27,15 +29,15 @@ View passwordSheetView(const std::string& reason, const std::string& bullets, bo
                   {
                       HStack(12, VAlign::center,
                              {
-                                 card::icon("lock", true, NeonPalette::violet, 18),
+                                 NeonIcon{"lock", true, NeonPalette::violet, 18},
                                  Text(reason)
                                      .font(Font::system(13.5, Weight::medium))
                                      .foreground(NeonInk::primary)
                                      .fixedSize(false, true),
                              }),
-                      card::fieldChrome(field),
-                      HStack(10, {Spacer(), card::PillButton{"Cancel", std::move(cancel)},
-                                  card::PrimaryButton{"OK", std::move(confirm)}}),
+                      neonField(field.frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading})),
+                      HStack(10, {Spacer(), NeonPillButton{.title = "Cancel", .action = std::move(cancel)},
+                                  NeonPrimaryButton{.title = "OK", .action = std::move(confirm)}}),
                   })
         .padding(20)
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})
