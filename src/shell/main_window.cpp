@@ -1,8 +1,7 @@
 #include "shell/main_window.h"
 
 #include "design/neon_palette.h"
-#include "design/view_header.h"
-#include "platform/bundle.h"
+#include "shell/content_view.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +10,6 @@
 namespace morvane {
 
 using namespace ui;
-
-View mainWindowContent() {
-    auto version = Bundle::main().version();
-    return EmptyStateView{"timer", "Morvane", version.empty() ? "dev" : "Version " + version}
-        .body()
-        .frame(FlexFrame{.minWidth = MainWindow::minimumSize.width,
-                         .idealWidth = MainWindow::idealSize.width,
-                         .maxWidth = infinity,
-                         .minHeight = MainWindow::minimumSize.height,
-                         .idealHeight = MainWindow::idealSize.height,
-                         .maxHeight = infinity})
-        .background(NeonInk::void_);
-}
 
 MainWindow::MainWindow() : window_(std::make_unique<Window>(WindowStyle::titled, Rect{0, 0, idealSize.width, idealSize.height})) {}
 
@@ -41,7 +27,9 @@ void MainWindow::configure() {
         window_->hide();
         return false;
     });
-    w.setContent(mainWindowContent());
+    content_ = std::make_unique<MainWindowContent>();
+    w.environment().provide(*content_);
+    w.setContent(ContentView{});
     // Sized and centred once, when the window is first set up.
     Rect frame{0, 0, idealSize.width, idealSize.height};
     if (auto screen = Window::mainScreen()) {

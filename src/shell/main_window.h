@@ -4,17 +4,14 @@
 #include "platform/ui/geometry.h"
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
+#include "shell/main_window_content.h"
 
 #include <memory>
 
 namespace morvane {
 
-// What the main window shows. For now the application's name and version on the window's black page;
-// the pages with their sidebar take this place.
-ui::View mainWindowContent();
-
 // The one main window: black and titled "Morvane", 1100 by 720 points when first shown, centred on the
-// main screen, never smaller than 920 by 640. Closing it only hides it: the window, its content and its
+// main screen, never smaller than 920 by 640, showing the sidebar and the selected page (ContentView). Closing it only hides it: the window, its content and its
 // state stay, and reveal() brings the same window back. Main thread only.
 class MainWindow {
 public:
@@ -40,12 +37,15 @@ public:
     void setListedInTaskbar(bool listed);
 
     ui::Window& window() { return *window_; }
+    // The state of what the window shows (its navigation and blocking observers); made by configure().
+    MainWindowContent* content() { return content_.get(); }
     const ui::Window& window() const { return *window_; }
 
     // The sideways offset of the shake `elapsed` seconds after it began: linear between the offsets.
     static double shakeOffset(double elapsed);
 
 private:
+    std::unique_ptr<MainWindowContent> content_;  // outlives the window's views, which read it
     std::unique_ptr<ui::Window> window_;
     bool configured_ = false;
     double shakeStart_ = 0;

@@ -135,7 +135,11 @@ MainWindowContent::MainWindowContent() {
             syncVisibleSelection();
         },
         modules.enabledModules);
-    // Vesk mode decides whether the Presets pane exists.
+    // The mode in force (the settings', or a scheduled block's while one runs) decides whether the Presets
+    // pane exists; the modules decide the rest.
+    watch<NavigationLists>([] { return NavigationLists::current(); }, [this] { navigation = NavigationLists::current(); },
+                           modules.enabledModules, timer.settings, timer.isScheduledSessionActive,
+                           timer.scheduledProtectionMode);
     watch<PomodoroSettings>([&timer] { return timer.settings.get(); }, [this] { syncVisibleSelection(); },
                             timer.settings);
 

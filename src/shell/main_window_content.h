@@ -48,6 +48,10 @@ public:
     // announces a change.
     Published<bool> isSidebarVisible{this, true};
 
+    // The tabs and panes that exist, kept in step with the module switches and the mode in force (a turn
+    // after they change), so that the window redraws its navigation only when they move.
+    Published<NavigationLists> navigation{this, NavigationLists::current()};
+
     NavigationLists lists() const { return NavigationLists::current(); }
     DetailPage detail() const { return detailPage(selection.get(), lists()); }
 

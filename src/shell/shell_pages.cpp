@@ -1,12 +1,26 @@
-// The shell's views for the snapshot tool: the About card without and with a newer build, the main
-// window's content, the password sheet and the tray's mark.
+// The shell's views for the snapshot tool: the About card without and with a newer build, the password
+// sheet and the tray's mark, and the main window with each of its pages, at its first size and at its
+// smallest, in the states that change how they look.
 
 #include "design/neon_palette.h"
+#include "design/neon_surface.h"
+#include "enforcement/app_blocker.h"
+#include "enforcement/blocking_coordinator.h"
+#include "model/blocklist_store.h"
+#include "model/module_store.h"
+#include "platform/run_loop.h"
 #include "platform/ui/snapshot.h"
+#include "progress/habit/habit_store.h"
+#include "session/timer_service.h"
 #include "shell/about_settings_group.h"
+#include "shell/content_view.h"
 #include "shell/main_window.h"
 #include "shell/password_sheet.h"
+#include "shell/soft_blocklist_model.h"
+#include "shell/soft_blocklist_view.h"
 #include "shell/status_bar_item.h"
+
+#include "platform/shared_instances.h"
 
 namespace morvane {
 namespace {
@@ -24,9 +38,6 @@ const SnapshotPage aboutNews("shell.about.news", {640, 170}, [](Environment&) {
     return onPage(AboutSettingsGroup{ReleaseNotice{"1.4.0", 140, "https://morvane.app/download"}});
 });
 
-const SnapshotPage mainWindow("shell.main-window", {MainWindow::idealSize.width, MainWindow::idealSize.height},
-                              [](Environment&) { return mainWindowContent(); });
-
 const SnapshotPage sheet("shell.password-sheet", {PasswordSheet::size.width, PasswordSheet::size.height},
                          [](Environment&) {
                              return passwordSheetView("Authenticate to stop your focus session.", "••••••", true, [] {}, [] {});
@@ -35,6 +46,101 @@ const SnapshotPage sheet("shell.password-sheet", {PasswordSheet::size.width, Pas
 // The template mark as drawn, in black, enlarged on a light ground.
 const SnapshotPage mark("shell.menu-bar-mark", {90, 90},
                         [](Environment&) { return menuBarMark().scale(4).frame(90, 90).background(Color::white()); });
+
+// ---- The main window ------------------------------------------------------------------------------------
+
+// Drawing a session must not block anything on the machine that draws it.
+struct InertCoordinator : BlockingCoordinator {
+    void sync() override {}
+    void stopAll() override {}
+};
+struct InertAppBlocker : AppBlockerService {
+    void startBlocking(const std::vector<BlockedApp>&) override {}
+    void startAllowlist(const std::vector<std::string>&) override {}
+    void stopBlocking() override {}
+    void preloadInstalledApps() override {}
+};
+
+// The state every window page starts from: a few listed apps and sites, three sessions today.
+MainWindowContent& world() {
+    static MainWindowContent* content = [] {
+        SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
+        SharedInstances::install<AppBlockerService>(std::make_unique<InertAppBlocker>());
+        auto& store = BlocklistStore::shared();
+        store.blockedApps = {BlockedApp{.name = "Slack", .bundleID = "com.slack.Slack.desktop"},
+                             BlockedApp{.name = "Steam", .bundleID = "steam.desktop"},
+                             BlockedApp{.name = "Discord", .bundleID = "com.discordapp.Discord.desktop"}};
+        store.blockedSites = {BlockedSite{.domain = "youtube.com"}, BlockedSite{.domain = "https://www.Reddit.com/r/all"},
+                              BlockedSite{.domain = "news.example.org"}};
+        auto& habits = HabitStore::shared();
+        for (int i = 0; i < 3; ++i) habits.recordFocusSession(RunLoop::main().now());
+        return new MainWindowContent();  // kept for the life of the tool
+    }();
+    return *content;
+}
+
+struct Scene {
+    NavigationSelection selection;
+    std::set<VeskModule> modules{VeskModule::budget, VeskModule::scrollGuard, VeskModule::habit, VeskModule::sounds};
+    bool softBlock = true;
+    bool session = false;
+};
+
+View window(Environment& env, const Scene& scene) {
+    MainWindowContent& content = world();
+    ModuleStore::shared().enabledModules = scene.modules;
+    PomodoroSettings settings;
+    settings.isSoftBlocklistEnabled = scene.softBlock;
+    auto& timer = TimerService::shared();
+    timer.settings = settings;
+    timer.isSessionActive = scene.session;
+    content.selection = scene.selection;
+    content.navigation = NavigationLists::current();
+    env.provide(content);
+    return ContentView{};
+}
+
+NavigationSelection on(AppTab tab, FocusPane pane = FocusPane::timer) {
+    NavigationSelection s;
+    s.tab = tab;
+    s.focusPane = pane;
+    return s;
+}
+
+// Each page at the window's first size and at its smallest.
+struct WindowPage {
+    SnapshotPage ideal, smallest;
+    WindowPage(const std::string& name, Scene scene)
+        : ideal(name, MainWindow::idealSize, [scene](Environment& env) { return window(env, scene); }),
+          smallest(name + ".min", MainWindow::minimumSize, [scene](Environment& env) { return window(env, scene); }) {}
+};
+
+const WindowPage timerPage("shell.main-window", Scene{});
+const WindowPage protection("shell.protection", Scene{.selection = on(AppTab::focus, FocusPane::protection)});
+const WindowPage protectionVesk("shell.protection.vesk",
+                                Scene{.selection = on(AppTab::focus, FocusPane::protection), .softBlock = false});
+const WindowPage protectionLocked("shell.protection.locked",
+                                  Scene{.selection = on(AppTab::focus, FocusPane::protection), .session = true});
+const WindowPage extensions("shell.extensions", Scene{.selection = on(AppTab::extensions)});
+const WindowPage settingsPage("shell.settings", Scene{.selection = on(AppTab::settings)});
+const WindowPage rules("shell.rules", Scene{.selection = on(AppTab::rules)});
+const WindowPage bare("shell.no-modules", Scene{.selection = on(AppTab::extensions), .modules = {}});
+
+// The editor's Sites list with the entry row open and a refused text, on the width the page gives it.
+const SnapshotPage sites("shell.soft-block.sites", {MainWindow::idealSize.width - 221, 560}, [](Environment& env) {
+    world();
+    TimerService::shared().isSessionActive = false;
+    static SoftBlocklistModel& model = *new SoftBlocklistModel();  // kept for the life of the tool
+    model.selectedSection = SoftBlocklistSection::sites;
+    model.isAddingDomain = true;
+    model.newDomain = std::string("not a site");
+    model.commitDomain();
+    env.provide(model);
+    return VStack(0, {View(SoftBlocklistEditor{}), Spacer(0)})
+        .padding(EdgeInsets{24, 28, 0, 28})
+        .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top})
+        .background(NeonInk::void_);
+});
 
 }  // namespace
 }  // namespace morvane

@@ -6,6 +6,7 @@
 // the gallery shows the placeholder of an unknown symbol on purpose.
 
 #include "platform/logger.h"
+#include "platform/preferences.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/snapshot.h"
 #include "platform/ui/view.h"
@@ -39,6 +40,8 @@ bool isFlat(const ui::Bitmap& image) {
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Pages put stores in the states they draw; the user's own preferences are never touched.
+    morvane::Preferences::useMemoryStorage(true);
     namespace fs = std::filesystem;
     namespace ui = morvane::ui;
     fs::path out = "snapshots";

@@ -1,0 +1,69 @@
+#include "shell/content_view.h"
+
+#include "design/neon_palette.h"
+#include "design/view_header.h"
+#include "shell/extensions_view.h"
+#include "shell/protection_view.h"
+#include "shell/settings_view.h"
+#include "shell/sidebar_view.h"
+
+namespace morvane {
+
+using namespace ui;
+
+namespace {
+
+// A page whose subsystem is not part of this build: its tab works and says so.
+View unavailablePage(std::string_view title, std::string_view icon) {
+    return EmptyModuleView{std::string(title), "This page is not available in this version yet.", std::string(icon)};
+}
+
+}  // namespace
+
+View detailView(DetailPage page) {
+    if (auto empty = placeholder(page))
+        return EmptyModuleView{std::string(empty->title), std::string(empty->subtitle), std::string(empty->icon)};
+    switch (page) {
+        case DetailPage::protection: return ProtectionModeView{};
+        case DetailPage::extensions: return ExtensionsView{};
+        case DetailPage::settings: return SettingsView{};
+        case DetailPage::timer: return unavailablePage(title(FocusPane::timer), icon(FocusPane::timer));
+        case DetailPage::presets: return unavailablePage(title(FocusPane::presets), icon(FocusPane::presets));
+        case DetailPage::schedule: return unavailablePage(title(AppTab::schedule), icon(AppTab::schedule));
+        case DetailPage::budget: return unavailablePage(title(RulesPane::budget), icon(RulesPane::budget));
+        case DetailPage::scrollGuard: return unavailablePage(title(RulesPane::scrollGuard), icon(RulesPane::scrollGuard));
+        case DetailPage::creatorGate: return unavailablePage(title(RulesPane::creatorGate), icon(RulesPane::creatorGate));
+        case DetailPage::veskPorn: return unavailablePage(title(RulesPane::veskPorn), icon(RulesPane::veskPorn));
+        case DetailPage::dailyTasks: return unavailablePage(title(ProgressPane::dailyTasks), icon(ProgressPane::dailyTasks));
+        case DetailPage::habit: return unavailablePage(title(ProgressPane::habit), icon(ProgressPane::habit));
+        case DetailPage::deadline: return unavailablePage(title(ProgressPane::deadline), icon(ProgressPane::deadline));
+        case DetailPage::sounds: return unavailablePage(title(AppTab::sounds), icon(AppTab::sounds));
+        case DetailPage::posture: return unavailablePage(title(AppTab::posture), icon(AppTab::posture));
+        case DetailPage::noRules:
+        case DetailPage::noProgress: break;
+    }
+    return EmptyView();
+}
+
+View ContentView::body(Environment& env) const {
+    auto& content = env.get<MainWindowContent>();
+    const NavigationLists& lists = content.navigation.get();
+    const NavigationSelection selection = content.selection.get();
+    Binding<NavigationSelection> binding{[&content] { return content.selection.get(); },
+                                         [&content](NavigationSelection s) {
+                                             if (s != content.selection.get()) content.selection = s;
+                                         }};
+    View sidebar = If(content.isSidebarVisible.get(), [&] {
+        return HStack(0, {SidebarView{binding, lists}, Rectangle().fill(Color::white(0.06)).frame(1, {})});
+    });
+    View detail = detailView(detailPage(selection, lists))
+                      .id(static_cast<std::int64_t>(detailPage(selection, lists)))
+                      .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity});
+    return ZStack({
+                      View(NeonInk::void_),
+                      HStack(0, VAlign::center, {sidebar, detail}),
+                  })
+        .onAppear([&content] { content.appear(); });
+}
+
+}  // namespace morvane

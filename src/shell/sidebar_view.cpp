@@ -1,0 +1,197 @@
+#include "shell/sidebar_view.h"
+
+#include "design/neon_glow.h"
+#include "design/neon_hover.h"
+#include "design/neon_pill.h"
+#include "design/neon_snapshot.h"
+#include "design/orb/neon_mark.h"
+#include "platform/ui/symbols.h"
+#include "progress/habit/habit_store.h"
+#include "session/timer_service.h"
+#include "shell/page_scroll.h"
+#include "shell/sidebar_model.h"
+
+namespace morvane {
+
+using namespace ui;
+
+namespace {
+
+constexpr Color hoveredTitle = neonHex(0xECE8F2);
+constexpr Color brandInk = neonHex(0xF7F4FC);
+
+// Sidebar controls fade between their looks on an ease-in-out curve.
+constexpr NeonHoverAnimation buttonHover{TimingCurve::easeInOut(), 0.15};
+constexpr NeonHoverAnimation subButtonHover{TimingCurve::easeInOut(), 0.12};
+
+View sectionLabel(std::string title) {
+    return neonCaps(std::move(title), 10, 1.6).padding(Edges::horizontal, 10).padding(Edges::bottom, 6);
+}
+
+View brand() {
+    return HStack(11, VAlign::center,
+                  {
+                      NeonMark{24},
+                      Text(SidebarContent::brand).font(Font::system(15, Weight::semibold)).tracking(-0.2).foreground(brandInk),
+                  })
+        .padding(Edges::top, 14)
+        .padding(Edges::horizontal, 10);
+}
+
+View todayBar(bool lit, const NeonPalette& palette) {
+    View bar = RoundedRectangle(2).fill(lit ? palette.core : Color::white(0.1)).frame(4, 14);
+    return neonGlow(bar, lit ? palette.glow.opacity(0.7) : Color::clear(), 3);
+}
+
+View todayBlock(const TodayBlock& today) {
+    const NeonPalette& palette = NeonPalette::violet;
+    return VStack(10, HAlign::leading,
+                  {
+                      neonCaps("TODAY", 10, 1.6),
+                      HStack(8, VAlign::firstTextBaseline,
+                             {
+                                 Text(today.countText)
+                                     .font(Font::system(26, Weight::light).monospacedDigit())
+                                     .foreground(NeonInk::bright),
+                                 Text(today.unit).font(Font::system(12)).foreground(NeonInk::tertiary),
+                                 Spacer(0),
+                                 Text(today.goalText).font(Font::monospaced(11)).foreground(NeonInk::faint),
+                             }),
+                      HStack(5, VAlign::center,
+                             {ForEach(0, today.barCount, [&](int i) { return todayBar(today.isLit(i), palette); })}),
+                  })
+        .padding(Edges::horizontal, 10)
+        .padding(Edges::vertical, 14)
+        .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading})
+        .overlay(Rectangle().fill(Color::white(0.06)).frame({}, 1), Alignment::top)
+        .padding(Edges::bottom, 6)
+        .accessibilityLabel("Today, " + today.countText + " " + today.unit + ", " + today.goalText);
+}
+
+}  // namespace
+
+std::string sidebarSymbol(std::string_view icon) {
+    std::string outline = outlineSymbol(icon);
+    return isKnownSymbol(outline) || !isKnownSymbol(icon) ? outline : std::string(icon);
+}
+
+// ---- SidebarButton --------------------------------------------------------------------------------------
+
+View SidebarButton::look(bool hovered) const {
+    View symbol = Image::system(sidebarSymbol(icon)).font(Font::system(14)).foreground(isSelected ? palette.core : NeonInk::faint);
+    const Color titleColor = isSelected ? Color::white() : hovered ? hoveredTitle : NeonInk::secondary;
+    const Color fill = isSelected ? Color::white(0.055) : hovered ? Color::white(0.035) : Color::clear();
+    return HStack(11, VAlign::center,
+                  {
+                      neonGlow(symbol, isSelected ? palette.glow.opacity(0.95) : Color::clear(), 4).frame(18, {}),
+                      Text(title)
+                          .font(Font::system(13.5, Weight::medium))
+                          .foreground(titleColor)
+                          .lineLimit(1)
+                          .minimumScaleFactor(0.8),
+                      Spacer(4),
+                      trailing ? Text(*trailing)
+                                     .font(Font::monospaced(11.5, Weight::medium).monospacedDigit())
+                                     .foreground(trailingIsLive ? palette.label : NeonInk::faint)
+                               : EmptyView(),
+                  })
+        .padding(Edges::horizontal, 10)
+        .frame({}, height)
+        .background(RoundedRectangle(9), fill)
+        .contentShape(Rectangle());
+}
+
+View SidebarButton::body(Environment& env) const {
+    return neonHoverButton(env, buttonHover, action, [this](bool hovered) { return look(hovered); }).accessibilityLabel(title);
+}
+
+// ---- SidebarSubButton -----------------------------------------------------------------------------------
+
+View SidebarSubButton::look(bool hovered) const {
+    const NeonPalette& violet = NeonPalette::violet;
+    View dot = neonGlow(Circle().fill(isSelected ? violet.core : Color::clear()).frame(5, 5),
+                        isSelected ? violet.glow : Color::clear(), 3);
+    const Color titleColor = isSelected ? Color::white() : hovered ? hoveredTitle : NeonInk::secondary;
+    return HStack(9, VAlign::center,
+                  {
+                      dot.frame(11, {}),
+                      Image::system(sidebarSymbol(icon))
+                          .font(Font::system(11))
+                          .foreground(isSelected ? violet.core : NeonInk::faint)
+                          .frame(14, {}),
+                      Text(title).font(Font::system(12.5, Weight::medium)).foreground(titleColor).lineLimit(1),
+                      Spacer(),
+                  })
+        .padding(Edges::trailing, 8)
+        .frame({}, height)
+        .contentShape(Rectangle());
+}
+
+View SidebarSubButton::body(Environment& env) const {
+    return neonHoverButton(env, subButtonHover, action, [this](bool hovered) { return look(hovered); }).accessibilityLabel(title);
+}
+
+// ---- SidebarSubsectionGroup -----------------------------------------------------------------------------
+
+// The rail runs through the dots' centres: 18 points of indent plus half of the 11-point dot column.
+View SidebarSubsectionGroup::body() const {
+    View rail = Rectangle().fill(Color::white(0.08)).frame(1, {}).padding(Edges::vertical, 6).padding(Edges::leading, 23);
+    return VStack(2, HAlign::leading, content)
+        .padding(Edges::leading, 18)
+        .padding(Edges::top, 1)
+        .padding(Edges::bottom, 5)
+        .background(rail, Alignment::leading);
+}
+
+// ---- SidebarView ----------------------------------------------------------------------------------------
+
+View SidebarView::body(Environment& env) const {
+    auto& timer = env.get<TimerService>();
+    auto& habits = env.get<HabitStore>();
+    const SidebarContent content = SidebarContent::make(selection.get(), lists, timer, habits);
+
+    // Every press goes through the sidebar's one rule, with the lists as they are drawn.
+    auto pressing = [selection = selection, lists = lists](SidebarTarget target) {
+        return [selection, lists, target] {
+            NavigationSelection s = selection.get();
+            press(s, target, lists);
+            selection.set(s);
+        };
+    };
+    auto button = [&](const SidebarButtonState& b) {
+        return View(SidebarButton{b.title, b.icon, b.isSelected, *b.palette, b.trailing, b.trailingIsLive, pressing(b.target)});
+    };
+    auto toolGroup = [&](const SidebarToolGroup& group) {
+        std::vector<View> subs;
+        for (auto& sub : group.subButtons)
+            subs.push_back(SidebarSubButton{sub.title, sub.icon, sub.isSelected, pressing(sub.target)});
+        return VStack(2, HAlign::leading,
+                      {button(group.button), If(!subs.empty(), [&] { return View(SidebarSubsectionGroup{subs}); })});
+    };
+    auto key = [](const SidebarButtonState& b) { return b.title; };
+
+    View navigation = VStack(2, HAlign::leading,
+                             {
+                                 sectionLabel("FOCUS"),
+                                 ForEach(content.focusButtons, key, button),
+                                 If(content.showsToolsLabel, [] { return sectionLabel("TOOLS").padding(Edges::top, 18); }),
+                                 ForEach(content.tools, [&](const SidebarToolGroup& g) { return key(g.button); }, toolGroup),
+                             })
+                          .padding(Edges::top, 26);
+    // A long navigation scrolls between the brand and the TODAY block; a frozen snapshot does not scroll.
+    View middle = neonSnapshot(env) ? VStack(0, HAlign::leading, {navigation, Spacer(0)})
+                                    : pageScroll(navigation, /*showsIndicators=*/false);
+    return VStack(0, HAlign::leading,
+                  {
+                      brand(),
+                      middle,
+                      todayBlock(content.today).padding(Edges::top, 12),
+                      VStack(2, HAlign::center, {ForEach(content.footer, key, button)}),
+                  })
+        .padding(Edges::horizontal, 12)
+        .padding(Edges::bottom, 14)
+        .frame(width, {})
+        .background(NeonInk::sidebar);
+}
+
+}  // namespace morvane

@@ -1,0 +1,116 @@
+#include "shell/soft_blocklist_view.h"
+
+#include "design/neon_action_buttons.h"
+#include "design/neon_indicators.h"
+#include "design/neon_list.h"
+#include "design/neon_segmented.h"
+#include "design/neon_surface.h"
+#include "model/blocklist_store.h"
+#include "session/timer_service.h"
+#include "shell/blocklist_widgets.h"
+#include "shell/owned_model.h"
+#include "shell/soft_blocklist_model.h"
+
+namespace morvane {
+
+using namespace ui;
+
+namespace {
+
+// Rows on one plate, a divider `inset` from the leading edge before every row but the first.
+template <class Item, class MakeRow>
+View plateList(const std::vector<Item>& items, double inset, MakeRow makeRow) {
+    const Uuid first = items.empty() ? Uuid() : items.front().id;
+    return NeonList{VStack(0, {ForEach(items, [](const Item& item) { return item.id.toString(); },
+                                       [&](const Item& item) {
+                                           return VStack(0, {If(item.id != first, View(NeonDivider{inset})), makeRow(item)});
+                                       })})};
+}
+
+// Two columns of equal share, ten points apart, rows ten apart.
+View chipGrid(std::vector<View> chips) {
+    std::vector<View> rows;
+    for (std::size_t i = 0; i < chips.size(); i += 2) {
+        View second = i + 1 < chips.size() ? chips[i + 1] : EmptyView();
+        rows.push_back(HStack(10, VAlign::center,
+                              {chips[i].frame(FlexFrame{.maxWidth = infinity}), second.frame(FlexFrame{.maxWidth = infinity})}));
+    }
+    return VStack(10, HAlign::center, std::move(rows));
+}
+
+}  // namespace
+
+View SoftBlocklistEditor::body(Environment& env) const {
+    auto& model = env.get<SoftBlocklistModel>();
+    auto& store = env.get<BlocklistStore>();
+    env.get<TimerService>();
+    const bool locked = model.isLocked();
+    const SoftBlocklistSection shown = model.selectedSection.get();
+
+    std::vector<NeonSegmented::Option> options;
+    for (SoftBlocklistSection section : {SoftBlocklistSection::apps, SoftBlocklistSection::sites})
+        options.push_back({.id = section == SoftBlocklistSection::apps ? "Apps" : "Sites",
+                           .label = model.segmentLabel(section),
+                           .isSelected = shown == section,
+                           .action = [&model, section] { model.select(section); }});
+    View header = HStack(12, VAlign::center,
+                         {
+                             NeonSegmented{std::move(options)},
+                             Spacer(),
+                             View(NeonPrimaryButton{std::string(model.addButtonTitle()), "plus", NeonPalette::violet,
+                                                    [&model] { model.pressAdd(); }})
+                                 .disabled(locked),
+                         });
+
+    View list;
+    if (shown == SoftBlocklistSection::apps) {
+        const auto& apps = store.blockedApps.get();
+        list = apps.empty() ? View(SoftEmptyLine{std::string(SoftBlocklistModel::noAppsText)})
+                            : plateList(apps, SoftBlocklistModel::appDividerInset, [&](const BlockedApp& app) {
+                                  return View(BlockedAppRow{app, locked, [&model, app] { model.removeApp(app); }});
+                              });
+    } else {
+        const auto& sites = store.blockedSites.get();
+        std::vector<View> chips;
+        for (const QuickSite& quick : model.chips())
+            chips.push_back(View(QuickAddButton{std::string(quick.name), std::string(quick.domain), std::string(quick.icon),
+                                                [&model, quick] { model.addQuickSite(quick); }})
+                                .disabled(locked)
+                                .id(std::string(quick.domain)));
+        list = VStack(14, HAlign::leading,
+                      {
+                          If(model.isAddingDomain.get(),
+                             [&] {
+                                 return View(AddDomainField{
+                                     {[&model] { return model.newDomain.get(); }, [&model](std::string t) { model.setNewDomain(std::move(t)); }},
+                                     std::string(DomainEntry::placeholder),
+                                     [&model] { model.commitDomain(); },
+                                     [&model] { model.cancelDomain(); },
+                                     model.domainRefusal.get()});
+                             }),
+                          If(!chips.empty(), [&] { return chipGrid(chips); }),
+                          sites.empty() ? View(SoftEmptyLine{std::string(SoftBlocklistModel::noSitesText)})
+                                        : plateList(sites, SoftBlocklistModel::siteDividerInset, [&](const BlockedSite& site) {
+                                              return View(BlockedSiteRow{site, locked, [&model, site] { model.removeSite(site); }});
+                                          }),
+                      });
+    }
+    return VStack(14, HAlign::leading, {header, list})
+        .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::topLeading})
+        .allowsHitTesting(!locked);
+}
+
+View SoftEmptyLine::body() const {
+    return neonPlate(View(NeonNote{text})
+                         .padding(Edges::horizontal, 16)
+                         .padding(Edges::vertical, 16)
+                         .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading}));
+}
+
+// The editor starts over each time it is built: Apps shown, the entry row closed, the catalogue empty.
+View SoftBlocklistView::body(Environment& env) const {
+    auto model = ownedModel<SoftBlocklistModel>(env, "editor");
+    return View(SoftBlocklistEditor{}).environmentObject(*model);
+}
+
+}  // namespace morvane

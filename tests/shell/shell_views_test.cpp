@@ -1,0 +1,336 @@
+// The main window's views, built for a state and clicked through: the sidebar switching pages, each click
+// reaching its model once, the TODAY bars, the pages' locks during a session and a commitment.
+
+#include "shell/content_view.h"
+
+#include "design/neon_palette.h"
+#include "model/blocklist_store.h"
+#include "platform/notification_center.h"
+#include "platform/preferences.h"
+#include "platform/ui/harness.h"
+#include "progress/habit/habit_store.h"
+#include "shell/main_window.h"
+#include "shell/sidebar_view.h"
+#include "shell_fixture.h"
+
+#include <algorithm>
+
+using namespace morvane;
+using namespace morvane::test;
+using namespace morvane::ui;
+
+namespace {
+
+class ViewsTest : public ShellTest {
+protected:
+    ViewsTest() {
+        useSettings(softBlock());
+        ModuleStore::shared().enabledModules = {};
+        content = std::make_unique<MainWindowContent>();
+        h = std::make_unique<Harness>(View(), MainWindow::idealSize);
+        h->environment().provide(*content);
+        h->setRoot(ContentView{});
+        h->root();
+        settle();
+        selections = content->selection.onChange([this](const NavigationSelection&) { ++selectionChanges; });
+    }
+
+    void settle() {
+        world.advance(0);
+        h->settle();
+    }
+    // The sidebar's button with this title (the sidebar is drawn before the page).
+    const Node& sidebarButton(std::string_view title) { return *h->get("Text", title).ancestor("Button"); }
+    void press(std::string_view title) {
+        h->click(sidebarButton(title));
+        settle();
+    }
+    // The title of the page on show: its header's, or its placeholder's.
+    std::string pageTitle() {
+        for (const Node* text : h->findAll("Text")) {
+            auto font = text->property("font");
+            if (font == Property(Font::system(20, Weight::semibold)) || font == Property(Font::system(15, Weight::medium)))
+                return text->text();
+        }
+        return {};
+    }
+    // A text of the page (drawn after the sidebar, which has the brand's "Morvane" too).
+    const Node& pageText(std::string_view text) {
+        const Node* found = nullptr;
+        for (const Node* t : h->findAll("Text"))
+            if (t->text() == text) found = t;
+        if (!found) return h->get("Text", text);
+        return *found;
+    }
+    const Node* component(std::string_view type) {
+        for (const Node* n : h->findAll("Component"))
+            if (n->property("component") == Property(std::string(type))) return n;
+        return nullptr;
+    }
+    // The buttons whose accessibility label reads `label`, in drawing order.
+    std::vector<const Node*> buttonsLabelled(std::string_view label) {
+        std::vector<const Node*> out;
+        for (const Node* b : h->findAll("Button"))
+            if (b->accessibilityLabel() == label) out.push_back(b);
+        return out;
+    }
+    // The switches of the page, in order: each reads On or Off.
+    std::vector<const Node*> switches() {
+        std::vector<const Node*> out;
+        for (const Node* v : h->findAll(".accessibilityValue")) out.push_back(v->find("Button"));
+        return out;
+    }
+
+    std::unique_ptr<MainWindowContent> content;
+    std::unique_ptr<Harness> h;
+    int selectionChanges = 0;
+    Subscription selections;
+};
+
+TEST_F(ViewsTest, TheSidebarSwitchesPagesAndEachPressSelectsOnce) {
+    const Node* sidebar = component("SidebarView");
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_EQ(sidebar->frame().width, 220);
+    EXPECT_EQ(sidebar->frame().height, MainWindow::idealSize.height);
+    EXPECT_EQ(pageTitle(), "Timer") << "a launch starts on the Timer";
+    EXPECT_TRUE(h->find("Text", "FOCUS"));
+    EXPECT_LT(h->get("Text", "Timer").frame().y, h->get("Text", "Protection").frame().y) << "Timer first";
+
+    const std::pair<const char*, const char*> steps[] = {
+        {"Protection", "Protection"}, {"Extensions", "Extensions"}, {"Settings", "Settings"}, {"Timer", "Timer"}};
+    int expected = 0;
+    for (auto [button, page] : steps) {
+        press(button);
+        EXPECT_EQ(pageTitle(), page);
+        EXPECT_EQ(selectionChanges, ++expected) << button;
+    }
+    press("Timer");
+    EXPECT_EQ(selectionChanges, expected) << "pressing the selected button selects nothing new";
+    // The detail takes the width the sidebar and its hairline leave.
+    const Node* detail = component("EmptyModuleView");
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->frame().x, 221);
+    EXPECT_EQ(detail->frame().width, MainWindow::idealSize.width - 221);
+}
+
+TEST_F(ViewsTest, RulesOpensItsPanesAsSubButtonsOnlyWhileSelected) {
+    auto& modules = ModuleStore::shared();
+    modules.set(VeskModule::budget, true);
+    modules.set(VeskModule::scrollGuard, true);
+    settle();
+    EXPECT_TRUE(h->find("Text", "TOOLS"));
+    EXPECT_FALSE(h->find("Text", "Budget")) << "no sub-buttons while Rules is not selected";
+
+    press("Rules");
+    EXPECT_EQ(pageTitle(), "Budget");
+    EXPECT_TRUE(component("SidebarSubsectionGroup"));
+    press("Scroll Guard");
+    EXPECT_EQ(pageTitle(), "Scroll Guard");
+    EXPECT_EQ(content->selection.get().rulesPane, RulesPane::scrollGuard);
+
+    modules.set(VeskModule::scrollGuard, false);
+    settle();
+    EXPECT_EQ(pageTitle(), "Budget") << "the selection moved to the remaining pane";
+    EXPECT_FALSE(component("SidebarSubsectionGroup")) << "one pane stands for its tab";
+    EXPECT_FALSE(h->find("Text", "Rules"));
+    modules.set(VeskModule::budget, false);
+    settle();
+    EXPECT_EQ(pageTitle(), "Extensions") << "a tab that went away falls back to Extensions";
+    EXPECT_FALSE(h->find("Text", "TOOLS"));
+}
+
+TEST_F(ViewsTest, TheTimerButtonCarriesTheClockAsItTicks) {
+    auto clockText = [&]() -> const Node* {
+        const Node& row = sidebarButton("Timer");
+        auto texts = row.findAll("Text");
+        return texts.size() > 1 ? texts.back() : nullptr;
+    };
+    EXPECT_EQ(clockText(), nullptr);
+    timer().start();
+    world.advance(3);
+    settle();
+    ASSERT_NE(clockText(), nullptr);
+    EXPECT_EQ(clockText()->text(), "24:57");
+    EXPECT_EQ(*clockText()->color("foreground"), NeonPalette::violet.label) << "ticking";
+    world.advance(60);
+    settle();
+    EXPECT_EQ(clockText()->text(), "23:57");
+    timer().pause();
+    world.advance(5);
+    settle();
+    EXPECT_EQ(clockText()->text(), "23:57");
+    EXPECT_EQ(*clockText()->color("foreground"), NeonInk::faint) << "paused: shown, not ticking";
+}
+
+TEST_F(ViewsTest, TodayDrawsABarPerSessionOrGoalUpToTwelve) {
+    struct Case {
+        int count, goal;
+        std::size_t bars, lit;
+        const char* unit;
+    };
+    // In rising counts: the sessions of the day add up from case to case.
+    const Case cases[] = {{0, 4, 4, 0, "sessions"}, {0, 0, 1, 0, "sessions"}, {1, 4, 4, 1, "session"},
+                          {6, 4, 6, 6, "sessions"}, {20, 4, 12, 12, "sessions"}};
+    auto& habits = HabitStore::shared();
+    for (const Case& c : cases) {
+        habits.dailyGoal = c.goal;
+        while (habits.count(world.loop().now()) < c.count) habits.recordFocusSession(world.loop().now());
+        Harness view(SidebarView{Binding<NavigationSelection>::constant({}), NavigationLists::make({}, false)}, {220, 720});
+        std::vector<const Node*> bars;
+        for (const Node* r : view.findAll("RoundedRectangle"))
+            if (r->frame().size() == Size{4, 14}) bars.push_back(r);
+        auto lit = std::ranges::count_if(bars, [](const Node* b) { return *b->color("fill") == NeonPalette::violet.core; });
+        EXPECT_EQ(bars.size(), c.bars) << c.count << " of " << c.goal;
+        EXPECT_EQ(std::size_t(lit), c.lit) << c.count << " of " << c.goal;
+        EXPECT_TRUE(view.find("Text", c.unit));
+        EXPECT_TRUE(view.find("Text", "goal " + std::to_string(std::max(c.goal, 1))));
+    }
+}
+
+TEST_F(ViewsTest, AHiddenSidebarLeavesTheWholeWidthToThePage) {
+    Preferences::standard().set(AppDelegate::sidebarVisibleKey, false);
+    NotificationCenter::defaultCenter().post(AppDelegate::sidebarVisibilityDidChange);
+    settle();
+    EXPECT_FALSE(component("SidebarView"));
+    EXPECT_EQ(component("EmptyModuleView")->frame().width, MainWindow::idealSize.width);
+    Preferences::standard().remove(AppDelegate::sidebarVisibleKey);
+    NotificationCenter::defaultCenter().post(AppDelegate::sidebarVisibilityDidChange);
+    settle();
+    EXPECT_TRUE(component("SidebarView"));
+}
+
+TEST_F(ViewsTest, ProtectionCardsWriteOnceAndLockDuringASession) {
+    press("Protection");
+    int writes = 0;
+    auto counting = timer().settings.onChange([&](const PomodoroSettings&) { ++writes; });
+    EXPECT_TRUE(h->find("Text", "SOFT BLOCKLIST"));
+    EXPECT_TRUE(component("SoftBlocklistEditor"));
+
+    h->click(h->get("Text", "Hardcore"));
+    settle();
+    EXPECT_TRUE(timer().settings.get().isHardcore);
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(PomodoroSettings::load().isHardcore) << "stored";
+    h->click(h->get("Text", "Hardcore"));
+    settle();
+    EXPECT_EQ(writes, 2) << "a selected card writes again, with the same values";
+
+    h->click(pageText("Morvane"));
+    settle();
+    EXPECT_TRUE(h->find("Text", "VESK MODE RULES"));
+    EXPECT_FALSE(component("SoftBlocklistEditor"));
+    EXPECT_TRUE(h->find("Text", "Presets")) << "the sidebar offers the lanes in Vesk mode";
+    h->click(h->get("Text", "Soft Block"));
+    h->click(h->get("Text", "Normal"));
+    settle();
+    EXPECT_EQ(writes, 5);
+
+    timer().start();
+    settle();
+    EXPECT_TRUE(h->find("Text", "LOCKED DURING THE SESSION"));
+    h->click(h->get("Text", "Hardcore"));
+    h->click(pageText("Morvane"));
+    settle();
+    EXPECT_EQ(writes, 5) << "no card reacts during a session";
+    EXPECT_FALSE(timer().settings.get().isHardcore);
+    EXPECT_DOUBLE_EQ(h->get("Text", "Hardcore").effectiveOpacity(), 0.45);
+}
+
+TEST_F(ViewsTest, ExtensionSwitchesAskTheModuleStoreAndALockedOneRefuses) {
+    press("Extensions");
+    ASSERT_EQ(switches().size(), 9u);
+    EXPECT_TRUE(h->find("Text", "0 ON"));
+    int changes = 0;
+    auto counting = ModuleStore::shared().enabledModules.onChange([&](const auto&) { ++changes; });
+
+    h->click(*switches()[7]);  // Sounds
+    settle();
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(ModuleStore::shared().isEnabled(VeskModule::sounds));
+    EXPECT_TRUE(h->find("Text", "1 ON"));
+    EXPECT_TRUE(h->find("Text", "TOOLS")) << "its tab appears in the sidebar";
+
+    commit();
+    settle();
+    EXPECT_TRUE(h->find("Text", "LOCKED"));
+    const Node* adult = switches()[3];
+    EXPECT_FALSE(adult->isEnabled());
+    EXPECT_EQ(h->helpAt(h->center(*adult)), "Disable protection from Vesk Porn after the commitment ends.");
+    h->click(*adult);
+    settle();
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ViewsTest, TheSoftBlockEditorEditsTheListsAndTakesNothingDuringASession) {
+    auto& store = BlocklistStore::shared();
+    store.blockedApps = {BlockedApp{.name = "Mail", .bundleID = "mail.desktop"}};
+    press("Protection");
+    EXPECT_TRUE(h->find("Text", "Apps \u00B7 1"));
+    EXPECT_TRUE(h->find("Text", "mail.desktop"));
+    EXPECT_TRUE(h->find("Image", "app")) << "no icon: the app symbol";
+
+    int edits = 0;
+    auto counting = store.blockedApps.onChange([&](const auto&) { ++edits; });
+    EXPECT_TRUE(buttonsLabelled("Remove Mail").empty());
+    h->hover(h->get("Text", "Mail"));
+    settle();
+    ASSERT_EQ(buttonsLabelled("Remove Mail").size(), 1u);
+    h->click(*buttonsLabelled("Remove Mail")[0]);
+    settle();
+    EXPECT_EQ(edits, 1);
+    EXPECT_TRUE(h->find("Text", "No apps yet. A Soft Block session closes the ones you add here."));
+
+    h->click(h->get("Text", "Sites \u00B7 0"));
+    settle();
+    EXPECT_EQ(buttonsLabelled("Add YouTube").size(), 1u);
+    h->click(*buttonsLabelled("Add YouTube")[0]);
+    settle();
+    ASSERT_EQ(store.blockedSites.get().size(), 1u);
+    EXPECT_TRUE(buttonsLabelled("Add YouTube").empty()) << "a listed service's chip goes";
+    EXPECT_TRUE(h->find("Text", "www.youtube.com too"));
+    EXPECT_EQ(buttonsLabelled("Add Netflix").size(), 1u) << "the next service takes its place";
+
+    timer().start();
+    settle();
+    h->hover(h->get("Text", "youtube.com"));
+    settle();
+    EXPECT_TRUE(buttonsLabelled("Remove youtube.com").empty()) << "a locked row offers no removal";
+    h->click(*buttonsLabelled("Add Netflix")[0]);
+    h->click(h->get("Text", "Apps \u00B7 0"));
+    settle();
+    EXPECT_EQ(store.blockedSites.get().size(), 1u);
+    EXPECT_TRUE(h->find("Text", "Sites \u00B7 1")) << "still on the Sites list";
+    EXPECT_DOUBLE_EQ(buttonsLabelled("Add Netflix")[0]->effectiveOpacity(), 0.4);
+}
+
+TEST_F(ViewsTest, SettingsRowsMoveTheirOwnField) {
+    press("Settings");
+    int writes = 0;
+    auto counting = timer().settings.onChange([&](const PomodoroSettings&) { ++writes; });
+    auto more = buttonsLabelled("More");
+    ASSERT_GE(more.size(), 5u);
+    h->click(*more[0]);  // Focus
+    settle();
+    EXPECT_EQ(timer().settings.get().focusDuration, 26);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(timer().timeRemaining.get(), 26 * 60) << "a stopped timer takes the new length";
+
+    const Node& infinity = h->get("Text", "\u221E");
+    EXPECT_EQ(h->helpAt(h->center(infinity)), "Infinite loop");
+    EXPECT_TRUE(h->find("Text", "Pomodoro loops until you stop it"));
+    h->click(*more[4]);  // Stop after
+    settle();
+    EXPECT_EQ(timer().settings.get().focusSessionLimit, 1);
+    EXPECT_TRUE(h->find("Text", "Block ends after 1 focus sessions"));
+    EXPECT_EQ(writes, 2);
+
+    h->click(h->get("Text", "12-hour"));
+    settle();
+    EXPECT_TRUE(h->find("Text", "Example: 4:30 PM"));
+    h->click(h->get("Text", "Reset to defaults"));
+    settle();
+    EXPECT_TRUE(h->find("Text", "Example: 16:30"));
+    EXPECT_EQ(timer().settings.get().focusDuration, 25);
+}
+
+}  // namespace
