@@ -11,8 +11,9 @@
 namespace morvane {
 
 // The one main window: black and titled "Morvane", 1100 by 720 points when first shown, centred on the
-// main screen, never smaller than 920 by 640, showing the sidebar and the selected page (ContentView). Closing it only hides it: the window, its content and its
-// state stay, and reveal() brings the same window back. Main thread only.
+// main screen, never smaller than 920 by 640, showing the sidebar and the selected page (ContentView).
+// Closing it only hides it: the window, its content and its state stay, and reveal() brings the same
+// window back. Main thread only.
 class MainWindow {
 public:
     static constexpr ui::Size idealSize{1100, 720};
@@ -37,9 +38,9 @@ public:
     void setListedInTaskbar(bool listed);
 
     ui::Window& window() { return *window_; }
+    const ui::Window& window() const { return *window_; }
     // The state of what the window shows (its navigation and blocking observers); made by configure().
     MainWindowContent* content() { return content_.get(); }
-    const ui::Window& window() const { return *window_; }
 
     // The sideways offset of the shake `elapsed` seconds after it began: linear between the offsets.
     static double shakeOffset(double elapsed);

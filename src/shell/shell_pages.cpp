@@ -13,6 +13,7 @@
 #include "progress/habit/habit_store.h"
 #include "session/timer_service.h"
 #include "shell/about_settings_group.h"
+#include "shell/app_picker_sheet.h"
 #include "shell/content_view.h"
 #include "shell/main_window.h"
 #include "shell/password_sheet.h"
@@ -141,6 +142,27 @@ const SnapshotPage sites("shell.soft-block.sites", {MainWindow::idealSize.width 
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top})
         .background(NeonInk::void_);
 });
+
+// The app picker over a small catalogue, one app listed already; then loading, and with nothing found.
+std::vector<InstalledApp> catalogue() {
+    std::vector<InstalledApp> apps;
+    for (const char* name : {"Chromium", "Discord", "Files", "Firefox", "GIMP", "Slack", "Steam", "Terminal", "Text Editor"})
+        apps.push_back({name, std::string(name) + ".desktop", "/usr/share/applications/" + std::string(name) + ".desktop"});
+    return apps;
+}
+
+View picker(std::vector<InstalledApp> apps, bool loading) {
+    world();
+    BlocklistStore::shared().blockedApps = {BlockedApp{.name = "Discord", .bundleID = "Discord.desktop"}};
+    return AppPickerSheet{std::move(apps), loading, std::string(AppPicker::title), [](const InstalledApp&) {}, [] {}};
+}
+
+const SnapshotPage pickerList("shell.app-picker", {AppPicker::width, AppPicker::height},
+                              [](Environment&) { return picker(catalogue(), false); });
+const SnapshotPage pickerLoading("shell.app-picker.loading", {AppPicker::width, AppPicker::height},
+                                 [](Environment&) { return picker(catalogue(), true); });
+const SnapshotPage pickerEmpty("shell.app-picker.empty", {AppPicker::width, AppPicker::height},
+                               [](Environment&) { return picker({}, false); });
 
 }  // namespace
 }  // namespace morvane

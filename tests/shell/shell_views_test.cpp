@@ -1,5 +1,6 @@
 // The main window's views, built for a state and clicked through: the sidebar switching pages, each click
-// reaching its model once, the TODAY bars, the pages' locks during a session and a commitment.
+// reaching its model once, the TODAY bars, the pages' locks during a session and a commitment, and the app
+// picker's forms and rows.
 
 #include "shell/content_view.h"
 
@@ -9,6 +10,7 @@
 #include "platform/preferences.h"
 #include "platform/ui/harness.h"
 #include "progress/habit/habit_store.h"
+#include "shell/app_picker_sheet.h"
 #include "shell/main_window.h"
 #include "shell/sidebar_view.h"
 #include "shell_fixture.h"
@@ -237,6 +239,7 @@ TEST_F(ViewsTest, ProtectionCardsWriteOnceAndLockDuringASession) {
 }
 
 TEST_F(ViewsTest, ExtensionSwitchesAskTheModuleStoreAndALockedOneRefuses) {
+    h->setSize({1100, 1400});  // the whole page in view
     press("Extensions");
     ASSERT_EQ(switches().size(), 9u);
     EXPECT_TRUE(h->find("Text", "0 ON"));
@@ -304,6 +307,7 @@ TEST_F(ViewsTest, TheSoftBlockEditorEditsTheListsAndTakesNothingDuringASession) 
 }
 
 TEST_F(ViewsTest, SettingsRowsMoveTheirOwnField) {
+    h->setSize({1100, 2400});  // the whole page in view
     press("Settings");
     int writes = 0;
     auto counting = timer().settings.onChange([&](const PomodoroSettings&) { ++writes; });
@@ -331,6 +335,58 @@ TEST_F(ViewsTest, SettingsRowsMoveTheirOwnField) {
     settle();
     EXPECT_TRUE(h->find("Text", "Example: 16:30"));
     EXPECT_EQ(timer().settings.get().focusDuration, 25);
+}
+
+}  // namespace
+
+namespace {
+
+class PickerTest : public ShellTest {
+protected:
+    std::vector<InstalledApp> catalogue{{"Mail", "mail.desktop", "/apps/mail.desktop"},
+                                        {"Chat", "chat.desktop", "/apps/chat.desktop"}};
+    std::vector<std::string> added;
+    int closes = 0;
+    View sheet(std::vector<InstalledApp> apps, bool loading) {
+        return AppPickerSheet{std::move(apps), loading, "Choose apps to block",
+                              [this](const InstalledApp& app) { added.push_back(app.bundleID); }, [this] { ++closes; }};
+    }
+};
+
+TEST_F(PickerTest, ThreeFormsAndOnlyTheListHasTheBrowseFooter) {
+    Harness loading(sheet(catalogue, true), {440, 540});
+    EXPECT_FALSE(loading.find("Text", "Mail")) << "loading wins over a filled catalogue";
+    EXPECT_TRUE(loading.find("Shape"));
+    EXPECT_FALSE(loading.find("Text", "Browse Applications\u2026"));
+
+    Harness empty(sheet({}, false), {440, 540});
+    EXPECT_TRUE(empty.find("Text", "No apps found"));
+    EXPECT_TRUE(empty.find("Text", "Browse Applications\u2026"));
+
+    Harness list(sheet(catalogue, false), {440, 540});
+    EXPECT_TRUE(list.find("Text", "Mail"));
+    EXPECT_TRUE(list.find("Text", "Search apps"));
+    const Node& browse = list.get("Text", "Browse Applications\u2026");
+    EXPECT_GT(browse.frame().y, list.get("Text", "Chat").frame().maxY()) << "below the list";
+    EXPECT_EQ(list.root().frame().size(), (Size{440, 540}));
+}
+
+TEST_F(PickerTest, AListedAppIsMarkedAndIgnoresClicksAndAPickLeavesTheSheetOpen) {
+    BlocklistStore::shared().blockedApps = {BlockedApp{.name = "Mail", .bundleID = "mail.desktop"}};
+    Harness h(sheet(catalogue, false), {440, 540});
+    EXPECT_TRUE(h.find("Text", "ADDED"));
+    const Node& mail = h.get("Text", "Mail");
+    EXPECT_EQ(*mail.color("foreground"), NeonInk::faint);
+    EXPECT_FALSE(mail.isEnabled());
+    h.click(mail);
+    h.click(h.get("Text", "Chat"));
+    EXPECT_EQ(added, std::vector<std::string>{"chat.desktop"});
+    EXPECT_EQ(closes, 0);
+    h.click(*h.get("Text", "Chat").ancestor("Button"));
+    EXPECT_EQ(added.size(), 2u) << "the caller ignores a repeat; the sheet reports it";
+    for (const Node* b : h.findAll("Button"))
+        if (b->accessibilityLabel() == "Close") h.click(*b);
+    EXPECT_EQ(closes, 1);
 }
 
 }  // namespace

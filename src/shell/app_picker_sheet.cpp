@@ -1,0 +1,131 @@
+#include "shell/app_picker_sheet.h"
+
+#include "design/neon_action_buttons.h"
+#include "design/neon_arc.h"
+#include "design/neon_glow.h"
+#include "design/neon_hover.h"
+#include "design/neon_indicators.h"
+#include "design/neon_round_buttons.h"
+#include "design/neon_surface.h"
+#include "model/blocklist_store.h"
+#include "shell/app_icon_image.h"
+#include "shell/page_scroll.h"
+
+namespace morvane {
+
+using namespace ui;
+
+namespace {
+
+View hairline() { return Rectangle().fill(NeonInk::hairline).frame({}, 1); }
+
+View browseButton(std::function<void(const InstalledApp&)> onAdd) {
+    return NeonPillButton{std::string(AppPicker::browseTitle), std::string(AppPicker::browseSymbol), 30,
+                          [onAdd = std::move(onAdd)] { AppPicker::browse(onAdd); }};
+}
+
+// STAND-IN until the UI layer has a progress indicator: a still arc in the accent colour.
+View spinner() { return Shape(NeonArc{0, 0.75}).stroke(NeonInk::accent, 2).frame(16, 16); }
+
+}  // namespace
+
+View AppPickerRow::look(bool hovered) const {
+    const NeonPalette& violet = NeonPalette::violet;
+    std::shared_ptr<const Bitmap> image;
+    if (auto found = app.icon()) image = appIconImage(*found);
+    View icon = image ? Image::bitmap(image) : EmptyView();
+    View mark = isAdded ? View(NeonTag{std::string(AppPicker::addedTag)})
+                        : neonGlow(Image::system("plus")
+                                       .font(Font::system(12, Weight::medium))
+                                       .foreground(hovered ? violet.core : NeonInk::faint),
+                                   hovered ? violet.glow : Color::clear(), 4);
+    return HStack(12, VAlign::center,
+                  {
+                      icon.frame(26, 26).opacity(isAdded ? 0.45 : 1),
+                      Text(app.name)
+                          .font(Font::system(13, Weight::medium))
+                          .foreground(isAdded ? NeonInk::faint : NeonInk::primary)
+                          .lineLimit(1),
+                      Spacer(),
+                      mark,
+                  })
+        .padding(Edges::horizontal, 12)
+        .frame({}, 42)
+        .background(RoundedRectangle(9), Color::white(hovered && !isAdded ? 0.04 : 0))
+        .contentShape(Rectangle());
+}
+
+View AppPickerRow::body(Environment& env) const {
+    auto action = [added = isAdded, onAdd = onAdd] {
+        if (!added && onAdd) onAdd();
+    };
+    return neonHoverButton(env, NeonHoverAnimations::quick, action, [this](bool hovered) { return look(hovered); })
+        .disabled(isAdded)
+        .accessibilityLabel(app.name);
+}
+
+View AppPickerSheet::body(Environment& env) const {
+    auto& store = env.get<BlocklistStore>();
+    const auto search = env.state<std::string>("search");
+    const std::vector<InstalledApp> rows = AppPicker::filtered(installedApps, search.get());
+
+    View header = HStack(VAlign::center,
+                         {
+                             Text(title).font(Font::system(16, Weight::semibold)).foreground(NeonInk::bright),
+                             Spacer(),
+                             NeonGhostButton{"xmark", 28, "Close", dismiss},
+                         })
+                      .padding(EdgeInsets{18, 20, 14, 20});
+    // STAND-IN until the UI layer's text field: the search text (or its placeholder) is shown, not edited.
+    View searchField = neonField(HStack(9, VAlign::center,
+                                        {
+                                            Image::system("magnifyingglass").font(Font::system(12.5)).foreground(NeonInk::faint),
+                                            search.get().empty() ? Text(std::string(AppPicker::searchPlaceholder)).foreground(NeonInk::faint)
+                                                            : Text(search.get()),
+                                            Spacer(0),
+                                        }))
+                           .padding(EdgeInsets{0, 20, 12, 20});
+
+    View body;
+    switch (AppPicker::content(isLoading, rows)) {
+        case AppPicker::Content::loading: body = VStack(0, {Spacer(), spinner(), Spacer()}); break;
+        case AppPicker::Content::empty: {
+            const AppPicker::EmptyText text = AppPicker::emptyText(installedApps);
+            body = VStack(0, HAlign::center,
+                          {
+                              Spacer(),
+                              VStack(10, HAlign::center,
+                                     {
+                                         Text(std::string(text.title)).font(Font::system(14, Weight::medium)).foreground(NeonInk::secondary),
+                                         Text(std::string(text.subtitle))
+                                             .font(Font::system(12))
+                                             .foreground(NeonInk::tertiary)
+                                             .multilineTextAlignment(TextAlignment::center)
+                                             .frame(FlexFrame{.maxWidth = 260})
+                                             .fixedSize(false, true),
+                                         If(text.showsBrowse, [&] { return browseButton(onAdd).padding(Edges::top, 6); }),
+                                     }),
+                              Spacer(),
+                          });
+            break;
+        }
+        case AppPicker::Content::list: {
+            const auto& listed = store.blockedApps.get();
+            View list = VStack(2, HAlign::center,
+                               {ForEach(rows, [](const InstalledApp& app) { return app.bundleID; },
+                                        [&](const InstalledApp& app) {
+                                            return View(AppPickerRow{app, AppPicker::isAdded(app, listed),
+                                                                     [onAdd = onAdd, app] { if (onAdd) onAdd(app); }});
+                                        })})
+                            .padding(10);
+            body = VStack(0, {pageScroll(list), hairline(),
+                              HStack({browseButton(onAdd), Spacer()}).padding(EdgeInsets{12, 20, 12, 20})});
+            break;
+        }
+    }
+    return VStack(0, HAlign::center, {header, searchField, hairline(), body.frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})})
+        .frame(AppPicker::width, AppPicker::height)
+        .background(NeonInk::void_);
+}
+
+}  // namespace morvane
