@@ -11,6 +11,7 @@
 #include "platform/ui/harness.h"
 #include "progress/habit/habit_store.h"
 #include "shell/app_picker_sheet.h"
+#include "shell/blocklist_widgets.h"
 #include "shell/main_window.h"
 #include "shell/sidebar_view.h"
 #include "shell_fixture.h"
@@ -387,6 +388,59 @@ TEST_F(PickerTest, AListedAppIsMarkedAndIgnoresClicksAndAPickLeavesTheSheetOpen)
     for (const Node* b : h.findAll("Button"))
         if (b->accessibilityLabel() == "Close") h.click(*b);
     EXPECT_EQ(closes, 1);
+}
+
+}  // namespace
+
+namespace {
+
+class WidgetsTest : public ShellTest {};
+
+TEST_F(WidgetsTest, SidebarButtonsLightUnderThePointerUnlessSelected) {
+    int presses = 0;
+    auto column = [&] {
+        return VStack(0, {SidebarButton{"Timer", "timer", true, NeonPalette::teal, "12:00", true, [&] { ++presses; }},
+                          SidebarButton{"Gear", "gearshape.fill", false, NeonPalette::violet, std::nullopt, false, [&] { ++presses; }},
+                          Spacer()});
+    };
+    Harness h(column(), {220, 200});
+    const Node& gear = h.get("Text", "Gear");
+    EXPECT_EQ(*gear.color("foreground"), NeonInk::secondary);
+    EXPECT_TRUE(h.find("Image", "gearshape")) << "drawn in its outline form";
+    h.hover(gear);
+    h.settle();
+    EXPECT_EQ(*h.get("Text", "Gear").color("foreground"), neonHex(0xECE8F2));
+    h.hover(h.get("Text", "Timer"));
+    h.settle();
+    EXPECT_EQ(*h.get("Text", "Timer").color("foreground"), Color::white()) << "selected wins over hovered";
+    EXPECT_EQ(*h.get("Text", "12:00").color("foreground"), NeonPalette::teal.label);
+    // The empty middle of the row takes the click too.
+    const Rect row = h.get("Text", "Timer").ancestor("Button")->frame();
+    h.click({row.midX(), row.midY()});
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(row.height, SidebarButton::height);
+}
+
+TEST_F(WidgetsTest, TheDomainRowAddsOnlyTextThatIsMoreThanWhiteSpaceAndCancelOnlyReports) {
+    struct Case {
+        const char* text;
+        bool canAdd;
+    };
+    const Case cases[] = {{"", false}, {"  \n ", false}, {" news.example ", true}};
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        int adds = 0, cancels = 0;
+        Harness h(VStack({AddDomainField{{[&] { return text; }, [&](std::string t) { text = std::move(t); }},
+                                         "e.g. youtube.com", [&] { ++adds; }, [&] { ++cancels; }},
+                          Spacer()}),
+                  {600, 100});
+        h.click(h.get("Text", "Add"));
+        EXPECT_EQ(adds, c.canAdd ? 1 : 0) << '"' << c.text << '"';
+        for (const Node* b : h.findAll("Button"))
+            if (b->accessibilityLabel() == "Cancel") h.click(*b);
+        EXPECT_EQ(cancels, 1);
+        EXPECT_EQ(text, c.text) << "the row changes no text itself";
+    }
 }
 
 }  // namespace
