@@ -6,6 +6,7 @@
 #include "enforcement/website_blocker_service.h"
 #include "model/app_time_format.h"
 #include "platform/preferences.h"
+#include "platform/shared_instances.h"
 #include "schedule/engine/schedule_service.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service.h"
@@ -143,6 +144,14 @@ SessionStats stats() {
 }
 
 }  // namespace SettingsPage
+
+SettingsPreferences& SettingsPreferences::shared() { return SharedInstances::get<SettingsPreferences>(); }
+
+SettingsPreferences::SettingsPreferences() {
+    changes_ = Preferences::standard().didChange().subscribe([this](const std::string& key) {
+        if (key == AppTimeFormat::uses24HourKey || key == NeonMotionGate::performanceModeKey) objectWillChange().emit();
+    });
+}
 
 SettingsPageModel::SettingsPageModel()
     : launchAtLogin_(LaunchAtLogin::isEnabled()),

@@ -7,6 +7,7 @@
 // between the account card and the About card, with the reset row last, and calls appear() when shown.
 
 #include "design/neon_palette.h"
+#include "platform/signal.h"
 #include "protection/adult/native_blocker_status.h"
 
 #include <array>
@@ -111,6 +112,17 @@ const NativeBlockerStatus& websiteBlockerStatus();
 SessionStats stats();
 
 }  // namespace SettingsPage
+
+// The page's preferences of this machine (the clock format, performance mode): announced whenever one of
+// them is written, by the page or elsewhere, so that the page follows them live.
+class SettingsPreferences : public ObservableObject {
+public:
+    static SettingsPreferences& shared();
+    SettingsPreferences();
+
+private:
+    Subscription changes_;
+};
 
 // The parts of the page that keep a value of their own while it is shown: the two startup switches, read
 // when the page is made and then following only its own edits.

@@ -62,14 +62,14 @@ View switchRow(const SwitchRowState& row, Binding<bool> binding) {
                        });
 }
 
-View clockFormatRow(const std::function<void()>& edited) {
+View clockFormatRow() {
     const bool h24 = SettingsPage::uses24HourTime();
     return labelRow(16, {
                             SettingsLabel{std::string(SettingsPage::clockFormatLabel), std::string(SettingsPage::clockExample())},
                             Spacer(),
                             NeonSegmented{{
-                                {.id = "12", .label = "12-hour", .isSelected = !h24, .action = [edited] { SettingsPage::setUses24HourTime(false), edited(); }},
-                                {.id = "24", .label = "24-hour", .isSelected = h24, .action = [edited] { SettingsPage::setUses24HourTime(true), edited(); }},
+                                {.id = "12", .label = "12-hour", .isSelected = !h24, .action = [] { SettingsPage::setUses24HourTime(false); }},
+                                {.id = "24", .label = "24-hour", .isSelected = h24, .action = [] { SettingsPage::setUses24HourTime(true); }},
                             }},
                         });
 }
@@ -150,11 +150,12 @@ View InstantBlockingRow::body(Environment& env) const {
 }
 
 View SettingsView::body(Environment& env) const {
-    env.get<TimerService>();  // the rows follow the settings in force, the lock and the statistics
+    env.get<TimerService>();          // the rows follow the settings in force, the lock and the statistics
+    env.get<SettingsPreferences>();  // and the clock format and performance mode, wherever they are set
     // The startup switches keep the values they had when the page was made, for as long as it is shown.
     const std::shared_ptr<SettingsPageModel> page = ownedModel<SettingsPageModel>(env, "page");
     const auto revision = env.state<int>("revision", 0);
-    // Preferences and the page's own switches are not observed: an edit of them redraws the page.
+    // The page's own switches are no one else's: an edit of them redraws the page.
     std::function<void()> edited = [revision] { revision.set(revision.get() + 1); };
 
     const SwitchRowState performance = SettingsPage::performanceMode();
@@ -179,12 +180,9 @@ View SettingsView::body(Environment& env) const {
                           timerToggle(TimerSwitch::soundEnabled)}),
         group(titles[3], {View(ToggleRow{std::string(performance.label), std::string(performance.detail),
                                           {[] { return SettingsPage::performanceMode().isOn; },
-                                           [edited](bool on) {
-                                               SettingsPage::setPerformanceMode(on);
-                                               edited();
-                                           }}})}),
+                                           [](bool on) { SettingsPage::setPerformanceMode(on); }}})}),
         group(titles[4], {dailyTasksShortcutRow()}),
-        group(titles[5], {clockFormatRow(edited)}),
+        group(titles[5], {clockFormatRow()}),
         group(titles[6], {switchRow(login, {[page] { return page->launchAtLogin().isOn; },
                                             [page, edited](bool on) {
                                                 page->setLaunchAtLogin(on);
@@ -203,10 +201,7 @@ View SettingsView::body(Environment& env) const {
     groups.push_back(AboutSettingsGroup{});
     groups.push_back(HStack({Spacer(), NeonTextButton{std::string(SettingsPage::resetTitle), std::string(SettingsPage::resetSymbol),
                                                       neonHex(SettingsPage::resetColor),
-                                                      [page, edited] {
-                                                          page->resetToDefaults();
-                                                          edited();
-                                                      }},
+                                                      [page] { page->resetToDefaults(); }},
                              Spacer()}));
     return VStack(0, HAlign::center,
                   {

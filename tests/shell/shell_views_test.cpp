@@ -5,6 +5,7 @@
 #include "shell/content_view.h"
 
 #include "design/neon_palette.h"
+#include "design/orb/neon_motion.h"
 #include "model/blocklist_store.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
@@ -332,6 +333,9 @@ TEST_F(ViewsTest, SettingsRowsMoveTheirOwnField) {
     h->click(h->get("Text", "12-hour"));
     settle();
     EXPECT_TRUE(h->find("Text", "Example: 4:30 PM"));
+    Preferences::standard().set(NeonMotionGate::performanceModeKey, false);  // written elsewhere
+    settle();
+    EXPECT_TRUE(h->find("Text", "The orb keeps moving while you work in another app, for a little more energy"));
     h->click(h->get("Text", "Reset to defaults"));
     settle();
     EXPECT_TRUE(h->find("Text", "Example: 16:30"));
