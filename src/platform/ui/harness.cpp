@@ -4,6 +4,7 @@
 #include "platform/ui/private/elements.h"
 #include "platform/ui/private/paint.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -103,6 +104,77 @@ void Harness::hoverOut() { impl_->host.pointerExited(); }
 std::string Harness::helpAt(Point p) {
     root();
     return impl_->host.helpAt(p);
+}
+
+bool Harness::key(const KeyEvent& event) {
+    root();
+    bool taken = impl_->host.keyDown(event);
+    settle();
+    return taken;
+}
+bool Harness::key(Key k, unsigned modifiers) { return key(KeyEvent::named(k, modifiers)); }
+bool Harness::key(std::string character, unsigned modifiers) {
+    return key(KeyEvent::character(std::move(character), modifiers));
+}
+bool Harness::textInput(const TextInput& input) {
+    root();
+    bool taken = impl_->host.textInput(input);
+    settle();
+    return taken;
+}
+const Node* Harness::focused() {
+    root();
+    return impl_->host.focusedElement();
+}
+void Harness::rightClick(Point p) {
+    root();
+    impl_->host.pointerMoved(p);
+    impl_->host.secondaryPressed(p);
+    settle();
+}
+void Harness::rightClick(const Node& node) { rightClick(center(node)); }
+void Harness::doubleClick(Point p) {
+    click(p);
+    settle();
+    click(p);
+    settle();
+}
+void Harness::doubleClick(const Node& node) { doubleClick(center(node)); }
+void Harness::pointerDown(Point p) {
+    root();
+    impl_->host.pointerMoved(p);
+    impl_->host.pointerPressed(p);
+    settle();
+}
+void Harness::pointerMove(Point p) {
+    root();
+    impl_->host.pointerMoved(p);
+    settle();
+}
+void Harness::pointerUp(Point p) {
+    root();
+    impl_->host.pointerMoved(p);
+    impl_->host.pointerReleased(p);
+    settle();
+}
+void Harness::drag(Point from, Point to, int steps) {
+    pointerDown(from);
+    steps = std::max(1, steps);
+    for (int i = 1; i <= steps; ++i) {
+        const double t = double(i) / steps;
+        pointerMove({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+    }
+    pointerUp(to);
+}
+bool Harness::wheel(Point p, double deltaX, double deltaY, bool precise) {
+    root();
+    ScrollEvent e;
+    e.deltaX = deltaX;
+    e.deltaY = deltaY;
+    e.precise = precise;
+    bool taken = impl_->host.scrollWheel(p, e);
+    settle();
+    return taken;
 }
 
 std::shared_ptr<Bitmap> Harness::image(double scale) {

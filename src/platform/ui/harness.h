@@ -65,6 +65,28 @@ public:
     void hoverOut();
     std::string helpAt(Point p);
 
+    // Keyboard, focus and more of the pointer, as a window delivers them. key() answers whether a view or
+    // a shortcut took the key (the key monitors are not asked).
+    bool key(const KeyEvent& event);
+    bool key(Key key, unsigned modifiers = 0);
+    bool key(std::string character, unsigned modifiers = 0);
+    bool textInput(const TextInput& input);
+    // The focused view (null: none).
+    const Node* focused();
+    void rightClick(Point p);
+    void rightClick(const Node& node);
+    // Two clicks in a row, as a double click (within the double-click time of the first).
+    void doubleClick(Point p);
+    void doubleClick(const Node& node);
+    // The pointer pressed, moved and released on its own, settling between events as a window would.
+    void pointerDown(Point p);
+    void pointerMove(Point p);
+    void pointerUp(Point p);
+    // A press at `from`, `steps` moves along the straight line to `to`, and the release there.
+    void drag(Point from, Point to, int steps = 8);
+    // A wheel or touchpad scroll over `p`; true when a view took it.
+    bool wheel(Point p, double deltaX, double deltaY, bool precise = true);
+
     // Draws the current tree at `scale` device pixels per point.
     std::shared_ptr<Bitmap> image(double scale = 1);
     // Draws the damage of the last render over `image` (drawn before by image(), at its scale), as a window

@@ -132,6 +132,7 @@ void ViewHost::render() {
     }
     lastDamage_ = damage_;
     rendering_ = false;
+    if (!preferenceReaders_.empty()) updatePreferences();
 
     if (needsPaint)
         for (const Rect& r : lastDamage_) needsPaint(r);
@@ -334,6 +335,7 @@ LayerHostEl::~LayerHostEl() {
 
 void ViewHost::elementGone(Element* e) {
     if (!hovered_.empty()) std::erase(hovered_, e);
+    forgetInputElement(e);
 }
 
 void ViewHost::layerRepaint(LayerView* view) {
@@ -485,6 +487,7 @@ std::string ViewHost::helpAt(Point p) {
 
 void ViewHost::pointerMoved(Point p) {
     pointer_ = p;
+    if (press_) pointerDragged(p);
     updateHover();
 }
 
@@ -493,29 +496,20 @@ void ViewHost::pointerExited() {
     updateHover();
 }
 
-void ViewHost::pointerPressed(Point p) {
-    if (scheduled_) render();
-    Element* t = tapTarget(hitTest(p));
-    pressed_ = t ? std::optional(t->serial) : std::nullopt;
-}
-
-void ViewHost::pointerReleased(Point p) {
-    if (!pressed_) return;
-    Element* t = tapTarget(hitTest(p));
-    auto pressed = *pressed_;
-    pressed_.reset();
-    if (t && t->serial == pressed) {
-        auto action = t->tapAction;
-        action();
-    }
-}
-
 namespace {
 
-// Elements with a hover action whose frame holds `p`, down the branches whose drawing reaches it.
+// The hover area of an element: its frame, or the content shape given to what it modifies.
+bool hoverHits(const Element* e, Point p) {
+    if (!e->frame().contains(p)) return false;
+    for (const Element* c = e->chainContent(); c; c = c->chainContent())
+        if (auto* b = dynamic_cast<const BehaviorEl*>(c); b && b->behavior == BehaviorKind::contentShape) return b->admits(p);
+    return true;
+}
+
+// Elements with a hover action whose hover area holds `p`, down the branches whose drawing reaches it.
 void collectHover(Element* e, Point p, std::vector<Element*>& out) {
     if (!e->hitTestingEnabled || !e->admits(p)) return;
-    if (e->hoverAction && e->frame().contains(p)) out.push_back(e);
+    if (e->hoverAction && hoverHits(e, p)) out.push_back(e);
     Point q = e->toChildSpace(p);
     for (auto& c : e->children)
         if (c && c->visual.contains(q)) collectHover(c.get(), q, out);
@@ -554,12 +548,15 @@ void ViewHost::updateHover() {
             if (leaf) std::erase_if(now, [leaf](Element* e) { return drawnOver(leaf, e); });
         }
     }
-    if (now == hovered_) return;
-    auto before = std::exchange(hovered_, now);
-    for (Element* e : before)
-        if (std::find(now.begin(), now.end(), e) == now.end()) e->hoverAction(false);
-    for (Element* e : now)
-        if (std::find(before.begin(), before.end(), e) == before.end()) e->hoverAction(true);
+    if (now != hovered_) {
+        auto before = std::exchange(hovered_, now);
+        for (Element* e : before)
+            if (std::find(now.begin(), now.end(), e) == now.end()) e->hoverAction(false);
+        for (Element* e : now)
+            if (std::find(before.begin(), before.end(), e) == before.end()) e->hoverAction(true);
+    }
+    if (pointer_)
+        for (std::size_t i = 0; i < hovered_.size(); ++i) hovered_[i]->hoverMoved(*pointer_);
 }
 
 }  // namespace morvane::ui::detail

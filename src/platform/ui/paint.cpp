@@ -383,6 +383,10 @@ bool BehaviorEl::hitsSelf(Point p) const {
     if (behavior != BehaviorKind::contentShape || !shape) return false;
     return shapePath(*shape, frame_).contains(p);
 }
+bool BehaviorEl::admits(Point p) const {
+    if (behavior != BehaviorKind::contentShape || !shape) return true;
+    return shapePath(*shape, frame_).contains(p);
+}
 
 
 // ---- layers ----

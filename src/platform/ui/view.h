@@ -5,10 +5,12 @@
 #include "platform/ui/environment.h"
 #include "platform/ui/font.h"
 #include "platform/ui/geometry.h"
+#include "platform/ui/input.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/path.h"
 
+#include <any>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -95,6 +98,22 @@ View makeComponent(std::shared_ptr<const ComponentModel> component);
 View makeCustomModifier(const View& content, std::shared_ptr<const ModifierModel> modifier);
 View makeLayerHost(const std::type_info& type, std::function<std::shared_ptr<LayerView>()> make,
                    std::function<void(LayerView&)> update);
+// A preference value and how values of its key combine, type-erased.
+struct PreferenceModel {
+    std::type_index key = std::type_index(typeid(void));
+    std::any value;                                      // fixed, or
+    std::function<std::any(const Rect&)> fromFrame;      // made from the view's frame in `space`
+    CoordinateSpace space;
+};
+struct PreferenceReader {
+    std::type_index key = std::type_index(typeid(void));
+    std::function<std::any()> initial;
+    std::function<void(std::any&, const std::any&)> reduce;
+    AnyEqual equal = nullptr;
+    std::function<void(const std::any&)> action;
+};
+View makePreference(const View& content, PreferenceModel model);
+View makePreferenceReader(const View& content, PreferenceReader reader);
 }  // namespace detail
 
 template <class C>
@@ -191,6 +210,87 @@ public:
     View accessibilityLabel(std::string text) const;
     View accessibilityValue(std::string text) const;
     View accessibilityHidden(bool hidden = true) const;
+
+    // Keyboard and focus. A window keeps one focused view: a click on a focusable view, Tab and Shift+Tab, or
+    // a focus binding set to true moves it. A key press goes to the focused view, then up through the views
+    // that enclose it, then to the keyboard shortcuts of the window's buttons; Tab moves the focus when
+    // nothing took it. Without a focused view, key presses go to the shortcuts alone.
+    View focusable(bool isFocusable = true) const;
+    // Two-way: true while the focus is on a view inside this one; setting it to true moves the focus to the
+    // first focusable view inside (a text field, a view made focusable), setting it to false takes it away.
+    View focused(Binding<bool> isFocused) const;
+    // The same for one value of an optional: focused exactly when the binding holds `value`.
+    template <class T>
+        requires std::equality_comparable<T>
+    View focused(Binding<std::optional<T>> binding, T value) const {
+        auto holds = [binding, value] {
+            auto now = binding.get();
+            return now.has_value() && *now == value;
+        };
+        return focused(Binding<bool>{holds, [binding, value, holds](bool on) {
+                                         if (on) binding.set(value);
+                                         else if (holds()) binding.set(std::nullopt);
+                                     }});
+    }
+    // Key presses reaching this view: one key (with any modifiers), or every key.
+    View onKeyPress(Key key, std::function<KeyPress()> action) const;
+    View onKeyPress(std::function<KeyPress(const KeyEvent&)> action) const;
+    // Return or Enter, Escape, and Delete or Backspace reaching this view without command modifiers.
+    View onSubmit(std::function<void()> action) const;
+    View onExitCommand(std::function<void()> action) const;
+    View onDeleteCommand(std::function<void()> action) const;
+    // Presses the button (or tap action) inside this view when the key is pressed with exactly these
+    // command modifiers (Shift is compared too for named keys), wherever the focus is, unless the focused
+    // view took the key first. Disabled buttons ignore it.
+    View keyboardShortcut(Key key, unsigned modifiers = 0) const;
+    View keyboardShortcut(std::string character, unsigned modifiers = Modifier::shortcut) const;
+
+    // Pointer. onTap(2, …) answers double clicks (a second press within the double-click time, close to the
+    // first); a view with only a single tap takes each click of a double click.
+    View onTap(int count, std::function<void()> action) const;
+    // A right click on the view, with its location in the view's own frame.
+    View onSecondaryClick(std::function<void(Point)> action) const;
+    // The pointer's location in the view's own frame while it is over the view, then nothing when it leaves.
+    View onContinuousHover(std::function<void(std::optional<Point>)> action) const;
+    // Gestures. The innermost view's gesture wins over those of the views around it, unless one of those is
+    // high priority; a simultaneous gesture runs alongside whichever wins. The pointer stays with a
+    // started drag wherever it goes until it is released.
+    View gesture(DragGesture drag) const;
+    View highPriorityGesture(DragGesture drag) const;
+    View simultaneousGesture(DragGesture drag) const;
+    // Names this view's frame as a coordinate space for the gestures and preferences inside it.
+    View coordinateSpace(std::string name) const;
+    // In-process drag and drop. A press on the view that moves 4 points starts a drag with the payload;
+    // drop targets under the pointer are told of it; the source learns how it ended, wherever it ended.
+    View onDrag(std::function<DragPayload()> payload, std::function<void(DragOutcome)> ended = {}) const;
+    View onDrop(std::vector<std::string> types, DropDelegate delegate) const;
+    View onDrop(std::vector<std::string> types, Binding<bool> isTargeted,
+                std::function<bool(const DragPayload&, Point)> perform) const;
+
+    // Preferences: values that views report to the views around them. A key type K has
+    //   using Value = …;  static Value defaultValue();  static void reduce(Value& value, Value next);
+    // onPreferenceChange<K>(action) calls action(value) after a render in which the combined value of the
+    // views inside it changed (and once for the first value that differs from the default).
+    template <class K>
+    View preference(typename K::Value value) const {
+        return detail::makePreference(*this, {std::type_index(typeid(K)), std::any(std::move(value)), {}, {}});
+    }
+    // A value made from this view's frame in a coordinate space, reported again whenever that frame moves.
+    template <class K, class F>
+        requires std::invocable<F&, const Rect&>
+    View preference(CoordinateSpace space, F value) const {
+        return detail::makePreference(
+            *this, {std::type_index(typeid(K)), {}, [value](const Rect& r) { return std::any(typename K::Value(value(r))); }, std::move(space)});
+    }
+    template <class K, class F>
+        requires std::invocable<F&, const typename K::Value&>
+    View onPreferenceChange(F action) const {
+        using V = typename K::Value;
+        return detail::makePreferenceReader(
+            *this, {std::type_index(typeid(K)), [] { return std::any(K::defaultValue()); },
+                    [](std::any& acc, const std::any& next) { K::reduce(std::any_cast<V&>(acc), std::any_cast<const V&>(next)); },
+                    detail::anyEqual<V>(), [action](const std::any& v) mutable { action(std::any_cast<const V&>(v)); }});
+    }
 
     // Identity and life
     View id(std::string identity) const;

@@ -17,11 +17,14 @@
 #include <QCursor>
 #include <QEvent>
 #include <QHelpEvent>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QToolTip>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -45,8 +48,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     bool event(QEvent* e) override;
@@ -250,6 +257,10 @@ void HostWidget::mouseMoveEvent(QMouseEvent* e) {
 
 void HostWidget::mousePressEvent(QMouseEvent* e) {
     Point p{e->position().x(), e->position().y()};
+    if (e->button() == Qt::RightButton) {
+        owner_.host.secondaryPressed(p);
+        return;
+    }
     if (e->button() != Qt::LeftButton) return;
     if (owner_.movable && !owner_.host.hitsInteractive(p) && windowHandle()) {
         windowHandle()->startSystemMove();
@@ -262,12 +273,65 @@ void HostWidget::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) owner_.host.pointerReleased({e->position().x(), e->position().y()});
 }
 
+// The host counts clicks itself (on the run loop's clock): the second press of a double click is a press.
+void HostWidget::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
+
+void HostWidget::wheelEvent(QWheelEvent* e) {
+    ScrollEvent s;
+    if (!e->pixelDelta().isNull()) {
+        s.deltaX = e->pixelDelta().x();
+        s.deltaY = e->pixelDelta().y();
+        s.precise = true;
+    } else {
+        // A notch is 120 eighths of a degree; it moves the content by three lines of about 16 points.
+        s.deltaX = e->angleDelta().x() / 120.0 * 48;
+        s.deltaY = e->angleDelta().y() / 120.0 * 48;
+    }
+    switch (e->phase()) {
+    case Qt::ScrollBegin: s.phase = ScrollEvent::Phase::began; break;
+    case Qt::ScrollUpdate: s.phase = ScrollEvent::Phase::changed; break;
+    case Qt::ScrollEnd: s.phase = ScrollEvent::Phase::ended; break;
+    case Qt::ScrollMomentum: s.phase = ScrollEvent::Phase::momentum; break;
+    default: break;
+    }
+    if (e->modifiers() & Qt::ShiftModifier) s.modifiers |= Modifier::shift;
+    if (e->modifiers() & Qt::ControlModifier) s.modifiers |= Modifier::control;
+    if (e->modifiers() & Qt::AltModifier) s.modifiers |= Modifier::alt;
+    if (owner_.host.scrollWheel({e->position().x(), e->position().y()}, s)) e->accept();
+    else e->ignore();
+}
+
 void HostWidget::leaveEvent(QEvent*) { owner_.host.pointerExited(); }
 
 void HostWidget::keyPressEvent(QKeyEvent* e) {
-    // The key monitors have seen the press already (they sit on the application).
-    if (owner_.self->performKeyEquivalent(keyEventFromQt(*e))) return;
+    // The key monitors have seen the press already (they sit on the application). Then the focused view and
+    // the shortcuts of the window's views, then the window's own keys.
+    KeyEvent key = keyEventFromQt(*e);
+    if (owner_.host.keyDown(key)) return;
+    if (owner_.self->performKeyEquivalent(key)) return;
     QWidget::keyPressEvent(e);
+}
+
+void HostWidget::inputMethodEvent(QInputMethodEvent* e) {
+    TextInput input;
+    input.commit = e->commitString().toStdString();
+    input.preedit = e->preeditString().toStdString();
+    input.preeditCursor = input.preedit.size();
+    for (const auto& a : e->attributes())
+        if (a.type == QInputMethodEvent::Cursor)
+            input.preeditCursor = std::size_t(e->preeditString().left(a.start).toUtf8().size());
+    owner_.host.textInput(input);
+    e->accept();
+}
+
+QVariant HostWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query == Qt::ImEnabled) return owner_.host.wantsTextInput();
+    if (query == Qt::ImCursorRectangle) {
+        Element* f = owner_.host.focusedElement();
+        if (auto r = f ? f->textInputRect() : std::nullopt) return QRectF(r->x, r->y, r->width, r->height);
+        return QRectF();
+    }
+    return QWidget::inputMethodQuery(query);
 }
 
 void HostWidget::closeEvent(QCloseEvent* e) {
@@ -295,6 +359,15 @@ void HostWidget::changeEvent(QEvent* e) {
 }
 
 bool HostWidget::event(QEvent* e) {
+    // Tab and Shift+Tab move the focus among the views, not among Qt widgets.
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    if (e->type() == QEvent::Hide || e->type() == QEvent::WindowDeactivate) owner_.host.pointerCancelled();
     if (e->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(e);
         std::string text = owner_.host.helpAt({double(help->pos().x()), double(help->pos().y())});
@@ -337,6 +410,12 @@ Window::Window(WindowStyle style, Rect frame) : impl_(std::make_unique<Impl>()) 
         if (impl_->widget && impl_->widget->isVisible())
             impl_->widget->update(QRect(int(std::floor(r.x)), int(std::floor(r.y)), int(std::ceil(r.width)) + 2,
                                         int(std::ceil(r.height)) + 2));  // Qt merges them into one region
+    };
+    // The input method is on while a view that takes text has the focus.
+    impl_->host.focusChanged = [this] {
+        if (!impl_->widget) return;
+        impl_->widget->setAttribute(Qt::WA_InputMethodEnabled, impl_->host.wantsTextInput());
+        if (impl_->widget->hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImEnabled | Qt::ImCursorRectangle);
     };
 }
 

@@ -71,6 +71,7 @@
 #include "platform/run_loop.h"
 #include "platform/signal.h"
 #include "platform/ui/environment.h"
+#include "platform/ui/input.h"
 #include "platform/ui/node.h"
 #include "platform/ui/view.h"
 
@@ -380,7 +381,29 @@ public:
 
     // Behaviour
     std::function<void()> tapAction;
+    int tapCount = 1;  // the clicks tapAction answers: 1, or 2 for a double click
     std::function<void(bool)> hoverAction;
+
+    // Keyboard, pointer and gestures (focus.cpp, gesture.cpp). The host offers events to the focused or hit
+    // element and then up its parentElement chain; a kind that takes part overrides these. Elements in a
+    // disabled subtree are skipped for keys, clicks and focus.
+    virtual bool acceptsFocus() const { return false; }  // a Tab stop; a click on it focuses it
+    virtual bool keyDown(const KeyEvent&) { return false; }  // true: handled, the key goes no further
+    // Keyboard shortcuts, offered to every element of the window after the focused chain (or before it,
+    // for keys with command modifiers).
+    virtual bool keyboardShortcut(const KeyEvent&) { return false; }
+    virtual bool wantsTextInput() const { return false; }     // the input method is on while it is focused
+    virtual bool textInput(const TextInput&) { return false; }  // composition and commits, while focused
+    virtual std::optional<Rect> textInputRect() const { return std::nullopt; }  // the caret, in window points
+    // Scroll targets: true when the element took the wheel or touchpad event (else it goes to the
+    // enclosing elements). A scroll view should hit itself over its frame, so its gaps take the wheel too.
+    virtual bool scrollWheel(const ScrollEvent&, Point /*window*/) { return false; }
+    virtual bool secondaryClick(Point /*window*/) { return false; }
+    // While the pointer is inside an element with a hover action, each move (window points).
+    virtual void hoverMoved(Point /*window*/) {}
+    // Registered with the host (focus bindings): the focus came inside this element or left it.
+    virtual void focusWithinChanged(bool) {}
+    bool enabledForInput() const { return !style || style->enabled; }
 
 protected:
     std::string_view type_;
@@ -531,6 +554,58 @@ public:
 
     const std::shared_ptr<HostToken>& token() const { return token_; }
 
+    // ---- keyboard and focus (focus.cpp) ----
+    // A key press for the window: true when a view or a shortcut took it.
+    bool keyDown(const KeyEvent& event);
+    bool textInput(const TextInput& input);
+    Element* focusedElement() const { return focused_; }
+    // Moves the focus (null: none) and tells the focus bindings after the render.
+    void setFocus(Element* e);
+    bool moveFocus(bool forward);  // Tab and Shift+Tab
+    bool wantsTextInput() const { return focused_ && focused_->wantsTextInput(); }
+    std::function<void()> focusChanged;  // the window updates the input method
+    void addFocusWatcher(Element* e) { focusWatchers_.push_back(e); }
+    void removeFocusWatcher(Element* e) { std::erase(focusWatchers_, e); }
+    const std::vector<Element*>& focusWatchers() const { return focusWatchers_; }
+    // The first element at or inside `e` (in tree order) that takes the focus and is enabled and shown.
+    static Element* firstFocusable(Element* e);
+
+    // ---- pointer buttons, wheel, gestures, drag and drop, preferences (gesture.cpp) ----
+    void secondaryPressed(Point p);
+    // The window lost a press (hidden, lost the pointer grab): drags end and a drag session is cancelled.
+    void pointerCancelled();
+    bool scrollWheel(Point p, const ScrollEvent& event);
+    bool cancelDragSession();  // Escape during a drag: true when there was one
+    bool dragSessionActive() const;
+    // `p` (window points) in the space of `e`'s frame: through the transforms above it.
+    static Point windowToElement(const Element* e, Point p);
+    // `e`'s frame in a coordinate space (its own: origin 0, 0) and a point in it, seen from `e`.
+    static Rect frameIn(const Element* e, const CoordinateSpace& space);
+    static Point pointIn(const Element* e, const CoordinateSpace& space, Point window);
+    void addPreferenceReader(Element* e) { preferenceReaders_.push_back(e); }
+    void removePreferenceReader(Element* e) { std::erase(preferenceReaders_, e); }
+
+private:
+    void syncFocusWatchers();
+    void updatePreferences();
+    void forgetInputElement(Element* e);
+    void forgetPointerElement(Element* e);
+    void pointerDragged(Point p);
+    void updateDropTarget(Point p);
+    void endDragSession(bool drop, Point p);
+    struct PointerSession;
+    struct DragSession;
+    struct GestureCandidate;
+    DragValue valueOf(PointerSession& s, GestureCandidate& c, Point window);
+    Element* focused_ = nullptr;
+    std::vector<Element*> focusWatchers_;
+    std::vector<Element*> preferenceReaders_;
+    std::shared_ptr<PointerSession> press_;  // shared: complete only in gesture.cpp
+    std::shared_ptr<DragSession> drag_;
+    double lastClickTime_ = -1e9;
+    Point lastClickPoint_;
+    int clickCount_ = 0;
+
 private:
     void update();
     void runMarkedBodies();
@@ -579,7 +654,6 @@ private:
 
     std::optional<Point> pointer_;
     std::vector<Element*> hovered_;
-    std::optional<std::uint64_t> pressed_;
 };
 
 // Makes the Qt application object when the process has none (tests, tools) and loads the fonts.

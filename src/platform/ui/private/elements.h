@@ -240,6 +240,7 @@ public:
     double zIndex() const override;
     double layoutPriority() const override;
     bool hitsSelf(Point p) const override;
+    bool admits(Point p) const override;  // a content shape is the hit and hover area of what is inside
     // The z-index or the layout priority changed: the stack holding this view orders or measures again.
     void containerChanged(unsigned dirty);
     BehaviorKind behavior;
