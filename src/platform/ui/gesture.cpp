@@ -3,6 +3,7 @@
 // views report to the views around them.
 
 #include "platform/ui/private/elements.h"
+#include "platform/ui/private/paint.h"
 
 #include <QGuiApplication>
 #include <QStyleHints>
@@ -290,7 +291,15 @@ struct ViewHost::DragSession {
     std::function<void(DragOutcome)> ended;
     Element* target = nullptr;  // a DropTargetEl
     Point location;
+    // The preview: the source drawn translucent under the pointer, moved from where it was pressed.
+    Element* source = nullptr;
+    Point start;
+    Rect preview;  // where it was last drawn, in window points
 };
+
+namespace {
+constexpr double kPreviewOpacity = 0.7;
+}  // namespace
 
 void ViewHost::forgetPointerElement(Element* e) {
     if (press_) {
@@ -300,6 +309,37 @@ void ViewHost::forgetPointerElement(Element* e) {
             if (c.element == e) c.element = nullptr;
     }
     if (drag_ && drag_->target == e) drag_->target = nullptr;
+    if (drag_ && drag_->source == e) drag_->source = nullptr;
+}
+
+void ViewHost::movePreview() {
+    if (!drag_) return;
+    Rect now;
+    if (Element* src = drag_->source)
+        now = src->toWindow(src->visual).offsetBy(drag_->location.x - drag_->start.x, drag_->location.y - drag_->start.y);
+    if (needsPaint) {
+        if (!drag_->preview.isEmpty()) needsPaint(drag_->preview);
+        if (!now.isEmpty()) needsPaint(now);
+    }
+    drag_->preview = now;
+}
+
+void ViewHost::paintDragPreview(QPainter& painter, const Rect& dirty, double dpr) {
+    if (!drag_ || !drag_->source || !drag_->preview.intersects(dirty)) return;
+    Element* src = drag_->source;
+    const Point delta = drag_->location - drag_->start;
+    painter.save();
+    painter.translate(delta.x, delta.y);
+    std::vector<const Element*> above;
+    for (const Element* a = src->parentElement; a; a = a->parentElement) above.push_back(a);
+    for (auto it = above.rbegin(); it != above.rend(); ++it)
+        if (auto* fx = dynamic_cast<const EffectEl*>(*it);
+            fx && (fx->effect == EffectKind::offset || fx->effect == EffectKind::rotation || fx->effect == EffectKind::scale))
+            painter.setTransform(toQTransform(fx->transform()), true);
+    painter.setOpacity(painter.opacity() * kPreviewOpacity);
+    PaintCtx ctx{&painter, src->visual, dpr, -1, 1 << 30};
+    src->paintTree(ctx);
+    painter.restore();
 }
 
 namespace {
@@ -415,9 +455,14 @@ void ViewHost::pointerDragged(Point p) {
         auto* source = static_cast<DragSourceEl*>(s->source);
         drag_->payload = source->payload ? source->payload() : DragPayload{};
         drag_->ended = source->ended;
+        drag_->source = source;
+        drag_->start = s->start;
         s->tapCancelled = true;
     }
-    if (drag_) updateDropTarget(p);
+    if (drag_) {
+        updateDropTarget(p);
+        movePreview();
+    }
 }
 
 void ViewHost::updateDropTarget(Point p) {
@@ -449,6 +494,7 @@ void ViewHost::updateDropTarget(Point p) {
 void ViewHost::endDragSession(bool drop, Point p) {
     auto session = std::move(drag_);
     drag_.reset();
+    if (needsPaint && !session->preview.isEmpty()) needsPaint(session->preview);
     bool dropped = false;
     if (auto* t = static_cast<DropTargetEl*>(session->target)) {
         t->targeted = false;

@@ -451,6 +451,7 @@ void ViewHost::paint(QPainter& painter, const Rect& dirty, double dpr, Color bac
         painter.drawImage(area, under_->image, source);
         PaintCtx ctx{&painter, dirty, dpr, layerIndex_, 1 << 30};
         root_->paintTree(ctx);
+        paintDragPreview(painter, dirty, dpr);
         return;
     }
     if (background.alpha > 0) {
@@ -465,6 +466,7 @@ void ViewHost::paint(QPainter& painter, const Rect& dirty, double dpr, Color bac
     }
     PaintCtx ctx{&painter, dirty, dpr, -1, 1 << 30};
     root_->paintTree(ctx);
+    paintDragPreview(painter, dirty, dpr);
 }
 
 // ---- pointer ----

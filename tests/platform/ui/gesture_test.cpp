@@ -252,6 +252,21 @@ TEST_F(GestureTest, DragAndDropTellsTargetsAndAlwaysTheSource) {
     }
 }
 
+TEST_F(GestureTest, ADragShowsItsSourceUnderThePointerUntilItEnds) {
+    Harness h(View(Color::hex(0xFF0000)).frame(40, 40).onDrag([] { return DragPayload::text("x"); }).frame(200, 200, Alignment::topLeading),
+              {200, 200});
+    auto red = [&h](Point p) {
+        auto img = h.image();
+        return int(img->pixels()[(std::size_t(p.y) * std::size_t(img->width()) + std::size_t(p.x)) * 4]);
+    };
+    h.pointerDown({20, 20});
+    h.pointerMove({120, 150});
+    EXPECT_NEAR(red({110, 140}), 0.7 * 255, 2);  // the preview, translucent, where the pointer took it
+    EXPECT_EQ(red({10, 10}), 255);               // the source stays in place
+    h.pointerUp({120, 150});
+    EXPECT_EQ(red({110, 140}), 0);
+}
+
 TEST_F(GestureTest, ASourceThatGoesAwayMidDragIsStillTold) {
     std::vector<std::string> events;
     struct Page {

@@ -593,6 +593,8 @@ private:
     void pointerDragged(Point p);
     void updateDropTarget(Point p);
     void endDragSession(bool drop, Point p);
+    void movePreview();
+    void paintDragPreview(QPainter& painter, const Rect& dirty, double dpr);
     struct PointerSession;
     struct DragSession;
     struct GestureCandidate;
