@@ -3,6 +3,7 @@
 #include "platform/run_loop.h"
 #include "platform/ui/private/elements.h"
 #include "platform/ui/private/paint.h"
+#include "platform/ui/private/scroll.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,6 +86,7 @@ Point Harness::center(const Node& node) {
     Point p = node.frame().center();
     for (const Node* a = node.parent(); a; a = a->parent())
         if (auto* e = dynamic_cast<const EffectEl*>(a)) p = e->transform().apply(p);
+        else if (auto* sv = dynamic_cast<const ScrollEl*>(a)) p = sv->fromChildSpace(p);
     return p;
 }
 
@@ -175,6 +177,20 @@ bool Harness::wheel(Point p, double deltaX, double deltaY, bool precise) {
     bool taken = impl_->host.scrollWheel(p, e);
     settle();
     return taken;
+}
+void Harness::scroll(Point p, double dx, double dy) {
+    // dx, dy: how far the view scrolls (down and right positive); a wheel event carries the content's move.
+    wheel(p, -dx, -dy, true);
+}
+
+Point Harness::scrollOffset(const Node& node) {
+    // The scroll view that the node's modifiers modify, else the nearest one around it.
+    if (auto* e = dynamic_cast<const Element*>(&node))
+        for (; e; e = e->chainContent())
+            if (auto* sv = dynamic_cast<const ScrollEl*>(e)) return sv->offset;
+    for (const Node* n = &node; n; n = n->parent())
+        if (auto* sv = dynamic_cast<const ScrollEl*>(n)) return sv->offset;
+    throw std::runtime_error("no ScrollView holds or is " + std::string(node.type()));
 }
 
 std::shared_ptr<Bitmap> Harness::image(double scale) {

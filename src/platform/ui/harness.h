@@ -64,6 +64,11 @@ public:
     void hover(const Node& node);
     void hoverOut();
     std::string helpAt(Point p);
+    // A wheel or touchpad scroll at `p` by (dx, dy) points of content, positive towards the end, as the
+    // window delivers it. Frames inside a scroll view stay in its content's space; center() follows it.
+    void scroll(Point p, double dx, double dy);
+    // The offset of the scroll view `node` is, lies in, or modifies.
+    Point scrollOffset(const Node& node);
 
     // Keyboard, focus and more of the pointer, as a window delivers them. key() answers whether a view or
     // a shortcut took the key (the key monitors are not asked).

@@ -119,7 +119,6 @@ void ViewHost::render() {
     if (rendering_) return;
     rendering_ = true;
     ++renderCount_;
-    damage_.clear();
     try {
         update();
     } catch (...) {
@@ -130,7 +129,9 @@ void ViewHost::render() {
         rootChanged_ = fullDamage_ = true;
         throw;
     }
-    lastDamage_ = damage_;
+    // Damage added between renders (a scroll, an indicator) belongs to this one.
+    lastDamage_ = std::move(damage_);
+    damage_.clear();
     rendering_ = false;
     if (!preferenceReaders_.empty()) updatePreferences();
 
@@ -195,8 +196,14 @@ void ViewHost::runMarkedBodies() {
 void ViewHost::layout() {
     if (!sizeChanged_ && !root_->needsPlace) return;
     sizeChanged_ = false;
-    Size s = root_->sizeThatFits({size_.width, size_.height});
-    root_->place({(size_.width - s.width) / 2, (size_.height - s.height) / 2, s.width, s.height});
+    // A few rounds at most: each settles what the last one measured.
+    for (int round = 0; round < 4; ++round) {
+        Size s = root_->sizeThatFits({size_.width, size_.height});
+        root_->place({(size_.width - s.width) / 2, (size_.height - s.height) / 2, s.width, s.height});
+        if (remeasure_.empty()) break;
+        for (Element* e : std::exchange(remeasure_, {})) e->invalidate(Dirty::measure);
+    }
+    remeasure_.clear();
 }
 
 void ViewHost::finish(Element* e, bool covered) {
@@ -336,6 +343,7 @@ LayerHostEl::~LayerHostEl() {
 void ViewHost::elementGone(Element* e) {
     if (!hovered_.empty()) std::erase(hovered_, e);
     forgetInputElement(e);
+    if (!remeasure_.empty()) std::erase(remeasure_, e);
 }
 
 void ViewHost::layerRepaint(LayerView* view) {

@@ -324,10 +324,16 @@ void reconcileKeyed(Element& parent, const std::vector<Keyed>& items, const Buil
 
 }  // namespace
 
+std::uint64_t childKey(std::size_t index) { return mix(index, 0x57A7); }
+
+void spreadChildren(const std::vector<View>& views, std::vector<Keyed>& out) {
+    out.reserve(out.size() + views.size());
+    for (std::size_t i = 0; i < views.size(); ++i) spreadInto(views[i], childKey(i), out);
+}
+
 void reconcileChildren(Element& parent, const std::vector<View>& views, const BuildCtx& ctx, Axis axis) {
     std::vector<Keyed> items;
-    items.reserve(views.size());
-    for (std::size_t i = 0; i < views.size(); ++i) spreadInto(views[i], mix(i, 0x57A7), items);
+    spreadChildren(views, items);
     reconcileKeyed(parent, items, ctx, axis);
 }
 

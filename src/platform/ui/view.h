@@ -132,6 +132,11 @@ concept LayerRepresentableType = requires(const C& c) {
 
 enum class TextAlignment { leading, center, trailing };
 
+enum class ScrollAxes { vertical = 1, horizontal = 2, both = 3 };
+// Overlay indicators of a scroll view whose content overflows: automatic shows them while the pointer is
+// over it and for a moment after it scrolls, visible always, hidden never.
+enum class ScrollIndicatorVisibility { automatic, visible, hidden };
+
 // Flexible frame bounds; unset bounds follow the child. Use infinity to take all offered space.
 struct FlexFrame {
     std::optional<double> minWidth, idealWidth, maxWidth;
@@ -291,6 +296,9 @@ public:
                     [](std::any& acc, const std::any& next) { K::reduce(std::any_cast<V&>(acc), std::any_cast<const V&>(next)); },
                     detail::anyEqual<V>(), [action](const std::any& v) mutable { action(std::any_cast<const V&>(v)); }});
     }
+    // Scrolling, for the scroll views inside
+    View scrollIndicators(ScrollIndicatorVisibility visibility) const;
+    View scrollDisabled(bool disabled = true) const;  // the user cannot scroll them; scrollTo still can
 
     // Identity and life
     View id(std::string identity) const;
@@ -432,6 +440,70 @@ View Button(std::string title, std::function<void()> action);
 View GeometryReader(std::function<View(Size)> content);
 // Draws with a painter of our own; takes the size it is offered.
 View Canvas(std::function<void(Painter&, Size)> draw);
+
+// ---- scrolling ----
+
+// Shows `content` at its ideal size along the scrolled axes, clipped to the space the scroll view takes
+// (all it is offered), moved by the wheel or touchpad. The offset is kept while the view keeps its identity,
+// and held within the content as it shrinks; scrolling re-places and repaints, it runs no body.
+View ScrollView(View content);  // vertical, indicators shown
+View ScrollView(ScrollAxes axes, View content);
+View ScrollView(ScrollAxes axes, bool showsIndicators, View content);
+
+namespace detail {
+struct ReaderLink;
+}
+// Scrolls the scroll views inside a ScrollViewReader.
+class ScrollViewProxy {
+public:
+    // Scrolls the scroll view holding the view with this id (.id, or a ForEach id in a lazy stack or grid)
+    // so that `anchor` of that view meets `anchor` of the scroll view; without an anchor, as little as
+    // makes it visible. Applied at the next render; an unknown id does nothing.
+    void scrollTo(std::string_view id, std::optional<UnitPoint> anchor = std::nullopt) const;
+    void scrollTo(std::int64_t id, std::optional<UnitPoint> anchor = std::nullopt) const {
+        scrollTo(std::to_string(id), anchor);
+    }
+    explicit ScrollViewProxy(std::weak_ptr<detail::ReaderLink> link) : link_(std::move(link)) {}
+
+private:
+    std::weak_ptr<detail::ReaderLink> link_;
+};
+// Builds its content with a proxy that scrolls the scroll views inside it; the proxy stays valid while the
+// reader keeps its identity.
+View ScrollViewReader(std::function<View(ScrollViewProxy)> content);
+
+// Lazy stacks: as VStack and HStack, but only the children in view of the scroll view around them (and a
+// small margin) have elements; the others are estimated from those measured. Outside a scroll view every
+// child is built. They take all the width (or height) offered across their axis.
+View LazyVStack(std::vector<View> children);
+View LazyVStack(double spacing, std::vector<View> children);
+View LazyVStack(HAlign alignment, std::vector<View> children);
+View LazyVStack(double spacing, HAlign alignment, std::vector<View> children);
+View LazyHStack(std::vector<View> children);
+View LazyHStack(double spacing, std::vector<View> children);
+View LazyHStack(VAlign alignment, std::vector<View> children);
+View LazyHStack(double spacing, VAlign alignment, std::vector<View> children);
+
+// A column of a LazyVGrid: a fixed width, a flexible share of the width left (within bounds), or as many
+// columns of at least `minimum` as fit in its share. `spacing` follows the column.
+struct GridItem {
+    enum class Kind { fixed, flexible, adaptive };
+    Kind kind = Kind::flexible;
+    double minimum = 10, maximum = infinity;
+    double spacing = 8;
+    static GridItem fixed(double width, double spacing = 8) { return {Kind::fixed, width, width, spacing}; }
+    static GridItem flexible(double minimum = 10, double maximum = infinity, double spacing = 8) {
+        return {Kind::flexible, minimum, maximum, spacing};
+    }
+    static GridItem adaptive(double minimum, double maximum = infinity, double spacing = 8) {
+        return {Kind::adaptive, minimum, maximum, spacing};
+    }
+    friend bool operator==(const GridItem&, const GridItem&) = default;
+};
+// Children in rows across `columns`, left to right, each row as high as its highest cell; cells are
+// aligned in their column by `alignment` and centred in their row. Built lazily as the stacks are.
+View LazyVGrid(std::vector<GridItem> columns, std::vector<View> children);
+View LazyVGrid(std::vector<GridItem> columns, HAlign alignment, double spacing, std::vector<View> children);
 
 namespace detail {
 View makeForEach(std::vector<std::pair<std::string, View>> items);

@@ -57,10 +57,14 @@
 // Pointer capture. pointerPressed() records the pressed element's serial; a drag gesture element will
 // capture the pointer there and receive moves and the release wherever the pointer goes, until release.
 //
-// Lazy containers. A lazy stack element will own a child source (count, key and view for an index) instead
-// of a fixed list: it measures rows as they come into the visible range, keeps estimated heights for the
-// rest, and reconciles only the keys of the visible range with reconcileChildren (the same keyed matching),
-// retiring rows that leave it.
+// Scrolling and lazy containers (scroll.cpp, lazy.cpp). A scroll view places its content once and draws,
+// hit-tests and damages it through a translation by its offset, clipped to its frame: a scroll changes one
+// value and repaints the view, and never re-runs a body. Lazy stacks and grids keep their items (keys and
+// views, groups spread as in any stack) and the lengths of the lines measured so far; placing builds only
+// the lines that meet the enclosing scroll view's visible part (with a margin), reconciling their keys with
+// reconcileSlot and retiring the rest, and the scroll view asks them to place again only when the visible
+// part leaves what they built. A length learnt while placing goes through remeasureAfterPlace: the host
+// measures and places again within the same render.
 //
 // Adding an element kind
 // ----------------------
@@ -252,6 +256,10 @@ std::unique_ptr<Element> reconcileSlot(Element* parent, std::unique_ptr<Element>
 void reconcileChild(Element& parent, std::size_t index, const View& view, const BuildCtx& ctx, std::uint64_t key);
 // Reconciles all of parent's children with `views` (groups spread), matching them by key.
 void reconcileChildren(Element& parent, const std::vector<View>& views, const BuildCtx& ctx, Axis axis);
+// The items `views` give a container (groups spread), each under its key: childKey(position) for a view
+// written, mix(childKey(position), hashOf(id)) for a ForEach item.
+std::uint64_t childKey(std::size_t index);
+void spreadChildren(const std::vector<View>& views, std::vector<Keyed>& out);
 // Reconciles parent's children with a group's items (a ForEach or an If standing alone).
 void reconcileGroup(Element& parent, const ViewNode& group, const BuildCtx& ctx);
 // Re-runs a component's body when marked, given a value that is not `sameValue`, or a new environment.
@@ -535,6 +543,7 @@ public:
     std::string helpAt(Point p);
     Element* hitTest(Point p);
     Element* tapTarget(Element* leaf);
+    // A wheel or touchpad scroll by (dx, dy) points of content (positive: towards the end); scroll.cpp.
 
     // Used by elements while the tree changes
     void addDamage(const Rect& windowRect);
@@ -548,6 +557,9 @@ public:
     void attachLayerView(LayerHostEl* host);
     void detachLayerView(LayerHostEl* host);
     void elementGone(Element* e);
+    // An element that learnt, while placed, that it measures otherwise (a lazy stack measuring new rows):
+    // measured and placed again before the render ends.
+    void remeasureAfterPlace(Element* e) { remeasure_.push_back(e); }
     bool tearingDown() const { return tearingDown_; }
     void layerRepaint(LayerView* view);
     void flushLayers();
@@ -654,6 +666,7 @@ private:
     std::set<LayerView*> dirtyLayers_;
     bool layerFlushPosted_ = false;
 
+    std::vector<Element*> remeasure_;
     std::optional<Point> pointer_;
     std::vector<Element*> hovered_;
 };

@@ -1,0 +1,255 @@
+// Scroll views: layout and clipping, the wheel and its limits, the offset kept by identity, scrolling to an
+// id with an anchor, indicators on the clock, and that a scroll repaints without running bodies.
+
+#include "platform/ui/harness.h"
+#include "platform/ui/view.h"
+
+#include "fakes/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace morvane::ui {
+namespace {
+
+using test::WorldTest;
+
+struct Row {
+    int index;
+    double height = 40;
+    View body() const {
+        return Text("row " + std::to_string(index)).frame(200, height).id("row" + std::to_string(index));
+    }
+};
+
+View rows(int count, double height = 40) {
+    return VStack(0, {ForEach(0, count, [height](int i) { return Row{i, height}; })});
+}
+
+// 20 rows of 40 in a 200-high view at the window's top left: 600 points to scroll.
+View list(int count = 20) { return ScrollView(rows(count)).frame(200, 200).id("scroll"); }
+View inCorner(View v) { return VStack({HStack({std::move(v), Spacer()}), Spacer()}).frame(400, 400); }
+
+class ScrollTest : public WorldTest {};
+
+TEST_F(ScrollTest, TakesTheOfferedSizeAndShowsContentAtItsIdealLengthAlongTheScrolledAxis) {
+    struct Case {
+        ScrollAxes axes;
+        Size content;  // of the content's frame
+        Size scroll;
+    } cases[] = {
+        {ScrollAxes::vertical, {200, 800}, {200, 200}},
+        {ScrollAxes::horizontal, {200, 800}, {200, 200}},  // centred across, clipped
+        {ScrollAxes::both, {200, 800}, {200, 200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.axes));
+        Harness h(inCorner(ScrollView(c.axes, rows(20)).frame(200, 200)), {400, 400});
+        const Node& sv = h.get("ScrollView");
+        EXPECT_EQ(sv.frame().size(), c.scroll);
+        EXPECT_EQ(sv.childNodes().at(0)->frame().size(), c.content);
+    }
+    // Asked for its ideal size, it is the content's.
+    Harness ideal(inCorner(ScrollView(rows(3)).fixedSize()), {400, 400});
+    EXPECT_EQ(ideal.get("ScrollView").frame().size(), (Size{200, 120}));
+}
+
+TEST_F(ScrollTest, TheWheelMovesTheContentWithinItsEnds) {
+    Harness h(inCorner(list()), {400, 400});
+    const Node& sv = h.byId("scroll");
+    struct Step {
+        double dy;
+        double offset;
+    } steps[] = {{100, 100}, {-30, 70}, {1000, 600}, {50, 600}, {-2000, 0}};
+    for (const auto& s : steps) {
+        h.scroll({100, 100}, 0, s.dy);
+        h.settle();
+        EXPECT_EQ(h.scrollOffset(sv).y, s.offset) << s.dy;
+        EXPECT_EQ(h.scrollOffset(sv).x, 0);
+    }
+    // Outside the view the wheel does nothing.
+    h.scroll({300, 300}, 0, 100);
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(sv).y, 0);
+}
+
+TEST_F(ScrollTest, AScrollRunsNoBodyAndRepaintsOnlyTheScrollView) {
+    Harness h(inCorner(list()), {400, 400});
+    h.root();
+    auto image = h.image();
+    const int runs = h.bodyRuns("Row");
+    h.scroll({100, 100}, 0, 130);
+    h.settle();
+    EXPECT_EQ(h.bodyRuns("Row"), runs);
+    ASSERT_FALSE(h.damage().empty());
+    for (const Rect& r : h.damage()) {
+        EXPECT_GE(r.x, 0);
+        EXPECT_GE(r.y, 0);
+        EXPECT_LE(r.maxX(), 200);
+        EXPECT_LE(r.maxY(), 200);
+    }
+    // What the damage repaints is what a full paint draws.
+    h.repaintDamage(*image);
+    auto full = h.image();
+    int differing = 0;
+    for (int y = 0; y < full->height(); ++y)
+        for (int x = 0; x < full->width(); ++x) {
+            auto a = full->pixel(x, y), b = image->pixel(x, y);
+            if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_F(ScrollTest, ClicksAndHoverReachWhatIsShownWhereItIsShown) {
+    int tapped = -1;
+    auto content = VStack(0, {ForEach(0, 20, [&tapped](int i) {
+                          return View(Color::white(0.1)).frame(200, 40).onTap([&tapped, i] { tapped = i; }).id("row" + std::to_string(i));
+                      })});
+    Harness h(inCorner(ScrollView(content).frame(200, 200)), {400, 400});
+    h.scroll({100, 100}, 0, 130);
+    h.settle();
+    h.click({100, 10});  // 10 + 130 = 140 in the content: row 3
+    EXPECT_EQ(tapped, 3);
+    h.click(h.byId("row5"));
+    EXPECT_EQ(tapped, 5);
+    EXPECT_EQ(h.center(h.byId("row5")).y, 5 * 40 + 20 - 130);
+    // A row scrolled out of view is clipped away: a click where it would be without the clip misses it.
+    tapped = -1;
+    h.click({100, 210});
+    EXPECT_EQ(tapped, -1);
+}
+
+struct Growing {
+    int count;
+    View body(Environment& env) const {
+        auto extra = env.state<int>("extra", 0);
+        return VStack({Button("more", [extra] { extra.set(*extra + 1); }), list(count + *extra)});
+    }
+};
+
+TEST_F(ScrollTest, TheOffsetIsKeptAcrossUpdatesAndHeldWithinContentThatShrinks) {
+    int count = 20;
+    Harness h(inCorner(Growing{count}), {400, 400});
+    h.scroll({100, 150}, 0, 500);
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(h.byId("scroll")).y, 500);
+    h.click(h.get("Button"));  // the body runs again, with one more row
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(h.byId("scroll")).y, 500);
+    // Eight rows left: 320 high in 200, so at most 120.
+    h.setRoot(inCorner(Growing{7}));
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(h.byId("scroll")).y, 120);
+    // A new identity starts at the top.
+    h.setRoot(inCorner(View(Growing{7}).id("other")));
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(h.byId("scroll")).y, 0);
+}
+
+TEST_F(ScrollTest, TheWheelGoesToTheInnermostScrollViewThatCanMoveThatWay) {
+    auto inner = ScrollView(ScrollAxes::horizontal, HStack(0, {ForEach(0, 10, [](int i) {
+                                                        return View(Color::white(0.1 * i)).frame(100, 60);
+                                                    })}))
+                     .frame(200, 60)
+                     .id("inner");
+    auto page = ScrollView(VStack(0, {inner, View(Color::white(0.2)).frame(200, 600)})).frame(200, 200).id("outer");
+    Harness h(inCorner(page), {400, 400});
+    const Node& in = h.byId("inner");
+    const Node& out = h.byId("outer");
+    // A plain wheel over a sideways view turns it; at its end the page takes the rest.
+    h.scroll({100, 30}, 0, 500);
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(in).x, 500);
+    EXPECT_EQ(h.scrollOffset(out).y, 0);
+    h.scroll({100, 30}, 0, 300);
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(in).x, 800);
+    h.scroll({100, 30}, 0, 100);
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(in).x, 800);
+    EXPECT_EQ(h.scrollOffset(out).y, 100);
+}
+
+TEST_F(ScrollTest, ScrollingCanBeDisabledForTheUserOnly) {
+    std::optional<ScrollViewProxy> proxy;
+    Harness h(inCorner(ScrollViewReader([&proxy](ScrollViewProxy p) {
+                  proxy = p;
+                  return list().scrollDisabled();
+              })),
+              {400, 400});
+    h.scroll({100, 100}, 0, 100);
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(h.byId("scroll")).y, 0);
+    EXPECT_EQ(h.get("ScrollView").property("scrollDisabled"), Property(true));
+    proxy->scrollTo("row10", UnitPoint::top());
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(h.byId("scroll")).y, 400);
+}
+
+TEST_F(ScrollTest, ScrollToPutsTheAnchorOfTheViewOnTheSameAnchorOfTheScrollView) {
+    struct Case {
+        const char* id;
+        std::optional<UnitPoint> anchor;
+        double from, to;
+    } cases[] = {
+        {"row10", UnitPoint::top(), 0, 400},
+        {"row10", UnitPoint::center(), 0, 400 + 20 - 100},
+        {"row10", UnitPoint::bottom(), 0, 400 + 40 - 200},
+        {"row19", UnitPoint::top(), 0, 600},    // held at the end
+        {"row0", UnitPoint::bottom(), 300, 0},  // and at the start
+        // Without an anchor: as little as shows it whole.
+        {"row10", std::nullopt, 0, 240},
+        {"row2", std::nullopt, 300, 80},
+        {"row8", std::nullopt, 250, 250},  // already in view
+        {"nothing", UnitPoint::top(), 250, 250},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::optional<ScrollViewProxy> proxy;
+        Harness h(inCorner(ScrollViewReader([&proxy](ScrollViewProxy p) {
+                      proxy = p;
+                      return list();
+                  })),
+                  {400, 400});
+        h.scroll({100, 100}, 0, c.from);
+        h.settle();
+        proxy->scrollTo(c.id, c.anchor);
+        h.settle();
+        EXPECT_EQ(h.scrollOffset(h.byId("scroll")).y, c.to);
+    }
+}
+
+TEST_F(ScrollTest, IndicatorsShowWhileScrollingAndHoveredAndNeverWhenHidden) {
+    Harness h(inCorner(list()), {400, 400});
+    const Node& sv = h.get("ScrollView");
+    EXPECT_EQ(sv.property("indicatorsShown"), Property(false));
+    h.scroll({100, 100}, 0, 50);
+    h.settle();
+    EXPECT_EQ(sv.property("indicatorsShown"), Property(true));
+    world.advance(0.9);
+    h.settle();
+    EXPECT_EQ(sv.property("indicatorsShown"), Property(true));
+    world.advance(0.2);
+    h.settle();
+    EXPECT_EQ(sv.property("indicatorsShown"), Property(false));
+    EXPECT_FALSE(h.damage().empty());  // the bar went away
+    h.hover({100, 100});
+    h.settle();
+    EXPECT_EQ(sv.property("indicatorsShown"), Property(true));
+    h.hoverOut();
+    h.settle();
+    EXPECT_EQ(sv.property("indicatorsShown"), Property(false));
+
+    for (View hidden : {list().scrollIndicators(ScrollIndicatorVisibility::hidden),
+                        ScrollView(ScrollAxes::vertical, false, rows(20)).frame(200, 200).id("scroll")}) {
+        Harness q(inCorner(hidden), {400, 400});
+        q.hover({100, 100});
+        q.scroll({100, 100}, 0, 50);
+        q.settle();
+        EXPECT_EQ(q.get("ScrollView").property("indicatorsShown"), Property(false));
+    }
+}
+
+}  // namespace
+}  // namespace morvane::ui
