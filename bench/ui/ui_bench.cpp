@@ -2,7 +2,9 @@
 // 1280 x 800 page of about 300 nodes with shadows once blurs are cached (goal 8 ms), and a layer view of
 // 190 sprites stepped at 12 Hz (goal 2 ms a step, the repaint of its area included); in a list of 1,000
 // rows, a hover change (goal 0.5 ms: state, body, layout and the repaint of what changed) and a pointer
-// move that changes nothing (goal 0.05 ms).
+// move that changes nothing (goal 0.05 ms), the same in a lazy list of 1,000 rows in a scroll view, and a
+// frame of scrolling through 10,000 lazy rows at 60 frames a second (goal 3 ms: the wheel, the rows that
+// come into view built, layout and the repaint of the scroll view).
 
 #include "platform/run_loop.h"
 #include "platform/ui/layer.h"
@@ -154,12 +156,16 @@ View thousandRows() {
     return VStack(0, rows).foreground(kInk).frame(1280, 800, Alignment::top).clipped();
 }
 
+View lazyRows(int count) {
+    return ScrollView(LazyVStack(0, {ForEach(0, count, [](int i) { return HoverRow{i}; })})).foreground(kInk).frame(1280, 800);
+}
+
 struct RowsFixture {
     detail::ViewHost host;
     QImage image{1280, 800, QImage::Format_ARGB32_Premultiplied};
-    RowsFixture() {
+    explicit RowsFixture(View root = thousandRows()) {
         host.setSize({1280, 800});
-        host.setRoot(thousandRows());
+        host.setRoot(std::move(root));
         paintDamage();
     }
     // As the window does: render on the loop's next turn, then paint each damaged rectangle.
@@ -177,7 +183,7 @@ struct RowsFixture {
 // rectangles are laid out and painted again.
 void BM_HoverInThousandRows(benchmark::State& state) {
     RunLoop::installVirtual(Date(0));
-    RowsFixture f;
+    RowsFixture f(state.range(0) ? lazyRows(1000) : thousandRows());
     int i = 0;
     for (auto _ : state) {
         f.host.pointerMoved({300, 14 + 28.0 * (++i % 20)});
@@ -185,12 +191,12 @@ void BM_HoverInThousandRows(benchmark::State& state) {
     }
     state.counters["rows"] = 1000;
 }
-BENCHMARK(BM_HoverInThousandRows)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_HoverInThousandRows)->ArgName("lazy")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // The pointer moves within one row: the hit test finds the same hover target, and nothing renders.
 void BM_PointerMoveInThousandRows(benchmark::State& state) {
     RunLoop::installVirtual(Date(0));
-    RowsFixture f;
+    RowsFixture f(state.range(0) ? lazyRows(1000) : thousandRows());
     f.host.pointerMoved({300, 300});
     f.paintDamage();
     int i = 0;
@@ -200,7 +206,26 @@ void BM_PointerMoveInThousandRows(benchmark::State& state) {
     }
     state.counters["rows"] = 1000;
 }
-BENCHMARK(BM_PointerMoveInThousandRows)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_PointerMoveInThousandRows)->ArgName("lazy")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// 1,200 points a second at 60 frames a second: 20 points a frame, down to the end and back.
+void BM_ScrollFrameInLazyTenThousandRows(benchmark::State& state) {
+    RunLoop::installVirtual(Date(0));
+    RowsFixture f(lazyRows(10000));
+    ScrollEvent wheel;
+    wheel.deltaY = -20;  // the content moves up: the view scrolls down
+    wheel.precise = true;
+    for (auto _ : state) {
+        f.host.scrollWheel({640, 400}, wheel);
+        if (!f.host.needsRender()) {
+            wheel.deltaY = -wheel.deltaY;  // at an end
+            f.host.scrollWheel({640, 400}, wheel);
+        }
+        f.paintDamage();
+    }
+    state.counters["rows"] = 10000;
+}
+BENCHMARK(BM_ScrollFrameInLazyTenThousandRows)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_PaintPageWithShadows(benchmark::State& state) {
     RunLoop::installVirtual(Date(0));

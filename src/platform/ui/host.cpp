@@ -405,11 +405,12 @@ void ViewHost::flushLayers() {
         e->visual = now;
         for (Element* a = e->parentElement; a; a = a->parentElement) a->visual = a->visual.united(now);
         if (!needsPaint) continue;
-        // Only what moved is repainted, unless so much moved that one rectangle is cheaper.
+        // Only what moved is repainted, unless so much moved that one rectangle is cheaper; in window points,
+        // through the scroll views and offsets above.
         if (structural || rects.size() > 4096) {
-            needsPaint(old.united(now));
+            needsPaint(e->toWindow(old.united(now)));
         } else {
-            for (auto& r : mergeIntoTiles(rects)) needsPaint(r);
+            for (auto& r : mergeIntoTiles(rects)) needsPaint(e->toWindow(r));
         }
     }
 }

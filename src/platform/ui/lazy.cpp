@@ -314,8 +314,8 @@ void LazyEl::build(const std::vector<std::size_t>& wanted) {
     before.reserve(children.size());
     for (auto& c : children) {
         before.push_back(c.get());
-        std::uint64_t key = c->slotKey;
-        old.emplace(key, std::move(c));
+        const std::uint64_t key = c->slotKey;
+        if (!old.try_emplace(key, std::move(c)).second) retire(std::move(c));  // a duplicate id
     }
     children.clear();
     children.reserve(wanted.size());
