@@ -82,12 +82,16 @@ int main(int argc, char** argv) {
     };
     // Builds, lays out and draws one page; a page that throws fails alone and the others still run.
     auto render = [&](const std::string& name, ui::Size size, const std::function<ui::View(ui::Harness&)>& build,
-                      ui::Color background, bool errorsFail) {
+                      ui::Color background, bool errorsFail, const ui::SnapshotPage::Interaction& interact = {}) {
         errors.clear();
         try {
             ui::Harness h(ui::View(), size);
             h.setBackground(background);
             h.setRoot(build(h));
+            if (interact) {
+                interact(h);
+                h.settle();
+            }
             auto image = h.image(scale);
             if (errorsFail)
                 for (auto& e : errors) fail(name, "logged \"" + e + "\"");
@@ -110,7 +114,8 @@ int main(int argc, char** argv) {
         bool wanted = everything || onlyPages;
         for (auto& n : names) wanted = wanted || n == p->name;
         if (!wanted) continue;
-        render(p->name, p->size, [p](ui::Harness& h) { return p->build(h.environment()); }, ui::Color::black(), true);
+        render(p->name, p->size, [p](ui::Harness& h) { return p->build(h.environment()); }, ui::Color::black(), true,
+               p->interact);
     }
     for (auto& n : names) {
         bool known = n == "gallery";

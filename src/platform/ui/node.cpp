@@ -109,6 +109,8 @@ Property TextEl::property(std::string_view name) const {
     if (name == "truncated") return layout ? layout->truncated : false;
     if (name == "fontScale") return layout ? layout->fontScale : 1.0;
     if (name == "alignment") return double(int(style->alignment));
+    if (name == "strikethrough") return style->strikethrough;
+    if (name == "strikethroughColor" && style->strikethroughColor) return *style->strikethroughColor;
     return Element::property(name);
 }
 

@@ -313,11 +313,17 @@ void Element::paintChildren(PaintCtx& ctx) const {
 }
 
 void TextEl::paint(PaintCtx& ctx) const {
-    if (layout) drawTextLayout(*ctx.painter, *layout, frame_, style->alignment, style->foreground);
+    if (!layout) return;
+    drawTextLayout(*ctx.painter, *layout, frame_, style->alignment, style->foreground);
+    if (style->strikethrough)
+        drawStrikethrough(*ctx.painter, *layout, frame_, style->alignment, style->font,
+                          style->strikethroughColor ? ShapeStyle(*style->strikethroughColor) : style->foreground);
 }
 void TextEl::hashOwn(Hasher& h) const {
     h.str(text_);
     h.d(style->font.size), h.u64(unsigned(style->font.weight)), h.u64(unsigned(style->font.design));
+    h.u64(style->font.face), h.u64(style->strikethrough);
+    if (style->strikethroughColor) h.color(*style->strikethroughColor);
     h.u64(style->font.monospacedDigits), h.d(style->tracking), h.u64(style->lineLimit.value_or(-1));
     h.u64(unsigned(style->alignment)), h.d(style->minScale);
     h.style(style->foreground);

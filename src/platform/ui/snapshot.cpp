@@ -11,7 +11,8 @@ std::vector<const SnapshotPage*>& registry() {
 }
 }  // namespace
 
-SnapshotPage::SnapshotPage(std::string n, Size s, Builder b) : name(std::move(n)), size(s), build(std::move(b)) {
+SnapshotPage::SnapshotPage(std::string n, Size s, Builder b, Interaction i)
+    : name(std::move(n)), size(s), build(std::move(b)), interact(std::move(i)) {
     registry().push_back(this);
 }
 

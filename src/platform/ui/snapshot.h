@@ -10,6 +10,7 @@
 namespace morvane::ui {
 
 class View;
+class Harness;
 
 // Pages that tools/snapshot can render. A library registers its pages with a static registrar:
 //   static ui::SnapshotPage page("design.header", {640, 120}, [](ui::Environment&) { return ViewHeader(...); });
@@ -18,11 +19,14 @@ class View;
 // The environment lets a page provide the objects it reads (fakes or the shared instances).
 struct SnapshotPage {
     using Builder = std::function<View(Environment&)>;
-    SnapshotPage(std::string name, Size size, Builder build);
+    // What a person does on the page before it is drawn (clicks into a field, types), through the harness.
+    using Interaction = std::function<void(Harness&)>;
+    SnapshotPage(std::string name, Size size, Builder build, Interaction interact = {});
 
     std::string name;
     Size size;
     Builder build;
+    Interaction interact;
 
     static const std::vector<const SnapshotPage*>& all();
 };

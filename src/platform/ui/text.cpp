@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QFile>
 #include <QRawFont>
 #include <QTextLayout>
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <fstream>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -221,17 +223,79 @@ std::shared_ptr<TextLayout> build(const QString& text, const QFont& font, double
 
 }  // namespace
 
+// ---- faces from files ----
+
+namespace {
+
+struct Face {
+    QString family;
+    QFont::Weight weight = QFont::Normal;
+    bool italic = false;
+};
+
+struct FaceRegistry {
+    std::vector<Face> faces;                       // Font::face - 1
+    std::map<std::string, std::uint16_t> byName;   // every name a face answers to
+    std::map<std::filesystem::path, bool> files;   // registered before, and with what outcome
+};
+
+FaceRegistry& faces() {
+    static auto* r = new FaceRegistry;
+    return *r;
+}
+
+std::string withoutSpaces(const QString& s) {
+    QString out = s;
+    out.remove(QChar(' '));
+    return out.toStdString();
+}
+
+// The PostScript name (name 6) from the face's naming table: UTF-16BE in the Windows records, 8-bit in the
+// Macintosh ones. Empty when the table has none.
+std::string postScriptName(const QRawFont& raw) {
+    const QByteArray table = raw.fontTable("name");
+    auto u16 = [&](qsizetype at) -> unsigned {
+        return at + 1 < table.size() ? unsigned(std::uint8_t(table[at])) << 8 | std::uint8_t(table[at + 1]) : 0;
+    };
+    if (table.size() < 6) return {};
+    const unsigned count = u16(2), strings = u16(4);
+    for (unsigned i = 0; i < count; ++i) {
+        const qsizetype record = 6 + qsizetype(i) * 12;
+        if (record + 12 > table.size()) break;
+        const unsigned platform = u16(record), nameId = u16(record + 6), length = u16(record + 8), offset = u16(record + 10);
+        const qsizetype start = qsizetype(strings) + offset;
+        if (nameId != 6 || start + length > table.size()) continue;
+        if (platform == 3 || platform == 0) {
+            QString name;
+            for (unsigned k = 0; k + 1 < length; k += 2) name.append(QChar(char16_t(u16(start + k))));
+            return name.toStdString();
+        }
+        if (platform == 1) return table.mid(start, length).toStdString();
+    }
+    return {};
+}
+
+const Face* customFace(std::uint16_t face) {
+    auto& r = faces();
+    return face > 0 && face <= r.faces.size() ? &r.faces[face - 1] : nullptr;
+}
+
+}  // namespace
+
 QFont qfontFor(const Font& f, double scale) {
     ensureApplication();
     QFont q;
+    const Face* face = customFace(f.face);
     // The colour emoji font comes right after the text font, ahead of the fall-backs that hold monochrome
     // pictographs of their own (DejaVu's lightning bolt, say), so that emoji in text draw in colour.
-    q.setFamilies(f.design == Design::monospaced
-                      ? QStringList{"JetBrains Mono", "Noto Color Emoji", "DejaVu Sans Mono", "monospace"}
-                      : QStringList{"Inter", "Noto Color Emoji", "DejaVu Sans", "sans-serif"});
+    if (face) q.setFamilies({face->family, "Noto Color Emoji", "DejaVu Sans", "sans-serif"});
+    else
+        q.setFamilies(f.design == Design::monospaced
+                          ? QStringList{"JetBrains Mono", "Noto Color Emoji", "DejaVu Sans Mono", "monospace"}
+                          : QStringList{"Inter", "Noto Color Emoji", "DejaVu Sans", "sans-serif"});
     q.setPointSizeF(std::max(0.5, f.size * scale) * 72.0 / referenceDevice().logicalDpiY());
-    q.setWeight(qtWeight(f.weight));
-    q.setItalic(f.italic);
+    q.setWeight(face ? face->weight : qtWeight(f.weight));
+    q.setItalic(face ? face->italic : f.italic);
     q.setHintingPreference(QFont::PreferNoHinting);
     q.setStyleStrategy(QFont::PreferAntialias);
     q.setKerning(true);
@@ -266,7 +330,8 @@ double textLineHeight(const QFontMetricsF& metrics) { return std::ceil((metrics.
 std::shared_ptr<const TextLayout> layoutText(const TextRequest& request, double width) {
     const bool unconstrained = width < 0 || std::isinf(width);
     Key key{request.text, request.font.size, request.tracking, unconstrained ? -1 : width, request.minScale,
-            int(request.font.weight), int(request.font.design), request.lineLimit.value_or(-1), request.font.monospacedDigits};
+            int(request.font.weight), int(request.font.design) | request.font.face << 8, request.lineLimit.value_or(-1),
+            request.font.monospacedDigits};
     auto& c = cache();
     if (auto hit = c.find(key)) return hit;
 
@@ -325,6 +390,20 @@ void drawTextLayout(QPainter& p, const TextLayout& layout, const Rect& frame, Te
         for (auto& run : line.runs) p.drawGlyphRun(QPointF(frame.x + x, frame.y), run);
     }
     p.restore();
+}
+
+void drawStrikethrough(QPainter& p, const TextLayout& layout, const Rect& frame, TextAlignment alignment,
+                       const Font& font, const ShapeStyle& style) {
+    QFont f = qfontFor(font, layout.fontScale);
+    QFontMetricsF fm(f, &referenceDevice());
+    const double thickness = std::max(1.0, fm.lineWidth());
+    const QBrush brush = brushFor(style, frame);
+    for (auto& line : layout.lines) {
+        if (line.width <= 0) continue;
+        double free = frame.width - line.width;
+        double x = alignment == TextAlignment::center ? free / 2 : alignment == TextAlignment::trailing ? free : 0;
+        p.fillRect(QRectF(frame.x + x, frame.y + line.baseline - fm.strikeOutPos() - thickness / 2, line.width, thickness), brush);
+    }
 }
 
 // ---- symbols ----
@@ -457,5 +536,49 @@ std::vector<std::string> symbolNames() {
 }
 
 bool isKnownSymbol(std::string_view name) { return detail::symbols().glyphs.count(std::string(name)) > 0; }
+
+bool registerFontFile(const std::filesystem::path& file) {
+    using namespace detail;
+    auto& r = faces();
+    std::error_code ec;
+    auto key = std::filesystem::weakly_canonical(file, ec);
+    if (ec) key = file;
+    if (auto it = r.files.find(key); it != r.files.end()) return it->second;
+    ensureApplication();
+    QFile in(QString::fromStdString(file.string()));
+    QByteArray data;
+    if (in.open(QIODevice::ReadOnly)) data = in.readAll();
+    bool ok = false;
+    if (!data.isEmpty() && QFontDatabase::addApplicationFontFromData(data) >= 0) {
+        // The names the file's face answers to, read from the face itself.
+        QRawFont raw(data, 12);
+        if (raw.isValid()) {
+            Face face{raw.familyName(), QFont::Weight(raw.weight()), raw.style() != QFont::StyleNormal};
+            r.faces.push_back(face);
+            const auto index = std::uint16_t(r.faces.size());
+            const QString style = raw.styleName();
+            for (const std::string& name : {postScriptName(raw), face.family.toStdString(), (face.family + " " + style).toStdString(),
+                                            withoutSpaces(face.family) + "-" + withoutSpaces(style)})
+                if (!name.empty()) r.byName.emplace(name, index);
+            ok = true;
+        }
+    }
+    if (!ok && !data.isEmpty()) Logger("com.morvane.app", "UI").error("no font could be read from " + file.string());
+    r.files.emplace(key, ok);
+    return ok;
+}
+
+Font Font::custom(std::string_view name, double size) {
+    Font f = Font::system(size);
+    auto& r = detail::faces();
+    if (auto it = r.byName.find(std::string(name)); it != r.byName.end()) {
+        f.face = it->second;
+        const auto& face = r.faces[it->second - 1];
+        f.italic = face.italic;
+    }
+    return f;
+}
+
+bool Font::hasCustom(std::string_view name) { return detail::faces().byName.count(std::string(name)) > 0; }
 
 }  // namespace morvane::ui

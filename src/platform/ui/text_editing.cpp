@@ -8,6 +8,8 @@
 #include <unicode/locid.h>
 #include <unicode/utext.h>
 
+#include <string.h>
+
 #include <cmath>
 #include <vector>
 
@@ -16,6 +18,8 @@ namespace morvane::ui {
 namespace {
 
 constexpr std::string_view kBullet = "\u2022";
+
+void wipe(std::string& s) { secureWipe(s); }
 
 // The text's own lines, one character per column: what line moves use without a layout.
 class HardLines : public TextLines {
@@ -69,7 +73,9 @@ struct TextEditingModel::Breaks {
 
 TextEditingModel::TextEditingModel() : TextEditingModel(Options{}) {}
 TextEditingModel::TextEditingModel(Options options) : options_(options) {}
-TextEditingModel::~TextEditingModel() = default;
+TextEditingModel::~TextEditingModel() {
+    if (options_.secure) wipe(text_);
+}
 
 TextEditingModel::Breaks& TextEditingModel::breaks() const {
     if (!breaks_) {
@@ -242,14 +248,25 @@ std::string TextEditingModel::sanitized(std::string_view in) const {
 }
 
 void TextEditingModel::applyRaw(std::size_t at, std::size_t removeLength, std::string_view insert) {
-    text_.replace(at, removeLength, insert);
+    if (options_.secure) {
+        // A secret is never moved within or out of its buffer, where the old bytes would stay behind: the
+        // new text goes into a buffer of its own and the old one is overwritten.
+        std::string next;
+        next.reserve(std::max<std::size_t>(64, text_.size() - removeLength + insert.size()));
+        next.append(text_, 0, at).append(insert).append(text_, at + removeLength);
+        wipe(text_);
+        text_.swap(next);
+    } else {
+        text_.replace(at, removeLength, insert);
+    }
     ++version_;
 }
 
 void TextEditingModel::replace(TextRange range, std::string_view with, StepKind kind, const char* name) {
     if (range.empty() && with.empty()) return;
-    Edit edit{range.start, text_.substr(range.start, range.length()), std::string(with)};
     const std::size_t anchorBefore = anchor_, caretBefore = caret_;
+    // No copy of a secret is kept for undo.
+    Edit edit = options_.secure ? Edit{range.start, {}, {}} : Edit{range.start, text_.substr(range.start, range.length()), std::string(with)};
     applyRaw(range.start, range.length(), with);
     std::size_t after = range.start + with.size();
     // Text typed before a combining mark joins it: the caret goes past the whole character.
@@ -285,7 +302,9 @@ void TextEditingModel::insertText(std::string_view typed) {
         composing_ = false;
         preedit_.clear();
     }
-    replace(selection(), sanitized(typed), StepKind::typing, "Typing");
+    std::string clean = sanitized(typed);
+    replace(selection(), clean, StepKind::typing, "Typing");
+    if (options_.secure) wipe(clean);
 }
 
 bool TextEditingModel::copySelection() {
@@ -348,7 +367,10 @@ bool TextEditingModel::perform(TextCommand command, bool extend) {
         return true;
     case TextCommand::paste: {
         auto pasted = clipboard_.read ? clipboard_.read() : std::nullopt;
-        if (pasted) replace(sel, sanitized(*pasted), StepKind::other, "Paste");
+        if (!pasted) return true;
+        std::string clean = sanitized(*pasted);
+        replace(sel, clean, StepKind::other, "Paste");
+        if (options_.secure) wipe(clean), wipe(*pasted);
         return true;
     }
     case TextCommand::undo: return options_.secure || undoOrRedo(true);
@@ -470,6 +492,7 @@ std::size_t TextEditingModel::textIndexForDisplay(std::size_t displayIndex) cons
 void TextEditingModel::setText(std::string text) {
     cancelComposition();
     if (text == text_) return;
+    if (options_.secure) wipe(text_);
     text_ = std::move(text);
     ++version_;
     anchor_ = caret_ = text_.size();
@@ -554,6 +577,13 @@ std::optional<std::string> textTypedBy(const KeyEvent& event) {
     if (event.has(Modifier::control) || event.has(Modifier::meta) || event.characters.empty()) return std::nullopt;
     if (event.key != Key::character && event.key != Key::space) return std::nullopt;
     return event.characters;
+}
+
+void secureWipe(std::string& s) {
+    // The bytes past the end too: the buffer may hold what a longer text left there.
+    s.resize(s.capacity());
+    ::explicit_bzero(s.data(), s.size());
+    s.clear();
 }
 
 TextClipboard desktopClipboard() {

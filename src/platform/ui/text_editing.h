@@ -111,13 +111,16 @@ std::optional<TextKeyBinding> textCommandFor(const KeyEvent& event);
 std::optional<std::string> textTypedBy(const KeyEvent& event);
 // The desktop's clipboard, as plain text.
 TextClipboard desktopClipboard();
+// Overwrites every byte of the string's buffer with zeros and empties it (secrets that leave a secure field).
+void secureWipe(std::string& text);
 
 class TextEditingModel {
 public:
     struct Options {
         bool multiline = false;
         // Shown as one bullet per character; nothing can be copied or cut, no input method composes, word
-        // moves go to the ends (they would tell where the words are) and no undo history is kept.
+        // moves go to the ends (they would tell where the words are) and no undo history is kept. The text's
+        // buffer is overwritten with zeros whenever the text is replaced and when the model goes.
         bool secure = false;
     };
 

@@ -464,6 +464,12 @@ View View::multilineTextAlignment(TextAlignment alignment) const {
 View View::minimumScaleFactor(double factor) const {
     return styled(*this, [factor](Inherited& s) { s.minScale = std::clamp(factor, 0.01, 1.0); });
 }
+View View::strikethrough(bool active, std::optional<Color> color) const {
+    return styled(*this, [active, color](Inherited& s) {
+        s.strikethrough = active;
+        s.strikethroughColor = color;
+    });
+}
 View View::disabled(bool isDisabled) const {
     return styled(*this, [isDisabled](Inherited& s) { s.enabled = s.enabled && !isDisabled; });
 }

@@ -53,6 +53,8 @@ namespace morvane::ui {
 class View;
 class Shape;
 class Environment;
+class TextFieldFormatter;
+enum class TextFieldStyle;
 
 namespace detail {
 struct ViewNode;
@@ -189,6 +191,10 @@ public:
     View lineLimit(std::optional<int> lines) const;
     View multilineTextAlignment(TextAlignment alignment) const;
     View minimumScaleFactor(double factor) const;
+    // How the text fields inside draw (see TextField).
+    View textFieldStyle(TextFieldStyle style) const;
+    // A line through the text inside, in `color` or the text's own colour; inactive, none.
+    View strikethrough(bool active = true, std::optional<Color> color = std::nullopt) const;
 
     // Drawing
     View opacity(double value) const;
@@ -435,6 +441,30 @@ View ZStack(Alignment alignment, std::vector<View> children);
 
 View Button(std::function<void()> action, View label);
 View Button(std::string title, std::function<void()> action);
+
+// Text entry. The fields draw the inherited font, colour, tracking and alignment; a click or the focus
+// binding gives them the keyboard focus, and typing, the clipboard (Ctrl+C, X, V), undo (Ctrl+Z and
+// Ctrl+Shift+Z) and the input method edit the text, which goes out through the binding after every change.
+// A new value coming in through the binding replaces the text. Return in a single-line field ends editing
+// and reaches the views around it (.onSubmit). Disabled, a field takes no focus and is drawn faded.
+enum class TextFieldStyle {
+    automatic,  // a rounded plate with an outline, the text inset in it
+    plain,      // the text alone: the view around it draws the chrome (the design kit's neonField)
+};
+// `onEditingChanged(true)` when the user's first change begins editing, false when editing ends (Return,
+// or the focus leaving the field).
+View TextField(std::string placeholder, Binding<std::string> text, std::function<void(bool)> onEditingChanged = {});
+// A field for a value of another kind, shown and read by `formatter` (a NumberFieldFormatter: the number
+// field that steps with the up and down keys).
+View TextField(std::string placeholder, std::shared_ptr<TextFieldFormatter> formatter,
+               std::function<void(bool)> onEditingChanged = {});
+// A password: drawn as bullets, never copied or cut, no input method, no undo; its own buffer is
+// overwritten with zeros whenever the text is replaced and when the field goes (the binding's copies are
+// its owner's to wipe, see secureWipe).
+View SecureField(std::string placeholder, Binding<std::string> text);
+// Multi-line text that wraps at the editor's width and scrolls inside it; Return adds a line break. The
+// editor takes the space it is offered.
+View TextEditor(Binding<std::string> text, std::string placeholder = {});
 
 // Builds its content for the size it is offered, and takes all of it.
 View GeometryReader(std::function<View(Size)> content);

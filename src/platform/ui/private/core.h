@@ -119,6 +119,9 @@ struct Inherited {
     TextAlignment alignment = TextAlignment::leading;
     double minScale = 1;
     bool enabled = true;
+    // A line through text, in its own colour or the text's.
+    bool strikethrough = false;
+    std::optional<Color> strikethroughColor;
     friend bool operator==(const Inherited&, const Inherited&) = default;
 };
 

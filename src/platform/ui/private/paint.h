@@ -76,6 +76,9 @@ QTextOption textLayoutOption(bool wrap);
 double textLineHeight(const QFontMetricsF& metrics);
 void drawTextLayout(QPainter& p, const TextLayout& layout, const Rect& frame, TextAlignment alignment,
                     const ShapeStyle& style);
+// A line through each line of the layout, at the font's strike-out position.
+void drawStrikethrough(QPainter& p, const TextLayout& layout, const Rect& frame, TextAlignment alignment,
+                       const Font& font, const ShapeStyle& style);
 
 // Symbols
 struct SymbolGlyph {
