@@ -1,6 +1,7 @@
 // Typing one character into a search field at the top of a page of 200 rows (goal 1 ms): the key reaches
-// the field, its text goes out through the binding into the page's state, the page's body runs again, and
-// the window repaints what changed. It runs in ui_bench, whose main starts Qt.
+// the field through the window's key routing, its text goes out through the binding into the page's
+// state, the page's body runs again, and the window repaints what changed. It runs in ui_bench, whose
+// main starts Qt.
 
 #include "platform/run_loop.h"
 #include "platform/ui/key_event.h"
@@ -73,19 +74,19 @@ void BM_TypeIntoFieldOnPageOf200Rows(benchmark::State& state) {
     };
     paintDamage();
     detail::TextFieldEl* field = findField(host.root());
-    field->focusChanged(true);
+    host.setFocus(field);
     paintDamage();
     int typed = 0;
     for (auto _ : state) {
         if (typed == 40) {
             state.PauseTiming();
-            field->keyPressed(KeyEvent::character("a", Modifier::control));
-            field->keyPressed(KeyEvent::named(Key::backspace));
+            host.keyDown(KeyEvent::character("a", Modifier::control));
+            host.keyDown(KeyEvent::named(Key::backspace));
             paintDamage();
             typed = 0;
             state.ResumeTiming();
         }
-        field->keyPressed(KeyEvent::character(std::string(1, char('a' + typed++ % 26))));
+        host.keyDown(KeyEvent::character(std::string(1, char('a' + typed++ % 26))));
         paintDamage();
     }
     state.counters["rows"] = 200;

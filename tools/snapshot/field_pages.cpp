@@ -58,15 +58,15 @@ SnapshotPage fields(
                       {
                           HStack(20, VAlign::top,
                                  {cell("EMPTY", Sample{Sample::field, "", "Search apps"}),
-                                  cell("FOCUSED", View(Sample{Sample::field, "focus.example", ""}).id("focused")),
-                                  cell("SELECTION", View(Sample{Sample::field, "select these words", ""}).id("selected"))}),
+                                  cell("WITH TEXT", Sample{Sample::field, "focus.example", ""}),
+                                  cell("FOCUSED, SELECTION", View(Sample{Sample::field, "select these words", ""}).id("selected"))}),
                           HStack(20, VAlign::top,
-                                 {cell("COMPOSING", View(Sample{Sample::field, "kanji ", ""}).id("composing")),
+                                 {cell("SELECTION, NOT FOCUSED", View(Sample{Sample::field, "kept selection", ""}).id("unfocused")),
                                   cell("DISABLED", View(Sample{Sample::field, "read only", ""}).disabled()),
                                   cell("SECURE", View(Sample{Sample::secure, "hunter2", "Password"}).id("secure"))}),
                           HStack(20, VAlign::top,
                                  {cell("PLAIN IN A PLATE", View(Sample{Sample::plainField, "", "e.g. news.example"})),
-                                  cell("LONG TEXT, CARET AT THE END",
+                                  cell("LONG TEXT",
                                        View(Sample{Sample::field, "a very long address that runs past the edge of the field", ""}).id("long")),
                                   cell("NUMBER", View(Sample{Sample::number}).frame(70, {}), 70)}),
                           HStack(20, VAlign::top,
@@ -88,6 +88,32 @@ SnapshotPage fields(
             .padding(24)
             .frame({.maxWidth = INFINITY, .maxHeight = INFINITY, .alignment = Alignment::topLeading})
             .background(Color::hex(0x0B0A10));
+    },
+    [](Harness& h) {
+        // The states come from a person's input: the last field clicked keeps the focus.
+        h.click(h.byId("unfocused"));
+        h.key("a", Modifier::control);
+        h.click(h.byId("editor"));
+        h.click(h.byId("selected"));
+        h.key(Key::end);
+        h.key(Key::left, Modifier::control | Modifier::shift);
+    });
+
+// A field with the focus: the caret, and the input method's text underlined at it.
+SnapshotPage composing(
+    "ui.text-field-composition", {300, 110},
+    [](Environment&) {
+        return cell("FOCUSED, COMPOSING", View(Sample{Sample::field, "kanji ", ""}).id("composing"))
+            .foreground(kInk)
+            .font(Font::system(13))
+            .padding(24)
+            .frame({.maxWidth = INFINITY, .maxHeight = INFINITY, .alignment = Alignment::topLeading})
+            .background(Color::hex(0x0B0A10));
+    },
+    [](Harness& h) {
+        h.click(h.byId("composing"));
+        h.key(Key::end);
+        h.textInput({"", "nihon", 3});
     });
 
 }  // namespace

@@ -99,10 +99,10 @@ const SnapshotPage surfaces("design.surfaces", {860, 560}, [](Environment&) {
     for (auto [type, name] : {std::pair{SessionType::focus, "FOCUS"}, std::pair{SessionType::shortBreak, "SHORT BREAK"},
                               std::pair{SessionType::longBreak, "LONG BREAK"}})
         sessions.push_back(cell(neonPlate(View(Color::clear()), 14, true, NeonPalette::session(type)).frame(120, 36), name, 170, 80));
-    // A field's text runs from its leading edge across the width it is given.
-    auto fieldText = [](View text) { return text.frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading}); };
-    View field = HStack(16, {neonField(fieldText(Text("example.com"))).frame(260, {}),
-                             neonField(fieldText(Text("Search apps").foreground(NeonInk::faint)), 28).frame(200, {})});
+    // Plain text fields in the kit's chrome: one with text, one showing its placeholder.
+    auto field = HStack(16, {neonField(TextField("", Binding<std::string>::constant("example.com")).textFieldStyle(TextFieldStyle::plain)).frame(260, {}),
+                             neonField(TextField("Search apps", Binding<std::string>::constant("")).textFieldStyle(TextFieldStyle::plain), 28)
+                                 .frame(200, {})});
     View margins = neonPage(neonPlate(Text("Page content").font(Font::system(13)).foreground(NeonInk::primary).padding(16)))
                        .background(Rectangle().stroke(Color::white(0.15), 1));
     return page({neonCaps("PLATES"), HStack(0, plates), neonCaps("SESSION PALETTES"), HStack(0, sessions), neonCaps("FIELDS"), field,

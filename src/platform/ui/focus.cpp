@@ -201,6 +201,8 @@ void ViewHost::setFocus(Element* e) {
     Element* old = std::exchange(focused_, e);
     if (old) old->invalidate(Dirty::paint);  // a focus ring may come or go
     if (e) e->invalidate(Dirty::paint);
+    if (old) old->focusChanged(false);
+    if (e && focused_ == e) e->focusChanged(true);
     setNeedsRender();
     syncFocusWatchers();
     if (focusChanged) focusChanged();

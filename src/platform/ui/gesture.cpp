@@ -282,6 +282,7 @@ struct ViewHost::PointerSession {
     bool tapCancelled = false;
     std::vector<GestureCandidate> gestures;  // the exclusive winner-to-be first, then the simultaneous ones
     Element* source = nullptr;  // a DragSourceEl
+    Element* taken = nullptr;   // the element that took the press itself (Element::pointerDown)
     Point last, previous;
     double lastTime = 0, previousTime = 0;
 };
@@ -305,6 +306,7 @@ void ViewHost::forgetPointerElement(Element* e) {
     if (press_) {
         if (press_->tapTarget == e) press_->tapTarget = nullptr;
         if (press_->source == e) press_->source = nullptr;
+        if (press_->taken == e) press_->taken = nullptr;
         for (auto& c : press_->gestures)
             if (c.element == e) c.element = nullptr;
     }
@@ -381,6 +383,11 @@ void ViewHost::pointerPressed(Point p) {
     s->start = s->last = s->previous = p;
     s->startTime = s->lastTime = s->previousTime = t;
     s->tapTarget = tapFor(leaf, clickCount_);
+    for (Element* e = leaf; e; e = e->parentElement)
+        if (e->enabledForInput() && e->pointerDown(p, clickCount_)) {
+            s->taken = e;
+            break;
+        }
     // The innermost normal gesture (or drag source) wins unless a view around it has a high priority one,
     // of which the outermost wins; simultaneous gestures all take part.
     Element* normal = nullptr;
@@ -442,6 +449,8 @@ void ViewHost::pointerDragged(Point p) {
     s->last = p;
     s->lastTime = now();
     const double moved = std::hypot(p.x - s->start.x, p.y - s->start.y);
+    if (s->taken) s->taken->pointerDragged(p);
+    if (press_ != s) return;
     for (auto& c : s->gestures) {
         if (!c.active && c.element && moved >= c.drag.minimumDistance) {
             c.active = true;

@@ -124,6 +124,17 @@ bool Harness::textInput(const TextInput& input) {
     settle();
     return taken;
 }
+void Harness::type(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
+        const std::string_view c = text.substr(i, length);
+        i += length;
+        if (c == "\n") key(Key::returnKey);
+        else if (c == "\t") key(Key::tab);
+        else key(KeyEvent::character(std::string(c)));
+    }
+}
 const Node* Harness::focused() {
     root();
     return impl_->host.focusedElement();

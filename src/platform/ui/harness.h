@@ -76,6 +76,8 @@ public:
     bool key(Key key, unsigned modifiers = 0);
     bool key(std::string character, unsigned modifiers = 0);
     bool textInput(const TextInput& input);
+    // Types the text key by key, one key per character: a line break presses Return, a tab Tab.
+    void type(std::string_view text);
     // The focused view (null: none).
     const Node* focused();
     void rightClick(Point p);

@@ -205,7 +205,8 @@ std::optional<double> TextFieldEl::baseline(Size size, bool first) {
 
 void TextFieldEl::styleChanged() {
     geometry_.reset();
-    if (!enabled() && model.hasFocus()) focusChanged(false);
+    // A field disabled while it has the focus gives it up.
+    if (!enabled() && host && host->focusedElement() == this) host->setFocus(nullptr);
     invalidate(Dirty::measure | Dirty::paint);
 }
 
@@ -318,7 +319,6 @@ void TextFieldEl::changed() {
 
 void TextFieldEl::focusChanged(bool focused) {
     if (focused == model.hasFocus()) return;
-    if (focused && !enabled()) return;
     if (focused) {
         model.focus();
         gEditingField = this;
@@ -353,10 +353,9 @@ void TextFieldEl::startBlinking() {
     });
 }
 
-bool TextFieldEl::keyPressed(const KeyEvent& key) {
+bool TextFieldEl::keyDown(const KeyEvent& key) {
     if (!model.hasFocus() || !enabled()) return false;
     if (auto binding = textCommandFor(key)) {
-        // Return in a single-line field ends editing and goes on to the views around it (.onSubmit).
         const bool handled = model.perform(binding->command, binding->extend);
         changed();
         return handled;
@@ -369,17 +368,23 @@ bool TextFieldEl::keyPressed(const KeyEvent& key) {
     return false;
 }
 
-void TextFieldEl::textInput(const std::string& commit, const std::string& preedit, std::size_t preeditCursor) {
-    if (!model.hasFocus() || !enabled()) return;
-    if (!preedit.empty()) {
-        if (!commit.empty()) model.commitComposition(commit);
-        model.setComposition(preedit, preeditCursor);
-    } else if (!commit.empty()) {
-        model.commitComposition(commit);
+bool TextFieldEl::textInput(const TextInput& input) {
+    if (!model.hasFocus() || !enabled()) return false;
+    if (!input.preedit.empty()) {
+        if (!input.commit.empty()) model.commitComposition(input.commit);
+        model.setComposition(input.preedit, input.preeditCursor);
+    } else if (!input.commit.empty()) {
+        model.commitComposition(input.commit);
     } else {
         model.cancelComposition();
     }
     changed();
+    return true;
+}
+
+std::optional<Rect> TextFieldEl::textInputRect() const {
+    const Point origin = textOrigin();
+    return toWindow(geometry().caretRect(model.displayCaret()).offsetBy(origin.x, origin.y));
 }
 
 std::size_t TextFieldEl::indexAt(Point windowPoint) const {
@@ -388,32 +393,34 @@ std::size_t TextFieldEl::indexAt(Point windowPoint) const {
     return model.textIndexForDisplay(display);
 }
 
-void TextFieldEl::pointerDown(Point p, int clickCount, bool extend) {
-    if (!enabled()) return;
-    if (!model.hasFocus()) focusChanged(true);
+bool TextFieldEl::pointerDown(Point p, int clickCount) {
+    // The window gave the field the focus with the press (a disabled field takes neither).
+    if (!model.hasFocus()) return false;
     const std::size_t index = indexAt(p);
     if (clickCount >= 3) model.setSelection(0, model.text().size());
     else if (clickCount == 2) model.selectWordAt(index);
-    else model.moveCaretTo(index, extend);
+    else model.moveCaretTo(index);
     model.breakUndoCoalescing();
     dragAnchor_ = model.anchor();
     changed();
+    return true;
 }
 
 void TextFieldEl::pointerDragged(Point p) {
-    if (!model.hasFocus() || !enabled()) return;
+    if (!model.hasFocus()) return;
     model.setSelection(dragAnchor_, indexAt(p));
     changed();
 }
 
-void TextFieldEl::scrollBy(double dy) {
-    if (kind != TextFieldKind::editor) return;
+bool TextFieldEl::scrollWheel(const ScrollEvent& event, Point) {
+    if (kind != TextFieldKind::editor) return false;
     const double max = std::max(0.0, geometry().size().height - contentRect().height);
-    const double next = std::clamp(scroll_ - dy, 0.0, max);
-    if (next == scroll_) return;
+    const double next = std::clamp(scroll_ - event.deltaY, 0.0, max);
+    if (next == scroll_) return false;
     scroll_ = next;
     invalidate(Dirty::paint);
     if (host) host->setNeedsRender();
+    return true;
 }
 
 bool TextFieldEl::takeValue(std::string value) {

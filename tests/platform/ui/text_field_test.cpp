@@ -41,6 +41,7 @@ struct FormPage {
         return VStack(12, HAlign::leading,
                       {
                           TextField("Search apps", f.bind(f.text), [&f](bool on) { f.events.push_back(on ? "begin" : "end"); })
+                              .onSubmit([&f] { f.events.push_back("submit:" + f.text.get()); })
                               .disabled(disabled)
                               .frame(240, {})
                               .id("field"),
@@ -114,7 +115,175 @@ TEST_F(TextFieldTest, FieldsShowTheirValueOrPlaceholderAndLineUpWithText) {
     EXPECT_LT(big.y, label.y - 4);
 }
 
+// ---- typing and keys ----
+
+TEST_F(TextFieldTest, TypingEditsTheTextAndSendsItThroughTheBinding) {
+    page();
+    focus("field");
+    EXPECT_EQ(h->focused(), &field("field"));
+    struct Step {
+        const char* what;
+        std::function<void(Harness&)> act;
+        const char* text;
+        std::size_t caret;
+    };
+    const Step steps[] = {
+        {"type", [](Harness& x) { x.type("focus"); }, "focus", 5},
+        {"left twice", [](Harness& x) { x.key(Key::left), x.key(Key::left); }, "focus", 3},
+        {"type in the middle", [](Harness& x) { x.type("X"); }, "focXus", 4},
+        {"backspace", [](Harness& x) { x.key(Key::backspace); }, "focus", 3},
+        {"delete forward", [](Harness& x) { x.key(Key::deleteForward); }, "focs", 3},
+        {"home", [](Harness& x) { x.key(Key::home); }, "focs", 0},
+        {"end", [](Harness& x) { x.key(Key::end); }, "focs", 4},
+        {"ctrl+backspace takes the word", [](Harness& x) { x.type(" time"), x.key(Key::backspace, Modifier::control); }, "focs ", 5},
+        {"a line break becomes a space", [](Harness& x) { x.textInput({"a\nb", "", 0}); }, "focs a b", 8},
+    };
+    for (const auto& s : steps) {
+        s.act(*h);
+        EXPECT_EQ(shown("field"), s.text) << s.what;
+        EXPECT_EQ(form.text.get(), s.text) << s.what;
+        EXPECT_EQ(number("field", "caret"), double(s.caret)) << s.what;
+    }
+    // The placeholder shows only while the text is empty.
+    EXPECT_FALSE(flag("field", "placeholderShown"));
+    h->key("a", Modifier::control);
+    h->key(Key::backspace);
+    EXPECT_TRUE(flag("field", "placeholderShown"));
+}
+
+TEST_F(TextFieldTest, ANewValueThroughTheBindingReplacesTheText) {
+    page();
+    focus("field");
+    h->type("abc");
+    form.text = std::string("example.com");
+    EXPECT_EQ(shown("field"), "example.com");
+    EXPECT_EQ(number("field", "caret"), 11.0);
+    // The user's own change coming back through the binding leaves the caret where it is.
+    h->key(Key::left);
+    h->type("X");
+    EXPECT_EQ(shown("field"), "example.coXm");
+    EXPECT_EQ(number("field", "caret"), 11.0);
+}
+
+TEST_F(TextFieldTest, SelectionWithShiftArrowsAndThePointer) {
+    page();
+    form.text = std::string("focus time block");
+    focus("field");
+    h->key(Key::home);
+    h->key(Key::right, Modifier::shift);
+    h->key(Key::right, Modifier::shift);
+    EXPECT_EQ(number("field", "selectionStart"), 0.0);
+    EXPECT_EQ(number("field", "selectionEnd"), 2.0);
+    h->key(Key::right, Modifier::shift | Modifier::control);
+    EXPECT_EQ(number("field", "selectionEnd"), 5.0);
+    // Typing replaces the selection.
+    h->type("F");
+    EXPECT_EQ(form.text.get(), "F time block");
+
+    // A click puts the caret where it lands; a double click selects the word; a drag selects what it crosses.
+    const Rect f = h->byId("field").frame();
+    h->click({f.x + 2, f.midY()});
+    EXPECT_EQ(number("field", "caret"), 0.0);
+    h->click({f.maxX() - 2, f.midY()});
+    EXPECT_EQ(number("field", "caret"), 12.0);
+    const Point mid = h->center(h->byId("field"));
+    h->doubleClick({f.x + 1, mid.y});
+    EXPECT_EQ(number("field", "selectionStart"), 0.0);
+    EXPECT_EQ(number("field", "selectionEnd"), 1.0);
+    h->drag({f.x + 1, mid.y}, {f.maxX() - 2, mid.y});
+    EXPECT_EQ(number("field", "selectionStart"), 0.0);
+    EXPECT_EQ(number("field", "selectionEnd"), 12.0);
+}
+
+TEST_F(TextFieldTest, CopyCutPasteAndUndoThroughTheKeys) {
+    page();
+    focus("field");
+    h->type("focus block");
+    struct Step {
+        const char* what;
+        std::function<void(Harness&)> act;
+        const char* text;
+        const char* clipboard;
+    };
+    const Step steps[] = {
+        {"select all and copy", [](Harness& x) { x.key("a", Modifier::control), x.key("c", Modifier::control); }, "focus block", "focus block"},
+        {"cut the last word",
+         [](Harness& x) {
+             x.key(Key::end), x.key(Key::left, Modifier::shift | Modifier::control), x.key("x", Modifier::control);
+         },
+         "focus ", "block"},
+        {"paste twice", [](Harness& x) { x.key("v", Modifier::control), x.key("v", Modifier::control); }, "focus blockblock", "block"},
+        {"undo the second paste", [](Harness& x) { x.key("z", Modifier::control); }, "focus block", "block"},
+        {"undo the first paste", [](Harness& x) { x.key("z", Modifier::control); }, "focus ", "block"},
+        {"redo", [](Harness& x) { x.key("z", Modifier::control | Modifier::shift); }, "focus block", "block"},
+        {"undo the paste, the cut and the typing",
+         [](Harness& x) { x.key("z", Modifier::control), x.key("z", Modifier::control), x.key("z", Modifier::control); }, "", "block"},
+    };
+    for (const auto& s : steps) {
+        s.act(*h);
+        EXPECT_EQ(form.text.get(), s.text) << s.what;
+        EXPECT_EQ(board.string().value_or(""), s.clipboard) << s.what;
+    }
+    // A pasted line break becomes a space in a single line and stays one in the editor.
+    board.clearContents();
+    board.setString("two\nlines");
+    h->key("v", Modifier::control);
+    EXPECT_EQ(form.text.get(), "two lines");
+    focus("editor");
+    h->key("v", Modifier::control);
+    EXPECT_EQ(form.note.get(), "two\nlines");
+}
+
+TEST_F(TextFieldTest, CompositionIsShownUntilCommittedAndOnlyTheCommitReachesTheBinding) {
+    page();
+    focus("field");
+    h->type("a");
+    h->textInput({"", "ni", 2});
+    EXPECT_EQ(shown("field"), "ani");
+    EXPECT_EQ(std::get<std::string>(field("field").property("composition")), "ni");
+    EXPECT_EQ(form.text.get(), "a");
+    h->textInput({"", "nihon", 5});
+    EXPECT_EQ(shown("field"), "anihon");
+    h->textInput({"日本", "", 0});
+    EXPECT_EQ(shown("field"), "a日本");
+    EXPECT_EQ(form.text.get(), "a日本");
+    EXPECT_EQ(std::get<std::string>(field("field").property("composition")), "");
+    // An input method that gives up leaves the text as it was; a click commits what is being composed.
+    h->textInput({"", "x", 1});
+    h->textInput({"", "", 0});
+    EXPECT_EQ(form.text.get(), "a日本");
+    h->textInput({"", "ka", 2});
+    h->click(h->byId("field"));
+    EXPECT_EQ(form.text.get(), "a日本ka");
+}
+
 // ---- secure field ----
+
+TEST_F(TextFieldTest, ASecureFieldShowsBulletsAndNeverGivesItsTextAway) {
+    page();
+    board.setString("clipboard");
+    focus("secure");
+    h->type("pa55 w0rd");
+    EXPECT_EQ(form.password.get(), "pa55 w0rd");
+    EXPECT_EQ(shown("secure"), "•••••••••");
+    EXPECT_EQ(field("secure").text(), "");
+    EXPECT_EQ(std::get<std::string>(field("secure").property("text")), "•••••••••");
+    for (const char* key : {"c", "x"}) {
+        h->key("a", Modifier::control);
+        h->key(key, Modifier::control);
+        EXPECT_EQ(board.string(), "clipboard") << key;
+    }
+    EXPECT_EQ(form.password.get(), "pa55 w0rd");
+    // No input method composes into it, and nothing is kept to undo.
+    h->key(Key::end);
+    h->textInput({"", "ni", 2});
+    EXPECT_EQ(shown("secure"), "•••••••••");
+    h->key("z", Modifier::control);
+    EXPECT_EQ(form.password.get(), "pa55 w0rd");
+    // Word moves would tell where the spaces are: they go to the ends.
+    h->key(Key::left, Modifier::control);
+    EXPECT_EQ(number("secure", "caret"), 0.0);
+}
 
 TEST_F(TextFieldTest, SecureWipeOverwritesTheWholeBuffer) {
     std::string secret(100, 'x');
@@ -126,6 +295,146 @@ TEST_F(TextFieldTest, SecureWipeOverwritesTheWholeBuffer) {
     ASSERT_EQ(secret.data(), buffer);
     for (std::size_t i = 0; i < capacity; ++i) ASSERT_EQ(buffer[i], '\0') << i;
 }
+
+// ---- submit, editing, disabled ----
+
+TEST_F(TextFieldTest, ReturnEndsEditingAndSubmitsInAFieldAndBreaksTheLineInTheEditor) {
+    page();
+    focus("field");
+    h->type("news.example");
+    h->key(Key::returnKey);
+    EXPECT_EQ(form.events, (std::vector<std::string>{"begin", "end", "submit:news.example"}));
+    // Typing again begins a new editing.
+    h->type("x");
+    EXPECT_EQ(form.events.back(), "begin");
+    // Leaving the field ends it.
+    focus("editor");
+    EXPECT_EQ(form.events.back(), "end");
+    h->type("one");
+    h->key(Key::returnKey);
+    h->type("two");
+    EXPECT_EQ(form.note.get(), "one\ntwo");
+    EXPECT_EQ(form.events.size(), 5u);
+}
+
+TEST_F(TextFieldTest, ADisabledFieldTakesNoFocusAndNoTyping) {
+    page(true);
+    focus("field");
+    EXPECT_EQ(h->focused(), nullptr);
+    h->type("abc");
+    EXPECT_EQ(form.text.get(), "");
+    EXPECT_FALSE(flag("field", "caretVisible"));
+    EXPECT_FALSE(field("field").isEnabled());
+}
+
+TEST_F(TextFieldTest, TheKeyMonitorKnowsWhileAFieldHasTheFocus) {
+    page();
+    EXPECT_FALSE(KeyMonitor::isTextEditing());
+    focus("field");
+    EXPECT_TRUE(KeyMonitor::isTextEditing());
+    // From one field to another the flag stays on, whichever hears of the change first.
+    focus("editor");
+    EXPECT_TRUE(KeyMonitor::isTextEditing());
+    focus("secure");
+    h.reset();
+    EXPECT_FALSE(KeyMonitor::isTextEditing());
+}
+
+// ---- number field ----
+
+TEST_F(TextFieldTest, ANumberFieldStepsWithTheArrowsAndShowsTwoDigits) {
+    page();
+    EXPECT_EQ(shown("minutes"), "07");
+    focus("minutes");
+    struct Step {
+        const char* what;
+        std::function<void(Harness&)> act;
+        int value;
+        const char* text;
+    };
+    const Step steps[] = {
+        {"up", [](Harness& x) { x.key(Key::up); }, 8, "08"},
+        {"down twice", [](Harness& x) { x.key(Key::down), x.key(Key::down); }, 6, "06"},
+        {"typed digits set the value at once, clamped", [](Harness& x) { x.key("a", Modifier::control), x.type("75"); }, 59, "75"},
+        {"up stops at the maximum", [](Harness& x) { x.key(Key::up); }, 59, "59"},
+        {"other characters are no digits: empty, 0", [](Harness& x) { x.key("a", Modifier::control), x.type("x"); }, 0, "x"},
+        {"digits after them count", [](Harness& x) { x.type("12"); }, 12, "x12"},
+        {"empty text is 0", [](Harness& x) { x.key("a", Modifier::control), x.key(Key::backspace); }, 0, ""},
+        {"down stops at 0", [](Harness& x) { x.key(Key::down); }, 0, "00"},
+    };
+    for (const auto& s : steps) {
+        s.act(*h);
+        EXPECT_EQ(form.minutes.get(), s.value) << s.what;
+        EXPECT_EQ(shown("minutes"), s.text) << s.what;
+    }
+    // Ending the edit shows the number again; the page's own changes show while not editing.
+    h->type("5");
+    focus("field");
+    EXPECT_EQ(shown("minutes"), "05");
+    form.minutes = 42;
+    EXPECT_EQ(shown("minutes"), "42");
+}
+
+// ---- caret ----
+
+TEST_F(TextFieldTest, TheCaretBlinksOnTheRunLoopClockAndNotWhileHidden) {
+    page();
+    EXPECT_FALSE(flag("field", "caretVisible"));
+    const std::size_t idle = world.loop().timerCount();
+    focus("field");
+    EXPECT_TRUE(flag("field", "caretVisible"));
+    EXPECT_GT(world.loop().timerCount(), idle);
+    world.advance(0.5);
+    EXPECT_FALSE(flag("field", "caretVisible"));
+    world.advance(0.5);
+    EXPECT_TRUE(flag("field", "caretVisible"));
+    world.advance(0.5);
+    h->type("a");  // typing shows it at once
+    EXPECT_TRUE(flag("field", "caretVisible"));
+    world.advance(0.4);
+    EXPECT_TRUE(flag("field", "caretVisible"));
+    // Off screen, no timer runs; back on screen, it blinks again.
+    h->setExposed(false);
+    EXPECT_EQ(world.loop().timerCount(), idle);
+    h->setExposed(true);
+    world.advance(0.5);
+    EXPECT_FALSE(flag("field", "caretVisible"));
+    // A selection hides it.
+    h->key("a", Modifier::control);
+    EXPECT_FALSE(flag("field", "caretVisible"));
+}
+
+TEST_F(TextFieldTest, TypingRepaintsOnlyTheField) {
+    page();
+    focus("field");
+    h->type("a");
+    h->settle();
+    const Rect box = field("field").frame();
+    for (const Rect& r : h->damage()) {
+        EXPECT_GE(r.x, box.x - 1);
+        EXPECT_LE(r.maxX(), box.maxX() + 1);
+        EXPECT_GE(r.y, box.y - 1);
+        EXPECT_LE(r.maxY(), box.maxY() + 1);
+    }
+    EXPECT_FALSE(h->damage().empty());
+}
+
+// ---- the editor ----
+
+TEST_F(TextFieldTest, TheEditorWrapsMovesByLineAndScrollsToTheCaret) {
+    page();
+    focus("editor");
+    h->type("one two three four five six seven eight nine ten eleven twelve");
+    h->settle();
+    EXPECT_GT(number("editor", "caret"), 0.0);
+    h->key(Key::up);
+    const double up = number("editor", "caret");
+    EXPECT_LT(up, 60.0);
+    for (int i = 0; i < 8; ++i) h->key(Key::returnKey);
+    h->settle();
+    EXPECT_GT(std::get<double>(field("editor").property("scroll")), 0.0);
+}
+
 
 // ---- text styles and fonts ----
 

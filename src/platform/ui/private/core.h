@@ -414,6 +414,13 @@ public:
     virtual void hoverMoved(Point /*window*/) {}
     // Registered with the host (focus bindings): the focus came inside this element or left it.
     virtual void focusWithinChanged(bool) {}
+    // The focus came to this element or left it (the host tells the element itself, as it changes).
+    virtual void focusChanged(bool) {}
+    // A press on the element (window points, the click's count: 2 for a double click) that it takes
+    // itself: it then gets the moves of the press wherever the pointer goes (text selection). Taps and
+    // gestures of the elements around it still see the press.
+    virtual bool pointerDown(Point /*window*/, int /*clickCount*/) { return false; }
+    virtual void pointerDragged(Point /*window*/) {}
     bool enabledForInput() const { return !style || style->enabled; }
 
 protected:

@@ -28,18 +28,21 @@ public:
     bool hitsSelf(Point p) const override;
 
     // Input, from the window's focus and key routing.
-    void focusChanged(bool focused);
+    bool acceptsFocus() const override { return enabled(); }
+    void focusChanged(bool focused) override;
     // True when the field took the key; Return in a single-line field ends editing and is not taken, so
-    // that it reaches the views around the field (.onSubmit).
-    bool keyPressed(const KeyEvent& key);
-    // The input method: committed text, and the composition shown at the caret (empty: none).
-    void textInput(const std::string& commit, const std::string& preedit, std::size_t preeditCursor);
-    // A press at a window point: 1 places the caret (extending the selection with Shift), 2 selects the
-    // word, 3 the whole text; a drag that follows extends the selection from where the press put it.
-    void pointerDown(Point p, int clickCount, bool extend);
-    void pointerDragged(Point p);
-    // The wheel over an editor moves its text by `dy` points (positive: the text moves down).
-    void scrollBy(double dy);
+    // that it reaches the views around the field (.onSubmit). Tab and Escape go on too.
+    bool keyDown(const KeyEvent& key) override;
+    // No input method composes into a secure field.
+    bool wantsTextInput() const override { return kind != TextFieldKind::secure; }
+    bool textInput(const TextInput& input) override;
+    std::optional<Rect> textInputRect() const override;
+    // A press: one click places the caret, two select the word, three the whole text; a drag that follows
+    // selects from where the press put the caret.
+    bool pointerDown(Point window, int clickCount) override;
+    void pointerDragged(Point window) override;
+    // The wheel moves an editor's text while it has more to show that way.
+    bool scrollWheel(const ScrollEvent& event, Point window) override;
     bool enabled() const;
 
     // Something the field draws changed: the caret is shown again, kept in view, and the field repainted.
