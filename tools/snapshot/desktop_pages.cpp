@@ -6,6 +6,7 @@
 #include "platform/ui/snapshot.h"
 #include "platform/ui/status_item.h"
 #include "platform/ui/view.h"
+#include "page_style.h"
 
 #include <QImage>
 #include <QMenu>
@@ -17,11 +18,6 @@ namespace morvane::tools {
 using namespace ui;
 
 namespace {
-
-constexpr Color kInk = Color::hex(0xF4F1FA);
-constexpr Color kFaint = Color::hex(0x7A7485);
-
-View label(std::string text) { return Text(std::move(text)).font(Font::monospaced(10, Weight::medium)).foreground(kFaint); }
 
 SnapshotPage emoji("ui.emoji", {560, 250}, [](Environment&) {
     std::vector<View> rows;

@@ -5,17 +5,13 @@
 #include "platform/ui/number_field.h"
 #include "platform/ui/snapshot.h"
 #include "platform/ui/view.h"
+#include "page_style.h"
 
 namespace morvane::tools {
 
 using namespace ui;
 
 namespace {
-
-constexpr Color kInk = Color::hex(0xF4F1FA);
-constexpr Color kFaint = Color::hex(0x7A7485);
-
-View label(std::string text) { return Text(std::move(text)).font(Font::monospaced(10, Weight::medium)).foreground(kFaint); }
 
 // A field with text of its own, so that what is typed into it stays.
 struct Sample {
@@ -51,10 +47,19 @@ View cell(std::string name, View content, double width = 220) {
     return VStack(6, HAlign::leading, {label(std::move(name)), content.frame(width, {})});
 }
 
+// The page's background, ink and margins.
+View sheet(View content) {
+    return content.foreground(kInk)
+        .font(Font::system(13))
+        .padding(24)
+        .frame({.maxWidth = INFINITY, .maxHeight = INFINITY, .alignment = Alignment::topLeading})
+        .background(Color::hex(0x0B0A10));
+}
+
 SnapshotPage fields(
     "ui.text-fields", {760, 420},
     [](Environment&) {
-        return VStack(18, HAlign::leading,
+        return sheet(VStack(18, HAlign::leading,
                       {
                           HStack(20, VAlign::top,
                                  {cell("EMPTY", Sample{Sample::field, "", "Search apps"}),
@@ -82,12 +87,7 @@ SnapshotPage fields(
                                   VStack(8, HAlign::leading,
                                          {label("STRIKETHROUGH"), Text("Read ten pages").font(Font::system(14)).strikethrough(),
                                           Text("Walk").font(Font::system(14)).strikethrough(true, Color::hex(0xB55DF0))})}),
-                      })
-            .foreground(kInk)
-            .font(Font::system(13))
-            .padding(24)
-            .frame({.maxWidth = INFINITY, .maxHeight = INFINITY, .alignment = Alignment::topLeading})
-            .background(Color::hex(0x0B0A10));
+                      }));
     },
     [](Harness& h) {
         // The states come from a person's input: the last field clicked keeps the focus.
@@ -103,12 +103,7 @@ SnapshotPage fields(
 SnapshotPage composing(
     "ui.text-field-composition", {300, 110},
     [](Environment&) {
-        return cell("FOCUSED, COMPOSING", View(Sample{Sample::field, "kanji ", ""}).id("composing"))
-            .foreground(kInk)
-            .font(Font::system(13))
-            .padding(24)
-            .frame({.maxWidth = INFINITY, .maxHeight = INFINITY, .alignment = Alignment::topLeading})
-            .background(Color::hex(0x0B0A10));
+        return sheet(cell("FOCUSED, COMPOSING", View(Sample{Sample::field, "kanji ", ""}).id("composing")));
     },
     [](Harness& h) {
         h.click(h.byId("composing"));

@@ -173,11 +173,12 @@ Size TextFieldEl::measure(const Proposal& p) {
     const EdgeInsets in = chrome();
     const double line = lineHeight();
     if (kind == TextFieldKind::editor) {
-        // An editor takes the space it is offered; its text scrolls inside.
-        return {p.width < 0 ? 120 : p.width, p.height < 0 ? line * 3 + in.top + in.bottom : p.height};
+        // An editor takes the space it is offered (a few lines when offered any); its text scrolls inside.
+        const bool anyWidth = p.width < 0 || std::isinf(p.width), anyHeight = p.height < 0 || std::isinf(p.height);
+        return {anyWidth ? 120 : p.width, anyHeight ? line * 3 + in.top + in.bottom : p.height};
     }
     double width = p.width;
-    if (width < 0) {
+    if (width < 0 || std::isinf(width)) {
         // The ideal width follows the placeholder, not the text, so that typing never lays the page out again.
         TextRequest r{placeholder, style->font, style->tracking, 1, 1};
         width = std::ceil(std::max(40.0, layoutText(r, kUnspecified)->size.width + 2)) + in.leading + in.trailing;
