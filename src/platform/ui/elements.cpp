@@ -53,6 +53,7 @@ std::vector<const Node*> Element::childNodes() const {
     out.reserve(children.size());
     for (auto& c : children)
         if (c) out.push_back(c.get());
+    for (auto& l : leaving) out.push_back(l.get());  // still drawn while they leave
     return out;
 }
 
@@ -89,7 +90,11 @@ void Element::invalidate(unsigned dirty) {
             if (!a->sizeFollowsChildren()) break;
         }
     }
-    if (dirty & (Dirty::measure | Dirty::place)) markUp(&Element::needsPlace);
+    if (dirty & (Dirty::measure | Dirty::place)) {
+        markUp(&Element::needsPlace);
+        if (host)
+            if (const Animation* a = currentAnimation()) host->animator().markLayout(*this, dirty & Dirty::measure, *a);
+    }
     markUp(&Element::needsFinish);
 }
 
@@ -116,7 +121,8 @@ Size Element::sizeThatFits(const Proposal& p) {
     return s;
 }
 
-void Element::place(const Rect& r) {
+void Element::place(const Rect& target) {
+    const Rect r = host && (animated || host->animator().hasMarks()) ? host->animator().frameFor(*this, target) : target;
     if (!needsPlace && laidOut && r == frame_) return;
     if (!(r == frame_)) {
         damageOld();
@@ -432,7 +438,7 @@ Size takeOffer(const Proposal& p, double fallback) {
 
 Size ShapeEl::measure(const Proposal& p) { return takeOffer(p, 10); }
 void ShapeEl::placeContent(const Rect& r) {
-    path = shapePath(*shape, r);
+    path = shapePath(*shape, r, &shapeData);
 }
 Size LayerHostEl::measure(const Proposal& p) { return takeOffer(p, 0); }
 void LayerHostEl::placeContent(const Rect& r) {

@@ -48,6 +48,7 @@ void Harness::settle() {
 int Harness::renderCount() const { return impl_->host.renderCount(); }
 int Harness::bodyRuns(std::string_view componentType) const { return impl_->host.bodyRuns(componentType); }
 const std::vector<Rect>& Harness::damage() const { return impl_->host.lastDamage(); }
+int Harness::runningAnimations() const { return int(impl_->host.animator().count()); }
 
 namespace {
 const Node* findIdIn(const Node& n, std::string_view id) {
@@ -85,8 +86,7 @@ const Node& Harness::byText(std::string_view text) {
 Point Harness::center(const Node& node) {
     Point p = node.frame().center();
     for (const Node* a = node.parent(); a; a = a->parent())
-        if (auto* e = dynamic_cast<const EffectEl*>(a)) p = e->transform().apply(p);
-        else if (auto* sv = dynamic_cast<const ScrollEl*>(a)) p = sv->fromChildSpace(p);
+        if (auto* e = dynamic_cast<const Element*>(a)) p = e->fromChildSpace(p);
     return p;
 }
 

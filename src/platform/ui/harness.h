@@ -45,8 +45,12 @@ public:
     int renderCount() const;
     // How many times bodies of components (or custom modifiers) of this type ran, by unqualified type name.
     int bodyRuns(std::string_view componentType) const;
-    // The rectangles the last render asked to repaint, in window points.
+    // The rectangles the last render (or animation frame) asked to repaint, in window points.
     const std::vector<Rect>& damage() const;
+    // Animations running now: values, frames and views leaving with a transition. Node properties and
+    // frames read what is on screen at the run loop's present time; advancing the virtual clock moves them
+    // (frames come 60 times a second).
+    int runningAnimations() const;
 
     const Node* find(std::string_view type, std::string_view text = {});
     const Node* findId(std::string_view id);

@@ -57,6 +57,7 @@ struct ViewHost::UnderCache {
 
 ViewHost::ViewHost() : token_(std::make_shared<HostToken>()) {
     token_->host = this;
+    animator_ = std::make_unique<Animator>(*this);
     ensureApplication();
 }
 
@@ -73,6 +74,8 @@ ViewHost::~ViewHost() {
 void ViewHost::setRoot(View root) {
     rootView_ = std::move(root);
     rootChanged_ = true;
+    const Transaction* t = explicitTransaction();
+    rootTransaction_ = t ? std::optional(*t) : std::nullopt;
     setNeedsRender();
 }
 
@@ -152,10 +155,17 @@ void ViewHost::update() {
         ctx.host = this;
         ctx.env = environment_.data();
         ctx.identity = 0x6D6F7276;
+        TransactionScope scope(std::exchange(rootTransaction_, std::nullopt));
         root_ = reconcileSlot(nullptr, std::move(root_), rootView_, ctx);
     }
     runMarkedBodies();
     layout();
+    animator_->present();
+    animator_->layoutDone();
+    finishAndDamage();
+}
+
+void ViewHost::finishAndDamage() {
     damagedNew_.clear();
     finish(root_.get(), fullDamage_);
     for (Element* e : damagedNew_) addDamage(e->toWindow(e->visual));
@@ -168,6 +178,25 @@ void ViewHost::update() {
         under_->stale.insert(under_->stale.end(), damage_.begin(), damage_.end());
     }
     fullDamage_ = false;
+}
+
+void ViewHost::animationFrame() {
+    if (rendering_ || !root_) return;
+    const bool running = animator_->step(animator_->now());
+    if (scheduled_) {
+        render();  // lays out and repaints this frame too
+        return;
+    }
+    rendering_ = true;
+    damage_.clear();
+    layout();  // what finished goes where layout puts it
+    animator_->present();
+    finishAndDamage();
+    lastDamage_ = damage_;
+    rendering_ = false;
+    if (needsPaint)
+        for (const Rect& r : lastDamage_) needsPaint(r);
+    if (!running) updateHover();  // what ended under the pointer may take the hover
 }
 
 void ViewHost::runMarkedBodies() {
@@ -216,6 +245,7 @@ void ViewHost::finish(Element* e, bool covered) {
     if (e->orderChanged) {
         const bool was = e->zSorted;
         e->zSorted = e->sortPaintOrder();
+        for (auto& l : e->leaving) e->paintOrder.push_back(l.get());
         e->orderChanged = false;
         if (!covered && e->laidOut && (was || e->zSorted)) {  // z-indices moved something above another
             addDamage(e->toWindow(e->visual));
@@ -341,6 +371,7 @@ LayerHostEl::~LayerHostEl() {
 }
 
 void ViewHost::elementGone(Element* e) {
+    if (e->animated) animator_->forget(*e);
     if (!hovered_.empty()) std::erase(hovered_, e);
     forgetInputElement(e);
     if (!remeasure_.empty()) std::erase(remeasure_, e);

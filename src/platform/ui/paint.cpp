@@ -362,15 +362,24 @@ void ShapeEl::hashOwn(Hasher& h) const {
 }
 void ShapeEl::setShape(std::shared_ptr<const ShapeData> s) {
     if (s == shape) return;
+    const bool sameData = laidOut && shape && s->pathWith && shape->typeName == s->typeName &&
+                          shape->animatableData.size() == s->animatableData.size();
     shape = std::move(s);
     type_ = shape->typeName;  // the name lives in the shape's data
+    if (sameData) {
+        set(shapeData, shape->animatableData, Dirty::paint);  // may animate; the outline follows the data
+    } else {
+        shapeData = shape->animatableData;
+    }
     if (!laidOut) return;
     // Shapes are made anew by every body run; only another outline in the same frame repaints.
-    Path now = shapePath(*shape, frame_);
+    Path now = shapePath(*shape, frame_, &shapeData);
     if (now == path) return;
     path = std::move(now);
     invalidate(Dirty::paint);
 }
+
+void ShapeEl::presentedChanged() { path = shapePath(*shape, frame_, &shapeData); }
 
 Rect ShapeEl::ownVisual() const {
     if (mode == Mode::fill) return frame_;
@@ -397,14 +406,14 @@ bool BehaviorEl::admits(Point p) const {
 
 // ---- layers ----
 
-namespace {
-
 Rect transformedRect(const Rect& r, const Transform& t) {
     Point c[4] = {t.apply({r.x, r.y}), t.apply({r.maxX(), r.y}), t.apply({r.x, r.maxY()}), t.apply({r.maxX(), r.maxY()})};
     double x0 = c[0].x, x1 = x0, y0 = c[0].y, y1 = y0;
     for (auto& p : c) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     return {x0, y0, x1 - x0, y1 - y0};
 }
+
+namespace {
 
 
 Transform layerTransform(const Layer& l, bool parentYUp, double parentHeight) {
@@ -607,6 +616,10 @@ Rect EffectEl::ownVisual() const { return effect == EffectKind::hidden ? Rect{} 
 Point EffectEl::toChildSpace(Point p) const {
     if (effect == EffectKind::offset || effect == EffectKind::rotation || effect == EffectKind::scale)
         return transform().inverted().apply(p);
+    return p;
+}
+Point EffectEl::fromChildSpace(Point p) const {
+    if (effect == EffectKind::offset || effect == EffectKind::rotation || effect == EffectKind::scale) return transform().apply(p);
     return p;
 }
 bool EffectEl::admits(Point p) const {

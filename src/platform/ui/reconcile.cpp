@@ -179,6 +179,7 @@ std::unique_ptr<Element> reconcileChain(OldChain& old, const std::vector<const V
             reconcileCustom(static_cast<ComponentEl&>(*el), n, old, ctx);
             return el;
         }
+        TransactionScope scope;  // a modifier (.animation) may animate what it modifies, and only that
         n->update(*el, ctx);
         if (!last) el->setChainContent(reconcileChain(old, nodes, i + 1, ctx, {}));
         return el;
@@ -308,6 +309,8 @@ void reconcileKeyed(Element& parent, const std::vector<Keyed>& items, const Buil
             prev = std::move(old[i]);
         } else if (auto it = byKey.find(items[i].key); it != byKey.end()) {
             prev = std::move(old[it->second]);  // null when a duplicate key took it already
+        } else if (!parent.leaving.empty()) {
+            prev = reclaimLeaving(parent, items[i].key);  // back while it was leaving
         }
         BuildCtx c = childCtx(ctx, items[i].key);
         c.axis = axis;
@@ -347,6 +350,7 @@ void reconcileGroup(Element& parent, const ViewNode& group, const BuildCtx& ctx)
 
 void retire(std::unique_ptr<Element> e) {
     if (!e) return;
+    if (e->host && startLeaving(e)) return;
     e->damageOld();
     e.reset();
 }
@@ -381,6 +385,7 @@ Element* ComponentEl::chainContent() const {
 }
 
 void ComponentEl::invalidateBody() {
+    if (const Transaction* t = explicitTransaction()) pendingTransaction = *t;
     if (needsRun) return;
     needsRun = true;
     if (host) host->markForRun(this);
@@ -424,6 +429,7 @@ struct PlaceholderNode final : ViewNodeOf<PlaceholderEl> {
 
 void ComponentEl::run() {
     if (running_) return;
+    TransactionScope transaction(std::exchange(pendingTransaction, std::nullopt));
     running_ = true;
     needsRun = false;
     hasRun = true;

@@ -10,9 +10,11 @@ using namespace detail;
 
 namespace detail {
 
-Path shapePath(const ShapeData& shape, const Rect& rect) {
+Path shapePath(const ShapeData& shape, const Rect& rect, const std::vector<double>* data) {
     Rect r = shape.inset != 0 ? rect.insetBy(shape.inset, shape.inset) : rect;
     if (r.width < 0 || r.height < 0) return {};
+    if (data && shape.pathWith && *data != shape.animatableData && data->size() == shape.animatableData.size())
+        return shape.pathWith(r, *data);
     return shape.path(r);
 }
 
@@ -588,6 +590,13 @@ std::shared_ptr<const ViewNode> shapeNode(std::shared_ptr<const ShapeData> data)
 }  // namespace
 
 Shape::Shape(std::shared_ptr<const ShapeData> data) : View(shapeNode(data)), data_(std::move(data)) {}
+
+void Shape::setAnimatable(std::vector<double> data, std::function<Path(const Rect&, const std::vector<double>&)> pathWith) {
+    auto d = std::make_shared<ShapeData>(*data_);
+    d->animatableData = std::move(data);
+    d->pathWith = std::move(pathWith);
+    *this = Shape(std::shared_ptr<const ShapeData>(std::move(d)));
+}
 
 Shape::Shape(std::string_view typeName, std::function<Path(const Rect&)> path, double cornerRadius)
     : Shape(std::make_shared<const ShapeData>(ShapeData{std::string(typeName), std::move(path), cornerRadius, 0})) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/date.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/color.h"
 #include "platform/ui/environment.h"
 #include "platform/ui/font.h"
@@ -116,6 +117,28 @@ struct PreferenceReader {
 };
 View makePreference(const View& content, PreferenceModel model);
 View makePreferenceReader(const View& content, PreferenceReader reader);
+View makeAnimation(const View& content, std::optional<Animation> animation, std::shared_ptr<const ChangeModel> value);
+// An animatable value as the numbers an animation interpolates: a double, a pair of them, or a vector.
+template <class T>
+std::vector<double> animatableNumbers(const T& v) {
+    if constexpr (std::is_arithmetic_v<T>) {
+        return {double(v)};
+    } else if constexpr (requires { v.first; v.second; }) {
+        return {double(v.first), double(v.second)};
+    } else {
+        return std::vector<double>(v.begin(), v.end());
+    }
+}
+template <class T>
+T fromAnimatableNumbers(const std::vector<double>& n) {
+    if constexpr (std::is_arithmetic_v<T>) {
+        return T(n.at(0));
+    } else if constexpr (requires(T t) { t.first; t.second; }) {
+        return T(n.at(0), n.at(1));
+    } else {
+        return T(n.begin(), n.end());
+    }
+}
 }  // namespace detail
 
 template <class C>
@@ -327,6 +350,17 @@ public:
         return detail::makeOnChange(*this, std::make_shared<const detail::ChangeOf<T>>(std::move(value), std::move(action)),
                                     delay);
     }
+    // Animates the changes inside this view with `animation` (none: at once) in the renders in which
+    // `value` changed (compared with ==), whatever animation the change itself came with.
+    template <class T>
+        requires std::equality_comparable<T>
+    View animation(std::optional<Animation> animation, T value) const {
+        return detail::makeAnimation(*this, std::move(animation),
+                                     std::make_shared<const detail::ChangeOf<T>>(std::move(value), nullptr));
+    }
+    // How this view comes and goes when it is inserted or removed inside an animation.
+    View transition(const Transition& transition) const;
+
     // Calls action(now) every `interval` seconds of the run loop's clock while the view is shown and its
     // window is on screen (a clock that moves every second: set state from it). Hidden, it costs nothing;
     // shown again after missing a tick, it ticks at once.
@@ -372,11 +406,16 @@ private:
 // A shape: an outline computed for the rectangle it is given. As a view it fills the space it is offered
 // with the foreground style; fill() and stroke() choose the style. Custom shapes are types with
 //   Path path(const Rect& rect) const;
+// and, when a change of them animates, with the numbers an animation interpolates (a double, a pair of
+// doubles or a vector of them):
+//   X animatableData() const;   void setAnimatableData(X data);
 struct ShapeData {
     std::string typeName;
     std::function<Path(const Rect&)> path;
     double cornerRadius = 0;
     double inset = 0;
+    std::vector<double> animatableData;
+    std::function<Path(const Rect&, const std::vector<double>&)> pathWith;  // the outline for other data
 };
 
 class Shape : public View {
@@ -386,7 +425,17 @@ public:
             { s.path(r) } -> std::convertible_to<Path>;
         }
     Shape(S custom)  // NOLINT: implicit on purpose
-        : Shape("Shape", [custom = std::move(custom)](const Rect& r) { return Path(custom.path(r)); }) {}
+        : Shape("Shape", [custom](const Rect& r) { return Path(custom.path(r)); }) {
+        if constexpr (requires(S s) { s.setAnimatableData(s.animatableData()); }) {
+            using D = decltype(custom.animatableData());
+            setAnimatable(detail::animatableNumbers(custom.animatableData()),
+                          [custom](const Rect& r, const std::vector<double>& n) {
+                              S s = custom;
+                              s.setAnimatableData(detail::fromAnimatableNumbers<D>(n));
+                              return Path(s.path(r));
+                          });
+        }
+    }
     Shape(std::string_view typeName, std::function<Path(const Rect&)> path, double cornerRadius = 0);
 
     Path path(const Rect& rect) const;
@@ -404,6 +453,7 @@ public:
 
 private:
     explicit Shape(std::shared_ptr<const ShapeData> data);
+    void setAnimatable(std::vector<double> data, std::function<Path(const Rect&, const std::vector<double>&)> pathWith);
     std::shared_ptr<const ShapeData> data_;
 };
 

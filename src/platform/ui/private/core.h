@@ -35,20 +35,23 @@
 //
 // Extension points for the next steps
 // -----------------------------------
-// Animation. Animatable values live in the elements: frames (set in Element::place, the one place a frame
-// changes), EffectEl's opacity, offset, scale and rotation, ShapeEl's style (colours) and path, and custom
-// values (a shape's animatableData). Every change of them passes through Element::set() during update, or
-// through place() during layout. A render inside an animation transaction will give the host a current
-// transaction; set() and place() then see the old value (the field before assignment) and the new one, and
-// record a track (element serial, property, from, to, curve) in the host instead of jumping. Paint and hit
-// testing read the presented value: a track's interpolation when one runs, else the field. An animation
-// frame advances the tracks on the run loop's clock, and repaints the union of the tracks' old and new
-// visuals: it re-places and repaints, and never re-runs a body (tracks hold values, not views).
+// Animation (private/animation.h, animation.cpp). A change made inside withAnimation notes its transaction
+// on the components it marks; their run, and the content of an .animation modifier whose value changed,
+// happen under that render transaction. Element::set() of a value that only changes the drawing and can
+// be interpolated (Lerp<T>) then starts a track in the host's Animator instead of jumping: the field keeps
+// the presented value, the track the target. Layout changes made under it mark the elements (and the
+// ancestors whose size follows them); a frame that changes under a mark gets a frame track: layout places
+// at the target, then the animator presents the tracked frames at their current value, outermost first.
+// Frames step on a 60 Hz run-loop timer that exists only while tracks run and the window is on screen; a
+// frame re-places and repaints, and never re-runs a body (tracks hold values, not views).
 //
-// Transitions. Every removal passes through retire(). A subtree leaving with a transition will be moved
-// into its parent's `leaving` list (kept in paint order, skipped by layout of siblings and by hit testing)
-// with a track that ends by dropping it; an insertion is a new element (laidOut false) whose first frame
-// starts a track. Keyed children already know moves: the same element at another index.
+// Transitions. `.transition` is an element modifier (TransitionEl) drawing its content between the look of
+// its transition (progress 0) and its own (1). Inserted with new content under an animation, it starts at
+// 0. Every removal passes through retire(): a slot whose chain holds a transition, removed under an
+// animation, moves into its parent's `leaving` list (painted after the children, not laid out, not hit)
+// with a track to 0 that drops it when done; a slot of the same key inserted meanwhile takes it back, and
+// the transition returns from where it got to. Keyed children already know moves: the same element at
+// another index, whose frame animates.
 //
 // Keyboard and focus. The host will keep the focused element by serial (as it keeps hover and press); the
 // responder chain is that element's parentElement chain up to the root, then the window. A focusable
@@ -78,6 +81,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/node.h"
 #include "platform/ui/view.h"
+#include "platform/ui/private/interpolate.h"
 
 #include <any>
 #include <array>
@@ -107,6 +111,9 @@ class Element;
 class ComponentEl;
 class LayerHostEl;
 class ViewHost;
+class Animator;
+template <class T, class U>
+bool animateSet(Element& e, T& field, U&& value, unsigned dirty);
 struct PaintCtx;
 
 // ---- environment --------------------------------------------------------------------------------------
@@ -270,7 +277,8 @@ void updateBody(ComponentEl& e, const BuildCtx& ctx, bool sameValue);
 // Damages and destroys an element that leaves the tree.
 void retire(std::unique_ptr<Element> e);
 BuildCtx childCtx(const BuildCtx& parent, std::uint64_t key);
-Path shapePath(const ShapeData& shape, const Rect& rect);
+// The shape's outline in `rect`; with `data`, for that animatable data instead of its own.
+Path shapePath(const ShapeData& shape, const Rect& rect, const std::vector<double>* data = nullptr);
 
 // ---- elements -----------------------------------------------------------------------------------------
 
@@ -321,15 +329,26 @@ public:
     Axis slotAxis = Axis::none;
 
     // Changes a property, invalidating `dirty` when the value differs. Every change of what an element draws
-    // or measures goes through here (or through place()), which is where animations will hook in.
+    // or measures goes through here (or through place()). A value that only changes the drawing and can be
+    // interpolated animates under an animation (see private/animation.h).
     template <class T, class U>
     bool set(T& field, U&& value, unsigned dirty) {
+        if constexpr (Lerp<T>::value) {
+            if (dirty == Dirty::paint && host && (animated || currentAnimation()))
+                return animateSet(*this, field, std::forward<U>(value), dirty);
+        }
         if (field == value) return false;
         field = std::forward<U>(value);
         invalidate(dirty);
         return true;
     }
     void invalidate(unsigned dirty);
+    // An animation moved a value this element draws from (a shape's animatable data).
+    virtual void presentedChanged() {}
+    bool animated = false;  // has or had tracks in the host's animator
+    // Slots removed with a transition, drawn after the children until their removal animation ends; they
+    // are not laid out and take no pointer.
+    std::vector<std::unique_ptr<Element>> leaving;
     // The children changed (added, removed, reordered, replaced).
     void childrenChanged();
     // A new style from the environment (equal or not to the old one).
@@ -386,6 +405,7 @@ public:
     // Hit testing, in untransformed window points
     Element* hit(Point p);
     virtual Point toChildSpace(Point p) const { return p; }
+    virtual Point fromChildSpace(Point p) const { return p; }  // where a point of the children is drawn
     virtual bool hitsSelf(Point) const { return false; }
     virtual bool admits(Point) const { return true; }
     bool hitTestingEnabled = true;
@@ -475,6 +495,7 @@ public:
     int runCount = 0;
     // Asks for a run in the next render (a state or an object it read changed).
     void invalidateBody();
+    std::optional<Transaction> pendingTransaction;  // of the change that marked it, for its next run
 
     // State and observation, used by Environment while the body runs
     std::shared_ptr<StateBox> stateBox(std::string_view key);
@@ -531,6 +552,9 @@ public:
     Signal<bool>& exposureChanged() { return exposureChanged_; }
 
     void render();           // reconcile, re-run marked bodies, lay out and collect damage now
+    // Advances the running animations to the run loop's time: places and repaints, runs no body.
+    void animationFrame();
+    Animator& animator() { return *animator_; }
     void setNeedsRender();   // once, on the next turn of the run loop
     bool needsRender() const { return scheduled_; }
     int renderCount() const { return renderCount_; }
@@ -634,11 +658,14 @@ private:
     void update();
     void runMarkedBodies();
     void layout();
+    void finishAndDamage();
     void finish(Element* e, bool covered);
     void numberElements();
     void updateHover();
 
     std::shared_ptr<HostToken> token_;
+    std::unique_ptr<Animator> animator_;
+    std::optional<Transaction> rootTransaction_;
     View rootView_;
     bool rootChanged_ = true;
     Environment environment_;
@@ -685,3 +712,5 @@ private:
 void ensureApplication();
 
 }  // namespace morvane::ui::detail
+
+#include "platform/ui/private/animation.h"

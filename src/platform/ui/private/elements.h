@@ -106,7 +106,8 @@ public:
 class ShapeEl : public Element {
 public:
     enum class Mode { fill, stroke, strokeBorder };
-    ShapeEl(std::string_view type, std::shared_ptr<const ShapeData> s) : Element(type), shape(std::move(s)) {}
+    ShapeEl(std::string_view type, std::shared_ptr<const ShapeData> s)
+        : Element(type), shape(std::move(s)), shapeData(shape->animatableData) {}
     Property property(std::string_view name) const override;
     Size measure(const Proposal& p) override;
     void placeContent(const Rect& r) override;
@@ -115,9 +116,12 @@ public:
     Rect ownVisual() const override;
     bool hitsSelf(Point p) const override;
     bool sizeFollowsChildren() const override { return false; }
-    // A new outline: repaints when it draws another path in the frame it has.
+    // A new outline: repaints when it draws another path in the frame it has. A shape of the same type
+    // with animatable data animates its data.
     void setShape(std::shared_ptr<const ShapeData> s);
+    void presentedChanged() override;
     std::shared_ptr<const ShapeData> shape;
+    std::vector<double> shapeData;  // the animatable data drawn
     Mode mode = Mode::fill;
     ShapeStyle shapeStyle = Color::white();
     StrokeStyle stroke;
@@ -216,6 +220,7 @@ public:
     Rect ownVisual() const override;
     Rect childVisualTransform(const Rect& r) const override;
     Point toChildSpace(Point p) const override;
+    Point fromChildSpace(Point p) const override;
     bool admits(Point p) const override;
     Transform transform() const;  // offset, rotation, scale about the anchor
     // A new clip outline: repaints when it clips another path in the frame it has.

@@ -43,6 +43,8 @@ QPainterPath toQPath(const Path& path);
 QBrush brushFor(const ShapeStyle& style, const Rect& bounds);
 QPen penFor(const ShapeStyle& style, const StrokeStyle& stroke, const Rect& bounds);
 QTransform toQTransform(const Transform& t);
+// The bounds of `r` through `t`.
+Rect transformedRect(const Rect& r, const Transform& t);
 void preparePainter(QPainter& p);
 
 // Text

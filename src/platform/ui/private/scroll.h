@@ -59,7 +59,7 @@ public:
     bool holds(std::string_view id) const;
     void setHovered(bool hovered);
     // A point of the content in the scroll view's own space.
-    Point fromChildSpace(Point p) const { return {p.x - offset.x, p.y - offset.y}; }
+    Point fromChildSpace(Point p) const override { return {p.x - offset.x, p.y - offset.y}; }
 
     ScrollAxes axes = ScrollAxes::vertical;
     ScrollIndicatorVisibility indicators = ScrollIndicatorVisibility::automatic;
