@@ -1,12 +1,14 @@
 // snapshot: draws the UI layer's gallery and the registered pages to PNG files, offscreen.
-//   snapshot [--out DIR] [--scale S] [--list] [--gallery] [--pages] [--check] [NAME...]
+//   snapshot [--out DIR] [--scale S] [--at SECONDS] [--list] [--gallery] [--pages] [--check] [NAME...]
 // Without names it writes the gallery and every registered page; --gallery and --pages limit it to one of
 // them. With --check a drawing fails when it is one flat colour (nothing drew over the background), and a
 // page also when anything logged an error while it was built or drawn (an unknown symbol, a missing font);
-// the gallery shows the placeholder of an unknown symbol on purpose.
+// the gallery shows the placeholder of an unknown symbol on purpose. With --at the run loop's clock is a
+// virtual one: a page is drawn that many seconds after it appeared, its animations part way through.
 
 #include "platform/logger.h"
 #include "platform/preferences.h"
+#include "platform/run_loop.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/snapshot.h"
 #include "platform/ui/view.h"
@@ -46,18 +48,20 @@ int main(int argc, char** argv) {
     namespace ui = morvane::ui;
     fs::path out = "snapshots";
     double scale = 2;
+    double at = -1;
     bool list = false, onlyGallery = false, onlyPages = false, check = false;
     std::vector<std::string> names;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--out" && i + 1 < argc) out = argv[++i];
         else if (a == "--scale" && i + 1 < argc) scale = std::atof(argv[++i]);
+        else if (a == "--at" && i + 1 < argc) at = std::max(0.0, std::atof(argv[++i]));
         else if (a == "--list") list = true;
         else if (a == "--gallery") onlyGallery = true;
         else if (a == "--pages") onlyPages = true;
         else if (a == "--check") check = true;
         else if (a == "--help" || a == "-h") {
-            std::printf("usage: snapshot [--out DIR] [--scale S] [--list] [--gallery] [--pages] [--check] [PAGE...]\n");
+            std::printf("usage: snapshot [--out DIR] [--scale S] [--at SECONDS] [--list] [--gallery] [--pages] [--check] [PAGE...]\n");
             return 0;
         } else names.push_back(a);
     }
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (scale <= 0) scale = 2;
+    if (at >= 0) morvane::RunLoop::installVirtual(morvane::RunLoop::main().now());
     std::error_code ec;
     fs::create_directories(out, ec);
     std::vector<std::string> errors;
@@ -90,6 +95,14 @@ int main(int argc, char** argv) {
             h.setRoot(build(h));
             if (interact) {
                 interact(h);
+                h.settle();
+            }
+            if (at >= 0) {
+                // Appearing may start animations (state set on appear): let it, then move the clock on.
+                h.root();
+                h.settle();
+                h.settle();
+                morvane::RunLoop::main().advance(at);
                 h.settle();
             }
             auto image = h.image(scale);
