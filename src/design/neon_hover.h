@@ -25,11 +25,12 @@ inline constexpr NeonHoverAnimation standard{ui::TimingCurve::easeOut(), 0.15};
 inline constexpr NeonHoverAnimation playButton{ui::TimingCurve::easeOut(), 0.18};
 }  // namespace NeonHoverAnimations
 
-// The pointer handler of a control: sets its hover flag to whether the pointer is over it. This is the one
-// place where the change is given its animation; until views can animate, the new look shows at once.
+// The pointer handler of a control: sets its hover flag to whether the pointer is over it, inside the
+// control's hover animation. This is the one place where the change is given its animation.
 inline std::function<void(bool)> neonHoverHandler(ui::State<bool> hovered, NeonHoverAnimation animation) {
-    (void)animation;
-    return [hovered](bool inside) { hovered.set(inside); };
+    return [hovered, animation](bool inside) {
+        ui::withAnimation(ui::Animation::curve(animation.curve, animation.duration), [&] { hovered.set(inside); });
+    };
 }
 
 // A plain button (no bezel, no pressed look of its own) whose face follows the pointer: `look` draws it at

@@ -30,8 +30,11 @@ View NeonSwitchBody::body(Environment& env) const {
                     .shadow(Color::black(0.35), 1.5, 0, 0.5)
                     .padding(3);
     View switchView = ZStack(on ? Alignment::trailing : Alignment::leading, {track, knob}).frame(34, 20).contentShape(Capsule());
-    // The one place the knob's slide and the colours are to animate, with NeonSwitchStyle::toggleSpring.
-    auto toggle = [isOn = configuration.isOn] { isOn.set(!isOn.get()); };
+    // The knob's slide and the colours animate with the switch's spring.
+    auto toggle = [isOn = configuration.isOn] {
+        constexpr NeonSpring s = NeonSwitchStyle::toggleSpring;
+        withAnimation(Animation::spring(s.response, s.dampingFraction, s.blendDuration), [&] { isOn.set(!isOn.get()); });
+    };
     return HStack(10, VAlign::center, {configuration.label, Button(toggle, switchView)})
         .opacity(env.isEnabled() ? 1 : 0.4)
         .accessibilityValue(on ? "On" : "Off");

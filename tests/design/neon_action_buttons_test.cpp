@@ -73,9 +73,11 @@ TEST_F(NeonActionButtonsTest, APrimaryButtonIs30TallWithItsTitle14InAndBrightens
     expectLook({p.glow.opacity(0.12), p.core.opacity(0.5), p.glow.opacity(0.55)});
     h.hover(h.get("Button"));
     h.settle();
+    world.advance(0.2);  // past the hover fade
     expectLook({p.glow.opacity(0.22), p.core.opacity(0.85), p.glow.opacity(0.9)});
     h.hoverOut();
     h.settle();
+    world.advance(0.2);  // past the hover fade
     expectLook({p.glow.opacity(0.12), p.core.opacity(0.5), p.glow.opacity(0.55)});
 
     Harness symbol(top(NeonPrimaryButton{"Add", "plus", NeonPalette::teal}), {400, 100});
@@ -92,6 +94,7 @@ TEST_F(NeonActionButtonsTest, PillTextAndRemoveButtonsLightUnderThePointer) {
     EXPECT_EQ(*pill.byText("Choose").color("foreground"), neonHex(0xCFC9DA));
     pill.hover(pill.get("Button"));
     pill.settle();
+    world.advance(0.2);  // past the hover fade
     EXPECT_EQ(*pill.byText("Choose").color("foreground"), Color::white());
 
     Harness text(top(NeonTextButton{"Reset", "arrow.counterclockwise"}), {400, 100});
@@ -101,6 +104,7 @@ TEST_F(NeonActionButtonsTest, PillTextAndRemoveButtonsLightUnderThePointer) {
     EXPECT_EQ(text.get("Image").property("font"), Property(Font::system(11, Weight::medium)));
     text.hover(text.get("Button"));
     text.settle();
+    world.advance(0.2);  // past the hover fade
     EXPECT_EQ(*text.byText("Reset").color("foreground"), Color::white());
     // The gap between symbol and title answers clicks too.
     int calls = 0;
@@ -116,6 +120,7 @@ TEST_F(NeonActionButtonsTest, PillTextAndRemoveButtonsLightUnderThePointer) {
     EXPECT_EQ(*remove.get("Circle").color("stroke"), Color::white(0.08));
     remove.hover(remove.get("Button"));
     remove.settle();
+    world.advance(0.2);  // past the hover fade
     EXPECT_EQ(*remove.get("Image").color("foreground"), neonHex(0xF29AA6));
     EXPECT_EQ(*remove.get("Circle").color("stroke"), Color::white(0.18));
     Harness named(top(NeonRemoveButton{"Remove example.com"}), {400, 100});

@@ -92,9 +92,11 @@ TEST_F(NeonRoundButtonsTest, HoverLightsTheButtonsAndLeavingPutsThemBack) {
         c.check(h, false);
         h.hover(h.get("Button"));
         h.settle();
+        world.advance(0.2);  // past the hover fade
         c.check(h, true);
         h.hoverOut();
         h.settle();
+        world.advance(0.2);  // past the hover fade
         c.check(h, false);
     }
 }

@@ -106,15 +106,18 @@ TEST_F(NeonChoiceTest, HoverBrightensOnlyTheRingOfAnUnselectedCard) {
     EXPECT_EQ(*h.findAll("RoundedRectangle").at(0)->color("fill"), Color::white(0.024));
     h.hover(h.get("Button"));
     h.settle();
+    world.advance(0.2);  // past the hover fade
     EXPECT_EQ(*ring(h).color("stroke"), Color::white(0.32));
     EXPECT_EQ(*h.byText("Local protection").color("foreground"), neonHex(0xD9D4E2));
     h.hoverOut();
     h.settle();
+    world.advance(0.2);  // past the hover fade
     EXPECT_EQ(*ring(h).color("stroke"), Color::white(0.2));
 
     Harness selected(card(true, "Watched by Morvane.", "shield.fill"), {400, 200});
     selected.hover(selected.get("Button"));
     selected.settle();
+    world.advance(0.2);  // past the hover fade
     EXPECT_EQ(*ring(selected).color("stroke"), NeonPalette::violet.core.opacity(0.9));
     const Node& dot = *selected.findAll("Circle").at(1);
     EXPECT_EQ(dot.frame().size(), (Size{7, 7}));
