@@ -9,7 +9,6 @@
 #include "design/neon_surface.h"
 #include "model/blocklist_store.h"
 #include "shell/app_icon_image.h"
-#include "shell/page_scroll.h"
 
 namespace morvane {
 
@@ -111,14 +110,14 @@ View AppPickerSheet::body(Environment& env) const {
         }
         case AppPicker::Content::list: {
             const auto& listed = store.blockedApps.get();
-            View list = VStack(2, HAlign::center,
+            View list = LazyVStack(2, HAlign::center,
                                {ForEach(rows, [](const InstalledApp& app) { return app.bundleID; },
                                         [&](const InstalledApp& app) {
                                             return View(AppPickerRow{app, AppPicker::isAdded(app, listed),
                                                                      [onAdd = onAdd, app] { if (onAdd) onAdd(app); }});
                                         })})
                             .padding(10);
-            body = VStack(0, {pageScroll(list), hairline(),
+            body = VStack(0, {ScrollView(list), hairline(),
                               HStack({browseButton(onAdd), Spacer()}).padding(EdgeInsets{12, 20, 12, 20})});
             break;
         }

@@ -8,7 +8,6 @@
 #include "model/module_store.h"
 #include "protection/adult/vesk_porn_store.h"
 #include "shell/extensions_page.h"
-#include "shell/page_scroll.h"
 
 namespace morvane {
 
@@ -54,7 +53,7 @@ View ExtensionsView::body(Environment& env) const {
                                      return View(NeonStatus{ExtensionsPage::statusText(), ExtensionsPage::statusIsLive(),
                                                             NeonPalette::violet});
                                  }),
-                      pageScroll(neonPage(VStack(
+                      ScrollView(neonPage(VStack(
                           30, HAlign::leading,
                           {ForEach(sections, [](const ExtensionSection& s) { return std::string(s.title); }, section)}))),
                   });

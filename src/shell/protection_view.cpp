@@ -6,7 +6,6 @@
 #include "design/neon_switch.h"
 #include "design/view_header.h"
 #include "session/timer_service.h"
-#include "shell/page_scroll.h"
 #include "shell/protection_page.h"
 #include "shell/soft_blocklist_view.h"
 
@@ -61,7 +60,7 @@ View ProtectionModeView::body(Environment& env) const {
     return VStack(0, HAlign::center,
                   {
                       ViewHeader(std::string(ProtectionPage::title), std::string(ProtectionPage::subtitle), status),
-                      pageScroll(neonPage(VStack(30, HAlign::leading, {modeSection, enforcementSection, rulesSection}))),
+                      ScrollView(neonPage(VStack(30, HAlign::leading, {modeSection, enforcementSection, rulesSection}))),
                   });
 }
 

@@ -12,7 +12,6 @@
 #include "session/timer_service.h"
 #include "shell/about_settings_group.h"
 #include "shell/owned_model.h"
-#include "shell/page_scroll.h"
 
 #include <memory>
 
@@ -206,7 +205,7 @@ View SettingsView::body(Environment& env) const {
     return VStack(0, HAlign::center,
                   {
                       ViewHeader(std::string(SettingsPage::title), std::string(SettingsPage::subtitle)),
-                      pageScroll(neonPage(VStack(28, HAlign::leading, std::move(groups)))),
+                      ScrollView(neonPage(VStack(28, HAlign::leading, std::move(groups)))),
                   })
         .onAppear([page] { page->appear(); });
 }

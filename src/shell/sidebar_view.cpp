@@ -8,7 +8,6 @@
 #include "platform/ui/symbols.h"
 #include "progress/habit/habit_store.h"
 #include "session/timer_service.h"
-#include "shell/page_scroll.h"
 #include "shell/sidebar_model.h"
 
 namespace morvane {
@@ -180,7 +179,7 @@ View SidebarView::body(Environment& env) const {
                           .padding(Edges::top, 26);
     // A long navigation scrolls between the brand and the TODAY block; a frozen snapshot does not scroll.
     View middle = neonSnapshot(env) ? VStack(0, HAlign::leading, {navigation, Spacer(0)})
-                                    : pageScroll(navigation, /*showsIndicators=*/false);
+                                    : ScrollView(ScrollAxes::vertical, false, navigation);
     return VStack(0, HAlign::leading,
                   {
                       brand(),

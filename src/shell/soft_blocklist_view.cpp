@@ -21,7 +21,7 @@ namespace {
 template <class Item, class MakeRow>
 View plateList(const std::vector<Item>& items, double inset, MakeRow makeRow) {
     const Uuid first = items.empty() ? Uuid() : items.front().id;
-    return NeonList{VStack(0, {ForEach(items, [](const Item& item) { return item.id.toString(); },
+    return NeonList{LazyVStack(0, {ForEach(items, [](const Item& item) { return item.id.toString(); },
                                        [&](const Item& item) {
                                            return VStack(0, {If(item.id != first, View(NeonDivider{inset})), makeRow(item)});
                                        })})};
@@ -29,13 +29,8 @@ View plateList(const std::vector<Item>& items, double inset, MakeRow makeRow) {
 
 // Two columns of equal share, ten points apart, rows ten apart.
 View chipGrid(std::vector<View> chips) {
-    std::vector<View> rows;
-    for (std::size_t i = 0; i < chips.size(); i += 2) {
-        View second = i + 1 < chips.size() ? chips[i + 1] : EmptyView();
-        rows.push_back(HStack(10, VAlign::center,
-                              {chips[i].frame(FlexFrame{.maxWidth = infinity}), second.frame(FlexFrame{.maxWidth = infinity})}));
-    }
-    return VStack(10, HAlign::center, std::move(rows));
+    return LazyVGrid({GridItem::flexible(10, infinity, 10), GridItem::flexible(10, infinity, 10)}, HAlign::center, 10,
+                     std::move(chips));
 }
 
 }  // namespace

@@ -308,6 +308,19 @@ TEST_F(ViewsTest, TheSoftBlockEditorEditsTheListsAndTakesNothingDuringASession) 
     EXPECT_DOUBLE_EQ(buttonsLabelled("Add Netflix")[0]->effectiveOpacity(), 0.4);
 }
 
+TEST_F(ViewsTest, ALongPageScrollsToItsLastRowAndTheSidebarStays) {
+    press("Settings");
+    const double bottom = MainWindow::idealSize.height;
+    EXPECT_GT(h->center(h->get("Text", "Reset to defaults")).y, bottom) << "below the window at first";
+    const double sidebarY = h->center(h->get("Text", "Timer")).y;
+    h->scroll({700, 400}, 0, 5000);
+    settle();
+    const double resetY = h->center(h->get("Text", "Reset to defaults")).y;
+    EXPECT_LT(resetY, bottom);
+    EXPECT_GT(resetY, 0);
+    EXPECT_EQ(h->center(h->get("Text", "Timer")).y, sidebarY);
+}
+
 TEST_F(ViewsTest, SettingsRowsMoveTheirOwnField) {
     h->setSize({1100, 2400});  // the whole page in view
     press("Settings");
