@@ -2,6 +2,7 @@
 // id with an anchor, indicators on the clock, and that a scroll repaints without running bodies.
 
 #include "platform/ui/harness.h"
+#include "pixels.h"
 #include "platform/ui/view.h"
 
 #include "fakes/test_world.h"
@@ -92,13 +93,7 @@ TEST_F(ScrollTest, AScrollRunsNoBodyAndRepaintsOnlyTheScrollView) {
     // What the damage repaints is what a full paint draws.
     h.repaintDamage(*image);
     auto full = h.image();
-    int differing = 0;
-    for (int y = 0; y < full->height(); ++y)
-        for (int x = 0; x < full->width(); ++x) {
-            auto a = full->pixel(x, y), b = image->pixel(x, y);
-            if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) ++differing;
-        }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differingPixels(*full, *image), 0);
 }
 
 TEST_F(ScrollTest, ClicksAndHoverReachWhatIsShownWhereItIsShown) {
