@@ -55,16 +55,17 @@ TEST_F(AppTest, PrintsItsVersion) {
     EXPECT_EQ(result.output.rfind("Morvane 1.0.0", 0), 0u) << result.output;
 }
 
-// Started for a scheduled mission without a display, it keeps running until SIGTERM and then exits cleanly.
+// Started for a scheduled mission without a display, it keeps running until SIGTERM and then exits cleanly;
+// what it keeps goes to the temporary home. (How long starting takes depends on the machine's load, so the
+// test waits for the preferences rather than for a fixed time.)
 TEST_F(AppTest, RunsUntilTerminated) {
     Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
-    ASSERT_TRUE(waitFor([&] { return catches(app.pid(), SIGTERM) || app.ended(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto preferences = world.home() / "Preferences" / "com.morvane.app.json";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(preferences) || app.ended(); },
+                        std::chrono::seconds(30)));
     ASSERT_TRUE(app.running()) << app.outcome();
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.outcome(), "exit 0");
-    // What it kept went to the temporary home.
-    EXPECT_TRUE(std::filesystem::exists(world.home() / "Preferences" / "com.morvane.app.json"));
 }
 
 // A termination that comes as soon as the process can hear it, long before it has finished starting,

@@ -18,9 +18,10 @@
 
 namespace morvane::test {
 
-// Waits in real time (real processes, and maybe a real X server, are involved) until `done` or 5 s.
-inline bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
+// Waits in real time (real processes, and maybe a real X server, are involved) until `done` or `limit`.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -76,9 +77,10 @@ public:
         if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
         return status_.has_value();
     }
-    // How it ended, waiting up to 5 s: "exit N", "signal N", or "running".
-    std::string outcome() {
-        waitFor([this] { return ended(); });
+    // How it ended: "exit N", "signal N", or "running" if it has not ended within `limit`. The default is
+    // generous: a Debug build on a loaded two-core machine may take seconds to finish starting and stop.
+    std::string outcome(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        waitFor([this] { return ended(); }, limit);
         if (!status_) return "running";
         if (WIFEXITED(*status_)) return "exit " + std::to_string(WEXITSTATUS(*status_));
         return "signal " + std::to_string(WTERMSIG(*status_));
