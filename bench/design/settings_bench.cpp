@@ -2,7 +2,9 @@
 // - 40 rows (switches, steppers, segmented controls) in four cards, built, laid out and painted at
 //   1100 x 720, goal 4 ms (and, for reference, the build and layout alone and the paint alone);
 // - the pointer entering a stepper's button: the re-render and the repaint that follow. The counters say
-//   how much of the window is repainted ("repaintedArea", points²) against the button ("controlArea").
+//   how much of the window is repainted ("repaintedArea", points²) against the button ("controlArea");
+// - a sheet of 440 x 540 with a list of 14 rows presented over the page by the page's own state: the
+//   re-render and the first frame painted, goal 8 ms.
 
 #include "design/neon_segmented.h"
 #include "design/settings_rows.h"
@@ -15,6 +17,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,6 +183,66 @@ void BM_SettingsPageHoverRepaint(benchmark::State& state) {
     state.counters["controlArea"] = control.width * control.height;
 }
 BENCHMARK(BM_SettingsPageHoverRepaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The page with a sheet it presents from its own state, as the Soft Block editor does its app picker.
+struct PresentingPage {
+    Values* values;
+    std::function<void(bool)>* opener;
+    View body(Environment& env) const {
+        auto open = env.state<bool>("open", false);
+        *opener = [open](bool v) { open.set(v); };
+        return settingsPage(*values).sheet(open.binding(), [] {
+            std::vector<View> rows;
+            for (int i = 0; i < 14; ++i)
+                rows.push_back(HStack(12, VAlign::center,
+                                      {Image::system("app").font(Font::system(18, Weight::light)).frame(28, 28),
+                                       Text("Application " + std::to_string(i + 1)).font(Font::system(13, Weight::medium)), Spacer(),
+                                       Text("Add").font(Font::system(12, Weight::semibold)).foreground(NeonInk::accent)})
+                                   .padding(Edges::horizontal, 16)
+                                   .frame(FlexFrame{.minHeight = 34}));
+            return View(VStack(0, {HStack({Text("Add apps").font(Font::system(16, Weight::semibold)), Spacer(),
+                                           Image::system("xmark")})
+                                       .padding(20),
+                                   Rectangle().fill(NeonInk::hairline).frame(std::nullopt, 1), VStack(0, rows), Spacer()})
+                            .foreground(NeonInk::primary)
+                            .frame(440, 540)
+                            .background(NeonInk::void_));
+        });
+    }
+};
+
+void BM_SettingsPageOpenSheet(benchmark::State& state) {
+    RunLoop& loop = RunLoop::installVirtual(Date(0));
+    Values values = startingValues();
+    std::function<void(bool)> opener;
+    ui::detail::ViewHost host;
+    host.setSize(kWindow);
+    host.setRoot(PresentingPage{&values, &opener});
+    host.render();
+    QImage image(int(kWindow.width), int(kWindow.height), QImage::Format_ARGB32_Premultiplied);
+    std::vector<Rect> dirty;
+    host.needsPaint = [&dirty](const Rect& r) { dirty.push_back(r); };
+    auto frame = [&] {
+        loop.advance(0);
+        if (host.needsRender()) host.render();
+        QPainter p(&image);
+        for (auto& r : dirty) {
+            p.setClipRect(ui::detail::toQRect(r));
+            host.paint(p, r, 1, Color::black());
+        }
+        dirty.clear();
+    };
+    frame();
+    for (auto _ : state) {
+        opener(true);
+        frame();
+        state.PauseTiming();
+        opener(false);
+        frame();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SettingsPageOpenSheet)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

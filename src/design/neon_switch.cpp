@@ -14,7 +14,7 @@ View NeonSwitchStyle::makeBody(NeonToggleConfiguration configuration) const {
 }
 
 View NeonToggle(Binding<bool> isOn, View label, NeonSwitchStyle style) {
-    return style.makeBody({std::move(label), std::move(isOn)});
+    return Toggle(std::move(isOn), std::move(label)).toggleStyle(style);
 }
 
 View NeonSwitchBody::body(Environment& env) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/neon_palette.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/environment.h"
 #include "platform/ui/view.h"
 
@@ -18,13 +19,11 @@ struct NeonSpring {
 };
 
 // What a switch hands its style: the label beside the switch and the bound value.
-struct NeonToggleConfiguration {
-    ui::View label;
-    ui::Binding<bool> isOn;
-};
+using NeonToggleConfiguration = ui::ToggleConfiguration;
 
-// The look of every on/off switch: a small capsule track with a sliding knob, after the label. Only a tap
-// on the track toggles the value; the label does not.
+// The look of every on/off switch, as a toggle style (ui::Toggle(...).toggleStyle(NeonSwitchStyle{})): a
+// small capsule track with a sliding knob, after the label. Only a tap on the track toggles the value; the
+// label does not.
 struct NeonSwitchStyle {
     NeonPalette palette = NeonPalette::violet;
 
@@ -32,9 +31,10 @@ struct NeonSwitchStyle {
     static constexpr NeonSpring toggleSpring{0.26, 0.82, 0};
 
     ui::View makeBody(NeonToggleConfiguration configuration) const;
+    friend bool operator==(const NeonSwitchStyle&, const NeonSwitchStyle&) = default;
 };
 
-// A switch bound to `isOn`, drawn in `style`, with an optional label before it (none: a bare switch).
+// A toggle bound to `isOn` in `style`, with an optional label before it (none: a bare switch).
 ui::View NeonToggle(ui::Binding<bool> isOn, ui::View label = ui::EmptyView(), NeonSwitchStyle style = {});
 
 // What the style builds: the label and the track, drawn at 40 % while disabled; read as one button whose

@@ -194,7 +194,7 @@ void Element::damageOld() {
         if (a->wholeDamaged) return;
         top = a;
     }
-    if (top != host->root()) return;
+    if (!host->drawsTree(top)) return;
     wholeDamaged = true;
     markUp(&Element::needsFinish);
     host->addDamage(toWindow(visual));

@@ -244,7 +244,7 @@ void ViewHost::forgetInputElement(Element* e) {
 bool ViewHost::moveFocus(bool forward) {
     if (!root_) return false;
     std::vector<Element*> all;
-    collectFocusable(root_.get(), all);
+    for (Element* tree : keyTrees()) collectFocusable(tree, all);
     if (all.empty()) return false;
     auto it = std::find(all.begin(), all.end(), focused_);
     Element* next;
@@ -263,19 +263,28 @@ bool ViewHost::keyDown(const KeyEvent& event) {
     if (scheduled_ || !root_) render();
     if (event.key == Key::escape && cancelDragSession()) return true;
     const bool command = (event.modifiers & Modifier::commandKeys) != 0;
+    // Shortcuts of the topmost presentation first; nothing beneath a modal one.
+    const std::vector<Element*> trees = keyTrees();
+    auto shortcut = [&] {
+        for (auto t = trees.rbegin(); t != trees.rend(); ++t)
+            if (offerShortcut(*t, event)) return true;
+        return false;
+    };
     // Command keys are shortcuts first (Ctrl+S saves even while a field has the focus); other keys belong
     // to the focused view first (Return in a field submits it before it presses a default button).
-    if (command && offerShortcut(root_.get(), event)) return true;
-    for (Element* e = focused_; e; e = e->parentElement)
-        if (e->enabledForInput() && e->keyDown(event)) return true;
-    if (!command && offerShortcut(root_.get(), event)) return true;
+    if (command && shortcut()) return true;
+    if (inKeyTree(focused_))
+        for (Element* e = focused_; e; e = e->parentElement)
+            if (e->enabledForInput() && e->keyDown(event)) return true;
+    if (!command && shortcut()) return true;
+    if (overlayKey(event)) return true;
     if (event.key == Key::tab && !command) return moveFocus(!event.has(Modifier::shift));
     return false;
 }
 
 bool ViewHost::textInput(const TextInput& input) {
     if (scheduled_) render();
-    return focused_ && focused_->enabledForInput() && focused_->textInput(input);
+    return focused_ && inKeyTree(focused_) && focused_->enabledForInput() && focused_->textInput(input);
 }
 
 }  // namespace detail

@@ -20,13 +20,17 @@ RenderStatistics renderStatistics() {
 struct Harness::Impl {
     ViewHost host;
     Color background = Color::black();
+    std::optional<Menu> menu;
+    MenuPresenter previousPresenter;
 };
 
 Harness::Harness(View root, Size size) : impl_(std::make_unique<Impl>()) {
     impl_->host.setSize(size);
     impl_->host.setRoot(std::move(root));
+    Impl* impl = impl_.get();
+    impl_->previousPresenter = setMenuPresenter([impl](const Menu& menu, Window*, Point) { impl->menu = menu; });
 }
-Harness::~Harness() = default;
+Harness::~Harness() { setMenuPresenter(std::move(impl_->previousPresenter)); }
 
 Environment& Harness::environment() { return impl_->host.environment(); }
 void Harness::setRoot(View root) { impl_->host.setRoot(std::move(root)); }
@@ -202,6 +206,15 @@ Point Harness::scrollOffset(const Node& node) {
     for (const Node* n = &node; n; n = n->parent())
         if (auto* sv = dynamic_cast<const ScrollEl*>(n)) return sv->offset;
     throw std::runtime_error("no ScrollView holds or is " + std::string(node.type()));
+}
+
+const Menu* Harness::shownMenu() const { return impl_->menu ? &*impl_->menu : nullptr; }
+
+bool Harness::chooseMenuItem(std::string_view title) {
+    if (!impl_->menu) return false;
+    Menu menu = std::move(*impl_->menu);
+    impl_->menu.reset();  // a choice closes the menu
+    return menu.choose(title);
 }
 
 std::shared_ptr<Bitmap> Harness::image(double scale) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/menu.h"
 #include "platform/ui/node.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/view.h"
@@ -97,6 +98,11 @@ public:
     void drag(Point from, Point to, int steps = 8);
     // A wheel or touchpad scroll over `p`; true when a view took it.
     bool wheel(Point p, double deltaX, double deltaY, bool precise = true);
+
+    // Menus: while a harness lives, menus are recorded instead of shown. The last one a click or a right
+    // click opened, and choosing one of its items by title as a click would (false when it cannot be).
+    const Menu* shownMenu() const;
+    bool chooseMenuItem(std::string_view title);
 
     // Draws the current tree at `scale` device pixels per point.
     std::shared_ptr<Bitmap> image(double scale = 1);

@@ -160,6 +160,7 @@ void ViewHost::update() {
     }
     runMarkedBodies();
     layout();
+    layoutOverlays();
     animator_->present();
     animator_->layoutDone();
     finishAndDamage();
@@ -168,6 +169,7 @@ void ViewHost::update() {
 void ViewHost::finishAndDamage() {
     damagedNew_.clear();
     finish(root_.get(), fullDamage_);
+    for (Element* o : overlays_) finish(o, fullDamage_);
     for (Element* e : damagedNew_) addDamage(e->toWindow(e->visual));
     damagedNew_.clear();
     if (!numbered_) numberElements();
@@ -190,6 +192,7 @@ void ViewHost::animationFrame() {
     rendering_ = true;
     damage_.clear();
     layout();  // what finished goes where layout puts it
+    layoutOverlays();
     animator_->present();
     finishAndDamage();
     lastDamage_ = damage_;
@@ -491,6 +494,7 @@ void ViewHost::paint(QPainter& painter, const Rect& dirty, double dpr, Color bac
         painter.drawImage(area, under_->image, source);
         PaintCtx ctx{&painter, dirty, dpr, layerIndex_, 1 << 30};
         root_->paintTree(ctx);
+        paintOverlays(painter, dirty, dpr);
         paintDragPreview(painter, dirty, dpr);
         return;
     }
@@ -506,12 +510,16 @@ void ViewHost::paint(QPainter& painter, const Rect& dirty, double dpr, Color bac
     }
     PaintCtx ctx{&painter, dirty, dpr, -1, 1 << 30};
     root_->paintTree(ctx);
+    paintOverlays(painter, dirty, dpr);
     paintDragPreview(painter, dirty, dpr);
 }
 
 // ---- pointer ----
 
-Element* ViewHost::hitTest(Point p) { return root_ ? root_->hit(p) : nullptr; }
+Element* ViewHost::hitTest(Point p) {
+    Element* top = pointerRoot();
+    return top ? top->hit(p) : nullptr;
+}
 
 Element* ViewHost::tapTarget(Element* leaf) {
     for (Element* e = leaf; e; e = e->parentElement)
@@ -583,7 +591,7 @@ void ViewHost::updateHover() {
     std::vector<Element*> now;
     if (pointer_ && root_) {
         const Point p = *pointer_;
-        collectHover(root_.get(), p, now);
+        collectHover(pointerRoot(), p, now);
         if (!now.empty()) {
             // A hover area is blocked by what is drawn over it and takes the pointer.
             Element* leaf = hitTest(p);

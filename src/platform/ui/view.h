@@ -8,6 +8,8 @@
 #include "platform/ui/geometry.h"
 #include "platform/ui/input.h"
 #include "platform/ui/layer.h"
+#include "platform/ui/menu.h"
+#include "platform/ui/overlay.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/path.h"
 
@@ -139,6 +141,13 @@ T fromAnimatableNumbers(const std::vector<double>& n) {
         return T(n.begin(), n.end());
     }
 }
+template <class T>
+std::string idString(const T& v);
+// A sheet presented while `key` is set (another key: another sheet); `close` ends it (overlay.cpp).
+View makeSheet(const View& presenter, std::optional<std::string> key, std::function<void()> close,
+               std::function<View()> content);
+struct ToggleStyleModel;
+View makeToggleStyle(const View& content, std::shared_ptr<const ToggleStyleModel> style);
 }  // namespace detail
 
 template <class C>
@@ -374,6 +383,33 @@ public:
     View modifier(M m) const {
         return detail::makeCustomModifier(*this, std::make_shared<const detail::ModifierOf<M>>(std::move(m)));
     }
+
+    // Presentations (overlay.h), drawn by the window above its content while their binding holds.
+    // A modal sheet: `content` at its own size, centred over the dimmed window, with the environment of
+    // this view and a dismiss action (env.value<Dismiss>()); closing it sets isPresented to false.
+    View sheet(Binding<bool> isPresented, std::function<View()> content) const;
+    // A sheet while `item` holds a value, built from it; a value with another id(value) (a string or a
+    // number) is a new sheet whose state starts afresh. Closing it sets `item` to none.
+    template <class T, class IdFn, class F>
+    View sheet(Binding<std::optional<T>> item, IdFn id, F content) const {
+        auto close = [item] { item.set(std::nullopt); };
+        std::optional<T> value = item.get();
+        if (!value) return detail::makeSheet(*this, std::nullopt, close, {});
+        return detail::makeSheet(*this, detail::idString(id(*value)), close,
+                                 [v = std::move(*value), content] { return View(content(v)); });
+    }
+    View alert(std::string title, Binding<bool> isPresented, std::vector<DialogButton> actions = {},
+               std::string message = {}) const;
+    View confirmationDialog(std::string title, Binding<bool> isPresented, TitleVisibility titleVisibility,
+                            std::vector<DialogButton> actions, std::string message = {}) const;
+    // Anchored to this view's frame on `arrowEdge` (on the other side when the window has no room there);
+    // an outside click or Escape closes it.
+    View popover(Binding<bool> isPresented, Edge arrowEdge, std::function<View()> content) const;
+    // The menu a right click on this view shows (menu.h).
+    View contextMenu(Menu menu) const;
+    // Toggles inside draw with `style`, a type with View makeBody(ToggleConfiguration) const (controls.h).
+    template <class S>
+    View toggleStyle(S style) const;
 
     // Environment
     template <class K>

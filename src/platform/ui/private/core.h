@@ -69,6 +69,12 @@
 // part leaves what they built. A length learnt while placing goes through remeasureAfterPlace: the host
 // measures and places again within the same render.
 //
+// Overlays. Sheets, dialogs and popovers are element trees of their own, owned by the presenting modifier
+// (overlay.cpp) and listed by the host above its root: laid out over the window after the root, finished and
+// painted after it, and hit-tested first (the topmost takes the pointer, so what lies beneath a sheet takes
+// no clicks and no hover). Their content is reconciled with the presenter's environment, so it keeps its
+// state by identity; damage reaches the host from them as from the root (drawsTree).
+//
 // Adding an element kind
 // ----------------------
 // One .cpp file: an Element subclass (measure, placeContent, paint, hashOwn, property) and a node deriving
@@ -608,7 +614,7 @@ public:
     // Moves the focus (null: none) and tells the focus bindings after the render.
     void setFocus(Element* e);
     bool moveFocus(bool forward);  // Tab and Shift+Tab
-    bool wantsTextInput() const { return focused_ && focused_->wantsTextInput(); }
+    bool wantsTextInput() const { return focused_ && inKeyTree(focused_) && focused_->wantsTextInput(); }
     std::function<void()> focusChanged;  // the window updates the input method
     void addFocusWatcher(Element* e) { focusWatchers_.push_back(e); }
     void removeFocusWatcher(Element* e) { std::erase(focusWatchers_, e); }
@@ -630,6 +636,24 @@ public:
     static Point pointIn(const Element* e, const CoordinateSpace& space, Point window);
     void addPreferenceReader(Element* e) { preferenceReaders_.push_back(e); }
     void removePreferenceReader(Element* e) { std::erase(preferenceReaders_, e); }
+
+    // ---- overlays (overlay.cpp) ----
+    // The trees of presentations (sheets, dialogs, popovers), owned by their presenting elements, laid out
+    // over the window after the root and drawn above it in presentation order. The topmost one takes the
+    // pointer. Keys reach the trees from the topmost modal one (a sheet or dialog; else the root) up: the
+    // focus beneath a modal presentation sees no key, its shortcuts and Tab stops do not count, while a
+    // popover leaves the keys to the focus wherever it is (a date field keeps taking digits).
+    void addOverlay(Element* overlay);
+    void removeOverlay(Element* overlay);
+    const std::vector<Element*>& overlays() const { return overlays_; }
+    bool drawsTree(const Element* top) const;  // the root or an overlay
+    Element* pointerRoot() const;              // the topmost overlay, else the root
+    // The trees that take keys now, bottom first (see above).
+    std::vector<Element*> keyTrees() const;
+    // Whether `e` lies in one of keyTrees().
+    bool inKeyTree(const Element* e) const;
+    // Escape and Return of the topmost presentation once its views have let them pass.
+    bool overlayKey(const KeyEvent& event);
 
 private:
     void syncFocusWatchers();
@@ -654,7 +678,10 @@ private:
     Point lastClickPoint_;
     int clickCount_ = 0;
 
-private:
+    void layoutOverlays();
+    void paintOverlays(QPainter& painter, const Rect& dirty, double dpr);
+    std::vector<Element*> overlays_;
+
     void update();
     void runMarkedBodies();
     void layout();
