@@ -1,15 +1,19 @@
 #include "platform/ui/menu.h"
 
-#include "platform/ui/private/core.h"
+#include "platform/ui/private/paint.h"
 #include "platform/ui/private/qt_menu.h"
 #include "platform/ui/window.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
 #include <utility>
 
 namespace morvane::ui {
@@ -49,6 +53,21 @@ Menu& Menu::addSubmenu(std::string title, Menu submenu) {
     m.title = std::move(title);
     m.submenu = std::make_shared<const Menu>(std::move(submenu));
     items.push_back(std::move(m));
+    return *this;
+}
+
+Menu& Menu::symbol(std::string name) {
+    if (!items.empty()) items.back().symbol = std::move(name);
+    return *this;
+}
+
+Menu& Menu::destructive() {
+    if (!items.empty()) items.back().destructive = true;
+    return *this;
+}
+
+Menu& Menu::disabled(bool when) {
+    if (!items.empty() && when) items.back().enabled = false;
     return *this;
 }
 
@@ -99,8 +118,28 @@ QString qtTitle(const std::string& title) {
     return t;
 }
 
+// A menu item's symbol, drawn from the icon font in the menu's text colour (red for a destructive item).
+QIcon symbolIcon(const std::string& name, bool destructive) {
+    // Never destroyed: icons must not outlive the application object at exit.
+    static auto& cache = *new std::map<std::pair<std::string, bool>, QIcon>;
+    auto key = std::make_pair(name, destructive);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    QPixmap pixmap(32, 32);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter p(&pixmap);
+        preparePainter(p);
+        const QColor text = QApplication::palette().color(QPalette::Text);
+        const Color ink = destructive ? Color::hex(0xE5484D) : Color::rgb(text.redF(), text.greenF(), text.blueF());
+        drawSymbol(p, name, Font::system(12), ink, {0, 0, 16, 16});
+    }
+    return cache.emplace(key, QIcon(pixmap)).first->second;
+}
+
 void setUp(QAction& a, const MenuItem& item) {
     a.setText(qtTitle(item.title));
+    a.setIcon(item.symbol.empty() ? QIcon() : symbolIcon(item.symbol, item.destructive));
     a.setEnabled(item.isActionable());
     a.setCheckable(item.checked);
     a.setChecked(item.checked);

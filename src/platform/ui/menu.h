@@ -33,6 +33,8 @@ struct MenuItem {
     KeyEquivalent keyEquivalent;
     std::shared_ptr<const Menu> submenu;
     bool separator = false;
+    std::string symbol;        // a system symbol shown before the title
+    bool destructive = false;  // it deletes or ends something: its symbol is drawn in red
 
     static MenuItem separatorItem();
     // Whether choosing the item does something (it has an action or a submenu and is enabled).
@@ -48,6 +50,10 @@ struct Menu {
     Menu& addChecked(std::string title, bool checked, std::function<void()> action);
     Menu& addSeparator();
     Menu& addSubmenu(std::string title, Menu submenu);
+    // Of the last item added: its symbol, its destructive role, and disabled while `when` holds.
+    Menu& symbol(std::string name);
+    Menu& destructive();
+    Menu& disabled(bool when = true);
 
     // The first item with this title, searching submenus too; null when there is none.
     const MenuItem* find(std::string_view title) const;

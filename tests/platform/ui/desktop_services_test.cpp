@@ -94,9 +94,17 @@ TEST(MenuTest, ModelIsReadAndChosenAsAClickWould) {
         .addChecked("Posture Guard camera", true, [] {})
         .addSubmenu("More", Menu().add("Quit", [&] { ++quit; }, {"q"}));
     menu.items.push_back({.title = "Disabled", .action = [&] { ++quit; }, .enabled = false});
+    menu.add("Delete", [&] { ++quit; }).symbol("trash").destructive().disabled(quit > 0);
+    menu.add("Remove", [&] { ++quit; }).disabled();
+    EXPECT_NO_THROW(Menu().symbol("trash").destructive().disabled());  // nothing to mark
 
     EXPECT_EQ(menu.titles(), (std::vector<std::string>{"⚡ Running · 12:00", "—", "Open Morvane",
-                                                       "Posture Guard camera", "More", "Disabled"}));
+                                                       "Posture Guard camera", "More", "Disabled", "Delete", "Remove"}));
+    EXPECT_EQ(menu.find("Delete")->symbol, "trash");
+    EXPECT_TRUE(menu.find("Delete")->destructive);
+    EXPECT_TRUE(menu.find("Delete")->isActionable());  // disabled only while its condition holds
+    EXPECT_FALSE(menu.find("Remove")->isActionable());
+    EXPECT_FALSE(menu.find("Remove")->destructive);
     const MenuItem* title = menu.find("⚡ Running · 12:00");
     ASSERT_TRUE(title);
     EXPECT_FALSE(title->isActionable());  // informational
@@ -106,6 +114,7 @@ TEST(MenuTest, ModelIsReadAndChosenAsAClickWould) {
     EXPECT_TRUE(menu.choose("Open Morvane"));
     EXPECT_TRUE(menu.choose("Quit"));  // inside the submenu
     EXPECT_FALSE(menu.choose("Disabled"));
+    EXPECT_FALSE(menu.choose("Remove"));
     EXPECT_FALSE(menu.choose("⚡ Running · 12:00"));
     EXPECT_FALSE(menu.choose("Missing"));
     EXPECT_EQ(opened, 1);
@@ -117,12 +126,15 @@ TEST_F(DesktopTest, MenusAreShownWithTheDesktopsMenus) {
     Menu menu;
     menu.add("Info").addSeparator().add("Copy & Paste", [&] { ++chosen; }, {"c", Modifier::control | Modifier::shift});
     menu.addChecked("Checked", true, [] {}).addSubmenu("Sub", Menu().add("Inner", [] {}));
+    menu.add("End Session", [] {}).symbol("stop.fill").destructive();
 
     QMenu q;
     detail::fillQMenu(q, menu);
     auto actions = q.actions();
-    ASSERT_EQ(actions.size(), 5);
+    ASSERT_EQ(actions.size(), 6);
     EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_TRUE(actions[0]->icon().isNull());
+    EXPECT_FALSE(actions[5]->icon().isNull());  // the symbol, before the title
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text(), "Copy && Paste");  // shown as one ampersand, not an accelerator
     EXPECT_EQ(actions[2]->shortcut().toString(), "Ctrl+Shift+C");
@@ -137,6 +149,7 @@ TEST_F(DesktopTest, MenusAreShownWithTheDesktopsMenus) {
     Menu next;
     next.add("Info 2").addSeparator().add("Paste", [&] { ++newer; });
     next.addChecked("Checked", false, [] {}).addSubmenu("Sub", Menu().add("Inner 2", [] {}));
+    next.add("End Session", [] {});
     detail::fillQMenu(q, next);
     auto updated = q.actions();
     EXPECT_EQ(updated, actions);
@@ -144,6 +157,7 @@ TEST_F(DesktopTest, MenusAreShownWithTheDesktopsMenus) {
     EXPECT_TRUE(updated[2]->shortcut().isEmpty());
     EXPECT_FALSE(updated[3]->isChecked());
     EXPECT_EQ(updated[4]->menu()->actions().front()->text(), "Inner 2");
+    EXPECT_TRUE(updated[5]->icon().isNull());  // the symbol went with the item's new value
     updated[2]->trigger();
     EXPECT_EQ(chosen, 1);
     EXPECT_EQ(newer, 1);
@@ -156,7 +170,7 @@ TEST_F(DesktopTest, MenusAreShownWithTheDesktopsMenus) {
     showContextMenu(menu, &w, {20, 30});
     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_TRUE(popup);
-    EXPECT_EQ(popup->actions().size(), 5);
+    EXPECT_EQ(popup->actions().size(), 6);
     EXPECT_EQ(popup->pos(), detail::windowWidget(w)->mapToGlobal(QPoint(20, 30)));
     popup->close();
 
@@ -168,7 +182,7 @@ TEST_F(DesktopTest, MenusAreShownWithTheDesktopsMenus) {
         shown = m.titles();
     });
     showContextMenu(menu, &w, {5, 6});
-    EXPECT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown.size(), 6u);
     EXPECT_FALSE(QApplication::activePopupWidget());
     setMenuPresenter(std::move(previous));
 }
