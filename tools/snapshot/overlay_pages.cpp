@@ -1,5 +1,5 @@
 // Pages of the presentations and controls for a person to look at: a sheet, a confirmation dialog and an
-// alert over a page, a popover holding the month grid, and the controls in their states.
+// alert over a page, a popover holding the month grid, the controls in their states, and sliders.
 
 #include "platform/run_loop.h"
 #include "platform/ui/controls.h"
@@ -66,7 +66,7 @@ SnapshotPage alert("ui.alert", {720, 480}, [](Environment&) {
 SnapshotPage popover("ui.popover", {560, 440}, [](Environment&) {
     static Date day = RunLoop::main().now();
     Binding<Date> value{[] { return day; }, [](Date d) { day = d; }};
-    View pill = HStack(6, {Image::system("calendar").font(Font::system(11)), Text("Mon 2 Mar").font(Font::system(12, Weight::medium))})
+    View pill = HStack(6, {Image::system("calendar").font(Font::system(11)), Text("Pick a day").font(Font::system(12, Weight::medium))})
                     .foreground(kInk)
                     .padding(EdgeInsets{6, 12, 6, 12})
                     .background(Capsule().fill(Color::white(0.07)));
@@ -117,6 +117,27 @@ SnapshotPage controls("ui.controls", {640, 360}, [](Environment&) {
                                                .environment<Tint>(Color::hex(0x9B45EA))),
                   })
         .padding(24)
+        .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})
+        .background(kPage);
+});
+
+SnapshotPage sliders("ui.slider", {560, 300}, [](Environment&) {
+    static double volume = 0.5, minutes = 25, low = 0.1;
+    auto bind = [](double& v) { return Binding<double>{[&v] { return v; }, [&v](double x) { v = x; }}; };
+    auto row = [](std::string name, View control) {
+        return HStack(16, VAlign::center, {label(std::move(name)).frame(110, std::nullopt, Alignment::leading), std::move(control)});
+    };
+    auto speaker = [](const char* symbol) { return Image::system(symbol).font(Font::system(11)).foreground(kFaint); };
+    return VStack(22, HAlign::leading,
+                  {
+                      row("volume", HStack(12, VAlign::center, {speaker("speaker"), Slider(bind(volume)).frame(220, std::nullopt),
+                                                                speaker("speaker.wave.3")})),
+                      row("5 to 60, step 5", Slider(bind(minutes), {5, 60}, 5).frame(260, std::nullopt)),
+                      row("near the start", Slider(bind(low)).frame(260, std::nullopt)),
+                      row("tinted", Slider(bind(volume)).frame(260, std::nullopt).environment<Tint>(Color::hex(0x3DDC97))),
+                      row("disabled", Slider(bind(volume)).frame(260, std::nullopt).disabled()),
+                  })
+        .padding(28)
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})
         .background(kPage);
 });

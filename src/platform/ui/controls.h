@@ -114,6 +114,18 @@ enum class DatePickerStyle { compact, graphical };
 View DatePicker(std::string label, Binding<Date> selection, DatePickerComponents components = DatePickerComponents::date,
                 DatePickerStyle style = DatePickerStyle::compact, DateBounds bounds = {});
 
+// ---- sliders ----
+
+struct SliderRange {
+    double lower = 0, upper = 1;
+};
+
+// A horizontal slider over `value` from range.lower to range.upper, continuous or on multiples of `step`
+// from the lower end. Dragging the knob keeps the point it grabbed, a click on the track moves the knob
+// there, and, focused (a click or Tab), the arrow keys step it and Home and End go to the ends. Every
+// change writes the binding at once.
+View Slider(Binding<double> value, SliderRange range = {}, std::optional<double> step = std::nullopt);
+
 // The tint of sliders and date pickers inside: view.environment<Tint>(color).
 struct Tint : EnvironmentKey<std::optional<Color>> {
     static std::optional<Color> defaultValue() { return std::nullopt; }

@@ -1,4 +1,4 @@
-// Context menus, menu buttons, pickers, toggles with a style, and the date pickers' views.
+// Context menus, menu buttons, pickers, toggles with a style, sliders, and the date pickers' views.
 
 #include "platform/ui/controls.h"
 #include "platform/ui/harness.h"
@@ -146,6 +146,66 @@ TEST_F(MenuViewTest, TogglesDrawWithTheNearestStyleAndToggleTheirBinding) {
             EXPECT_EQ(std::get<std::string>(h.get(".accessibilityValue").property("value")), "On");
         }
     }
+}
+
+TEST_F(MenuViewTest, ASliderFollowsThePointerAndTheKeysAndWritesEveryChange) {
+    // A 216-point slider: its 16-point knob's centre travels from 8 to 208, so x = 8 + 200 × fraction.
+    struct Case {
+        const char* name;
+        std::optional<double> step;
+        double start;
+        std::function<void(Harness&, Rect)> act;
+        std::vector<double> writes;
+    };
+    auto at = [](Rect r, double x) { return Point{r.x + x, r.center().y}; };
+    const std::vector<Case> cases = {
+        {"a click on the track jumps there", {}, 0.5, [&](Harness& h, Rect r) { h.click(at(r, 58)); }, {0.25}},
+        {"a drag keeps where the knob was grabbed", {}, 0.5,
+         [&](Harness& h, Rect r) { h.drag(at(r, 112), at(r, 162), 2); }, {0.5, 0.625, 0.75}},
+        {"a drag past the end stops at the bound", {}, 0.5,
+         [&](Harness& h, Rect r) { h.drag(at(r, 108), at(r, 400), 1); }, {0.5, 1}},
+        {"a click lands on a step", 0.25, 0, [&](Harness& h, Rect r) { h.click(at(r, 130)); }, {0.5}},
+        {"arrows step, Home and End go to the ends", 0.25, 0.5,
+         [&](Harness& h, Rect r) {
+             h.click(at(r, 108));  // on the knob: focuses it, the value stays
+             for (Key k : {Key::right, Key::up, Key::up, Key::left, Key::home, Key::end}) EXPECT_TRUE(h.key(k));
+             EXPECT_FALSE(h.key(Key::right, Modifier::control));  // a shortcut's, not the slider's
+         },
+         {0.5, 0.75, 1, 1, 0.75, 0, 1}},
+        {"no step: arrows move a twentieth", {}, 0.5,
+         [&](Harness& h, Rect r) {
+             h.click(at(r, 108));
+             h.key(Key::left);
+         },
+         {0.5, 0.45}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        double value = c.start;
+        std::vector<double> writes;
+        Binding<double> b{[&] { return value; }, [&](double v) {
+                              value = v;
+                              writes.push_back(v);
+                          }};
+        auto root = [&] { return VStack({Slider(b, {0, 1}, c.step).frame(216, std::nullopt), Spacer()}); };
+        Harness h(root(), {400, 100});
+        const Rect r = h.get(".frame").frame();
+        ASSERT_EQ(r.width, 216);
+        c.act(h, r);
+        ASSERT_EQ(writes.size(), c.writes.size());
+        for (std::size_t i = 0; i < writes.size(); ++i) EXPECT_NEAR(writes[i], c.writes[i], 1e-9) << i;
+        h.setRoot(root());
+        EXPECT_EQ(std::get<std::string>(h.get(".accessibilityValue").property("value")),
+                  std::to_string(int(std::lround(value * 100))) + "%");
+    }
+    // Disabled: neither the pointer nor the keys move it.
+    double value = 0.5;
+    Binding<double> b{[&] { return value; }, [&](double v) { value = v; }};
+    Harness h(VStack({Slider(b).frame(216, std::nullopt).disabled(), Spacer()}), {400, 100});
+    const Rect r = h.get(".frame").frame();
+    h.click(at(r, 20));
+    h.key(Key::right);
+    EXPECT_EQ(value, 0.5);
 }
 
 class DatePickerViewTest : public WorldTest {
