@@ -8,6 +8,7 @@
 #include "platform/qt/dbus_notifier.h"
 #include "platform/qt/qt_http_client.h"
 #include "platform/system_sound.h"
+#include "screens/immersion/immersion_views.h"
 #include "shell/desktop_entry.h"
 
 #include <QCoreApplication>
@@ -43,6 +44,8 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     desktopEntryQueue_.async([program = Paths::executable(), resources = Paths::resources(),
                               scheme = DesktopEntry::signInScheme()] { DesktopEntry::install(program, resources, scheme); });
 
+    ImmersionWindow::install();
+
     host_.setHandlers({.perform = [this](StatusMenuAction action) {
                            if (app_) app_->delegate().perform(action);
                        },
@@ -53,12 +56,16 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     // A later launch asks this one to come forward; a scheduled relaunch only checks that it runs.
     if (instance_)
         instance_->listen([this](const std::string& request) {
-            if (app_ && request == "show") app_->delegate().showWindow();
+            if (!app_ || request != "show") return;
+            // While immersion shows, coming forward means its window, not the main one.
+            if (ImmersionPresenter::shared().isShowing()) ImmersionPresenter::shared().show();
+            else app_->delegate().showWindow();
         });
 }
 
 void Application::shutDown() {
     instance_.reset();
+    ImmersionPresenter::shared().windowWillClose();  // its window goes before the toolkit does
     if (app_) app_->shutDown();
     app_.reset();
 }

@@ -2,9 +2,11 @@
 
 #include "design/neon_palette.h"
 #include "design/view_header.h"
+#include "screens/timer/pomodoro_view.h"
 #include "shell/extensions_view.h"
 #include "shell/protection_view.h"
 #include "shell/settings_view.h"
+#include "shell/sidebar_model.h"
 #include "shell/sidebar_view.h"
 
 namespace morvane {
@@ -27,7 +29,7 @@ View detailView(DetailPage page) {
         case DetailPage::protection: return ProtectionModeView{};
         case DetailPage::extensions: return ExtensionsView{};
         case DetailPage::settings: return SettingsView{};
-        case DetailPage::timer: return unavailablePage(title(FocusPane::timer), icon(FocusPane::timer));
+        case DetailPage::timer: return PomodoroView{};
         case DetailPage::presets: return unavailablePage(title(FocusPane::presets), icon(FocusPane::presets));
         case DetailPage::schedule: return unavailablePage(title(AppTab::schedule), icon(AppTab::schedule));
         case DetailPage::budget: return unavailablePage(title(RulesPane::budget), icon(RulesPane::budget));
@@ -56,9 +58,16 @@ View ContentView::body(Environment& env) const {
     View sidebar = If(content.isSidebarVisible.get(), [&] {
         return HStack(0, {SidebarView{binding, lists}, Rectangle().fill(Color::white(0.06)).frame(1, {})});
     });
+    // The timer page's notice sends the user to the Presets pane when there is no preset to pick.
+    std::function<void()> openPresets = [&content, lists] {
+        NavigationSelection s = content.selection.get();
+        press(s, FocusPane::presets, lists);
+        content.selection = s;
+    };
     View detail = detailView(detailPage(selection, lists))
                       .id(static_cast<std::int64_t>(detailPage(selection, lists)))
-                      .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity});
+                      .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})
+                      .environment<OpenPresetsActionKey>(std::move(openPresets));
     return ZStack({
                       View(NeonInk::void_),
                       HStack(0, VAlign::center, {sidebar, detail}),

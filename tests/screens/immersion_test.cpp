@@ -2,6 +2,13 @@
 
 #include "screens/immersion/immersion_presenter.h"
 #include "screens/immersion/immersion_view.h"
+#include "screens/immersion/immersion_views.h"
+
+#include "platform/ui/key_monitor.h"
+#include "platform/ui/private/core.h"
+#include "platform/ui/window.h"
+
+#include <QApplication>
 
 #include "screens_test_support.h"
 #include "session/focus_session_coordinator.h"
@@ -194,4 +201,48 @@ TEST_F(ImmersionTest, TheWindowsKeys) {
     EXPECT_EQ(log.toggles, 1);
     EXPECT_TRUE(presenter.handleKey(ctrl("w")));
     EXPECT_EQ(log.toggles, 2);  // leaving full screen
+}
+
+// The real window on the offscreen desktop: full screen on show, its keys, and every way out.
+class ImmersionWindowTest : public test::ScreensTest {
+protected:
+    void SetUp() override {
+        ui::detail::ensureApplication();
+        ImmersionWindow::install();
+    }
+    ImmersionPresenter& presenter() { return ImmersionPresenter::shared(); }
+    ui::Window& window() { return dynamic_cast<ImmersionWindow&>(*presenter().surface()).window(); }
+    void turn() {
+        world.advance(0);
+        QApplication::processEvents();
+        world.advance(0);
+    }
+};
+
+TEST_F(ImmersionWindowTest, ItFillsItsDisplayAndEveryWayOutTearsItDown) {
+    auto& hud = FocusSessionCoordinator::shared();
+    hud.showHUD();
+    presenter().show();
+    turn();
+    ASSERT_TRUE(presenter().isShowing());
+    EXPECT_TRUE(window().isFullScreen());
+    EXPECT_EQ(window().frame(), ui::Window::mainScreen()->frame);
+    EXPECT_FALSE(hud.isHUDVisible());
+
+    EXPECT_TRUE(ui::KeyMonitor::dispatch(ui::KeyEvent::named(ui::Key::space)));
+    EXPECT_EQ(engine().calls["toggleTimer"], 1);
+    EXPECT_TRUE(ui::KeyMonitor::dispatch(ui::KeyEvent::named(ui::Key::escape)));
+    turn();  // out of full screen, then the teardown
+    EXPECT_FALSE(presenter().isShowing());
+    EXPECT_TRUE(hud.isHUDVisible());
+    EXPECT_FALSE(ui::KeyMonitor::dispatch(ui::KeyEvent::named(ui::Key::space)));  // no window: not taken
+
+    // The window manager's close button (or Alt+F4): the same teardown, so the HUD is never left hidden.
+    presenter().show();
+    turn();
+    ASSERT_TRUE(presenter().isShowing());
+    window().performClose();
+    turn();
+    EXPECT_FALSE(presenter().isShowing());
+    EXPECT_TRUE(hud.isHUDVisible());
 }

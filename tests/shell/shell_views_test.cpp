@@ -96,22 +96,23 @@ TEST_F(ViewsTest, TheSidebarSwitchesPagesAndEachPressSelectsOnce) {
     ASSERT_NE(sidebar, nullptr);
     EXPECT_EQ(sidebar->frame().width, 220);
     EXPECT_EQ(sidebar->frame().height, MainWindow::idealSize.height);
-    EXPECT_EQ(pageTitle(), "Timer") << "a launch starts on the Timer";
+    EXPECT_TRUE(component("PomodoroView")) << "a launch starts on the Timer";
     EXPECT_TRUE(h->find("Text", "FOCUS"));
     EXPECT_LT(h->get("Text", "Timer").frame().y, h->get("Text", "Protection").frame().y) << "Timer first";
 
     const std::pair<const char*, const char*> steps[] = {
-        {"Protection", "Protection"}, {"Extensions", "Extensions"}, {"Settings", "Settings"}, {"Timer", "Timer"}};
+        {"Protection", "Protection"}, {"Extensions", "Extensions"}, {"Settings", "Settings"}, {"Timer", nullptr}};
     int expected = 0;
     for (auto [button, page] : steps) {
         press(button);
-        EXPECT_EQ(pageTitle(), page);
+        if (page) EXPECT_EQ(pageTitle(), page);
+        else EXPECT_TRUE(component("PomodoroView"));  // the timer page has no header
         EXPECT_EQ(selectionChanges, ++expected) << button;
     }
     press("Timer");
     EXPECT_EQ(selectionChanges, expected) << "pressing the selected button selects nothing new";
     // The detail takes the width the sidebar and its hairline leave.
-    const Node* detail = component("EmptyModuleView");
+    const Node* detail = component("PomodoroView");
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->frame().x, 221);
     EXPECT_EQ(detail->frame().width, MainWindow::idealSize.width - 221);
@@ -196,7 +197,7 @@ TEST_F(ViewsTest, AHiddenSidebarLeavesTheWholeWidthToThePage) {
     NotificationCenter::defaultCenter().post(AppDelegate::sidebarVisibilityDidChange);
     settle();
     EXPECT_FALSE(component("SidebarView"));
-    EXPECT_EQ(component("EmptyModuleView")->frame().width, MainWindow::idealSize.width);
+    EXPECT_EQ(component("PomodoroView")->frame().width, MainWindow::idealSize.width);
     Preferences::standard().remove(AppDelegate::sidebarVisibleKey);
     NotificationCenter::defaultCenter().post(AppDelegate::sidebarVisibilityDidChange);
     settle();

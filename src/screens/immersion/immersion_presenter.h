@@ -39,6 +39,7 @@ public:
 
     void setSurfaceFactory(SurfaceFactory factory) { factory_ = std::move(factory); }
     bool isShowing() const { return surface_ != nullptr; }
+    ImmersionSurface* surface() const { return surface_.get(); }
 
     // Opens the mode, or brings the open window forward (also what reopening the application does while
     // the mode shows). Full screen is asked for on the next turn of the main queue.

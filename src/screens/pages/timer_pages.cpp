@@ -1,0 +1,148 @@
+// The timer screens for the snapshot tool: the timer page in each of its faces (focus running with a lane,
+// a break, the stopwatch, the countdown being set, a hardcore phase) at the main window's page size, and
+// the immersion view on a laptop display with its controls shown. Each page has an engine of its own, put
+// in its state without running it, so the pages do not depend on each other or on the clock.
+
+#include "design/neon_snapshot.h"
+#include "enforcement/blocking_coordinator.h"
+#include "model/blocklist_store.h"
+#include "model/focus_preset_store.h"
+#include "platform/preferences.h"
+#include "platform/shared_instances.h"
+#include "platform/ui/animation.h"
+#include "platform/ui/harness.h"
+#include "platform/ui/snapshot.h"
+#include "screens/immersion/immersion_views.h"
+#include "screens/timer/pomodoro_view.h"
+#include "session/timer_service.h"
+
+#include <functional>
+#include <memory>
+
+namespace morvane {
+namespace {
+
+using namespace ui;
+
+// The timer page's size inside the main window at its first size (1100 × 720, less the sidebar and its rule).
+constexpr Size kPage{879, 720};
+
+// Drawing a session must not block anything on the machine that draws it.
+struct InertCoordinator : BlockingCoordinator {
+    void sync() override {}
+    void stopAll() override {}
+};
+
+// One lane, chosen with a task, for every page.
+FocusPresetStore& lanes() {
+    static FocusPresetStore* store = [] {
+        SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
+        auto* s = new FocusPresetStore();  // kept for the life of the tool
+        FocusPreset lane = s->presets.get().front();
+        lane.name = "Deep Work";
+        s->updatePreset(lane);
+        s->beginFocus(s->presets.get().front(), "Write the quarterly report");
+        // What this store saved stays out of the pages of the application's own store.
+        Preferences::standard().remove(FocusPresetStore::presetsKey);
+        Preferences::standard().remove(FocusPresetStore::activeContextKey);
+        return s;
+    }();
+    return *store;
+}
+
+// An engine of its own for a page, in the state `setUp` gives it. It starts from nothing saved, so what an
+// earlier page's engine saved does not leak into it.
+TimerService& engine(const std::function<void(TimerService&)>& setUp) {
+    for (const char* key : TimerService::Keys::all) Preferences::standard().remove(key);
+    auto* timer = new TimerService();  // kept for the life of the tool
+    setUp(*timer);
+    return *timer;
+}
+
+// A page with its own engine, frozen as a still unless it is edited.
+View timerPage(Environment& env, const std::function<void(TimerService&)>& setUp, bool still = true) {
+    TimerService* timer = &engine(setUp);
+    env.provide(*timer);
+    env.provide(lanes());
+    env.provide(BlocklistStore::shared());
+    View page = PomodoroView{};
+    if (still) page = page.environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(2.0);
+    return page;
+}
+
+void runningFocus(TimerService& t) {
+    t.currentSessionType = SessionType::focus;
+    t.timeRemaining = 17 * 60 + 42;
+    t.focusSessionsInBlock = 1;
+    t.isSessionActive = true;
+    t.isRunning = true;
+}
+
+const SnapshotPage focusPage("screens.timer.focus", kPage, [](Environment& env) { return timerPage(env, runningFocus); });
+
+const SnapshotPage breakPage("screens.timer.break", kPage, [](Environment& env) {
+    return timerPage(env, [](TimerService& t) {
+        t.currentSessionType = SessionType::shortBreak;
+        t.timeRemaining = 3 * 60 + 12;
+        t.focusSessionsInBlock = 2;
+        t.isSessionActive = true;
+        t.isRunning = true;
+    });
+});
+
+const SnapshotPage stopwatchPage("screens.timer.stopwatch", kPage, [](Environment& env) {
+    return timerPage(env, [](TimerService& t) {
+        t.isStopwatchMode = true;
+        t.stopwatchElapsed = 3725;
+        t.stopwatchRunning = true;
+        t.isSessionActive = true;
+    });
+});
+
+// The minutes being typed: the field is lit and shows what was typed.
+const SnapshotPage countdownPage(
+    "screens.timer.countdown-editing", kPage,
+    [](Environment& env) {
+        return timerPage(
+            env,
+            [](TimerService& t) {
+                t.isStopwatchMode = true;
+                t.isChronoCountdownMode = true;
+            },
+            false);
+    },
+    [](Harness& h) {
+        h.settle();
+        h.click(*h.findAll("TextField").at(1));
+        h.key("a", Modifier::control);
+        h.type("45");
+    });
+
+const SnapshotPage hardcorePage("screens.timer.hardcore", kPage, [](Environment& env) {
+    return timerPage(env, [](TimerService& t) {
+        PomodoroSettings s = t.settings;
+        s.isHardcore = true;
+        t.settings = s;
+        runningFocus(t);
+    });
+});
+
+// The controls shown, as the pointer has just moved.
+const SnapshotPage immersionPage(
+    "screens.immersion", {1440, 900},
+    [](Environment& env) {
+        env.provide(engine(runningFocus));
+        env.provide(lanes());
+        return View(ImmersionView{}).environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(2.0);
+    },
+    [](Harness& h) {
+        withoutAnimation([&] {
+            h.root();
+            h.settle();
+            h.hover(Point{720, 450});
+            h.settle();
+        });
+    });
+
+}  // namespace
+}  // namespace morvane

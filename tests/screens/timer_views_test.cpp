@@ -1,0 +1,230 @@
+// The timer page and the immersion view drawn for a state and clicked through: the ring's size and texts,
+// the control rows per state, each click reaching the engine once, the countdown's length typed on the
+// ring, and the immersion controls fading with the pointer on the virtual clock.
+
+#include "screens/immersion/immersion_views.h"
+#include "screens/timer/pomodoro_view.h"
+
+#include "model/blocklist_store.h"
+#include "platform/ui/harness.h"
+#include "screens_test_support.h"
+
+#include <memory>
+
+using namespace morvane;
+using namespace morvane::ui;
+
+namespace {
+
+// The labels of the control-row buttons, in the order they are drawn.
+const std::vector<std::string> kControlLabels = {
+    "Reset",           "Start",           "Pause",           "Skip to next session", "Reset stopwatch",
+    "Start stopwatch", "Pause stopwatch", "Reset countdown", "Start countdown",      "Pause countdown",
+    "Restart countdown"};
+
+class TimerViewsTest : public test::ScreensTest {
+protected:
+    std::unique_ptr<Harness> h;
+
+    void show(View root, Size size = {860, 720}) {
+        h = std::make_unique<Harness>(View(), size);
+        h->environment().provide<TimerService>(engine());
+        h->environment().provide(presets());
+        h->environment().provide(BlocklistStore::shared());
+        h->environment().setRequiresProvidedObjects();
+        h->setRoot(std::move(root));
+        settle();
+    }
+    void settle() {
+        world.advance(0);
+        h->settle();
+    }
+    const Node* component(std::string_view type) {
+        for (const Node* n : h->findAll("Component"))
+            if (n->property("component") == Property(std::string(type))) return n;
+        return nullptr;
+    }
+    std::vector<std::string> controls() {
+        std::vector<std::string> out;
+        for (const Node* b : h->findAll("Button"))
+            if (std::find(kControlLabels.begin(), kControlLabels.end(), b->accessibilityLabel()) != kControlLabels.end())
+                out.push_back(b->accessibilityLabel() + (b->isEnabled() ? "" : " (off)"));
+        return out;
+    }
+    // The button labelled `label` for assistive technology, or else the one showing it as its text.
+    const Node& button(std::string_view label) {
+        for (const Node* b : h->findAll("Button"))
+            if (b->accessibilityLabel() == label) return *b;
+        return *h->get("Text", label).ancestor("Button");
+    }
+    void press(std::string_view label) {
+        h->click(button(label));
+        settle();
+    }
+    bool shows(std::string_view text) { return h->find("Text", text) != nullptr; }
+};
+
+}  // namespace
+
+TEST_F(TimerViewsTest, TheRingTakesThePagesDiameter) {
+    struct Case {
+        Size page;
+        double diameter;
+    };
+    for (const Case& c : {Case{{600, 700}, 400}, Case{{800, 900}, 440}, Case{{360, 900}, 240}}) {
+        show(PomodoroView{}, c.page);
+        const Node* orb = component("NeonOrb");
+        ASSERT_NE(orb, nullptr);
+        EXPECT_DOUBLE_EQ(orb->frame().width, c.diameter) << c.page.width << " x " << c.page.height;
+    }
+}
+
+TEST_F(TimerViewsTest, TheRingSaysWhereTheBlockStands) {
+    PomodoroSettings s = engine().settings;
+    s.focusSessionLimit = 6;
+    engine().settings = s;
+    engine().focusSessionsInBlock = 2;
+    show(PomodoroView{}, {544, 720});  // a ring of 384: the time at 88 pt
+    EXPECT_TRUE(shows("FOCUS 3 OF 6"));
+    EXPECT_EQ(h->get("Text", "25:00").property("font"), Property(Font::system(88, Weight::thin).monospacedDigit()));
+
+    engine().switchSession(SessionType::shortBreak);
+    settle();
+    EXPECT_TRUE(shows("2 OF 6 FOCUS DONE"));
+    EXPECT_TRUE(shows("SHORT BREAK"));
+
+    engine().timeRemaining = 3600;  // with hours the time is smaller
+    settle();
+    EXPECT_EQ(h->get("Text", "1:00:00").property("font"), Property(Font::system(62, Weight::thin).monospacedDigit()));
+}
+
+TEST_F(TimerViewsTest, TheControlRowsFollowTheState) {
+    struct Case {
+        const char* state;
+        std::function<void()> setUp;
+        std::vector<std::string> controls;
+        std::vector<std::string> texts;  // also on the page
+    };
+    const Case cases[] = {
+        {"idle", [] {}, {"Reset", "Start", "Skip to next session"}, {"Immersion", "Emergency pass", "Vesk mode"}},
+        {"running", [&] { chooseLane(); engine().start(false); }, {"Reset", "Pause", "Skip to next session"}, {}},
+        {"hardcore, running",
+         [&] { chooseLane(); useHardcore(true); engine().start(false); },
+         {},
+         {"HARDCORE — STAY FOCUSED"}},
+        {"hardcore, paused",
+         [&] { chooseLane(); useHardcore(true); engine().start(false); engine().pause(); },
+         {"Start"},
+         {}},
+        {"break", [&] { engine().switchSession(SessionType::shortBreak); engine().start(false); },
+         {"Reset", "Pause", "Skip to next session"}, {"Breathe. Next focus soon."}},
+        {"stopwatch", [&] { engine().isStopwatchMode = true; }, {"Reset stopwatch", "Start stopwatch"}, {"CHRONO"}},
+        {"countdown",
+         [&] { engine().isStopwatchMode = true; engine().isChronoCountdownMode = true; },
+         {"Reset countdown", "Start countdown"},
+         {"COUNTDOWN", "1H GOAL"}},
+        {"hardcore countdown",
+         [&] {
+             engine().isStopwatchMode = true;
+             engine().isChronoCountdownMode = true;
+             useHardcore(true);
+             engine().toggleCountdown();
+         },
+         {},
+         {"FOCUS — NO ESCAPE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        freshStart();
+        installCounting();
+        c.setUp();
+        show(PomodoroView{});
+        EXPECT_EQ(controls(), c.controls);
+        for (const auto& text : c.texts) EXPECT_TRUE(shows(text)) << text;
+        EXPECT_EQ(shows("Immersion"), !engine().isStopwatchMode);
+    }
+}
+
+TEST_F(TimerViewsTest, EachClickReachesTheEngineOnce) {
+    chooseLane();
+    show(PomodoroView{});
+    press("Start");
+    EXPECT_EQ(engine().calls["toggleTimer"], 1);
+    EXPECT_TRUE(engine().isRunning);
+    press("Pause");
+    press("Skip to next session");
+    press("Reset");
+    EXPECT_EQ(engine().calls["toggleTimer"], 2);
+    EXPECT_EQ(engine().calls["skipSession"], 1);
+    EXPECT_EQ(engine().calls["reset"], 1);
+
+    press("Stopwatch");  // the mode toggle
+    EXPECT_TRUE(engine().isStopwatchMode);
+    press("Start stopwatch");
+    EXPECT_EQ(engine().calls["toggleStopwatch"], 1);
+    EXPECT_TRUE(engine().stopwatchRunning);
+}
+
+TEST_F(TimerViewsTest, TheCountdownLengthIsTypedOnTheRing) {
+    engine().isStopwatchMode = true;
+    engine().isChronoCountdownMode = true;
+    show(PomodoroView{});
+    auto fields = h->findAll("TextField");
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0]->text(), "01");
+    EXPECT_EQ(fields[1]->text(), "00");
+
+    h->click(*fields[0]);
+    h->key("a", Modifier::control);
+    h->type("0");  // 0 h 0 min: nothing is sent, and play would start a length the fields do not show
+    settle();
+    EXPECT_EQ(engine().countdownDuration, 3600);
+    EXPECT_EQ(controls(), (std::vector<std::string>{"Reset countdown", "Start countdown (off)"}));
+
+    h->click(*h->findAll("TextField")[1]);
+    h->key("a", Modifier::control);
+    h->type("45");
+    settle();
+    EXPECT_EQ(engine().countdownDuration, 2700);
+    EXPECT_TRUE(shows("45MIN GOAL"));
+    press("Start countdown");
+    EXPECT_TRUE(engine().countdownRunning);
+    EXPECT_TRUE(shows("00:45:00"));
+    EXPECT_TRUE(h->findAll("TextField").empty());
+}
+
+TEST_F(TimerViewsTest, TheHoursStepWithTheArrowsAndStopAt23) {
+    engine().isStopwatchMode = true;
+    engine().isChronoCountdownMode = true;
+    engine().setCountdownDuration(22 * 3600);
+    show(PomodoroView{});
+    h->click(*h->findAll("TextField")[0]);
+    h->key(Key::up);
+    h->key(Key::up);
+    settle();
+    EXPECT_EQ(engine().countdownDuration, 23 * 3600);
+    EXPECT_EQ(h->findAll("TextField")[0]->text(), "23");
+}
+
+TEST_F(TimerViewsTest, ImmersionControlsFadeWithThePointer) {
+    show(ImmersionView{}, {1440, 900});
+    const Node& ring = *component("NeonOrb");
+    EXPECT_DOUBLE_EQ(ring.frame().width, 648);
+    auto pill = [&] { return h->get("Text", "Start focus").effectiveOpacity(); };
+    EXPECT_EQ(pill(), 0);
+    world.advance(1.6);  // without a movement the pointer goes 1.5 s after the view shows
+    EXPECT_TRUE(Cursor::isHidden());
+
+    h->hover(Point{700, 300});
+    world.advance(0.3);
+    h->settle();
+    EXPECT_EQ(pill(), 1);
+    world.advance(2.3);  // 2.6 s after the movement: the fade has begun
+    h->settle();
+    world.advance(0.5);
+    h->settle();
+    EXPECT_EQ(pill(), 0);
+    // Invisible controls take no clicks.
+    EXPECT_EQ(h->get("Text", "Start focus").ancestor(".allowsHitTesting")->property("enabled"), Property(false));
+    Cursor::setHiddenUntilMouseMoves(false);
+}
