@@ -107,23 +107,7 @@ View CountdownRingView::body(Environment& env) const {
         if (countdownEditable(timer) && (e.hours() != hours || e.minutes() != minutes)) e.setHours(e.hours(), timer);
         numbers.set(e);
     };
-    auto digits = [&](int value, int maxValue, auto set) -> View {
-        View field;
-        if (snapshot) {
-            field = Text(countdownDigits(value))
-                        .font(Font::system(s(56), Weight::thin).monospacedDigit())
-                        .foreground(Color::white(0.7));
-        } else {
-            field = NumberInputField{{[numbers, set] { return set(numbers.get()); },
-                                      [numbers, &timer, set](int v) {
-                                          CountdownEditor e = numbers.get();
-                                          set(e, v, timer);
-                                          numbers.set(e);
-                                      }},
-                                     maxValue, s(56)};
-        }
-        return field.frame(s(76), s(70));
-    };
+    // One editable number: `Part` reads and sets the hours or the minutes of the editor.
     struct Hours {
         int operator()(const CountdownEditor& e) const { return e.hours(); }
         void operator()(CountdownEditor& e, int v, TimerService& t) const { e.setHours(v, t); }
@@ -132,15 +116,30 @@ View CountdownRingView::body(Environment& env) const {
         int operator()(const CountdownEditor& e) const { return e.minutes(); }
         void operator()(CountdownEditor& e, int v, TimerService& t) const { e.setMinutes(v, t); }
     };
+    auto digits = [&]<class Part>(Part part, int maxValue) -> View {
+        View field;
+        if (snapshot) {
+            field = Text(countdownDigits(part(numbers.get())))
+                        .font(Font::system(s(56), Weight::thin).monospacedDigit())
+                        .foreground(Color::white(0.7));
+        } else {
+            field = NumberInputField{{[numbers, part] { return part(numbers.get()); },
+                                      [numbers, &timer, part](int v) {
+                                          CountdownEditor e = numbers.get();
+                                          part(e, v, timer);
+                                          numbers.set(e);
+                                      }},
+                                     maxValue, s(56)};
+        }
+        return field.frame(s(76), s(70));
+    };
 
     View middle;
     if (face.editable) {
         const Font colon = Font::system(s(56), Weight::thin);
-        const CountdownEditor e = numbers.get();
         middle = HStack(0, VAlign::center,
-                        {digits(e.hours(), CountdownEditor::maxHours, Hours{}),
-                         Text(":").font(colon).foreground(Color::white(0.35)),
-                         digits(e.minutes(), CountdownEditor::maxMinutes, Minutes{}),
+                        {digits(Hours{}, CountdownEditor::maxHours), Text(":").font(colon).foreground(Color::white(0.35)),
+                         digits(Minutes{}, CountdownEditor::maxMinutes),
                          Text(":00").font(colon).foreground(Color::white(0.22))});
     } else {
         middle = ringTime(face.time, face.timeFontSize, face.isDone ? p.core : NeonInk::bright, d, s, p);
