@@ -3,6 +3,7 @@
 // ring, and the immersion controls fading with the pointer on the virtual clock.
 
 #include "screens/immersion/immersion_views.h"
+#include "screens/timer/pomodoro_page.h"
 #include "screens/timer/pomodoro_view.h"
 
 #include "model/blocklist_store.h"
@@ -227,4 +228,17 @@ TEST_F(TimerViewsTest, ImmersionControlsFadeWithThePointer) {
     // Invisible controls take no clicks.
     EXPECT_EQ(h->get("Text", "Start focus").ancestor(".allowsHitTesting")->property("enabled"), Property(false));
     Cursor::setHiddenUntilMouseMoves(false);
+}
+
+TEST_F(TimerViewsTest, WithoutAPresetThePageSaysWhyAndLeadsToPresets) {
+    for (auto p : std::vector<FocusPreset>(presets().presets.get())) presets().removePreset(p);
+    int opened = 0;
+    show(View(PomodoroView{}).environment<OpenPresetsActionKey>([&] { ++opened; }));
+    EXPECT_TRUE(shows(MissingPresetNotice::title));
+    press(MissingPresetNotice::actionTitle);
+    EXPECT_EQ(opened, 1);
+
+    engine().isStopwatchMode = true;  // the stopwatch needs no preset
+    settle();
+    EXPECT_FALSE(shows(MissingPresetNotice::title));
 }
