@@ -93,6 +93,7 @@ struct Window::Impl {
     bool fullScreen = false;
     Signal<> enteredFullScreen, exitedFullScreen, failedFullScreen;
     UndoManager undo;
+    bool keyboardGrab = false;
     std::uint64_t raiseSerial = 0;  // when it was last brought to the front, for ordering within a level
     int accessibleRenders = -1;     // the render the accessibility bus last heard of
 
@@ -613,13 +614,39 @@ void Window::makeKeyAndShow() {
     }
 }
 
+bool Window::grabKeyboard() {
+    QWindow* native = impl_->widget && impl_->widget->isVisible() ? impl_->widget->windowHandle() : nullptr;
+    impl_->keyboardGrab = native && native->setKeyboardGrabEnabled(true);
+    return impl_->keyboardGrab;
+}
+
+void Window::releaseKeyboard() {
+    if (!impl_->keyboardGrab) return;
+    impl_->keyboardGrab = false;
+    if (impl_->widget && impl_->widget->windowHandle()) impl_->widget->windowHandle()->setKeyboardGrabEnabled(false);
+}
+
+bool Window::hasKeyboardGrab() const { return impl_->keyboardGrab; }
+
+std::uint64_t Window::focusedNativeWindow() {
+    ensureApplication();
+    return x11::inputFocus();
+}
+
+void Window::focusNativeWindow(std::uint64_t nativeId) {
+    ensureApplication();
+    x11::setInputFocus(std::uint32_t(nativeId));
+}
+
 void Window::hide() {
+    releaseKeyboard();
     if (impl_->widget) impl_->widget->hide();
     impl_->setExposed(false);
 }
 
 void Window::close() {
     if (!impl_->widget) return;
+    releaseKeyboard();
     impl_->widget->hide();
     uninstallAccessibility(*this);
     impl_->widget.reset();

@@ -162,6 +162,20 @@ public:
     // Whether any of the window is on screen (mapped and not fully covered, as far as the system tells).
     bool isExposed() const;
 
+    // Sends every key press of the display to this window (a keyboard grab on X11), so that no other
+    // window, desktop shortcut or window switcher sees them. False when the window system refuses: the
+    // window is not on screen yet, another client holds a grab, or the platform has no grabs. Hiding or
+    // closing the window releases it.
+    bool grabKeyboard();
+    void releaseKeyboard();
+    bool hasKeyboardGrab() const;
+
+    // The window that holds the keyboard focus of the display, ours or another application's, as a native
+    // id (0: none, or the platform does not say), and giving the focus back to it, as a window that took
+    // the keyboard does when it goes. A window that is gone or no longer shown is left alone.
+    static std::uint64_t focusedNativeWindow();
+    static void focusNativeWindow(std::uint64_t nativeId);
+
     Signal<bool>& exposureChanged();
     Signal<Rect>& frameChanged();
     Signal<>& closed();

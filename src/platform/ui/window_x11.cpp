@@ -155,4 +155,22 @@ void setBlurBehind(QWidget& widget, bool blur) {
     xcb_flush(c);
 }
 
+std::uint32_t inputFocus() {
+    xcb_connection_t* c = connection();
+    if (!c) return 0;
+    Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (!r || r->focus == XCB_NONE || r->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return 0;
+    return r->focus;
+}
+
+void setInputFocus(std::uint32_t window) {
+    xcb_connection_t* c = connection();
+    if (!c || window == 0) return;
+    Reply<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) return;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    xcb_flush(c);
+}
+
 }  // namespace morvane::ui::detail::x11

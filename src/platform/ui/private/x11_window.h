@@ -20,4 +20,9 @@ bool blurAvailable();
 // Sets or removes the blur region (the whole window) on the widget's native window.
 void setBlurBehind(QWidget& widget, bool blur);
 
+// The display's input focus (0 for none or the pointer root), and setting it to a window that is still
+// shown.
+std::uint32_t inputFocus();
+void setInputFocus(std::uint32_t window);
+
 }  // namespace morvane::ui::detail::x11
