@@ -9,32 +9,63 @@ namespace morvane {
 
 FocusSessionCoordinator& FocusSessionCoordinator::shared() { return SharedInstances::get<FocusSessionCoordinator>(); }
 
+FocusSessionCoordinator::~FocusSessionCoordinator() = default;
+
 void FocusSessionCoordinator::requireFocusSelection(const std::string& reason) {
-    if (gateReason_) return;  // already showing: raised again, the reason kept
+    if (gateReason_) {  // already showing: raised again, the reason kept
+        if (host_) host_->raiseGate();
+        return;
+    }
     gateReason_ = reason;
+    if (host_) {
+        host_->showGate(reason);
+        host_->raiseGate();
+    }
+    // Owned here and cancelled with the coordinator, so `this` cannot dangle.
+    gateRaise_ = RunLoop::main().repeating(gateRaiseInterval, 0, [this] {
+        if (host_) host_->raiseGate();
+    });
 }
 
-void FocusSessionCoordinator::dismissFocusSelection() { gateReason_.reset(); }
+void FocusSessionCoordinator::dismissFocusSelection() {
+    gateRaise_.cancel();
+    const bool wasShowing = gateReason_.has_value();
+    gateReason_.reset();
+    if (wasShowing && host_) host_->dismissGate();
+}
 
 void FocusSessionCoordinator::showScheduledTransition(const std::string& mission, const std::string& presetName,
                                                       const std::string& timeRange, std::int64_t duration) {
     dismissScheduledTransition();
     std::int64_t seconds = duration < 1 ? 1 : duration;
     transition_ = Transition{mission, presetName, timeRange, seconds};
+    if (host_) host_->showTransition(*transition_);
     // The timer belongs to this object and is cancelled with it, so `this` cannot dangle.
     transitionDismissal_ = RunLoop::main().after(static_cast<double>(seconds), [this] { dismissScheduledTransition(); });
 }
 
 void FocusSessionCoordinator::dismissScheduledTransition() {
     transitionDismissal_.cancel();
+    const bool wasShowing = transition_.has_value();
     transition_.reset();
+    if (wasShowing && host_) host_->dismissTransition();
 }
 
-void FocusSessionCoordinator::showHUD() { hasHUD_ = true; }
+void FocusSessionCoordinator::showHUD() {
+    hasHUD_ = true;
+    if (host_) host_->showHUD(!hudSuppressed_);
+}
 
-void FocusSessionCoordinator::dismissHUD() { hasHUD_ = false; }
+void FocusSessionCoordinator::dismissHUD() {
+    const bool had = hasHUD_;
+    hasHUD_ = false;
+    if (had && host_) host_->dismissHUD();
+}
 
-void FocusSessionCoordinator::setHUDSuppressed(bool suppressed) { hudSuppressed_ = suppressed; }
+void FocusSessionCoordinator::setHUDSuppressed(bool suppressed) {
+    hudSuppressed_ = suppressed;
+    if (hasHUD_ && host_) host_->setHUDVisible(!suppressed);
+}
 
 std::optional<std::size_t> FocusSessionCoordinator::interactiveScreen(const std::vector<ScreenRect>& screens,
                                                                       ScreenPoint pointer,

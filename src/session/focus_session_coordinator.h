@@ -13,11 +13,13 @@ namespace morvane {
 
 // What the focus session puts on screen outside the main window: the full-screen focus gate that waits
 // for a lane, the floating HUD and the mission-start card. It decides nothing about the session; the
-// session engine and the screens tell it what to show. This form keeps what is shown as state; the
-// windows themselves come with the focus screens. Main thread only.
+// session engine and the screens tell it what to show. It keeps what is shown as state and hands the
+// windows to its window host, which the focus screens install; without a host (the engine's tests, a run
+// without a display) only the state changes. Main thread only.
 class FocusSessionCoordinator {
 public:
     static constexpr const char* defaultGateReason = "Choose your focus lane";
+    static constexpr double gateRaiseInterval = 1.0;  // seconds between the gate's re-raises
 
     struct Transition {
         std::string mission;
@@ -26,10 +28,33 @@ public:
         std::int64_t duration = 1;  // seconds the card stays, at least 1
     };
 
+    // The desktop side: the windows themselves, one call per change of what shows.
+    class WindowHost {
+    public:
+        virtual ~WindowHost() = default;
+        // A gate on every screen: the interactive one on the screen under the pointer, ambient ones on
+        // the others.
+        virtual void showGate(const std::string& reason) = 0;
+        // Every gate in front again, the interactive one holding the keyboard.
+        virtual void raiseGate() = 0;
+        virtual void dismissGate() = 0;
+        virtual void showTransition(const Transition& transition) = 0;
+        virtual void dismissTransition() = 0;
+        // Creates the HUD when it has none, places it and shows it when `visible`.
+        virtual void showHUD(bool visible) = 0;
+        virtual void setHUDVisible(bool visible) = 0;
+        virtual void dismissHUD() = 0;
+    };
+
     static FocusSessionCoordinator& shared();
+    ~FocusSessionCoordinator();
+
+    // The host stays installed until another (or none) replaces it; it must outlive its installation.
+    void setWindowHost(WindowHost* host) { host_ = host; }
+    WindowHost* windowHost() const { return host_; }
 
     // The gate: shown with a reason until a lane is chosen. Asking again while it shows only raises it;
-    // the first reason stays.
+    // the first reason stays. While it shows it is raised again every second.
     bool isGateShowing() const { return gateReason_.has_value(); }
     const std::optional<std::string>& gateReason() const { return gateReason_; }
     void requireFocusSelection(const std::string& reason = defaultGateReason);
@@ -68,7 +93,9 @@ public:
     void hudDidMove(ScreenPoint origin);
 
 private:
+    WindowHost* host_ = nullptr;
     std::optional<std::string> gateReason_;
+    ScopedTimer gateRaise_;
     std::optional<Transition> transition_;
     ScopedTimer transitionDismissal_;
     bool hasHUD_ = false;

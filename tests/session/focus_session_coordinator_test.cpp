@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace morvane;
 
 class FocusSessionCoordinatorTest : public test::WorldTest {
@@ -50,6 +52,51 @@ TEST_F(FocusSessionCoordinatorTest, ASuppressedHUDStaysHiddenUntilReleased) {
     c.dismissHUD();
     EXPECT_FALSE(c.hasHUD());
     EXPECT_FALSE(c.isHUDSuppressed());
+}
+
+namespace {
+// Records what the coordinator asks of the desktop.
+struct RecordingHost : FocusSessionCoordinator::WindowHost {
+    std::vector<std::string> calls;
+    void showGate(const std::string& reason) override { calls.push_back("showGate " + reason); }
+    void raiseGate() override { calls.push_back("raiseGate"); }
+    void dismissGate() override { calls.push_back("dismissGate"); }
+    void showTransition(const FocusSessionCoordinator::Transition& t) override {
+        calls.push_back("showTransition " + t.mission + " " + std::to_string(t.duration));
+    }
+    void dismissTransition() override { calls.push_back("dismissTransition"); }
+    void showHUD(bool visible) override { calls.push_back(visible ? "showHUD" : "showHUD hidden"); }
+    void setHUDVisible(bool visible) override { calls.push_back(visible ? "HUD visible" : "HUD hidden"); }
+    void dismissHUD() override { calls.push_back("dismissHUD"); }
+    int count(const std::string& call) const { return int(std::count(calls.begin(), calls.end(), call)); }
+};
+}  // namespace
+
+TEST_F(FocusSessionCoordinatorTest, TheHostGetsTheWindowsAndTheGateIsRaisedEverySecond) {
+    RecordingHost host;
+    c.setWindowHost(&host);
+    c.requireFocusSelection("Choose your next focus");
+    c.requireFocusSelection("Another");  // only raised again
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"showGate Choose your next focus", "raiseGate", "raiseGate"}));
+    world.advance(3.5);
+    EXPECT_EQ(host.count("raiseGate"), 5);
+    c.dismissFocusSelection();
+    c.dismissFocusSelection();  // nothing more to take down
+    world.advance(3);
+    EXPECT_EQ(host.count("raiseGate"), 5);
+    EXPECT_EQ(host.count("dismissGate"), 1);
+
+    host.calls.clear();
+    c.showScheduledTransition("Thesis", "", "", -3);
+    world.advance(1);
+    c.setHUDSuppressed(true);  // no HUD yet: only the flag
+    c.showHUD();
+    c.setHUDSuppressed(false);
+    c.dismissHUD();
+    c.dismissHUD();
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"showTransition Thesis 1", "dismissTransition", "showHUD hidden",
+                                                    "HUD visible", "dismissHUD"}));
+    c.setWindowHost(nullptr);
 }
 
 class CoordinatorPlacesTest : public test::TimerTest {};
