@@ -9,6 +9,7 @@
 #include "platform/qt/qt_http_client.h"
 #include "platform/system_sound.h"
 #include "screens/immersion/immersion_views.h"
+#include "screens/gate/block_cover_panel.h"
 #include "shell/desktop_entry.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,9 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
                               scheme = DesktopEntry::signInScheme()] { DesktopEntry::install(program, resources, scheme); });
 
     ImmersionWindow::install();
+    // The focus session's own windows: the gate, the HUD and the mission card, and the block cover's panels.
+    focusWindows_ = std::make_unique<FocusWindows>(FocusSessionCoordinator::shared());
+    BlockCover::shared().setPanelFactory(blockCoverPanels());
 
     host_.setHandlers({.perform = [this](StatusMenuAction action) {
                            if (app_) app_->delegate().perform(action);
@@ -68,6 +72,8 @@ void Application::shutDown() {
     ImmersionPresenter::shared().windowWillClose();  // its window goes before the toolkit does
     if (app_) app_->shutDown();
     app_.reset();
+    BlockCover::shared().setPanelFactory({});
+    focusWindows_.reset();
 }
 
 }  // namespace morvane

@@ -2,6 +2,7 @@
 
 #include "platform/serial_queue.h"
 #include "platform/single_instance.h"
+#include "screens/gate/focus_windows.h"
 #include "shell/desktop_shell_host.h"
 #include "shell/morvane_app.h"
 #include "shell/password_sheet.h"
@@ -27,6 +28,7 @@ private:
     std::shared_ptr<PasswordSheet> passwordSheet_;
     std::unique_ptr<SingleInstance> instance_;
     SerialQueue desktopEntryQueue_{"com.morvane.desktop-entry"};
+    std::unique_ptr<FocusWindows> focusWindows_;
     std::unique_ptr<MorvaneApp> app_;
 };
 

@@ -1,10 +1,20 @@
 // The gate, its cards, the HUD and the mission card as views: built for a state, their trees and layout
 // inspected, and clicked and typed on, on the virtual clock.
 
+#include "screens/gate/focus_gate.h"
+#include "screens/gate/focus_gate_view.h"
+#include "screens/gate/focus_hud_view.h"
 #include "screens/gate/preset_card_view.h"
+#include "screens/gate/transition_card.h"
+#include "screens/gate/transition_card_view.h"
 
+#include "design/neon_snapshot.h"
 #include "platform/ui/harness.h"
 #include "screens_test_support.h"
+#include "session/focus_session_coordinator.h"
+
+#include <algorithm>
+#include <set>
 
 using namespace morvane;
 using namespace morvane::ui;
@@ -13,7 +23,23 @@ namespace {
 
 class GateViewTest : public test::ScreensTest {
 protected:
+    FocusSessionCoordinator& coordinator() { return FocusSessionCoordinator::shared(); }
     const std::vector<FocusPreset>& list() { return presets().presets.get(); }
+    // The gate as its window hosts it, at a full-HD screen.
+    std::unique_ptr<Harness> gate(bool interactive, Size size = {1920, 1080}) {
+        auto h = std::make_unique<Harness>(FocusGateView{"Choose your next focus", interactive}, size);
+        h->environment().provide(presets());
+        h->environment().provide<TimerService>(engine());
+        h->environment().provide(coordinator());
+        h->settle();
+        return h;
+    }
+    static std::vector<const Node*> cards(Harness& h) {
+        std::vector<const Node*> out;
+        for (auto* n : h.findAll("Component"))
+            if (std::get<std::string>(n->property("component")).find("FocusPresetCard") != std::string::npos) out.push_back(n);
+        return out;
+    }
 };
 
 }  // namespace
@@ -61,4 +87,120 @@ TEST_F(GateViewTest, PresetCardSelectionHoverAndPress) {
         h.click(h.byText(presetCardChips(p).front()));  // the chips are part of the card too
     }
     EXPECT_EQ(presses, 4);
+}
+
+TEST_F(GateViewTest, InteractiveGateLaysOutTheLanesAndStartsInOrder) {
+    auto h = gate(true);
+    for (auto* text : {"MORVANE MODE", "Choose your next focus", FocusGateText::prompt, "Start focus", "25:00"})
+        EXPECT_NE(h->find("Text", text), nullptr) << text;
+    // The grid: three columns of at least 250 points at the gate's full width, one card per lane.
+    auto all = cards(*h);
+    ASSERT_EQ(all.size(), list().size());
+    std::set<double> columns;
+    for (auto* c : all) {
+        EXPECT_GE(c->frame().width, 250);
+        columns.insert(c->frame().x);
+    }
+    EXPECT_EQ(columns.size(), std::min<std::size_t>(3, all.size()));
+    // The first lane is chosen and its name is in the field, which has the keyboard.
+    EXPECT_NE(h->find("Text", focusGateSummary(list().front())), nullptr);
+    ASSERT_NE(h->focused(), nullptr);
+    EXPECT_EQ(h->focused()->type(), "TextField");
+
+    // Choosing another lane replaces the typed text; typing then Return starts past the gate.
+    h->click(h->byText(list()[1].name));
+    h->settle();
+    EXPECT_NE(h->find("Text", focusGateSummary(list()[1])), nullptr);
+    engine().toggleTimer();
+    ASSERT_TRUE(coordinator().isGateShowing());
+    engine().calls.clear();
+    h->click(h->byId("task"));
+    h->type(" draft");
+    EXPECT_FALSE(engine().isRunning);
+    h->key(Key::returnKey);
+    EXPECT_FALSE(coordinator().isGateShowing());
+    EXPECT_EQ(engine().calls["start(true)"], 1);
+    EXPECT_TRUE(engine().isRunning);
+    ASSERT_TRUE(presets().activeContext.get());
+    EXPECT_EQ(presets().activeContext.get()->presetName, list()[1].name);
+    EXPECT_EQ(presets().activeContext.get()->taskName, list()[1].name + " draft");
+}
+
+TEST_F(GateViewTest, WithoutLanesNothingStartsAndEscapeLeaves) {
+    for (auto p : list()) presets().removePreset(p);
+    coordinator().requireFocusSelection("Choose your next focus");
+    auto h = gate(true);
+    EXPECT_TRUE(cards(*h).empty());
+    EXPECT_EQ(h->find("Text", " keeps "), nullptr);
+    EXPECT_FALSE(h->byId("start").isEnabled());
+    h->click(h->byId("start"));
+    h->key(Key::returnKey);
+    EXPECT_TRUE(coordinator().isGateShowing());
+    EXPECT_FALSE(engine().isRunning);
+    // The gate never locks the desktop: Escape takes it down while no session runs.
+    EXPECT_TRUE(h->key(Key::escape));
+    EXPECT_FALSE(coordinator().isGateShowing());
+    EXPECT_FALSE(engine().isRunning);
+}
+
+TEST_F(GateViewTest, AmbientGatePointsElsewhereAndTakesNoInput) {
+    auto h = gate(false);
+    EXPECT_NE(h->find("Text", FocusGateText::ambient), nullptr);
+    EXPECT_EQ(h->find("Text", "Start focus"), nullptr);
+    EXPECT_TRUE(cards(*h).empty());
+    h->click(h->byText(FocusGateText::ambient));
+    EXPECT_EQ(h->focused(), nullptr);
+}
+
+TEST_F(GateViewTest, OrbFollowsTheFocusLengthAndRipples) {
+    PomodoroSettings s = engine().settings;
+    s.focusDuration = 90;
+    engine().settings = s;
+    auto h = gate(true);
+    EXPECT_NE(h->find("Text", "1:30:00"), nullptr);
+    // The rings grow for as long as the gate shows: one leaves the orb every 3 s.
+    world.advance(4.5);
+    EXPECT_GT(h->runningAnimations(), 0);
+}
+
+TEST_F(GateViewTest, HudShowsTheSessionAndEndsThePhaseOnce) {
+    presets().beginFocus(list().front(), "Essay");
+    engine().toggleTimer();
+    Harness h(FocusHUDView{}, {FocusHUDView::width, FocusHUDView::height});
+    h.environment().provide(presets());
+    h.environment().provide<TimerService>(engine());
+    EXPECT_NE(h.find("Text", "Essay"), nullptr);
+    EXPECT_NE(h.find("Text", list().front().name), nullptr);
+    EXPECT_EQ(h.byId("time").find("Text")->text(), "25:00");
+    world.advance(2);
+    h.settle();
+    EXPECT_EQ(h.byId("time").find("Text")->text(), "24:58");  // follows the engine's tick
+    // The time and the button sit inside the capsule's 58 points, the button 34 tall.
+    EXPECT_DOUBLE_EQ(h.byId("phase").frame().height, 34);
+    EXPECT_LE(h.byId("phase").frame().maxX(), FocusHUDView::width - 12 + 0.01);
+    engine().calls.clear();
+    h.click(h.byId("phase"));
+    EXPECT_EQ(engine().calls["skipSession"], 1);
+    EXPECT_EQ(engine().total(), 1);
+
+    useHardcore(true);
+    engine().toggleTimer();
+    h.settle();
+    EXPECT_EQ(h.findId("phase"), nullptr);
+}
+
+TEST_F(GateViewTest, MissionCardCountsDownInItsOrb) {
+    TransitionCardModel card("", "Deep Work", "09:00 \u2013 10:00 \u00b7 Nonstop", 5);
+    Harness h(ScheduledMissionTransitionView{}, {1440, 900});
+    h.environment().provide(card);
+    EXPECT_NE(h.find("Text", "Focus"), nullptr);  // an empty mission name
+    EXPECT_NE(h.find("Text", "SCHEDULED MISSION"), nullptr);
+    EXPECT_NE(h.find("Text", "Deep Work"), nullptr);
+    std::vector<std::string> counts{h.byId("count").find("Text")->text()};
+    for (int i = 0; i < 5; ++i) {
+        world.advance(1);
+        h.settle();
+        counts.push_back(h.byId("count").find("Text")->text());
+    }
+    EXPECT_EQ(counts, (std::vector<std::string>{"5", "4", "3", "2", "1", "1"}));
 }

@@ -23,6 +23,7 @@ View chip(const std::string& text) {
         .font(Font::system(10.5, Weight::medium, Design::monospaced))
         .foreground(neonHex(0xB4AEBF))
         .lineLimit(1)
+        .fixedSize()
         .padding(EdgeInsets{3, 7, 3, 7})
         .background(RoundedRectangle(6).fill(Color::white(0.06)));
 }
@@ -63,7 +64,10 @@ View FocusPresetCard::body(Environment& env) const {
                                 .lineLimit(2),
                         });
     const auto chips = presetCardChips(preset);
-    View chipRow = HStack(6, {ForEach(chips, [](const std::string& c) { return c; }, chip)});
+    // Chips keep their whole text; a row too long for the card is cut at its edge.
+    View chipRow = HStack(6, {ForEach(chips, [](const std::string& c) { return c; }, chip)})
+                       .frame(FlexFrame{.minWidth = 0, .maxWidth = infinity, .alignment = Alignment::leading})
+                       .clipped();
 
     View face = VStack(14, HAlign::leading, {header, texts, Spacer(0), chipRow})
                     .padding(20)

@@ -1,0 +1,225 @@
+#include "screens/gate/focus_windows.h"
+
+#include "model/focus_preset_store.h"
+#include "platform/ui/view.h"
+#include "screens/gate/focus_gate_view.h"
+#include "screens/gate/focus_hud_view.h"
+#include "screens/gate/transition_card.h"
+#include "screens/gate/transition_card_view.h"
+#include "session/timer_service.h"
+
+#include <algorithm>
+
+namespace morvane {
+
+using namespace ui;
+
+namespace {
+
+// Full-screen windows over everything: on every workspace, left out of window switching, and shown over
+// full-screen windows.
+constexpr unsigned overEverything = CollectionBehavior::canJoinAllSpaces | CollectionBehavior::stationary |
+                                    CollectionBehavior::ignoresCycle | CollectionBehavior::fullScreenAuxiliary;
+
+ScreenRect screenRect(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+void provideSessionObjects(Window& window, FocusSessionCoordinator& coordinator) {
+    window.environment().provide(FocusPresetStore::shared());
+    window.environment().provide(TimerService::shared());
+    window.environment().provide(coordinator);
+}
+
+bool sameScreen(const Screen& a, const Screen& b) { return a.name == b.name && a.frame == b.frame; }
+
+}  // namespace
+
+FocusWindows::FocusWindows(FocusSessionCoordinator& coordinator) : coordinator_(coordinator) {
+    coordinator_.setWindowHost(this);
+    screens_ = Window::screensChanged().subscribe([this] { screensChanged(); });
+}
+
+FocusWindows::~FocusWindows() {
+    if (coordinator_.windowHost() == this) coordinator_.setWindowHost(nullptr);
+    closeGates();
+}
+
+// ---- the gate ----
+
+void FocusWindows::showGate(const std::string& reason) {
+    gateShowing_ = true;
+    reason_ = reason;
+    focusBefore_ = Window::focusedNativeWindow();
+    const auto screens = Window::screens();
+    std::vector<ScreenRect> frames;
+    std::optional<std::size_t> main;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        frames.push_back(screenRect(screens[i].frame));
+        if (screens[i].isPrimary) main = i;
+    }
+    const Point pointer = Window::pointerLocation();
+    const auto interactive = FocusSessionCoordinator::interactiveScreen(frames, {pointer.x, pointer.y}, main);
+    for (std::size_t i = 0; i < screens.size(); ++i) openGate(screens[i], interactive == i);
+}
+
+void FocusWindows::openGate(const Screen& screen, bool interactive) {
+    auto window = std::make_unique<Window>(WindowStyle::borderless, screen.frame);
+    window->setTitle("Morvane");
+    window->setLevel(WindowLevel::screenSaver);
+    window->setCollectionBehavior(overEverything);
+    window->setBackground(Color::black());
+    window->setHasShadow(false);
+    // Only the interactive gate takes input: a click on another screen cannot take the keyboard from the
+    // task field.
+    window->setCanBecomeKey(interactive);
+    window->setIgnoresMouseEvents(!interactive);
+    provideSessionObjects(*window, coordinator_);
+    window->setContent(FocusGateView{reason_, interactive});
+    if (interactive) {
+        // The grab needs the window on screen, which the window system confirms later.
+        Window* w = window.get();
+        gateExposure_.push_back(w->exposureChanged().subscribe([w](bool exposed) {
+            if (exposed && !w->hasKeyboardGrab()) w->grabKeyboard();
+        }));
+    }
+    gates_.push_back({screen, interactive, std::move(window)});
+}
+
+Window* FocusWindows::interactiveGate() const {
+    for (const auto& g : gates_)
+        if (g.interactive) return g.window.get();
+    return gates_.empty() ? nullptr : gates_.front().window.get();
+}
+
+void FocusWindows::raiseGate() {
+    for (auto& g : gates_)
+        if (!g.interactive) g.window->show();
+    Window* target = interactiveGate();
+    if (!target) return;
+    if (!target->isVisible() || !target->isKey()) target->makeKeyAndShow();
+    else target->show();
+    if (!target->hasKeyboardGrab()) target->grabKeyboard();
+}
+
+void FocusWindows::closeGates() {
+    gateExposure_.clear();
+    for (auto& g : gates_) g.window->close();
+    gates_.clear();
+}
+
+void FocusWindows::dismissGate() {
+    gateShowing_ = false;
+    closeGates();
+    // The keyboard goes back where it was before the gate took it.
+    if (focusBefore_) Window::focusNativeWindow(focusBefore_);
+    focusBefore_ = 0;
+}
+
+void FocusWindows::screensChanged() {
+    if (!gateShowing_) return;
+    const auto screens = Window::screens();
+    bool interactiveGone = false;
+    std::erase_if(gates_, [&](Gate& g) {
+        const bool gone = std::none_of(screens.begin(), screens.end(), [&](const Screen& s) { return sameScreen(s, g.screen); });
+        if (gone) {
+            interactiveGone = interactiveGone || g.interactive;
+            g.window->close();
+        }
+        return gone;
+    });
+    if (interactiveGone || gates_.empty()) {
+        // The screen with the task field went: the gate comes up afresh, the field on the screen under the
+        // pointer (the keyboard still goes back to where it was before the first gate).
+        const std::uint64_t focus = focusBefore_;
+        closeGates();
+        showGate(reason_);
+        focusBefore_ = focus;
+    } else {
+        // A screen plugged in while the gate shows gets its gate too.
+        for (const auto& s : screens)
+            if (std::none_of(gates_.begin(), gates_.end(), [&](const Gate& g) { return sameScreen(s, g.screen); }))
+                openGate(s, false);
+    }
+    raiseGate();
+}
+
+// ---- the mission card ----
+
+void FocusWindows::showTransition(const FocusSessionCoordinator::Transition& t) {
+    dismissTransition();
+    for (const auto& screen : Window::screens()) {
+        Card card;
+        card.model = std::make_unique<TransitionCardModel>(t.mission, t.presetName, t.timeRange, t.duration);
+        card.window = std::make_unique<Window>(WindowStyle::panel, screen.frame);
+        auto& w = *card.window;
+        w.setTitle("Morvane");
+        w.setLevel(WindowLevel::screenSaver);
+        w.setCollectionBehavior(overEverything);
+        w.setBackground(Color::black());
+        w.setHasShadow(false);
+        w.setCanBecomeKey(false);
+        w.environment().provide(*card.model);
+        w.setContent(ScheduledMissionTransitionView{});
+        w.show();
+        cards_.push_back(std::move(card));
+    }
+}
+
+void FocusWindows::dismissTransition() {
+    for (auto& c : cards_) c.window->close();
+    cards_.clear();
+}
+
+std::vector<const Window*> FocusWindows::transitionWindows() const {
+    std::vector<const Window*> out;
+    for (const auto& c : cards_) out.push_back(c.window.get());
+    return out;
+}
+
+// ---- the HUD ----
+
+void FocusWindows::showHUD(bool visible) {
+    if (!hud_) {
+        hud_ = std::make_unique<Window>(WindowStyle::panel, Rect{0, 0, FocusHUDView::width, FocusHUDView::height});
+        hud_->setTitle("Morvane");
+        hud_->setLevel(WindowLevel::floating);
+        hud_->setCollectionBehavior(CollectionBehavior::canJoinAllSpaces | CollectionBehavior::stationary |
+                                    CollectionBehavior::fullScreenAuxiliary);
+        hud_->setBackground(Color::clear());
+        hud_->setHasShadow(true);
+        hud_->setMovableByBackground(true);
+        hud_->setCanBecomeKey(false);
+        provideSessionObjects(*hud_, coordinator_);
+        hud_->setContent(FocusHUDView{});
+        placeHUD();
+        // Every later move is kept, a drag by the user as much as a new placement.
+        hudMoves_ = hud_->frameChanged().subscribe([this, last = hud_->frame()](Rect r) mutable {
+            if (r.x == last.x && r.y == last.y) return;
+            last = r;
+            coordinator_.hudDidMove({r.x, r.y});
+        });
+    } else {
+        placeHUD();
+    }
+    if (visible) hud_->show();
+}
+
+void FocusWindows::placeHUD() {
+    const auto main = Window::mainScreen();
+    if (!hud_ || !main) return;
+    const ScreenPoint origin = coordinator_.hudOrigin(screenRect(main->visibleFrame));
+    hud_->setFrame({origin.x, origin.y, FocusHUDView::width, FocusHUDView::height});
+}
+
+void FocusWindows::setHUDVisible(bool visible) {
+    if (!hud_) return;
+    if (visible) hud_->show();
+    else hud_->hide();
+}
+
+void FocusWindows::dismissHUD() {
+    hudMoves_ = {};
+    if (hud_) hud_->close();
+    hud_.reset();
+}
+
+}  // namespace morvane

@@ -1,0 +1,130 @@
+// The focus gate, its cards, the HUD, the mission card and the block cover for the snapshot tool, in the
+// states that change how they look.
+
+#include "design/neon_palette.h"
+#include "design/neon_snapshot.h"
+#include "enforcement/app_blocker.h"
+#include "enforcement/blocking_coordinator.h"
+#include "model/focus_preset_store.h"
+#include "platform/shared_instances.h"
+#include "platform/ui/snapshot.h"
+#include "screens/gate/block_cover_panel.h"
+#include "screens/gate/focus_gate_view.h"
+#include "screens/gate/focus_hud_view.h"
+#include "screens/gate/preset_card_view.h"
+#include "screens/gate/transition_card.h"
+#include "screens/gate/transition_card_view.h"
+#include "session/timer_service.h"
+
+#include <memory>
+
+namespace morvane {
+namespace {
+
+using namespace ui;
+
+// Drawing a session must not block anything on the machine that draws it.
+struct InertCoordinator : BlockingCoordinator {
+    void sync() override {}
+    void stopAll() override {}
+};
+struct InertAppBlocker : AppBlockerService {
+    void startBlocking(const std::vector<BlockedApp>&) override {}
+    void startAllowlist(const std::vector<std::string>&) override {}
+};
+
+TimerService& inertTimer() {
+    SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
+    SharedInstances::install<AppBlockerService>(std::make_unique<InertAppBlocker>());
+    return TimerService::shared();
+}
+
+const SnapshotPage gate("gate.interactive", {1920, 1080}, [](Environment& env) {
+    inertTimer();
+    env.set<NeonSnapshotKey>(true);
+    return View(FocusGateView{"Choose your next focus", true});
+});
+
+const SnapshotPage gateSmall("gate.interactive.small", {1280, 800}, [](Environment&) {
+    inertTimer();
+    return View(FocusGateView{"Choose your next focus", true});
+});
+
+const SnapshotPage ambient("gate.ambient", {1280, 800}, [](Environment&) {
+    inertTimer();
+    return View(FocusGateView{"Choose your next focus", false});
+});
+
+FocusPreset lane(std::string name, std::string icon, std::uint32_t color, int apps, std::vector<std::string> sites,
+                 std::string note = {}) {
+    FocusPreset p;
+    p.name = std::move(name);
+    p.iconName = std::move(icon);
+    p.colorHex = color;
+    p.note = std::move(note);
+    for (int i = 0; i < apps; ++i) p.allowedApps.push_back(BlockedApp{.name = "App", .bundleID = "app" + std::to_string(i)});
+    for (auto& s : sites) p.allowedSites.push_back(BlockedSite{.domain = s});
+    return p;
+}
+
+const SnapshotPage cards("gate.cards", {900, 420}, [](Environment&) {
+    auto card = [](FocusPreset p, bool selected) {
+        return View(FocusPresetCard{std::move(p), selected, [] {}}).frame(270, {});
+    };
+    return VStack(16, {HStack(16, {card(lane("Deep Work", "brain.head.profile", 0x8C5CFF, 2, {"github.com", "docs.rs", "chatgpt.com", "openai.com", "x.org"}, "Only your core tools."), true),
+                                   card(lane("Reading", "\U0001F4DA", 0x22C55E, 1, {}, "A long note that runs over more than one line of the card and is cut at two."), false),
+                                   card(lane("Writing", "ab", 0xF59E0B, 0, {}), false)}),
+                       HStack(16, {card(lane("Design", "paintbrush.fill", 0xEC4899, 0, {"figma.com", "dribbble.com", "behance.net"}), false),
+                                   card(lane("Calls", "", 0x38BDF8, 3, {"meet.google.com"}, "   "), true),
+                                   card(lane("Flags", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 0xA855F7, 0, {}), false)})})
+        .padding(24)
+        .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top})
+        .background(NeonInk::void_);
+});
+
+// The HUD in one of its states, over a mid-grey desktop.
+struct HudState {
+    SessionType phase = SessionType::focus;
+    bool lane = false, hardcore = false, scheduled = false;
+};
+View hudPage(Environment& env, HudState state) {
+    auto& timer = inertTimer();
+    auto& presets = FocusPresetStore::shared();
+    env.set<NeonSnapshotKey>(true);
+    timer.switchSession(state.phase);
+    timer.timeRemaining = state.phase == SessionType::focus ? 1122 : 240;
+    PomodoroSettings s = timer.settings;
+    s.isHardcore = state.hardcore;
+    timer.settings = s;
+    timer.isRunning = state.hardcore;
+    timer.isScheduledSessionActive = state.scheduled;
+    timer.scheduledMissionName = "Thesis chapter 2";
+    timer.scheduledProtectionName = "Deep Work";
+    timer.scheduledRhythm = ScheduleRhythm::pomodoro;
+    if (state.lane) presets.beginFocus(presets.presets.get().front(), "Draft the introduction");
+    else presets.activeContext = std::nullopt;
+    return View(FocusHUDView{})
+        .frame(FocusHUDView::width, FocusHUDView::height)
+        .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})
+        .background(neonHex(0x3A3F4A));
+}
+
+const SnapshotPage hudLane("gate.hud.lane", {600, 100}, [](Environment& env) { return hudPage(env, {.lane = true}); });
+const SnapshotPage hudHardcore("gate.hud.hardcore", {600, 100},
+                               [](Environment& env) { return hudPage(env, {.hardcore = true}); });
+const SnapshotPage hudBreak("gate.hud.break", {600, 100},
+                            [](Environment& env) { return hudPage(env, {.phase = SessionType::shortBreak}); });
+const SnapshotPage hudScheduled("gate.hud.scheduled", {600, 100}, [](Environment& env) {
+    return hudPage(env, {.phase = SessionType::longBreak, .scheduled = true});
+});
+
+const SnapshotPage mission("gate.mission", {1440, 900}, [](Environment& env) {
+    static TransitionCardModel card("Thesis chapter 2", "Deep Work", "09:00 \u2013 11:30 \u00b7 Nonstop", 5);
+    env.provide(card);
+    return View(ScheduledMissionTransitionView{});
+});
+
+const SnapshotPage cover("gate.cover", {480, 320}, [](Environment&) { return View(BlockCoverView{}); });
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,122 @@
+// The focus session's desktop windows on the offscreen platform: the gate on every screen with its
+// settings, the HUD's place kept across a restart, the mission card's stay and the block cover's fade, all
+// on the virtual clock. The X11 behaviour (stacking, keyboard grab, focus) is tested under Xvfb.
+
+#include "screens/gate/block_cover_panel.h"
+#include "screens/gate/focus_windows.h"
+
+#include "platform/ui/node.h"
+#include "screens_test_support.h"
+
+using namespace morvane;
+using namespace morvane::ui;
+
+namespace {
+
+class FocusWindowsTest : public test::ScreensTest {
+protected:
+    FocusSessionCoordinator& coordinator() { return FocusSessionCoordinator::shared(); }
+};
+
+}  // namespace
+
+TEST_F(FocusWindowsTest, TheGateCoversEveryScreenAboveEverything) {
+    FocusWindows windows(coordinator());
+    engine().toggleTimer();  // Vesk mode without a lane: the gate
+    ASSERT_TRUE(coordinator().isGateShowing());
+    const auto screens = Window::screens();
+    ASSERT_EQ(windows.gates().size(), screens.size());
+    int interactive = 0;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+        const auto& g = windows.gates()[i];
+        const Window& w = *g.window;
+        EXPECT_EQ(w.frame(), screens[i].frame);
+        EXPECT_EQ(w.level(), WindowLevel::screenSaver);
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_FALSE(w.hasShadow());
+        EXPECT_EQ(w.collectionBehavior() & CollectionBehavior::ignoresCycle, CollectionBehavior::ignoresCycle);
+        // Only the interactive gate takes the pointer and the keyboard.
+        EXPECT_EQ(w.canBecomeKey(), g.interactive);
+        EXPECT_EQ(w.ignoresMouseEvents(), !g.interactive);
+        interactive += g.interactive;
+    }
+    EXPECT_EQ(interactive, 1);
+    ASSERT_NE(windows.interactiveGate()->contentNode(), nullptr);
+    EXPECT_NE(windows.interactiveGate()->contentNode()->find("Text", "Choose your next focus"), nullptr);
+
+    world.advance(2.5);  // raised again, the same windows
+    EXPECT_EQ(windows.gates().size(), screens.size());
+    coordinator().dismissFocusSelection();
+    EXPECT_TRUE(windows.gates().empty());
+}
+
+TEST_F(FocusWindowsTest, TheHUDKeepsItsPlaceAcrossARestart) {
+    const Rect visible = Window::mainScreen()->visibleFrame;
+    {
+        FocusWindows windows(coordinator());
+        coordinator().showHUD();
+        Window* hud = windows.hud();
+        ASSERT_NE(hud, nullptr);
+        EXPECT_TRUE(hud->isVisible());
+        EXPECT_FALSE(hud->canBecomeKey());
+        EXPECT_TRUE(hud->isMovableByBackground());
+        EXPECT_EQ(hud->level(), WindowLevel::floating);
+        // Centred, its top 18 points below the top of the visible frame; the first placement is not kept.
+        EXPECT_EQ(hud->frame(), (Rect{visible.midX() - 270, visible.y + 18, 540, 58}));
+        EXPECT_FALSE(prefs().number(FocusSessionCoordinator::hudXKey));
+
+        hud->setFrame({visible.x + 40, visible.y + 120, 540, 58});  // as a drag leaves it
+        EXPECT_EQ(prefs().number(FocusSessionCoordinator::hudXKey), visible.x + 40);
+        EXPECT_EQ(prefs().number(FocusSessionCoordinator::hudYKey), visible.y + 120);
+
+        coordinator().setHUDSuppressed(true);
+        EXPECT_FALSE(hud->isVisible());
+        coordinator().setHUDSuppressed(false);
+        EXPECT_TRUE(hud->isVisible());
+        coordinator().dismissHUD();
+        EXPECT_EQ(windows.hud(), nullptr);
+    }
+    relaunch(60);
+    {
+        FocusWindows windows(coordinator());
+        coordinator().showHUD();
+        EXPECT_EQ(windows.hud()->frame(), (Rect{visible.x + 40, visible.y + 120, 540, 58}));
+        coordinator().dismissHUD();
+        // A place off the screen (a display that is gone) comes back 10 points inside.
+        prefs().set(FocusSessionCoordinator::hudXKey, visible.maxX() + 900);
+        prefs().set(FocusSessionCoordinator::hudYKey, -400.0);
+        coordinator().showHUD();
+        EXPECT_EQ(windows.hud()->frame(), (Rect{visible.maxX() - 550, visible.y + 10, 540, 58}));
+    }
+}
+
+TEST_F(FocusWindowsTest, TheMissionCardShowsOnEveryScreenForItsSeconds) {
+    FocusWindows windows(coordinator());
+    coordinator().showScheduledTransition("Thesis", "Deep Work", "09:00 \u2013 10:00 \u00b7 Nonstop", 5);
+    auto cards = windows.transitionWindows();
+    ASSERT_EQ(cards.size(), Window::screens().size());
+    EXPECT_EQ(cards.front()->level(), WindowLevel::screenSaver);
+    EXPECT_FALSE(cards.front()->canBecomeKey());
+    EXPECT_NE(cards.front()->contentNode()->find("Text", "Thesis"), nullptr);
+    world.advance(4.9);
+    EXPECT_FALSE(windows.transitionWindows().empty());
+    world.advance(0.2);
+    EXPECT_TRUE(windows.transitionWindows().empty());
+}
+
+TEST_F(FocusWindowsTest, TheCoverFadesAfterTheLastRequest) {
+    BlockCover cover;
+    cover.setPanelFactory(blockCoverPanels());
+    const ScreenRect frame{100, 50, 800, 600};
+    cover.cover(frame);
+    world.advance(0.5);
+    cover.cover({102, 51, 800, 600});  // the same window a little later: held longer
+    world.advance(1.0);
+    EXPECT_EQ(cover.coveredFrames().size(), 1u);
+    EXPECT_EQ(cover.fadingCount(), 0u);
+    world.advance(0.1);  // 1.05 s after the last request
+    EXPECT_TRUE(cover.coveredFrames().empty());
+    EXPECT_EQ(cover.fadingCount(), 1u);
+    world.advance(0.3);  // the quarter-second fade has ended and the panel is gone
+    EXPECT_EQ(cover.fadingCount(), 0u);
+}

@@ -1,0 +1,163 @@
+// Raises the focus gate on the X server named by DISPLAY, as the application does, and reports what
+// another X client reads back from the server, one "key=value" per line: whether the gate covers the
+// screen above a window that came in front of it within the second, holds the keyboard, and gives it back
+// to the window that had it when it goes. Run by gate_x11_test.cpp under its own Xvfb.
+
+#include "enforcement/app_blocker.h"
+#include "enforcement/blocking_coordinator.h"
+#include "platform/preferences.h"
+#include "platform/qt/qt_run_loop.h"
+#include "platform/run_loop.h"
+#include "platform/shared_instances.h"
+#include "screens/gate/focus_windows.h"
+#include "session/timer_service.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus-1\n"; }
+
+using namespace morvane;
+
+namespace {
+
+struct InertCoordinator : BlockingCoordinator {
+    void sync() override {}
+    void stopAll() override {}
+};
+struct InertAppBlocker : AppBlockerService {
+    void startBlocking(const std::vector<BlockedApp>&) override {}
+    void startAllowlist(const std::vector<std::string>&) override {}
+};
+
+// Runs the event loop until `done` holds or `ms` milliseconds have passed; the time it took.
+qint64 spin(int ms, const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !done()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return t.elapsed();
+}
+
+// Another application on the same server.
+class Other {
+public:
+    Other() : c_(xcb_connect(nullptr, nullptr)) { root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+    ~Other() { xcb_disconnect(c_); }
+
+    xcb_window_t window(int x, int y, int w, int h, bool overrideRedirect) {
+        xcb_window_t id = xcb_generate_id(c_);
+        std::uint32_t values[] = {overrideRedirect ? 1u : 0u};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, root_, std::int16_t(x), std::int16_t(y), std::uint16_t(w),
+                          std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c_, id);
+        sync();
+        return id;
+    }
+    void raise(xcb_window_t w) {
+        std::uint32_t mode = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+        sync();
+    }
+    void focus(xcb_window_t w) {
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_PARENT, w, XCB_CURRENT_TIME);
+        sync();
+    }
+    xcb_window_t focused() {
+        auto* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        xcb_window_t w = r ? r->focus : XCB_NONE;
+        std::free(r);
+        return w;
+    }
+    // Whether this client could take the keyboard (it lets go at once).
+    bool canGrabKeyboard() {
+        auto* r = xcb_grab_keyboard_reply(
+            c_, xcb_grab_keyboard(c_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool ok = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(r);
+        if (ok) xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        sync();
+        return ok;
+    }
+    // The top-level windows from bottom to top.
+    std::vector<xcb_window_t> stack() {
+        auto* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+        std::vector<xcb_window_t> out;
+        if (r) {
+            auto* w = xcb_query_tree_children(r);
+            out.assign(w, w + xcb_query_tree_children_length(r));
+        }
+        std::free(r);
+        return out;
+    }
+    // Whether `a` lies above `b`.
+    bool above(xcb_window_t a, xcb_window_t b) {
+        auto s = stack();
+        auto ia = std::find(s.begin(), s.end(), a), ib = std::find(s.begin(), s.end(), b);
+        return ia != s.end() && ib != s.end() && ia > ib;
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Preferences::useMemoryStorage(true);
+    QApplication app(argc, argv);
+    attachRunLoopToQt(RunLoop::main());
+    SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
+    SharedInstances::install<AppBlockerService>(std::make_unique<InertAppBlocker>());
+
+    Other other;
+    const xcb_window_t editor = other.window(100, 100, 400, 300, false);
+    other.focus(editor);
+    std::printf("focusBefore=%d\n", other.focused() == editor);
+
+    auto& coordinator = FocusSessionCoordinator::shared();
+    auto windows = std::make_unique<FocusWindows>(coordinator);
+    TimerService::shared().toggleTimer();  // Vesk mode without a lane raises the gate
+    std::printf("gateShowing=%d\n", coordinator.isGateShowing());
+    std::printf("gates=%zu\n", windows->gates().size());
+    ui::Window* gate = windows->interactiveGate();
+    if (!gate) return 1;
+    spin(3000, [&] { return gate->isExposed() && gate->hasKeyboardGrab(); });
+    const auto gateId = xcb_window_t(gate->nativeWindowId());
+    const auto f = gate->frame();
+    std::printf("gateFrame=%g,%g,%g,%g\n", f.x, f.y, f.width, f.height);
+    std::printf("gateAboveEditor=%d\n", other.above(gateId, editor));
+    std::printf("grab=%d\n", gate->hasKeyboardGrab());
+    std::printf("otherCanGrab=%d\n", other.canGrabKeyboard());
+    std::printf("gateFocused=%d\n", other.focused() == gateId);
+
+    // Another window comes in front of the gate; the gate is on top again within the second.
+    const xcb_window_t intruder = other.window(0, 0, 800, 600, true);
+    other.raise(intruder);
+    std::printf("intruderOnTop=%d\n", other.above(intruder, gateId));
+    const qint64 took = spin(2500, [&] { return other.above(gateId, intruder); });
+    std::printf("reraised=%d\n", other.above(gateId, intruder));
+    std::printf("reraisedWithinASecond=%d\n", took <= 1100);
+
+    // The gate goes, as the start button takes it down.
+    coordinator.dismissFocusSelection();
+    spin(1000, [&] { return other.focused() == editor; });
+    std::printf("gatesAfter=%zu\n", windows->gates().size());
+    std::printf("otherCanGrabAfter=%d\n", other.canGrabKeyboard());
+    std::printf("focusRestored=%d\n", other.focused() == editor);
+    windows.reset();
+    SharedInstances::reset();
+    std::fflush(stdout);
+    return 0;
+}
