@@ -8,6 +8,8 @@
 #include "platform/ui/node.h"
 #include "screens_test_support.h"
 
+#include <algorithm>
+
 using namespace morvane;
 using namespace morvane::ui;
 
@@ -119,4 +121,34 @@ TEST_F(FocusWindowsTest, TheCoverFadesAfterTheLastRequest) {
     EXPECT_EQ(cover.fadingCount(), 1u);
     world.advance(0.3);  // the quarter-second fade has ended and the panel is gone
     EXPECT_EQ(cover.fadingCount(), 0u);
+}
+
+TEST_F(FocusWindowsTest, ScreensThatComeAndGoWhileTheGateShows) {
+    FocusWindows windows(coordinator());
+    const Screen left{"left", {0, 0, 800, 600}, {0, 0, 800, 600}, 1, true};
+    const Screen right{"right", {800, 0, 640, 480}, {800, 0, 640, 480}, 1, false};
+    const Screen third{"third", {1440, 0, 500, 400}, {1440, 0, 500, 400}, 1, false};
+    windows.screensChanged({left, right});  // no gate: nothing to follow
+    EXPECT_TRUE(windows.gates().empty());
+
+    coordinator().requireFocusSelection("Choose your next focus");
+    ASSERT_FALSE(windows.gates().empty());
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& g : windows.gates()) out.push_back(g.screen.name + (g.interactive ? "*" : ""));
+        return out;
+    };
+    const std::string first = windows.gates().front().screen.name;
+    // Plugged in while the gate shows: an ambient gate of its own, the field stays where it is.
+    windows.screensChanged({windows.gates().front().screen, third});
+    EXPECT_EQ(names(), (std::vector<std::string>{first + "*", "third"}));
+    EXPECT_EQ(windows.gates().back().window->frame(), third.frame);
+    EXPECT_TRUE(windows.gates().back().window->isVisible());
+    EXPECT_TRUE(windows.gates().back().window->ignoresMouseEvents());
+    // The screen with the field goes: the gate comes up afresh on what is left.
+    windows.screensChanged({right, third});
+    EXPECT_EQ(names().size(), 2u);
+    EXPECT_EQ(std::count_if(windows.gates().begin(), windows.gates().end(), [](const auto& g) { return g.interactive; }), 1);
+    windows.screensChanged({third});
+    EXPECT_EQ(names(), std::vector<std::string>{"third*"});
 }

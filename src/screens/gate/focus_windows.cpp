@@ -35,7 +35,7 @@ bool sameScreen(const Screen& a, const Screen& b) { return a.name == b.name && a
 
 FocusWindows::FocusWindows(FocusSessionCoordinator& coordinator) : coordinator_(coordinator) {
     coordinator_.setWindowHost(this);
-    screens_ = Window::screensChanged().subscribe([this] { screensChanged(); });
+    screens_ = Window::screensChanged().subscribe([this] { screensChanged(Window::screens()); });
 }
 
 FocusWindows::~FocusWindows() {
@@ -49,14 +49,16 @@ void FocusWindows::showGate(const std::string& reason) {
     gateShowing_ = true;
     reason_ = reason;
     focusBefore_ = Window::focusedNativeWindow();
-    const auto screens = Window::screens();
+    openGates(Window::screens(), Window::pointerLocation());
+}
+
+void FocusWindows::openGates(const std::vector<Screen>& screens, Point pointer) {
     std::vector<ScreenRect> frames;
     std::optional<std::size_t> main;
     for (std::size_t i = 0; i < screens.size(); ++i) {
         frames.push_back(screenRect(screens[i].frame));
         if (screens[i].isPrimary) main = i;
     }
-    const Point pointer = Window::pointerLocation();
     const auto interactive = FocusSessionCoordinator::interactiveScreen(frames, {pointer.x, pointer.y}, main);
     for (std::size_t i = 0; i < screens.size(); ++i) openGate(screens[i], interactive == i);
 }
@@ -114,9 +116,8 @@ void FocusWindows::dismissGate() {
     focusBefore_ = 0;
 }
 
-void FocusWindows::screensChanged() {
+void FocusWindows::screensChanged(const std::vector<Screen>& screens) {
     if (!gateShowing_) return;
-    const auto screens = Window::screens();
     bool interactiveGone = false;
     std::erase_if(gates_, [&](Gate& g) {
         const bool gone = std::none_of(screens.begin(), screens.end(), [&](const Screen& s) { return sameScreen(s, g.screen); });
@@ -129,10 +130,8 @@ void FocusWindows::screensChanged() {
     if (interactiveGone || gates_.empty()) {
         // The screen with the task field went: the gate comes up afresh, the field on the screen under the
         // pointer (the keyboard still goes back to where it was before the first gate).
-        const std::uint64_t focus = focusBefore_;
         closeGates();
-        showGate(reason_);
-        focusBefore_ = focus;
+        openGates(screens, Window::pointerLocation());
     } else {
         // A screen plugged in while the gate shows gets its gate too.
         for (const auto& s : screens)

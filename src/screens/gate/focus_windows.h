@@ -45,10 +45,15 @@ public:
     ui::Window* hud() const { return hud_.get(); }
     std::vector<const ui::Window*> transitionWindows() const;
 
+    // Follows the screens while the gate shows (the desktop's own changes come here by themselves): a
+    // screen plugged in gets an ambient gate, the gate of a screen that went goes with it, and when that
+    // was the interactive one the gate comes up afresh with the task field under the pointer.
+    void screensChanged(const std::vector<ui::Screen>& screens);
+
 private:
     void openGate(const ui::Screen& screen, bool interactive);
+    void openGates(const std::vector<ui::Screen>& screens, ui::Point pointer);
     void closeGates();
-    void screensChanged();
     void placeHUD();
 
     FocusSessionCoordinator& coordinator_;
