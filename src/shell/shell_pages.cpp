@@ -5,7 +5,7 @@
 #include "design/neon_palette.h"
 #include "design/neon_surface.h"
 #include "enforcement/app_blocker.h"
-#include "enforcement/blocking_coordinator.h"
+#include "enforcement/inert_enforcement.h"
 #include "model/blocklist_store.h"
 #include "model/module_store.h"
 #include "platform/run_loop.h"
@@ -50,23 +50,10 @@ const SnapshotPage mark("shell.menu-bar-mark", {90, 90},
 
 // ---- The main window ------------------------------------------------------------------------------------
 
-// Drawing a session must not block anything on the machine that draws it.
-struct InertCoordinator : BlockingCoordinator {
-    void sync() override {}
-    void stopAll() override {}
-};
-struct InertAppBlocker : AppBlockerService {
-    void startBlocking(const std::vector<BlockedApp>&) override {}
-    void startAllowlist(const std::vector<std::string>&) override {}
-    void stopBlocking() override {}
-    void preloadInstalledApps() override {}
-};
-
 // The state every window page starts from: a few listed apps and sites, three sessions today.
 MainWindowContent& world() {
     static MainWindowContent* content = [] {
-        SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
-        SharedInstances::install<AppBlockerService>(std::make_unique<InertAppBlocker>());
+        installInertEnforcement();
         auto& store = BlocklistStore::shared();
         store.blockedApps = {BlockedApp{.name = "Slack", .bundleID = "com.slack.Slack.desktop"},
                              BlockedApp{.name = "Steam", .bundleID = "steam.desktop"},

@@ -3,8 +3,7 @@
 // screen above a window that came in front of it within the second, holds the keyboard, and gives it back
 // to the window that had it when it goes. Run by gate_x11_test.cpp under its own Xvfb.
 
-#include "enforcement/app_blocker.h"
-#include "enforcement/blocking_coordinator.h"
+#include "enforcement/inert_enforcement.h"
 #include "platform/preferences.h"
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
@@ -29,15 +28,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 using namespace morvane;
 
 namespace {
-
-struct InertCoordinator : BlockingCoordinator {
-    void sync() override {}
-    void stopAll() override {}
-};
-struct InertAppBlocker : AppBlockerService {
-    void startBlocking(const std::vector<BlockedApp>&) override {}
-    void startAllowlist(const std::vector<std::string>&) override {}
-};
 
 // Runs the event loop until `done` holds or `ms` milliseconds have passed; the time it took.
 qint64 spin(int ms, const std::function<bool()>& done) {
@@ -118,8 +108,7 @@ int main(int argc, char** argv) {
     Preferences::useMemoryStorage(true);
     QApplication app(argc, argv);
     attachRunLoopToQt(RunLoop::main());
-    SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
-    SharedInstances::install<AppBlockerService>(std::make_unique<InertAppBlocker>());
+    installInertEnforcement();
 
     Other other;
     const xcb_window_t editor = other.window(100, 100, 400, 300, false);

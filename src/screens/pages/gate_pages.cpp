@@ -3,8 +3,7 @@
 
 #include "design/neon_palette.h"
 #include "design/neon_snapshot.h"
-#include "enforcement/app_blocker.h"
-#include "enforcement/blocking_coordinator.h"
+#include "enforcement/inert_enforcement.h"
 #include "model/focus_preset_store.h"
 #include "platform/shared_instances.h"
 #include "platform/ui/snapshot.h"
@@ -23,19 +22,8 @@ namespace {
 
 using namespace ui;
 
-// Drawing a session must not block anything on the machine that draws it.
-struct InertCoordinator : BlockingCoordinator {
-    void sync() override {}
-    void stopAll() override {}
-};
-struct InertAppBlocker : AppBlockerService {
-    void startBlocking(const std::vector<BlockedApp>&) override {}
-    void startAllowlist(const std::vector<std::string>&) override {}
-};
-
 TimerService& inertTimer() {
-    SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
-    SharedInstances::install<AppBlockerService>(std::make_unique<InertAppBlocker>());
+    installInertEnforcement();
     return TimerService::shared();
 }
 
