@@ -2,6 +2,7 @@
 
 #include "design/neon_mini_ring.h"
 #include "design/neon_palette.h"
+#include "platform/run_loop.h"
 #include "platform/ui/window.h"
 
 #include <memory>
@@ -35,7 +36,8 @@ public:
         window_.animateOpacity(0, 0.25, TimingCurve::easeInOut(), [this, done = std::move(done)](bool finished) {
             if (!finished) return;  // taken over (made opaque again): it stays
             window_.hide();
-            if (done) done();
+            // Releasing the panel releases this window, which is inside its own animation step now.
+            if (done) RunLoop::main().post(std::move(done));
         });
     }
     const Window& window() const { return window_; }

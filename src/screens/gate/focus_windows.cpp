@@ -102,9 +102,17 @@ void FocusWindows::raiseGate() {
     if (!target->hasKeyboardGrab()) target->grabKeyboard();
 }
 
+void FocusWindows::retire(std::unique_ptr<Window> window) {
+    // A window may go from inside its own event (the gate's start button, Return or Escape, the HUD's
+    // button): hidden now, released on the next turn of the run loop.
+    window->hide();
+    retired_.push_back(std::move(window));
+    if (retired_.size() == 1) RunLoop::main().post(lifetime_.guard([this] { retired_.clear(); }));
+}
+
 void FocusWindows::closeGates() {
     gateExposure_.clear();
-    for (auto& g : gates_) g.window->close();
+    for (auto& g : gates_) retire(std::move(g.window));
     gates_.clear();
 }
 
@@ -123,7 +131,7 @@ void FocusWindows::screensChanged(const std::vector<Screen>& screens) {
         const bool gone = std::none_of(screens.begin(), screens.end(), [&](const Screen& s) { return sameScreen(s, g.screen); });
         if (gone) {
             interactiveGone = interactiveGone || g.interactive;
-            g.window->close();
+            retire(std::move(g.window));
         }
         return gone;
     });
@@ -164,7 +172,7 @@ void FocusWindows::showTransition(const FocusSessionCoordinator::Transition& t) 
 }
 
 void FocusWindows::dismissTransition() {
-    for (auto& c : cards_) c.window->close();
+    for (auto& c : cards_) retire(std::move(c.window));
     cards_.clear();
 }
 
@@ -217,8 +225,7 @@ void FocusWindows::setHUDVisible(bool visible) {
 
 void FocusWindows::dismissHUD() {
     hudMoves_ = {};
-    if (hud_) hud_->close();
-    hud_.reset();
+    if (hud_) retire(std::move(hud_));
 }
 
 }  // namespace morvane

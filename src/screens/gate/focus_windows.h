@@ -4,6 +4,7 @@
 // screen above everything (the interactive one taking the keyboard, the ambient ones ignoring the
 // pointer), the floating HUD that never takes the focus, and the mission card on every screen.
 
+#include "platform/run_loop.h"
 #include "platform/signal.h"
 #include "platform/ui/window.h"
 #include "session/focus_session_coordinator.h"
@@ -54,6 +55,7 @@ private:
     void openGate(const ui::Screen& screen, bool interactive);
     void openGates(const std::vector<ui::Screen>& screens, ui::Point pointer);
     void closeGates();
+    void retire(std::unique_ptr<ui::Window> window);
     void placeHUD();
 
     FocusSessionCoordinator& coordinator_;
@@ -69,6 +71,8 @@ private:
     std::unique_ptr<ui::Window> hud_;
     Subscription hudMoves_, screens_;
     std::vector<Subscription> gateExposure_;
+    std::vector<std::unique_ptr<ui::Window>> retired_;  // hidden, released on the next turn
+    Lifetime lifetime_;
 };
 
 }  // namespace morvane
