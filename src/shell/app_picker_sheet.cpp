@@ -75,13 +75,11 @@ View AppPickerSheet::body(Environment& env) const {
                              NeonGhostButton{"xmark", 28, "Close", dismiss},
                          })
                       .padding(EdgeInsets{18, 20, 14, 20});
-    // STAND-IN until the UI layer's text field: the search text (or its placeholder) is shown, not edited.
     View searchField = neonField(HStack(9, VAlign::center,
                                         {
                                             Image::system("magnifyingglass").font(Font::system(12.5)).foreground(NeonInk::faint),
-                                            search.get().empty() ? Text(std::string(AppPicker::searchPlaceholder)).foreground(NeonInk::faint)
-                                                            : Text(search.get()),
-                                            Spacer(0),
+                                            TextField(std::string(AppPicker::searchPlaceholder), search.binding())
+                                                .textFieldStyle(TextFieldStyle::plain),
                                         }))
                            .padding(EdgeInsets{0, 20, 12, 20});
 

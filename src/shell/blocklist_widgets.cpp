@@ -51,25 +51,30 @@ View blockedRow(Environment& env, View icon, const BlockedRowText& text, bool ca
 
 // ---- AddDomainField -------------------------------------------------------------------------------------
 
-View AddDomainField::body(Environment&) const {
+View AddDomainField::body(Environment& env) const {
     const std::string text = domain.get();
-    // STAND-IN until the UI layer's text field: the text (or the placeholder) is shown, not edited here.
-    View field = text.empty() ? Text(placeholder).foreground(NeonInk::faint) : Text(text);
+    const auto focused = env.state<bool>("focused", false);
     View input = neonField(HStack(9, VAlign::center,
                                   {
                                       Image::system("globe").font(Font::system(12.5)).foreground(NeonInk::faint),
-                                      field.lineLimit(1),
-                                      Spacer(0),
-                                  }));
+                                      TextField(placeholder, domain)
+                                          .textFieldStyle(TextFieldStyle::plain)
+                                          .focused(focused.binding())
+                                          .onSubmit(onAdd),
+                                  }))
+                     // The caret is in the field as soon as the row shows.
+                     .onAppear([focused] { focused.set(true); });
     View row = HStack(10, VAlign::center,
                       {
                           input,
                           View(NeonPrimaryButton{"Add", std::nullopt, NeonPalette::violet, onAdd}).disabled(!DomainEntry::canAdd(text)),
                           NeonGhostButton{"xmark", 30, "Cancel", onCancel},
                       });
-    if (!refusal) return row;
+    // The row keeps its place whether or not a refusal shows, so the field keeps its text and the caret.
     return VStack(6, HAlign::leading,
-                  {row, Text(*refusal).font(Font::system(12)).foreground(refusalInk).fixedSize(false, true).padding(Edges::leading, 2)});
+                  {row, If(refusal.has_value(), [&] {
+                       return Text(*refusal).font(Font::system(12)).foreground(refusalInk).fixedSize(false, true).padding(Edges::leading, 2);
+                   })});
 }
 
 // ---- QuickAddButton -------------------------------------------------------------------------------------

@@ -309,6 +309,31 @@ TEST_F(ViewsTest, TheSoftBlockEditorEditsTheListsAndTakesNothingDuringASession) 
     EXPECT_DOUBLE_EQ(buttonsLabelled("Add Netflix")[0]->effectiveOpacity(), 0.4);
 }
 
+TEST_F(ViewsTest, TheDomainRowTakesTheCaretAndRefusesTextThatIsNoSiteUnderTheField) {
+    auto& store = BlocklistStore::shared();
+    press("Protection");
+    h->click(h->get("Text", "Sites \u00B7 0"));
+    settle();
+    h->click(h->get("Text", "Add site"));
+    settle();
+    ASSERT_TRUE(h->focused());
+    EXPECT_EQ(h->focused()->type(), "TextField") << "the caret is in the field without a click";
+
+    h->type("not a site\n");
+    settle();
+    EXPECT_EQ(h->focused(), &h->get("TextField")) << "a refusal leaves the caret in the field";
+    const Node& refusal = h->get("Text", "This is not a website address. Type a host name such as github.com.");
+    EXPECT_GT(refusal.frame().y, h->get("TextField").frame().maxY()) << "under the field";
+    EXPECT_TRUE(store.blockedSites.get().empty());
+
+    h->key("a", Modifier::shortcut);
+    h->type(" News.example\n");
+    settle();
+    ASSERT_EQ(store.blockedSites.get().size(), 1u);
+    EXPECT_EQ(store.blockedSites.get()[0].cleanDomain(), "news.example");
+    EXPECT_FALSE(h->find("TextField")) << "an add closes the row";
+}
+
 TEST_F(ViewsTest, ALongPageScrollsToItsLastRowAndTheSidebarStays) {
     press("Settings");
     const double bottom = MainWindow::idealSize.height;
@@ -384,10 +409,19 @@ TEST_F(PickerTest, ThreeFormsAndOnlyTheListHasTheBrowseFooter) {
 
     Harness list(sheet(catalogue, false), {440, 540});
     EXPECT_TRUE(list.find("Text", "Mail"));
-    EXPECT_TRUE(list.find("Text", "Search apps"));
+    EXPECT_EQ(list.get("TextField").property("placeholder"), Property(std::string("Search apps")));
     const Node& browse = list.get("Text", "Browse Applications\u2026");
     EXPECT_GT(browse.frame().y, list.get("Text", "Chat").frame().maxY()) << "below the list";
     EXPECT_EQ(list.root().frame().size(), (Size{440, 540}));
+
+    list.click(list.get("TextField"));
+    list.type("CH");
+    list.settle();
+    EXPECT_FALSE(list.find("Text", "Mail")) << "the search folds case";
+    EXPECT_TRUE(list.find("Text", "Chat"));
+    list.type("x");
+    list.settle();
+    EXPECT_TRUE(list.find("Text", "No matching apps"));
 }
 
 TEST_F(PickerTest, AListedAppIsMarkedAndIgnoresClicksAndAPickLeavesTheSheetOpen) {
@@ -458,6 +492,9 @@ TEST_F(WidgetsTest, TheDomainRowAddsOnlyTextThatIsMoreThanWhiteSpaceAndCancelOnl
             if (b->accessibilityLabel() == "Cancel") h.click(*b);
         EXPECT_EQ(cancels, 1);
         EXPECT_EQ(text, c.text) << "the row changes no text itself";
+        h.settle();
+        h.key(Key::returnKey);
+        EXPECT_EQ(adds, c.canAdd ? 2 : 1) << "Return submits whatever the text is";
     }
 }
 
