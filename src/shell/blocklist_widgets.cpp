@@ -38,7 +38,7 @@ View blockedRow(Environment& env, View icon, const BlockedRowText& text, bool ca
                              }),
                       Spacer(),
                       If(showsRemoveButton(*hovered, isLocked),
-                         [&] { return View(NeonRemoveButton{text.removeLabel, onRemove}); }),
+                         [&] { return View(NeonRemoveButton{text.removeLabel, onRemove}).transition(Transition::opacity()); }),
                   })
         .padding(Edges::horizontal, 16)
         .frame(FlexFrame{.minHeight = 54})

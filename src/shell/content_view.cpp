@@ -55,8 +55,10 @@ View ContentView::body(Environment& env) const {
                                          [&content](NavigationSelection s) {
                                              if (s != content.selection.get()) content.selection = s;
                                          }};
-    View sidebar = If(content.isSidebarVisible.get(), [&] {
-        return HStack(0, {SidebarView{binding, lists}, Rectangle().fill(Color::white(0.06)).frame(1, {})});
+    // The sidebar slides in from the leading edge while it fades, and its divider fades.
+    const bool showsSidebar = content.isSidebarVisible.get();
+    View sidebar = If(showsSidebar, [&] {
+        return View(SidebarView{binding, lists}).transition(Transition::move(Edge::leading).combined(Transition::opacity()));
     });
     // The timer page's notice sends the user to the Presets pane when there is no preset to pick.
     std::function<void()> openPresets = [&content, lists] {
@@ -64,13 +66,14 @@ View ContentView::body(Environment& env) const {
         press(s, FocusPane::presets, lists);
         content.selection = s;
     };
+    View divider = If(showsSidebar, [] { return Rectangle().fill(Color::white(0.06)).frame(1, {}).transition(Transition::opacity()); });
     View detail = detailView(detailPage(selection, lists))
                       .id(static_cast<std::int64_t>(detailPage(selection, lists)))
                       .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})
                       .environment<OpenPresetsActionKey>(std::move(openPresets));
     return ZStack({
                       View(NeonInk::void_),
-                      HStack(0, VAlign::center, {sidebar, detail}),
+                      HStack(0, VAlign::center, {sidebar, divider, detail}).animation(Animation::spring(0.32, 0.86), showsSidebar),
                   })
         .onAppear([&content] { content.appear(); });
 }

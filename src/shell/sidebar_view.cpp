@@ -22,6 +22,9 @@ constexpr Color brandInk = neonHex(0xF7F4FC);
 // Sidebar controls fade between their looks on an ease-in-out curve.
 constexpr NeonHoverAnimation buttonHover{TimingCurve::easeInOut(), 0.15};
 constexpr NeonHoverAnimation subButtonHover{TimingCurve::easeInOut(), 0.12};
+// A press moves the selection in a spring: a tab's, or a pane's under its tab.
+const Animation tabSpring = Animation::spring(0.28, 0.84);
+const Animation paneSpring = Animation::spring(0.26, 0.86);
 
 View sectionLabel(std::string title) {
     return neonCaps(std::move(title), 10, 1.6).padding(Edges::horizontal, 10).padding(Edges::bottom, 6);
@@ -149,12 +152,13 @@ View SidebarView::body(Environment& env) const {
     auto& habits = env.get<HabitStore>();
     const SidebarContent content = SidebarContent::make(selection.get(), lists, timer, habits);
 
-    // Every press goes through the sidebar's one rule, with the lists as they are drawn.
-    auto pressing = [selection = selection, lists = lists](SidebarTarget target) {
-        return [selection, lists, target] {
+    // Every press goes through the sidebar's one rule, with the lists as they are drawn, in the spring of
+    // its kind of button.
+    auto pressing = [selection = selection, lists = lists](SidebarTarget target, Animation spring = tabSpring) {
+        return [selection, lists, target, spring] {
             NavigationSelection s = selection.get();
             press(s, target, lists);
-            selection.set(s);
+            withAnimation(spring, [&] { selection.set(s); });
         };
     };
     auto button = [&](const SidebarButtonState& b) {
@@ -163,9 +167,11 @@ View SidebarView::body(Environment& env) const {
     auto toolGroup = [&](const SidebarToolGroup& group) {
         std::vector<View> subs;
         for (auto& sub : group.subButtons)
-            subs.push_back(SidebarSubButton{sub.title, sub.icon, sub.isSelected, pressing(sub.target)});
+            subs.push_back(SidebarSubButton{sub.title, sub.icon, sub.isSelected, pressing(sub.target, paneSpring)});
         return VStack(2, HAlign::leading,
-                      {button(group.button), If(!subs.empty(), [&] { return View(SidebarSubsectionGroup{subs}); })});
+                      {button(group.button), If(!subs.empty(), [&] {
+                           return View(SidebarSubsectionGroup{subs}).transition(Transition::opacity().combined(Transition::move(Edge::top)));
+                       })});
     };
     auto key = [](const SidebarButtonState& b) { return b.title; };
 

@@ -27,6 +27,12 @@ View plateList(const std::vector<Item>& items, double inset, MakeRow makeRow) {
                                        })})};
 }
 
+// The lists' edits and the entry row coming and going take the standard animation; switching lists a spring.
+const Animation sectionSpring = Animation::spring(0.28, 0.82);
+std::function<void()> animated(std::function<void()> edit) {
+    return [edit = std::move(edit)] { withAnimation(edit); };
+}
+
 // Two columns of equal share, ten points apart, rows ten apart.
 View chipGrid(std::vector<View> chips) {
     return LazyVGrid({GridItem::flexible(10, infinity, 10), GridItem::flexible(10, infinity, 10)}, HAlign::center, 10,
@@ -47,13 +53,13 @@ View SoftBlocklistEditor::body(Environment& env) const {
         options.push_back({.id = section == SoftBlocklistSection::apps ? "Apps" : "Sites",
                            .label = model.segmentLabel(section),
                            .isSelected = shown == section,
-                           .action = [&model, section] { model.select(section); }});
+                           .action = [&model, section] { withAnimation(sectionSpring, [&] { model.select(section); }); }});
     View header = HStack(12, VAlign::center,
                          {
                              NeonSegmented{std::move(options)},
                              Spacer(),
                              View(NeonPrimaryButton{std::string(model.addButtonTitle()), "plus", NeonPalette::violet,
-                                                    [&model] { model.pressAdd(); }})
+                                                    animated([&model] { model.pressAdd(); })})
                                  .disabled(locked),
                          });
 
@@ -62,14 +68,14 @@ View SoftBlocklistEditor::body(Environment& env) const {
         const auto& apps = store.blockedApps.get();
         list = apps.empty() ? View(SoftEmptyLine{std::string(SoftBlocklistModel::noAppsText)})
                             : plateList(apps, SoftBlocklistModel::appDividerInset, [&](const BlockedApp& app) {
-                                  return View(BlockedAppRow{app, locked, [&model, app] { model.removeApp(app); }});
+                                  return View(BlockedAppRow{app, locked, animated([&model, app] { model.removeApp(app); })});
                               });
     } else {
         const auto& sites = store.blockedSites.get();
         std::vector<View> chips;
         for (const QuickSite& quick : model.chips())
             chips.push_back(View(QuickAddButton{std::string(quick.name), std::string(quick.domain), std::string(quick.icon),
-                                                [&model, quick] { model.addQuickSite(quick); }})
+                                                animated([&model, quick] { model.addQuickSite(quick); })})
                                 .disabled(locked)
                                 .id(std::string(quick.domain)));
         list = VStack(14, HAlign::leading,
@@ -79,14 +85,15 @@ View SoftBlocklistEditor::body(Environment& env) const {
                                  return View(AddDomainField{
                                      {[&model] { return model.newDomain.get(); }, [&model](std::string t) { model.setNewDomain(std::move(t)); }},
                                      std::string(DomainEntry::placeholder),
-                                     [&model] { model.commitDomain(); },
-                                     [&model] { model.cancelDomain(); },
-                                     model.domainRefusal.get()});
+                                     animated([&model] { model.commitDomain(); }),
+                                     animated([&model] { model.cancelDomain(); }),
+                                     model.domainRefusal.get()})
+                                     .transition(Transition::move(Edge::top).combined(Transition::opacity()));
                              }),
                           If(!chips.empty(), [&] { return chipGrid(chips); }),
                           sites.empty() ? View(SoftEmptyLine{std::string(SoftBlocklistModel::noSitesText)})
                                         : plateList(sites, SoftBlocklistModel::siteDividerInset, [&](const BlockedSite& site) {
-                                              return View(BlockedSiteRow{site, locked, [&model, site] { model.removeSite(site); }});
+                                              return View(BlockedSiteRow{site, locked, animated([&model, site] { model.removeSite(site); })});
                                           }),
                       });
     }

@@ -144,6 +144,34 @@ TEST_F(ViewsTest, RulesOpensItsPanesAsSubButtonsOnlyWhileSelected) {
     EXPECT_FALSE(h->find("Text", "TOOLS"));
 }
 
+TEST_F(ViewsTest, SidebarPressesMoveTheSelectionInTheirSprings) {
+    ModuleStore::shared().set(VeskModule::budget, true);
+    ModuleStore::shared().set(VeskModule::scrollGuard, true);
+    settle();
+    const Animation tabSpring = Animation::spring(0.28, 0.84), paneSpring = Animation::spring(0.26, 0.86);
+    const double t = 6.0 / 60;  // six animation frames
+    // The button that loses the selection fades its plate in the spring of the press.
+    press("Protection");
+    world.advance(t);
+    EXPECT_NEAR(sidebarButton("Timer").find("RoundedRectangle")->color("fill")->alpha, 0.055 * (1 - tabSpring.progress(t)), 1e-3);
+    world.advance(2);
+
+    press("Rules");
+    const Node* group = component("SidebarSubsectionGroup");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->ancestor(".transition")->number("progress"), 0) << "the sub-buttons come in with the press";
+    world.advance(t);
+    EXPECT_NEAR(component("SidebarSubsectionGroup")->ancestor(".transition")->number("progress").value(), tabSpring.progress(t), 1e-3);
+    world.advance(2);
+    EXPECT_EQ(h->runningAnimations(), 0);
+
+    const Color dot = NeonPalette::violet.core;
+    EXPECT_EQ(sidebarButton("Budget").find("Circle")->color("fill"), dot);
+    press("Scroll Guard");
+    world.advance(t);
+    EXPECT_NEAR(sidebarButton("Budget").find("Circle")->color("fill")->alpha, dot.alpha * (1 - paneSpring.progress(t)), 1e-3);
+}
+
 TEST_F(ViewsTest, TheTimerButtonCarriesTheClockAsItTicks) {
     auto clockText = [&]() -> const Node* {
         const Node& row = sidebarButton("Timer");
@@ -193,11 +221,20 @@ TEST_F(ViewsTest, TodayDrawsABarPerSessionOrGoalUpToTwelve) {
 }
 
 TEST_F(ViewsTest, AHiddenSidebarLeavesTheWholeWidthToThePage) {
+    const double full = MainWindow::idealSize.width;
     Preferences::standard().set(AppDelegate::sidebarVisibleKey, false);
     NotificationCenter::defaultCenter().post(AppDelegate::sidebarVisibilityDidChange);
     settle();
+    // The sidebar slides out while it fades and the page widens, in one spring.
+    const double t = 6.0 / 60;
+    world.advance(t);
+    const double p = Animation::spring(0.32, 0.86).progress(t);
+    ASSERT_TRUE(component("SidebarView"));
+    EXPECT_NEAR(component("SidebarView")->ancestor(".transition")->number("progress").value(), 1 - p, 1e-3);
+    EXPECT_NEAR(component("PomodoroView")->frame().width, full - 221 * (1 - p), 0.5);
+    world.advance(2);
     EXPECT_FALSE(component("SidebarView"));
-    EXPECT_EQ(component("PomodoroView")->frame().width, MainWindow::idealSize.width);
+    EXPECT_EQ(component("PomodoroView")->frame().width, full);
     Preferences::standard().remove(AppDelegate::sidebarVisibleKey);
     NotificationCenter::defaultCenter().post(AppDelegate::sidebarVisibilityDidChange);
     settle();
@@ -331,7 +368,11 @@ TEST_F(ViewsTest, TheDomainRowTakesTheCaretAndRefusesTextThatIsNoSiteUnderTheFie
     settle();
     ASSERT_EQ(store.blockedSites.get().size(), 1u);
     EXPECT_EQ(store.blockedSites.get()[0].cleanDomain(), "news.example");
-    EXPECT_FALSE(h->find("TextField")) << "an add closes the row";
+    const Node* row = h->get("TextField").ancestor(".transition");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->number("removing"), 1) << "an add closes the row, which slides away";
+    world.advance(1);
+    EXPECT_FALSE(h->find("TextField"));
 }
 
 TEST_F(ViewsTest, ALongPageScrollsToItsLastRowAndTheSidebarStays) {
