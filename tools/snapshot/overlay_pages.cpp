@@ -87,7 +87,7 @@ struct CheckStyle {
     }
 };
 
-SnapshotPage controls("ui.controls", {640, 360}, [](Environment&) {
+SnapshotPage controls("ui.controls", {640, 400}, [](Environment&) {
     static std::string camera = "desk";
     static int mode = 1;
     static Date date = RunLoop::main().now();
@@ -115,6 +115,9 @@ SnapshotPage controls("ui.controls", {640, 360}, [](Environment&) {
                       row("date and time", DatePicker("Deadline", dateBinding, DatePickerComponents::dateAndTime)
                                                .environment<LabelsHidden>(true)
                                                .environment<Tint>(Color::hex(0x9B45EA))),
+                      row("focused", DatePicker("Start", dateBinding, DatePickerComponents::dateAndTime)
+                                         .environment<LabelsHidden>(true)
+                                         .focused(Binding<bool>::constant(true))),
                   })
         .padding(24)
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})

@@ -137,6 +137,19 @@ std::string CompactDatePickerModel::text() const {
     return out;
 }
 
+std::vector<DateFieldSpan> CompactDatePickerModel::shownFields() const {
+    std::vector<DateFieldSpan> out = fields_;
+    if (typed_.empty() || !selected_) return out;
+    const auto& span = fields_[*selected_];
+    const auto grown = std::ptrdiff_t(typed_.size()) - std::ptrdiff_t(span.end - span.begin);
+    out[*selected_].end = span.begin + typed_.size();
+    for (std::size_t i = *selected_ + 1; i < out.size(); ++i) {
+        out[i].begin = std::size_t(std::ptrdiff_t(out[i].begin) + grown);
+        out[i].end = std::size_t(std::ptrdiff_t(out[i].end) + grown);
+    }
+    return out;
+}
+
 void CompactDatePickerModel::change(Date value) {
     value = clamped(value);
     if (value == value_) return;

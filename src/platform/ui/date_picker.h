@@ -103,8 +103,10 @@ public:
 
     // The text to show, with digits being typed in place of the selected field.
     std::string text() const;
-    // The editable fields of text(), in reading order.
+    // The editable fields of the formatted value, in reading order.
     const std::vector<DateFieldSpan>& fields() const { return fields_; }
+    // The same fields as they stand in text(), where digits being typed may be shorter or longer.
+    std::vector<DateFieldSpan> shownFields() const;
     std::optional<std::size_t> selectedField() const { return selected_; }
 
     void selectField(std::size_t index);

@@ -86,6 +86,36 @@ struct CompactSlot {
     std::optional<CompactDatePickerModel> model;
 };
 
+// What a field is called in the tree (its id), whatever the locale's order.
+std::string fieldId(DateField f) {
+    switch (f) {
+        case DateField::year: return "year";
+        case DateField::month: return "month";
+        case DateField::day: return "day";
+        case DateField::hour24:
+        case DateField::hour12: return "hour";
+        case DateField::minute: return "minute";
+        case DateField::second: return "second";
+        case DateField::amPm: return "amPm";
+        default: return "other";
+    }
+}
+
+// The first character of UTF-8 text (digits of any script are typed into fields).
+char32_t firstCharacter(const std::string& s) {
+    if (s.empty()) return 0;
+    const auto b = static_cast<unsigned char>(s[0]);
+    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (int(s.size()) < length) return 0;
+    char32_t c = length == 1 ? b : b & (0xFF >> (length + 1));
+    for (int i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(s[std::size_t(i)]) & 0x3F);
+    return c;
+}
+
+// The value as the locale writes it, each field a part of its own: a click selects it (and opens the
+// month grid), and while the picker has the focus the selected field is lit, the arrow keys step it,
+// digits are typed into it, and left, right and Tab move between the fields (Tab past the last lets the
+// focus go on).
 struct CompactDatePickerView {
     std::string label;
     Binding<Date> selection;
@@ -97,16 +127,70 @@ struct CompactDatePickerView {
         if (!slot->model) slot->model.emplace(Calendar::current(), components);
         CompactDatePickerModel& m = *slot->model;
         m.setBounds(bounds);
-        m.setValue(selection.get());
+        // Only a value from outside resets the field: digits being typed stay while their changes come back.
+        if (selection.get() != m.value()) m.setValue(selection.get());
+        m.onChange = [selection = selection](Date d) { selection.set(d); };
         auto open = env.state<bool>("open", false);
+        auto focused = env.state<bool>("focused", false);
+        auto edits = env.state<int>("edits", 0);  // a key that changes only the selected field draws it anew
         const Color tint = env.value<Tint>().value_or(kInk);
-        View field = Text(m.text())
-                         .font(Font::system(12, Weight::medium).monospacedDigit())
-                         .foreground(tint)
+        const Color accent = env.value<Tint>().value_or(kAccent);
+        auto redraw = [edits] { edits.set(*edits + 1); };
+
+        const std::string text = m.text();
+        const auto spans = m.shownFields();
+        const auto lit = *focused ? m.selectedField() : std::nullopt;
+        std::vector<View> parts;
+        const Font font = Font::system(12, Weight::medium).monospacedDigit();
+        std::size_t at = 0;
+        for (std::size_t i = 0; i <= spans.size(); ++i) {
+            const std::size_t begin = i < spans.size() ? spans[i].begin : text.size();
+            if (begin > at) parts.push_back(Text(text.substr(at, begin - at)).font(font).foreground(tint));
+            if (i == spans.size()) break;
+            const bool on = lit == i;
+            auto choose = [slot, i, open, redraw] {
+                slot->model->selectField(i);
+                redraw();
+                open.set(true);
+            };
+            parts.push_back(Text(text.substr(spans[i].begin, spans[i].end - spans[i].begin))
+                                .font(font)
+                                .foreground(on ? Color::white() : tint)
+                                .background(RoundedRectangle(3).fill(on ? accent : Color::clear()).padding(EdgeInsets{0, -2, 0, -2}))
+                                .onTap(choose)
+                                .id(fieldId(spans[i].field)));
+            at = spans[i].end;
+        }
+        View field = HStack(0, VAlign::center, std::move(parts))
                          .lineLimit(1)
                          .padding(EdgeInsets{3, 8, 3, 8})
                          .background(RoundedRectangle(6).fill(Color::white(0.07)))
-                         .overlay(RoundedRectangle(6).strokeBorder(Color::white(0.1), 1));
+                         .overlay(RoundedRectangle(6).strokeBorder(*focused ? accent.opacity(0.7) : Color::white(0.1), 1));
+
+        // Focus in selects the first field; focus out applies digits still pending and lights none.
+        Binding<bool> focus{[focused] { return *focused; },
+                            [focused, slot](bool now) {
+                                if (now && !slot->model->selectedField()) slot->model->selectField(0);
+                                if (!now) slot->model->clearSelection();
+                                focused.set(now);
+                            }};
+        auto keys = [slot, redraw](const KeyEvent& k) {
+            CompactDatePickerModel& model = *slot->model;
+            if (!k.commandModifiersAre(0)) return KeyPress::ignored;
+            bool used = false;
+            switch (k.key) {
+                case Key::up: used = model.step(1); break;
+                case Key::down: used = model.step(-1); break;
+                case Key::left: used = model.selectPreviousField() || true; break;
+                case Key::right: used = model.selectNextField() || true; break;
+                case Key::tab: used = k.has(Modifier::shift) ? model.selectPreviousField() : model.selectNextField(); break;
+                case Key::character: used = model.type(firstCharacter(k.characters)); break;
+                default: break;
+            }
+            if (used) redraw();
+            return used ? KeyPress::handled : KeyPress::ignored;
+        };
+
         // A day picked keeps the time; a date alone is then complete and the popover closes.
         const bool closesOnPick = components == DatePickerComponents::date;
         auto grid = [selection = selection, bounds = bounds, open, closesOnPick] {
@@ -116,9 +200,12 @@ struct CompactDatePickerView {
                 .padding(12);
         };
         View picker = Button([open] { open.set(!open.get()); }, std::move(field))
+                          .focusable()
+                          .focused(focus)
+                          .onKeyPress(keys)
                           .popover(open.binding(), Edge::bottom, grid)
                           .accessibilityLabel(label)
-                          .accessibilityValue(m.text());
+                          .accessibilityValue(text);
         if (env.value<LabelsHidden>() || label.empty()) return picker;
         return HStack(8, VAlign::center, {Text(label).font(Font::system(12)).foreground(kInk), std::move(picker)});
     }

@@ -238,8 +238,9 @@ TEST_F(DatePickerViewTest, TheCompactPickerShowsTheValueAndOpensTheGridInAPopove
         return VStack({DatePicker("Date", binding(), components), Spacer()}).environment<LabelsHidden>(true);
     };
     Harness h(root(DatePickerComponents::date), {500, 500});
-    const std::string text = h.get("Button").find("Text")->text();
+    const std::string text = std::get<std::string>(h.get(".accessibilityValue").property("value"));
     EXPECT_NE(text.find("2026"), std::string::npos) << text;
+    EXPECT_EQ(h.byId("year").find("Text")->text(), "2026");
     h.click(h.get("Button"));
     h.settle();
     ASSERT_NE(h.find("Popover"), nullptr);
@@ -256,6 +257,60 @@ TEST_F(DatePickerViewTest, TheCompactPickerShowsTheValueAndOpensTheGridInAPopove
     timed.settle();
     EXPECT_EQ(value, cal.date(2026, 3, 6, 10, 30));
     EXPECT_NE(timed.find("Popover"), nullptr);
+}
+
+TEST_F(DatePickerViewTest, TheCompactPickerIsEditedFromTheKeyboard) {
+    int after = 0;  // presses the focusable view after the picker took
+    auto root = [&](DatePickerComponents components) {
+        return VStack({DatePicker("Date", binding(), components),
+                       Rectangle().frame(40, 20).focusable().onKeyPress([&after](const KeyEvent&) {
+                           ++after;
+                           return KeyPress::handled;
+                       }),
+                       Spacer()})
+            .environment<LabelsHidden>(true);
+    };
+    Harness h(root(DatePickerComponents::dateAndTime), {500, 500});
+    auto lit = [&h](const char* id) { return h.byId(id).find("Text")->text(); };
+    // A click selects the field under it and opens the grid; the keys still go to the field.
+    h.click(h.byId("day"));
+    h.settle();
+    ASSERT_NE(h.find("Popover"), nullptr);
+    EXPECT_TRUE(h.key(Key::up));
+    EXPECT_EQ(value, cal.date(2026, 3, 3, 10, 30));
+    EXPECT_TRUE(h.key(Key::down));
+    EXPECT_TRUE(h.key(Key::down));
+    EXPECT_EQ(value, cal.date(2026, 3, 1, 10, 30));
+    EXPECT_TRUE(h.key(Key::escape));  // closes the grid, not the editing
+    h.settle();
+    EXPECT_EQ(h.find("Popover"), nullptr);
+    // Digits: two fill the day, which shows them as they come, then the next field is selected.
+    h.click(h.byId("day"));
+    h.key(Key::escape);
+    h.type("2");
+    EXPECT_EQ(lit("day"), "2");
+    h.type("4");
+    EXPECT_EQ(value, cal.date(2026, 3, 24, 10, 30));
+    // Whatever the locale's order, the minute can be reached with the arrow keys and stepped past 59.
+    h.click(h.byId("minute"));
+    h.key(Key::escape);
+    h.type("59");
+    EXPECT_EQ(value, cal.date(2026, 3, 24, 10, 59));
+    h.click(h.byId("minute"));
+    h.key(Key::escape);
+    h.key(Key::up);
+    EXPECT_EQ(value, cal.date(2026, 3, 24, 10, 0));
+    // Tab goes through the fields after it, then on to the next view.
+    int tabs = 0;
+    while (after == 0 && tabs < 10) {
+        ++tabs;
+        h.key(Key::tab);
+        h.key("x");
+    }
+    EXPECT_EQ(after, 1);
+    EXPECT_GE(tabs, 1);
+    // Nothing changed on the way.
+    EXPECT_EQ(value, cal.date(2026, 3, 24, 10, 0));
 }
 
 }  // namespace

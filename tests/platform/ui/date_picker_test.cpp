@@ -249,6 +249,10 @@ TEST(CompactDatePickerTest, TypingFillsAFieldAndMovesOn) {
     p.model.type('0');
     p.model.type('2');
     EXPECT_EQ(p.model.text(), "17.9.202, 21:05");  // the year is taken once it has four digits
+    const auto shown = p.model.shownFields();       // the typed year is shorter: the fields after it move
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(p.model.text().substr(shown[2].begin, shown[2].end - shown[2].begin), "202");
+    EXPECT_EQ(p.model.text().substr(shown[3].begin, shown[3].end - shown[3].begin), "21");
     EXPECT_EQ(p.key(), "2026-09-17 21:05");
     p.model.type('7');
     EXPECT_EQ(p.key(), "2027-09-17 21:05");
