@@ -360,9 +360,10 @@ Element* tapFor(Element* leaf, int count) {
 
 }  // namespace
 
-void ViewHost::pointerPressed(Point p) {
+void ViewHost::pointerPressed(Point p, unsigned modifiers) {
     if (scheduled_ || !root_) render();
     if (!root_) return;
+    pressModifiers_ = modifiers;
     const double t = now();
     auto* hints = QGuiApplication::styleHints();
     const double interval = hints->mouseDoubleClickInterval() / 1000.0;

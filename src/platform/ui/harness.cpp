@@ -94,13 +94,13 @@ Point Harness::center(const Node& node) {
     return p;
 }
 
-void Harness::click(Point p) {
+void Harness::click(Point p, unsigned modifiers) {
     root();
     impl_->host.pointerMoved(p);
-    impl_->host.pointerPressed(p);
+    impl_->host.pointerPressed(p, modifiers);
     impl_->host.pointerReleased(p);
 }
-void Harness::click(const Node& node) { click(center(node)); }
+void Harness::click(const Node& node, unsigned modifiers) { click(center(node), modifiers); }
 void Harness::hover(Point p) {
     root();
     impl_->host.pointerMoved(p);

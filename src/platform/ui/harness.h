@@ -63,8 +63,9 @@ public:
 
     // Where a node is drawn (its frame through the offsets, rotations and scales above it).
     Point center(const Node& node);
-    void click(Point p);
-    void click(const Node& node);
+    // A click with the modifiers (Modifier::…) held.
+    void click(Point p, unsigned modifiers = 0);
+    void click(const Node& node, unsigned modifiers = 0);
     void hover(Point p);
     void hover(const Node& node);
     void hoverOut();

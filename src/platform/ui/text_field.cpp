@@ -400,7 +400,7 @@ bool TextFieldEl::pointerDown(Point p, int clickCount) {
     const std::size_t index = indexAt(p);
     if (clickCount >= 3) model.setSelection(0, model.text().size());
     else if (clickCount == 2) model.selectWordAt(index);
-    else model.moveCaretTo(index);
+    else model.moveCaretTo(index, host && (host->pressModifiers() & Modifier::shift));  // Shift extends
     model.breakUndoCoalescing();
     dragAnchor_ = model.anchor();
     changed();

@@ -268,7 +268,11 @@ void HostWidget::mousePressEvent(QMouseEvent* e) {
         windowHandle()->startSystemMove();
         return;
     }
-    owner_.host.pointerPressed(p);
+    unsigned modifiers = 0;
+    if (e->modifiers() & Qt::ShiftModifier) modifiers |= Modifier::shift;
+    if (e->modifiers() & Qt::ControlModifier) modifiers |= Modifier::control;
+    if (e->modifiers() & Qt::AltModifier) modifiers |= Modifier::alt;
+    owner_.host.pointerPressed(p, modifiers);
 }
 
 void HostWidget::mouseReleaseEvent(QMouseEvent* e) {

@@ -421,6 +421,32 @@ TEST_F(TextFieldTest, TypingRepaintsOnlyTheField) {
 
 // ---- the editor ----
 
+TEST_F(TextFieldTest, AShiftClickExtendsTheSelectionFromItsAnchor) {
+    for (const char* id : {"field", "editor"}) {
+        SCOPED_TRACE(id);
+        const bool editor = std::string(id) == "editor";
+        form.text = std::string("focus time");
+        form.note = std::string("focus time");
+        page();
+        focus(id);
+        const Rect f = h->byId(id).frame();
+        const double y = editor ? f.y + 12 : f.midY();  // on the first line
+        const Point start{f.x + 14, y}, far{f.x + 200, y};
+        h->click(start);
+        const double anchor = number(id, "caret");
+        ASSERT_GT(anchor, 0.0);
+        h->click(far, Modifier::shift);
+        EXPECT_EQ(number(id, "selectionStart"), anchor);
+        EXPECT_EQ(number(id, "selectionEnd"), 10.0);
+        // Another one moves the free end, on either side of the anchor; a plain click collapses it.
+        h->click({f.x + 1, y}, Modifier::shift);
+        EXPECT_EQ(number(id, "selectionStart"), 0.0);
+        EXPECT_EQ(number(id, "selectionEnd"), anchor);
+        h->click(far);
+        EXPECT_EQ(number(id, "selectionStart"), number(id, "selectionEnd"));
+    }
+}
+
 TEST_F(TextFieldTest, TheEditorWrapsMovesByLineAndScrollsToTheCaret) {
     page();
     focus("editor");

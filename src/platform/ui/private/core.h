@@ -577,7 +577,9 @@ public:
     // Pointer, in window points
     void pointerMoved(Point p);
     void pointerExited();
-    void pointerPressed(Point p);
+    // `modifiers` (Modifier::…) are those held at the press: a Shift-click extends a text selection.
+    void pointerPressed(Point p, unsigned modifiers = 0);
+    unsigned pressModifiers() const { return pressModifiers_; }
     void pointerReleased(Point p);
     bool hitsInteractive(Point p);
     std::string helpAt(Point p);
@@ -677,6 +679,7 @@ private:
     double lastClickTime_ = -1e9;
     Point lastClickPoint_;
     int clickCount_ = 0;
+    unsigned pressModifiers_ = 0;
 
     void layoutOverlays();
     void paintOverlays(QPainter& painter, const Rect& dirty, double dpr);
