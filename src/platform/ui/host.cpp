@@ -108,7 +108,12 @@ void ViewHost::setNeedsRender() {
     scheduled_ = true;
     std::weak_ptr<HostToken> weak = token_;
     RunLoop::main().post([weak] {
-        if (auto t = weak.lock(); t && t->host && t->host->scheduled_) t->host->render();
+        auto t = weak.lock();
+        if (!t || !t->host || !t->host->scheduled_) return;
+        // A hidden window draws nothing: its content waits, still marked, until the window shows again
+        // (Window::show renders what is pending), so changes cost nothing while it is away.
+        if (t->host->window_ && !t->host->window_->isVisible()) return;
+        t->host->render();
     });
 }
 

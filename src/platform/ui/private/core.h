@@ -561,7 +561,8 @@ public:
     // Advances the running animations to the run loop's time: places and repaints, runs no body.
     void animationFrame();
     Animator& animator() { return *animator_; }
-    void setNeedsRender();   // once, on the next turn of the run loop
+    // Once, on the next turn of the run loop; for a hidden window, when it shows again.
+    void setNeedsRender();
     bool needsRender() const { return scheduled_; }
     int renderCount() const { return renderCount_; }
     Element* root() const { return root_.get(); }

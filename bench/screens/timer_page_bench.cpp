@@ -1,0 +1,118 @@
+// One second of a running focus session on the timer page, on one core without a GPU, at the main window's
+// first size (1100 x 720), goal 2 ms of main-thread work:
+// - BM_TimerPageSecond: the engine's tick, the page's re-render (the ring's head and time, the dots' bar)
+//   and the paint of what changed;
+// - BM_TimerPageSecondHidden: the same second with the window hidden, which should cost what the tick
+//   alone costs (BM_EngineTickAlone, for reference).
+// The orb's dust moves on the kit's motion clock only in a window that can be seen, so it is not part of
+// these figures.
+
+#include "enforcement/blocking_coordinator.h"
+#include "model/focus_preset_store.h"
+#include "model/blocklist_store.h"
+#include "platform/preferences.h"
+#include "platform/run_loop.h"
+#include "platform/shared_instances.h"
+#include "platform/ui/private/core.h"
+#include "platform/ui/private/paint.h"
+#include "platform/ui/window.h"
+#include "screens/timer/pomodoro_view.h"
+#include "session/timer_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include <cstdlib>
+#include <memory>
+
+using namespace morvane;
+using namespace morvane::ui;
+
+namespace {
+
+constexpr Size kPage{1100, 720};
+
+// Nothing is blocked on the machine that measures.
+struct InertCoordinator : BlockingCoordinator {
+    void sync() override {}
+    void stopAll() override {}
+};
+
+// A focus session running for a long while: the ticks never reach the end of the phase.
+TimerService& runningSession() {
+    RunLoop::installVirtual(Date(0));
+    SharedInstances::reset();
+    SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
+    auto& timer = TimerService::shared();
+    PomodoroSettings settings;
+    settings.isSoftBlocklistEnabled = true;  // no lane needed to start
+    settings.focusDuration = 100000;
+    timer.settings = settings;
+    timer.start(true);
+    return timer;
+}
+
+// The page in a host, shown once and painted whole; each second paints only what the re-render changed.
+struct ShownPage {
+    detail::ViewHost host;
+    QImage image{int(kPage.width), int(kPage.height), QImage::Format_ARGB32_Premultiplied};
+
+    ShownPage() {
+        host.setSize(kPage);
+        host.environment().provide(TimerService::shared());
+        host.environment().provide(FocusPresetStore::shared());
+        host.environment().provide(BlocklistStore::shared());
+        host.setRoot(PomodoroView{});
+        host.render();
+        QPainter p(&image);
+        host.paint(p, {0, 0, kPage.width, kPage.height}, 1, Color::black());
+    }
+    ~ShownPage() { host.setRoot(View()); }
+
+    void second() {
+        RunLoop::main().advance(1.0);  // the tick, then the re-render it asked for
+        QPainter p(&image);
+        for (const Rect& r : host.lastDamage()) host.paint(p, r, 1, Color::black());
+    }
+};
+
+void BM_TimerPageSecond(benchmark::State& state) {
+    runningSession();
+    ShownPage page;
+    for (auto _ : state) page.second();
+    state.counters["rendersPerSecond"] =
+        benchmark::Counter(double(page.host.renderCount()), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TimerPageSecond)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_TimerPageSecondHidden(benchmark::State& state) {
+    runningSession();
+    ShownPage page;
+    Window window(WindowStyle::titled, {0, 0, kPage.width, kPage.height});  // never shown: hidden
+    page.host.setWindow(&window);
+    const int renders = page.host.renderCount();
+    for (auto _ : state) RunLoop::main().advance(1.0);
+    state.counters["renders"] = double(page.host.renderCount() - renders);
+    page.host.setWindow(nullptr);
+}
+BENCHMARK(BM_TimerPageSecondHidden)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+void BM_EngineTickAlone(benchmark::State& state) {
+    runningSession();
+    for (auto _ : state) RunLoop::main().advance(1.0);
+}
+BENCHMARK(BM_EngineTickAlone)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Preferences::useMemoryStorage(true);
+    detail::ensureApplication();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
