@@ -14,6 +14,7 @@
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 #include "platform/ui/private/core.h"
+#include "platform/ui/harness.h"
 #include "platform/ui/private/paint.h"
 #include "platform/ui/window.h"
 #include "screens/timer/pomodoro_view.h"
@@ -40,10 +41,12 @@ struct InertCoordinator : BlockingCoordinator {
     void stopAll() override {}
 };
 
-// A focus session running for a long while: the ticks never reach the end of the phase.
+// A focus session running for a long while: the ticks never reach the end of the phase (the cheap runs are
+// held to a fixed number of seconds, so that they do not run past it).
 TimerService& runningSession() {
     RunLoop::installVirtual(Date(0));
     SharedInstances::reset();
+    for (const char* key : TimerService::Keys::all) Preferences::standard().remove(key);  // nothing to restore
     SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
     auto& timer = TimerService::shared();
     PomodoroSettings settings;
@@ -71,21 +74,33 @@ struct ShownPage {
     }
     ~ShownPage() { host.setRoot(View()); }
 
-    void second() {
+    void second(bool paint = true) {
         RunLoop::main().advance(1.0);  // the tick, then the re-render it asked for
+        if (!paint) return;
         QPainter p(&image);
-        for (const Rect& r : host.lastDamage()) host.paint(p, r, 1, Color::black());
+        for (const Rect& r : host.lastDamage()) {
+            host.paint(p, r, 1, Color::black());
+            damagedArea += r.width * r.height;
+        }
     }
+    double damagedArea = 0;
 };
 
+// Arg 1 paints what changed, as the window would; arg 0 leaves the paint out, to tell the two apart.
 void BM_TimerPageSecond(benchmark::State& state) {
     runningSession();
     ShownPage page;
-    for (auto _ : state) page.second();
+    const int renders = page.host.renderCount();
+    const std::size_t blurs = renderStatistics().blurs;
+    for (auto _ : state) page.second(state.range(0) != 0);
+    state.counters["blursPerSecond"] =
+        benchmark::Counter(double(renderStatistics().blurs - blurs), benchmark::Counter::kAvgIterations);
     state.counters["rendersPerSecond"] =
-        benchmark::Counter(double(page.host.renderCount()), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(double(page.host.renderCount() - renders), benchmark::Counter::kAvgIterations);
+    state.counters["damagedShare"] = benchmark::Counter(page.damagedArea / (kPage.width * kPage.height),
+                                                        benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_TimerPageSecond)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_TimerPageSecond)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_TimerPageSecondHidden(benchmark::State& state) {
     runningSession();
@@ -97,13 +112,15 @@ void BM_TimerPageSecondHidden(benchmark::State& state) {
     state.counters["renders"] = double(page.host.renderCount() - renders);
     page.host.setWindow(nullptr);
 }
-BENCHMARK(BM_TimerPageSecondHidden)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_TimerPageSecondHidden)->Iterations(3000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_EngineTickAlone(benchmark::State& state) {
-    runningSession();
+    auto& timer = runningSession();
+    const auto before = timer.timeRemaining.get();
     for (auto _ : state) RunLoop::main().advance(1.0);
+    state.counters["ticks"] = benchmark::Counter(double(before - timer.timeRemaining.get()), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_EngineTickAlone)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_EngineTickAlone)->Iterations(3000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
 
