@@ -242,3 +242,29 @@ TEST_F(TimerViewsTest, WithoutAPresetThePageSaysWhyAndLeadsToPresets) {
     settle();
     EXPECT_FALSE(shows(MissingPresetNotice::title));
 }
+
+TEST_F(TimerViewsTest, TheEmergencyPassAsksFirstAndEndsTheCountdownToo) {
+    chooseLane();
+    engine().isStopwatchMode = true;
+    engine().isChronoCountdownMode = true;
+    engine().toggleCountdown();
+    engine().toggleStopwatch();
+    show(PomodoroView{});
+    h->click(h->get("Text", "Emergency pass"));
+    settle();
+    ASSERT_TRUE(shows("Use your Emergency Pass?"));
+    press("Cancel");
+    EXPECT_FALSE(shows("Use your Emergency Pass?"));
+    EXPECT_TRUE(engine().countdownRunning);
+
+    h->click(h->get("Text", "Emergency pass"));
+    settle();
+    press("Cancel session");
+    EXPECT_EQ(engine().calls["useEmergencyPass"], 1);
+    EXPECT_FALSE(engine().isSessionActive);
+    // No clock keeps counting on screen for a session that was lifted.
+    EXPECT_FALSE(engine().countdownRunning);
+    EXPECT_FALSE(engine().stopwatchRunning);
+    EXPECT_EQ(engine().countdownRemaining, engine().countdownDuration);
+    EXPECT_FALSE(shows("Emergency pass"));  // the footer is empty once the countdown stands
+}

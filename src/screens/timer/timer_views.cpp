@@ -216,9 +216,16 @@ View EmergencyPassButton::body(Environment& env) const {
     const auto model = env.state<std::shared_ptr<EmergencyPassButtonModel>>(
         "model", std::make_shared<EmergencyPassButtonModel>());
     const auto showConfirm = env.state<bool>("showConfirm", false);
+    const std::shared_ptr<EmergencyPassButtonModel> m = *model;
     const EmergencyPassFace face = EmergencyPassButtonModel::face(timer, false);
+    // The dialog shows while the model asks for it; closing it any way cancels.
+    Binding<bool> confirming{[showConfirm] { return *showConfirm; },
+                             [m, showConfirm](bool on) {
+                                 if (!on) m->cancel();
+                                 showConfirm.set(m->showConfirm());
+                             }};
     View pill = hoverPill(env, 32, face.usable,
-                          [&timer, m = *model, showConfirm] {
+                          [&timer, m, showConfirm] {
                               m->tap(timer);
                               showConfirm.set(m->showConfirm());
                           },
@@ -226,10 +233,15 @@ View EmergencyPassButton::body(Environment& env) const {
                                .font(Font::system(11, Weight::semibold))
                                .foreground(face.symbolColor ? neonHex(face.symbolColor) : NeonInk::faint),
                            Text(face.title), Text(face.caption).foreground(NeonInk::tertiary)});
+    using Model = EmergencyPassButtonModel;
     return pill.opacity(face.opacity)
         .help(face.tooltip)
         .animation(Animation::easeInOut(0.2), face.available)
-        .animation(Animation::easeInOut(0.2), timer.isSessionActive.get());
+        .animation(Animation::easeInOut(0.2), timer.isSessionActive.get())
+        .confirmationDialog(Model::confirmTitle, confirming, TitleVisibility::visible,
+                            {DialogButton::destructive(Model::confirmAction, [&timer, m] { m->confirm(timer); }),
+                             DialogButton::cancel(Model::cancelAction, [m] { m->cancel(); })},
+                            Model::confirmMessage);
 }
 
 View ScheduledNonstopPill::body(Environment& env) const {
