@@ -1,6 +1,7 @@
 // The focus gate on a real X server of the test's own, read back by another X client: it covers the
 // screen above other windows and is on top again within a second after one comes in front of it, holds
-// the keyboard while it shows, and gives it back to the window that had it when it goes.
+// the keyboard while it shows, starts the session on a click of its button, and gives the keyboard back
+// to the window that had it.
 
 #include "platform/process_runner.h"
 
@@ -38,6 +39,7 @@ TEST(GateX11Test, TheGateCoversHoldsTheKeyboardAndGivesItBack) {
     EXPECT_EQ(f["intruderOnTop"], "1");
     EXPECT_EQ(f["reraised"], "1");
     EXPECT_EQ(f["reraisedWithinASecond"], "1");
+    EXPECT_EQ(f["started"], "1");
     EXPECT_EQ(f["gatesAfter"], "0");
     EXPECT_EQ(f["otherCanGrabAfter"], "1");
     EXPECT_EQ(f["focusRestored"], "1");
