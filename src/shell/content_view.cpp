@@ -2,6 +2,7 @@
 
 #include "design/neon_palette.h"
 #include "design/view_header.h"
+#include "screens/presets/presets_view.h"
 #include "screens/timer/pomodoro_view.h"
 #include "shell/extensions_view.h"
 #include "shell/protection_view.h"
@@ -30,7 +31,7 @@ View detailView(DetailPage page) {
         case DetailPage::extensions: return ExtensionsView{};
         case DetailPage::settings: return SettingsView{};
         case DetailPage::timer: return PomodoroView{};
-        case DetailPage::presets: return unavailablePage(title(FocusPane::presets), icon(FocusPane::presets));
+        case DetailPage::presets: return FocusPresetsView{};
         case DetailPage::schedule: return unavailablePage(title(AppTab::schedule), icon(AppTab::schedule));
         case DetailPage::budget: return unavailablePage(title(RulesPane::budget), icon(RulesPane::budget));
         case DetailPage::scrollGuard: return unavailablePage(title(RulesPane::scrollGuard), icon(RulesPane::scrollGuard));
