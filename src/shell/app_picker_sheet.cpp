@@ -8,7 +8,7 @@
 #include "design/neon_round_buttons.h"
 #include "design/neon_surface.h"
 #include "model/blocklist_store.h"
-#include "shell/app_icon_image.h"
+#include "design/app_icon_image.h"
 
 namespace morvane {
 

@@ -6,7 +6,7 @@
 #include "design/neon_list.h"
 #include "design/neon_round_buttons.h"
 #include "design/neon_surface.h"
-#include "shell/app_icon_image.h"
+#include "design/app_icon_image.h"
 #include "shell/soft_blocklist_model.h"
 
 namespace morvane {

@@ -1,5 +1,6 @@
 #include "screens/presets/presets_view.h"
 
+#include "design/app_icon_image.h"
 #include "design/neon_action_buttons.h"
 #include "design/neon_arc.h"
 #include "design/neon_indicators.h"
@@ -56,6 +57,15 @@ View plateList(const std::vector<Item>& items, double inset, MakeRow makeRow) {
                                        })})};
 }
 
+// The application's icon from its desktop entry and the icon theme, else the "app" symbol.
+template <class App>
+View appGlyph(const App& app) {
+    std::shared_ptr<const Bitmap> image;
+    if (auto icon = app.icon()) image = appIconImage(*icon);
+    if (image) return Image::bitmap(image).frame(28, 28);
+    return Image::system("app").font(Font::system(18, Weight::light)).foreground(NeonInk::faint).frame(28, 28);
+}
+
 View removeButton(std::string label, bool locked, std::function<void()> action) {
     return View(NeonGhostButton{"xmark", 24, std::move(label), std::move(action)}).disabled(locked);
 }
@@ -63,7 +73,7 @@ View removeButton(std::string label, bool locked, std::function<void()> action) 
 View appRow(const BlockedApp& app, bool locked, std::function<void()> onRemove) {
     return HStack(13, VAlign::center,
                   {
-                      Image::system("app").font(Font::system(18, Weight::light)).foreground(NeonInk::faint).frame(28, 28),
+                      appGlyph(app),
                       VStack(2, HAlign::leading,
                              {
                                  Text(app.name).font(Font::system(13.5, Weight::medium)).foreground(NeonInk::primary),
@@ -381,7 +391,7 @@ View pickerRow(const InstalledApp& app, bool added, std::function<void()> add) {
                       : Image::system("plus").font(Font::system(12, Weight::medium)).foreground(NeonInk::faint);
     View label = HStack(12, VAlign::center,
                         {
-                            Image::system("app").font(Font::system(18, Weight::light)).foreground(NeonInk::faint).frame(28, 28),
+                            appGlyph(app).opacity(added ? 0.45 : 1),
                             VStack(2, HAlign::leading,
                                    {
                                        Text(app.name)

@@ -1,4 +1,4 @@
-#include "shell/app_icon_image.h"
+#include "design/app_icon_image.h"
 
 #include <map>
 #include <string>
