@@ -220,4 +220,16 @@ TEST_F(PresetsViewTest, TheSheetsHandBackToTheSelectedLane) {
     EXPECT_TRUE(h->find("Text", "Emoji icon"));
 }
 
+TEST_F(PresetsViewTest, ThePickerBuildsOnlyTheRowsInView) {
+    std::vector<InstalledApp> many;
+    for (int i = 0; i < 2000; ++i)
+        many.push_back({"App " + std::to_string(i), "app" + std::to_string(i) + ".desktop", "/apps/x.desktop"});
+    AppPickerModel::Catalogue c;
+    c.cached = [many] { return std::optional(many); };
+    Harness sheet(FocusAppPickerSheet{{}, {}, c}, {FocusAppPickerSheet::width, FocusAppPickerSheet::height});
+    const auto rows = sheet.findAll("Button").size();
+    EXPECT_GT(rows, 8u);
+    EXPECT_LT(rows, 30u) << "46 point rows in a 580 point sheet";
+}
+
 }  // namespace
