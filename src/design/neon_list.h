@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane {
 
@@ -35,6 +36,18 @@ struct NeonDivider {
     ui::View body() const;
     friend bool operator==(const NeonDivider&, const NeonDivider&) = default;
 };
+
+// Items with an `id` (a Uuid) as rows on one NeonList plate, built lazily, a divider `inset` from the
+// leading edge before every row but the first.
+template <class Item, class MakeRow>
+ui::View neonPlateList(const std::vector<Item>& items, double inset, MakeRow makeRow) {
+    using namespace ui;
+    const auto first = items.empty() ? decltype(items.front().id)() : items.front().id;
+    return NeonList{LazyVStack(0, {ForEach(items, [](const Item& item) { return item.id.toString(); },
+                                       [&](const Item& item) {
+                                           return VStack(0, {If(item.id != first, View(NeonDivider{inset})), makeRow(item)});
+                                       })})};
+}
 
 // The small symbol at the head of rows and cards, in its outline form on and off ("bolt.fill" draws "bolt",
 // unless the symbol table knows only the filled form), glowing in its palette when on.

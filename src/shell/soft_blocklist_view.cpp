@@ -17,16 +17,6 @@ using namespace ui;
 
 namespace {
 
-// Rows on one plate, a divider `inset` from the leading edge before every row but the first.
-template <class Item, class MakeRow>
-View plateList(const std::vector<Item>& items, double inset, MakeRow makeRow) {
-    const Uuid first = items.empty() ? Uuid() : items.front().id;
-    return NeonList{LazyVStack(0, {ForEach(items, [](const Item& item) { return item.id.toString(); },
-                                       [&](const Item& item) {
-                                           return VStack(0, {If(item.id != first, View(NeonDivider{inset})), makeRow(item)});
-                                       })})};
-}
-
 // The lists' edits and the entry row coming and going take the standard animation; switching lists a spring.
 const Animation sectionSpring = Animation::spring(0.28, 0.82);
 std::function<void()> animated(std::function<void()> edit) {
@@ -67,7 +57,7 @@ View SoftBlocklistEditor::body(Environment& env) const {
     if (shown == SoftBlocklistSection::apps) {
         const auto& apps = store.blockedApps.get();
         list = apps.empty() ? View(SoftEmptyLine{std::string(SoftBlocklistModel::noAppsText)})
-                            : plateList(apps, SoftBlocklistModel::appDividerInset, [&](const BlockedApp& app) {
+                            : neonPlateList(apps, SoftBlocklistModel::appDividerInset, [&](const BlockedApp& app) {
                                   return View(BlockedAppRow{app, locked, animated([&model, app] { model.removeApp(app); })});
                               });
     } else {
@@ -92,7 +82,7 @@ View SoftBlocklistEditor::body(Environment& env) const {
                              }),
                           If(!chips.empty(), [&] { return chipGrid(chips); }),
                           sites.empty() ? View(SoftEmptyLine{std::string(SoftBlocklistModel::noSitesText)})
-                                        : plateList(sites, SoftBlocklistModel::siteDividerInset, [&](const BlockedSite& site) {
+                                        : neonPlateList(sites, SoftBlocklistModel::siteDividerInset, [&](const BlockedSite& site) {
                                               return View(BlockedSiteRow{site, locked, animated([&model, site] { model.removeSite(site); })});
                                           }),
                       });

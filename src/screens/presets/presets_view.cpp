@@ -47,16 +47,6 @@ PageState pageState(Environment& env) {
     return {holder.model, [revision] { revision.set(revision.get() + 1); }};
 }
 
-// Rows on one plate, a divider `inset` from the leading edge before every row but the first.
-template <class Item, class MakeRow>
-View plateList(const std::vector<Item>& items, double inset, MakeRow makeRow) {
-    const Uuid first = items.empty() ? Uuid() : items.front().id;
-    return NeonList{LazyVStack(0, {ForEach(items, [](const Item& item) { return item.id.toString(); },
-                                       [&](const Item& item) {
-                                           return VStack(0, {If(item.id != first, View(NeonDivider{inset})), makeRow(item)});
-                                       })})};
-}
-
 // The application's icon from its desktop entry and the icon theme, else the "app" symbol.
 template <class App>
 View appGlyph(const App& app) {
@@ -267,7 +257,7 @@ View FocusPresetsView::body(Environment& env) const {
                 .disabled(locked),
             preset.allowedApps.empty()
                 ? View(PresetEmptyLine{PresetsPageText::noApps})
-                : plateList(preset.allowedApps, 58, [&](const BlockedApp& app) {
+                : neonPlateList(preset.allowedApps, 58, [&](const BlockedApp& app) {
                       return appRow(app, locked, [s, app, preset] { s->removeApp(app, preset); });
                   })};
 
@@ -299,7 +289,7 @@ View FocusPresetsView::body(Environment& env) const {
                           }),
                        preset.allowedSites.empty()
                            ? View(PresetEmptyLine{PresetsPageText::noSites})
-                           : plateList(preset.allowedSites, 46, [&](const BlockedSite& entry) {
+                           : neonPlateList(preset.allowedSites, 46, [&](const BlockedSite& entry) {
                                  return siteRow(entry, color, locked, [s, entry, preset] { s->removeSite(entry, preset); });
                              }),
                    })};
