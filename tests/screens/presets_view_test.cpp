@@ -220,6 +220,27 @@ TEST_F(PresetsViewTest, TheSheetsHandBackToTheSelectedLane) {
     EXPECT_TRUE(h->find("Text", "Emoji icon"));
 }
 
+TEST_F(PresetsViewTest, AScanTurnsTheSpinnerUntilTheCatalogueArrives) {
+    std::function<void(std::vector<InstalledApp>)> pending;
+    AppPickerModel::Catalogue c;
+    c.scanInBackground = [&pending](auto done) { pending = std::move(done); };
+    Harness sheet(FocusAppPickerSheet{{}, {}, c}, {FocusAppPickerSheet::width, FocusAppPickerSheet::height});
+    sheet.root();
+    world.advance(0.25);
+    EXPECT_NEAR(sheet.get(".rotation").number("degrees").value(), 90, 5) << "a quarter turn in a quarter second";
+    EXPECT_FALSE(sheet.find("Text", "Mail"));
+    ASSERT_TRUE(pending);
+    pending(catalogue);
+    world.advance(0);
+    sheet.settle();
+    sheet.click(sheet.get("TextField"));
+    sheet.type("a");
+    world.advance(0);
+    sheet.settle();
+    EXPECT_FALSE(sheet.find(".rotation"));
+    EXPECT_TRUE(sheet.find("Text", "Mail")) << "the list is laid out as it comes";
+}
+
 TEST_F(PresetsViewTest, ThePickerBuildsOnlyTheRowsInView) {
     std::vector<InstalledApp> many;
     for (int i = 0; i < 2000; ++i)

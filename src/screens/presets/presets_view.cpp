@@ -398,8 +398,20 @@ View pickerRow(const InstalledApp& app, bool added, std::function<void()> add) {
     return Button(std::move(add), std::move(label)).disabled(added).accessibilityLabel(app.name);
 }
 
-// STAND-IN until the UI layer has a progress indicator: a still arc in the accent colour.
-View spinner() { return Shape(NeonArc{0, 0.75}).stroke(NeonInk::accent, 2).frame(16, 16); }
+// The small spinner of a scan under way: an arc in the accent colour turning once a second while shown.
+struct ScanSpinner {
+    View body(Environment& env) const {
+        const auto turning = env.state<bool>("turning", false);
+        return Shape(NeonArc{0, 0.75})
+            .stroke(NeonInk::accent, 2)
+            .frame(16, 16)
+            .rotation(*turning ? 360 : 0)
+            .animation(Animation::linear(1).repeatForever(false), *turning)
+            .onAppear([turning] { turning.set(true); });
+    }
+    friend bool operator==(const ScanSpinner&, const ScanSpinner&) { return true; }
+};
+View spinner() { return ScanSpinner{}; }
 
 // The sheet's content, drawn for the AppPickerModel in its environment (the sheet provides its own).
 struct FocusAppPickerContent {
@@ -454,9 +466,12 @@ View FocusAppPickerContent::body(Environment& env) const {
             break;
         }
     }
+    const View filling = content.frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity});
     return VStack(0, HAlign::center,
                   {sheetHeader(AppPickerModel::title, dismiss), searchField, hairline(),
-                   content.frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})})
+                   // Each form in a place of its own, so the list that replaces the spinner is laid out anew.
+                   If(picker.body() == AppPickerModel::Body::list, filling, View()),
+                   If(picker.body() != AppPickerModel::Body::list, filling, View())})
         .frame(FocusAppPickerSheet::width, FocusAppPickerSheet::height)
         .background(NeonInk::void_);
 }
