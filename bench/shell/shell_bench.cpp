@@ -1,7 +1,10 @@
 // The main window on one core without a GPU:
 // - switching between two pages from the sidebar (Protection with the Soft Block editor, and Settings):
 //   the re-render, layout and a full paint at 1100 x 720, goal 8 ms;
-// - the same for the Protection page alone with 500 apps listed, for reference.
+// - the same with 500 apps listed (the Soft Block list builds only the rows in view);
+// - the Protection page with 500 apps and 500 sites listed, scrolled through the Apps list at 60 steps a second
+//   (20 points a step, to the end and back): the wheel, the rows that come into view built, layout and the
+//   repaint of what changed, goal 4 ms.
 
 #include "enforcement/app_blocker.h"
 #include "enforcement/blocking_coordinator.h"
@@ -48,7 +51,7 @@ struct ShownWindow {
     ui::detail::ViewHost host;
     QImage image{int(kWindow.width), int(kWindow.height), QImage::Format_ARGB32_Premultiplied};
 
-    explicit ShownWindow(int apps) {
+    explicit ShownWindow(int apps, int sites = 2) {
         SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
         SharedInstances::install<AppBlockerService>(std::make_unique<InertAppBlocker>());
         auto& store = BlocklistStore::shared();
@@ -56,7 +59,9 @@ struct ShownWindow {
         for (int i = 0; i < apps; ++i)
             listed.push_back(BlockedApp{.name = "App " + std::to_string(i), .bundleID = "app" + std::to_string(i) + ".desktop"});
         store.blockedApps = listed;
-        store.blockedSites = {BlockedSite{.domain = "youtube.com"}, BlockedSite{.domain = "reddit.com"}};
+        std::vector<BlockedSite> sitesListed;
+        for (int i = 0; i < sites; ++i) sitesListed.push_back(BlockedSite{.domain = "site" + std::to_string(i) + ".example"});
+        store.blockedSites = sitesListed;
         PomodoroSettings settings;
         settings.isSoftBlocklistEnabled = true;
         TimerService::shared().settings = settings;
@@ -79,6 +84,16 @@ struct ShownWindow {
         QPainter p(&image);
         host.paint(p, {0, 0, kWindow.width, kWindow.height}, 1, Color::black());
     }
+    // As the window does: render on the loop's next turn, then paint each damaged rectangle.
+    void paintDamage() {
+        RunLoop::main().runPending();
+        if (host.needsRender()) host.render();
+        QPainter p(&image);
+        for (const Rect& r : host.lastDamage()) {
+            p.setClipRect(ui::detail::toQRect(r));
+            host.paint(p, r, 1, Color::black());
+        }
+    }
 };
 
 void BM_SwitchPages(benchmark::State& state) {
@@ -92,6 +107,28 @@ void BM_SwitchPages(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SwitchPages)->Arg(3)->Arg(500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// 1,200 points a second at 60 steps a second over the page's list of apps, to the end and back.
+void BM_ScrollSoftBlockEditor(benchmark::State& state) {
+    RunLoop::installVirtual(Date(0));
+    ShownWindow window(500, 500);
+    window.show(FocusPane::protection);
+    const Point at{kWindow.width - 300, kWindow.height / 2};
+    ScrollEvent wheel;
+    wheel.deltaY = -20;  // the content moves up: the page scrolls down
+    wheel.precise = true;
+    for (auto _ : state) {
+        window.host.scrollWheel(at, wheel);
+        if (!window.host.needsRender()) {
+            wheel.deltaY = -wheel.deltaY;  // at an end
+            window.host.scrollWheel(at, wheel);
+            if (!window.host.needsRender()) state.SkipWithError("the wheel scrolls nothing there");
+        }
+        window.paintDamage();
+    }
+    state.counters["apps"] = 500;
+}
+BENCHMARK(BM_ScrollSoftBlockEditor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 
