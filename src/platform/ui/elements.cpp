@@ -202,6 +202,7 @@ void Element::damageOld() {
 
 Element* Element::hit(Point p) {
     if (!hitTestingEnabled || !admits(p)) return nullptr;
+    if (hitsOverChildren(p)) return this;
     Point q = toChildSpace(p);
     for (auto it = paintOrder.rbegin(); it != paintOrder.rend(); ++it)
         if ((*it)->visual.contains(q))

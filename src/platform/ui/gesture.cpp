@@ -374,11 +374,14 @@ void ViewHost::pointerPressed(Point p, unsigned modifiers) {
     lastClickPoint_ = p;
 
     Element* leaf = hitTest(p);
-    for (Element* e = leaf; e; e = e->parentElement)
-        if (e->acceptsFocus() && e->enabledForInput()) {
-            setFocus(e);
-            break;
-        }
+    Element* focusTarget = nullptr;
+    for (Element* e = leaf; e && !focusTarget; e = e->parentElement)
+        if (e->acceptsFocus() && e->enabledForInput()) focusTarget = e;
+    // A click on nothing that takes it (no field, no button) focuses the scroll view it landed in.
+    if (!focusTarget && !tapFor(leaf, clickCount_))
+        for (Element* e = leaf; e && !focusTarget; e = e->parentElement)
+            if (e->takesClickFocus() && e->enabledForInput()) focusTarget = e;
+    if (focusTarget) setFocus(focusTarget);
 
     auto s = std::make_shared<PointerSession>();
     s->start = s->last = s->previous = p;

@@ -45,6 +45,7 @@ Property ScrollEl::property(std::string_view name) const {
     if (name == "offsetY") return offset.y;
     if (name == "scrollDisabled") return disabled;
     if (name == "indicatorsShown") return indicatorsShown();
+    if (name == "focused") return host && host->focusedElement() == this;
     return Element::property(name);
 }
 
@@ -204,24 +205,39 @@ Element* findById(Element* e, std::string_view id) {
     return nullptr;
 }
 
-void ScrollEl::request(std::string id, std::optional<UnitPoint> anchor) {
-    request_ = Request{std::move(id), anchor};
+void ScrollEl::request(std::string id, std::optional<UnitPoint> anchor, std::optional<Animation> animation) {
+    request_ = Request{std::move(id), anchor, std::move(animation)};
     invalidate(Dirty::place);
     if (host) host->setNeedsRender();
+}
+
+void ScrollEl::jumpTo(Point o) {
+    if (animated && host) host->animator().drop(&offset);
+    offset = o;
+    invalidate(Dirty::paint);
+    for (ScrollClient* client : clients_) client->visibleRangeChanged();
+}
+
+// Each frame of an animated scroll: the lazy content builds what comes into view on the next render.
+void ScrollEl::presentedChanged() {
+    if (clients_.empty() || !host) return;
+    for (ScrollClient* client : clients_) client->visibleRangeChanged();
+    host->setNeedsRender();
 }
 
 void ScrollEl::resolveRequest() {
     if (!request_ || children.empty()) return;
     const Request rq = std::move(*request_);
     request_.reset();
+    const Point start = offset;
     // Lazy content builds the target where its estimate puts it; placed there, rows around it are measured
     // and may move it: a few rounds settle it.
     for (int round = 0; round < 3; ++round) {
         Element* target = findById(children[0].get(), rq.id);
-        if (target && enclosingScroll(target) != this) return;  // a nested scroll view's
+        if (target && enclosingScroll(target) != this) break;  // a nested scroll view's
         for (auto it = clients_.begin(); !target && it != clients_.end(); ++it)
             if ((*it)->holds(rq.id)) target = (*it)->bringIntoRange(rq.id);
-        if (!target) return;
+        if (!target) break;
         const Rect t = target->frame();
         auto axis = [&](double pos, double len, double view, double current, std::optional<double> unit) {
             if (unit) return pos + *unit * len - *unit * view;
@@ -233,11 +249,72 @@ void ScrollEl::resolveRequest() {
         if (rq.anchor) ux = rq.anchor->x, uy = rq.anchor->y;
         Point o = clamped({axis(t.x - contentOrigin_.x, t.width, frame_.width, offset.x, ux),
                            axis(t.y - contentOrigin_.y, t.height, frame_.height, offset.y, uy)});
-        if (o == offset) return;
-        set(offset, o, Dirty::paint);
-        for (ScrollClient* client : clients_) client->visibleRangeChanged();
+        if (o == offset) break;
+        jumpTo(o);
         children[0]->place(Rect::of(contentOrigin_, content_));
     }
+    if (!rq.animation || offset == start || !host) return;
+    // Shown from where it was: the offset becomes a track from there to the target it found.
+    const Point target = offset;
+    jumpTo(start);
+    children[0]->place(Rect::of(contentOrigin_, content_));
+    host->animator().add(std::make_unique<TrackOf<Point>>(*this, offset, start, target, Dirty::paint, *rq.animation));
+    animated = true;
+}
+
+// ---- keys and the indicators' knobs ----
+
+bool ScrollEl::keyDown(const KeyEvent& e) {
+    if (disabled || !e.commandModifiersAre(0)) return false;
+    constexpr double line = 40;
+    const bool vertical = scrolls(ScrollAxes::vertical);
+    const double page = std::max(line, (vertical ? frame_.height : frame_.width) - line);  // a line stays in view
+    auto along = [&](double d) { return vertical ? scrollBy(0, d, true) : scrollBy(d, 0, true); };
+    switch (e.key) {
+    case Key::pageDown: return along(page);
+    case Key::pageUp: return along(-page);
+    case Key::home: return along(-std::max(content_.width, content_.height));
+    case Key::end: return along(std::max(content_.width, content_.height));
+    case Key::down: return scrolls(ScrollAxes::vertical) && scrollBy(0, line, true);
+    case Key::up: return scrolls(ScrollAxes::vertical) && scrollBy(0, -line, true);
+    case Key::right: return scrolls(ScrollAxes::horizontal) && scrollBy(line, 0, true);
+    case Key::left: return scrolls(ScrollAxes::horizontal) && scrollBy(-line, 0, true);
+    default: return false;
+    }
+}
+
+bool ScrollEl::hitsOverChildren(Point p) const {
+    if (disabled || !indicatorsShown()) return false;
+    for (bool vertical : {true, false})
+        if (indicatorRect(vertical).contains(p)) return true;
+    return false;
+}
+
+bool ScrollEl::pointerDown(Point window, int) {
+    const Point p = ViewHost::windowToElement(this, window);
+    for (bool vertical : {true, false})
+        if (!disabled && indicatorsShown() && indicatorRect(vertical).contains(p)) {
+            knobDrag_ = KnobDrag{vertical, vertical ? window.y : window.x, vertical ? offset.y : offset.x};
+            return true;
+        }
+    knobDrag_.reset();
+    return false;
+}
+
+// The knob follows the pointer: its travel along the track spans the whole content.
+void ScrollEl::pointerDragged(Point window) {
+    if (!knobDrag_) return;
+    const bool vertical = knobDrag_->vertical;
+    const Rect knob = indicatorRect(vertical);
+    const double view = vertical ? frame_.height : frame_.width;
+    const double content = vertical ? content_.height : content_.width;
+    const double both = axes == ScrollAxes::both ? kIndicatorThickness + kIndicatorInset : 0;
+    const double travel = view - 2 * kIndicatorInset - both - (vertical ? knob.height : knob.width);
+    if (travel <= 0 || knob.isEmpty()) return;
+    const double moved = (vertical ? window.y : window.x) - knobDrag_->pointer;
+    const double target = knobDrag_->offset + moved * (content - view) / travel;
+    if (vertical) scrollBy(0, target - offset.y, true);
+    else scrollBy(target - offset.x, 0, true);
 }
 
 namespace {
@@ -299,8 +376,11 @@ void ScrollViewProxy::scrollTo(std::string_view id, std::optional<UnitPoint> anc
     auto link = link_.lock();
     if (!link || !link->element) return;
     Element* reader = link->element;
+    // Inside withAnimation the scroll animates with it.
+    std::optional<Animation> animation;
+    if (const Transaction* t = explicitTransaction(); t && !t->disablesAnimations) animation = t->animation;
     if (Element* target = findById(reader, id)) {
-        if (ScrollEl* s = enclosingScroll(target)) s->request(std::string(id), anchor);
+        if (ScrollEl* s = enclosingScroll(target)) s->request(std::string(id), anchor, animation);
         return;
     }
     // Not built: a lazy container inside one of the scroll views may hold it.
@@ -308,7 +388,7 @@ void ScrollViewProxy::scrollTo(std::string_view id, std::optional<UnitPoint> anc
     detail::collectScrolls(reader, scrolls);
     for (ScrollEl* s : scrolls)
         if (s->holds(id)) {
-            s->request(std::string(id), anchor);
+            s->request(std::string(id), anchor, animation);
             return;
         }
 }

@@ -246,5 +246,111 @@ TEST_F(ScrollTest, IndicatorsShowWhileScrollingAndHoveredAndNeverWhenHidden) {
     }
 }
 
+TEST_F(ScrollTest, ScrollToInsideWithAnimationMovesOnTheClockAndTheWheelTakesOver) {
+    std::optional<ScrollViewProxy> proxy;
+    Harness h(inCorner(ScrollViewReader([&proxy](ScrollViewProxy p) {
+                  proxy = p;
+                  return ScrollView(LazyVStack(0, {ForEach(0, 1000, [](int i) { return Row{i}; })})).frame(200, 200).id("scroll");
+              })),
+              {400, 400});
+    h.root();
+    const Node& sv = h.get("ScrollView");
+    withAnimation(Animation::linear(1), [&] { proxy->scrollTo(500, UnitPoint::top()); });
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(sv).y, 0) << "it starts where it was";
+    world.advance(0.5);
+    h.settle();
+    EXPECT_NEAR(h.scrollOffset(sv).y, 10000, 1e-6);
+    EXPECT_TRUE(h.findId("row251")) << "the rows on the way are built as they come into view";
+    world.advance(0.6);
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(sv).y, 20000);
+    EXPECT_TRUE(h.findId("row500"));
+    EXPECT_EQ(h.runningAnimations(), 0);
+
+    // A wheel turned while it moves stops it where it is.
+    withAnimation(Animation::linear(1), [&] { proxy->scrollTo(0, UnitPoint::top()); });
+    h.settle();
+    world.advance(0.5);
+    h.scroll({100, 100}, 0, 30);
+    h.settle();
+    const double stopped = h.scrollOffset(sv).y;
+    EXPECT_NEAR(stopped, 10000 + 30, 1e-6);
+    world.advance(1);
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(sv).y, stopped);
+
+    // Outside withAnimation it jumps.
+    proxy->scrollTo(10, UnitPoint::top());
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(sv).y, 400);
+}
+
+TEST_F(ScrollTest, KeysScrollAScrollViewClickedIntoUnlessAViewInsideTakesThem) {
+    int downs = 0, taps = 0;
+    View content = VStack(0, {
+                                 Text("taps").frame(200, 40).onTap([&] { ++taps; }),
+                                 Text("takes down").frame(200, 40).focusable().onKeyPress(Key::down, [&] {
+                                     ++downs;
+                                     return KeyPress::handled;
+                                 }).id("takes"),
+                                 rows(18),
+                             });
+    Harness h(inCorner(ScrollView(content).frame(200, 200)), {400, 400});
+    const Node& sv = h.get("ScrollView");
+    h.click(h.get("Text", "taps"));
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(h.focused(), nullptr) << "a tap does not take the focus";
+    h.click(h.byId("row2"));
+    ASSERT_EQ(h.focused(), &sv) << "a click on what takes no click focuses the scroll view";
+
+    struct Step {
+        Key key;
+        double offset;  // after the key, 800 of content in 200 of view
+    } steps[] = {
+        {Key::pageDown, 160}, {Key::down, 200}, {Key::end, 600}, {Key::pageDown, 600},
+        {Key::up, 560},       {Key::pageUp, 400}, {Key::home, 0},
+    };
+    for (const Step& s : steps) {
+        h.key(s.key);
+        h.settle();
+        EXPECT_EQ(h.scrollOffset(sv).y, s.offset) << int(s.key);
+    }
+    EXPECT_FALSE(h.key(Key::up)) << "at the start it passes the key on";
+    EXPECT_FALSE(h.key(Key::pageDown, Modifier::control)) << "command keys are not its own";
+
+    h.click(h.byId("takes"));
+    h.key(Key::down);
+    h.key(Key::pageDown);
+    h.settle();
+    EXPECT_EQ(downs, 1) << "the focused view inside took the arrow";
+    EXPECT_EQ(h.scrollOffset(sv).y, 160) << "the keys it leaves scroll";
+}
+
+TEST_F(ScrollTest, DraggingAShownIndicatorsKnobScrollsTheWholeContentAlongItsTrack) {
+    int taps = 0;
+    Harness h(inCorner(ScrollView(rows(20).onTap([&] { ++taps; })).frame(200, 200)), {400, 400});
+    const Node& sv = h.get("ScrollView");
+    // 196 points of track and a knob of 196 x 200 / 800 = 49: 147 points of travel for 600 of content.
+    const Point knob{195.5, 20};
+    h.hover(knob);
+    h.settle();
+    ASSERT_EQ(sv.property("indicatorsShown"), Property(true));
+    h.drag(knob, {knob.x + 30, knob.y + 73.5});
+    h.settle();
+    EXPECT_NEAR(h.scrollOffset(sv).y, 300, 1e-6);
+    EXPECT_EQ(taps, 0) << "the press was the knob's, not the rows'";
+    h.drag({195.5, 2 + 73.5 + 10}, {195.5, 390});
+    h.settle();
+    EXPECT_EQ(h.scrollOffset(sv).y, 600) << "held at the end";
+
+    // Where the bars are hidden, the same press reaches the content.
+    Harness hidden(inCorner(ScrollView(ScrollAxes::vertical, false, rows(20).onTap([&] { ++taps; })).frame(200, 200)), {400, 400});
+    hidden.hover(knob);
+    hidden.drag(knob, {knob.x, knob.y + 73.5});
+    hidden.settle();
+    EXPECT_EQ(hidden.scrollOffset(hidden.get("ScrollView")).y, 0);
+}
+
 }  // namespace
 }  // namespace morvane::ui

@@ -425,6 +425,11 @@ public:
     // element and then up its parentElement chain; a kind that takes part overrides these. Elements in a
     // disabled subtree are skipped for keys, clicks and focus.
     virtual bool acceptsFocus() const { return false; }  // a Tab stop; a click on it focuses it
+    // Not a Tab stop, but a click that lands in it on nothing that takes the focus or the tap focuses it
+    // (a scroll view, for its keys).
+    virtual bool takesClickFocus() const { return false; }
+    // Drawn over the children and hit before them at `p` (the element's own space): a scroll indicator.
+    virtual bool hitsOverChildren(Point /*p*/) const { return false; }
     virtual bool keyDown(const KeyEvent&) { return false; }  // true: handled, the key goes no further
     // Keyboard shortcuts, offered to every element of the window after the focused chain (or before it,
     // for keys with command modifiers).

@@ -34,6 +34,11 @@ struct Lerp<Rect> : std::true_type {
 };
 
 template <>
+struct Lerp<Point> : std::true_type {
+    static Point at(const Point& a, const Point& b, double p) { return {lerp(a.x, b.x, p), lerp(a.y, b.y, p)}; }
+};
+
+template <>
 struct Lerp<UnitPoint> : std::true_type {
     static UnitPoint at(const UnitPoint& a, const UnitPoint& b, double p) { return {lerp(a.x, b.x, p), lerp(a.y, b.y, p)}; }
 };

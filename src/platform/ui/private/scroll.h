@@ -6,6 +6,11 @@
 // therefore changes one value: the scroll view repaints, and nothing inside is measured or placed again,
 // except the lazy containers it holds, which build the rows that come into view (they register with the
 // nearest scroll view above them when placed).
+//
+// The offset moves by the wheel, by keys while the focus is in the scroll view (Page Up and Down, Home and
+// End, arrows no view inside took; a click on the scroll view where nothing takes the click focuses it), by
+// dragging a shown indicator, and by a proxy's scrollTo, which animates inside withAnimation: the offset is
+// then a value track, and each frame of it tells the lazy content the view moved.
 
 #include "platform/run_loop.h"
 #include "platform/ui/private/core.h"
@@ -45,6 +50,12 @@ public:
     // The gaps between rows take the wheel too.
     bool hitsSelf(Point p) const override { return frame_.contains(p); }
     bool scrollWheel(const ScrollEvent& e, Point window) override;
+    bool takesClickFocus() const override { return !disabled; }
+    bool keyDown(const KeyEvent& e) override;
+    bool hitsOverChildren(Point p) const override;
+    bool pointerDown(Point window, int clickCount) override;
+    void pointerDragged(Point window) override;
+    void presentedChanged() override;
 
     bool scrolls(ScrollAxes a) const { return (int(axes) & int(a)) != 0; }
     // The part of the content in view, in the content's space (frames inside are in it).
@@ -53,7 +64,7 @@ public:
     // Moves the content by (dx, dy) within its bounds; answers whether it moved.
     bool scrollBy(double dx, double dy, bool byUser);
     void setOffset(Point o);
-    void request(std::string id, std::optional<UnitPoint> anchor);
+    void request(std::string id, std::optional<UnitPoint> anchor, std::optional<Animation> animation = std::nullopt);
     void attach(ScrollClient* client);
     void detach(ScrollClient* client) { clients_.erase(client); }
     bool holds(std::string_view id) const;
@@ -70,6 +81,7 @@ private:
     Proposal contentProposal(double width, double height) const;
     Point clamped(Point o) const;
     void resolveRequest();
+    void jumpTo(Point o);  // at once, ending an animated scroll
     void showIndicators();
     bool indicatorsShown() const;
     void indicatorsChanged();
@@ -82,7 +94,14 @@ private:
     struct Request {
         std::string id;
         std::optional<UnitPoint> anchor;
+        std::optional<Animation> animation;
     };
+    // A drag of an indicator's knob: which bar, where the pointer and the offset were when it began.
+    struct KnobDrag {
+        bool vertical = true;
+        double pointer = 0, offset = 0;
+    };
+    std::optional<KnobDrag> knobDrag_;
     std::optional<Request> request_;
     std::set<ScrollClient*> clients_;
 };
