@@ -71,8 +71,11 @@ View StepperRow::body() const {
         .padding(Edges::vertical, 12);
 }
 
+// One element for assistive technologies: the label, the detail and the switch's "On" or "Off".
 View ToggleRow::body() const {
-    return HStack(VAlign::center, {SettingsLabel{label, subtitle}, Spacer(), NeonToggle(value)}).padding(Edges::vertical, 12);
+    return HStack(VAlign::center, {SettingsLabel{label, subtitle}, Spacer(), NeonToggle(value)})
+        .padding(Edges::vertical, 12)
+        .accessibilityElement(AccessibilityChildren::combine);
 }
 
 }  // namespace morvane

@@ -96,6 +96,16 @@ TEST_F(SettingsRowsTest, ASwitchRowTogglesItsBindingFromTheSwitchAlone) {
     EXPECT_EQ(*h.byText(detail).color("foreground"), NeonInk::tertiary);
     EXPECT_NEAR(h.byText(detail).frame().y - h.byText("Sounds").frame().maxY(), 3, 1e-9);
     EXPECT_EQ(h.byText("Sounds").frame().y, 12);
+
+    // Read as one element: its label and detail, "On" or "Off", and pressable.
+    Harness off(top(ToggleRow{"Sounds", detail, Binding<bool>::constant(false)}), {300, 300});
+    const auto elements = accessibleElements(off.root());
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(accessibleName(*elements[0]), "Sounds, " + detail);
+    EXPECT_EQ(accessibleValue(*elements[0]), "Off");
+    EXPECT_TRUE(isAccessibleButton(*elements[0]));
+    Harness on(top(ToggleRow{"Sounds", detail, Binding<bool>::constant(true)}), {300, 300});
+    EXPECT_EQ(accessibleValue(*accessibleElements(on.root()).at(0)), "On");
 }
 
 TEST_F(SettingsRowsTest, AGroupHeadsACardInsetTwoAboveAndBelowAnd16AtTheSides) {

@@ -27,10 +27,7 @@ constexpr const char* kWindowProperty = "morvaneWindow";
 
 using NodePath = std::vector<int>;
 
-bool isElement(const Node& n) {
-    auto t = n.type();
-    return t == "Text" || t == "Button" || t == "Image" || t == ".accessibilityLabel";
-}
+bool isElement(const Node& n) { return isAccessibleElement(n); }
 
 bool hidesSubtree(const Node& n) { return n.type() == ".accessibilityHidden" && n.number("hidden").value_or(0) != 0; }
 
@@ -58,45 +55,11 @@ const Node* resolve(const Node* root, const NodePath& path) {
     return n;
 }
 
-const Node* firstOfType(const Node& n, std::string_view type) {
-    if (n.type() == type) return &n;
-    for (const Node* c : n.childNodes())
-        if (auto* f = firstOfType(*c, type)) return f;
-    return nullptr;
-}
-
-void joinTexts(const Node& n, std::string& out) {
-    if (hidesSubtree(n)) return;
-    if (n.type() == "Text" && !n.text().empty()) {
-        if (!out.empty()) out += ' ';
-        out += n.text();
-    }
-    for (const Node* c : n.childNodes()) joinTexts(*c, out);
-}
-
-std::string nameOf(const Node& n) {
-    if (n.type() == ".accessibilityLabel") return std::get<std::string>(n.property("label"));
-    if (n.type() == "Button") {
-        std::string s;
-        joinTexts(n, s);
-        return s.empty() ? n.help() : s;
-    }
-    std::string label = n.accessibilityLabel();
-    return label;
-}
-
-std::string valueOf(const Node& n) {
-    auto find = [](const Node& from) -> std::string {
-        if (auto* v = firstOfType(from, ".accessibilityValue")) return std::get<std::string>(v->property("value"));
-        return {};
-    };
-    for (const Node* a = n.parent(); a && !isElement(*a); a = a->parent())
-        if (a->type() == ".accessibilityValue") return std::get<std::string>(a->property("value"));
-    return find(n);
-}
+std::string nameOf(const Node& n) { return accessibleName(n); }
+std::string valueOf(const Node& n) { return accessibleValue(n); }
 
 QAccessible::Role roleOf(const Node& n) {
-    if (firstOfType(n, "Button")) return QAccessible::Button;
+    if (isAccessibleButton(n)) return QAccessible::Button;
     if (n.type() == "Image") return QAccessible::Graphic;
     return QAccessible::StaticText;
 }

@@ -63,4 +63,17 @@ protected:
     const Node* parentNode_ = nullptr;
 };
 
+// How assistive technologies read a tree: its elements are the texts, images, buttons, labelled views and
+// views made one element (.accessibilityElement), in reading order; what is inside an element is read as
+// part of it, and hidden subtrees are left out.
+bool isAccessibleElement(const Node& n);
+std::vector<const Node*> accessibleElements(const Node& root);
+// An element's name: its label, a button's texts, a text's own; a combined element's the names of the
+// elements inside it, joined with commas (a name repeated right after itself once).
+std::string accessibleName(const Node& n);
+// The value set on the element or inside it ("On", "40 percent"); empty without one.
+std::string accessibleValue(const Node& n);
+// Whether pressing it does something: a button, or an element holding one.
+bool isAccessibleButton(const Node& n);
+
 }  // namespace morvane::ui

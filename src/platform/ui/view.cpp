@@ -551,6 +551,10 @@ View View::accessibilityValue(std::string text) const {
     return behavior(*this, BehaviorKind::accessibilityValue, ".accessibilityValue",
                     [t = std::move(text)](BehaviorEl& e) { e.textValue = t; });
 }
+View View::accessibilityElement(AccessibilityChildren children) const {
+    return behavior(*this, BehaviorKind::accessibilityElement, ".accessibilityElement",
+                    [=](BehaviorEl& e) { e.flag = children == AccessibilityChildren::combine; });
+}
 View View::accessibilityHidden(bool hidden) const {
     return behavior(*this, BehaviorKind::accessibilityHidden, ".accessibilityHidden", [=](BehaviorEl& e) { e.flag = hidden; });
 }

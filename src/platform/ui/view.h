@@ -58,6 +58,7 @@ class Shape;
 class Environment;
 class TextFieldFormatter;
 enum class TextFieldStyle;
+enum class AccessibilityChildren { ignore, combine };
 
 namespace detail {
 struct ViewNode;
@@ -253,6 +254,10 @@ public:
     View accessibilityLabel(std::string text) const;
     View accessibilityValue(std::string text) const;
     View accessibilityHidden(bool hidden = true) const;
+    // Makes this view one element for assistive technologies: `combine` reads the names of the elements
+    // inside as its name, with the value found inside (a switch row reads "Launch at login, On"); `ignore`
+    // reads only the label given to it.
+    View accessibilityElement(AccessibilityChildren children = AccessibilityChildren::ignore) const;
 
     // Keyboard and focus. A window keeps one focused view: a click on a focusable view, Tab and Shift+Tab, or
     // a focus binding set to true moves it. A key press goes to the focused view, then up through the views

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace morvane::ui {
 namespace {
 
@@ -124,6 +126,23 @@ TEST_F(InteractionTest, AccessibilityFacts) {
     EXPECT_EQ(h.byId("remove").find("Image")->accessibilityLabel(), "Remove");
     EXPECT_TRUE(h.byId("ring").find("Circle")->isAccessibilityHidden());
     EXPECT_FALSE(h.byId("remove").find("Image")->isAccessibilityHidden());
+
+    // What a reader reads: one element per text, image, button or labelled view, and one for a view made
+    // an element, whose name combines those inside (hidden ones left out) and whose value is found inside.
+    Harness page(VStack({
+                     Text("Focus"),
+                     HStack({Text("Sounds"), Text("decor").accessibilityHidden(),
+                             Button([] {}, Circle().frame(10, 10)).accessibilityValue("On")})
+                         .accessibilityElement(AccessibilityChildren::combine),
+                     HStack({Text("12"), Text("sessions")}).accessibilityElement().accessibilityLabel("Today"),
+                     HStack({Text("ignored")}).accessibilityElement(),
+                 }),
+                 {300, 300});
+    std::vector<std::tuple<std::string, std::string, bool>> read;
+    for (const Node* e : accessibleElements(page.root())) read.emplace_back(accessibleName(*e), accessibleValue(*e), isAccessibleButton(*e));
+    const std::vector<std::tuple<std::string, std::string, bool>> expected{
+        {"Focus", "", false}, {"Sounds", "On", true}, {"Today", "", false}, {"", "", false}};
+    EXPECT_EQ(read, expected);
 }
 
 

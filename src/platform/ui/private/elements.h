@@ -235,7 +235,7 @@ public:
 
 enum class BehaviorKind {
     tap, hover, hitTesting, contentShape, help, accessibilityLabel, accessibilityValue, accessibilityHidden,
-    zIndex, layoutPriority
+    accessibilityElement, zIndex, layoutPriority
 };
 
 class BehaviorEl : public PassEl {
