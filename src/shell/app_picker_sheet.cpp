@@ -9,6 +9,7 @@
 #include "design/neon_surface.h"
 #include "model/blocklist_store.h"
 #include "design/app_icon_image.h"
+#include "platform/ui/overlay.h"
 
 namespace morvane {
 
@@ -65,6 +66,7 @@ View AppPickerRow::body(Environment& env) const {
 
 View AppPickerSheet::body(Environment& env) const {
     auto& store = env.get<BlocklistStore>();
+    const DismissAction dismiss = env.value<Dismiss>();
     const auto search = env.state<std::string>("search");
     const std::vector<InstalledApp> rows = AppPicker::filtered(installedApps, search.get());
 
@@ -72,7 +74,7 @@ View AppPickerSheet::body(Environment& env) const {
                          {
                              Text(title).font(Font::system(16, Weight::semibold)).foreground(NeonInk::bright),
                              Spacer(),
-                             NeonGhostButton{"xmark", 28, "Close", dismiss},
+                             NeonGhostButton{"xmark", 28, "Close", [dismiss] { dismiss(); }},
                          })
                       .padding(EdgeInsets{18, 20, 14, 20});
     View searchField = neonField(HStack(9, VAlign::center,

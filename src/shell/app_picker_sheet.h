@@ -21,7 +21,6 @@ struct AppPickerSheet {
     bool isLoading = false;
     std::string title = std::string(AppPicker::title);
     std::function<void(const InstalledApp&)> onAdd;
-    std::function<void()> dismiss;
 
     ui::View body(ui::Environment& env) const;
 };

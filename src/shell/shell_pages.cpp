@@ -141,7 +141,7 @@ std::vector<InstalledApp> catalogue() {
 View picker(std::vector<InstalledApp> apps, bool loading) {
     world();
     BlocklistStore::shared().blockedApps = {BlockedApp{.name = "Discord", .bundleID = "Discord.desktop"}};
-    return AppPickerSheet{std::move(apps), loading, std::string(AppPicker::title), [](const InstalledApp&) {}, [] {}};
+    return AppPickerSheet{std::move(apps), loading, std::string(AppPicker::title), [](const InstalledApp&) {}};
 }
 
 const SnapshotPage pickerList("shell.app-picker", {AppPicker::width, AppPicker::height},

@@ -7,6 +7,7 @@
 #include "design/neon_surface.h"
 #include "model/blocklist_store.h"
 #include "session/timer_service.h"
+#include "shell/app_picker_sheet.h"
 #include "shell/blocklist_widgets.h"
 #include "shell/owned_model.h"
 #include "shell/soft_blocklist_model.h"
@@ -87,9 +88,14 @@ View SoftBlocklistEditor::body(Environment& env) const {
                                           }),
                       });
     }
+    Binding<bool> presented{[&model] { return model.showAppPicker.get(); }, [&model](bool on) { model.showAppPicker = on; }};
     return VStack(14, HAlign::leading, {header, list})
         .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::topLeading})
-        .allowsHitTesting(!locked);
+        .allowsHitTesting(!locked)
+        .sheet(presented, [&model] {
+            return View(AppPickerSheet{model.installedApps.get(), model.isLoadingApps.get(), std::string(AppPicker::title),
+                                       [&model](const InstalledApp& app) { withAnimation([&] { model.addApp(app); }); }});
+        });
 }
 
 View SoftEmptyLine::body() const {

@@ -78,6 +78,11 @@ public:
         log_.push_back("stop app blocking");
         AppBlockerService::stopBlocking();
     }
+    // A catalogue a test gives the picker at once, instead of a scan.
+    std::optional<std::vector<InstalledApp>> catalogue;
+    std::optional<std::vector<InstalledApp>> cachedInstalledApps() override {
+        return catalogue ? catalogue : AppBlockerService::cachedInstalledApps();
+    }
 
 private:
     CallLog& log_;

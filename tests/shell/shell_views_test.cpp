@@ -10,6 +10,7 @@
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "platform/ui/harness.h"
+#include "platform/ui/overlay.h"
 #include "progress/habit/habit_store.h"
 #include "shell/app_picker_sheet.h"
 #include "shell/blocklist_widgets.h"
@@ -375,6 +376,32 @@ TEST_F(ViewsTest, TheDomainRowTakesTheCaretAndRefusesTextThatIsNoSiteUnderTheFie
     EXPECT_FALSE(h->find("TextField"));
 }
 
+TEST_F(ViewsTest, AddAppOpensThePickerAsASheetThatAddsWithoutClosingAndItsCloseButtonDismisses) {
+    auto& store = BlocklistStore::shared();
+    static_cast<RecordingAppBlocker&>(AppBlockerService::shared()).catalogue =
+        std::vector<InstalledApp>{{"Mail", "mail.desktop", "/apps/mail.desktop"}};
+    press("Protection");
+    EXPECT_FALSE(h->find("Sheet"));
+    h->click(h->get("Text", "Add app"));
+    settle();
+    const Node& sheet = h->get("Sheet");
+    EXPECT_TRUE(sheet.find("Text", "Choose apps to block"));
+    EXPECT_EQ(h->get("Text", "Choose apps to block").ancestor(".frame")->frame().size(), (Size{440, 540}));
+    h->click(*sheet.find("Text", "Mail"));
+    settle();
+    ASSERT_EQ(store.blockedApps.get().size(), 1u);
+    EXPECT_EQ(store.blockedApps.get()[0].bundleID, "mail.desktop");
+    EXPECT_TRUE(h->get("Sheet").find("Text", "ADDED")) << "a pick leaves the sheet open, the app marked";
+    h->click(*buttonsLabelled("Close").at(0));
+    settle();
+    world.advance(1);
+    settle();
+    EXPECT_FALSE(h->find("Sheet"));
+    h->click(h->get("Text", "Add app"));
+    settle();
+    EXPECT_TRUE(h->find("Sheet")) << "the flag went down with the sheet, so it opens again";
+}
+
 TEST_F(ViewsTest, ALongPageScrollsToItsLastRowAndTheSidebarStays) {
     press("Settings");
     const double bottom = MainWindow::idealSize.height;
@@ -433,8 +460,9 @@ protected:
     std::vector<std::string> added;
     int closes = 0;
     View sheet(std::vector<InstalledApp> apps, bool loading) {
-        return AppPickerSheet{std::move(apps), loading, "Choose apps to block",
-                              [this](const InstalledApp& app) { added.push_back(app.bundleID); }, [this] { ++closes; }};
+        return View(AppPickerSheet{std::move(apps), loading, "Choose apps to block",
+                                   [this](const InstalledApp& app) { added.push_back(app.bundleID); }})
+            .environment<Dismiss>(DismissAction(std::make_shared<const std::function<void()>>([this] { ++closes; })));
     }
 };
 
