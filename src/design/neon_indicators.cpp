@@ -1,9 +1,12 @@
 #include "design/neon_indicators.h"
 
+#include "design/neon_arc.h"
 #include "design/neon_glow.h"
 #include "design/neon_pill.h"
 #include "design/neon_round_buttons.h"
+#include "design/neon_surface.h"
 #include "model/text.h"
+#include "platform/ui/animation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,6 +92,38 @@ View NeonNote::body() const {
                       Image::system(icon).font(Font::system(11.5)).foreground(NeonInk::faint),
                       Text(text).font(Font::system(12)).foreground(NeonInk::tertiary).fixedSize(false, true),
                   });
+}
+
+View NeonSpinner::body(Environment& env) const {
+    const auto turning = env.state<bool>("turning", false);
+    return Shape(NeonArc{0, 0.75})
+        .stroke(NeonInk::accent, 2)
+        .frame(16, 16)
+        .rotation(*turning ? 360 : 0)
+        .animation(Animation::linear(1).repeatForever(false), *turning)
+        .onAppear([turning] { turning.set(true); });
+}
+
+View neonSearchField(std::string placeholder, Binding<std::string> text) {
+    return neonField(HStack(9, VAlign::center,
+                            {
+                                Image::system("magnifyingglass").font(Font::system(12.5)).foreground(NeonInk::faint),
+                                TextField(std::move(placeholder), std::move(text)).textFieldStyle(TextFieldStyle::plain),
+                            }));
+}
+
+View neonEmptyState(std::string title, std::string hint, std::vector<View> after) {
+    std::vector<View> lines = {
+        Text(std::move(title)).font(Font::system(14, Weight::medium)).foreground(NeonInk::secondary),
+        Text(std::move(hint))
+            .font(Font::system(12))
+            .foreground(NeonInk::tertiary)
+            .multilineTextAlignment(TextAlignment::center)
+            .frame(FlexFrame{.maxWidth = 260})
+            .fixedSize(false, true),
+    };
+    for (auto& v : after) lines.push_back(std::move(v));
+    return VStack(0, HAlign::center, {Spacer(), VStack(10, HAlign::center, std::move(lines)), Spacer()});
 }
 
 }  // namespace morvane

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -79,5 +80,18 @@ struct NeonNote {
     ui::View body() const;
     friend bool operator==(const NeonNote&, const NeonNote&) = default;
 };
+
+// The small spinner of work under way: an arc in the accent colour turning once a second while shown.
+struct NeonSpinner {
+    ui::View body(ui::Environment& env) const;
+    friend bool operator==(const NeonSpinner&, const NeonSpinner&) { return true; }
+};
+
+// A picker's search field: a magnifying glass before a plain text field, in the kit's field.
+ui::View neonSearchField(std::string placeholder, ui::Binding<std::string> text);
+
+// What a list shows when it has nothing to show: a title over a centred hint, and what follows them (a
+// button, say), in the middle of the space offered.
+ui::View neonEmptyState(std::string title, std::string hint, std::vector<ui::View> after = {});
 
 }  // namespace morvane

@@ -1,7 +1,6 @@
 #include "shell/app_picker_sheet.h"
 
 #include "design/neon_action_buttons.h"
-#include "design/neon_arc.h"
 #include "design/neon_glow.h"
 #include "design/neon_hover.h"
 #include "design/neon_indicators.h"
@@ -23,9 +22,6 @@ View browseButton(std::function<void(const InstalledApp&)> onAdd) {
     return NeonPillButton{std::string(AppPicker::browseTitle), std::string(AppPicker::browseSymbol), 30,
                           [onAdd = std::move(onAdd)] { AppPicker::browse(onAdd); }};
 }
-
-// STAND-IN until the UI layer has a progress indicator: a still arc in the accent colour.
-View spinner() { return Shape(NeonArc{0, 0.75}).stroke(NeonInk::accent, 2).frame(16, 16); }
 
 }  // namespace
 
@@ -77,35 +73,17 @@ View AppPickerSheet::body(Environment& env) const {
                              NeonGhostButton{"xmark", 28, "Close", [dismiss] { dismiss(); }},
                          })
                       .padding(EdgeInsets{18, 20, 14, 20});
-    View searchField = neonField(HStack(9, VAlign::center,
-                                        {
-                                            Image::system("magnifyingglass").font(Font::system(12.5)).foreground(NeonInk::faint),
-                                            TextField(std::string(AppPicker::searchPlaceholder), search.binding())
-                                                .textFieldStyle(TextFieldStyle::plain),
-                                        }))
-                           .padding(EdgeInsets{0, 20, 12, 20});
+    View searchField =
+        neonSearchField(std::string(AppPicker::searchPlaceholder), search.binding()).padding(EdgeInsets{0, 20, 12, 20});
 
     View body;
     switch (AppPicker::content(isLoading, rows)) {
-        case AppPicker::Content::loading: body = VStack(0, {Spacer(), spinner(), Spacer()}); break;
+        case AppPicker::Content::loading: body = VStack(0, {Spacer(), NeonSpinner{}, Spacer()}); break;
         case AppPicker::Content::empty: {
             const AppPicker::EmptyText text = AppPicker::emptyText(installedApps);
-            body = VStack(0, HAlign::center,
-                          {
-                              Spacer(),
-                              VStack(10, HAlign::center,
-                                     {
-                                         Text(std::string(text.title)).font(Font::system(14, Weight::medium)).foreground(NeonInk::secondary),
-                                         Text(std::string(text.subtitle))
-                                             .font(Font::system(12))
-                                             .foreground(NeonInk::tertiary)
-                                             .multilineTextAlignment(TextAlignment::center)
-                                             .frame(FlexFrame{.maxWidth = 260})
-                                             .fixedSize(false, true),
-                                         If(text.showsBrowse, [&] { return browseButton(onAdd).padding(Edges::top, 6); }),
-                                     }),
-                              Spacer(),
-                          });
+            std::vector<View> after;
+            if (text.showsBrowse) after.push_back(browseButton(onAdd).padding(Edges::top, 6));
+            body = neonEmptyState(std::string(text.title), std::string(text.subtitle), std::move(after));
             break;
         }
         case AppPicker::Content::list: {

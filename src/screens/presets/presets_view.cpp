@@ -2,7 +2,6 @@
 
 #include "design/app_icon_image.h"
 #include "design/neon_action_buttons.h"
-#include "design/neon_arc.h"
 #include "design/neon_indicators.h"
 #include "design/neon_list.h"
 #include "design/neon_palette.h"
@@ -398,20 +397,6 @@ View pickerRow(const InstalledApp& app, bool added, std::function<void()> add) {
     return Button(std::move(add), std::move(label)).disabled(added).accessibilityLabel(app.name);
 }
 
-// The small spinner of a scan under way: an arc in the accent colour turning once a second while shown.
-struct ScanSpinner {
-    View body(Environment& env) const {
-        const auto turning = env.state<bool>("turning", false);
-        return Shape(NeonArc{0, 0.75})
-            .stroke(NeonInk::accent, 2)
-            .frame(16, 16)
-            .rotation(*turning ? 360 : 0)
-            .animation(Animation::linear(1).repeatForever(false), *turning)
-            .onAppear([turning] { turning.set(true); });
-    }
-    friend bool operator==(const ScanSpinner&, const ScanSpinner&) { return true; }
-};
-View spinner() { return ScanSpinner{}; }
 
 // The sheet's content, drawn for the AppPickerModel in its environment (the sheet provides its own).
 struct FocusAppPickerContent {
@@ -424,35 +409,15 @@ View FocusAppPickerContent::body(Environment& env) const {
     const DismissAction dismiss = env.value<Dismiss>();
     AppPickerModel* p = &picker;
     Binding<std::string> search{[p] { return p->searchText(); }, [p](std::string v) { p->setSearchText(std::move(v)); }};
-    View searchField = neonField(HStack(9, VAlign::center,
-                                        {
-                                            Image::system("magnifyingglass").font(Font::system(12.5)).foreground(NeonInk::faint),
-                                            TextField(AppPickerModel::searchPlaceholder, search).textFieldStyle(TextFieldStyle::plain),
-                                        }))
-                           .padding(EdgeInsets{0, 20, 12, 20});
+    View searchField = neonSearchField(AppPickerModel::searchPlaceholder, search).padding(EdgeInsets{0, 20, 12, 20});
     View content;
     switch (picker.body()) {
-        case AppPickerModel::Body::loading: content = VStack(0, {Spacer(), spinner(), Spacer()}); break;
+        case AppPickerModel::Body::loading: content = VStack(0, {Spacer(), NeonSpinner{}, Spacer()}); break;
         case AppPickerModel::Body::noApps:
         case AppPickerModel::Body::noMatches: {
             const bool none = picker.body() == AppPickerModel::Body::noApps;
-            content = VStack(0, HAlign::center,
-                             {
-                                 Spacer(),
-                                 VStack(10, HAlign::center,
-                                        {
-                                            Text(none ? AppPickerModel::noAppsTitle : AppPickerModel::noMatchesTitle)
-                                                .font(Font::system(14, Weight::medium))
-                                                .foreground(NeonInk::secondary),
-                                            Text(none ? AppPickerModel::noAppsHint : AppPickerModel::noMatchesHint)
-                                                .font(Font::system(12))
-                                                .foreground(NeonInk::tertiary)
-                                                .multilineTextAlignment(TextAlignment::center)
-                                                .frame(FlexFrame{.maxWidth = 260})
-                                                .fixedSize(false, true),
-                                        }),
-                                 Spacer(),
-                             });
+            content = neonEmptyState(none ? AppPickerModel::noAppsTitle : AppPickerModel::noMatchesTitle,
+                                     none ? AppPickerModel::noAppsHint : AppPickerModel::noMatchesHint);
             break;
         }
         case AppPickerModel::Body::list: {
