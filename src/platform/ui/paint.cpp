@@ -9,6 +9,7 @@
 #include <QPainterPathStroker>
 #include <QRadialGradient>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -231,28 +232,65 @@ std::array<int, 3> boxesFor(double sigma) {
     return out;
 }
 
-// One box pass along rows (step 1) or columns, each channel, zero outside the image.
-void boxPass(std::uint8_t* data, int w, int h, int stride, int channels, int radius, bool horizontal,
-             std::vector<std::uint32_t>& line) {
+// (n + d / 2) / d without a division: with m = ceil(2^32 / d) the product's top half is exact while
+// n * d < 2^32, which holds for every sum of 8-bit values a box of fewer than 4096 pixels makes.
+struct BoxDivider {
+    explicit BoxDivider(std::uint32_t d) : half(d / 2), m((std::uint64_t(1) << 32) / d + 1) {}
+    std::uint8_t operator()(std::uint32_t sum) const {
+        return std::uint8_t((std::uint64_t(sum + half) * m) >> 32);
+    }
+    std::uint32_t half;
+    std::uint64_t m;
+};
+
+// One box pass along each row, zero outside the image.
+void boxPassRows(std::uint8_t* data, int w, int h, int stride, int channels, int radius,
+                 std::vector<std::uint32_t>& line) {
     if (radius <= 0) return;
-    const int count = horizontal ? h : w, len = horizontal ? w : h;
-    const int step = horizontal ? channels : stride, lineStep = horizontal ? stride : channels;
-    const int window = 2 * radius + 1;
-    line.resize(std::size_t(len) * std::size_t(channels));
-    for (int li = 0; li < count; ++li) {
-        std::uint8_t* base = data + std::ptrdiff_t(li) * lineStep;
+    const BoxDivider divide(std::uint32_t(2 * radius + 1));
+    line.resize(std::size_t(w));
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* base = data + std::ptrdiff_t(y) * stride;
         for (int ch = 0; ch < channels; ++ch) {
             std::uint32_t sum = 0;
-            for (int i = 0; i <= radius && i < len; ++i) sum += base[std::ptrdiff_t(i) * step + ch];
-            for (int i = 0; i < len; ++i) {
-                line[std::size_t(i) * channels + ch] = sum;
-                int add = i + radius + 1, sub = i - radius;
-                if (add < len) sum += base[std::ptrdiff_t(add) * step + ch];
-                if (sub >= 0) sum -= base[std::ptrdiff_t(sub) * step + ch];
+            for (int i = 0; i <= radius && i < w; ++i) sum += base[std::ptrdiff_t(i) * channels + ch];
+            for (int i = 0; i < w; ++i) {
+                line[std::size_t(i)] = sum;
+                const int add = i + radius + 1, sub = i - radius;
+                if (add < w) sum += base[std::ptrdiff_t(add) * channels + ch];
+                if (sub >= 0) sum -= base[std::ptrdiff_t(sub) * channels + ch];
             }
-            for (int i = 0; i < len; ++i)
-                base[std::ptrdiff_t(i) * step + ch] =
-                    std::uint8_t((line[std::size_t(i) * channels + ch] + window / 2) / window);
+            for (int i = 0; i < w; ++i) base[std::ptrdiff_t(i) * channels + ch] = divide(line[std::size_t(i)]);
+        }
+    }
+}
+
+// One box pass down each column, zero outside the image. The sums of every column move down together a
+// row at a time, so the pass reads and writes whole rows (a column at a time would touch a new cache line
+// per pixel); `source` keeps the rows still to be subtracted.
+void boxPassColumns(std::uint8_t* data, int w, int h, int stride, int channels, int radius,
+                    std::vector<std::uint32_t>& sums, std::vector<std::uint8_t>& source) {
+    if (radius <= 0) return;
+    const BoxDivider divide(std::uint32_t(2 * radius + 1));
+    const std::size_t rowBytes = std::size_t(w) * std::size_t(channels);
+    source.assign(data, data + std::size_t(h - 1) * std::size_t(stride) + rowBytes);
+    sums.assign(rowBytes, 0);
+    auto row = [&](int y) { return source.data() + std::ptrdiff_t(y) * stride; };
+    for (int y = 0; y <= radius && y < h; ++y) {
+        const std::uint8_t* r = row(y);
+        for (std::size_t x = 0; x < rowBytes; ++x) sums[x] += r[x];
+    }
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* out = data + std::ptrdiff_t(y) * stride;
+        for (std::size_t x = 0; x < rowBytes; ++x) out[x] = divide(sums[x]);
+        const int add = y + radius + 1, sub = y - radius;
+        if (add < h) {
+            const std::uint8_t* r = row(add);
+            for (std::size_t x = 0; x < rowBytes; ++x) sums[x] += r[x];
+        }
+        if (sub >= 0) {
+            const std::uint8_t* r = row(sub);
+            for (std::size_t x = 0; x < rowBytes; ++x) sums[x] -= r[x];
         }
     }
 }
@@ -269,12 +307,14 @@ void blurImage(QImage& image, double sigma) {
     ++gBlurs;
     int channels = image.format() == QImage::Format_Alpha8 ? 1 : 4;
     auto boxes = boxesFor(sigma);
-    std::vector<std::uint32_t> line;
+    std::vector<std::uint32_t> sums;
+    std::vector<std::uint8_t> source;
     std::uint8_t* data = image.bits();
+    const int w = image.width(), h = image.height(), stride = int(image.bytesPerLine());
     for (int b : boxes) {
-        int r = (b - 1) / 2;
-        boxPass(data, image.width(), image.height(), int(image.bytesPerLine()), channels, r, true, line);
-        boxPass(data, image.width(), image.height(), int(image.bytesPerLine()), channels, r, false, line);
+        const int r = (b - 1) / 2;
+        boxPassRows(data, w, h, stride, channels, r, sums);
+        boxPassColumns(data, w, h, stride, channels, r, sums, source);
     }
 }
 
@@ -716,13 +756,16 @@ void EffectEl::paint(PaintCtx& ctx) const {
             QColor qc = toQColor(color);
             const double a = qc.alphaF();
             const unsigned r = unsigned(qc.red()), g = unsigned(qc.green()), b = unsigned(qc.blue());
+            // The mask has 256 levels: tint each once.
+            std::array<QRgb, 256> tint;
+            for (unsigned level = 0; level < 256; ++level) {
+                const unsigned al = unsigned(std::lround(level * a));
+                tint[level] = qRgba(int(r * al / 255), int(g * al / 255), int(b * al / 255), int(al));
+            }
             for (int yy = 0; yy < mask.height(); ++yy) {
                 const uchar* src = mask.constScanLine(yy);
                 auto* dst = reinterpret_cast<QRgb*>(tinted.scanLine(yy));
-                for (int xx = 0; xx < mask.width(); ++xx) {
-                    unsigned al = unsigned(std::lround(src[xx] * a));
-                    dst[xx] = qRgba(int(r * al / 255), int(g * al / 255), int(b * al / 255), int(al));
-                }
+                for (int xx = 0; xx < mask.width(); ++xx) dst[xx] = tint[src[xx]];
             }
             made = std::move(tinted);
         } else if (effect == EffectKind::blur) {
