@@ -30,14 +30,24 @@ public:
     bool cacheableOwn() const override { return false; }
     bool hitsSelf(Point p) const override { return frame_.contains(p); }
     std::function<void(Painter&, Size)> draw;
+    std::shared_ptr<const CanvasContent> content;  // what `draw` draws, when given as a value
 };
 
 struct CanvasNode final : ViewNodeOf<CanvasEl> {
     std::function<void(Painter&, Size)> draw;
+    std::shared_ptr<const CanvasContent> content;
     void apply(CanvasEl& e, BuildCtx&) const override {
-        // A new drawing function may draw anything: repaint.
+        // A new drawing function may draw anything: repaint, unless the new content names what changed
+        // since the one drawn at this size (a later move or resize damages the whole canvas anyway).
+        std::optional<std::vector<Rect>> changed;
+        if (content && e.content && e.laidOut) changed = content->changedSince(*e.content, e.frame().size());
         e.draw = draw;
-        e.invalidate(Dirty::paint);
+        e.content = content;
+        if (!changed) {
+            e.invalidate(Dirty::paint);
+            return;
+        }
+        for (const Rect& r : *changed) e.damage(r.offsetBy(e.frame().x, e.frame().y));
     }
 };
 
@@ -47,6 +57,13 @@ struct CanvasNode final : ViewNodeOf<CanvasEl> {
 View Canvas(std::function<void(Painter&, Size)> draw) {
     auto n = std::make_shared<detail::CanvasNode>();
     n->draw = std::move(draw);
+    return View(std::shared_ptr<const detail::ViewNode>(std::move(n)));
+}
+
+View Canvas(std::shared_ptr<const CanvasContent> content) {
+    auto n = std::make_shared<detail::CanvasNode>();
+    if (content) n->draw = [c = content.get()](Painter& p, Size s) { c->draw(p, s); };
+    n->content = std::move(content);
     return View(std::shared_ptr<const detail::ViewNode>(std::move(n)));
 }
 

@@ -185,19 +185,24 @@ Rect Element::toWindow(Rect r) const {
     return r;
 }
 
-void Element::damageOld() {
-    if (!laidOut || wholeDamaged || !host) return;
+bool Element::damage(const Rect& r) {
+    if (!laidOut || wholeDamaged || !host) return false;
     // An ancestor damaged as a whole covers this; one cut off from the tree (a chain taken apart) is
     // covered by the damage of the slot it came from.
     const Element* top = this;
     for (const Element* a = parentElement; a; a = a->parentElement) {
-        if (a->wholeDamaged) return;
+        if (a->wholeDamaged) return false;
         top = a;
     }
-    if (!host->drawsTree(top)) return;
+    if (!host->drawsTree(top)) return false;
+    host->addDamage(toWindow(r));
+    return true;
+}
+
+void Element::damageOld() {
+    if (!damage(visual)) return;
     wholeDamaged = true;
     markUp(&Element::needsFinish);
-    host->addDamage(toWindow(visual));
 }
 
 Element* Element::hit(Point p) {

@@ -561,6 +561,17 @@ View TextEditor(Binding<std::string> text, std::string placeholder = {});
 View GeometryReader(std::function<View(Size)> content);
 // Draws with a painter of our own; takes the size it is offered.
 View Canvas(std::function<void(Painter&, Size)> draw);
+// What a canvas draws, as a value that knows where it differs from another: a change of content repaints
+// only the rectangles changedSince() names instead of the whole canvas.
+class CanvasContent {
+public:
+    virtual ~CanvasContent() = default;
+    virtual void draw(Painter& painter, Size size) const = 0;
+    // Where this drawing differs from `before` (in the canvas's space) when both are drawn at `size`;
+    // nothing when that is not known (the whole canvas repaints). It may be called before either is drawn.
+    virtual std::optional<std::vector<Rect>> changedSince(const CanvasContent& before, Size size) const = 0;
+};
+View Canvas(std::shared_ptr<const CanvasContent> content);
 
 // ---- scrolling ----
 

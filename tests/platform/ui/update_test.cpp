@@ -213,5 +213,47 @@ TEST_F(UpdateTest, DamageIsWhatChanged) {
     EXPECT_EQ(h.damage()[0], row);
 }
 
+// A dot on a canvas that knows where two of its drawings differ: the old and the new dot.
+struct DotContent final : CanvasContent {
+    DotContent(double x, bool knowsChanges) : x(x), knowsChanges(knowsChanges) {}
+    double x;
+    bool knowsChanges;
+    Rect dot() const { return {x, 10, 8, 8}; }
+    void draw(Painter& p, Size) const override { p.fillEllipse(dot(), Color::white()); }
+    std::optional<std::vector<Rect>> changedSince(const CanvasContent& before, Size) const override {
+        const auto* was = dynamic_cast<const DotContent*>(&before);
+        if (!was || !knowsChanges) return std::nullopt;
+        return std::vector<Rect>{was->dot(), dot()};
+    }
+};
+
+TEST_F(UpdateTest, ACanvasThatNamesItsChangesRepaintsOnlyThem) {
+    for (const bool knowsChanges : {true, false}) {
+        SCOPED_TRACE(knowsChanges ? "names its changes" : "does not know them");
+        struct Page {
+            bool knowsChanges;
+            View body(Environment& env) const {
+                const double x = env.get<Store>().value.get();
+                return Canvas(std::make_shared<const DotContent>(x, knowsChanges)).frame(200, 40).padding(20);
+            }
+        };
+        store.value = 10;
+        Harness h(Page{knowsChanges}, {240, 80});
+        h.environment().provide(store);
+        h.root();
+        auto image = h.image();
+        store.value = 60;
+        h.settle();
+        if (knowsChanges) {
+            EXPECT_EQ(h.damage(), (std::vector<Rect>{{30, 30, 8, 8}, {80, 30, 8, 8}}));
+        } else {
+            ASSERT_EQ(h.damage().size(), 1u);
+            EXPECT_EQ(h.damage()[0], (Rect{20, 20, 200, 40}));
+        }
+        h.repaintDamage(*image);
+        EXPECT_EQ(differingPixels(*h.image(), *image), 0);
+    }
+}
+
 }  // namespace
 }  // namespace morvane::ui

@@ -394,6 +394,8 @@ public:
     Rect toWindow(Rect r) const;
     // Adds the element's current visual to the damage, unless it is new or an ancestor's covers it.
     void damageOld();
+    // Adds `r` (in this element's space) to the damage on the same terms; answers whether it went in.
+    bool damage(const Rect& r);
 
     // Update flags
     bool laidOut = false;       // has been placed and finished once
