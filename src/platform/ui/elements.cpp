@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace morvane::ui::detail {
 
@@ -106,9 +107,8 @@ void Element::childrenChanged() {
 
 void Element::assignStyle(const std::shared_ptr<const Inherited>& s) {
     if (style == s) return;
-    const bool differs = style && !(*style == *s);
-    style = s;
-    if (differs) styleChanged();
+    const std::shared_ptr<const Inherited> old = std::exchange(style, s);
+    if (!old || !(*old == *s)) styleChanged(old.get());
 }
 
 Size Element::sizeThatFits(const Proposal& p) {
@@ -240,9 +240,14 @@ void TextEl::setText(const std::string& t) {
     invalidate(Dirty::measure | Dirty::paint);
 }
 
-void TextEl::styleChanged() {
-    forgetLayouts();
-    invalidate(Dirty::measure | Dirty::paint);
+// The colour is applied when the text is drawn, so a change of colour alone keeps the layouts and the size,
+// and animates like any drawn colour.
+void TextEl::styleChanged(const Inherited* old) {
+    if (!old || !sameButInk(*old, *style)) {
+        forgetLayouts();
+        invalidate(Dirty::measure | Dirty::paint);
+    }
+    set(ink, style->foreground, Dirty::paint);
 }
 
 Size TextEl::measure(const Proposal& p) { return layoutFor(p.width)->size; }
@@ -258,6 +263,11 @@ std::optional<double> TextEl::baseline(Size size, bool first) {
 }
 
 // ---- Symbol and bitmap ----
+
+void SymbolEl::styleChanged(const Inherited* old) {
+    if (!old || !sameButInk(*old, *style)) invalidate(Dirty::measure | Dirty::paint);
+    set(ink, style->foreground, Dirty::paint);
+}
 
 Size SymbolEl::measure(const Proposal&) { return symbolSize(style->font); }
 std::optional<double> SymbolEl::baseline(Size size, bool) {

@@ -177,7 +177,7 @@ Property Element::property(std::string_view name) const {
 
 Property TextEl::property(std::string_view name) const {
     if (name == "font") return style->font;
-    if (name == "foreground") return style->foreground;
+    if (name == "foreground") return ink;
     if (name == "tracking") return style->tracking;
     if (name == "lineCount") return layout ? double(layout->lines.size()) : 0.0;
     if (name == "truncated") return layout ? layout->truncated : false;
@@ -190,7 +190,7 @@ Property TextEl::property(std::string_view name) const {
 
 Property SymbolEl::property(std::string_view n) const {
     if (n == "font") return style->font;
-    if (n == "foreground") return style->foreground;
+    if (n == "foreground") return ink;
     if (n == "known") return symbolGlyph(name).known;
     return Element::property(n);
 }

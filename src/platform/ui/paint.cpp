@@ -354,10 +354,10 @@ void Element::paintChildren(PaintCtx& ctx) const {
 
 void TextEl::paint(PaintCtx& ctx) const {
     if (!layout) return;
-    drawTextLayout(*ctx.painter, *layout, frame_, style->alignment, style->foreground);
+    drawTextLayout(*ctx.painter, *layout, frame_, style->alignment, ink);
     if (style->strikethrough)
         drawStrikethrough(*ctx.painter, *layout, frame_, style->alignment, style->font,
-                          style->strikethroughColor ? ShapeStyle(*style->strikethroughColor) : style->foreground);
+                          style->strikethroughColor ? ShapeStyle(*style->strikethroughColor) : ink);
 }
 void TextEl::hashOwn(Hasher& h) const {
     h.str(text_);
@@ -366,14 +366,14 @@ void TextEl::hashOwn(Hasher& h) const {
     if (style->strikethroughColor) h.color(*style->strikethroughColor);
     h.u64(style->font.monospacedDigits), h.d(style->tracking), h.u64(style->lineLimit.value_or(-1));
     h.u64(unsigned(style->alignment)), h.d(style->minScale);
-    h.style(style->foreground);
+    h.style(ink);
 }
 
-void SymbolEl::paint(PaintCtx& ctx) const { drawSymbol(*ctx.painter, name, style->font, style->foreground, frame_); }
+void SymbolEl::paint(PaintCtx& ctx) const { drawSymbol(*ctx.painter, name, style->font, ink, frame_); }
 void SymbolEl::hashOwn(Hasher& h) const {
     h.str(name);
     h.d(style->font.size), h.u64(unsigned(style->font.weight));
-    h.style(style->foreground);
+    h.style(ink);
 }
 
 void BitmapEl::paint(PaintCtx& ctx) const {

@@ -204,7 +204,7 @@ std::optional<double> TextFieldEl::baseline(Size size, bool first) {
     return in.top + std::round((content - line) / 2) + ascent;
 }
 
-void TextFieldEl::styleChanged() {
+void TextFieldEl::styleChanged(const Inherited*) {
     geometry_.reset();
     // A field disabled while it has the focus gives it up.
     if (!enabled() && host && host->focusedElement() == this) host->setFocus(nullptr);

@@ -269,6 +269,70 @@ TEST_F(AnimationTest, AShapesAnimatableDataIsInterpolated) {
     EXPECT_DOUBLE_EQ(drawn.back().second, 0.6);
 }
 
+// A container's foreground reaches text, symbols and shapes through the environment; its change animates in
+// each of them as their own colours do, and only the drawing changes on the frames.
+TEST_F(AnimationTest, AnInheritedForegroundAnimatesInTextSymbolsAndShapes) {
+    struct Page {
+        View body(Environment& env) const {
+            const bool on = env.get<Model>().on.get();
+            return VStack({Text("Focus"), Image::system("timer"), Circle().frame(10, 10)})
+                .foreground(on ? Color::white() : Color::black());
+        }
+    };
+    Harness h(Page{}, {200, 200});
+    h.environment().provide(model);
+    h.root();
+    const Rect textFrame = h.get("Text").frame();
+    auto reds = [&] {
+        return std::vector<double>{h.get("Text").color("foreground")->red, h.get("Image").color("foreground")->red,
+                                   h.get("Circle").color("fill")->red};
+    };
+    withAnimation(Animation::linear(1), [&] { model.on = true; });
+    h.settle();
+    const int runs = h.bodyRuns("Page"), renders = h.renderCount();
+    EXPECT_EQ(h.runningAnimations(), 3);
+    world.advance(0.5);
+    for (double red : reds()) EXPECT_NEAR(red, 0.5, 0.02);
+    EXPECT_FALSE(h.damage().empty());
+    EXPECT_EQ(h.bodyRuns("Page"), runs);
+    EXPECT_EQ(h.renderCount(), renders);
+    EXPECT_EQ(h.get("Text").frame(), textFrame);
+    world.advance(0.6);
+    for (double red : reds()) EXPECT_DOUBLE_EQ(red, 1);
+    EXPECT_EQ(h.runningAnimations(), 0);
+    // Outside a transaction the colour switches at once.
+    model.on = false;
+    h.settle();
+    EXPECT_EQ(h.runningAnimations(), 0);
+    for (double red : reds()) EXPECT_DOUBLE_EQ(red, 0);
+}
+
+TEST_F(AnimationTest, AnInheritedGradientInterpolatesWithinItsKindAndSwitchesToAnother) {
+    struct Page {
+        View body(Environment& env) const {
+            const int step = env.get<Model>().other.get();
+            const ShapeStyle styles[] = {LinearGradient{{Color::black(), Color::black()}},
+                                         LinearGradient{{Color::white(), Color::black()}}, Color::white()};
+            return HStack({Text("Break")}).foreground(styles[step]).animation(Animation::linear(1), step);
+        }
+    };
+    Harness h(Page{}, {200, 100});
+    h.environment().provide(model);
+    h.root();
+    auto ink = [&] { return std::get<LinearGradient>(std::get<ShapeStyle>(h.get("Text").property("foreground"))); };
+    model.other = 1;
+    h.settle();
+    world.advance(0.5);
+    EXPECT_NEAR(ink().gradient.stops[0].color.red, 0.5, 0.02);
+    EXPECT_DOUBLE_EQ(ink().gradient.stops[1].color.red, 0);
+    world.advance(0.6);
+    // A gradient to a plain colour cannot be interpolated: the colour shows from the first frame.
+    model.other = 2;
+    h.settle();
+    world.advance(kFrame);
+    EXPECT_EQ(h.get("Text").color("foreground"), Color::white());
+}
+
 TEST_F(AnimationTest, AnimationsRepeatForeverAfterTheirDelayAndStopWhileTheWindowIsHidden) {
     struct Ring {
         View body(Environment& env) const {

@@ -35,15 +35,17 @@
 //
 // Extension points for the next steps
 // -----------------------------------
-// Animation (private/animation.h, animation.cpp). A change made inside withAnimation notes its transaction
-// on the components it marks; their run, and the content of an .animation modifier whose value changed,
-// happen under that render transaction. Element::set() of a value that only changes the drawing and can
-// be interpolated (Lerp<T>) then starts a track in the host's Animator instead of jumping: the field keeps
-// the presented value, the track the target. Layout changes made under it mark the elements (and the
-// ancestors whose size follows them); a frame that changes under a mark gets a frame track: layout places
-// at the target, then the animator presents the tracked frames at their current value, outermost first.
-// Frames step on a 60 Hz run-loop timer that exists only while tracks run and the window is on screen; a
-// frame re-places and repaints, and never re-runs a body (tracks hold values, not views).
+// Animation (private/animation.h, animation.cpp). A change made inside withAnimation notes its transaction on
+// the components it marks; their run, and the content of an .animation modifier whose value changed, happen
+// under that render transaction. Element::set() of a value that only changes the drawing and can be interpolated
+// (Lerp<T>) then starts a track in the host's Animator instead of jumping: the field keeps the presented value,
+// the track the target. The inherited foreground is such a value for text, symbols and shapes: each keeps its
+// drawn colour as a field set from its style, so a container's colour change animates in all of them, and a text
+// keeps its layout (colour is applied only when it is drawn). Layout changes made under it mark the elements
+// (and the ancestors whose size follows them); a frame that changes under a mark gets a frame track: layout
+// places at the target, then the animator presents the tracked frames at their current value, outermost first.
+// Frames step on a 60 Hz run-loop timer that exists only while tracks run and the window is on screen; a frame
+// re-places and repaints, and never re-runs a body (tracks hold values, not views).
 //
 // Transitions. `.transition` is an element modifier (TransitionEl) drawing its content between the look of
 // its transition (progress 0) and its own (1). Inserted with new content under an animation, it starts at
@@ -359,7 +361,8 @@ public:
     void childrenChanged();
     // A new style from the environment (equal or not to the old one).
     void assignStyle(const std::shared_ptr<const Inherited>& s);
-    virtual void styleChanged() {}
+    // The style differs from `old` (null: the first one the element is given).
+    virtual void styleChanged(const Inherited* /*old*/) {}
 
     // Layout
     Size sizeThatFits(const Proposal& p);

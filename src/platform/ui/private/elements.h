@@ -14,6 +14,13 @@ public:
     Size measure(const Proposal&) override { return {}; }
 };
 
+// Whether two styles differ at most in their foreground.
+inline bool sameButInk(const Inherited& a, const Inherited& b) {
+    Inherited x = a;
+    x.foreground = b.foreground;
+    return x == b;
+}
+
 class TextEl : public Element {
 public:
     TextEl() : Element("Text") {}
@@ -25,10 +32,11 @@ public:
     void paint(PaintCtx& ctx) const override;
     void hashOwn(Hasher& h) const override;
     bool hitsSelf(Point p) const override { return frame_.contains(p); }
-    void styleChanged() override;
+    void styleChanged(const Inherited* old) override;
     void setText(const std::string& t);
 
     std::string text_;
+    ShapeStyle ink = Color::white();  // the foreground as drawn: it animates
     std::shared_ptr<const TextLayout> layout;  // for the placed frame
 
 private:
@@ -49,8 +57,9 @@ public:
     void paint(PaintCtx& ctx) const override;
     void hashOwn(Hasher& h) const override;
     bool hitsSelf(Point p) const override { return frame_.contains(p); }
-    void styleChanged() override { invalidate(Dirty::measure | Dirty::paint); }
+    void styleChanged(const Inherited* old) override;
     std::string name;
+    ShapeStyle ink = Color::white();  // the foreground as drawn: it animates
 };
 
 class BitmapEl : public Element {

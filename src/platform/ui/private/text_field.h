@@ -22,7 +22,7 @@ public:
     void placeContent(const Rect& r) override;
     std::optional<double> baseline(Size size, bool first) override;
     bool sizeFollowsChildren() const override { return false; }
-    void styleChanged() override;
+    void styleChanged(const Inherited* old) override;
     void paint(PaintCtx& ctx) const override;
     void hashOwn(Hasher& h) const override;
     bool hitsSelf(Point p) const override;
