@@ -1,12 +1,15 @@
-// Primary, pill, text and remove buttons: clicks, the disabled state and the hover look.
+// Primary, pill, text and remove buttons: clicks, the disabled state and the hover look (with the ghost
+// button, whose glyph fades as their titles do).
 
 #include "design/neon_action_buttons.h"
+#include "design/neon_round_buttons.h"
 #include "platform/ui/harness.h"
 
 #include "fakes/test_world.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace morvane {
@@ -125,6 +128,51 @@ TEST_F(NeonActionButtonsTest, PillTextAndRemoveButtonsLightUnderThePointer) {
     EXPECT_EQ(*remove.get("Circle").color("stroke"), Color::white(0.18));
     Harness named(top(NeonRemoveButton{"Remove example.com"}), {400, 100});
     EXPECT_EQ(named.get("Image").accessibilityLabel(), "Remove example.com");
+}
+
+// The title or glyph colour follows the hover flag through the control's own hover fade, frame by frame,
+// and back when the pointer leaves.
+TEST_F(NeonActionButtonsTest, HoverFadesTheTitleColourOverTheControlsHoverAnimation) {
+    struct Case {
+        const char* name;
+        View button;
+        const char* type;
+        const char* text;
+        Color rest, lit;
+        double duration;
+    };
+    const Case cases[] = {
+        {"pill", NeonPillButton{"Choose"}, "Text", "Choose", neonHex(0xCFC9DA), Color::white(), 0.15},
+        {"text", NeonTextButton{"Reset"}, "Text", "Reset", NeonInk::secondary, Color::white(), 0.12},
+        {"remove", NeonRemoveButton{}, "Image", "trash", NeonInk::faint, neonHex(0xF29AA6), 0.12},
+        {"ghost", NeonGhostButton{"plus", 44, "Add"}, "Image", "plus", neonHex(NeonGhostButton::restGlyphColor),
+         Color::white(), 0.15},
+    };
+    // Frames come 60 times a second from when the first track started: after four, the fade has gone
+    // three or four frames' way along its curve.
+    constexpr double kFrame = 1.0 / 60;
+    auto expectBetween = [](Color from, Color to, double duration, Color got, const char* name) {
+        const double lo = TimingCurve::easeOut().value(3 * kFrame / duration), hi = TimingCurve::easeOut().value(4 * kFrame / duration);
+        const double a = from.red + (to.red - from.red) * lo, b = from.red + (to.red - from.red) * hi;
+        EXPECT_GE(got.red, std::min(a, b) - 0.005) << name;
+        EXPECT_LE(got.red, std::max(a, b) + 0.005) << name;
+    };
+    for (const Case& c : cases) {
+        Harness h(top(c.button), {400, 100});
+        auto ink = [&] { return *h.get(c.type, c.text).color("foreground"); };
+        h.hover(h.get("Button"));
+        h.settle();
+        world.advance(4 * kFrame);
+        expectBetween(c.rest, c.lit, c.duration, ink(), c.name);
+        world.advance(c.duration);
+        EXPECT_EQ(ink(), c.lit) << c.name;
+        h.hoverOut();
+        h.settle();
+        world.advance(4 * kFrame);
+        expectBetween(c.lit, c.rest, c.duration, ink(), c.name);
+        world.advance(c.duration);
+        EXPECT_EQ(ink(), c.rest) << c.name;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "design/neon_segmented.h"
 #include "design/neon_switch.h"
 #include "design/settings_rows.h"
+#include "platform/ui/harness.h"
 #include "platform/ui/snapshot.h"
 
 #include <cmath>
@@ -99,7 +100,7 @@ const SnapshotPage switches("design.switches", {960, 560}, [](Environment&) {
     return page(HStack(48, VAlign::top, {switchColumn, cards}));
 });
 
-const SnapshotPage buttons("design.buttons", {960, 380}, [](Environment&) {
+const SnapshotPage buttons("design.action-buttons", {960, 380}, [](Environment&) {
     auto row = [](std::string title, std::vector<View> items) {
         items.insert(items.begin(), caption(std::move(title)).frame(120, {}, Alignment::leading));
         return HStack(18, VAlign::center, items);
@@ -118,6 +119,15 @@ const SnapshotPage buttons("design.buttons", {960, 380}, [](Environment&) {
                            row("REMOVE", {NeonRemoveButton{}, View(NeonRemoveButton{"Remove example.com"}).disabled()}),
                        }));
 });
+
+// A text button under the pointer beside one at rest: with --at, part way through its hover fade.
+const SnapshotPage hoveredButton(
+    "design.action-buttons.hover", {420, 76},
+    [](Environment&) {
+        return page(HStack(28, VAlign::center,
+                           {NeonTextButton{"At rest", "arrow.counterclockwise"}, NeonTextButton{"Under the pointer", "arrow.counterclockwise"}}));
+    },
+    [](Harness& h) { h.hover(h.byText("Under the pointer")); });
 
 const SnapshotPage indicators("design.indicators", {960, 700}, [](Environment&) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
