@@ -253,6 +253,9 @@ void TextEl::styleChanged(const Inherited* old) {
 Size TextEl::measure(const Proposal& p) { return layoutFor(p.width)->size; }
 
 void TextEl::placeContent(const Rect& r) {
+    // A frame on its way to a new size keeps the lines laid out for where it is going: the text does not
+    // wrap or shrink again at every frame of the animation.
+    if (layout && host && host->animator().presenting()) return;
     layout = layoutFor(r.width + 0.001);
 }
 

@@ -208,6 +208,28 @@ TEST_F(AnimationTest, FramesMoveAndResizeThroughTheirAnimationAndContentFollows)
     EXPECT_DOUBLE_EQ(h.byId("detail").childNodes()[0]->frame().width, 200);
 }
 
+TEST_F(AnimationTest, ATextWhoseFrameAnimatesKeepsTheLinesOfItsNewSize) {
+    struct Page {
+        View body(Environment& env) const {
+            const bool on = env.get<Model>().on.get();
+            return HStack({Text(on ? "SHORT BREAK" : "FOCUS").font(Font::system(20)), Spacer()})
+                .animation(Animation::linear(1), on);
+        }
+    };
+    Harness h(Page{}, {400, 100});
+    h.environment().provide(model);
+    const double narrow = h.get("Text").frame().width;
+    model.on = true;
+    h.settle();
+    world.advance(0.25);
+    const Node& text = h.get("Text");
+    EXPECT_GT(text.frame().width, narrow);
+    EXPECT_LT(text.frame().width, h.get("HStack").frame().width / 2);  // still on its way
+    EXPECT_EQ(text.number("lineCount"), 1);
+    world.advance(1);
+    EXPECT_EQ(text.number("lineCount"), 1);
+}
+
 TEST_F(AnimationTest, KeyedRowsMoveToTheirNewPlaces) {
     struct List : ObservableObject {
         Published<std::vector<std::string>> rows{this, {"a", "b", "c"}};
