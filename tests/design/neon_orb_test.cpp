@@ -5,6 +5,7 @@
 #include "design/orb/neon_orb.h"
 #include "design/orb/neon_orb_art.h"
 #include "design/orb/neon_particles.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/harness.h"
 
 #include "fakes/test_world.h"
@@ -13,6 +14,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace morvane {
 namespace {
@@ -52,6 +55,33 @@ TEST_F(NeonOrbTest, ReportsItsDiameterAndStacksItsLayersAroundIt) {
 
     Harness still(NeonOrb(300, 0.4, NeonPalette::violet, true, false), {800, 800});
     EXPECT_EQ(still.findAll("LayerView").size(), 2u);  // no dust field; backdrop and head dust stay
+}
+
+// A palette change cross-fades the orb inside an animation (the old one leaves over the new one) and
+// replaces it at once outside one.
+TEST_F(NeonOrbTest, ANewPaletteFadesInOnlyInsideAnAnimation) {
+    auto backdrops = [](Harness& h) {
+        std::vector<std::string> out;
+        for (const Node* n : h.findAll("LayerView"))
+            if (auto* b = dynamic_cast<NeonBackdropView*>(n->layerView())) out.push_back(b->signature());
+        return out;
+    };
+    const std::string violet = neonColorKey(NeonPalette::violet.glow), teal = neonColorKey(NeonPalette::teal.glow);
+    using Names = std::vector<std::string>;
+    for (bool animated : {false, true}) {
+        // Under .animation, the palette changes with the value the animation watches.
+        auto orb = [animated](const NeonPalette& p, int step) {
+            View v = NeonOrb(300, 0.4, p);
+            return animated ? v.animation(Animation::easeInOut(0.4), step) : v;
+        };
+        Harness h(orb(NeonPalette::violet, 0), {800, 800});
+        h.root();
+        h.setRoot(orb(NeonPalette::teal, 1));
+        h.settle();
+        EXPECT_EQ(backdrops(h), animated ? (Names{teal, violet}) : (Names{teal})) << animated;
+        world.advance(0.5);
+        EXPECT_EQ(backdrops(h), Names{teal}) << animated;
+    }
 }
 
 TEST_F(NeonOrbTest, HeadDustSeedFollowsTheDustSeedAndWrapsAround) {

@@ -1,7 +1,9 @@
 // The timer page and the immersion view drawn for a state and clicked through: the ring's size and texts,
 // the control rows per state, each click reaching the engine once, the countdown's length typed on the
-// ring, and the immersion controls fading with the pointer on the virtual clock.
+// ring, the immersion controls fading with the pointer and the orb fading to a new palette on the virtual
+// clock.
 
+#include "design/orb/neon_particles.h"
 #include "screens/immersion/immersion_views.h"
 #include "screens/timer/pomodoro_page.h"
 #include "screens/timer/pomodoro_view.h"
@@ -205,6 +207,43 @@ TEST_F(TimerViewsTest, TheHoursStepWithTheArrowsAndStopAt23) {
     settle();
     EXPECT_EQ(engine().countdownDuration, 23 * 3600);
     EXPECT_EQ(h->findAll("TextField")[0]->text(), "23");
+}
+
+// A new session type fades the orb to its palette over 0.4 s on an ease-in-out curve: the old orb, drawn
+// in its own palette, fades out over the new one; its phase label's colour moves along with it.
+TEST_F(TimerViewsTest, ANewSessionTypeFadesTheOrbToItsPalette) {
+    show(PomodoroView{}, {544, 720});
+    struct Orb {
+        std::string glow;
+        double opacity;
+    };
+    auto orbs = [&] {
+        std::vector<Orb> out;
+        for (const Node* n : h->findAll("LayerView"))
+            if (auto* backdrop = dynamic_cast<NeonBackdropView*>(n->layerView()))
+                out.push_back({backdrop->signature(), *n->ancestor(".transition")->number("opacity")});
+        return out;
+    };
+    const std::string violet = neonColorKey(NeonPalette::violet.glow), teal = neonColorKey(NeonPalette::teal.glow);
+    ASSERT_EQ(orbs().size(), 1u);
+    engine().switchSession(SessionType::shortBreak);
+    settle();
+    const int runs = h->bodyRuns("NeonOrb");
+    world.advance(0.2);
+    auto mid = orbs();
+    ASSERT_EQ(mid.size(), 2u);
+    EXPECT_EQ(mid[0].glow, teal);
+    EXPECT_EQ(mid[0].opacity, 1);
+    EXPECT_EQ(mid[1].glow, violet);  // drawn after, over the new one
+    EXPECT_NEAR(mid[1].opacity, 0.5, 0.05);
+    const Color label = *h->get("Text", "SHORT BREAK").color("foreground");
+    EXPECT_NEAR(label.green, (NeonPalette::violet.label.green + NeonPalette::teal.label.green) / 2, 0.03);
+    EXPECT_EQ(h->bodyRuns("NeonOrb"), runs);
+    world.advance(0.25);  // past the end, on the next frame
+    auto end = orbs();
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0].glow, teal);
+    EXPECT_EQ(*h->get("Text", "SHORT BREAK").color("foreground"), NeonPalette::teal.label);
 }
 
 TEST_F(TimerViewsTest, ImmersionControlsFadeWithThePointer) {

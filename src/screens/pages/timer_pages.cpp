@@ -90,6 +90,18 @@ const SnapshotPage breakPage("screens.timer.break", kPage, [](Environment& env) 
     });
 });
 
+// A focus session ending in a short break as the page appears: with --at, the orb part way from violet to
+// teal.
+const SnapshotPage focusToBreakPage(
+    "screens.timer.focus-to-break", kPage, [](Environment& env) { return timerPage(env, runningFocus); },
+    [](Harness& h) {
+        h.root();
+        auto& timer = h.environment().get<TimerService>();
+        timer.currentSessionType = SessionType::shortBreak;
+        timer.timeRemaining = 5 * 60;
+        timer.focusSessionsInBlock = 2;
+    });
+
 const SnapshotPage stopwatchPage("screens.timer.stopwatch", kPage, [](Environment& env) {
     return timerPage(env, [](TimerService& t) {
         t.isStopwatchMode = true;
