@@ -529,10 +529,10 @@ TEST_F(WidgetsTest, SidebarButtonsLightUnderThePointerUnlessSelected) {
     EXPECT_EQ(*gear.color("foreground"), NeonInk::secondary);
     EXPECT_TRUE(h.find("Image", "gearshape")) << "drawn in its outline form";
     h.hover(gear);
-    h.settle();
+    world.advance(0.5);  // the hover colours fade in
     EXPECT_EQ(*h.get("Text", "Gear").color("foreground"), neonHex(0xECE8F2));
     h.hover(h.get("Text", "Timer"));
-    h.settle();
+    world.advance(0.5);
     EXPECT_EQ(*h.get("Text", "Timer").color("foreground"), Color::white()) << "selected wins over hovered";
     EXPECT_EQ(*h.get("Text", "12:00").color("foreground"), NeonPalette::teal.label);
     // The empty middle of the row takes the click too.
