@@ -388,8 +388,17 @@ void ShapeEl::paint(PaintCtx& ctx) const {
     if (mode == Mode::fill) {
         ctx.painter->fillPath(q, brushFor(shapeStyle, frame_));
     } else {
+        if (const auto* color = std::get_if<Color>(&shapeStyle); color && stroke.dash.empty() && isCircle()) {
+            const Rect b = path.boundingRect();
+            if (drawRing(*ctx.painter, {b.midX(), b.midY()}, b.width / 2, stroke.lineWidth, toQColor(*color))) return;
+        }
         ctx.painter->strokePath(q, penFor(shapeStyle, stroke, frame_));
     }
+}
+bool ShapeEl::isCircle() const {
+    if (type() != "Circle" && type() != "Ellipse") return false;
+    const Rect b = path.boundingRect();
+    return std::abs(b.width - b.height) < 1e-9;
 }
 void ShapeEl::hashOwn(Hasher& h) const {
     h.u64(unsigned(mode));

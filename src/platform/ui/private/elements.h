@@ -135,6 +135,9 @@ public:
     ShapeStyle shapeStyle = Color::white();
     StrokeStyle stroke;
     Path path;  // for the placed frame
+
+private:
+    bool isCircle() const;  // a circle, or an ellipse as wide as it is tall
 };
 
 class ButtonEl : public Element {

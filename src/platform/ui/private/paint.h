@@ -46,6 +46,10 @@ QTransform toQTransform(const Transform& t);
 // The bounds of `r` through `t`.
 Rect transformedRect(const Rect& r, const Transform& t);
 void preparePainter(QPainter& p);
+// Strokes the circle of `radius` about `centre` (in the painter's points) in one colour along its band of
+// pixels, much faster than Qt for large rings; false when it cannot here (another device, transform,
+// composition or clip shape, or a small ring), and the caller draws it the usual way.
+bool drawRing(QPainter& p, QPointF centre, double radius, double lineWidth, const QColor& color);
 
 // Text
 struct TextLine {
