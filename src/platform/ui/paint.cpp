@@ -593,8 +593,12 @@ void collectChanges(Layer& l, const Transform& parent, bool parentYUp, double pa
 Rect layerChanges(LayerView& v, Point origin, std::vector<Rect>& dirty) {
     Rect all = Rect::of(origin, v.bounds());
     Transform t = Transform::translation(origin.x, origin.y);
-    for (auto& s : v.root()->sublayers())
-        collectChanges(*s, t, v.root()->sublayersYUp(), v.bounds().height, false, v.root()->isHidden(), dirty, all);
+    // A change of the root itself (its sublayers' direction, hiding) moves every sublayer.
+    Layer& root = *v.root();
+    const bool rootChanged = root.needsRedraw;
+    root.needsRedraw = false;
+    for (auto& s : root.sublayers())
+        collectChanges(*s, t, root.sublayersYUp(), v.bounds().height, rootChanged, root.isHidden(), dirty, all);
     return all;
 }
 
