@@ -454,7 +454,27 @@ void ViewHost::flushLayers() {
     }
 }
 
+// Qt's raster engine hands every large fill or blend to its thread pool in pieces and waits for them; on one
+// core those hand-offs cost more than the drawing (a settings page painted whole took half as long again).
+// A tall area is therefore painted in bands of 64 device rows, each clipped to its rows: every pixel is
+// drawn once, as it would be in one pass.
 void ViewHost::paint(QPainter& painter, const Rect& dirty, double dpr, Color background) {
+    constexpr double kBandRows = 64;
+    const double band = kBandRows / dpr;
+    if (dirty.height <= 1.5 * band) {
+        paintBand(painter, dirty, dpr, background);
+        return;
+    }
+    for (double y = dirty.y; y < dirty.maxY(); y += band) {
+        const Rect part{dirty.x, y, dirty.width, std::min(band, dirty.maxY() - y)};
+        painter.save();
+        painter.setClipRect(toQRect(part), Qt::IntersectClip);
+        paintBand(painter, part, dpr, background);
+        painter.restore();
+    }
+}
+
+void ViewHost::paintBand(QPainter& painter, const Rect& dirty, double dpr, Color background) {
     if (scheduled_ || !root_) render();
     if (!dirtyLayers_.empty()) flushLayers();
     preparePainter(painter);

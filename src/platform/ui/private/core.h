@@ -583,6 +583,8 @@ public:
     // Paints `dirty` over the background. Content beneath a layer view is kept as an image between renders,
     // so that moving layers repaints only the layer views and what lies above them.
     void paint(QPainter& painter, const Rect& dirty, double dpr, Color background);
+    // One band of paint(): the area beneath the layer views, the tree, the overlays and a drag preview.
+    void paintBand(QPainter& painter, const Rect& dirty, double dpr, Color background);
     std::function<void(const Rect&)> needsPaint;  // the window repaints this rectangle
 
     // Pointer, in window points
