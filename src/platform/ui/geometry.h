@@ -44,6 +44,12 @@ struct Rect {
     }
     Rect insetBy(double dx, double dy) const { return {x + dx, y + dy, width - 2 * dx, height - 2 * dy}; }
     Rect offsetBy(double dx, double dy) const { return {x + dx, y + dy, width, height}; }
+    // The part both cover; zero-sized where they do not meet.
+    Rect intersection(const Rect& o) const {
+        const double x0 = std::max(x, o.x), y0 = std::max(y, o.y);
+        const double x1 = std::min(x + width, o.x + o.width), y1 = std::min(y + height, o.y + o.height);
+        return {x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
+    }
     Rect united(const Rect& o) const {
         if (isEmpty()) return o;
         if (o.isEmpty()) return *this;

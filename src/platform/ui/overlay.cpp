@@ -178,19 +178,44 @@ Path OverlayEl::bubblePath() const {
     return p;
 }
 
-// A soft shadow under a card: widening rings of faint black.
-void drawSoftShadow(QPainter& p, const QPainterPath& shape, double radius, double alpha) {
-    p.save();
-    p.setBrush(Qt::NoBrush);
-    const int steps = 8;
-    for (int i = steps; i >= 1; --i) {
-        QPen pen(QColor::fromRgbF(0, 0, 0, float(alpha / steps)));
-        pen.setWidthF(radius * 2 * i / steps);
-        pen.setJoinStyle(Qt::RoundJoin);
-        p.setPen(pen);
-        p.drawPath(shape.translated(0, radius / 3));
+// A soft shadow under a card: widening rings of faint black. Wide strokes cost Qt a good deal, and a card
+// repaints in several bands and whenever something on it changes, so the shadow is drawn once into an image
+// per outline (and pixel phase) and kept.
+void drawSoftShadow(QPainter& p, const QPainterPath& shape, double radius, double alpha, double dpr) {
+    const QRectF bounds = shape.boundingRect().translated(0, radius / 3).adjusted(-radius - 1, -radius - 1, radius + 1, radius + 1);
+    // The image's top left on a device pixel; what lies between it and the outline is part of the key.
+    const QPointF origin(std::floor(bounds.left() * dpr) / dpr, std::floor(bounds.top() * dpr) / dpr);
+    const QPainterPath local = shape.translated(-origin);
+    Hasher key;
+    key.str("soft shadow");
+    key.d(radius), key.d(alpha), key.d(dpr), key.d(bounds.width()), key.d(bounds.height());
+    for (int i = 0; i < local.elementCount(); ++i) {
+        const QPainterPath::Element e = local.elementAt(i);
+        key.u64(unsigned(e.type));
+        key.d(std::round(e.x * dpr * 64)), key.d(std::round(e.y * dpr * 64));
     }
-    p.restore();
+    auto& images = ImageCache::shared();
+    const QImage* image = images.find(key.h);
+    if (!image) {
+        QImage made(int(std::ceil((bounds.right() - origin.x()) * dpr)) + 1,
+                    int(std::ceil((bounds.bottom() - origin.y()) * dpr)) + 1, QImage::Format_ARGB32_Premultiplied);
+        made.setDevicePixelRatio(dpr);
+        made.fill(Qt::transparent);
+        QPainter q(&made);
+        preparePainter(q);
+        q.setBrush(Qt::NoBrush);
+        const int steps = 8;
+        for (int i = steps; i >= 1; --i) {
+            QPen pen(QColor::fromRgbF(0, 0, 0, float(alpha / steps)));
+            pen.setWidthF(radius * 2 * i / steps);
+            pen.setJoinStyle(Qt::RoundJoin);
+            q.setPen(pen);
+            q.drawPath(local.translated(0, radius / 3));
+        }
+        q.end();
+        image = &images.insert(key.h, std::move(made));
+    }
+    p.drawImage(origin, *image);
 }
 
 void OverlayEl::paint(PaintCtx& ctx) const {
@@ -198,7 +223,7 @@ void OverlayEl::paint(PaintCtx& ctx) const {
     p.save();
     if (kind == OverlayKind::popover) {
         QPainterPath bubble = toQPath(bubblePath()).simplified();
-        drawSoftShadow(p, bubble, 10, 0.35);
+        drawSoftShadow(p, bubble, 10, 0.35, ctx.dpr);
         p.fillPath(bubble, toQColor(kCardFill));
         paintChildren(ctx);
         p.setPen(QPen(toQColor(kCardEdge), 1));
@@ -210,14 +235,15 @@ void OverlayEl::paint(PaintCtx& ctx) const {
     p.fillRect(toQRect(frame_), toQColor(kBackdrop));
     QPainterPath shape;
     shape.addRoundedRect(toQRect(card), kSheetRadius, kSheetRadius);
-    drawSoftShadow(p, shape, 16, 0.45);
+    drawSoftShadow(p, shape, 16, 0.45, ctx.dpr);
+    p.save();
     if (kind == OverlayKind::sheet) {
         // A sheet's content brings its own background; beneath it, the kit's dark surface.
         p.fillPath(shape, toQColor(kCardFill));
         p.setClipPath(shape, Qt::IntersectClip);
     }
     paintChildren(ctx);
-    p.setClipping(false);
+    p.restore();  // back to the clip of the area being painted
     p.setPen(QPen(toQColor(kCardEdge), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(shape);

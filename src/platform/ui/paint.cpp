@@ -302,6 +302,13 @@ std::size_t gBlurs = 0;
 }
 std::size_t blurCount() { return gBlurs; }
 
+int blurReach(double sigma) {
+    if (sigma < 0.2) return 0;
+    int reach = 0;
+    for (int b : boxesFor(sigma)) reach += (b - 1) / 2;
+    return reach;
+}
+
 void blurImage(QImage& image, double sigma) {
     if (sigma < 0.2 || image.isNull()) return;
     ++gBlurs;
@@ -753,6 +760,18 @@ void EffectEl::paint(PaintCtx& ctx) const {
     double s = (effect == EffectKind::shadow || effect == EffectKind::blur) ? spread(value) : 0;
     Rect area = pixelAligned(content.insetBy(-s, -s), dpr);
     const bool cache = cacheable && effect != EffectKind::compositing;
+    const Point shift = effect == EffectKind::shadow ? Point{x, y} : Point{0, 0};
+    // Drawn where the effect's image lands within the dirty area only: an image made for this paint alone
+    // is made for that part (and as far as a blur reaches beyond it, so its pixels come out as in the whole).
+    const Rect shown = ctx.dirty.intersection(area.offsetBy(shift.x, shift.y));
+    if (shown.width <= 0 || shown.height <= 0) {
+        if (effect == EffectKind::shadow) paintChildren(ctx);
+        return;
+    }
+    if (!cache) {
+        const double reach = s > 0 ? blurReach(value * dpr) / dpr : 0;
+        area = pixelAligned(shown.offsetBy(-shift.x, -shift.y).insetBy(-reach, -reach), dpr).intersection(area);
+    }
     Hasher salt;
     salt.u64(unsigned(effect)), salt.d(value), salt.color(color);
     std::uint64_t key = childrenKey(*this, area, dpr, salt.h);
@@ -786,12 +805,14 @@ void EffectEl::paint(PaintCtx& ctx) const {
         }
         img = cache ? &images.insert(key, std::move(made)) : &made;
     }
-    if (effect == EffectKind::shadow) {
-        p.drawImage(QPointF(area.x + x, area.y + y), *img);
-        paintChildren(ctx);
-    } else {
-        p.drawImage(QPointF(area.x, area.y), *img);
+    if (!cache) {
+        // Only the pixels within the dirty area are right.
+        p.save();
+        p.setClipRect(toQRect(ctx.dirty), Qt::IntersectClip);
     }
+    p.drawImage(QPointF(area.x + shift.x, area.y + shift.y), *img);
+    if (!cache) p.restore();
+    if (effect == EffectKind::shadow) paintChildren(ctx);
 }
 
 }  // namespace morvane::ui::detail

@@ -255,5 +255,27 @@ TEST_F(UpdateTest, ACanvasThatNamesItsChangesRepaintsOnlyThem) {
     }
 }
 
+TEST_F(UpdateTest, AGlowMadeForOnePaintIsMadeForTheDamageAndComesOutAsAWholeOne) {
+    // A canvas is drawn anew by every paint, and so is a shadow around it: a repaint of the damage makes only
+    // the part of the glow the damage needs, and its pixels there are those of the whole glow.
+    struct Page {
+        View body(Environment& env) const {
+            const double x = env.get<Store>().value.get();
+            return Canvas(std::make_shared<const DotContent>(x, true)).frame(200, 40).shadow(Color::hex(0x9B45EA), 5).padding(20);
+        }
+    };
+    store.value = 10;
+    Harness h(Page{}, {240, 80});
+    h.environment().provide(store);
+    h.root();
+    auto image = h.image(2);
+    store.value = 60;
+    h.settle();
+    ASSERT_EQ(h.damage().size(), 2u);
+    EXPECT_EQ(h.damage()[1].width, 8 + 2 * 16) << "the dot and its glow's reach, not the canvas";
+    h.repaintDamage(*image);
+    EXPECT_EQ(differingPixels(*h.image(2), *image), 0);
+}
+
 }  // namespace
 }  // namespace morvane::ui

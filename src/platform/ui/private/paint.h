@@ -100,6 +100,8 @@ void drawSymbol(QPainter& p, std::string_view name, const Font& font, const Shap
 const QImage& qimageFor(const Bitmap& bitmap);
 // Gaussian blur (three box passes) of a premultiplied ARGB32 or an Alpha8 image, in place; sigma in pixels.
 void blurImage(QImage& image, double sigma);
+// How many pixels away blurImage() takes an output pixel's inputs from.
+int blurReach(double sigma);
 std::size_t blurCount();
 // Renders a subtree into an image covering `bounds` (window points) at the device pixel ratio.
 QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool childrenOnly);
