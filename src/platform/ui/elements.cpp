@@ -3,9 +3,14 @@
 #include "platform/ui/private/elements.h"
 #include "platform/ui/private/paint.h"
 
+#include <QGlyphRun>
+#include <QRawFont>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 namespace morvane::ui::detail {
@@ -233,11 +238,57 @@ void TextEl::forgetLayouts() {
     narrowWidth_ = -1;
 }
 
+namespace {
+
+// Where two layouts of a text in one frame draw differently: on each line, the box about the glyphs that
+// changed, old and new (a point more for smoothing); nothing when they differ in more than their glyphs
+// (lines, widths, fonts or the number of glyphs).
+std::optional<std::vector<Rect>> changedGlyphs(const TextLayout& was, const TextLayout& now, const Rect& frame, TextAlignment alignment) {
+    if (was.lines.size() != now.lines.size() || was.fontScale != now.fontScale || !(was.size == now.size)) return std::nullopt;
+    std::vector<Rect> out;
+    for (std::size_t l = 0; l < now.lines.size(); ++l) {
+        const TextLine &a = was.lines[l], &b = now.lines[l];
+        if (a.width != b.width || a.x != b.x || a.baseline != b.baseline || a.runs.size() != b.runs.size()) return std::nullopt;
+        const double free = frame.width - b.width;
+        const double x = frame.x + (alignment == TextAlignment::center ? free / 2 : alignment == TextAlignment::trailing ? free : 0);
+        Rect changed;
+        for (qsizetype r = 0; r < b.runs.size(); ++r) {
+            const QGlyphRun &ra = a.runs[r], &rb = b.runs[r];
+            const QList<quint32> ga = ra.glyphIndexes(), gb = rb.glyphIndexes();
+            const QList<QPointF> pa = ra.positions(), pb = rb.positions();
+            if (!(ra.rawFont() == rb.rawFont()) || ga.size() != gb.size() || pa.size() != ga.size() || pb.size() != gb.size() ||
+                ra.flags() != rb.flags())
+                return std::nullopt;
+            for (qsizetype g = 0; g < gb.size(); ++g) {
+                if (ga[g] == gb[g] && pa[g] == pb[g]) continue;
+                for (const auto& [run, glyph, at] : {std::tuple{&ra, ga[g], pa[g]}, std::tuple{&rb, gb[g], pb[g]}}) {
+                    const QRectF box = run->rawFont().boundingRect(glyph).translated(at);
+                    changed = changed.united(Rect{x + box.x(), frame.y + box.y(), box.width(), box.height()}.insetBy(-1, -1));
+                }
+            }
+        }
+        if (!changed.isEmpty()) out.push_back(changed);
+    }
+    return out;
+}
+
+}  // namespace
+
 void TextEl::setText(const std::string& t) {
     if (t == text_) return;
     text_ = t;
+    const std::shared_ptr<const TextLayout> was = laidOut ? layout : nullptr;
     forgetLayouts();
-    invalidate(Dirty::measure | Dirty::paint);
+    // A text that keeps its frame and changes only some glyphs (a ticking time in tabular digits) repaints
+    // only those; a frame that changes after all repaints the whole old text when it is placed.
+    std::optional<std::vector<Rect>> glyphs;
+    if (was && style) glyphs = changedGlyphs(*was, *layoutFor(frame_.width + 0.001), frame_, style->alignment);
+    if (!glyphs) {
+        invalidate(Dirty::measure | Dirty::paint);
+        return;
+    }
+    for (const Rect& r : *glyphs) damage(r);
+    invalidate(Dirty::measure);
 }
 
 // The colour is applied when the text is drawn, so a change of colour alone keeps the layouts and the size,

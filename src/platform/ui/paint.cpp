@@ -333,9 +333,13 @@ Rect pixelAligned(const Rect& r, double dpr) {
 }
 }  // namespace
 
-QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool childrenOnly) {
-    int w = std::max(1, int(std::lround(bounds.width * dpr))), h = std::max(1, int(std::lround(bounds.height * dpr)));
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+namespace {
+QSize offscreenSize(const Rect& bounds, double dpr) {
+    return {std::max(1, int(std::lround(bounds.width * dpr))), std::max(1, int(std::lround(bounds.height * dpr)))};
+}
+}  // namespace
+
+void renderOffscreenInto(QImage& img, const Element& e, const Rect& bounds, double dpr, bool childrenOnly) {
     img.fill(Qt::transparent);
     img.setDevicePixelRatio(dpr);
     QPainter p(&img);
@@ -344,6 +348,11 @@ QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool ch
     PaintCtx c{&p, bounds, dpr, -1, 1 << 30};
     if (childrenOnly) e.paintChildren(c);
     else e.paintTree(c);
+}
+
+QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool childrenOnly) {
+    QImage img(offscreenSize(bounds, dpr), QImage::Format_ARGB32_Premultiplied);
+    renderOffscreenInto(img, e, bounds, dpr, childrenOnly);
     return img;
 }
 
@@ -715,7 +724,119 @@ Rect childrenVisual(const EffectEl& e) {
     return v;
 }
 
+// A shadow's colour for each of its mask's 256 levels.
+std::array<QRgb, 256> shadowTints(const Color& color) {
+    const QColor qc = toQColor(color);
+    const double a = qc.alphaF();
+    const unsigned r = unsigned(qc.red()), g = unsigned(qc.green()), b = unsigned(qc.blue());
+    std::array<QRgb, 256> tint;
+    for (unsigned level = 0; level < 256; ++level) {
+        const unsigned al = unsigned(std::lround(level * a));
+        tint[level] = qRgba(int(r * al / 255), int(g * al / 255), int(b * al / 255), int(al));
+    }
+    return tint;
+}
+
+// `rows` × `columns` of a mask tinted into an image, from (sx, sy) of the mask to (dx, dy) of the image.
+void tintInto(QImage& out, int dx, int dy, const QImage& mask, int sx, int sy, int columns, int rows, const std::array<QRgb, 256>& tint) {
+    for (int yy = 0; yy < rows; ++yy) {
+        const uchar* src = mask.constScanLine(sy + yy) + sx;
+        auto* dst = reinterpret_cast<QRgb*>(out.scanLine(dy + yy)) + dx;
+        for (int xx = 0; xx < columns; ++xx) dst[xx] = tint[src[xx]];
+    }
+}
+
+// The alpha of an image drawn, as a mask of the same size.
+void alphaInto(QImage& mask, const QImage& drawn) {
+    const int w = drawn.width(), h = drawn.height();
+    for (int y = 0; y < h; ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        uchar* dst = mask.scanLine(y);
+        for (int x = 0; x < w; ++x) dst[x] = uchar(qAlpha(src[x]));
+    }
+}
+
+// The smallest rectangle holding every pixel where two images of one size and format differ (empty: none).
+QRect differingBox(const QImage& a, const QImage& b) {
+    const int bytes = a.depth() / 8, w = a.width(), h = a.height();
+    const std::size_t rowBytes = std::size_t(w) * std::size_t(bytes);
+    int top = -1, bottom = -1, left = w, right = -1;
+    for (int y = 0; y < h; ++y) {
+        const uchar *p = a.constScanLine(y), *q = b.constScanLine(y);
+        if (std::memcmp(p, q, rowBytes) == 0) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        int x0 = 0, x1 = w - 1;
+        while (x0 < left && std::memcmp(p + std::size_t(x0) * std::size_t(bytes), q + std::size_t(x0) * std::size_t(bytes), std::size_t(bytes)) == 0) ++x0;
+        while (x1 > right && std::memcmp(p + std::size_t(x1) * std::size_t(bytes), q + std::size_t(x1) * std::size_t(bytes), std::size_t(bytes)) == 0) --x1;
+        left = std::min(left, x0), right = std::max(right, x1);
+    }
+    return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 }  // namespace
+
+struct EffectEl::Kept {
+    std::uint64_t key = 0, salt = 0;
+    double dpr = 0;
+    QImage drawn;   // the content as drawn last, and the canvas the next is drawn on
+    QImage source;  // what was blurred: the content's alpha for a shadow, the content itself for a blur
+    QImage next;    // the next source, before it takes the place of the last
+    QImage result;  // what is shown
+};
+
+const QImage& EffectEl::keptImage(const Rect& area, double dpr, std::uint64_t salt, std::uint64_t key) const {
+    const bool shadow = effect == EffectKind::shadow;
+    const QSize size = offscreenSize(area, dpr);
+    const double sigma = value * dpr;
+    const std::array<QRgb, 256> tint = shadow ? shadowTints(color) : std::array<QRgb, 256>{};
+    if (!kept || kept->salt != salt || kept->dpr != dpr || kept->drawn.size() != size) {
+        kept = std::make_shared<Kept>();
+        kept->salt = salt, kept->dpr = dpr;
+        kept->drawn = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        renderOffscreenInto(kept->drawn, *this, area, dpr, true);
+        kept->source = shadow ? kept->drawn.convertToFormat(QImage::Format_Alpha8) : kept->drawn.copy();
+        QImage blurred = kept->source.copy();
+        blurImage(blurred, sigma);
+        if (shadow) {
+            kept->result = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            tintInto(kept->result, 0, 0, blurred, 0, 0, size.width(), size.height(), tint);
+        } else {
+            kept->result = std::move(blurred);
+        }
+        kept->result.setDevicePixelRatio(dpr);
+        kept->key = key;
+        return kept->result;
+    }
+    Kept& k = *kept;
+    renderOffscreenInto(k.drawn, *this, area, dpr, true);
+    if (k.next.size() != size) k.next = QImage(size, k.source.format());
+    if (shadow) alphaInto(k.next, k.drawn);
+    else
+        for (int y = 0; y < size.height(); ++y) std::memcpy(k.next.scanLine(y), k.drawn.constScanLine(y), std::size_t(size.width()) * 4);
+    const QRect changed = differingBox(k.next, k.source);
+    std::swap(k.source, k.next);
+    k.key = key;
+    if (changed.isEmpty()) return k.result;
+    // The result changes only within the blur's reach of what changed, and there depends only on the source
+    // within that reach again: blurring that much of the source gives the very pixels a whole blur would
+    // (where the part meets the image's edge, the image's edge is what both see).
+    const int reach = blurReach(sigma);
+    const QRect bounds(QPoint(0, 0), size);
+    const QRect out = changed.adjusted(-reach, -reach, reach, reach) & bounds;
+    const QRect in = changed.adjusted(-2 * reach, -2 * reach, 2 * reach, 2 * reach) & bounds;
+    QImage part = k.source.copy(in);
+    blurImage(part, sigma);
+    const int sx = out.x() - in.x(), sy = out.y() - in.y();
+    if (shadow) {
+        tintInto(k.result, out.x(), out.y(), part, sx, sy, out.width(), out.height(), tint);
+    } else {
+        for (int y = 0; y < out.height(); ++y)
+            std::memcpy(k.result.scanLine(out.y() + y) + std::size_t(out.x()) * 4, part.constScanLine(sy + y) + std::size_t(sx) * 4,
+                        std::size_t(out.width()) * 4);
+    }
+    return k.result;
+}
 
 void EffectEl::paint(PaintCtx& ctx) const {
     QPainter& p = *ctx.painter;
@@ -776,35 +897,28 @@ void EffectEl::paint(PaintCtx& ctx) const {
     salt.u64(unsigned(effect)), salt.d(value), salt.color(color);
     std::uint64_t key = childrenKey(*this, area, dpr, salt.h);
     auto& images = ImageCache::shared();
-    const QImage* img = cache ? images.find(key) : nullptr;
+    const bool blurs = effect == EffectKind::shadow || effect == EffectKind::blur;
+    const QImage* img = nullptr;
+    if (cache) img = kept && kept->key == key ? &kept->result : images.find(key);
     QImage made;
-    if (!img) {
+    if (!img && cache && blurs && lastKey != 0 && lastKey != key) {
+        // The content changed since it was last drawn: it may well change again.
+        img = &keptImage(area, dpr, salt.h, key);
+    } else if (!img) {
         made = renderOffscreen(*this, area, dpr, true);
         if (effect == EffectKind::shadow) {
             QImage mask = made.convertToFormat(QImage::Format_Alpha8);
             blurImage(mask, value * dpr);
             QImage tinted(mask.size(), QImage::Format_ARGB32_Premultiplied);
             tinted.setDevicePixelRatio(dpr);
-            QColor qc = toQColor(color);
-            const double a = qc.alphaF();
-            const unsigned r = unsigned(qc.red()), g = unsigned(qc.green()), b = unsigned(qc.blue());
-            // The mask has 256 levels: tint each once.
-            std::array<QRgb, 256> tint;
-            for (unsigned level = 0; level < 256; ++level) {
-                const unsigned al = unsigned(std::lround(level * a));
-                tint[level] = qRgba(int(r * al / 255), int(g * al / 255), int(b * al / 255), int(al));
-            }
-            for (int yy = 0; yy < mask.height(); ++yy) {
-                const uchar* src = mask.constScanLine(yy);
-                auto* dst = reinterpret_cast<QRgb*>(tinted.scanLine(yy));
-                for (int xx = 0; xx < mask.width(); ++xx) dst[xx] = tint[src[xx]];
-            }
+            tintInto(tinted, 0, 0, mask, 0, 0, mask.width(), mask.height(), shadowTints(color));
             made = std::move(tinted);
         } else if (effect == EffectKind::blur) {
             blurImage(made, value * dpr);
         }
         img = cache ? &images.insert(key, std::move(made)) : &made;
     }
+    if (cache) lastKey = key;
     if (!cache) {
         // Only the pixels within the dirty area are right.
         p.save();

@@ -298,7 +298,8 @@ QFont qfontFor(const Font& f, double scale) {
     q.setItalic(face ? face->italic : f.italic);
     q.setHintingPreference(QFont::PreferNoHinting);
     q.setStyleStrategy(QFont::PreferAntialias);
-    q.setKerning(true);
+    // Tabular digits are not kerned, or a ticking number would change its width with its digits.
+    q.setKerning(!f.monospacedDigits);
     return q;
 }
 

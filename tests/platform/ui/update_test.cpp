@@ -201,6 +201,48 @@ TEST_F(UpdateTest, RepaintingTheDamageDrawsWhatAFullRepaintDraws) {
     }
 }
 
+// A glowing time in tabular digits ticking, beside a blurred bar growing inside a fixed frame: a changed digit
+// repaints about itself with its glow, and the glow and the blur, brought up to date only about what changed,
+// are the ones a fresh page draws. The text turning narrower repaints it whole.
+TEST_F(UpdateTest, ATickingGlowingTimeRepaintsItsChangedDigitsAndTheSamePixels) {
+    struct Page {
+        static View of(int step) {
+            static const char* const times[] = {"17:42", "17:41", "17:40", "17:39", "17:29", "9:59"};
+            return VStack(12, {Text(times[step])
+                                   .font(Font::system(60, Weight::thin).monospacedDigit())
+                                   .foreground(Color::white())
+                                   .shadow(Color::hex(0x9B45EA, 0.55), 13),
+                               Rectangle()
+                                   .fill(Color::hex(0x9B45EA))
+                                   .frame(40 + 12 * step, 8)
+                                   .frame(200, 20, Alignment::leading)
+                                   .blur(2.5)});
+        }
+        View body(Environment& env) const { return of(env.get<Model>().step.get()); }
+    };
+    Model model;
+    Harness h(Page{}, {360, 240});
+    h.environment().provide(model);
+    auto image = h.image();
+    const double textWidth = h.find("Text")->frame().width;
+    for (int step = 1; step <= 5; ++step) {
+        SCOPED_TRACE(step);
+        model.step = step;
+        h.settle();
+        double textDamage = 0;  // the widest repaint reaching above the text (with its glow)
+        for (const Rect& r : h.damage())
+            if (r.y < h.find("Text")->frame().y) textDamage = std::max(textDamage, r.width);
+        if (step <= 3) {
+            EXPECT_LT(textDamage, textWidth / 2 + 2 * 40);  // one digit and its glow
+        } else if (step == 5) {
+            EXPECT_GE(textDamage, textWidth);
+        }
+        h.repaintDamage(*image);
+        Harness fresh(Page::of(step), {360, 240});
+        EXPECT_EQ(differingPixels(*fresh.image(), *image), 0);
+    }
+}
+
 TEST_F(UpdateTest, DamageIsWhatChanged) {
     Harness h(List{}, {320, 260});
     h.environment().provide(store);

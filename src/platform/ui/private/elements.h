@@ -4,6 +4,8 @@
 
 #include "platform/ui/private/core.h"
 
+class QImage;
+
 namespace morvane::ui::detail {
 
 struct TextLayout;
@@ -243,6 +245,15 @@ public:
     UnitPoint anchor;
     Color color;
     std::shared_ptr<const ShapeData> clipShape;
+
+    // A shadow or a blur whose content changed keeps what it drew; each later change is blurred again only
+    // about the pixels that differ.
+    struct Kept;
+    mutable std::shared_ptr<Kept> kept;
+    mutable std::uint64_t lastKey = 0;  // of the content drawn last
+
+private:
+    const QImage& keptImage(const Rect& area, double dpr, std::uint64_t salt, std::uint64_t key) const;
 };
 
 enum class BehaviorKind {

@@ -100,11 +100,14 @@ void drawSymbol(QPainter& p, std::string_view name, const Font& font, const Shap
 const QImage& qimageFor(const Bitmap& bitmap);
 // Gaussian blur (three box passes) of a premultiplied ARGB32 or an Alpha8 image, in place; sigma in pixels.
 void blurImage(QImage& image, double sigma);
-// How many pixels away blurImage() takes an output pixel's inputs from.
+// How far (pixels) a blur of `sigma` carries a value: a pixel of the result depends only on those of the
+// source this close to it along each axis.
 int blurReach(double sigma);
 std::size_t blurCount();
 // Renders a subtree into an image covering `bounds` (window points) at the device pixel ratio.
 QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool childrenOnly);
+// The same into `image`, cleared first, which already has the size for `bounds` at `dpr`.
+void renderOffscreenInto(QImage& image, const Element& e, const Rect& bounds, double dpr, bool childrenOnly);
 // Where a layer view's layers reach, in window points, for a view placed at `origin`.
 Rect layerTreeBounds(const LayerView& view, Point origin);
 // Collects the rectangles that changed layers covered before and cover now; returns where all layers reach.
