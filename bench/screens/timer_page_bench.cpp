@@ -79,6 +79,7 @@ struct ShownPage {
         if (!paint) return;
         QPainter p(&image);
         for (const Rect& r : host.lastDamage()) {
+            p.setClipRect(detail::toQRect(r));  // as a window's repaint is held to what it repaints
             host.paint(p, r, 1, Color::black());
             damagedArea += r.width * r.height;
         }

@@ -9,9 +9,11 @@
 #include "platform/ui/harness.h"
 
 #include "fakes/test_world.h"
+#include "platform/ui/pixels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -225,6 +227,84 @@ TEST_F(NeonOrbTest, StillRendersAtAFixedTimeRepeatExactly) {
     EXPECT_FALSE(same(*render(NeonPalette::violet, 0.5, 6), *render(NeonPalette::violet, 0.5, 7)));  // the dust moved
     Harness h(NeonOrb(240, 0.5).body().environment<NeonSnapshotKey>(true), {600, 600});
     EXPECT_EQ(h.find("LayerView"), nullptr);
+}
+
+// An image made by bringing a kept one for a nearby progress up to date is the image drawn from nothing, and
+// the two progresses' images differ only inside the rectangles the art names for the step: seconds of a long
+// session about the start, a tick, the half turn and the end, resting and live, at one and two pixels per
+// point, and a jump too large to patch.
+TEST_F(NeonOrbTest, AnImageBroughtUpToDateIsTheImageDrawnAfresh) {
+    const struct {
+        double from, step;
+        bool live;
+        double scale;
+    } cases[] = {{0.0003, 1.0 / 1500, true, 1}, {0.4, 1.0 / 1500, true, 1}, {0.4970, 1.0 / 1500, false, 1},
+                 {0.1640, 1.0 / 3000, true, 2}, {0.9960, 1.0 / 1500, true, 1}, {0.3, 0.2, true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " by " << c.step << (c.live ? " live" : " resting") << " at " << c.scale);
+        art.clear();
+        const std::size_t patchedBefore = art.statistics().patched;
+        std::shared_ptr<const Bitmap> last;
+        NeonOrbArt::Params was{300, c.from, NeonPalette::violet, c.live};
+        // Four images are kept: the fifth is drawn over the first, the sixth over the second.
+        for (int i = 0; i < 7; ++i) {
+            const NeonOrbArt::Params now{300, std::min(1.0, c.from + i * c.step), NeonPalette::violet, c.live};
+            auto patched = art.image(now, c.scale);
+            NeonOrbArt fresh;
+            ASSERT_TRUE(same(*patched, *fresh.image(now, c.scale))) << now.head;
+            if (last) {
+                const double side = patched->width() / c.scale;
+                const auto rects = art.changes(was, now, {side, side});
+                for (int y = 0; y < patched->height(); ++y)
+                    for (int x = 0; x < patched->width(); ++x) {
+                        auto p = patched->pixel(x, y), q = last->pixel(x, y);
+                        if (!rects || (p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a)) continue;
+                        const Point at{(x + 0.5) / c.scale, (y + 0.5) / c.scale};
+                        ASSERT_TRUE(std::any_of(rects->begin(), rects->end(), [&](const Rect& r) { return r.contains(at); }))
+                            << now.head << ": " << x << ", " << y;
+                    }
+            }
+            last = std::make_shared<Bitmap>(*patched);
+            was = now;
+        }
+        EXPECT_EQ(art.statistics().patched - patchedBefore, c.step < 0.1 ? 3u : 0u);
+    }
+}
+
+// A new progress repaints only where the group changes, and the repaint gives the picture a whole new paint
+// gives: a running second about the half turn, over a tick, about the start and the end, and a long jump.
+// Resting and without the ambient dust: the head dust (shown while live) and the dust repaint through their
+// own layers.
+TEST_F(NeonOrbTest, ANewProgressRepaintsOnlyWhatItChangesAndTheSamePixels) {
+    struct Progress : ObservableObject {
+        Published<double> head{this, 0};
+    };
+    struct Page {
+        View body(Environment& env) const { return orb(env.get<Progress>().head.get()); }
+        static View orb(double head) { return NeonOrb(240, head, NeonPalette::violet, false, false).body(); }
+    };
+    const struct {
+        double from, to;
+        double maxShare;  // of the window repainted, at most
+    } cases[] = {{0.4, 0.4 + 1.0 / 1500, 0.06}, {0.25 - 1.0 / 1500, 0.25, 0.06}, {0.002, 0.003, 0.06},
+                 {0.999, 1.0, 0.12},            {0.1, 0.8, 1.0},                  {0.3, 0.3, 0.0}};
+    const Size window{600, 600};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        Progress progress;
+        progress.head = c.from;
+        Harness h(Page{}, window);
+        h.environment().provide(progress);
+        auto picture = h.image();
+        progress.head = c.to;
+        h.settle();
+        double area = 0;
+        for (const Rect& r : h.damage()) area += r.width * r.height;
+        EXPECT_LE(area / (window.width * window.height), c.maxShare);
+        h.repaintDamage(*picture);
+        Harness whole(Page::orb(c.to), window);
+        EXPECT_EQ(differingPixels(*picture, *whole.image()), 0);
+    }
 }
 
 }  // namespace

@@ -24,6 +24,19 @@ std::int64_t paletteKey(const NeonPalette& p) {
     for (const Color& c : p.glass) mix(c);
     return std::bit_cast<std::int64_t>(h);
 }
+
+// The vector group as a canvas value: a new progress repaints only where the group changes.
+struct ArtContent final : CanvasContent {
+    explicit ArtContent(const NeonOrbArt::Params& art) : art(art) {}
+    NeonOrbArt::Params art;
+    void draw(Painter& p, Size size) const override { NeonOrbArt::shared().draw(p, art, size); }
+    std::optional<std::vector<Rect>> changedSince(const CanvasContent& before, Size size) const override {
+        const auto* was = dynamic_cast<const ArtContent*>(&before);
+        if (!was) return std::nullopt;
+        return NeonOrbArt::shared().changes(was->art, art, size);
+    }
+};
+
 }  // namespace
 
 View NeonOrb::body() const {
@@ -35,7 +48,7 @@ View NeonOrb::body() const {
     // draws art for a palette in between. The new one stands in full beneath the old from the start: where
     // the orb is opaque (glass, tube) the two then mix in proportion, with no dimming half way.
     NeonOrbArt::Params art{d, h, palette, isLive};
-    View group = Canvas([art](Painter& p, Size size) { NeonOrbArt::shared().draw(p, art, size); });
+    View group = Canvas(std::make_shared<const ArtContent>(art));
     View layers = ZStack({
                              View(NeonBackdrop{d, palette}).frame(2.3 * d, 2.3 * d).frame(d, d),
                              group.frame(1.6 * d, 1.6 * d).frame(d, d),

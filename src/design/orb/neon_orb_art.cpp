@@ -294,6 +294,15 @@ std::vector<Premul> progressColors(const NeonPalette& pal, double h, int count) 
 // Coverage, by a box one pixel wide centred at x, of the band [-half, half].
 float band(float x, float half) { return std::max(0.0f, std::min(half, x + 0.5f) - std::max(-half, x - 0.5f)); }
 
+// A rectangle of an image's pixels, [x0, x1) × [y0, y1).
+struct PixelRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool isEmpty() const { return x1 <= x0 || y1 <= y0; }
+    double area() const { return isEmpty() ? 0 : double(x1 - x0) * double(y1 - y0); }
+    bool meets(const PixelRect& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+    bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
 }  // namespace
 
 // ---- the kept, progress-independent part ----
@@ -729,8 +738,9 @@ const Static::Cap& capFor(Static& art, bool live) {
     return *slot;
 }
 
-// The ticks and the glow of the progress (tube rows 3 and 4) for the arc from 0 to h turns, into `canvas`.
-void composeProgress(Bitmap& canvas, Static& art, double h, bool live) {
+// The ticks and the glow of the progress (tube rows 3 and 4) for the arc from 0 to h turns, into `canvas`
+// within `window`.
+void composeProgress(Bitmap& canvas, Static& art, double h, bool live, const PixelRect& window) {
     const Bitmap& lit = art.litFor(live);
     const int side = canvas.width(), half = side / 2;
     auto* dst = reinterpret_cast<std::uint32_t*>(canvas.pixels());
@@ -749,7 +759,7 @@ void composeProgress(Bitmap& canvas, Static& art, double h, bool live) {
     };
     const double outer = art.outer, inner = art.inner;
     std::vector<double> cuts;
-    for (int j = 0; j < side; ++j) {
+    for (int j = std::max(0, window.y0); j < std::min(side, window.y1); ++j) {
         const double y = j + 0.5 - half;
         if (std::abs(y) >= outer) continue;
         const double xo = std::sqrt(outer * outer - y * y);
@@ -775,7 +785,7 @@ void composeProgress(Bitmap& canvas, Static& art, double h, bool live) {
                 const double lo = std::max(cuts[c], xa), hi = std::min(cuts[c + 1], xb);
                 if (hi <= lo) continue;
                 int i0 = int(std::ceil(lo + half - 0.5)), i1 = int(std::ceil(hi + half - 0.5));  // centres in [lo, hi)
-                i0 = std::max(i0, 0), i1 = std::min(i1, side);
+                i0 = std::max(i0, window.x0), i1 = std::min(i1, window.x1);
                 if (i1 <= i0) continue;
                 const double mid = (lo + hi) / 2;
                 const bool start = glow.nearStart(mid, y), end = glow.nearEnd(mid, y);
@@ -797,10 +807,13 @@ void composeProgress(Bitmap& canvas, Static& art, double h, bool live) {
     }
 }
 
-// Tube row 5: the progress stroke, 11u wide with round caps, coloured by the conic gradient.
-void strokeProgress(Bitmap& canvas, const Static& art, double h) {
+// The stroke's colours are taken from this many angles.
+constexpr int kStrokeColors = 2048;
+
+// Tube row 5: the progress stroke, 11u wide with round caps, coloured by the conic gradient, within `window`.
+void strokeProgress(Bitmap& canvas, const Static& art, double h, const PixelRect& window) {
     const double s = art.scale, r0 = art.r0 * s, half = 5.5 * art.u * s;
-    const int side = canvas.width(), mid = side / 2, count = 2048;
+    const int side = canvas.width(), mid = side / 2, count = kStrokeColors;
     auto* dst = reinterpret_cast<std::uint32_t*>(canvas.pixels());
     const std::vector<Premul> colors = progressColors(art.palette, h, count);
     const double beta = kTau * h;
@@ -809,11 +822,11 @@ void strokeProgress(Bitmap& canvas, const Static& art, double h) {
     const float fr0 = float(r0), fhalf = float(half);
     const bool wide = h > 0.5;
     const double out = r0 + half + 1, in = std::max(0.0, r0 - half - 1);
-    for (int j = 0; j < side; ++j) {
+    for (int j = std::max(0, window.y0); j < std::min(side, window.y1); ++j) {
         const double y = j + 0.5 - mid;
         if (std::abs(y) >= out) continue;
         const double xo = std::sqrt(out * out - y * y);
-        const int i0 = std::max(0, int(std::floor(mid - xo))), i1 = std::min(side, int(std::ceil(mid + xo)));
+        const int i0 = std::max(window.x0, int(std::floor(mid - xo))), i1 = std::min(window.x1, int(std::ceil(mid + xo)));
         const double xin = std::abs(y) < in ? std::sqrt(in * in - y * y) : -1;
         const float fy = float(y);
         for (int i = i0; i < i1; ++i) {
@@ -840,6 +853,102 @@ void strokeProgress(Bitmap& canvas, const Static& art, double h) {
             d = blend(packf(float(c.r) * cover, float(c.g) * cover, float(c.b) * cover, float(c.a) * cover), d);
         }
     }
+}
+
+// Where the images for two progresses of the same art (and liveness) can differ, from the geometry: the
+// glow's ring within a blur's reach of either end's line (where its fade depends on the progress, and the
+// round cap of the stroke), the sector between the two ends (glow, ticks and stroke), the ticks turned on or
+// off, the bead with its glow at either end, and the stroke wherever its colours by angle differ (the
+// gradient stretches with the progress). Overlapping rectangles are merged. Nothing when one progress draws
+// no arc, or the step is so large that a whole image costs less.
+std::optional<std::vector<PixelRect>> headChange(const Static& art, double h0, double h1) {
+    std::vector<PixelRect> out;
+    if (h0 == h1) return out;
+    const double lo = std::min(h0, h1), hi = std::max(h0, h1);
+    if (lo <= 0.0001 || hi - lo > 0.125) return std::nullopt;
+    const int side = art.side;
+    const double mid = side / 2.0, s = art.scale;
+    // A box of pixel positions from the orb's centre, widened by `margin` pixels for smoothing and rounding.
+    auto add = [&](double x0, double y0, double x1, double y1, double margin) {
+        PixelRect r{std::max(0, int(std::floor(mid + x0 - margin))), std::max(0, int(std::floor(mid + y0 - margin))),
+                    std::min(side, int(std::ceil(mid + x1 + margin))), std::min(side, int(std::ceil(mid + y1 + margin)))};
+        if (!r.isEmpty()) out.push_back(r);
+    };
+    auto at = [](double turns, double radius) { return Point{radius * std::sin(kTau * turns), -radius * std::cos(kTau * turns)}; };
+    // The box about the part of a ring between two angles (turns, clockwise from 12 o'clock).
+    auto addSector = [&](double a, double b, double inner, double outer, double margin) {
+        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+        auto take = [&](Point p) { x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y); };
+        for (double t : {a, b})
+            for (double r : {inner, outer}) take(at(t, r));
+        for (double q = std::ceil(a * 4) / 4; q < b; q += 0.25) take(at(q, outer));  // where the ring is widest across
+        add(x0, y0, x1, y1, margin);
+    };
+
+    const double reach = art.reach, inner = art.inner, outer = art.outer;
+    const double along0 = reach < inner ? std::sqrt(inner * inner - reach * reach) : 0;
+    for (double h : {h0, h1}) {
+        // The end's strip: within `reach` across its line, from where the ring begins out to where it ends.
+        const Point d = at(h, 1), n{-d.y, d.x};
+        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+        for (double along : {along0, outer})
+            for (double across : {-reach, reach}) {
+                const double x = d.x * along + n.x * across, y = d.y * along + n.y * across;
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+        add(x0, y0, x1, y1, 3);
+        // The bead with its glow and shadows, an upright square about its centre.
+        const Point bead = at(h, art.r0 * s);
+        const double halo = art.beadHaloSide * s / 2;
+        add(bead.x - halo, bead.y - halo, bead.x + halo, bead.y + halo, 3);
+    }
+    addSector(lo, hi, inner, outer, 3);
+    for (std::size_t k = 0; k < art.ticks.size(); ++k) {
+        if (double(k) / 60 < lo || !(double(k) / 60 < hi)) continue;  // lit for both or for neither
+        const Static::Tick& t = art.ticks[k];
+        add(t.x0 - mid, t.y0 - mid, t.x0 + t.width - mid, t.y0 + t.height - mid, 1);
+    }
+    // The stroke's colours, compared angle by angle where either stroke reaches (with its round caps).
+    {
+        const int count = kStrokeColors;
+        const std::vector<Premul> c0 = progressColors(art.palette, h0, count), c1 = progressColors(art.palette, h1, count);
+        const double r0 = art.r0 * s, half = 5.5 * art.u * s;
+        const double cap = std::asin(std::min(1.0, (half + 2) / r0)) / kTau;
+        auto differs = [&](int i) {
+            const Premul &a = c0[std::size_t(i)], &b = c1[std::size_t(i)];
+            const bool stroked = double(i) / count <= hi + cap || double(i + 1) / count >= 1 - cap;
+            return stroked && (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a);
+        };
+        const int chunk = count / 32;  // an eighth of a quarter turn: its box stays close to the band
+        for (int i = 0; i < count;) {
+            if (!differs(i)) {
+                ++i;
+                continue;
+            }
+            int end = i + 1;
+            while (end < count && end - i < chunk && differs(end)) ++end;
+            // One angle either side: the angle a pixel reads its colour at is rounded.
+            addSector(double(i - 1) / count, double(end + 1) / count, r0 - half - 2, r0 + half + 2, 2);
+            i = end;
+        }
+    }
+
+    // Overlapping boxes merged, until none overlap.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < out.size() && !merged; ++i)
+            for (std::size_t j = i + 1; j < out.size() && !merged; ++j)
+                if (out[i].meets(out[j])) {
+                    out[i] = {std::min(out[i].x0, out[j].x0), std::min(out[i].y0, out[j].y0), std::max(out[i].x1, out[j].x1),
+                              std::max(out[i].y1, out[j].y1)};
+                    out.erase(out.begin() + std::ptrdiff_t(j));
+                    merged = true;
+                }
+    }
+    double area = 0;
+    for (const PixelRect& r : out) area += r.area();
+    if (area > 0.4 * double(side) * double(side)) return std::nullopt;
+    return out;
 }
 
 }  // namespace
@@ -898,6 +1007,7 @@ std::shared_ptr<const Bitmap> NeonOrbArt::image(const Params& in, double scale) 
     // (a fresh image costs far more in new memory than in drawing).
     std::shared_ptr<Bitmap> reuse;
     bool sameArt = false;
+    std::optional<double> reusedHead;
     auto bytesOf = [](const Composite& c) { return std::size_t(c.image->width()) * std::size_t(c.image->height()) * 4; };
     const std::size_t each = std::size_t(art->side) * std::size_t(art->side) * 4;
     std::size_t bytes = each;
@@ -908,25 +1018,40 @@ std::shared_ptr<const Bitmap> NeonOrbArt::image(const Params& in, double scale) 
         if (!reuse && oldest.image.use_count() == 1 && oldest.image->width() == art->side && oldest.image->scale() == scale) {
             reuse = std::move(oldest.image);
             sameArt = oldest.art == art;
+            if (sameArt && oldest.live == params.isLive) reusedHead = oldest.head;
         }
         composites_.pop_back();
     }
-    auto image = compose(*art, params, std::move(reuse), sameArt);
+    auto image = compose(*art, params, std::move(reuse), sameArt, reusedHead);
     ++statistics_.composites;
     composites_.push_front({art, params.head, params.isLive, image});
     return image;
 }
 
-std::shared_ptr<Bitmap> NeonOrbArt::compose(const Static& constArt, const Params& p, std::shared_ptr<Bitmap> image, bool sameArt) {
+std::shared_ptr<Bitmap> NeonOrbArt::compose(const Static& constArt, const Params& p, std::shared_ptr<Bitmap> image, bool sameArt,
+                                            std::optional<double> reusedHead) {
     auto& art = const_cast<Static&>(constArt);  // only its lazily made glowing images change
     const double d = art.diameter, u = d / 384, t = d - 40 * u, h = p.head, s = art.scale;
-    if (!image) {
+    const int side = art.side;
+    // An image for a nearby progress is drawn again only where the two differ, each part from the unlit
+    // image up; the parts do not overlap.
+    std::optional<std::vector<PixelRect>> windows;
+    if (image && sameArt && reusedHead) windows = headChange(art, *reusedHead, h);
+    if (windows) {
+        ++statistics_.patched;
+        auto* dst = reinterpret_cast<std::uint32_t*>(image->pixels());
+        const auto* src = reinterpret_cast<const std::uint32_t*>(art.unlit->pixels());
+        for (const PixelRect& w : *windows)
+            for (int j = w.y0; j < w.y1; ++j)
+                std::memcpy(dst + std::size_t(j) * std::size_t(side) + std::size_t(w.x0),
+                            src + std::size_t(j) * std::size_t(side) + std::size_t(w.x0), std::size_t(w.x1 - w.x0) * 4);
+    } else if (!image) {
         image = copyOf(*art.unlit);
     } else if (!sameArt) {
         std::memcpy(image->pixels(), art.unlit->pixels(), std::size_t(art.side) * std::size_t(art.side) * 4);
     } else {
         // An image for another progress of the same art: only the ring where the two can differ is restored.
-        const int side = art.side, half = side / 2;
+        const int half = side / 2;
         const double from = art.changedFrom, to = art.changedTo;
         auto* dst = reinterpret_cast<std::uint32_t*>(image->pixels());
         const auto* src = reinterpret_cast<const std::uint32_t*>(art.unlit->pixels());
@@ -951,19 +1076,28 @@ std::shared_ptr<Bitmap> NeonOrbArt::compose(const Static& constArt, const Params
             restore(row, a, b);
         }
     }
-    const double c = art.side / (2 * s);  // the centre, in points
+    const double c = side / (2 * s);  // the centre, in points
+    const PixelRect whole{0, 0, side, side};
+    const std::vector<PixelRect> parts = windows ? std::move(*windows) : std::vector<PixelRect>{whole};
 
     // Ticks, and tube rows 3 to 5: the glow of the progress and the progress itself. As the arc shape, no
-    // arc before 0.0001 turns; but any progress lights tick 0.
-    if (h > 0.0001) {
-        composeProgress(*image, art, h, p.isLive);
-        strokeProgress(*image, art, h);
-    } else {
-        if (!art.ticks.empty() && h > 0) art.drawTick(*image, art.ticks[0], true);
+    // arc before 0.0001 turns; but any progress lights tick 0 (never so in a part: no part is drawn there).
+    for (const PixelRect& w : parts) {
+        if (h > 0.0001) {
+            composeProgress(*image, art, h, p.isLive, w);
+            strokeProgress(*image, art, h, w);
+        } else {
+            if (!art.ticks.empty() && h > 0) art.drawTick(*image, art.ticks[0], true);
+        }
     }
     // Rows 6 to 8: the glints, over the glow.
     auto* px = reinterpret_cast<std::uint32_t*>(image->pixels());
-    for (std::size_t i = 0; i < art.glintAt.size(); ++i) px[art.glintAt[i]] = blend(art.glintColor[i], px[art.glintAt[i]]);
+    const bool all = parts.size() == 1 && parts[0].x0 == 0 && parts[0].y0 == 0 && parts[0].x1 == side && parts[0].y1 == side;
+    for (std::size_t i = 0; i < art.glintAt.size(); ++i) {
+        const std::uint32_t at = art.glintAt[i];
+        if (all || std::any_of(parts.begin(), parts.end(), [&](const PixelRect& w) { return w.holds(int(at % std::uint32_t(side)), int(at / std::uint32_t(side))); }))
+            px[at] = blend(art.glintColor[i], px[at]);
+    }
     image->changed();
 
     // The bead at the end of the arc: its glow and shadows (radially symmetric, so drawn upright), then the
@@ -971,15 +1105,42 @@ std::shared_ptr<Bitmap> NeonOrbArt::compose(const Static& constArt, const Params
     paintInto(*image, [&](Painter& g) {
         const double a = kTau * h, halo = art.beadHaloSide;
         const Point bead{c + t / 2 * std::sin(a), c - t / 2 * std::cos(a)};
-        g.drawImage(*art.beadHalo, {bead.x - halo / 2, bead.y - halo / 2, halo, halo});
-        g.save();
-        g.translate(c, c);
-        g.rotate(360 * h);
-        g.fillEllipse({-7.5 * u, -t / 2 - 7.5 * u, 15 * u, 15 * u},
-                      RadialGradient{Gradient{{art.palette.hot, 0}, {art.palette.core, 0.45}, {art.palette.edge, 1}}, UnitPoint{0.42, 0.38}, 0, 9 * u});
-        g.restore();
+        for (const PixelRect& w : parts) {
+            g.save();
+            if (!all) {
+                Path box;
+                box.addRect({w.x0 / s, w.y0 / s, (w.x1 - w.x0) / s, (w.y1 - w.y0) / s});
+                g.clip(box);
+            }
+            g.drawImage(*art.beadHalo, {bead.x - halo / 2, bead.y - halo / 2, halo, halo});
+            g.translate(c, c);
+            g.rotate(360 * h);
+            g.fillEllipse({-7.5 * u, -t / 2 - 7.5 * u, 15 * u, 15 * u},
+                          RadialGradient{Gradient{{art.palette.hot, 0}, {art.palette.core, 0.45}, {art.palette.edge, 1}}, UnitPoint{0.42, 0.38}, 0, 9 * u});
+            g.restore();
+        }
     });
     return image;
+}
+
+std::optional<std::vector<Rect>> NeonOrbArt::changes(const Params& before, const Params& after, Size canvas) const {
+    auto headOf = [](const Params& p) { return std::isnan(p.head) ? 0.0 : std::clamp(p.head, 0.0, 1.0); };
+    if (!(before.diameter == after.diameter) || !(before.palette == after.palette) || before.isLive != after.isLive) return std::nullopt;
+    std::vector<Rect> out;
+    bool drawn = false;
+    // Every pixel scale the group was drawn at for this size and palette (the canvas's is among them).
+    for (const auto& art : statics_) {
+        if (!(art->diameter == after.diameter) || !(art->palette == after.palette)) continue;
+        drawn = true;
+        const auto parts = headChange(*art, headOf(before), headOf(after));
+        if (!parts) return std::nullopt;
+        const double s = art->scale, ox = (canvas.width - art->side / s) / 2, oy = (canvas.height - art->side / s) / 2;
+        // A point more all round: the image may be placed off the device's pixel grid.
+        for (const PixelRect& r : *parts)
+            out.push_back({ox + r.x0 / s - 1, oy + r.y0 / s - 1, (r.x1 - r.x0) / s + 2, (r.y1 - r.y0) / s + 2});
+    }
+    if (!drawn) return std::nullopt;
+    return out;
 }
 
 void NeonOrbArt::draw(Painter& painter, const Params& params, Size canvas) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace morvane {
 
@@ -19,7 +21,8 @@ namespace morvane {
 // progress's sector from the lit image, outside it from the unlit one; only within a blur's reach of the
 // arc's ends is its glow computed pixel by pixel, as the blurred window of the arc along its length. The
 // progress stroke, the glints and the bead are drawn over that. A few images are kept for recent
-// progresses. Main thread only.
+// progresses; one made for a nearby progress is brought up to date only where the two differ. Main thread
+// only.
 class NeonOrbArt {
 public:
     struct Params {
@@ -31,6 +34,7 @@ public:
     struct Statistics {
         std::size_t staticRenders = 0;  // progress-independent layers drawn
         std::size_t composites = 0;     // images made for a progress
+        std::size_t patched = 0;        // of those, drawn again only where they differ from a kept one
     };
 
     static NeonOrbArt& shared();
@@ -44,6 +48,12 @@ public:
     // Draws the group centred in a canvas (the orb gives it a square of side 1.6 × diameter).
     void draw(ui::Painter& painter, const Params& params, ui::Size canvas);
 
+    // Where the group drawn by draw() for `after` can differ from the one for `before`, in the canvas's
+    // points, worked out from the geometry (the stroke's colours compared by angle): a few rectangles near
+    // the arc's end for a small step. Nothing when that is not known: another size, palette or liveness, a
+    // progress at the very start, a large step, or a group never drawn at this size and palette.
+    std::optional<std::vector<ui::Rect>> changes(const Params& before, const Params& after, ui::Size canvas) const;
+
     const Statistics& statistics() const { return statistics_; }
     void clear();
 
@@ -51,8 +61,10 @@ public:
 
 private:
     std::shared_ptr<Static> staticFor(const Params& params, double scale);
-    // Draws into `reuse` when given (holding an image for another progress of the same art when `sameArt`).
-    std::shared_ptr<ui::Bitmap> compose(const Static& art, const Params& params, std::shared_ptr<ui::Bitmap> reuse, bool sameArt);
+    // Draws into `reuse` when given, which holds the image for `reusedHead` of the same art and liveness when
+    // `sameArt` (only where the two differ is it drawn again).
+    std::shared_ptr<ui::Bitmap> compose(const Static& art, const Params& params, std::shared_ptr<ui::Bitmap> reuse, bool sameArt,
+                                        std::optional<double> reusedHead);
 
     struct Composite;
     std::list<std::shared_ptr<Static>> statics_;
