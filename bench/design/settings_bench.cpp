@@ -1,8 +1,9 @@
 // A settings page of the kit's controls, on one core without a GPU:
 // - 40 rows (switches, steppers, segmented controls) in four cards, built, laid out and painted at
 //   1100 x 720, goal 4 ms (and, for reference, the build and layout alone and the paint alone);
-// - the pointer entering a stepper's button: the re-render and the repaint that follow. The counters say
-//   how much of the window is repainted ("repaintedArea", points²) against the button ("controlArea");
+// - the pointer entering a stepper's button: the re-render and the repaints of its hover fade. The counters
+//   say the most of the window repainted in one frame ("repaintedArea", points²) against the button
+//   ("controlArea");
 // - a sheet of 440 x 540 with a list of 14 rows presented over the page by the page's own state: the
 //   re-render and the first frame painted, goal 8 ms.
 
@@ -161,25 +162,39 @@ void BM_SettingsPageHoverRepaint(benchmark::State& state) {
     const Rect control = firstPlusButton(*host.root());
     std::vector<Rect> dirty;
     host.needsPaint = [&dirty](const Rect& r) { dirty.push_back(r); };
-    double repainted = 0;
+    double largest = 0;
+    int frames = 0;
     bool inside = false;
-    for (auto _ : state) {
-        inside = !inside;
-        dirty.clear();
-        if (inside) host.pointerMoved(control.center());
-        else host.pointerExited();
-        loop.advance(0);
+    // As the window does: each rectangle asked for, on its own.
+    auto paintDirty = [&] {
         if (host.needsRender()) host.render();
-        // As the window does: each rectangle asked for, on its own.
         QPainter p(&page.image);
-        repainted = 0;
+        double area = 0;
         for (auto& r : dirty) {
             p.setClipRect(ui::detail::toQRect(r));
             host.paint(p, r, 1, Color::black());
-            repainted += r.width * r.height;
+            area += r.width * r.height;
+        }
+        dirty.clear();
+        largest = std::max(largest, area);
+    };
+    for (auto _ : state) {
+        inside = !inside;
+        largest = 0;
+        frames = 0;
+        if (inside) host.pointerMoved(control.center());
+        else host.pointerExited();
+        loop.advance(0);
+        paintDirty();
+        // The button's hover look fades in over its animation's frames.
+        while (host.animator().count() > 0 && frames < 60) {
+            loop.advance(1.0 / 60);
+            paintDirty();
+            ++frames;
         }
     }
-    state.counters["repaintedArea"] = repainted;
+    state.counters["repaintedArea"] = largest;  // the most repainted in one frame
+    state.counters["frames"] = frames;
     state.counters["controlArea"] = control.width * control.height;
 }
 BENCHMARK(BM_SettingsPageHoverRepaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
