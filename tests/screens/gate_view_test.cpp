@@ -10,6 +10,7 @@
 
 #include "design/neon_snapshot.h"
 #include "platform/ui/harness.h"
+#include "platform/ui/pixels.h"
 #include "screens_test_support.h"
 #include "session/focus_session_coordinator.h"
 
@@ -161,6 +162,29 @@ TEST_F(GateViewTest, OrbFollowsTheFocusLengthAndRipples) {
     // The rings grow for as long as the gate shows: one leaves the orb every 3 s.
     world.advance(4.5);
     EXPECT_GT(h->runningAnimations(), 0);
+}
+
+// The rings ripple out behind the rows: each step repaints tiles along the rings alone, and those
+// repainted draw what a full repaint draws.
+TEST_F(GateViewTest, RipplesRepaintOnlyAlongTheRings) {
+    auto h = gate(true, {1280, 800});
+    world.advance(6.5);  // all three rings on their way
+    h->settle();
+    auto image = h->image();
+    for (int step = 1; step <= 12; ++step) {
+        SCOPED_TRACE(step);
+        world.advance(1.0 / 60);
+        h->settle();
+        h->repaintDamage(*image);
+        double area = 0;
+        for (const Rect& r : h->damage()) area += r.width * r.height;
+        EXPECT_LT(area, 0.25 * 1280 * 800);
+        if (step % 6 == 0) {
+            // Qt resamples a scaled sprite (the orb's halo, a star's glow) from where a row of the repaint
+            // starts, which may move a pixel by one level.
+            EXPECT_EQ(differingPixels(*h->image(), *image, 1), 0);
+        }
+    }
 }
 
 TEST_F(GateViewTest, HudShowsTheSessionAndEndsThePhaseOnce) {

@@ -338,6 +338,7 @@ namespace {
 class AnimationEl final : public PassEl {
 public:
     AnimationEl() : PassEl(".animation") {}
+    void makeCover(std::vector<Rect>& out) const override { coverOfOnlyChild(out); }
     std::shared_ptr<const ChangeModel> value;
     std::optional<Animation> animation;
 };

@@ -190,7 +190,7 @@ Rect Element::toWindow(Rect r) const {
     return r;
 }
 
-bool Element::damage(const Rect& r) {
+bool Element::damageable() const {
     if (!laidOut || wholeDamaged || !host) return false;
     // An ancestor damaged as a whole covers this; one cut off from the tree (a chain taken apart) is
     // covered by the damage of the slot it came from.
@@ -199,15 +199,33 @@ bool Element::damage(const Rect& r) {
         if (a->wholeDamaged) return false;
         top = a;
     }
-    if (!host->drawsTree(top)) return false;
+    return host->drawsTree(top);
+}
+
+bool Element::damage(const Rect& r) {
+    if (!damageable()) return false;
     host->addDamage(toWindow(r));
     return true;
 }
 
+void Element::damageDrawn() const {
+    if (cover.empty()) {
+        host->addDamage(toWindow(visual));
+        return;
+    }
+    for (const Rect& r : cover) host->addCoverDamage(toWindow(r));
+}
+
 void Element::damageOld() {
-    if (!damage(visual)) return;
+    if (!damageable()) return;
+    damageDrawn();
     wholeDamaged = true;
     markUp(&Element::needsFinish);
+}
+
+void Element::coverOfOnlyChild(std::vector<Rect>& out) const {
+    if (children.size() != 1 || !children[0] || !leaving.empty() || children[0]->cover.empty()) return;
+    for (const Rect& r : children[0]->cover) out.push_back(childVisualTransform(r));
 }
 
 Element* Element::hit(Point p) {

@@ -171,12 +171,27 @@ void ViewHost::update() {
     finishAndDamage();
 }
 
+namespace {
+std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects);
+}  // namespace
+
 void ViewHost::finishAndDamage() {
     damagedNew_.clear();
     finish(root_.get(), fullDamage_);
     for (Element* o : overlays_) finish(o, fullDamage_);
-    for (Element* e : damagedNew_) addDamage(e->toWindow(e->visual));
+    for (Element* e : damagedNew_) e->damageDrawn();
     damagedNew_.clear();
+    if (!coverDamage_.empty()) {
+        // The thin rectangles of rings, old and new, become the 32-point tiles they touch (a stroke's
+        // antialiasing may reach a pixel past its edge), within the window.
+        for (Rect& r : coverDamage_) r = r.insetBy(-1.5, -1.5);
+        const Rect window{0, 0, size_.width, size_.height};
+        for (const Rect& t : mergeIntoTiles(coverDamage_)) {
+            const double x0 = std::max(t.x, 0.0), y0 = std::max(t.y, 0.0);
+            addDamage({x0, y0, std::min(t.maxX(), window.maxX()) - x0, std::min(t.maxY(), window.maxY()) - y0});
+        }
+        coverDamage_.clear();
+    }
     if (!numbered_) numberElements();
     if (fullDamage_) {
         damage_.assign(1, {0, 0, size_.width, size_.height});
@@ -276,6 +291,8 @@ void ViewHost::finish(Element* e, bool covered) {
         cacheable = cacheable && c->cacheable;
     }
     e->visual = v;
+    e->cover.clear();
+    e->makeCover(e->cover);
     e->signature = h.h;
     e->cacheable = cacheable;
     e->needsFinish = false;
@@ -321,6 +338,10 @@ void ViewHost::addDamage(const Rect& r) {
     auto holds = [&r](const Rect& d) { return d.x <= r.x && d.y <= r.y && d.maxX() >= r.maxX() && d.maxY() >= r.maxY(); };
     if (damage_.size() < 64 && std::any_of(damage_.begin(), damage_.end(), holds)) return;
     damage_.push_back(r);
+}
+
+void ViewHost::addCoverDamage(const Rect& r) {
+    if (!r.isEmpty() && !fullDamage_) coverDamage_.push_back(r);
 }
 
 void ViewHost::markForRun(ComponentEl* component) {

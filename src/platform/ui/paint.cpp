@@ -400,6 +400,11 @@ void BitmapEl::hashOwn(Hasher& h) const { h.u64(std::uint64_t(reinterpret_cast<s
 void ShapeEl::paint(PaintCtx& ctx) const {
     if (path.isEmpty()) return;
     if (auto* c = std::get_if<Color>(&shapeStyle); c && c->isClear()) return;
+    // A rectangle is filled as one: Qt clips that to the repaint at once, where a path is rasterized whole.
+    if (mode == Mode::fill && shape->typeName == "Rectangle") {
+        ctx.painter->fillRect(toQRect(path.boundingRect()), brushFor(shapeStyle, frame_));
+        return;
+    }
     QPainterPath q = toQPath(path);
     if (mode == Mode::fill) {
         ctx.painter->fillPath(q, brushFor(shapeStyle, frame_));
@@ -450,6 +455,36 @@ Rect ShapeEl::ownVisual() const {
     if (mode == Mode::fill) return frame_;
     double m = stroke.lineWidth / 2 + (stroke.join == LineJoin::miter ? stroke.lineWidth * 2 : 0);
     return path.boundingRect().insetBy(-m, -m).united(frame_);
+}
+void ShapeEl::makeCover(std::vector<Rect>& out) const {
+    // A circle's outline lies in a ring about it: bands of rectangles follow the ring, each tall where
+    // the ring runs up and down and flat where it runs across. (An ellipse's stroke is no ring between two
+    // ellipses, so it keeps its bounding box.)
+    if (mode == Mode::fill || path.isEmpty() || !isCircle()) return;
+    const Rect b = path.boundingRect();
+    const double r = b.width / 2;
+    // Half the stroke's width either side (a dash's square cap a little more), and the curves' hair
+    // outside the circle.
+    const double m = (stroke.dash.empty() ? 0.5 : 0.75) * stroke.lineWidth + 1e-3 * r;
+    const double outer = r + m, inner = r - m;
+    if (inner < outer / 2) return;  // more disc than ring: the bounding box is as good
+    constexpr int kBands = 32;
+    const double pi = 3.14159265358979323846;
+    double y0 = -outer;
+    for (int i = 1; i <= kBands; ++i) {
+        const double y1 = i == kBands ? outer : -outer * std::cos(pi * i / kBands);
+        const double near = y0 < 0 && y1 > 0 ? 0 : std::min(std::abs(y0), std::abs(y1));
+        const double far = std::max(std::abs(y0), std::abs(y1));
+        const double xo = std::sqrt(std::max(0.0, outer * outer - near * near));
+        const double xi = far < inner ? std::sqrt(inner * inner - far * far) : 0;
+        if (xi > 0) {
+            out.push_back({b.midX() - xo, b.midY() + y0, xo - xi, y1 - y0});
+            out.push_back({b.midX() + xi, b.midY() + y0, xo - xi, y1 - y0});
+        } else {
+            out.push_back({b.midX() - xo, b.midY() + y0, 2 * xo, y1 - y0});
+        }
+        y0 = y1;
+    }
 }
 bool ShapeEl::hitsSelf(Point p) const {
     if (auto* c = std::get_if<Color>(&shapeStyle); c && c->isClear()) return false;
@@ -679,6 +714,11 @@ Rect EffectEl::childVisualTransform(const Rect& r) const {
     case EffectKind::hidden: return {};
     default: return r;
     }
+}
+void EffectEl::makeCover(std::vector<Rect>& out) const {
+    if (effect == EffectKind::opacity || effect == EffectKind::offset || effect == EffectKind::rotation ||
+        effect == EffectKind::scale)
+        coverOfOnlyChild(out);
 }
 Rect EffectEl::ownVisual() const { return effect == EffectKind::hidden ? Rect{} : Rect{frame_.x, frame_.y, 0, 0}; }
 

@@ -319,5 +319,43 @@ TEST_F(UpdateTest, AGlowMadeForOnePaintIsMadeForTheDamageAndComesOutAsAWholeOne)
     EXPECT_EQ(differingPixels(*h.image(2), *image), 0);
 }
 
+// A ring growing and fading over a plate and a label damages tiles along its outline, not its disc, and
+// those repainted (at one and two pixels a point) draw what a full repaint draws.
+TEST_F(UpdateTest, AGrowingRingRepaintsOnlyAlongItsOutline) {
+    struct Page {
+        View body(Environment& env) const {
+            const bool grown = env.get<Store>().value.get() > 0;
+            return ZStack({
+                RoundedRectangle(12).fill(Color::hex(0x2A1B3D)).frame(300, 90),
+                Text("beneath the ring").font(Font::system(20)).foreground(Color::white()),
+                Circle()
+                    .stroke(Color::hex(0x9B45EA).opacity(0.6), 1)
+                    .frame(60, 60)
+                    .scale(grown ? 7 : 1)
+                    .opacity(grown ? 0.1 : 1)
+                    .animation(Animation::easeOut(1), grown),
+            });
+        }
+    };
+    store.value = 0;
+    Harness h(Page{}, {480, 480});
+    h.environment().provide(store);
+    auto one = h.image(1), two = h.image(2);
+    store.value = 1;
+    for (int frame = 1; frame <= 40; ++frame) {
+        SCOPED_TRACE(frame);
+        world.advance(1.0 / 60);
+        h.settle();
+        h.repaintDamage(*one);
+        h.repaintDamage(*two);
+        if (frame % 4) continue;
+        double area = 0;
+        for (const Rect& r : h.damage()) area += r.width * r.height;
+        EXPECT_LT(area, 0.4 * 420 * 420);  // the disc, grown 7 times, would be all of it
+        EXPECT_EQ(differingPixels(*h.image(1), *one), 0);
+        EXPECT_EQ(differingPixels(*h.image(2), *two), 0);
+    }
+}
+
 }  // namespace
 }  // namespace morvane::ui

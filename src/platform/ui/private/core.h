@@ -391,6 +391,13 @@ public:
     virtual void hashOwn(Hasher& h) const;
     virtual bool cacheableOwn() const { return true; }
     virtual Rect childVisualTransform(const Rect& r) const { return r; }
+    // Where the element and its subtree draw, when a few rectangles (in this element's space) hold that far
+    // more tightly than `visual`: a thin ring's outline, whose bounding box is mostly empty. A change then
+    // damages only those. Kept by finish; empty when `visual` is all that is known.
+    std::vector<Rect> cover;
+    virtual void makeCover(std::vector<Rect>&) const {}
+    // For a wrapper that draws nothing of its own: its only child's cover, through the child's transform.
+    void coverOfOnlyChild(std::vector<Rect>& out) const;
     // Sorts paintOrder; answers whether z-indices put it in another order than the children.
     virtual bool sortPaintOrder();
     // `r` (in this element's space) in window points, through the transforms and clips above.
@@ -399,6 +406,8 @@ public:
     void damageOld();
     // Adds `r` (in this element's space) to the damage on the same terms; answers whether it went in.
     bool damage(const Rect& r);
+    // Adds the element's cover (or visual) in window points to the damage.
+    void damageDrawn() const;
 
     // Update flags
     bool laidOut = false;       // has been placed and finished once
@@ -464,6 +473,7 @@ protected:
 
 private:
     void markUp(bool Element::*flag);
+    bool damageable() const;  // not new, not covered by a damaged ancestor, in a tree the host draws
     Element* lastChainContent_ = nullptr;
     struct CacheEntry {
         Proposal p;
@@ -602,6 +612,8 @@ public:
 
     // Used by elements while the tree changes
     void addDamage(const Rect& windowRect);
+    // Damage from covers: many thin rectangles, joined into a few tiles when the render ends.
+    void addCoverDamage(const Rect& windowRect);
     void markForRun(ComponentEl* component);
     void forgetComponent(ComponentEl* component);
     void addReader(ObservableObject* object, ComponentEl* reader);
@@ -733,7 +745,7 @@ private:
     std::unordered_map<std::string, int> bodyRuns_;
     std::vector<std::function<void()>> afterRender_;
 
-    std::vector<Rect> damage_, lastDamage_;
+    std::vector<Rect> damage_, lastDamage_, coverDamage_;
     bool fullDamage_ = true;
     std::vector<Element*> damagedNew_;
 

@@ -125,6 +125,7 @@ public:
     void paint(PaintCtx& ctx) const override;
     void hashOwn(Hasher& h) const override;
     Rect ownVisual() const override;
+    void makeCover(std::vector<Rect>& out) const override;
     bool hitsSelf(Point p) const override;
     bool sizeFollowsChildren() const override { return false; }
     // A new outline: repaints when it draws another path in the frame it has. A shape of the same type
@@ -185,6 +186,7 @@ public:
     void placeContent(const Rect& r) override;
     std::optional<double> baseline(Size size, bool first) override;
     bool sizeFollowsChildren() const override { return flex.has_value() || !width || !height; }
+    void makeCover(std::vector<Rect>& out) const override { coverOfOnlyChild(out); }
     std::optional<double> width, height;
     Alignment alignment;
     std::optional<FlexFrame> flex;
@@ -233,6 +235,7 @@ public:
     void hashOwn(Hasher& h) const override;
     Rect ownVisual() const override;
     Rect childVisualTransform(const Rect& r) const override;
+    void makeCover(std::vector<Rect>& out) const override;
     Point toChildSpace(Point p) const override;
     Point fromChildSpace(Point p) const override;
     bool admits(Point p) const override;
