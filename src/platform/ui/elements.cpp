@@ -204,16 +204,17 @@ bool Element::damageable() const {
 
 bool Element::damage(const Rect& r) {
     if (!damageable()) return false;
-    host->addDamage(toWindow(r));
+    host->addDamage(toWindow(r), host->drawnBeneathLayers(*this));
     return true;
 }
 
 void Element::damageDrawn() const {
+    const bool beneath = host->drawnBeneathLayers(*this);
     if (cover.empty()) {
-        host->addDamage(toWindow(visual));
+        host->addDamage(toWindow(visual), beneath);
         return;
     }
-    for (const Rect& r : cover) host->addCoverDamage(toWindow(r));
+    for (const Rect& r : cover) host->addCoverDamage(toWindow(r), beneath);
 }
 
 void Element::damageOld() {

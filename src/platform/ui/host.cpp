@@ -188,17 +188,20 @@ void ViewHost::finishAndDamage() {
         const Rect window{0, 0, size_.width, size_.height};
         for (const Rect& t : mergeIntoTiles(coverDamage_)) {
             const double x0 = std::max(t.x, 0.0), y0 = std::max(t.y, 0.0);
-            addDamage({x0, y0, std::min(t.maxX(), window.maxX()) - x0, std::min(t.maxY(), window.maxY()) - y0});
+            addDamage({x0, y0, std::min(t.maxX(), window.maxX()) - x0, std::min(t.maxY(), window.maxY()) - y0},
+                      coverBeneath_);
         }
         coverDamage_.clear();
+        coverBeneath_ = false;
     }
     if (!numbered_) numberElements();
     if (fullDamage_) {
         damage_.assign(1, {0, 0, size_.width, size_.height});
         if (under_) under_->current = false;
     } else if (under_ && under_->current) {
-        under_->stale.insert(under_->stale.end(), damage_.begin(), damage_.end());
+        under_->stale.insert(under_->stale.end(), underDamage_.begin(), underDamage_.end());
     }
+    underDamage_.clear();
     fullDamage_ = false;
 }
 
@@ -333,15 +336,23 @@ void ViewHost::numberElements() {
                                                  [this](const Element* e) { return e->subtreeEnd > layerIndex_; });
 }
 
-void ViewHost::addDamage(const Rect& r) {
+bool ViewHost::drawnBeneathLayers(const Element& e) const {
+    // Paint indices hold until the tree's structure changes; until then, anything may be beneath.
+    return !numbered_ || layerIndex_ < 0 || e.paintIndex < layerIndex_;
+}
+
+void ViewHost::addDamage(const Rect& r, bool beneath) {
     if (r.isEmpty() || fullDamage_) return;
+    if (beneath) underDamage_.push_back(r);
     auto holds = [&r](const Rect& d) { return d.x <= r.x && d.y <= r.y && d.maxX() >= r.maxX() && d.maxY() >= r.maxY(); };
     if (damage_.size() < 64 && std::any_of(damage_.begin(), damage_.end(), holds)) return;
     damage_.push_back(r);
 }
 
-void ViewHost::addCoverDamage(const Rect& r) {
-    if (!r.isEmpty() && !fullDamage_) coverDamage_.push_back(r);
+void ViewHost::addCoverDamage(const Rect& r, bool beneath) {
+    if (r.isEmpty() || fullDamage_) return;
+    coverDamage_.push_back(r);
+    coverBeneath_ = coverBeneath_ || beneath;
 }
 
 void ViewHost::markForRun(ComponentEl* component) {

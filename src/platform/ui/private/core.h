@@ -611,9 +611,12 @@ public:
     // A wheel or touchpad scroll by (dx, dy) points of content (positive: towards the end); scroll.cpp.
 
     // Used by elements while the tree changes
-    void addDamage(const Rect& windowRect);
+    // `beneath`: the change may lie beneath the first layer view, in the image kept of what lies there.
+    void addDamage(const Rect& windowRect, bool beneath = true);
     // Damage from covers: many thin rectangles, joined into a few tiles when the render ends.
-    void addCoverDamage(const Rect& windowRect);
+    void addCoverDamage(const Rect& windowRect, bool beneath);
+    // Whether `e` may draw into the image of what lies beneath the first layer view.
+    bool drawnBeneathLayers(const Element& e) const;
     void markForRun(ComponentEl* component);
     void forgetComponent(ComponentEl* component);
     void addReader(ObservableObject* object, ComponentEl* reader);
@@ -746,6 +749,8 @@ private:
     std::vector<std::function<void()>> afterRender_;
 
     std::vector<Rect> damage_, lastDamage_, coverDamage_;
+    std::vector<Rect> underDamage_;  // the part of damage_ beneath the first layer view
+    bool coverBeneath_ = false;
     bool fullDamage_ = true;
     std::vector<Element*> damagedNew_;
 
