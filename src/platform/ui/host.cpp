@@ -172,7 +172,7 @@ void ViewHost::update() {
 }
 
 namespace {
-std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects);
+std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects, double tile = 32);
 }  // namespace
 
 void ViewHost::finishAndDamage() {
@@ -182,11 +182,13 @@ void ViewHost::finishAndDamage() {
     for (Element* e : damagedNew_) e->damageDrawn();
     damagedNew_.clear();
     if (!coverDamage_.empty()) {
-        // The thin rectangles of rings, old and new, become the 32-point tiles they touch (a stroke's
-        // antialiasing may reach a pixel past its edge), within the window.
+        // The thin rectangles of rings, old and new, become the tiles they touch (a stroke's antialiasing may
+        // reach a pixel past its edge), within the window. Each rectangle repainted walks the tree and sets
+        // up its painting again: 64-point tiles, fewer than 32-point ones, repaint a large ring sooner though
+        // they hold more.
         for (Rect& r : coverDamage_) r = r.insetBy(-1.5, -1.5);
         const Rect window{0, 0, size_.width, size_.height};
-        for (const Rect& t : mergeIntoTiles(coverDamage_)) {
+        for (const Rect& t : mergeIntoTiles(coverDamage_, 64)) {
             const double x0 = std::max(t.x, 0.0), y0 = std::max(t.y, 0.0);
             addDamage({x0, y0, std::min(t.maxX(), window.maxX()) - x0, std::min(t.maxY(), window.maxY()) - y0},
                       coverBeneath_);
@@ -428,15 +430,14 @@ void ViewHost::layerRepaint(LayerView* view) {
 }
 
 namespace {
-// Many small rectangles become a few: the 32-point tiles they touch, joined into runs along each row and
-// runs of equal extent stacked.
-std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects) {
-    constexpr double kTile = 32;
+// Many small rectangles become a few: the tiles (32 points by default) they touch, joined into runs along
+// each row and runs of equal extent stacked.
+std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects, double tile) {
     std::set<std::pair<int, int>> cells;  // (row, column)
     for (auto& r : rects) {
         if (r.isEmpty()) continue;
-        int c0 = int(std::floor(r.x / kTile)), c1 = int(std::floor((r.maxX() - 1e-9) / kTile));
-        int r0 = int(std::floor(r.y / kTile)), r1 = int(std::floor((r.maxY() - 1e-9) / kTile));
+        int c0 = int(std::floor(r.x / tile)), c1 = int(std::floor((r.maxX() - 1e-9) / tile));
+        int r0 = int(std::floor(r.y / tile)), r1 = int(std::floor((r.maxY() - 1e-9) / tile));
         for (int row = r0; row <= r1; ++row)
             for (int col = c0; col <= c1; ++col) cells.insert({row, col});
     }
@@ -445,11 +446,11 @@ std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects) {
         int row = it->first, start = it->second, end = start;
         ++it;
         while (it != cells.end() && it->first == row && it->second == end + 1) end = (it++)->second;
-        Rect run{start * kTile, row * kTile, (end - start + 1) * kTile, kTile};
+        Rect run{start * tile, row * tile, (end - start + 1) * tile, tile};
         bool joined = false;
         for (auto& prev : runs)
             if (prev.x == run.x && prev.width == run.width && prev.maxY() == run.y) {
-                prev.height += kTile;
+                prev.height += tile;
                 joined = true;
                 break;
             }

@@ -330,7 +330,7 @@ TEST_F(UpdateTest, AGrowingRingRepaintsOnlyAlongItsOutline) {
                 Text("beneath the ring").font(Font::system(20)).foreground(Color::white()),
                 Circle()
                     .stroke(Color::hex(0x9B45EA).opacity(0.6), 1)
-                    .frame(60, 60)
+                    .frame(80, 80)
                     .scale(grown ? 7 : 1)
                     .opacity(grown ? 0.1 : 1)
                     .animation(Animation::easeOut(1), grown),
@@ -338,7 +338,7 @@ TEST_F(UpdateTest, AGrowingRingRepaintsOnlyAlongItsOutline) {
         }
     };
     store.value = 0;
-    Harness h(Page{}, {480, 480});
+    Harness h(Page{}, {640, 640});
     h.environment().provide(store);
     auto one = h.image(1), two = h.image(2);
     store.value = 1;
@@ -351,7 +351,7 @@ TEST_F(UpdateTest, AGrowingRingRepaintsOnlyAlongItsOutline) {
         if (frame % 4) continue;
         double area = 0;
         for (const Rect& r : h.damage()) area += r.width * r.height;
-        EXPECT_LT(area, 0.4 * 420 * 420);  // the disc, grown 7 times, would be all of it
+        EXPECT_LT(area, 0.6 * 560 * 560);  // the disc, grown 7 times, would be all of it
         EXPECT_EQ(differingPixels(*h.image(1), *one), 0);
         EXPECT_EQ(differingPixels(*h.image(2), *two), 0);
     }
