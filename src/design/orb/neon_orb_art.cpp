@@ -480,7 +480,10 @@ public:
             float w = 0;
             for (int k = -1; k <= 1; ++k) {
                 float from = along - float(k) * period;
-                w += phi_((from + capLength) * inverseSigma) - phi_((from - length - capLength) * inverseSigma);
+                const float a = (from + capLength) * inverseSigma, b = (from - length - capLength) * inverseSigma;
+                // Beyond six sigmas the table is exactly 0 or 1: a turn that far off adds exactly nothing.
+                if (a <= -6 || b >= 6) continue;
+                w += phi_(a) - phi_(b);
             }
             return std::clamp(w, 0.0f, 1.0f);
         };
