@@ -232,36 +232,45 @@ std::array<int, 3> boxesFor(double sigma) {
     return out;
 }
 
-// (n + d / 2) / d without a division: with m = ceil(2^32 / d) the product's top half is exact while
-// n * d < 2^32, which holds for every sum of 8-bit values a box of fewer than 4096 pixels makes.
+// (n + d / 2) / d for every sum a box of d 8-bit values can make, looked up rather than divided: the
+// table is small next to the pixels a pass goes over.
 struct BoxDivider {
-    explicit BoxDivider(std::uint32_t d) : half(d / 2), m((std::uint64_t(1) << 32) / d + 1) {}
-    std::uint8_t operator()(std::uint32_t sum) const {
-        return std::uint8_t((std::uint64_t(sum + half) * m) >> 32);
+    explicit BoxDivider(std::uint32_t d) : table(std::size_t(255) * d + 1) {
+        for (std::uint32_t n = 0; n < table.size(); ++n) table[n] = std::uint8_t((n + d / 2) / d);
     }
-    std::uint32_t half;
-    std::uint64_t m;
+    std::uint8_t operator()(std::uint32_t sum) const { return table[sum]; }
+    std::vector<std::uint8_t> table;
 };
 
-// One box pass along each row, zero outside the image.
+// One box pass along each row, zero outside the image. A running sum is one long chain of additions, so
+// four run side by side (the channels of a pixel, or four rows of a one-channel mask) to keep the processor
+// busy.
 void boxPassRows(std::uint8_t* data, int w, int h, int stride, int channels, int radius,
                  std::vector<std::uint32_t>& line) {
     if (radius <= 0) return;
+    constexpr int kLanes = 4;
     const BoxDivider divide(std::uint32_t(2 * radius + 1));
-    line.resize(std::size_t(w));
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* base = data + std::ptrdiff_t(y) * stride;
-        for (int ch = 0; ch < channels; ++ch) {
-            std::uint32_t sum = 0;
-            for (int i = 0; i <= radius && i < w; ++i) sum += base[std::ptrdiff_t(i) * channels + ch];
-            for (int i = 0; i < w; ++i) {
-                line[std::size_t(i)] = sum;
-                const int add = i + radius + 1, sub = i - radius;
-                if (add < w) sum += base[std::ptrdiff_t(add) * channels + ch];
-                if (sub >= 0) sum -= base[std::ptrdiff_t(sub) * channels + ch];
+    const int rowsTogether = std::max(1, kLanes / channels);
+    line.resize(std::size_t(w) * kLanes);
+    for (int y0 = 0; y0 < h; y0 += rowsTogether) {
+        const int lanes = std::min(rowsTogether, h - y0) * channels;
+        std::array<std::uint8_t*, kLanes> base{};
+        for (int l = 0; l < lanes; ++l) base[std::size_t(l)] = data + std::ptrdiff_t(y0 + l / channels) * stride + l % channels;
+        std::array<std::uint32_t, kLanes> sum{};
+        for (int l = 0; l < lanes; ++l)
+            for (int i = 0; i <= radius && i < w; ++i) sum[std::size_t(l)] += base[std::size_t(l)][std::ptrdiff_t(i) * channels];
+        for (int i = 0; i < w; ++i) {
+            const int add = i + radius + 1, sub = i - radius;
+            std::uint32_t* out = line.data() + std::size_t(i) * kLanes;
+            for (int l = 0; l < lanes; ++l) {
+                out[l] = sum[std::size_t(l)];
+                if (add < w) sum[std::size_t(l)] += base[std::size_t(l)][std::ptrdiff_t(add) * channels];
+                if (sub >= 0) sum[std::size_t(l)] -= base[std::size_t(l)][std::ptrdiff_t(sub) * channels];
             }
-            for (int i = 0; i < w; ++i) base[std::ptrdiff_t(i) * channels + ch] = divide(line[std::size_t(i)]);
         }
+        for (int i = 0; i < w; ++i)
+            for (int l = 0; l < lanes; ++l)
+                base[std::size_t(l)][std::ptrdiff_t(i) * channels] = divide(line[std::size_t(i) * kLanes + std::size_t(l)]);
     }
 }
 
