@@ -511,14 +511,25 @@ View View::sheet(Binding<bool> isPresented, std::function<View()> content) const
                              detail::clearing(isPresented), std::move(content));
 }
 
-View View::alert(std::string title, Binding<bool> isPresented, std::vector<DialogButton> actions, std::string message) const {
-    auto n = std::make_shared<detail::PresentNode>();
-    n->overlayKind = detail::OverlayKind::dialog;
-    n->typeName = ".alert";
+namespace detail {
+namespace {
+// A dialog shown while `isPresented` holds, which clears it when it closes.
+std::shared_ptr<PresentNode> dialogNode(std::string typeName, const Binding<bool>& isPresented, std::string title,
+                                        std::string message) {
+    auto n = std::make_shared<PresentNode>();
+    n->overlayKind = OverlayKind::dialog;
+    n->typeName = std::move(typeName);
     n->key = isPresented.get() ? std::optional<std::string>("") : std::nullopt;
-    n->close = detail::clearing(isPresented);
+    n->close = clearing(isPresented);
     n->title = std::move(title);
     n->message = std::move(message);
+    return n;
+}
+}  // namespace
+}  // namespace detail
+
+View View::alert(std::string title, Binding<bool> isPresented, std::vector<DialogButton> actions, std::string message) const {
+    auto n = detail::dialogNode(".alert", isPresented, std::move(title), std::move(message));
     if (actions.empty()) actions.push_back({"OK", {}, ButtonRole::none, true});
     n->buttons = std::move(actions);
     return detail::present(*this, std::move(n));
@@ -526,14 +537,8 @@ View View::alert(std::string title, Binding<bool> isPresented, std::vector<Dialo
 
 View View::confirmationDialog(std::string title, Binding<bool> isPresented, TitleVisibility titleVisibility,
                               std::vector<DialogButton> actions, std::string message) const {
-    auto n = std::make_shared<detail::PresentNode>();
-    n->overlayKind = detail::OverlayKind::dialog;
-    n->typeName = ".confirmationDialog";
-    n->key = isPresented.get() ? std::optional<std::string>("") : std::nullopt;
-    n->close = detail::clearing(isPresented);
-    n->title = std::move(title);
+    auto n = detail::dialogNode(".confirmationDialog", isPresented, std::move(title), std::move(message));
     n->showsTitle = titleVisibility != TitleVisibility::hidden;
-    n->message = std::move(message);
     // A confirmation can always be declined.
     if (!detail::cancelButton(actions)) actions.push_back(DialogButton::cancel());
     n->buttons = std::move(actions);
