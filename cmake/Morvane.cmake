@@ -13,6 +13,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
                             -Wno-maybe-uninitialized)
 endif()
 
+# mold links the large test and application binaries several times faster than the default linker.
+find_program(MORVANE_MOLD mold)
+if(MORVANE_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 if(MORVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
