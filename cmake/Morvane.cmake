@@ -20,6 +20,10 @@ if(MORVANE_MOLD)
 endif()
 
 if(MORVANE_SANITIZE)
+  # Line tables are all a sanitizer's report needs; full debug information makes the build a fifth slower.
+  if(NOT CMAKE_CXX_FLAGS_DEBUG MATCHES "-g[0-9]")
+    set(CMAKE_CXX_FLAGS_DEBUG "-g1" CACHE STRING "Debug flags" FORCE)
+  endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
