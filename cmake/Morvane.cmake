@@ -4,6 +4,12 @@ set(MORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor 
 if(MORVANE_WERROR)
   list(APPEND MORVANE_WARNINGS -Werror)
 endif()
+# In a batch every source but the first is an included file, where GCC warns of any class that uses a type of
+# the anonymous namespace (a test fixture, say), though each is still used by its own source alone. Names in
+# anonymous namespaces must still differ between the sources of one target.
+if(MORVANE_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND MORVANE_WARNINGS -Wno-subobject-linkage)
+endif()
 
 # GCC 12 at -O2 and above warns falsely on std::string and std::optional code it has inlined into long
 # test and benchmark bodies (GCC bugs 105329, 105651 and 107138, among others); library code keeps these.

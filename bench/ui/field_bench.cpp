@@ -17,15 +17,15 @@ using namespace morvane::ui;
 
 namespace {
 
-constexpr Color kInk = Color::hex(0xF4F1FA);
-constexpr Color kFaint = Color::hex(0x7A7485);
+constexpr Color kFieldInk = Color::hex(0xF4F1FA);
+constexpr Color kFieldFaint = Color::hex(0x7A7485);
 
 struct SearchRow {
     int index;
     bool operator==(const SearchRow&) const = default;
     View body() const {
-        return HStack(10, {Image::system("timer").foreground(kFaint), Text("Application " + std::to_string(index)), Spacer(),
-                           Text("detail").font(Font::system(11)).foreground(kFaint)})
+        return HStack(10, {Image::system("timer").foreground(kFieldFaint), Text("Application " + std::to_string(index)), Spacer(),
+                           Text("detail").font(Font::system(11)).foreground(kFieldFaint)})
             .padding(Edges::horizontal, 12)
             .frame({}, 28);
     }
@@ -43,7 +43,7 @@ struct SearchPage {
                               .frame({}, 34)
                               .background(RoundedRectangle(9).fill(Color::white(0.03))),
                           VStack(0, rows)})
-            .foreground(kInk)
+            .foreground(kFieldInk)
             .frame(1280, 800, Alignment::top)
             .clipped();
     }

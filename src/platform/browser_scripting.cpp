@@ -13,13 +13,13 @@
 namespace morvane {
 
 namespace {
-std::atomic<bool> gBackEndChosen{false};
+std::atomic<bool> gBrowserScriptingChosen{false};
 }
 
 BrowserScripting& BrowserScripting::shared() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!gBackEndChosen)
+        if (!gBrowserScriptingChosen)
             SharedInstances::setFactory<BrowserScripting>([] {
                 return std::make_unique<OsascriptBrowserScripting>(OsascriptBrowserScripting::Settings::fromEnvironment());
             });
@@ -28,7 +28,7 @@ BrowserScripting& BrowserScripting::shared() {
 }
 
 void BrowserScripting::useBackEnd(std::function<std::unique_ptr<BrowserScripting>()> make) {
-    gBackEndChosen = true;
+    gBrowserScriptingChosen = true;
     SharedInstances::setFactory<BrowserScripting>(std::move(make));
 }
 

@@ -9,20 +9,20 @@
 namespace morvane {
 
 namespace {
-std::atomic<bool> gBackEndChosen{false};
+std::atomic<bool> gHttpClientChosen{false};
 }
 
 HttpClient& HttpClient::shared() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!gBackEndChosen)
+        if (!gHttpClientChosen)
             SharedInstances::setFactory<HttpClient>([] { return std::make_unique<OfflineHttpClient>(); });
     });
     return SharedInstances::get<HttpClient>();
 }
 
 void HttpClient::useBackEnd(std::function<std::unique_ptr<HttpClient>()> make) {
-    gBackEndChosen = true;
+    gHttpClientChosen = true;
     SharedInstances::setFactory<HttpClient>(std::move(make));
 }
 

@@ -8,19 +8,19 @@
 namespace morvane {
 
 namespace {
-std::atomic<bool> gBackEndChosen{false};
+std::atomic<bool> gNotifierChosen{false};
 }
 
 Notifier& Notifier::shared() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!gBackEndChosen) SharedInstances::setFactory<Notifier>([] { return std::make_unique<SilentNotifier>(); });
+        if (!gNotifierChosen) SharedInstances::setFactory<Notifier>([] { return std::make_unique<SilentNotifier>(); });
     });
     return SharedInstances::get<Notifier>();
 }
 
 void Notifier::useBackEnd(std::function<std::unique_ptr<Notifier>()> make) {
-    gBackEndChosen = true;
+    gNotifierChosen = true;
     SharedInstances::setFactory<Notifier>(std::move(make));
 }
 

@@ -14,7 +14,7 @@
 namespace morvane {
 
 namespace {
-std::atomic<bool> gBackEndChosen{false};
+std::atomic<bool> gOwnerAuthenticationChosen{false};
 
 // Overwrites the whole buffer: a short string moved away from leaves its characters behind in it.
 void wipe(std::string& secret) {
@@ -26,7 +26,7 @@ void wipe(std::string& secret) {
 OwnerAuthentication& OwnerAuthentication::shared() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!gBackEndChosen)
+        if (!gOwnerAuthenticationChosen)
             SharedInstances::setFactory<OwnerAuthentication>(
                 [] { return std::make_unique<UnavailableOwnerAuthentication>(); });
     });
@@ -34,7 +34,7 @@ OwnerAuthentication& OwnerAuthentication::shared() {
 }
 
 void OwnerAuthentication::useBackEnd(std::function<std::unique_ptr<OwnerAuthentication>()> make) {
-    gBackEndChosen = true;
+    gOwnerAuthenticationChosen = true;
     SharedInstances::setFactory<OwnerAuthentication>(std::move(make));
 }
 

@@ -7,9 +7,9 @@
 using namespace morvane;
 
 namespace {
-const char* kId = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
-const Json kSite = {{"id", kId}, {"domain", "a.com"}, {"isBlocked", true}};
-const Json kApp = {{"id", kId}, {"name", "Mail"}, {"bundleID", "org.mail"}, {"isBlocked", true}};
+const char* kPresetId = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+const Json kSite = {{"id", kPresetId}, {"domain", "a.com"}, {"isBlocked", true}};
+const Json kApp = {{"id", kPresetId}, {"name", "Mail"}, {"bundleID", "org.mail"}, {"isBlocked", true}};
 }  // namespace
 
 TEST(FocusPresetTest, OnlyTheNameIsRequired) {
@@ -35,7 +35,7 @@ TEST(FocusPresetTest, DecodingFailures) {
         bool ok;
     };
     const Case cases[] = {
-        {"full", {{"id", kId}, {"name", "A"}, {"allowedApps", {kApp}}, {"allowedSites", {kSite}}}, true},
+        {"full", {{"id", kPresetId}, {"name", "A"}, {"allowedApps", {kApp}}, {"allowedSites", {kSite}}}, true},
         {"no name", {{"note", "x"}}, false},
         {"null name", {{"name", nullptr}}, false},
         {"name as number", {{"name", 3}}, false},
@@ -50,7 +50,7 @@ TEST(FocusPresetTest, DecodingFailures) {
 
 // One damaged entry must not cost the user the whole lane: it is left out, and counted.
 TEST(FocusPresetTest, BadAppAndSiteElementsAreLeftOutAndCounted) {
-    const Json siteWithoutFlag = {{"id", kId}, {"domain", "b.com"}};
+    const Json siteWithoutFlag = {{"id", kPresetId}, {"domain", "b.com"}};
     Json j = {{"name", "A"},
               {"allowedApps", {kApp, 3, {{"name", "No bundle"}}}},
               {"allowedSites", {siteWithoutFlag, kSite}}};
@@ -138,7 +138,7 @@ TEST(FocusPresetTest, IconNamesShowAsTextOrSymbol) {
 }
 
 TEST(FocusTaskContextTest, EveryKeyIsRequired) {
-    FocusTaskContext c{.presetID = *Uuid::parse(kId),
+    FocusTaskContext c{.presetID = *Uuid::parse(kPresetId),
                        .presetName = "Deep Work",
                        .taskName = "Report",
                        .allowedBundleIDs = {"org.mail"},
@@ -146,7 +146,7 @@ TEST(FocusTaskContextTest, EveryKeyIsRequired) {
                        .colorHex = 0x8C5CFF};
     auto j = c.toJson();
     EXPECT_EQ(j.size(), 6u);
-    EXPECT_EQ(j["presetID"], kId);
+    EXPECT_EQ(j["presetID"], kPresetId);
     EXPECT_EQ(FocusTaskContext::fromJson(j), c);
     for (auto key : {"presetID", "presetName", "taskName", "allowedBundleIDs", "allowedDomains", "colorHex"}) {
         auto missing = j;

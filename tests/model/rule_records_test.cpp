@@ -10,7 +10,7 @@ using namespace morvane;
 
 namespace {
 
-const char* kId = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+const char* kRuleId = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 
 Json patched(Json j, const Json& patch) {
     for (auto& [k, v] : patch.items()) {
@@ -69,12 +69,12 @@ TEST(RuleRecordsTest, ConstructorDefaults) {
 }
 
 TEST(RuleRecordsTest, EncodeExactlyTheListedKeysWithUpperCaseIds) {
-    auto id = *Uuid::parse(kId);
+    auto id = *Uuid::parse(kRuleId);
     BlockedApp app{.id = id, .name = "Mail", .bundleID = "org.mail", .isBlocked = false, .iconData = Bytes{1, 2}};
-    EXPECT_EQ(app.toJson(), (Json{{"id", kId}, {"name", "Mail"}, {"bundleID", "org.mail"}, {"isBlocked", false}}));
-    EXPECT_EQ((BlockedSite{.id = id, .domain = "a.com"}.toJson()), (Json{{"id", kId}, {"domain", "a.com"}, {"isBlocked", true}}));
+    EXPECT_EQ(app.toJson(), (Json{{"id", kRuleId}, {"name", "Mail"}, {"bundleID", "org.mail"}, {"isBlocked", false}}));
+    EXPECT_EQ((BlockedSite{.id = id, .domain = "a.com"}.toJson()), (Json{{"id", kRuleId}, {"domain", "a.com"}, {"isBlocked", true}}));
     EXPECT_EQ((BudgetedSite{.id = id, .domain = "a.com", .minutesPerHour = -3}.toJson()),
-              (Json{{"id", kId}, {"domain", "a.com"}, {"minutesPerHour", -3}}));
+              (Json{{"id", kRuleId}, {"domain", "a.com"}, {"minutesPerHour", -3}}));
 
     auto decoded = BlockedApp::fromJson(app.toJson());
     ASSERT_TRUE(decoded);
@@ -84,9 +84,9 @@ TEST(RuleRecordsTest, EncodeExactlyTheListedKeysWithUpperCaseIds) {
 }
 
 TEST(RuleRecordsTest, DecodingIsStrict) {
-    const Json app = {{"id", kId}, {"name", "Mail"}, {"bundleID", "org.mail"}, {"isBlocked", true}};
-    const Json site = {{"id", kId}, {"domain", "a.com"}, {"isBlocked", true}};
-    const Json budget = {{"id", kId}, {"domain", "a.com"}, {"minutesPerHour", 5}};
+    const Json app = {{"id", kRuleId}, {"name", "Mail"}, {"bundleID", "org.mail"}, {"isBlocked", true}};
+    const Json site = {{"id", kRuleId}, {"domain", "a.com"}, {"isBlocked", true}};
+    const Json budget = {{"id", kRuleId}, {"domain", "a.com"}, {"minutesPerHour", 5}};
     struct Case {
         const char* what;
         Json patch;
@@ -121,7 +121,7 @@ TEST(RuleRecordsTest, DecodingIsStrict) {
 }
 
 TEST(RuleRecordsTest, RecordsHoldWhateverTheyAreGiven) {
-    auto decoded = BudgetedSite::fromJson({{"id", kId}, {"domain", ""}, {"minutesPerHour", -40}});
+    auto decoded = BudgetedSite::fromJson({{"id", kRuleId}, {"domain", ""}, {"minutesPerHour", -40}});
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->domain, "");
     EXPECT_EQ(decoded->minutesPerHour, -40);

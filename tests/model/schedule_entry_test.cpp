@@ -11,7 +11,7 @@
 using namespace morvane;
 
 namespace {
-const char* kId = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+const char* kEntryId = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 }
 
 class ScheduleEntryTest : public test::WorldTest {
@@ -127,7 +127,7 @@ TEST_F(ScheduleEntryTest, EncodesThirteenOrSeventeenKeysAndRoundTrips) {
     EXPECT_EQ(j["recurrence"], "weekly");
     EXPECT_EQ(decode(dumpJson(j)), plain);
 
-    ScheduleEntry full({.id = *Uuid::parse(kId),
+    ScheduleEntry full({.id = *Uuid::parse(kEntryId),
                         .days = {Weekday::sat, Weekday::sun},
                         .recurrence = ScheduleRecurrence::once,
                         .scheduledDate = day(3, 4),
@@ -142,7 +142,7 @@ TEST_F(ScheduleEntryTest, EncodesThirteenOrSeventeenKeysAndRoundTrips) {
                         .showFloatingProgress = false});
     j = full.toJson();
     EXPECT_EQ(j.size(), 17u);
-    EXPECT_EQ(j["id"], kId);
+    EXPECT_EQ(j["id"], kEntryId);
     EXPECT_EQ(j["scheduledDate"], day(3, 4).sinceReference());
     EXPECT_EQ(decode(dumpJson(j)), full);
 }

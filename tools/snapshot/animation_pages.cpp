@@ -2,6 +2,7 @@
 // going out with transitions. Both start as the page appears; render them mid-way with --at SECONDS.
 
 #include "platform/ui/animation.h"
+#include "page_style.h"
 #include "platform/ui/snapshot.h"
 #include "platform/ui/view.h"
 
@@ -14,17 +15,14 @@ namespace {
 
 using namespace ui;
 
-constexpr Color kInk = Color::hex(0xF4F1FA);
-constexpr Color kFaint = Color::hex(0x7A7485);
-constexpr Color kGlow = Color::hex(0x9B45EA);
 
-View label(std::string text) { return Text(std::move(text)).font(Font::system(12)).foreground(kFaint).frame(170, {}, Alignment::leading); }
+View curveLabel(std::string text) { return Text(std::move(text)).font(Font::system(12)).foreground(kFaint).frame(170, {}, Alignment::leading); }
 
 // One lane: a dot that runs 320 points to the right, and lights up on its way.
 View lane(std::string name, Animation animation, bool moved) {
     View track = Capsule().fill(Color::white(0.06)).frame(340, 4);
     View dot = Circle().fill(moved ? kGlow : kFaint).frame(16, 16).offset(moved ? 160 : -160, 0).animation(animation, moved);
-    return HStack(16, {label(std::move(name)), ZStack({track, dot}).frame(340, 20)});
+    return HStack(16, {curveLabel(std::move(name)), ZStack({track, dot}).frame(340, 20)});
 }
 
 struct Curves {
@@ -69,7 +67,7 @@ struct TransitionCell {
                         .frame(160, 96)
                         .clipped();
         bool in = comesIn;
-        return VStack(8, {area, label(std::string(comesIn ? "in: " : "out: ") + name).frame(160, {})})
+        return VStack(8, {area, curveLabel(std::string(comesIn ? "in: " : "out: ") + name).frame(160, {})})
             .onAppear([shown, in] { withAnimation(Animation::linear(1), [shown, in] { shown.set(in); }); });
     }
 };

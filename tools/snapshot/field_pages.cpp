@@ -48,7 +48,7 @@ View cell(std::string name, View content, double width = 220) {
 }
 
 // The page's background, ink and margins.
-View sheet(View content) {
+View fieldSheet(View content) {
     return content.foreground(kInk)
         .font(Font::system(13))
         .padding(24)
@@ -59,7 +59,7 @@ View sheet(View content) {
 SnapshotPage fields(
     "ui.text-fields", {760, 420},
     [](Environment&) {
-        return sheet(VStack(18, HAlign::leading,
+        return fieldSheet(VStack(18, HAlign::leading,
                       {
                           HStack(20, VAlign::top,
                                  {cell("EMPTY", Sample{Sample::field, "", "Search apps"}),
@@ -103,7 +103,7 @@ SnapshotPage fields(
 SnapshotPage composing(
     "ui.text-field-composition", {300, 110},
     [](Environment&) {
-        return sheet(cell("FOCUSED, COMPOSING", View(Sample{Sample::field, "kanji ", ""}).id("composing")));
+        return fieldSheet(cell("FOCUSED, COMPOSING", View(Sample{Sample::field, "kanji ", ""}).id("composing")));
     },
     [](Harness& h) {
         h.click(h.byId("composing"));

@@ -2,6 +2,7 @@
 // gradients, shadows, shapes and layers at a glance.
 
 #include "platform/ui/layer.h"
+#include "page_style.h"
 #include "platform/ui/view.h"
 
 #include <cmath>
@@ -15,11 +16,7 @@ using namespace ui;
 
 namespace {
 
-constexpr Color kInk = Color::hex(0xF4F1FA);
-constexpr Color kFaint = Color::hex(0x7A7485);
 constexpr Color kTertiary = Color::hex(0x8A8494);
-constexpr Color kViolet = Color::hex(0xB55DF0);
-constexpr Color kGlow = Color::hex(0x9B45EA);
 constexpr Color kCore = Color::hex(0xD38AF6);
 constexpr Color kDeep = Color::hex(0x8E3FE0);
 constexpr Color kTeal = Color::hex(0x3CE3C8);

@@ -2,6 +2,7 @@
 // alert over a page, a popover holding the month grid, the controls in their states, and sliders.
 
 #include "platform/run_loop.h"
+#include "page_style.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/snapshot.h"
 
@@ -11,11 +12,8 @@ using namespace ui;
 
 namespace {
 
-constexpr Color kInk = Color::hex(0xF4F1FA);
-constexpr Color kFaint = Color::hex(0x7A7485);
 constexpr Color kPage = Color::hex(0x0B0A10);
 
-View label(std::string text) { return Text(std::move(text)).font(Font::monospaced(10, Weight::medium)).foreground(kFaint); }
 
 // A page to present over: a title and a few rows.
 View backdropPage() {

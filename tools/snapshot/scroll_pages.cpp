@@ -2,6 +2,7 @@
 // indicators, a sideways row, a lazy list, and grids with adaptive, flexible and fixed columns.
 
 #include "platform/ui/snapshot.h"
+#include "page_style.h"
 #include "platform/ui/view.h"
 
 #include <string>
@@ -13,15 +14,12 @@ using namespace ui;
 
 namespace {
 
-constexpr Color kInk = Color::hex(0xF4F1FA);
-constexpr Color kFaint = Color::hex(0x7A7485);
-constexpr Color kViolet = Color::hex(0xB55DF0);
 
-View label(std::string text) {
+View scrollLabel(std::string text) {
     return Text(std::move(text)).font(Font::monospaced(10, Weight::medium)).tracking(1.2).foreground(kFaint);
 }
 
-View plate(View content) {
+View scrollPlate(View content) {
     return content.background(RoundedRectangle(14).fill(Color::white(0.024)))
         .overlay(RoundedRectangle(14).stroke(Color::white(0.065), 1));
 }
@@ -69,11 +67,11 @@ SnapshotPage scrollPage("ui.scroll", {900, 420}, [](Environment&) {
     auto lazy = ScrollView(LazyVStack(4, {ForEach(0, 10000, [](int i) { return listRow(i); })}).padding(10));
     return HStack(20, VAlign::top,
                   {
-                      VStack(8, HAlign::leading, {label("VERTICAL, SCROLLED TO ROW 12"), plate(scrolledList().frame(260, 330))}),
+                      VStack(8, HAlign::leading, {scrollLabel("VERTICAL, SCROLLED TO ROW 12"), scrollPlate(scrolledList().frame(260, 330))}),
                       VStack(8, HAlign::leading,
-                             {label("BOTH AXES"), plate(both.frame(260, 200)), label("SIDEWAYS, NO INDICATORS"),
-                              plate(ScrollView(ScrollAxes::horizontal, false, HStack(8, pills).padding(10)).frame(260, 50))}),
-                      VStack(8, HAlign::leading, {label("LAZY, 10,000 ROWS"), plate(lazy.frame(260, 330))}),
+                             {scrollLabel("BOTH AXES"), scrollPlate(both.frame(260, 200)), scrollLabel("SIDEWAYS, NO INDICATORS"),
+                              scrollPlate(ScrollView(ScrollAxes::horizontal, false, HStack(8, pills).padding(10)).frame(260, 50))}),
+                      VStack(8, HAlign::leading, {scrollLabel("LAZY, 10,000 ROWS"), scrollPlate(lazy.frame(260, 330))}),
                   })
         .padding(24)
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})
@@ -102,11 +100,11 @@ SnapshotPage gridPage("ui.grid", {1100, 560}, [](Environment&) {
                            })});
     return VStack(18, HAlign::leading,
                   {
-                      label("ADAPTIVE, AT LEAST 250 PT, 16 APART, IN 1,040 PT: THREE COLUMNS"),
+                      scrollLabel("ADAPTIVE, AT LEAST 250 PT, 16 APART, IN 1,040 PT: THREE COLUMNS"),
                       LazyVGrid({GridItem::adaptive(250, infinity, 16)}, HAlign::center, 16, {ForEach(0, 5, card)}).frame(1040, {}),
                       HStack(40, VAlign::top,
-                             {VStack(8, HAlign::leading, {label("TWO FLEXIBLE COLUMNS"), chipGrid.frame(420, {})}),
-                              VStack(8, HAlign::leading, {label("31 FIXED COLUMNS OF 12 PT"), habit})}),
+                             {VStack(8, HAlign::leading, {scrollLabel("TWO FLEXIBLE COLUMNS"), chipGrid.frame(420, {})}),
+                              VStack(8, HAlign::leading, {scrollLabel("31 FIXED COLUMNS OF 12 PT"), habit})}),
                   })
         .padding(24)
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})

@@ -17,7 +17,7 @@ using namespace ui;
 
 namespace {
 
-constexpr double kTau = 2 * std::numbers::pi;
+constexpr double kArtTau = 2 * std::numbers::pi;
 constexpr std::size_t kStaticBudget = 96u << 20;     // bytes of kept progress-independent layers
 constexpr std::size_t kCompositeBudget = 48u << 20;  // bytes of kept images for a progress
 constexpr std::size_t kCompositeCount = 4;
@@ -32,7 +32,7 @@ double normalCdf(double x) {
                         std::exp(-z * z);
     return x >= 0 ? 1 - tail : tail;
 }
-double normalPdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(kTau); }
+double normalPdf(double x) { return std::exp(-0.5 * x * x) / std::sqrt(kArtTau); }
 
 // The normal distribution function from a table, for the per-pixel work.
 class CdfTable {
@@ -456,7 +456,7 @@ public:
         cap3_ = float(std::numbers::pi * art.w3 / 8 * s), cap4_ = float(std::numbers::pi * art.w4 / 8 * s);
         const Color& g = art.palette.glow;
         gr_ = float(g.red), gg_ = float(g.green), gb_ = float(g.blue);
-        cb_ = std::cos(kTau * h), sb_ = std::sin(kTau * h);
+        cb_ = std::cos(kArtTau * h), sb_ = std::sin(kArtTau * h);
         dark_ = reinterpret_cast<const std::uint32_t*>(art.unlit->pixels());
     }
     double cos() const { return cb_; }
@@ -475,7 +475,7 @@ public:
     std::uint32_t both(std::size_t at, float x, float y) const {
         float r = std::sqrt(x * x + y * y);
         float theta = turns(x, y);
-        const float period = float(kTau) * r, along = period * theta, length = period * float(h_);
+        const float period = float(kArtTau) * r, along = period * theta, length = period * float(h_);
         auto window = [&](float inverseSigma, float capLength) {
             float w = 0;
             for (int k = -1; k <= 1; ++k) {
@@ -492,7 +492,7 @@ public:
 
 private:
     static float turns(float x, float y) {  // clockwise from 12 o'clock, [0, 1)
-        float t = fastAtan2(x, -y) * float(1 / kTau);
+        float t = fastAtan2(x, -y) * float(1 / kArtTau);
         return t < 0 ? t + 1 : t;
     }
     std::uint32_t under(std::size_t at, float x, float y, float r) const {
@@ -621,13 +621,13 @@ std::shared_ptr<Static> makeStatic(double d, const NeonPalette& p, double scale)
                            {116.0 / 360, 166.0 / 360, 191 * u, 1.2 * u, p.rim.opacity(0.4), {}, {}}};
         for (Glint& g : glints) {
             const double rr = g.radius * scale;
-            g.first = {rr * std::sin(kTau * g.from), -rr * std::cos(kTau * g.from)};
-            g.last = {rr * std::sin(kTau * g.to), -rr * std::cos(kTau * g.to)};
+            g.first = {rr * std::sin(kArtTau * g.from), -rr * std::cos(kArtTau * g.from)};
+            g.last = {rr * std::sin(kArtTau * g.to), -rr * std::cos(kArtTau * g.to)};
             // The arc's band traced finely; the margin takes in the round ends and the tracing's own error.
             const double reachOut = rr + g.width * scale / 2 + 1, margin = g.width * scale / 2 + 4;
             double x0 = g.first.x, x1 = x0, y0 = g.first.y, y1 = y0;
             for (int k = 0; k <= 256; ++k) {
-                const double a = kTau * (g.from + (g.to - g.from) * k / 256);
+                const double a = kArtTau * (g.from + (g.to - g.from) * k / 256);
                 x0 = std::min(x0, reachOut * std::sin(a)), x1 = std::max(x1, reachOut * std::sin(a));
                 y0 = std::min(y0, -reachOut * std::cos(a)), y1 = std::max(y1, -reachOut * std::cos(a));
             }
@@ -654,7 +654,7 @@ std::shared_ptr<Static> makeStatic(double d, const NeonPalette& p, double scale)
                 }
                 if (!nearAny(x, y)) continue;
                 const double r = std::sqrt(x * x + y * y);
-                double theta = double(fastAtan2(float(x), float(-y))) / kTau;
+                double theta = double(fastAtan2(float(x), float(-y))) / kArtTau;
                 if (theta < 0) theta += 1;
                 Premul col;
                 for (const Glint& g : glints) {
@@ -756,7 +756,7 @@ void composeProgress(Bitmap& canvas, Static& art, double h, bool live, const Pix
     const EndGlow glow(art, h, live);
     const double cb = glow.cos(), sb = glow.sin(), reach = art.reach;
     auto inSector = [&](double x, double y) {
-        double theta = std::atan2(x, -y) / kTau;
+        double theta = std::atan2(x, -y) / kArtTau;
         if (theta < 0) theta += 1;
         return theta <= h;
     };
@@ -819,7 +819,7 @@ void strokeProgress(Bitmap& canvas, const Static& art, double h, const PixelRect
     const int side = canvas.width(), mid = side / 2, count = kStrokeColors;
     auto* dst = reinterpret_cast<std::uint32_t*>(canvas.pixels());
     const std::vector<Premul> colors = progressColors(art.palette, h, count);
-    const double beta = kTau * h;
+    const double beta = kArtTau * h;
     const float sx = float(std::sin(beta)), sy = float(-std::cos(beta));  // the end's direction
     const float capX = float(r0) * sx, capY = float(r0) * sy;
     const float fr0 = float(r0), fhalf = float(half);
@@ -849,7 +849,7 @@ void strokeProgress(Bitmap& canvas, const Static& art, double h, const PixelRect
             if (e0 < capReach) cover = std::max(cover, std::clamp(fhalf + 0.5f - std::sqrt(e0), 0.0f, 1.0f));
             if (e1 < capReach) cover = std::max(cover, std::clamp(fhalf + 0.5f - std::sqrt(e1), 0.0f, 1.0f));
             if (cover <= 0) continue;
-            float theta = fastAtan2(x, -fy) * float(1 / kTau);
+            float theta = fastAtan2(x, -fy) * float(1 / kArtTau);
             if (theta < 0) theta += 1;
             const Premul& c = colors[std::min(std::size_t(theta * count), std::size_t(count - 1))];
             std::uint32_t& d = dst[std::size_t(j) * std::size_t(side) + std::size_t(i)];
@@ -877,7 +877,7 @@ std::optional<std::vector<PixelRect>> headChange(const Static& art, double h0, d
                     std::min(side, int(std::ceil(mid + x1 + margin))), std::min(side, int(std::ceil(mid + y1 + margin)))};
         if (!r.isEmpty()) out.push_back(r);
     };
-    auto at = [](double turns, double radius) { return Point{radius * std::sin(kTau * turns), -radius * std::cos(kTau * turns)}; };
+    auto at = [](double turns, double radius) { return Point{radius * std::sin(kArtTau * turns), -radius * std::cos(kArtTau * turns)}; };
     // The box about the part of a ring between two angles (turns, clockwise from 12 o'clock).
     auto addSector = [&](double a, double b, double inner, double outer, double margin) {
         double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
@@ -916,7 +916,7 @@ std::optional<std::vector<PixelRect>> headChange(const Static& art, double h0, d
         const int count = kStrokeColors;
         const std::vector<Premul> c0 = progressColors(art.palette, h0, count), c1 = progressColors(art.palette, h1, count);
         const double r0 = art.r0 * s, half = 5.5 * art.u * s;
-        const double cap = std::asin(std::min(1.0, (half + 2) / r0)) / kTau;
+        const double cap = std::asin(std::min(1.0, (half + 2) / r0)) / kArtTau;
         auto differs = [&](int i) {
             const Premul &a = c0[std::size_t(i)], &b = c1[std::size_t(i)];
             const bool stroked = double(i) / count <= hi + cap || double(i + 1) / count >= 1 - cap;
@@ -1106,7 +1106,7 @@ std::shared_ptr<Bitmap> NeonOrbArt::compose(const Static& constArt, const Params
     // The bead at the end of the arc: its glow and shadows (radially symmetric, so drawn upright), then the
     // bead, whose highlight turns with the progress.
     paintInto(*image, [&](Painter& g) {
-        const double a = kTau * h, halo = art.beadHaloSide;
+        const double a = kArtTau * h, halo = art.beadHaloSide;
         const Point bead{c + t / 2 * std::sin(a), c - t / 2 * std::cos(a)};
         for (const PixelRect& w : parts) {
             g.save();

@@ -12,7 +12,7 @@ using namespace ui;
 
 namespace {
 
-constexpr double kTau = 2 * std::numbers::pi;
+constexpr double kParticleTau = 2 * std::numbers::pi;
 
 std::string number(double v) {
     char buf[40];
@@ -174,7 +174,7 @@ void NeonHeadDustView::step(double seconds) {
 }
 
 void NeonHeadDustView::renderLight() {
-    const double w = kTau * time_;
+    const double w = kParticleTau * time_;
     light_->setOpacity(0.75 + 0.09 * std::sin(w / 8.3) + 0.05 * std::sin(w / 3.1 + 1.3));
     const double k = 1 + 0.035 * std::sin(w / 6.1 + 0.4) + 0.02 * std::sin(w / 2.3);
     light_->setTransform(Transform::scaling(k, k));
@@ -211,7 +211,7 @@ void NeonParticleSnapshot::drawDustField(Painter& painter, Size size, double dia
 
 void NeonParticleSnapshot::drawHeadDust(Painter& painter, Size size, double diameter, double tubeRadius, double head,
                                         const NeonPalette& palette, std::uint32_t seed, double time) {
-    const double s = diameter / 384, theta = kTau * head;
+    const double s = diameter / 384, theta = kParticleTau * head;
     const double cs = std::cos(theta), sn = std::sin(theta);
     const Point h{size.width / 2 + tubeRadius * sn, size.height / 2 - tubeRadius * cs};
     const Color& g = palette.glow;

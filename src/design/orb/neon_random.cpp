@@ -6,15 +6,15 @@
 namespace morvane {
 
 namespace {
-constexpr double kTau = 2 * std::numbers::pi;
+constexpr double kRandomTau = 2 * std::numbers::pi;
 double lerp(NeonRange r, double t) { return r.lo + (r.hi - r.lo) * t; }
 }  // namespace
 
 NeonSway NeonSway::random(NeonRange amplitude, NeonRange period, NeonRandom& rng) {
     NeonSway s;
     s.amplitude = lerp(amplitude, rng.next());
-    s.rate = kTau / lerp(period, rng.next());
-    s.phase = kTau * rng.next();
+    s.rate = kRandomTau / lerp(period, rng.next());
+    s.phase = kRandomTau * rng.next();
     return s;
 }
 
@@ -62,9 +62,9 @@ NeonMote NeonDust::ambient(NeonMote::Kind kind, double grow, double scale, NeonR
     }
     m.lives.reserve(3);
     for (int i = 0; i < 3; ++i) {
-        double a = kTau * rng.next();
+        double a = kRandomTau * rng.next();
         double radius = lerp(k.radius, std::pow(rng.next(), 1.7));
-        double b = kTau * rng.next();
+        double b = kRandomTau * rng.next();
         double speed = lerp(k.speed, rng.next());
         NeonMote::Life life;
         life.duration = lerp(k.duration, rng.next());
@@ -114,7 +114,7 @@ std::vector<NeonMote> NeonDust::head(std::uint32_t seed, double grow) {
         m.lives.reserve(3);
         for (int j = 0; j < 3; ++j) {
             NeonMote::Life life;
-            double a = kTau * rng.next();
+            double a = kRandomTau * rng.next();
             double speed = 0.8 + 1.7 * rng.next();
             life.duration = 6 + 9 * rng.next();
             double x = -45 + 90 * rng.next();

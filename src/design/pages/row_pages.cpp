@@ -21,7 +21,7 @@ namespace {
 
 using namespace ui;
 
-View caption(std::string text) {
+View rowCaption(std::string text) {
     return Text(std::move(text)).font(Font::monospaced(10, Weight::medium)).tracking(1.6).foreground(NeonInk::faint);
 }
 
@@ -69,7 +69,7 @@ const SnapshotPage lists("design.lists", {960, 620}, [](Environment&) {
                                           .frame(380, {}),
                                       NeonSection{"Icons in a column", std::nullopt, NeonStatus{"live", true},
                                                   HStack(0, icons).padding(12).frame(380, {}, Alignment::leading)},
-                                      caption("EACH ICON IN ITS 20-PT COLUMN, OFF / ON"),
+                                      rowCaption("EACH ICON IN ITS 20-PT COLUMN, OFF / ON"),
                                   }),
                        }));
 });
@@ -100,9 +100,9 @@ const SnapshotPage switches("design.switches", {960, 560}, [](Environment&) {
     return page(HStack(48, VAlign::top, {switchColumn, cards}));
 });
 
-const SnapshotPage buttons("design.action-buttons", {960, 380}, [](Environment&) {
+const SnapshotPage actionButtons("design.action-buttons", {960, 380}, [](Environment&) {
     auto row = [](std::string title, std::vector<View> items) {
-        items.insert(items.begin(), caption(std::move(title)).frame(120, {}, Alignment::leading));
+        items.insert(items.begin(), rowCaption(std::move(title)).frame(120, {}, Alignment::leading));
         return HStack(18, VAlign::center, items);
     };
     return page(VStack(28, HAlign::leading,
@@ -134,10 +134,10 @@ const SnapshotPage indicators("design.indicators", {960, 700}, [](Environment&) 
     std::vector<View> bars;
     for (auto [p, label] : std::vector<std::pair<double, const char*>>{
              {-1, "-1"}, {0, "0"}, {0.001, "0.001"}, {0.5, "0.5"}, {1, "1"}, {1.7, "1.7"}, {nan, "NAN"}, {inf, "INF"}})
-        bars.push_back(HStack(16, {caption(label).frame(60, {}, Alignment::leading), View(NeonBar{p}).frame(300, {}),
-                                   caption(NeonBar::spokenValue(p))}));
-    bars.push_back(HStack(16, {caption("THICK").frame(60, {}, Alignment::leading),
-                               View(NeonBar{0.62, NeonPalette::teal, 6}).frame(300, {}), caption("NO HEAD:"),
+        bars.push_back(HStack(16, {rowCaption(label).frame(60, {}, Alignment::leading), View(NeonBar{p}).frame(300, {}),
+                                   rowCaption(NeonBar::spokenValue(p))}));
+    bars.push_back(HStack(16, {rowCaption("THICK").frame(60, {}, Alignment::leading),
+                               View(NeonBar{0.62, NeonPalette::teal, 6}).frame(300, {}), rowCaption("NO HEAD:"),
                                View(NeonBar{0.4, NeonPalette::amber, 3, false}).frame(160, {})}));
     View steppers = VStack(14, HAlign::leading,
                            {
@@ -196,7 +196,7 @@ const SnapshotPage settings("design.settings", {760, 720}, [](Environment&) {
 const SnapshotPage segmented("design.segmented", {760, 400}, [](Environment&) {
     using Option = NeonSegmented::Option;
     auto control = [](std::vector<Option> options, double height = 26) { return View(NeonSegmented{std::move(options), height}); };
-    auto row = [](std::string title, View v) { return HStack(18, {caption(std::move(title)).frame(160, {}, Alignment::leading), v}); };
+    auto row = [](std::string title, View v) { return HStack(18, {rowCaption(std::move(title)).frame(160, {}, Alignment::leading), v}); };
     return page(VStack(22, HAlign::leading,
                        {
                            row("ONE SELECTED", control({{"12", "12-hour", std::nullopt, false}, {"24", "24-hour", std::nullopt, true}})),

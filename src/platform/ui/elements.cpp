@@ -17,7 +17,6 @@ namespace morvane::ui::detail {
 
 namespace {
 
-bool unspecified(double v) { return v < 0; }
 
 double alignOffset(HAlign a, double space, double size) {
     switch (a) {

@@ -151,11 +151,6 @@ struct ShortcutNode final : ModifierNodeOf<ShortcutEl> {
     }
 };
 
-template <class N>
-View make(std::shared_ptr<N> n) {
-    return View(std::shared_ptr<const ViewNode>(std::move(n)));
-}
-
 View keyHandler(const View& content, std::uint64_t tag, std::function<bool(const KeyEvent&)> handler) {
     auto n = std::make_shared<KeyHandlerNode>();
     n->child = content;

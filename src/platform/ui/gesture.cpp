@@ -212,11 +212,6 @@ struct PreferenceReaderNode final : ModifierNodeOf<PreferenceReaderEl> {
     }
 };
 
-template <class N>
-View make(std::shared_ptr<N> n) {
-    return View(std::shared_ptr<const ViewNode>(std::move(n)));
-}
-
 View gestureView(const View& content, DragGesture drag, Priority priority) {
     auto n = std::make_shared<GestureNode>();
     n->child = content;

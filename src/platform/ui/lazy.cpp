@@ -24,7 +24,6 @@ namespace {
 constexpr double kDefaultEstimate = 44;  // a line's length before any was measured
 constexpr double kMargin = 0.5;           // built beyond the visible part, in lengths of it
 
-bool unspecified(double v) { return v < 0; }
 
 struct LazyNode;
 

@@ -109,11 +109,6 @@ struct TickNode final : ModifierNodeOf<TickEl> {
     }
 };
 
-template <class N>
-View make(std::shared_ptr<N> n) {
-    return View(std::shared_ptr<const ViewNode>(std::move(n)));
-}
-
 }  // namespace
 
 View makeOnChange(const View& content, std::shared_ptr<const ChangeModel> change, double delay) {

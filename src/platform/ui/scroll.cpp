@@ -28,8 +28,6 @@ constexpr double kIndicatorThickness = 5;
 constexpr double kIndicatorInset = 2;
 constexpr double kIndicatorMinLength = 24;
 
-bool unspecified(double v) { return v < 0; }
-
 }  // namespace
 
 ScrollClient::~ScrollClient() {

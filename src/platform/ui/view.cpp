@@ -20,11 +20,6 @@ Path shapePath(const ShapeData& shape, const Rect& rect, const std::vector<doubl
 
 namespace {
 
-template <class N>
-View make(std::shared_ptr<N> n) {
-    return View(std::shared_ptr<const ViewNode>(std::move(n)));
-}
-
 const std::shared_ptr<const ShapeData>& rectangleData() {
     static const std::shared_ptr<const ShapeData> data = Rectangle().data();
     return data;

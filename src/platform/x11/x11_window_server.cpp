@@ -16,9 +16,9 @@ namespace {
 
 constexpr double kOpaque = 4294967295.0;  // _NET_WM_WINDOW_OPACITY of a fully opaque window
 constexpr int kMaximumFrameDepth = 8;      // window-manager frames nest a client this deep at most
-constexpr auto kReconnectSpacing = std::chrono::seconds(5);
+constexpr auto kServerReconnectSpacing = std::chrono::seconds(5);
 
-const std::vector<const char*> kAtoms = {
+const std::vector<const char*> kServerAtoms = {
     "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
     "_NET_WM_STATE_ABOVE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_OPACITY", "_NET_WM_WINDOW_TYPE_DESKTOP",
     "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
@@ -92,11 +92,11 @@ X11WindowServer::~X11WindowServer() = default;
 Connection* X11WindowServer::connection() {
     if (conn_ && !conn_->hasError()) return conn_.get();
     auto now = std::chrono::steady_clock::now();
-    if (attempted_ && now - lastAttempt_ < kReconnectSpacing) return nullptr;
+    if (attempted_ && now - lastAttempt_ < kServerReconnectSpacing) return nullptr;
     attempted_ = true;
     lastAttempt_ = now;
     conn_ = Connection::open(displayName_);
-    if (conn_) conn_->preload(kAtoms);
+    if (conn_) conn_->preload(kServerAtoms);
     return conn_.get();
 }
 

@@ -25,7 +25,7 @@ namespace {
 using namespace ui;
 
 // The timer page's size inside the main window at its first size (1100 × 720, less the sidebar and its rule).
-constexpr Size kPage{879, 720};
+constexpr Size kTimerPage{879, 720};
 
 // Drawing a session must not block anything on the machine that draws it.
 struct InertCoordinator : BlockingCoordinator {
@@ -34,7 +34,7 @@ struct InertCoordinator : BlockingCoordinator {
 };
 
 // One lane, chosen with a task, for every page.
-FocusPresetStore& lanes() {
+FocusPresetStore& timerLanes() {
     static FocusPresetStore* store = [] {
         SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
         auto* s = new FocusPresetStore();  // kept for the life of the tool
@@ -63,7 +63,7 @@ TimerService& engine(const std::function<void(TimerService&)>& setUp) {
 View timerPage(Environment& env, const std::function<void(TimerService&)>& setUp, bool still = true) {
     TimerService* timer = &engine(setUp);
     env.provide(*timer);
-    env.provide(lanes());
+    env.provide(timerLanes());
     env.provide(BlocklistStore::shared());
     View page = PomodoroView{};
     if (still) page = page.environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(2.0);
@@ -78,9 +78,9 @@ void runningFocus(TimerService& t) {
     t.isRunning = true;
 }
 
-const SnapshotPage focusPage("screens.timer.focus", kPage, [](Environment& env) { return timerPage(env, runningFocus); });
+const SnapshotPage focusPage("screens.timer.focus", kTimerPage, [](Environment& env) { return timerPage(env, runningFocus); });
 
-const SnapshotPage breakPage("screens.timer.break", kPage, [](Environment& env) {
+const SnapshotPage breakPage("screens.timer.break", kTimerPage, [](Environment& env) {
     return timerPage(env, [](TimerService& t) {
         t.currentSessionType = SessionType::shortBreak;
         t.timeRemaining = 3 * 60 + 12;
@@ -93,7 +93,7 @@ const SnapshotPage breakPage("screens.timer.break", kPage, [](Environment& env) 
 // A focus session ending in a short break as the page appears: with --at, the orb part way from violet to
 // teal.
 const SnapshotPage focusToBreakPage(
-    "screens.timer.focus-to-break", kPage, [](Environment& env) { return timerPage(env, runningFocus); },
+    "screens.timer.focus-to-break", kTimerPage, [](Environment& env) { return timerPage(env, runningFocus); },
     [](Harness& h) {
         h.root();
         auto& timer = h.environment().get<TimerService>();
@@ -102,7 +102,7 @@ const SnapshotPage focusToBreakPage(
         timer.focusSessionsInBlock = 2;
     });
 
-const SnapshotPage stopwatchPage("screens.timer.stopwatch", kPage, [](Environment& env) {
+const SnapshotPage stopwatchPage("screens.timer.stopwatch", kTimerPage, [](Environment& env) {
     return timerPage(env, [](TimerService& t) {
         t.isStopwatchMode = true;
         t.stopwatchElapsed = 3725;
@@ -113,7 +113,7 @@ const SnapshotPage stopwatchPage("screens.timer.stopwatch", kPage, [](Environmen
 
 // The minutes being typed: the field is lit and shows what was typed.
 const SnapshotPage countdownPage(
-    "screens.timer.countdown-editing", kPage,
+    "screens.timer.countdown-editing", kTimerPage,
     [](Environment& env) {
         return timerPage(
             env,
@@ -130,7 +130,7 @@ const SnapshotPage countdownPage(
         h.type("45");
     });
 
-const SnapshotPage hardcorePage("screens.timer.hardcore", kPage, [](Environment& env) {
+const SnapshotPage hardcorePage("screens.timer.hardcore", kTimerPage, [](Environment& env) {
     return timerPage(env, [](TimerService& t) {
         PomodoroSettings s = t.settings;
         s.isHardcore = true;
@@ -144,7 +144,7 @@ const SnapshotPage immersionPage(
     "screens.immersion", {1440, 900},
     [](Environment& env) {
         env.provide(engine(runningFocus));
-        env.provide(lanes());
+        env.provide(timerLanes());
         return View(ImmersionView{}).environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(2.0);
     },
     [](Harness& h) {

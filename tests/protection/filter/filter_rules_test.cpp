@@ -6,16 +6,16 @@ using namespace morvane;
 
 namespace {
 
-const Date kNow(800000000);
+const Date kRulesNow(800000000);
 
 FilterRules::Focus focusOn(std::vector<std::string> domains, Date until) { return {std::move(domains), until}; }
 
 TEST(FilterRules, EmptyRuleSetIsInactiveWithoutDeadline) {
     EXPECT_EQ(FilterRules(), FilterRules::none());
     EXPECT_EQ(&FilterRules::none(), &FilterRules::none());
-    EXPECT_FALSE(FilterRules::none().isActive(kNow));
+    EXPECT_FALSE(FilterRules::none().isActive(kRulesNow));
     EXPECT_FALSE(FilterRules::none().isActive(Date::distantPast()));
-    EXPECT_EQ(FilterRules::none().nextDeadline(kNow), std::nullopt);
+    EXPECT_EQ(FilterRules::none().nextDeadline(kRulesNow), std::nullopt);
 }
 
 TEST(FilterRules, ActivityFollowsEachRuleKindWithStrictTimes) {
@@ -27,52 +27,52 @@ TEST(FilterRules, ActivityFollowsEachRuleKindWithStrictTimes) {
     FilterRules::Scroll watching;
     watching.watched = {"example.com"};
     FilterRules::Scroll lapsed;
-    lapsed.closed = {{"example.com", kNow}, {"example.org", kNow - 60}};
+    lapsed.closed = {{"example.com", kRulesNow}, {"example.org", kRulesNow - 60}};
     FilterRules::Scroll closing;
-    closing.closed = {{"example.com", kNow}, {"example.org", kNow + 1}};
+    closing.closed = {{"example.com", kRulesNow}, {"example.org", kRulesNow + 1}};
     std::vector<Case> cases = {
-        {"focus ending now", {.focus = focusOn({"example.com"}, kNow)}, false},
-        {"focus ending in a second", {.focus = focusOn({"example.com"}, kNow + 1)}, true},
-        {"focus without domains", {.focus = focusOn({}, kNow + 3600)}, false},
-        {"creator running", {.creator = focusOn({"example.com"}, kNow + 1)}, true},
-        {"creator without domains", {.creator = focusOn({}, kNow + 1)}, false},
+        {"focus ending now", {.focus = focusOn({"example.com"}, kRulesNow)}, false},
+        {"focus ending in a second", {.focus = focusOn({"example.com"}, kRulesNow + 1)}, true},
+        {"focus without domains", {.focus = focusOn({}, kRulesNow + 3600)}, false},
+        {"creator running", {.creator = focusOn({"example.com"}, kRulesNow + 1)}, true},
+        {"creator without domains", {.creator = focusOn({}, kRulesNow + 1)}, false},
         {"extra adult domains alone", {.adultExtra = {"example.com"}}, false},
-        {"adult protection running", {.adultUntil = kNow + 1, .adultExtra = {"example.com"}}, true},
-        {"adult protection ending now", {.adultUntil = kNow}, false},
+        {"adult protection running", {.adultUntil = kRulesNow + 1, .adultExtra = {"example.com"}}, true},
+        {"adult protection ending now", {.adultUntil = kRulesNow}, false},
         {"scroll with only lapsed closures", {.scroll = lapsed}, false},
         {"scroll with a running closure", {.scroll = closing}, true},
         {"scroll watching a domain", {.scroll = watching}, true},
         {"one budget", {.budgets = {{"example.com", 600}}}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.rules.isActive(kNow), c.active) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(c.rules.isActive(kRulesNow), c.active) << c.name;
 }
 
 TEST(FilterRules, NextDeadlineIsTheEarliestFutureEndOfATimedRule) {
     FilterRules rules;
-    rules.focus = focusOn({}, kNow + 600);  // counts even without domains
+    rules.focus = focusOn({}, kRulesNow + 600);  // counts even without domains
     rules.budgets = {{"example.com", 60}};
-    EXPECT_EQ(rules.nextDeadline(kNow), kNow + 600);
+    EXPECT_EQ(rules.nextDeadline(kRulesNow), kRulesNow + 600);
 
     rules.focus = focusOn({"example.com"}, Date::distantFuture());  // a rule without an end
-    EXPECT_EQ(rules.nextDeadline(kNow), std::nullopt);
-    rules.scroll = FilterRules::Scroll{{}, {{"a.example", kNow - 5}, {"b.example", kNow + 3600}, {"c.example", kNow}}};
-    EXPECT_EQ(rules.nextDeadline(kNow), kNow + 3600);
-    rules.creator = focusOn({"d.example"}, kNow + 90);
-    rules.adultUntil = kNow + 30;
-    EXPECT_EQ(rules.nextDeadline(kNow), kNow + 30);
-    EXPECT_EQ(rules.nextDeadline(kNow + 30), kNow + 90);
+    EXPECT_EQ(rules.nextDeadline(kRulesNow), std::nullopt);
+    rules.scroll = FilterRules::Scroll{{}, {{"a.example", kRulesNow - 5}, {"b.example", kRulesNow + 3600}, {"c.example", kRulesNow}}};
+    EXPECT_EQ(rules.nextDeadline(kRulesNow), kRulesNow + 3600);
+    rules.creator = focusOn({"d.example"}, kRulesNow + 90);
+    rules.adultUntil = kRulesNow + 30;
+    EXPECT_EQ(rules.nextDeadline(kRulesNow), kRulesNow + 30);
+    EXPECT_EQ(rules.nextDeadline(kRulesNow + 30), kRulesNow + 90);
 }
 
 TEST(FilterRules, JsonRoundTripsAndLeavesAbsentRulesOut) {
     FilterRules rules;
     EXPECT_EQ(rules.toJson(), (Json{{"adultExtra", Json::array()}, {"budgets", Json::array()}}));
 
-    rules.focus = focusOn({"x.com"}, kNow + 10);
-    rules.creator = focusOn({"twitch.tv"}, kNow + 20);
-    rules.adultUntil = kNow + 30;
+    rules.focus = focusOn({"x.com"}, kRulesNow + 10);
+    rules.creator = focusOn({"twitch.tv"}, kRulesNow + 20);
+    rules.adultUntil = kRulesNow + 30;
     rules.adultExtra = {"extra.example"};
     rules.budgets = {{"youtube.com", 900.5}};
-    rules.scroll = FilterRules::Scroll{{"reddit.com"}, {{"x.com", kNow + 40}}};
+    rules.scroll = FilterRules::Scroll{{"reddit.com"}, {{"x.com", kRulesNow + 40}}};
     Json j = rules.toJson();
     EXPECT_EQ(j["focus"], (Json{{"domains", {"x.com"}}, {"until", 800000010.0}}));
     EXPECT_EQ(j["budgets"][0], (Json{{"domain", "youtube.com"}, {"secondsPerHour", 900.5}}));

@@ -8,6 +8,15 @@ class QImage;
 
 namespace morvane::ui::detail {
 
+// A view made of one node.
+template <class N>
+View make(std::shared_ptr<N> n) {
+    return View(std::shared_ptr<const ViewNode>(std::move(n)));
+}
+
+// A proposed length of -1 leaves the choice to the view.
+inline bool unspecified(double v) { return v < 0; }
+
 struct TextLayout;
 
 class EmptyEl : public Element {
