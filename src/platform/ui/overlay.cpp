@@ -513,12 +513,13 @@ View View::sheet(Binding<bool> isPresented, std::function<View()> content) const
 
 namespace detail {
 namespace {
-// A dialog shown while `isPresented` holds, which clears it when it closes.
-std::shared_ptr<PresentNode> dialogNode(std::string typeName, const Binding<bool>& isPresented, std::string title,
+// A dialog shown while `isPresented` holds, which clears it when it closes. The type name outlives every
+// element (the elements keep it as a view): a literal.
+std::shared_ptr<PresentNode> dialogNode(std::string_view typeName, const Binding<bool>& isPresented, std::string title,
                                         std::string message) {
     auto n = std::make_shared<PresentNode>();
     n->overlayKind = OverlayKind::dialog;
-    n->typeName = std::move(typeName);
+    n->typeName = typeName;
     n->key = isPresented.get() ? std::optional<std::string>("") : std::nullopt;
     n->close = clearing(isPresented);
     n->title = std::move(title);
