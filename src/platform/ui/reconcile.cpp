@@ -364,9 +364,15 @@ ComponentEl::ComponentEl(bool modifier) : PassEl(modifier ? ".modifier" : "Compo
 ComponentEl::~ComponentEl() {
     link->element = nullptr;
     if (placeholder) placeholder->owner = nullptr;
+    // What the body built leaves before the state it was built from: its onDisappear actions may read that
+    // state, and run now (the window is going away) or after the render, which the state outlives.
+    children.clear();
+    leaving.clear();
+    content = {};
     if (host && !host->tearingDown()) {
         host->forgetComponent(this);
         for (ObservableObject* o : observed_) host->removeReader(o, this);
+        if (!states_.empty()) host->afterRender([kept = std::move(states_)] {});
     }
 }
 
