@@ -413,7 +413,8 @@ std::shared_ptr<StateBox> ComponentEl::stateBox(std::string_view key) {
 void ComponentEl::observe(ObservableObject& object) {
     if (std::find(reading_.begin(), reading_.end(), &object) != reading_.end()) return;
     reading_.push_back(&object);
-    if (host && std::find(observed_.begin(), observed_.end(), &object) == observed_.end()) host->addReader(&object, this);
+    // Also when read at the same address before: that may be another object now (the host knows).
+    if (host) host->addReader(&object, this);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,26 @@ TEST_F(StateTest, OnDisappearReadsTheStateOfTheComponentsLeavingWithIt) {
     }
     std::sort(log.begin(), log.end());
     EXPECT_EQ(log, both);
+}
+
+// Observation follows the object, not its address: one destroyed and replaced by another at the same place,
+// then provided again, is the one the page follows.
+TEST_F(StateTest, AnObjectReplacedAtTheSameAddressIsObservedAfresh) {
+    std::optional<Counter> replaced;
+    replaced.emplace();
+    const Counter* first = &*replaced;
+    Harness h(CounterView{});
+    h.environment().provide(*replaced);
+    EXPECT_EQ(h.byId("count").text(), "count 0");
+    replaced.reset();
+    replaced.emplace();
+    ASSERT_EQ(&*replaced, first);
+    h.environment().provide(*replaced);
+    h.setRoot(CounterView{});
+    EXPECT_EQ(h.byId("count").text(), "count 0");
+    replaced->value = 5;
+    h.settle();
+    EXPECT_EQ(h.byId("count").text(), "count 5");
 }
 
 TEST_F(StateTest, EnvironmentValuesAndEnabledFlowDown) {

@@ -743,6 +743,7 @@ private:
     std::vector<ComponentEl*> marked_;
     struct Readers {
         Subscription subscription;
+        std::weak_ptr<const char> alive;  // expires with the subscription's observer, which the object holds
         std::unordered_set<ComponentEl*> components;
     };
     std::unordered_map<ObservableObject*, Readers> readers_;
