@@ -552,6 +552,7 @@ void GeometryEl::placeContent(const Rect& r) {
     if (!builtFor || *builtFor != r.size()) {
         // The content is reconciled, not rebuilt: what keeps its place keeps its state as the size changes.
         builtFor = r.size();
+        TransactionScope scope(std::exchange(transaction, std::nullopt));
         reconcileChild(*this, 0, content(r.size()), ctx, 1);
     }
     Element* c = children.front().get();
