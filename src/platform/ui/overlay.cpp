@@ -42,7 +42,7 @@ class OverlayEl;
 class PresentEl final : public PassEl {
 public:
     explicit PresentEl(std::string_view type) : PassEl(type) {}
-    ~PresentEl() override { dismissOverlay(); }
+    ~PresentEl() override;
     std::vector<const Node*> childNodes() const override;
     void dismissOverlay();
 
@@ -91,6 +91,16 @@ public:
     std::function<bool(const KeyEvent&)> dialogKeys;
     std::uint64_t focusBeneath = 0;  // the serial of what had the focus when a modal one came
 };
+
+PresentEl::~PresentEl() {
+    // The presenting view leaves while it presents: the presentation goes with it, and its binding is cleared
+    // after the render, so that it does not come back when the view does.
+    if (overlay && host && !host->tearingDown() && *closeBox) {
+        host->afterRender(*closeBox);
+        host->setNeedsRender();
+    }
+    dismissOverlay();
+}
 
 std::vector<const Node*> PresentEl::childNodes() const {
     auto out = PassEl::childNodes();
