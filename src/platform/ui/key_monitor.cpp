@@ -34,6 +34,7 @@ Monitors& monitors() {
 
 class KeyFilter : public QObject {
 public:
+    using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* e) override {
         // A key press reaches the native window first, then its widget and, when no widget takes it, the
         // widget's parents: only the first delivery is offered to the monitors.
@@ -147,7 +148,9 @@ void installKeyMonitorFilter() {
     if (installed) return;
     ensureApplication();
     installed = true;
-    QCoreApplication::instance()->installEventFilter(new KeyFilter);
+    // Owned by the application, and gone with it.
+    QCoreApplication* app = QCoreApplication::instance();
+    app->installEventFilter(new KeyFilter(app));
 }
 
 }  // namespace detail

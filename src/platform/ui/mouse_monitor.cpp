@@ -65,6 +65,7 @@ MouseButton buttonOf(Qt::MouseButton b) {
 
 class LocalFilter : public QObject {
 public:
+    using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* e) override {
         // Presses reach the window first and then its widget: the window's delivery is the one counted.
         if (e->type() != QEvent::MouseButtonPress || !watched->isWindowType()) return false;
@@ -169,7 +170,7 @@ private:
 Subscription MouseMonitor::addLocalMouseDownMonitor(LocalHandler handler) {
     static bool installed = [] {
         detail::ensureApplication();
-        qApp->installEventFilter(new LocalFilter);
+        qApp->installEventFilter(new LocalFilter(qApp));  // owned by the application, and gone with it
         return true;
     }();
     (void)installed;
