@@ -71,17 +71,26 @@ int main(int argc, char** argv) {
 
     morvane::Logger log("com.morvane.app", "App");
     // One instance per user: a later launch brings the running one forward (a scheduled one only makes
-    // sure it runs) and ends here.
+    // sure it runs) and ends here. Without the instance lock nothing would keep a second copy off the same
+    // preferences, so a launch that can neither take it nor find it held does not start.
     using Outcome = morvane::SingleInstance::Outcome;
-    Outcome outcome = Outcome::failed;
-    auto instance = morvane::SingleInstance::claim(morvane::Paths::instanceLock(), morvane::Paths::runtime(),
-                                                   scheduledLaunch ? "background" : "show", outcome);
-    if (outcome == Outcome::delivered) return 0;
-    if (outcome == Outcome::noAnswer) {
-        morvane::logProcessLine("Morvane is already running but does not answer.");
-        return 1;
+    auto claim = morvane::SingleInstance::claim(morvane::Paths::instanceLock(), morvane::Paths::runtime(),
+                                                scheduledLaunch ? "background" : "show");
+    switch (claim.outcome) {
+        case Outcome::delivered: return 0;
+        case Outcome::noAnswer:
+            if (!claim.problem.empty()) log.error("the running instance cannot be asked: " + claim.problem);
+            morvane::logProcessLine("Morvane is already running but does not answer.");
+            return 1;
+        case Outcome::failed:
+            log.error("cannot start: " + claim.problem);
+            morvane::logProcessLine("Morvane cannot start: it could not make sure that it runs only once (" +
+                                    claim.problem + ").");
+            return 1;
+        case Outcome::primary:
+            if (!claim.problem.empty()) log.error("a later launch cannot bring this one forward: " + claim.problem);
+            break;
     }
-    if (outcome == Outcome::failed) log.error("could not make sure that Morvane runs only once");
 
     // Without a display the services (block page, schedules) still run, on the offscreen platform.
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM"))
@@ -103,7 +112,7 @@ int main(int argc, char** argv) {
     morvane::attachRunLoopToQt(loop);
 
     log.info(scheduledLaunch ? "started for a scheduled mission" : "started");
-    morvane::Application application(arguments, std::move(instance));
+    morvane::Application application(arguments, std::move(claim.instance));
 
     int code = QApplication::exec();
     application.shutDown();

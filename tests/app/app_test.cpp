@@ -33,6 +33,10 @@ std::vector<std::pair<std::string, std::string>> headless() {
     return {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
 }
 
+std::filesystem::path preferencesFile(const std::filesystem::path& home) {
+    return home / "Preferences" / "com.morvane.app.json";
+}
+
 ProcessResult runApp(std::vector<std::string> arguments) {
     ProcessRequest r;
     r.program = MORVANE_EXECUTABLE;
@@ -90,4 +94,35 @@ TEST_F(AppTest, ASecondLaunchHandsOverToTheFirst) {
     ::kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.outcome(), "exit 0");
     EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+// The instance lock alone keeps a second copy out. Without a socket folder of its own (a file stands where
+// it should be), the first launch runs all the same and a second launch is refused rather than started
+// beside it on the same preferences.
+TEST_F(AppTest, ASecondCopyIsRefusedWhenTheInstanceHasNoSocket) {
+    std::ofstream(world.home() / "run") << "not a folder";
+    Child first({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(preferencesFile(world.home())) || first.ended(); },
+                        std::chrono::seconds(30)));
+    ASSERT_TRUE(first.running()) << first.outcome();
+    auto second = runApp({});
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_NE(second.errorOutput.find("Morvane is already running but does not answer."), std::string::npos)
+        << second.errorOutput;
+    EXPECT_TRUE(first.running());
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.outcome(), "exit 0");
+}
+
+// Without the instance lock (a file stands where the preferences folder should be) nothing would keep a
+// second copy off the same preferences: the launch says why and does not start.
+TEST_F(AppTest, DoesNotStartWithoutTheInstanceLock) {
+    std::ofstream(world.home() / "Preferences") << "not a folder";
+    auto result = runApp({});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string said = "Morvane cannot start: it could not make sure that it runs only once (cannot lock " +
+                             (world.home() / "Preferences" / "instance.lock").string();
+    EXPECT_NE(result.errorOutput.find(said), std::string::npos) << result.errorOutput;
 }
