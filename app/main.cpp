@@ -33,17 +33,25 @@ void onTerminationSignal(int) {
     (void)ignored;
 }
 
-// SIGTERM and SIGINT end the event loop through a pipe, so that shutdown runs on the main thread. The
-// handler is installed before anything else: a signal that comes while the application is still starting
-// waits in the pipe and ends the loop as soon as it runs.
+// SIGTERM, SIGINT and SIGHUP (systemd ends services and sessions with SIGTERM, a closed terminal sends
+// SIGHUP) end the event loop through a pipe, so that shutdown runs on the main thread. The handler is
+// installed before the application starts: a signal that comes while it is still starting waits in the
+// pipe and ends it as soon as the pipe is read.
 bool catchTerminationSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return false;
     struct sigaction sa {};
     sa.sa_handler = onTerminationSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        if (sigaction(signal, &sa, nullptr) != 0) return false;
+    return true;
 }
+
+// Ends the event loop whatever the windows say. quit() asks the windows to close, stops at the first that
+// refuses (the main window only hides itself) and then gives up while any window still shows, such as a
+// scheduled block's floating progress bar it never asked; exit() only ends the loop.
+void endEventLoop() { QApplication::exit(0); }
 
 bool isSet(const char* variable) {
     const char* v = std::getenv(variable);
@@ -53,9 +61,6 @@ bool isSet(const char* variable) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!catchTerminationSignals()) return 1;
-    std::signal(SIGPIPE, SIG_IGN);
-
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool scheduledLaunch = false;
     for (auto& arg : arguments) {
@@ -68,6 +73,8 @@ int main(int argc, char** argv) {
         if (arg == "--schedule-watchdog") return morvane::ScheduleWatchdog::run();
         if (arg == "--scheduled-launch") scheduledLaunch = true;
     }
+    if (!catchTerminationSignals()) return 1;
+    std::signal(SIGPIPE, SIG_IGN);
 
     morvane::Logger log("com.morvane.app", "App");
     // One instance per user: a later launch brings the running one forward (a scheduled one only makes
@@ -100,12 +107,16 @@ int main(int argc, char** argv) {
     app.setApplicationName("Morvane");
     app.setQuitOnLastWindowClosed(false);  // a tray resident: closing the window only hides it
 
+    // A termination read before the event loop runs (starting may turn a nested loop) is kept, and the
+    // loop then does not start at all: exit() outside the loop is lost.
+    bool terminated = false;
     QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char c;
         ssize_t ignored = ::read(gSignalPipe[0], &c, 1);
         (void)ignored;
-        QApplication::quit();
+        terminated = true;
+        endEventLoop();
     });
 
     auto& loop = morvane::RunLoop::main();
@@ -114,7 +125,7 @@ int main(int argc, char** argv) {
     log.info(scheduledLaunch ? "started for a scheduled mission" : "started");
     morvane::Application application(arguments, std::move(claim.instance));
 
-    int code = QApplication::exec();
+    int code = terminated ? 0 : QApplication::exec();
     application.shutDown();
     log.info("stopped");
     return code;
