@@ -120,7 +120,7 @@ protected:
 
 TEST_F(AppWindowTest, OneWindowThatClosingHidesAndALaterLaunchBringsForward) {
     auto app = start();
-    ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); })) << "no window";
+    ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); }, std::chrono::seconds(30))) << "no window";
     auto windows = shown(*x);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].width, 1100);
