@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -144,13 +145,13 @@ KeyEvent keyEventFromQt(const QKeyEvent& q) {
 }
 
 void installKeyMonitorFilter() {
-    static bool installed = false;
-    if (installed) return;
+    // The filter is the application's child: it goes with the application, and an application made after
+    // that one gets a filter of its own.
+    static QPointer<KeyFilter> filter;
+    if (filter) return;
     ensureApplication();
-    installed = true;
-    // Owned by the application, and gone with it.
-    QCoreApplication* app = QCoreApplication::instance();
-    app->installEventFilter(new KeyFilter(app));
+    filter = new KeyFilter(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(filter);
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QWindow>
 
@@ -168,12 +169,14 @@ private:
 }  // namespace
 
 Subscription MouseMonitor::addLocalMouseDownMonitor(LocalHandler handler) {
-    static bool installed = [] {
+    // The filter is the application's child: it goes with the application, and an application made after
+    // that one gets a filter of its own.
+    static QPointer<LocalFilter> filter;
+    if (!filter) {
         detail::ensureApplication();
-        qApp->installEventFilter(new LocalFilter(qApp));  // owned by the application, and gone with it
-        return true;
-    }();
-    (void)installed;
+        filter = new LocalFilter(qApp);
+        qApp->installEventFilter(filter);
+    }
     return localHandlers().add(std::move(handler));
 }
 
