@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "platform/qt/dbus_notifier.h"
 #include "platform/qt/qt_http_client.h"
+#include "platform/shared_instances.h"
 #include "platform/system_sound.h"
 #include "screens/immersion/immersion_views.h"
 #include "screens/gate/block_cover_panel.h"
@@ -53,7 +54,10 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     host_.setHandlers({.perform = [this](StatusMenuAction action) {
                            if (app_) app_->delegate().perform(action);
                        },
-                       .terminate = [] { QCoreApplication::quit(); }});
+                       // exit(), not quit(): quit() gives up while a window it could not close
+                       // still shows (the floating progress bar beside the main window), and
+                       // blocking was already lifted.
+                       .terminate = [] { QCoreApplication::exit(0); }});
     app_ = std::make_unique<MorvaneApp>(host_);
     app_->delegate().applicationDidFinishLaunching(arguments);
 
@@ -67,13 +71,19 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
         });
 }
 
+// In the reverse order of construction, so that nothing goes while something made after it still uses it:
+// the focus windows before the coordinator they serve, every process-wide instance after the last of its
+// users, and the instance lock last, so that a new launch starts only once this one has let go of its files.
 void Application::shutDown() {
-    instance_.reset();
-    ImmersionPresenter::shared().windowWillClose();  // its window goes before the toolkit does
-    if (app_) app_->shutDown();
+    if (instance_) instance_->stopListening();
+    if (app_) app_->stopServices();
     app_.reset();
+    host_.setHandlers({});
     BlockCover::shared().setPanelFactory({});
     focusWindows_.reset();
+    ImmersionPresenter::shared().windowWillClose();  // its window goes before the toolkit does
+    SharedInstances::reset();
+    instance_.reset();
 }
 
 }  // namespace morvane

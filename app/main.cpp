@@ -33,17 +33,25 @@ void onTerminationSignal(int) {
     (void)ignored;
 }
 
-// SIGTERM and SIGINT end the event loop through a pipe, so that shutdown runs on the main thread. The
-// handler is installed before anything else: a signal that comes while the application is still starting
-// waits in the pipe and ends the loop as soon as it runs.
+// SIGTERM, SIGINT and SIGHUP (systemd ends services and sessions with SIGTERM, a closed terminal sends
+// SIGHUP) end the event loop through a pipe, so that shutdown runs on the main thread. The handler is
+// installed before the application starts: a signal that comes while it is still starting waits in the
+// pipe and ends it as soon as the pipe is read.
 bool catchTerminationSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return false;
     struct sigaction sa {};
     sa.sa_handler = onTerminationSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &sa, nullptr) == 0 && sigaction(SIGINT, &sa, nullptr) == 0;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        if (sigaction(signal, &sa, nullptr) != 0) return false;
+    return true;
 }
+
+// Ends the event loop whatever the windows say. quit() asks the windows to close, stops at the first that
+// refuses (the main window only hides itself) and then gives up while any window still shows, such as a
+// scheduled block's floating progress bar it never asked; exit() only ends the loop.
+void endEventLoop() { QApplication::exit(0); }
 
 bool isSet(const char* variable) {
     const char* v = std::getenv(variable);
@@ -53,9 +61,6 @@ bool isSet(const char* variable) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!catchTerminationSignals()) return 1;
-    std::signal(SIGPIPE, SIG_IGN);
-
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool scheduledLaunch = false;
     for (auto& arg : arguments) {
@@ -68,20 +73,31 @@ int main(int argc, char** argv) {
         if (arg == "--schedule-watchdog") return morvane::ScheduleWatchdog::run();
         if (arg == "--scheduled-launch") scheduledLaunch = true;
     }
+    if (!catchTerminationSignals()) return 1;
+    std::signal(SIGPIPE, SIG_IGN);
 
     morvane::Logger log("com.morvane.app", "App");
     // One instance per user: a later launch brings the running one forward (a scheduled one only makes
-    // sure it runs) and ends here.
+    // sure it runs) and ends here. Without the instance lock nothing would keep a second copy off the same
+    // preferences, so a launch that can neither take it nor find it held does not start.
     using Outcome = morvane::SingleInstance::Outcome;
-    Outcome outcome = Outcome::failed;
-    auto instance = morvane::SingleInstance::claim(morvane::Paths::instanceLock(), morvane::Paths::runtime(),
-                                                   scheduledLaunch ? "background" : "show", outcome);
-    if (outcome == Outcome::delivered) return 0;
-    if (outcome == Outcome::noAnswer) {
-        morvane::logProcessLine("Morvane is already running but does not answer.");
-        return 1;
+    auto claim = morvane::SingleInstance::claim(morvane::Paths::instanceLock(), morvane::Paths::runtime(),
+                                                scheduledLaunch ? "background" : "show");
+    switch (claim.outcome) {
+        case Outcome::delivered: return 0;
+        case Outcome::noAnswer:
+            if (!claim.problem.empty()) log.error("the running instance cannot be asked: " + claim.problem);
+            morvane::logProcessLine("Morvane is already running but does not answer.");
+            return 1;
+        case Outcome::failed:
+            log.error("cannot start: " + claim.problem);
+            morvane::logProcessLine("Morvane cannot start: it could not make sure that it runs only once (" +
+                                    claim.problem + ").");
+            return 1;
+        case Outcome::primary:
+            if (!claim.problem.empty()) log.error("a later launch cannot bring this one forward: " + claim.problem);
+            break;
     }
-    if (outcome == Outcome::failed) log.error("could not make sure that Morvane runs only once");
 
     // Without a display the services (block page, schedules) still run, on the offscreen platform.
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM"))
@@ -91,21 +107,25 @@ int main(int argc, char** argv) {
     app.setApplicationName("Morvane");
     app.setQuitOnLastWindowClosed(false);  // a tray resident: closing the window only hides it
 
+    // A termination read before the event loop runs (starting may turn a nested loop) is kept, and the
+    // loop then does not start at all: exit() outside the loop is lost.
+    bool terminated = false;
     QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char c;
         ssize_t ignored = ::read(gSignalPipe[0], &c, 1);
         (void)ignored;
-        QApplication::quit();
+        terminated = true;
+        endEventLoop();
     });
 
     auto& loop = morvane::RunLoop::main();
     morvane::attachRunLoopToQt(loop);
 
     log.info(scheduledLaunch ? "started for a scheduled mission" : "started");
-    morvane::Application application(arguments, std::move(instance));
+    morvane::Application application(arguments, std::move(claim.instance));
 
-    int code = QApplication::exec();
+    int code = terminated ? 0 : QApplication::exec();
     application.shutDown();
     log.info("stopped");
     return code;

@@ -8,8 +8,11 @@
 #include "platform/shared_instances.h"
 #include "enforcement/block_page_document.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <list>
+#include <string>
 
 namespace morvane {
 
@@ -165,10 +168,12 @@ struct BlockPageServer::Core : std::enable_shared_from_this<Core> {
 
     // Ends an older, script-based block page server that may still hold the port. Every failure is
     // ignored; a missing pkill is simply a failed run.
+    // Ends an older script-based server of this user. Only this user's processes are matched: run as root,
+    // the pattern alone would end other users' processes too.
     static void stopLegacyServer() {
         ProcessRequest request;
         request.program = "/usr/bin/pkill";
-        request.arguments = {"-f", "[Pp]ython[^ ]* /tmp/vx_http[.]py"};
+        request.arguments = {"-u", std::to_string(::geteuid()), "-f", "[Pp]ython[^ ]* /tmp/vx_http[.]py"};
         request.deadline = 10;
         request.outputLimit = 4096;
         ProcessRunner::shared().run(request);

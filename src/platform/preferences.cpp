@@ -29,6 +29,36 @@ const Logger& log() {
     return l;
 }
 
+std::string readPreferencesFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The file we could not read may still matter to its owner: it is moved aside rather than overwritten, to
+// "<file>.unreadable", or "<file>.unreadable-2", "-3" ... when that is taken, so that every damaged file is
+// kept. One already kept with the same bytes is not kept twice.
+void keepUnreadablePreferencesFile(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return;
+    std::optional<std::string> text;
+    for (int n = 1;; ++n) {
+        fs::path aside = file;
+        aside += n == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(n);
+        if (!fs::exists(fs::symlink_status(aside, ec))) {
+            fs::rename(file, aside, ec);
+            if (ec) log().error("could not keep the unreadable preferences file aside: " + ec.message());
+            else log().notice("kept the unreadable preferences file aside as " + aside.filename().string());
+            return;
+        }
+        if (fs::file_size(aside, ec) != size || ec) continue;
+        if (!text) text = readPreferencesFile(file);
+        if (readPreferencesFile(aside) == *text) return;
+    }
+}
+
 }  // namespace
 
 // One writer thread per file: it always writes the newest snapshot, so bursts of changes coalesce.
@@ -77,13 +107,7 @@ struct Preferences::Writer {
             auto target = requested;
             bool keepAside = std::exchange(keepUnreadable, false);
             lock.unlock();
-            if (keepAside) {
-                // The file we could not read may still matter to its owner: keep it rather than overwrite.
-                fs::path aside = file;
-                aside += ".unreadable";
-                std::error_code ec;
-                fs::rename(file, aside, ec);
-            }
+            if (keepAside) keepUnreadablePreferencesFile(file);
             std::map<std::string, PreferenceValue> plain;
             for (auto& [k, v] : snapshot) plain.emplace(k, *v);
             std::error_code ec;

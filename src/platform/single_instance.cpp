@@ -113,55 +113,88 @@ SingleInstance::Outcome deliver(const fs::path& socketPath, const std::string& r
 
 }  // namespace
 
-std::unique_ptr<SingleInstance> SingleInstance::claim(const fs::path& lockFile, const fs::path& socketFolder,
-                                                      const std::string& request, Outcome& outcome, double timeout) {
-    outcome = Outcome::failed;
-    if (request.size() > kMaximumRequest || request.find('\n') != std::string::npos) return nullptr;
-    if (!preparePrivateFolder(socketFolder)) return nullptr;
-    fs::path socketPath = socketFolder / "instance.sock";
-    sockaddr_un address{};
-    if (!socketAddress(socketPath, address)) return nullptr;
+SingleInstance::Claim SingleInstance::claim(const fs::path& lockFile, const fs::path& socketFolder,
+                                            const std::string& request, double timeout) {
+    Claim claim;
+    if (request.size() > kMaximumRequest || request.find('\n') != std::string::npos) {
+        claim.problem = "the request to a running instance is not one short line";
+        return claim;
+    }
+    const fs::path socketPath = socketFolder / "instance.sock";
+    auto reachable = [&]() -> std::string {
+        if (!preparePrivateFolder(socketFolder))
+            return "the folder " + socketFolder.string() + " is not this user's own and private";
+        sockaddr_un address{};
+        if (!socketAddress(socketPath, address)) return "the path " + socketPath.string() + " is too long for a socket";
+        return {};
+    };
 
-    auto lock = InstanceLock::acquire(lockFile);
+    std::error_code lockError;
+    auto lock = InstanceLock::acquire(lockFile, &lockError);
     if (!lock) {
-        if (InstanceLock::isHeld(lockFile)) outcome = deliver(socketPath, request, timeout);
-        return nullptr;
+        if (lockError != std::errc::operation_would_block) {
+            claim.problem = "cannot lock " + lockFile.string() + " (" + lockError.message() + ")";
+            return claim;
+        }
+        // Another instance runs: it is asked over the socket, unless the folder could be anyone's.
+        claim.problem = reachable();
+        claim.outcome = claim.problem.empty() ? deliver(socketPath, request, timeout) : Outcome::noAnswer;
+        return claim;
     }
 
-    // Ours: whatever socket is there was left by a run that ended without removing it.
-    ::unlink(socketPath.c_str());
-    int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listenFd, 8) != 0) {
-        if (listenFd >= 0) ::close(listenFd);
-        return nullptr;
+    // Ours: whatever socket is there was left by a run that ended without removing it. Without a socket
+    // the lock still keeps a second copy out; only a later launch's request cannot reach this one.
+    claim.outcome = Outcome::primary;
+    claim.problem = reachable();
+    int listenFd = -1;
+    if (claim.problem.empty()) {
+        sockaddr_un address{};
+        socketAddress(socketPath, address);
+        ::unlink(socketPath.c_str());
+        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listenFd, 8) != 0) {
+            claim.problem = "cannot listen on " + socketPath.string() + " (" + std::strerror(errno) + ")";
+            if (listenFd >= 0) ::close(listenFd);
+            ::unlink(socketPath.c_str());
+            listenFd = -1;
+        }
     }
-    outcome = Outcome::primary;
-    return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(lock), listenFd, std::move(socketPath)));
+    claim.instance.reset(new SingleInstance(std::move(lock), listenFd, listenFd >= 0 ? socketPath : fs::path()));
+    return claim;
 }
 
 SingleInstance::SingleInstance(std::unique_ptr<InstanceLock> lock, int listenFd, fs::path socketPath)
     : lock_(std::move(lock)), listenFd_(listenFd), socketPath_(std::move(socketPath)) {}
 
 SingleInstance::~SingleInstance() {
+    stopListening();
+    // The socket goes before the lock, so it can never remove a socket of the next instance.
+    if (listenFd_ >= 0) {
+        ::unlink(socketPath_.c_str());
+        ::close(listenFd_);
+    }
+    lock_.reset();
+}
+
+void SingleInstance::listen(std::function<void(std::string)> handler) {
+    if (listenFd_ < 0 || thread_.joinable() || ::pipe2(wakeFd_, O_CLOEXEC) != 0) return;
+    handler_ = std::make_shared<std::function<void(std::string)>>(std::move(handler));
+    thread_ = std::thread([this] { serve(); });
+}
+
+void SingleInstance::stopListening() {
     if (thread_.joinable()) {
         char c = 1;
         ssize_t ignored = ::write(wakeFd_[1], &c, 1);
         (void)ignored;
         thread_.join();
     }
-    for (int fd : wakeFd_)
+    for (int& fd : wakeFd_) {
         if (fd >= 0) ::close(fd);
-    // The socket goes before the lock, so it can never remove a socket of the next instance.
-    ::unlink(socketPath_.c_str());
-    ::close(listenFd_);
-    lock_.reset();
-}
-
-void SingleInstance::listen(std::function<void(std::string)> handler) {
-    if (thread_.joinable() || ::pipe2(wakeFd_, O_CLOEXEC) != 0) return;
-    handler_ = std::move(handler);
-    thread_ = std::thread([this] { serve(); });
+        fd = -1;
+    }
+    handler_.reset();
 }
 
 void SingleInstance::serve() {
@@ -182,7 +215,9 @@ void SingleInstance::answer(int connection) {
     if (!peerIsUs(connection)) return;
     auto line = readLine(connection, steadyNow() + 1.0);
     if (!line || !writeAll(connection, "ok\n")) return;
-    RunLoop::main().post([handler = handler_, request = std::move(*line)] { handler(request); });
+    RunLoop::main().post([handler = std::weak_ptr(handler_), request = std::move(*line)] {
+        if (auto live = handler.lock()) (*live)(request);
+    });
 }
 
 }  // namespace morvane

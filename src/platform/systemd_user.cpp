@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -96,6 +98,19 @@ bool SystemdUser::hasUnit(std::string_view name) const {
     return fs::exists(unitPath(name), ec);
 }
 
+bool SystemdUser::isLinked(std::string_view name) const { return !links(name).empty(); }
+
+std::vector<fs::path> SystemdUser::links(std::string_view name) const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(options_.unitFolder, ec)) {
+        if (!entry.path().filename().string().ends_with(".wants")) continue;
+        fs::path link = entry.path() / std::string(name);
+        if (fs::is_symlink(fs::symlink_status(link, ec))) out.push_back(link);
+    }
+    return out;
+}
+
 bool SystemdUser::systemctl(std::vector<std::string> arguments, std::string* output) const {
     ProcessRequest request;
     request.program = options_.systemctl;
@@ -107,10 +122,15 @@ bool SystemdUser::systemctl(std::vector<std::string> arguments, std::string* out
     return result.succeeded();
 }
 
+std::string SystemdUser::answer(std::vector<std::string> arguments) const {
+    std::string output;
+    systemctl(std::move(arguments), &output);
+    return output.substr(0, output.find('\n'));
+}
+
 bool SystemdUser::isManagerRunning() const {
-    std::string state;
-    systemctl({"is-system-running"}, &state);  // exits 1 when "degraded", which still counts
-    while (!state.empty() && (state.back() == '\n' || state.back() == ' ')) state.pop_back();
+    std::string state = answer({"is-system-running"});  // exits 1 when "degraded", which still counts
+    while (!state.empty() && state.back() == ' ') state.pop_back();
     return !state.empty() && state != "offline" && state != "unknown";
 }
 
@@ -137,6 +157,10 @@ bool SystemdUser::restart(std::string_view unit) const { return systemctl({"rest
 bool SystemdUser::disableNow(std::string_view unit) const {
     return systemctl({"disable", "--now", std::string(unit)});
 }
+bool SystemdUser::isEnabled(std::string_view unit) const {
+    return answer({"is-enabled", std::string(unit)}) == "enabled";
+}
+bool SystemdUser::isActive(std::string_view unit) const { return answer({"is-active", std::string(unit)}) == "active"; }
 
 SystemdUser::Outcome SystemdUser::install(const std::vector<SystemdUnitFile>& units, std::string_view activate) const {
     for (auto& unit : units) writeUnit(unit);
@@ -153,13 +177,38 @@ SystemdUser::Outcome SystemdUser::install(const std::vector<SystemdUnitFile>& un
     return Outcome::applied;
 }
 
+SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate) const {
+    bool written = false;
+    for (auto& unit : units) {
+        std::ifstream in(unitPath(unit.name), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in && text == unit.text) continue;
+        writeUnit(unit);
+        written = true;
+    }
+    if (!options_.reachesManager) return Outcome::filesOnly;
+    if (!isManagerRunning()) {
+        log().notice("no systemd user manager runs; " + std::string(activate) + " is not active");
+        return Outcome::noManager;
+    }
+    importDisplayEnvironment();
+    if (written) daemonReload();
+    bool ok = isEnabled(activate) || enable(activate);
+    if (written || !isActive(activate)) ok = restart(activate) && ok;
+    if (!ok) log().error("systemctl could not start " + std::string(activate));
+    return Outcome::applied;
+}
+
 SystemdUser::Outcome SystemdUser::remove(const std::vector<std::string>& names, std::string_view deactivate) const {
-    bool any = false;
+    bool any = isLinked(deactivate);
     for (auto& name : names) any = any || hasUnit(name);
     if (!any) return Outcome::nothingInstalled;
     bool tell = options_.reachesManager && isManagerRunning();
     if (tell) disableNow(deactivate);
     for (auto& name : names) removeUnit(name);
+    // Links `disable` could not remove (the manager was not told, or the unit file was already gone).
+    std::error_code ec;
+    for (auto& link : links(deactivate)) fs::remove(link, ec);
     if (tell) daemonReload();
     if (!options_.reachesManager) return Outcome::filesOnly;
     return tell ? Outcome::applied : Outcome::noManager;

@@ -63,6 +63,9 @@ public:
     bool writeUnit(const SystemdUnitFile& unit) const;  // atomically, 0644, creating the folder
     void removeUnit(std::string_view name) const;       // a missing file is fine
     bool hasUnit(std::string_view name) const;
+    // Whether a target's wants folder beside the units links to `name` (what `enable` made), even when the
+    // unit file it points to is gone.
+    bool isLinked(std::string_view name) const;
 
     // `systemctl --user is-system-running` answered with any state but "offline".
     bool isManagerRunning() const;
@@ -73,16 +76,28 @@ public:
     bool enable(std::string_view unit) const;
     bool restart(std::string_view unit) const;
     bool disableNow(std::string_view unit) const;
+    // `systemctl --user is-enabled` answers "enabled"; `is-active` answers "active".
+    bool isEnabled(std::string_view unit) const;
+    bool isActive(std::string_view unit) const;
 
     // Writes the units and, when the manager is reached and runs: imports the display variables, reloads,
     // enables `activate` and restarts it (so a changed timer takes its new triggers at once).
     Outcome install(const std::vector<SystemdUnitFile>& units, std::string_view activate) const;
-    // When any of the units exists: `disable --now` of `deactivate` (manager reached and running), the files
-    // deleted, and a reload. Nothing at all when none exists.
+    // Makes the installation what install() would, touching only what differs from it: a unit file that is
+    // missing or holds another text is written again (and the manager reloads), and, when the manager is
+    // reached and runs, `activate` is enabled unless the manager says it is, and restarted when a file was
+    // written or it is not active.
+    Outcome ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate) const;
+    // When any of the units exists or `deactivate` is still linked from a target: `disable --now` of
+    // `deactivate` (manager reached and running), the files and links deleted, and a reload. Nothing at all
+    // when none of them is there.
     Outcome remove(const std::vector<std::string>& names, std::string_view deactivate) const;
 
 private:
     bool systemctl(std::vector<std::string> arguments, std::string* output = nullptr) const;
+    // The first line of what systemctl answers to `arguments`, whatever its exit status.
+    std::string answer(std::vector<std::string> arguments) const;
+    std::vector<std::filesystem::path> links(std::string_view name) const;
 
     Options options_;
 };

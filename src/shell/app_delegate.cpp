@@ -45,8 +45,10 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
     setupStatusBarItem();
     interceptQuitKey();
     UpdateChecker::shared().check();  // answers later; the launch does not wait
-    // At launch the guardian is only ever installed; removing it is left to the observers.
-    if (guardianRequired() && !guardianInstalled()) {
+    // At launch the guardian is only ever installed; removing it is left to the observers. A guardian left
+    // on disk may have been damaged or disabled meanwhile, so a locked launch installs it whatever is there
+    // (the installation mends only what differs).
+    if (guardianRequired()) {
         guardianInstalled_ = true;
         GuardianAgent::shared().install();
     }

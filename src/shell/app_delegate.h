@@ -61,7 +61,7 @@ public:
     // Flips "vx_sidebar_visible" (absent counts as shown) and tells the main window.
     static void toggleSidebar();
 
-    // The guardian agent's wanted state: on first read whether its file exists, then what was last asked.
+    // The guardian agent's wanted state: on first read whether any of it is on disk, then what was last asked.
     bool guardianInstalled();
 
 private:

@@ -124,7 +124,8 @@ fs::path GuardianAgent::plistPath() { return LaunchAgents::agentPath(label); }
 
 bool GuardianAgent::exists() const {
     std::error_code ec;
-    return fs::exists(plistPath(), ec);
+    return fs::exists(plistPath(), ec) || systemd_.hasUnit(serviceUnit) || systemd_.hasUnit(timerUnit) ||
+           systemd_.isLinked(timerUnit);
 }
 
 void GuardianAgent::install() {
@@ -134,7 +135,7 @@ void GuardianAgent::install() {
     queue_->async([path, text, units, systemd = systemd_] {
         LaunchAgents::writePropertyList(path, text);  // a failed write still loads whatever is there
         LaunchAgents::load(path);
-        if (systemd.install(units, timerUnit) == SystemdUser::Outcome::noManager)
+        if (systemd.ensure(units, timerUnit) == SystemdUser::Outcome::noManager)
             log().notice("the guardian is unavailable: no systemd user manager runs");
     });
 }
@@ -143,9 +144,10 @@ void GuardianAgent::remove() {
     auto path = plistPath();
     queue_->async([path, systemd = systemd_] {
         std::error_code ec;
-        if (!fs::exists(path, ec)) return;
-        LaunchAgents::unload(path);
-        fs::remove(path, ec);
+        if (fs::exists(path, ec)) {
+            LaunchAgents::unload(path);
+            fs::remove(path, ec);
+        }
         systemd.remove({serviceUnit, timerUnit}, timerUnit);
     });
 }

@@ -36,8 +36,10 @@ std::string autostartEntry(const std::filesystem::path& program);
 // The guardian agent: while the application is locked it checks every 15 s that the application runs
 // and starts it again when it does not. It is written as a property list (launchd's form) and, so that it
 // acts on Linux, as systemd user units enabled in the user's manager; without a running manager the
-// guardian is unavailable and says so in the log. All its file and service work runs in request order on
-// the queue "com.morvane.keepalive"; the calls return at once. Failures are absorbed.
+// guardian is unavailable and says so in the log. The units are what acts, so they are what is checked:
+// an installation mends a unit file that is missing or damaged and a timer the manager does not have
+// enabled, and a removal takes away whatever of the guardian is there. All its file and service work runs
+// in request order on the queue "com.morvane.keepalive"; the calls return at once. Failures are absorbed.
 class GuardianAgent {
 public:
     static constexpr const char* label = "com.morvane.guardian";
@@ -52,11 +54,14 @@ public:
     GuardianAgent& operator=(const GuardianAgent&) = delete;
 
     static std::filesystem::path plistPath();
-    // Whether its property list is on disk.
+    // Whether any of it is on disk: its property list, a unit file or the timer's link from its target.
+    // Files only, so it may be asked on the main thread.
     virtual bool exists() const;
-    // Writes and loads the agent (a file already there is rewritten and loaded again).
+    // Writes and loads the property list again, and makes the units what they should be: rewritten when
+    // missing or damaged, the timer enabled and running (systemctl only where that is not so already).
     virtual void install();
-    // Unloads and deletes it; nothing at all when its property list is not on disk.
+    // Unloads and deletes the property list and disables and deletes the units, each when it is there;
+    // nothing at all when none of them is.
     virtual void remove();
     // Blocks until the work asked so far is done (tests, and the end of the process).
     void waitUntilIdle();

@@ -41,13 +41,17 @@ MorvaneApp::MorvaneApp(ShellHost& host) : delegate_(std::make_unique<AppDelegate
 
 MorvaneApp::~MorvaneApp() = default;
 
-void MorvaneApp::shutDown() {
+void MorvaneApp::stopServices() {
     delegate_.reset();
     BlockingCoordinator::shared().stopAll();
     // The catalogue's background scan reads the workspace, which the reset may destroy before the blocker
     // that runs the scan (shared instances go newest first, and the workspace is often made later): let a
     // scan that is still running finish first.
     if (SharedInstances::exists<AppBlockerService>()) AppBlockerService::shared().waitForCatalogue();
+}
+
+void MorvaneApp::shutDown() {
+    stopServices();
     SharedInstances::reset();
 }
 

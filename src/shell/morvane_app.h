@@ -20,7 +20,10 @@ public:
 
     AppDelegate& delegate() { return *delegate_; }
 
-    // Lifts every blocking order and lets every service finish (saved preferences reach the disk).
+    // The delegate goes, every blocking order is lifted and the services' background work finishes. The
+    // process-wide instances stay: whoever made something that still uses them ends them after it.
+    void stopServices();
+    // stopServices(), then every process-wide instance ends (saved preferences reach the disk).
     void shutDown();
 
 private:

@@ -1,4 +1,9 @@
+#include "model/schedule_entry.h"
+#include "platform/json.h"
+#include "platform/preferences.h"
 #include "platform/process_runner.h"
+#include "schedule/engine/schedule_service.h"
+#include "session/timer_service.h"
 
 #include "fakes/child_process.h"
 #include "fakes/test_world.h"
@@ -7,9 +12,15 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <sstream>
+#include <thread>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -28,9 +39,16 @@ bool catches(pid_t pid, int signal) {
     return false;
 }
 
-// The application without a display, in the world's temporary home (which children inherit).
-std::vector<std::pair<std::string, std::string>> headless() {
-    return {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+// The application without a display, in the world's temporary home (which children inherit) or in `home`.
+std::vector<std::pair<std::string, std::string>> headless(const std::filesystem::path& home = {}) {
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    if (!home.empty()) environment.emplace_back("MORVANE_HOME", home.string());
+    return environment;
+}
+
+std::filesystem::path preferencesFile(const std::filesystem::path& home) {
+    return home / "Preferences" / "com.morvane.app.json";
 }
 
 ProcessResult runApp(std::vector<std::string> arguments) {
@@ -56,32 +74,120 @@ TEST_F(AppTest, PrintsItsVersion) {
 }
 
 // Started for a scheduled mission without a display, it keeps running until SIGTERM and then exits cleanly;
-// what it keeps goes to the temporary home. (How long starting takes depends on the machine's load, so the
-// test waits for the preferences rather than for a fixed time.)
+// what it keeps goes to the temporary home. SIGINT and SIGHUP (a closed terminal) end it the same way,
+// its socket removed. (How long starting takes depends on the machine's load, so the test waits for the
+// preferences rather than for a fixed time.)
 TEST_F(AppTest, RunsUntilTerminated) {
-    Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
-    auto preferences = world.home() / "Preferences" / "com.morvane.app.json";
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(preferences) || app.ended(); },
-                        std::chrono::seconds(30)));
-    ASSERT_TRUE(app.running()) << app.outcome();
-    ::kill(app.pid(), SIGTERM);
-    EXPECT_EQ(app.outcome(), "exit 0");
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto home = world.home() / std::to_string(signal);
+        Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless(home));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(preferencesFile(home)) || app.ended(); },
+                            std::chrono::seconds(30)));
+        ASSERT_TRUE(app.running()) << app.outcome();
+        ::kill(app.pid(), signal);
+        EXPECT_EQ(app.outcome(), "exit 0");
+        EXPECT_FALSE(std::filesystem::exists(home / "run" / "instance.sock"));
+    }
 }
 
 // A termination that comes as soon as the process can hear it, long before it has finished starting,
 // ends it as cleanly as a later one.
 TEST_F(AppTest, TerminatedWhileStartingExitsCleanly) {
     Child app({MORVANE_EXECUTABLE}, {}, 0, headless());
-    ASSERT_TRUE(waitFor([&] { return catches(app.pid(), SIGTERM) || app.ended(); }));
+    ASSERT_TRUE(waitFor([&] { return catches(app.pid(), SIGTERM) || app.ended(); }, std::chrono::seconds(30)));
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.outcome(), "exit 0");
+}
+
+// SIGTERM at random moments of starting, over as long as starting takes here, ends the application every
+// time: with exit 0 and its socket removed once it catches the signal, by the signal itself before (when
+// nothing has started yet). Fifty tries, five at a time, each in a home of its own.
+TEST_F(AppTest, TerminatedAtRandomMomentsOfStartingEndsEveryTime) {
+    using Clock = std::chrono::steady_clock;
+    namespace fs = std::filesystem;
+    // How long starting takes: until the preferences are written, and the launch's tail after that.
+    auto began = Clock::now();
+    {
+        Child app({MORVANE_EXECUTABLE}, {}, 0, headless());
+        ASSERT_TRUE(waitFor([&] { return fs::exists(preferencesFile(world.home())) || app.ended(); },
+                            std::chrono::seconds(30)));
+        ASSERT_TRUE(app.running()) << app.outcome();
+        ::kill(app.pid(), SIGTERM);
+        ASSERT_EQ(app.outcome(), "exit 0");
+    }
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began) +
+                      std::chrono::milliseconds(300);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", starting takes " + std::to_string(span.count() / 1000) + " ms");
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long long> moment(0, span.count());
+
+    struct Try {
+        fs::path home;
+        std::unique_ptr<Child> app;
+        Clock::time_point at;
+        bool caught = false;
+    };
+    constexpr int kTries = 50, kTogether = 5;
+    for (int first = 0; first < kTries; first += kTogether) {
+        std::vector<Try> tries(kTogether);
+        for (int i = 0; i < kTogether; ++i) {
+            tries[i].home = world.home() / ("try-" + std::to_string(first + i));
+            fs::create_directories(tries[i].home);
+            tries[i].app = std::make_unique<Child>(std::vector<std::string>{MORVANE_EXECUTABLE}, "", 0,
+                                                   headless(tries[i].home));
+            tries[i].at = Clock::now() + std::chrono::microseconds(moment(random));
+        }
+        std::vector<Try*> inOrder;
+        for (auto& t : tries) inOrder.push_back(&t);
+        std::ranges::sort(inOrder, {}, &Try::at);
+        for (Try* t : inOrder) {
+            std::this_thread::sleep_until(t->at);  // the moment is the point here, not a state to wait for
+            t->caught = catches(t->app->pid(), SIGTERM);
+            ::kill(t->app->pid(), SIGTERM);
+        }
+        for (int i = 0; i < kTogether; ++i) {
+            SCOPED_TRACE("try " + std::to_string(first + i));
+            auto outcome = tries[i].app->outcome();
+            if (tries[i].caught || outcome != "signal 15") {
+                EXPECT_EQ(outcome, "exit 0");
+                EXPECT_FALSE(fs::exists(tries[i].home / "run" / "instance.sock"));
+            }
+        }
+    }
+}
+
+// While a scheduled block shows its floating progress bar (a window of its own) beside the main window, the
+// first SIGTERM ends the application cleanly: no window may keep it running.
+TEST_F(AppTest, TerminatedDuringAScheduledBlockWithItsBarShown) {
+    {
+        auto preferences = Preferences::atFile("com.morvane.app", preferencesFile(world.home()));
+        // All day, every day, blocking nothing: the process acts on this machine.
+        auto allDay = ScheduleEntry({.label = "Deep work", .startMinutes = 0, .endMinutes = 1440,
+                                     .recurrence = ScheduleRecurrence::daily,
+                                     .protectionMode = ScheduleProtectionMode::soft, .showFloatingProgress = true});
+        preferences->set(ScheduleService::Keys::enabled, true);
+        preferences->set(ScheduleService::Keys::entries, dumpJsonBytes(encodeValue(std::vector{allDay})));
+        preferences->synchronize();
+    }
+    Child app({MORVANE_EXECUTABLE}, {}, 0, headless());
+    // The block saves its state once it has started and shown its bar.
+    auto blockRuns = [&] {
+        auto saved = Preferences::atFile("com.morvane.app", preferencesFile(world.home()));
+        return saved->boolean(TimerService::Keys::scheduledActive).value_or(false);
+    };
+    ASSERT_TRUE(waitFor([&] { return blockRuns() || app.ended(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(app.running()) << app.outcome();
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.outcome(std::chrono::seconds(15)), "exit 0");
 }
 
 // A second launch hands over to the running instance and exits; so does a scheduled relaunch.
 TEST_F(AppTest, ASecondLaunchHandsOverToTheFirst) {
     Child first({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
     auto socket = world.home() / "run" / "instance.sock";
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket) || first.ended(); }));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket) || first.ended(); }, std::chrono::seconds(30)));
     for (auto arguments : {std::vector<std::string>{}, std::vector<std::string>{"--scheduled-launch"}}) {
         auto second = runApp(arguments);
         EXPECT_TRUE(second.succeeded()) << second.errorOutput;
@@ -90,4 +196,35 @@ TEST_F(AppTest, ASecondLaunchHandsOverToTheFirst) {
     ::kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.outcome(), "exit 0");
     EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+// The instance lock alone keeps a second copy out. Without a socket folder of its own (a file stands where
+// it should be), the first launch runs all the same and a second launch is refused rather than started
+// beside it on the same preferences.
+TEST_F(AppTest, ASecondCopyIsRefusedWhenTheInstanceHasNoSocket) {
+    std::ofstream(world.home() / "run") << "not a folder";
+    Child first({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(preferencesFile(world.home())) || first.ended(); },
+                        std::chrono::seconds(30)));
+    ASSERT_TRUE(first.running()) << first.outcome();
+    auto second = runApp({});
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_NE(second.errorOutput.find("Morvane is already running but does not answer."), std::string::npos)
+        << second.errorOutput;
+    EXPECT_TRUE(first.running());
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.outcome(), "exit 0");
+}
+
+// Without the instance lock (a file stands where the preferences folder should be) nothing would keep a
+// second copy off the same preferences: the launch says why and does not start.
+TEST_F(AppTest, DoesNotStartWithoutTheInstanceLock) {
+    std::ofstream(world.home() / "Preferences") << "not a folder";
+    auto result = runApp({});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string said = "Morvane cannot start: it could not make sure that it runs only once (cannot lock " +
+                             (world.home() / "Preferences" / "instance.lock").string();
+    EXPECT_NE(result.errorOutput.find(said), std::string::npos) << result.errorOutput;
 }

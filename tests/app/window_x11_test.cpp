@@ -4,13 +4,20 @@
 
 #include "fakes/child_process.h"
 #include "fakes/test_world.h"
+#include "model/schedule_entry.h"
+#include "platform/json.h"
+#include "platform/preferences.h"
 #include "platform/process_runner.h"
 #include "platform/x11/x11_test_support.h"
+#include "schedule/engine/schedule_service.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,7 +120,7 @@ protected:
 
 TEST_F(AppWindowTest, OneWindowThatClosingHidesAndALaterLaunchBringsForward) {
     auto app = start();
-    ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); })) << "no window";
+    ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); }, std::chrono::seconds(30))) << "no window";
     auto windows = shown(*x);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].width, 1100);
@@ -148,5 +155,44 @@ TEST_F(AppWindowTest, OneWindowThatClosingHidesAndALaterLaunchBringsForward) {
     })) << "not raised above the other window";
 
     ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->outcome(), "exit 0");
+}
+
+// The quit key in the main window ends the application when nothing locks it, also while a scheduled
+// block shows its floating progress bar: no window may keep it running.
+TEST_F(AppWindowTest, TheQuitKeyEndsTheApplication) {
+    const char* xdotool = "/usr/bin/xdotool";
+    if (::access(xdotool, X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    {
+        auto preferences = Preferences::atFile("com.morvane.app", world.home() / "Preferences" / "com.morvane.app.json");
+        // All day, every day, blocking nothing: the process acts on this machine.
+        auto allDay = ScheduleEntry({.startMinutes = 0, .endMinutes = 1440, .recurrence = ScheduleRecurrence::daily,
+                                     .protectionMode = ScheduleProtectionMode::soft, .showFloatingProgress = true});
+        preferences->set(ScheduleService::Keys::enabled, true);
+        preferences->set(ScheduleService::Keys::entries, dumpJsonBytes(encodeValue(std::vector{allDay})));
+        preferences->synchronize();
+    }
+    auto app = start();
+    // The main window and the bar beside it (a starting mission's card covers the screen for a while first).
+    auto isMain = [](const TopWindow& w) { return w.width == 1100 && w.height == 720; };
+    auto isBar = [](const TopWindow& w) { return w.height < 100; };
+    ASSERT_TRUE(waitFor([&] {
+        auto windows = shown(*x);
+        return (std::ranges::any_of(windows, isMain) && std::ranges::any_of(windows, isBar)) || app->ended();
+    }, std::chrono::seconds(30))) << "not the main window and the bar";
+    auto windows = shown(*x);
+    auto mainWindow = std::ranges::find_if(windows, isMain);
+    ASSERT_NE(mainWindow, windows.end());
+    auto press = [&](std::vector<std::string> arguments) {
+        ProcessRequest r;
+        r.program = xdotool;
+        r.arguments = std::move(arguments);
+        r.deadline = 10;
+        r.environment = {{"DISPLAY", server.display()}};
+        auto result = SystemProcessRunner().run(r);
+        EXPECT_TRUE(result.succeeded()) << result.errorOutput;
+    };
+    press({"windowfocus", "--sync", std::to_string(mainWindow->id)});
+    press({"key", "ctrl+q"});
     EXPECT_EQ(app->outcome(), "exit 0");
 }

@@ -1,5 +1,6 @@
 #include "enforcement/block_page_server.h"
 
+#include "fakes/child_process.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/test_world.h"
 #include "platform/net/fault_injecting_tcp_listener.h"
@@ -9,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace morvane;
@@ -211,7 +216,38 @@ TEST_F(BlockPageServerTest, StopsTheOlderServerOnceAndIgnoresRepeatedStarts) {
     auto requests = runner_->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].program, "/usr/bin/pkill");
-    EXPECT_EQ(requests[0].arguments, (std::vector<std::string>{"-f", "[Pp]ython[^ ]* /tmp/vx_http[.]py"}));
+    EXPECT_EQ(requests[0].arguments, (std::vector<std::string>{"-u", std::to_string(::geteuid()), "-f",
+                                                               "[Pp]ython[^ ]* /tmp/vx_http[.]py"}));
+}
+
+// The older server is stopped for this user alone: run as root, another user's process with the same
+// command line is left running.
+TEST_F(BlockPageServerTest, StopsOnlyThisUsersOlderServer) {
+    using morvane::test::Child;
+    runner_->setHandler([](const ProcessRequest& request) { return SystemProcessRunner().run(request); });
+    // A shell whose command line reads as the older server's, which waits rather than running it.
+    const std::vector<std::string> olderServer = {"/bin/sh", "-c", "sleep 60; :", "python3", "/tmp/vx_http.py"};
+    auto started = [](Child& c) {
+        return morvane::test::waitFor([&] {
+            std::ifstream in("/proc/" + std::to_string(c.pid()) + "/cmdline");
+            std::string line;
+            std::getline(in, line);
+            return line.find("vx_http") != std::string::npos;
+        });
+    };
+    Child ours(olderServer);
+    ASSERT_TRUE(started(ours));
+    std::optional<Child> theirs;
+    if (::geteuid() == 0) {
+        theirs.emplace(olderServer, "", 65534);
+        ASSERT_TRUE(started(*theirs));
+    }
+    makeServer().start();
+    server_->waitUntilIdle();
+    EXPECT_EQ(ours.outcome(), "signal 15");
+    if (theirs) {
+        EXPECT_TRUE(theirs->running()) << theirs->outcome(std::chrono::milliseconds(0));
+    }
 }
 
 TEST_F(BlockPageServerTest, FailedListenersAreRestartedFiveTimesTwoSecondsApart) {

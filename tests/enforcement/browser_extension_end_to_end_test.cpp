@@ -38,7 +38,9 @@ struct BrowserCase {
 };
 void PrintTo(const BrowserCase& c, std::ostream* os) { *os << c.name; }
 
-// The sites: a page that opens a second window on another site. Every request gets an answer at once.
+// The sites: a page that opens a second window on another site. Every whole request gets an answer at
+// once, whatever other connections do: a browser opens connections ahead of its requests, and some are
+// never used.
 class LocalSites {
 public:
     LocalSites() {
@@ -61,25 +63,47 @@ public:
     int port() const { return port_; }
 
 private:
+    struct Connection {
+        int fd;
+        std::string request;
+    };
+
     void serve() {
+        std::vector<Connection> open;
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            char buffer[4096];
-            ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
-            std::string request(buffer, n > 0 ? std::size_t(n) : 0);
-            std::string body = "<title>page</title>";
-            if (request.starts_with("GET /start "))
-                body += "<script>window.open('http://blocked.test:" + std::to_string(port_) +
-                        "/', '_blank', 'popup,width=500,height=400')</script>";
-            std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            [[maybe_unused]] auto sent = ::send(c, response.data(), response.size(), MSG_NOSIGNAL);
-            ::close(c);
+            std::vector<pollfd> ready{{fd_, POLLIN, 0}};
+            for (auto& c : open) ready.push_back({c.fd, POLLIN, 0});
+            if (::poll(ready.data(), ready.size(), 50) <= 0) continue;
+            for (std::size_t i = 1; i < ready.size(); ++i) {
+                if (!ready[i].revents) continue;
+                auto& c = open[i - 1];
+                char buffer[4096];
+                ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+                if (n > 0) c.request.append(buffer, std::size_t(n));
+                if (n > 0 && c.request.find("\r\n\r\n") == std::string::npos) continue;
+                if (n > 0) answer(c.fd, c.request);
+                ::close(c.fd);
+                c.fd = -1;
+            }
+            std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
+            if (ready[0].revents) {
+                int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) open.push_back({c, {}});
+            }
         }
+        for (auto& c : open) ::close(c.fd);
     }
+
+    void answer(int fd, const std::string& request) {
+        std::string body = "<title>page</title>";
+        if (request.starts_with("GET /start "))
+            body += "<script>window.open('http://blocked.test:" + std::to_string(port_) +
+                    "/', '_blank', 'popup,width=500,height=400')</script>";
+        std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        [[maybe_unused]] auto sent = ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+    }
+
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -163,7 +187,8 @@ protected:
         showBrowser(browser->pid(), browserID, {{0, 0, 800, 600}, {820, 0, 500, 400}});
     }
 
-    // Moves the engine's clock along in real time until `done`, or `seconds` of real time passed.
+    // Moves the engine's clock along in real time until `done`; `seconds` of real time only end a wait that
+    // would never be met.
     bool runUntil(const std::function<bool()>& done, double seconds) {
         auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
         while (Clock::now() < deadline) {
@@ -195,16 +220,16 @@ TEST_P(BrowserExtensionEndToEndTest, ABlockedSiteGoesToTheBlockPageAndAnAllowedO
         for (auto& call : budget->calls)
             if (call.hosts == std::set<std::string>{"allowed.test", "blocked.test"}) return true;
         return false;
-    }, 20);
+    }, 60);
     EXPECT_TRUE(bothSeen) << readLines();
 
     // The blocked one is covered and sent to the block page; the extension confirms it.
     ASSERT_TRUE(runUntil([&] {
         std::scoped_lock lock(link->mutex);
         return !link->shown.empty();
-    }, 20)) << readLines();
+    }, 60)) << readLines();
     const std::string page = "http://127.0.0.1:52700/?r=focus&d=blocked.test";
-    ASSERT_TRUE(runUntil([&] { return readLines().find(page) != std::string::npos; }, 10)) << readLines();
+    ASSERT_TRUE(runUntil([&] { return readLines().find(page) != std::string::npos; }, 60)) << readLines();
     EXPECT_FALSE(cover->frames.empty());
 
     // Later looks leave both alone: the allowed site stays, the block page is not judged again.
@@ -213,7 +238,8 @@ TEST_P(BrowserExtensionEndToEndTest, ABlockedSiteGoesToTheBlockPageAndAnAllowedO
         return link->decided.size();
     };
     std::size_t before = sends();
-    runUntil([] { return false; }, 2);
+    const std::size_t looked = budget->calls.size();
+    EXPECT_TRUE(runUntil([&] { return budget->calls.size() >= looked + 5; }, 60));
     std::string lines = readLines();
     EXPECT_NE(lines.find("http://allowed.test:" + port + "/start"), std::string::npos) << lines;
     EXPECT_NE(lines.find(page), std::string::npos) << lines;

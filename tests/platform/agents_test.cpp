@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -257,4 +259,41 @@ TEST(InstanceLockTest, OneHolderAtATime) {
     }
     EXPECT_FALSE(InstanceLock::isHeld(file));
     EXPECT_TRUE(InstanceLock::acquire(file));
+}
+
+// In a home that cannot be written (read-only, or another user's), a lock file that is there is locked all
+// the same; one that is missing and cannot be made is refused, and the error says why.
+TEST(InstanceLockTest, AFileThatCannotBeWrittenIsLockedAllTheSame) {
+    test::TestWorld world;
+    fs::path folder = world.home() / "Preferences", file = folder / "instance.lock";
+    ASSERT_TRUE(InstanceLock::acquire(file));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(folder, readOnly);
+    fs::permissions(world.home(), readOnly | fs::perms::owner_write);
+    // Root may write anything: its file-system user and group are someone else's for the checks of this
+    // thread.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+    }
+    std::error_code error;
+    auto held = InstanceLock::acquire(file, &error);
+    auto second = InstanceLock::acquire(file, &error);
+    std::error_code missingError;
+    auto missing = InstanceLock::acquire(folder / "other.lock", &missingError);
+    if (root) {
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(InstanceLock::isHeld(file));
+    EXPECT_FALSE(second);
+    EXPECT_EQ(error, std::errc::operation_would_block);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missingError, std::errc::permission_denied);
 }

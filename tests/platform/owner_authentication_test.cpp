@@ -2,6 +2,7 @@
 
 #include "fakes/test_world.h"
 #include "platform/pam/pam_password_check.h"
+#include "platform/paths.h"
 #include "platform/process_runner.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -78,33 +81,49 @@ TEST_F(OwnerAuthenticationTest, WithoutAPromptItCannotAsk) {
     EXPECT_FALSE(PasswordOwnerAuthentication::currentUserName().empty());
 }
 
-// A real check through PAM against a user made for the test, where the machine lets us make one.
+namespace {
+const std::string kPamTestPassword = "Tr1cky pass$(x)";
+}  // namespace
+
+// A real check through PAM against a user made for the test, where the machine lets us make one. The
+// checks run in a child process (PamPasswordCheckChild), so that the user is removed whatever becomes of
+// them, a crash included.
 TEST(PamPasswordCheckTest, AcceptsTheUsersPasswordAndNothingElse) {
     if (::getuid() != 0 || ::access("/usr/sbin/useradd", X_OK) != 0 || ::access("/usr/sbin/chpasswd", X_OK) != 0)
         GTEST_SKIP() << "making a user needs root and the shadow tools";
     SystemProcessRunner runner;
     std::string user = "mvpam" + std::to_string(::getpid() % 100000);
-    auto run = [&](std::string program, std::vector<std::string> args, std::optional<std::string> input = {}) {
+    auto run = [&](std::string program, std::vector<std::string> args, std::optional<std::string> input = {},
+                   std::map<std::string, std::string> environment = {}) {
         ProcessRequest r;
         r.program = std::move(program);
         r.arguments = std::move(args);
         r.input = std::move(input);
-        r.deadline = 20;
+        r.environment = std::move(environment);
+        r.deadline = 60;
         return runner.run(r);
     };
     ASSERT_TRUE(run("/usr/sbin/useradd", {"--no-create-home", "--shell", "/usr/sbin/nologin", user}).succeeded());
-    bool madePassword = run("/usr/sbin/chpasswd", {}, user + ":Tr1cky pass$(x)\n").succeeded();
+    struct Removal {
+        std::function<void()> remove;
+        ~Removal() { remove(); }
+    } removal{[&] { EXPECT_TRUE(run("/usr/sbin/userdel", {user}).succeeded()) << "the user " << user << " is left"; }};
+    ASSERT_TRUE(run("/usr/sbin/chpasswd", {}, user + ":" + kPamTestPassword + "\n").succeeded());
+
+    auto checks = run(Paths::executable().string(), {"--gtest_filter=PamPasswordCheckChild.Checks"}, std::nullopt,
+                      {{"MORVANE_PAM_TEST_USER", user}});
+    EXPECT_TRUE(checks.succeeded()) << checks.output << checks.errorOutput;
+    EXPECT_NE(checks.output.find("[       OK ] PamPasswordCheckChild.Checks"), std::string::npos) << checks.output;
+}
+
+TEST(PamPasswordCheckChild, Checks) {
+    const char* user = std::getenv("MORVANE_PAM_TEST_USER");
+    if (!user) GTEST_SKIP() << "runs only as the child of PamPasswordCheckTest.AcceptsTheUsersPasswordAndNothingElse";
     auto service = pam::serviceName();
-    bool right = madePassword && pam::checkPassword(service, user, "Tr1cky pass$(x)", false);
-    bool wrong = pam::checkPassword(service, user, "Tr1cky pass", false);
-    bool empty = pam::checkPassword(service, user, "", false);
-    bool otherUser = pam::checkPassword(service, user + "x", "Tr1cky pass$(x)", false);
-    run("/usr/sbin/userdel", {user});
-    ASSERT_TRUE(madePassword);
-    EXPECT_TRUE(right) << "service " << service;
-    EXPECT_FALSE(wrong);
-    EXPECT_FALSE(empty);
-    EXPECT_FALSE(otherUser);
+    EXPECT_TRUE(pam::checkPassword(service, user, kPamTestPassword, false)) << "service " << service;
+    EXPECT_FALSE(pam::checkPassword(service, user, "Tr1cky pass", false));
+    EXPECT_FALSE(pam::checkPassword(service, user, "", false));
+    EXPECT_FALSE(pam::checkPassword(service, std::string(user) + "x", kPamTestPassword, false));
 }
 
 TEST(PamPasswordCheckTest, UsesItsOwnServiceWhenInstalled) {

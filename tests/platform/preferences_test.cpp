@@ -143,6 +143,26 @@ TEST_F(PreferencesTest, GarbageFileLoadsEmptyAndIsKeptAsideOnTheFirstWrite) {
     EXPECT_EQ(Preferences::atFile("d", file)->integer("k"), 1);
 }
 
+// Every damaged file is kept under a name of its own; one already kept is not kept twice.
+TEST_F(PreferencesTest, EachDamagedFileIsKeptAside) {
+    fs::path file = world.home() / "broken.json";
+    fs::create_directories(file.parent_path());
+    auto damageAndWrite = [&](const std::string& text) {
+        std::ofstream(file) << text;
+        auto p = Preferences::atFile("d", file);
+        ASSERT_TRUE(p->loadedUnreadableFile());
+        p->set("k", 1);
+        p->synchronize();
+    };
+    for (const char* text : {"first {{{", "second {{{", "second {{{", "secund {{{"}) damageAndWrite(text);
+    auto aside = [&](const char* suffix) { return fs::path(file.string() + suffix); };
+    EXPECT_EQ(readFile(aside(".unreadable")), "first {{{");
+    EXPECT_EQ(readFile(aside(".unreadable-2")), "second {{{");
+    EXPECT_EQ(readFile(aside(".unreadable-3")), "secund {{{");
+    EXPECT_FALSE(fs::exists(aside(".unreadable-4")));
+    EXPECT_EQ(Preferences::atFile("d", file)->integer("k"), 1);
+}
+
 // A writer killed at any moment leaves a file that reads back whole: an older or a newer snapshot.
 TEST_F(PreferencesTest, SurvivesSigkillInTheMiddleOfWrites) {
     fs::path file = world.home() / "crash.json";

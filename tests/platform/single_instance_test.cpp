@@ -9,8 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <system_error>
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -25,19 +28,18 @@ protected:
 // The first claim is the instance; a later one hands its request over, which reaches the first one's
 // handler on the main loop.
 TEST_F(SingleInstanceTest, ALaterLaunchHandsItsRequestToTheFirst) {
-    Outcome outcome{};
-    auto first = SingleInstance::claim(lock(), folder(), "show", outcome);
-    ASSERT_EQ(outcome, Outcome::primary);
-    ASSERT_TRUE(first);
+    auto first = SingleInstance::claim(lock(), folder(), "show");
+    ASSERT_EQ(first.outcome, Outcome::primary);
+    ASSERT_TRUE(first.instance);
+    EXPECT_EQ(first.problem, "");
     std::vector<std::string> heard;
-    first->listen([&](std::string r) { heard.push_back(std::move(r)); });
+    first.instance->listen([&](std::string r) { heard.push_back(std::move(r)); });
 
     for (const char* request : {"show", "background"}) {
         auto later = std::async(std::launch::async, [&] {
-            Outcome o{};
-            auto second = SingleInstance::claim(lock(), folder(), request, o);
-            EXPECT_FALSE(second);
-            return o;
+            auto second = SingleInstance::claim(lock(), folder(), request);
+            EXPECT_FALSE(second.instance);
+            return second.outcome;
         });
         EXPECT_EQ(later.get(), Outcome::delivered);
     }
@@ -47,6 +49,19 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsRequestToTheFirst) {
     struct stat st {};
     ASSERT_EQ(::stat(folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A request that reached the main loop after listening stopped (the application is ending) is dropped.
+TEST_F(SingleInstanceTest, NoRequestIsHandledOnceListeningStopped) {
+    auto first = SingleInstance::claim(lock(), folder(), "show");
+    ASSERT_EQ(first.outcome, Outcome::primary);
+    int heard = 0;
+    first.instance->listen([&](std::string) { ++heard; });
+    EXPECT_EQ(SingleInstance::claim(lock(), folder(), "show").outcome, Outcome::delivered);
+    first.instance->stopListening();
+    world.advance(0);
+    EXPECT_EQ(heard, 0);
+    EXPECT_TRUE(InstanceLock::isHeld(lock()));
 }
 
 // A socket left by a run that crashed (its lock died with it) is replaced; the instance's own socket goes
@@ -62,35 +77,51 @@ TEST_F(SingleInstanceTest, AStaleSocketIsReplaced) {
     ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(stale);  // bound, never listening: connecting to it is refused
 
-    Outcome outcome{};
-    auto first = SingleInstance::claim(lock(), folder(), "show", outcome);
-    ASSERT_EQ(outcome, Outcome::primary);
-    first->listen([](std::string) {});
-    auto second = SingleInstance::claim(lock(), folder(), "show", outcome);
-    EXPECT_EQ(outcome, Outcome::delivered);
+    auto first = SingleInstance::claim(lock(), folder(), "show");
+    ASSERT_EQ(first.outcome, Outcome::primary);
+    first.instance->listen([](std::string) {});
+    EXPECT_EQ(SingleInstance::claim(lock(), folder(), "show").outcome, Outcome::delivered);
     EXPECT_TRUE(InstanceLock::isHeld(lock()));
-    first.reset();
+    first.instance.reset();
     EXPECT_FALSE(fs::exists(folder() / "instance.sock"));
     EXPECT_FALSE(InstanceLock::isHeld(lock()));
-    auto third = SingleInstance::claim(lock(), folder(), "show", outcome);
-    EXPECT_EQ(outcome, Outcome::primary);
+    EXPECT_EQ(SingleInstance::claim(lock(), folder(), "show").outcome, Outcome::primary);
 }
 
 // An instance that holds the lock but never answers does not keep a later launch waiting past its limit.
 TEST_F(SingleInstanceTest, AnInstanceThatDoesNotAnswerIsReported) {
-    Outcome outcome{};
-    auto first = SingleInstance::claim(lock(), folder(), "show", outcome);
-    ASSERT_EQ(outcome, Outcome::primary);  // not listening
-    auto second = SingleInstance::claim(lock(), folder(), "show", outcome, 0.3);
-    EXPECT_EQ(outcome, Outcome::noAnswer);
+    auto first = SingleInstance::claim(lock(), folder(), "show");
+    ASSERT_EQ(first.outcome, Outcome::primary);  // not listening
+    EXPECT_EQ(SingleInstance::claim(lock(), folder(), "show", 0.3).outcome, Outcome::noAnswer);
 }
 
-TEST_F(SingleInstanceTest, RefusesAFolderOthersMayWriteToThatIsNotOurs) {
-    Outcome outcome{};
-    EXPECT_FALSE(SingleInstance::claim(lock(), "/proc/morvane-cannot-be-here", "show", outcome));
-    EXPECT_EQ(outcome, Outcome::failed);
-    EXPECT_FALSE(SingleInstance::claim(lock(), folder(), "two\nlines", outcome));
-    EXPECT_EQ(outcome, Outcome::failed);
-    if (::getuid() == 0) GTEST_SKIP() << "root owns every folder it could be given";
-    EXPECT_FALSE(SingleInstance::claim(lock(), "/tmp", "show", outcome));
+// The lock alone keeps a second copy out. Without a socket folder of the user's own, the first claim is
+// the instance all the same (a later launch cannot bring it forward) and a later one is refused; without
+// the lock, the claim fails and says why.
+TEST_F(SingleInstanceTest, WithoutASocketTheLockStillKeepsASecondCopyOut) {
+    for (fs::path unusable : {fs::path("/proc/morvane-cannot-be-here"), world.home() / "a-file"}) {
+        SCOPED_TRACE(unusable);
+        std::ofstream(world.home() / "a-file") << "not a folder";
+        auto first = SingleInstance::claim(lock(), unusable, "show");
+        ASSERT_EQ(first.outcome, Outcome::primary);
+        EXPECT_NE(first.problem.find(unusable.string()), std::string::npos) << first.problem;
+        first.instance->listen([](std::string) {});  // nothing to listen on
+        auto second = SingleInstance::claim(lock(), unusable, "show");
+        EXPECT_EQ(second.outcome, Outcome::noAnswer);
+        EXPECT_FALSE(second.instance);
+        EXPECT_TRUE(InstanceLock::isHeld(lock()));
+    }
+    if (::getuid() != 0) {  // root owns every folder it could be given
+        auto first = SingleInstance::claim(lock(), "/tmp", "show");
+        EXPECT_EQ(first.outcome, Outcome::primary);
+        EXPECT_NE(first.problem, "");
+    }
+
+    auto unlockable = SingleInstance::claim(world.home() / "a-file" / "instance.lock", folder(), "show");
+    EXPECT_EQ(unlockable.outcome, Outcome::failed);
+    EXPECT_FALSE(unlockable.instance);
+    EXPECT_EQ(unlockable.problem, "cannot lock " + (world.home() / "a-file" / "instance.lock").string() + " (" +
+                                      std::generic_category().message(ENOTDIR) + ")");
+    EXPECT_FALSE(fs::exists(folder() / "instance.sock"));
+    EXPECT_EQ(SingleInstance::claim(lock(), folder(), "two\nlines").outcome, Outcome::failed);
 }

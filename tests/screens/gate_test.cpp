@@ -171,7 +171,7 @@ TEST_F(FocusGateTest, EscapeNeverTrapsButKeepsARunningSessionsGate) {
 
 TEST_F(FocusGateTest, WithoutAPresetPlayRaisesNoGateAndThePageSaysWhy) {
     EXPECT_FALSE(needsPresetBeforeStart(engine(), presets()));
-    for (auto p : list()) presets().removePreset(p);
+    while (!list().empty()) presets().removePreset(list().front());
     EXPECT_TRUE(needsPresetBeforeStart(engine(), presets()));
     engine().toggleTimer();
     EXPECT_FALSE(coordinator().isGateShowing());

@@ -128,7 +128,7 @@ TEST_F(GateViewTest, InteractiveGateLaysOutTheLanesAndStartsInOrder) {
 }
 
 TEST_F(GateViewTest, WithoutLanesNothingStartsAndEscapeLeaves) {
-    for (auto p : list()) presets().removePreset(p);
+    while (!list().empty()) presets().removePreset(list().front());
     coordinator().requireFocusSelection("Choose your next focus");
     auto h = gate(true);
     EXPECT_TRUE(cards(*h).empty());

@@ -88,7 +88,7 @@ TEST_F(PresetsPageTest, CreateDuplicateAndDeleteButNeverTheLast) {
 }
 
 TEST_F(PresetsPageTest, AnEmptyListSelectsNothingAndNewPresetSelectsTheNewOne) {
-    for (auto p : list()) presets().removePreset(p);
+    while (!list().empty()) presets().removePreset(list().front());
     FocusPresetsPageModel fresh;
     fresh.appeared(presets(), engine());
     EXPECT_FALSE(fresh.selectedID);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace morvane;
@@ -212,29 +213,46 @@ class GuardianAgentTest : public WorldTest {
 protected:
     GuardianAgentTest() : runner(FakeProcessRunner::install()) {}
 
+    // A user manager, running or not, that keeps whether the guardian's timer is enabled and active.
     void managerRuns(bool runs) {
-        runner.setHandler([runs](const ProcessRequest& r) {
-            if (r.arguments.size() > 1 && r.arguments[1] == "is-system-running")
+        runner.setHandler([this, runs](const ProcessRequest& r) {
+            const std::string verb = r.arguments.size() > 1 ? r.arguments[1] : "";
+            if (verb == "is-system-running")
                 return FakeProcessRunner::exited(runs ? 0 : 1, runs ? "running\n" : "offline\n");
+            if (verb == "is-enabled")
+                return FakeProcessRunner::exited(enabled ? 0 : 1, enabled ? "enabled\n" : "disabled\n");
+            if (verb == "is-active") return FakeProcessRunner::exited(active ? 0 : 3, active ? "active\n" : "inactive\n");
+            if (verb == "enable") enabled = true;
+            if (verb == "restart") active = true;
+            if (verb == "disable") enabled = active = false;
             return FakeProcessRunner::exited(0);
         });
     }
     GuardianAgent agent() {
         return GuardianAgent("/opt/Morvane/morvane", SystemdUser({.unitFolder = world.home() / "units"}));
     }
-    // "launchctl load", "systemctl enable com.morvane.guardian.timer" ... in the order they ran.
-    std::vector<std::string> calls() {
+    // "launchctl load", "systemctl enable com.morvane.guardian.timer" ... in the order they ran, from the
+    // `from`th run on; what only asks the manager is left out.
+    std::vector<std::string> calls(std::size_t from = 0) {
         std::vector<std::string> out;
-        for (auto& r : runner.requests()) {
+        auto requests = runner.requests();
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            auto& r = requests[i];
             std::string name = fs::path(r.program).filename().string();
-            if (name == "launchctl") out.push_back("launchctl " + r.arguments.at(0));
-            else if (r.arguments.size() > 1 && r.arguments[1] != "is-system-running" &&
-                     r.arguments[1] != "show-environment" && r.arguments[1] != "import-environment")
-                out.push_back("systemctl " + r.arguments[1] + (r.arguments.size() > 2 ? " " + r.arguments.back() : ""));
+            if (name == "launchctl") {
+                out.push_back("launchctl " + r.arguments.at(0));
+                continue;
+            }
+            const std::string verb = r.arguments.size() > 1 ? r.arguments[1] : "";
+            if (verb.starts_with("is-") || verb.ends_with("-environment")) continue;
+            out.push_back("systemctl " + verb + (r.arguments.size() > 2 ? " " + r.arguments.back() : ""));
         }
         return out;
     }
+    fs::path unit(const char* name) const { return world.home() / "units" / name; }
+
     FakeProcessRunner& runner;
+    bool enabled = false, active = false;  // the manager's state of the timer, changed on the agent's queue
 };
 
 // Requests run on the agent's queue in the order they were made; a removal with nothing installed does
@@ -259,12 +277,79 @@ TEST_F(GuardianAgentTest, InstallAndRemoveRunInOrderOnTheQueue) {
                            "systemctl restart " + timer}));
     EXPECT_TRUE(guardian.exists());
     EXPECT_EQ(read(GuardianAgent::plistPath()), AgentTexts::guardianPlist("/opt/Morvane/morvane"));
-    EXPECT_TRUE(fs::exists(world.home() / "units" / "com.morvane.guardian.service"));
+    EXPECT_TRUE(fs::exists(unit(GuardianAgent::serviceUnit)));
 
     guardian.remove();
     guardian.waitUntilIdle();
     EXPECT_FALSE(guardian.exists());
-    EXPECT_FALSE(fs::exists(world.home() / "units" / "com.morvane.guardian.timer"));
+    EXPECT_FALSE(fs::exists(unit(GuardianAgent::timerUnit)));
+}
+
+// The units are what acts, so an installation checks them: a unit deleted or damaged is written again, a
+// timer the manager has lost is enabled and started again, and what is intact is only asked about.
+TEST_F(GuardianAgentTest, InstallingMendsWhatTheUnitsLack) {
+    managerRuns(true);
+    auto guardian = agent();
+    guardian.install();
+    guardian.waitUntilIdle();
+    const std::string service = read(unit(GuardianAgent::serviceUnit)), timer = read(unit(GuardianAgent::timerUnit));
+    const std::string reload = "systemctl daemon-reload", enable = "systemctl enable com.morvane.guardian.timer",
+                      restart = "systemctl restart com.morvane.guardian.timer";
+    struct Case {
+        const char* what;
+        std::function<void()> harm;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"intact", [] {}, {"launchctl load"}},
+        {"service damaged",
+         [&] { std::ofstream(unit(GuardianAgent::serviceUnit)) << "[Service]\nExecStart=/bin/true\n"; },
+         {"launchctl load", reload, restart}},
+        {"timer deleted", [&] { fs::remove(unit(GuardianAgent::timerUnit)); }, {"launchctl load", reload, restart}},
+        {"service emptied", [&] { std::ofstream{unit(GuardianAgent::serviceUnit)}; },
+         {"launchctl load", reload, restart}},
+        {"disabled", [&] { enabled = active = false; }, {"launchctl load", enable, restart}},
+        {"stopped", [&] { active = false; }, {"launchctl load", restart}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.harm();
+        const auto before = runner.requests().size();
+        guardian.install();
+        guardian.waitUntilIdle();
+        EXPECT_EQ(calls(before), c.calls);
+        EXPECT_EQ(read(unit(GuardianAgent::serviceUnit)), service);
+        EXPECT_EQ(read(unit(GuardianAgent::timerUnit)), timer);
+        EXPECT_TRUE(enabled && active);
+    }
+}
+
+// Whatever of the guardian is left is found and removed, also without its property list: units left
+// enabled would start Morvane every 15 s for good. So is the timer's link left without its unit files.
+TEST_F(GuardianAgentTest, UnitsLeftWithoutThePropertyListAreRemoved) {
+    managerRuns(true);
+    auto guardian = agent();
+    guardian.install();
+    guardian.waitUntilIdle();
+    fs::remove(GuardianAgent::plistPath());
+    EXPECT_TRUE(guardian.exists());
+    guardian.remove();
+    guardian.waitUntilIdle();
+    EXPECT_FALSE(enabled || active);
+    EXPECT_FALSE(fs::exists(unit(GuardianAgent::serviceUnit)) || fs::exists(unit(GuardianAgent::timerUnit)));
+    EXPECT_FALSE(guardian.exists());
+
+    const fs::path link = world.home() / "units" / "timers.target.wants" / GuardianAgent::timerUnit;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(unit(GuardianAgent::timerUnit), link);
+    EXPECT_TRUE(guardian.exists());
+    const auto before = runner.requests().size();
+    guardian.remove();
+    guardian.waitUntilIdle();
+    EXPECT_EQ(calls(before), (std::vector<std::string>{"systemctl disable com.morvane.guardian.timer",
+                                                       "systemctl daemon-reload"}));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_FALSE(guardian.exists());
 }
 
 TEST_F(GuardianAgentTest, WithoutAUserManagerTheGuardianIsReportedUnavailable) {

@@ -43,13 +43,19 @@ TEST_F(ShellTest, TheApplicationObjectStartsTheServices) {
         EXPECT_TRUE(made);
 }
 
-// Launched locked, the guardian is installed at once; a guardian left from an earlier run while unlocked is
-// removed by the observers' first run, not by the launch.
+// Launched locked, the guardian is installed at once, also over one left on disk (it may have been damaged
+// or disabled since); a guardian left from an earlier run while unlocked is removed by the observers'
+// first run, not by the launch.
 TEST_F(ShellTest, GuardianAtLaunch) {
-    commit();
-    launch();
-    EXPECT_EQ(log.back(), "install guardian");
-    EXPECT_TRUE(delegate().guardianInstalled());
+    for (bool onDisk : {false, true}) {
+        SCOPED_TRACE(onDisk);
+        relaunch();
+        guardian->onDisk = onDisk;
+        commit();
+        launch();
+        EXPECT_EQ(log.back(), "install guardian");
+        EXPECT_TRUE(delegate().guardianInstalled());
+    }
 }
 
 TEST_F(ShellTest, GuardianLeftFromAnEarlierRunIsRemovedAfterTheTail) {

@@ -82,7 +82,10 @@ void Element::setChainContent(std::unique_ptr<Element> content) {
 }
 
 void Element::markUp(bool Element::*flag) {
-    for (Element* a = this; a && !(a->*flag); a = a->parentElement) a->*flag = true;
+    // Up to the first ancestor already marked. The element itself may be marked while its ancestors are not:
+    // marked while its chain was taken apart (a slot changing shape), then linked back in.
+    this->*flag = true;
+    for (Element* a = parentElement; a && !(a->*flag); a = a->parentElement) a->*flag = true;
 }
 
 void Element::invalidate(unsigned dirty) {
@@ -548,6 +551,7 @@ void GeometryEl::placeContent(const Rect& r) {
     if (!builtFor || *builtFor != r.size()) {
         // The content is reconciled, not rebuilt: what keeps its place keeps its state as the size changes.
         builtFor = r.size();
+        TransactionScope scope(std::exchange(transaction, std::nullopt));
         reconcileChild(*this, 0, content(r.size()), ctx, 1);
     }
     Element* c = children.front().get();

@@ -383,7 +383,7 @@ void ViewHost::pointerPressed(Point p, unsigned modifiers) {
     s->startTime = s->lastTime = s->previousTime = t;
     s->tapTarget = tapFor(leaf, clickCount_);
     for (Element* e = leaf; e; e = e->parentElement)
-        if (e->enabledForInput() && e->pointerDown(p, clickCount_)) {
+        if (e->enabledForInput() && e->pointerDown(windowToElement(e, p), clickCount_)) {
             s->taken = e;
             break;
         }
@@ -448,7 +448,7 @@ void ViewHost::pointerDragged(Point p) {
     s->last = p;
     s->lastTime = now();
     const double moved = std::hypot(p.x - s->start.x, p.y - s->start.y);
-    if (s->taken) s->taken->pointerDragged(p);
+    if (s->taken) s->taken->pointerDragged(windowToElement(s->taken, p));
     if (press_ != s) return;
     for (auto& c : s->gestures) {
         if (!c.active && c.element && moved >= c.drag.minimumDistance) {

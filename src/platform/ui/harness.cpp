@@ -213,8 +213,10 @@ const Menu* Harness::shownMenu() const { return impl_->menu ? &*impl_->menu : nu
 bool Harness::chooseMenuItem(std::string_view title) {
     if (!impl_->menu) return false;
     Menu menu = std::move(*impl_->menu);
-    impl_->menu.reset();  // a choice closes the menu
-    return menu.choose(title);
+    impl_->menu.reset();  // a choice closes the menu (before its action, which may open another)
+    if (menu.choose(title)) return true;
+    impl_->menu = std::move(menu);  // an item that cannot be chosen leaves the menu open, nothing run
+    return false;
 }
 
 std::shared_ptr<Bitmap> Harness::image(double scale) {

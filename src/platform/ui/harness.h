@@ -101,7 +101,8 @@ public:
     bool wheel(Point p, double deltaX, double deltaY, bool precise = true);
 
     // Menus: while a harness lives, menus are recorded instead of shown. The last one a click or a right
-    // click opened, and choosing one of its items by title as a click would (false when it cannot be).
+    // click opened, and choosing one of its items by title as a click would: the menu closes and the item's
+    // action runs, or, for an item that cannot be chosen, the menu stays open and the answer is false.
     const Menu* shownMenu() const;
     bool chooseMenuItem(std::string_view title);
 

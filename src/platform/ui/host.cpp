@@ -368,9 +368,13 @@ void ViewHost::forgetComponent(ComponentEl* component) {
 
 void ViewHost::addReader(ObservableObject* object, ComponentEl* reader) {
     auto [it, added] = readers_.try_emplace(object);
-    if (added) {
+    // The subscription ends with the object it was made to: an object destroyed and another one made at the
+    // same address is subscribed to afresh.
+    if (added || it->second.alive.expired()) {
+        auto alive = std::make_shared<char>(0);
+        it->second.alive = alive;
         std::weak_ptr<HostToken> weak = token_;
-        it->second.subscription = object->objectWillChange().subscribe([weak, object] {
+        it->second.subscription = object->objectWillChange().subscribe([weak, object, alive] {
             auto t = weak.lock();
             if (!t || !t->host) return;
             auto found = t->host->readers_.find(object);

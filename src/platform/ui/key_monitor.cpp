@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -34,6 +35,7 @@ Monitors& monitors() {
 
 class KeyFilter : public QObject {
 public:
+    using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* e) override {
         // A key press reaches the native window first, then its widget and, when no widget takes it, the
         // widget's parents: only the first delivery is offered to the monitors.
@@ -143,11 +145,13 @@ KeyEvent keyEventFromQt(const QKeyEvent& q) {
 }
 
 void installKeyMonitorFilter() {
-    static bool installed = false;
-    if (installed) return;
+    // The filter is the application's child: it goes with the application, and an application made after
+    // that one gets a filter of its own.
+    static QPointer<KeyFilter> filter;
+    if (filter) return;
     ensureApplication();
-    installed = true;
-    QCoreApplication::instance()->installEventFilter(new KeyFilter);
+    filter = new KeyFilter(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(filter);
 }
 
 }  // namespace detail

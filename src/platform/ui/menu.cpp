@@ -87,8 +87,20 @@ std::vector<std::string> Menu::titles() const {
     return out;
 }
 
+namespace {
+// The first item with this title that a click can reach: not inside a disabled submenu.
+const MenuItem* reachable(const Menu& menu, std::string_view title) {
+    for (auto& item : menu.items) {
+        if (!item.separator && item.title == title) return &item;
+        if (item.submenu && item.isActionable())
+            if (auto* found = reachable(*item.submenu, title)) return found;
+    }
+    return nullptr;
+}
+}  // namespace
+
 bool Menu::choose(std::string_view title) const {
-    const MenuItem* item = find(title);
+    const MenuItem* item = reachable(*this, title);
     if (!item || !item->isActionable() || !item->action) return false;
     auto action = item->action;  // the action may rebuild the menu that holds it
     action();

@@ -60,7 +60,7 @@ struct Menu {
     // The titles, top to bottom, with "—" for a separator (for tests and logs).
     std::vector<std::string> titles() const;
     // Chooses the item with this title as a click would: runs its action when it is actionable. False when
-    // there is no such item or it cannot be chosen.
+    // there is no such item or it cannot be chosen (disabled, inside a disabled submenu, a submenu's title).
     bool choose(std::string_view title) const;
 };
 

@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QWindow>
 
@@ -65,6 +66,7 @@ MouseButton buttonOf(Qt::MouseButton b) {
 
 class LocalFilter : public QObject {
 public:
+    using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* e) override {
         // Presses reach the window first and then its widget: the window's delivery is the one counted.
         if (e->type() != QEvent::MouseButtonPress || !watched->isWindowType()) return false;
@@ -167,12 +169,14 @@ private:
 }  // namespace
 
 Subscription MouseMonitor::addLocalMouseDownMonitor(LocalHandler handler) {
-    static bool installed = [] {
+    // The filter is the application's child: it goes with the application, and an application made after
+    // that one gets a filter of its own.
+    static QPointer<LocalFilter> filter;
+    if (!filter) {
         detail::ensureApplication();
-        qApp->installEventFilter(new LocalFilter);
-        return true;
-    }();
-    (void)installed;
+        filter = new LocalFilter(qApp);
+        qApp->installEventFilter(filter);
+    }
     return localHandlers().add(std::move(handler));
 }
 

@@ -42,7 +42,7 @@ class OverlayEl;
 class PresentEl final : public PassEl {
 public:
     explicit PresentEl(std::string_view type) : PassEl(type) {}
-    ~PresentEl() override { dismissOverlay(); }
+    ~PresentEl() override;
     std::vector<const Node*> childNodes() const override;
     void dismissOverlay();
 
@@ -91,6 +91,16 @@ public:
     std::function<bool(const KeyEvent&)> dialogKeys;
     std::uint64_t focusBeneath = 0;  // the serial of what had the focus when a modal one came
 };
+
+PresentEl::~PresentEl() {
+    // The presenting view leaves while it presents: the presentation goes with it, and its binding is cleared
+    // after the render, so that it does not come back when the view does.
+    if (overlay && host && !host->tearingDown() && *closeBox) {
+        host->afterRender(*closeBox);
+        host->setNeedsRender();
+    }
+    dismissOverlay();
+}
 
 std::vector<const Node*> PresentEl::childNodes() const {
     auto out = PassEl::childNodes();
@@ -513,12 +523,13 @@ View View::sheet(Binding<bool> isPresented, std::function<View()> content) const
 
 namespace detail {
 namespace {
-// A dialog shown while `isPresented` holds, which clears it when it closes.
-std::shared_ptr<PresentNode> dialogNode(std::string typeName, const Binding<bool>& isPresented, std::string title,
+// A dialog shown while `isPresented` holds, which clears it when it closes. The type name outlives every
+// element (the elements keep it as a view): a literal.
+std::shared_ptr<PresentNode> dialogNode(std::string_view typeName, const Binding<bool>& isPresented, std::string title,
                                         std::string message) {
     auto n = std::make_shared<PresentNode>();
     n->overlayKind = OverlayKind::dialog;
-    n->typeName = std::move(typeName);
+    n->typeName = typeName;
     n->key = isPresented.get() ? std::optional<std::string>("") : std::nullopt;
     n->close = clearing(isPresented);
     n->title = std::move(title);

@@ -364,9 +364,15 @@ ComponentEl::ComponentEl(bool modifier) : PassEl(modifier ? ".modifier" : "Compo
 ComponentEl::~ComponentEl() {
     link->element = nullptr;
     if (placeholder) placeholder->owner = nullptr;
+    // What the body built leaves before the state it was built from: its onDisappear actions may read that
+    // state, and run now (the window is going away) or after the render, which the state outlives.
+    children.clear();
+    leaving.clear();
+    content = {};
     if (host && !host->tearingDown()) {
         host->forgetComponent(this);
         for (ObservableObject* o : observed_) host->removeReader(o, this);
+        if (!states_.empty()) host->afterRender([kept = std::move(states_)] {});
     }
 }
 
@@ -407,7 +413,8 @@ std::shared_ptr<StateBox> ComponentEl::stateBox(std::string_view key) {
 void ComponentEl::observe(ObservableObject& object) {
     if (std::find(reading_.begin(), reading_.end(), &object) != reading_.end()) return;
     reading_.push_back(&object);
-    if (host && std::find(observed_.begin(), observed_.end(), &object) == observed_.end()) host->addReader(&object, this);
+    // Also when read at the same address before: that may be another object now (the host knows).
+    if (host) host->addReader(&object, this);
 }
 
 namespace {

@@ -288,11 +288,10 @@ bool ScrollEl::hitsOverChildren(Point p) const {
     return false;
 }
 
-bool ScrollEl::pointerDown(Point window, int) {
-    const Point p = ViewHost::windowToElement(this, window);
+bool ScrollEl::pointerDown(Point at, int) {
     for (bool vertical : {true, false})
-        if (!disabled && indicatorsShown() && indicatorRect(vertical).contains(p)) {
-            knobDrag_ = KnobDrag{vertical, vertical ? window.y : window.x, vertical ? offset.y : offset.x};
+        if (!disabled && indicatorsShown() && indicatorRect(vertical).contains(at)) {
+            knobDrag_ = KnobDrag{vertical, vertical ? at.y : at.x, vertical ? offset.y : offset.x};
             return true;
         }
     knobDrag_.reset();
@@ -300,7 +299,7 @@ bool ScrollEl::pointerDown(Point window, int) {
 }
 
 // The knob follows the pointer: its travel along the track spans the whole content.
-void ScrollEl::pointerDragged(Point window) {
+void ScrollEl::pointerDragged(Point at) {
     if (!knobDrag_) return;
     const bool vertical = knobDrag_->vertical;
     const Rect knob = indicatorRect(vertical);
@@ -309,7 +308,7 @@ void ScrollEl::pointerDragged(Point window) {
     const double both = axes == ScrollAxes::both ? kIndicatorThickness + kIndicatorInset : 0;
     const double travel = view - 2 * kIndicatorInset - both - (vertical ? knob.height : knob.width);
     if (travel <= 0 || knob.isEmpty()) return;
-    const double moved = (vertical ? window.y : window.x) - knobDrag_->pointer;
+    const double moved = (vertical ? at.y : at.x) - knobDrag_->pointer;
     const double target = knobDrag_->offset + moved * (content - view) / travel;
     if (vertical) scrollBy(0, target - offset.y, true);
     else scrollBy(target - offset.x, 0, true);

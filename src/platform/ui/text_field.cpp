@@ -388,16 +388,16 @@ std::optional<Rect> TextFieldEl::textInputRect() const {
     return toWindow(geometry().caretRect(model.displayCaret()).offsetBy(origin.x, origin.y));
 }
 
-std::size_t TextFieldEl::indexAt(Point windowPoint) const {
+std::size_t TextFieldEl::indexAt(Point at) const {
     const Point origin = textOrigin();
-    const std::size_t display = geometry().indexAt({windowPoint.x - origin.x, windowPoint.y - origin.y});
+    const std::size_t display = geometry().indexAt({at.x - origin.x, at.y - origin.y});
     return model.textIndexForDisplay(display);
 }
 
-bool TextFieldEl::pointerDown(Point p, int clickCount) {
+bool TextFieldEl::pointerDown(Point at, int clickCount) {
     // The window gave the field the focus with the press (a disabled field takes neither).
     if (!model.hasFocus()) return false;
-    const std::size_t index = indexAt(p);
+    const std::size_t index = indexAt(at);
     if (clickCount >= 3) model.setSelection(0, model.text().size());
     else if (clickCount == 2) model.selectWordAt(index);
     else model.moveCaretTo(index, host && (host->pressModifiers() & Modifier::shift));  // Shift extends
@@ -407,9 +407,9 @@ bool TextFieldEl::pointerDown(Point p, int clickCount) {
     return true;
 }
 
-void TextFieldEl::pointerDragged(Point p) {
+void TextFieldEl::pointerDragged(Point at) {
     if (!model.hasFocus()) return;
-    model.setSelection(dragAnchor_, indexAt(p));
+    model.setSelection(dragAnchor_, indexAt(at));
     changed();
 }
 

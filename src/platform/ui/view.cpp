@@ -138,6 +138,8 @@ struct GeometryNode final : ViewNodeOf<GeometryEl> {
         // A new reader may build something else for the same size: build again at the next placing.
         e.content = content;
         e.ctx = ctx;
+        const RenderTransaction& t = renderTransaction();
+        e.transaction = Transaction{t.animation ? std::optional(*t.animation) : std::nullopt, t.disabled};
         e.builtFor.reset();
         e.invalidate(Dirty::place);
     }

@@ -9,6 +9,7 @@
 #include "session/timer_service.h"
 
 #include <functional>
+#include <memory>
 
 namespace morvane {
 namespace {
@@ -25,9 +26,22 @@ std::vector<InstalledApp> catalogue() {
             {"Terminal", "org.example.Terminal.desktop", "/apps/terminal.desktop"}};
 }
 
+// The store and the engine of the page being drawn. The tool draws one page at a time and lets go of a
+// page before it builds the next, so those of the page before are released when the next page is built.
+struct PageObjects {
+    std::unique_ptr<TimerService> timer;
+    std::unique_ptr<FocusPresetStore> lanes;
+};
+PageObjects& current() {
+    static auto* objects = new PageObjects();  // kept for the life of the tool
+    return *objects;
+}
+
 // Three lanes, the first with two apps and two sites. Nothing it saves stays for the next page.
 FocusPresetStore& lanes() {
-    auto* s = new FocusPresetStore();  // kept for the life of the tool
+    auto& slot = current().lanes;
+    slot = std::make_unique<FocusPresetStore>();
+    FocusPresetStore* s = slot.get();
     s->presets = {};
     s->addPreset("Deep Work");
     s->addPreset("Writing");
@@ -51,10 +65,13 @@ FocusPresetStore& lanes() {
 }
 
 View presetsPage(Environment& env, const std::function<void(TimerService&)>& setUp) {
+    auto& objects = current();
+    objects.lanes.reset();
+    objects.timer.reset();
     for (const char* key : TimerService::Keys::all) Preferences::standard().remove(key);
-    auto* timer = new TimerService();  // kept for the life of the tool
-    setUp(*timer);
-    env.provide(*timer);
+    objects.timer = std::make_unique<TimerService>();
+    setUp(*objects.timer);
+    env.provide(*objects.timer);
     env.provide(lanes());
     return FocusPresetsView{[] {
         AppPickerModel::Catalogue c;

@@ -51,12 +51,15 @@ FocusPresetStore& timerLanes() {
 }
 
 // An engine of its own for a page, in the state `setUp` gives it. It starts from nothing saved, so what an
-// earlier page's engine saved does not leak into it.
+// earlier page's engine saved does not leak into it. The tool draws one page at a time and lets go of a
+// page before it builds the next, so the engine of the page before is released here.
 TimerService& engine(const std::function<void(TimerService&)>& setUp) {
+    static auto* current = new std::unique_ptr<TimerService>();  // kept for the life of the tool
+    current->reset();
     for (const char* key : TimerService::Keys::all) Preferences::standard().remove(key);
-    auto* timer = new TimerService();  // kept for the life of the tool
-    setUp(*timer);
-    return *timer;
+    *current = std::make_unique<TimerService>();
+    setUp(**current);
+    return **current;
 }
 
 // A page with its own engine, frozen as a still unless it is edited.

@@ -431,12 +431,9 @@ View FocusAppPickerContent::body(Environment& env) const {
             break;
         }
     }
-    const View filling = content.frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity});
     return VStack(0, HAlign::center,
                   {sheetHeader(AppPickerModel::title, dismiss), searchField, hairline(),
-                   // Each form in a place of its own, so the list that replaces the spinner is laid out anew.
-                   If(picker.body() == AppPickerModel::Body::list, filling, View()),
-                   If(picker.body() != AppPickerModel::Body::list, filling, View())})
+                   content.frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})})
         .frame(FocusAppPickerSheet::width, FocusAppPickerSheet::height)
         .background(NeonInk::void_);
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,20 +156,42 @@ TEST_F(AnimationTest, ExplicitAnimationsAnimateWhatTheirChangesUpdateAndNothingE
     world.advance(0.2);
     auto opacities = h.findAll(".opacity");
     EXPECT_NEAR(opacities[1]->number("opacity").value(), 0.5, 0.05);
-    // Disabled animations show changes at once, also under .animation.
+    // Disabled animations show changes at once, also under .animation; explicit ones animate, and a plain
+    // change only what .animation animates. The same holds in a geometry reader's content, which is built
+    // later in the render, as it is laid out.
     world.advance(1);
     struct Implicit {
+        bool inReader = false;
         View body(Environment& env) const {
             const bool on = env.get<Model>().on.get();
-            return View(Color::white()).opacity(on ? 1 : 0).animation(Animation::linear(1), on);
+            View boxes = HStack({View(Color::white()).opacity(on ? 1 : 0).animation(Animation::linear(1), on).id("implicit"),
+                                 View(Color::white()).opacity(on ? 1 : 0).id("plain")});
+            return inReader ? GeometryReader([boxes](Size) { return boxes; }) : boxes;
         }
     };
-    h.setRoot(Implicit{});
-    h.settle();
-    withoutAnimation([&] { model.on = true; });
-    h.settle();
-    EXPECT_EQ(h.runningAnimations(), 0);
-    EXPECT_DOUBLE_EQ(h.get(".opacity").number("opacity").value(), 1);
+    struct Change {
+        const char* name;
+        std::function<void(Model&)> make;
+        double implicit, plain;  // the opacities a quarter second later, from 0 to 1 in a second
+    } changes[] = {
+        {"without animation", [](Model& m) { withoutAnimation([&m] { m.on = true; }); }, 1, 1},
+        {"with an animation", [](Model& m) { withAnimation(Animation::linear(1), [&m] { m.on = true; }); }, 0.25, 0.25},
+        {"plain", [](Model& m) { m.on = true; }, 0.25, 1},
+    };
+    for (bool inReader : {false, true})
+        for (const auto& c : changes) {
+            SCOPED_TRACE(std::string(c.name) + (inReader ? " in a geometry reader" : ""));
+            model.on = false;
+            h.setRoot(Implicit{inReader});
+            h.settle();
+            world.advance(1);
+            c.make(model);
+            h.settle();
+            world.advance(0.25);
+            EXPECT_NEAR(*h.byId("implicit").find(".opacity")->number("opacity"), c.implicit, 0.03);
+            EXPECT_NEAR(*h.byId("plain").find(".opacity")->number("opacity"), c.plain, 0.03);
+            world.advance(1);
+        }
 }
 
 TEST_F(AnimationTest, FramesMoveAndResizeThroughTheirAnimationAndContentFollows) {

@@ -37,8 +37,12 @@ TEST_F(MenuViewTest, ARightClickShowsTheNearestContextMenuAndChoosingRunsTheItem
     EXPECT_FALSE(m.find("Cut")->isActionable());
     EXPECT_EQ(m.find("Copy")->keyEquivalent.key, "c");
     EXPECT_TRUE(m.find("Pinned")->checked);
-    EXPECT_FALSE(h.chooseMenuItem("Cut"));  // disabled
-    h.rightClick(h.byText("row"));
+    // An item that cannot be chosen leaves the menu open and runs nothing, as a real menu does.
+    for (const char* title : {"Cut", "—", "Missing"}) {
+        EXPECT_FALSE(h.chooseMenuItem(title)) << title;
+        EXPECT_NE(h.shownMenu(), nullptr) << title;
+    }
+    EXPECT_TRUE(chosen.empty());
     EXPECT_TRUE(h.chooseMenuItem("Copy"));
     EXPECT_EQ(chosen, std::vector<std::string>{"Copy"});
     EXPECT_EQ(h.shownMenu(), nullptr);  // a choice closes the menu

@@ -92,14 +92,16 @@ TEST(MenuTest, ModelIsReadAndChosenAsAClickWould) {
         .addSeparator()
         .add("Open Morvane", [&] { ++opened; })
         .addChecked("Posture Guard camera", true, [] {})
-        .addSubmenu("More", Menu().add("Quit", [&] { ++quit; }, {"q"}));
+        .addSubmenu("More", Menu().add("Quit", [&] { ++quit; }, {"q"}))
+        .addSubmenu("Locked", Menu().add("Inside", [&] { ++quit; }))
+        .disabled();
     menu.items.push_back({.title = "Disabled", .action = [&] { ++quit; }, .enabled = false});
     menu.add("Delete", [&] { ++quit; }).symbol("trash").destructive().disabled(quit > 0);
     menu.add("Remove", [&] { ++quit; }).disabled();
     EXPECT_NO_THROW(Menu().symbol("trash").destructive().disabled());  // nothing to mark
 
     EXPECT_EQ(menu.titles(), (std::vector<std::string>{"⚡ Running · 12:00", "—", "Open Morvane",
-                                                       "Posture Guard camera", "More", "Disabled", "Delete", "Remove"}));
+                                                       "Posture Guard camera", "More", "Locked", "Disabled", "Delete", "Remove"}));
     EXPECT_EQ(menu.find("Delete")->symbol, "trash");
     EXPECT_TRUE(menu.find("Delete")->destructive);
     EXPECT_TRUE(menu.find("Delete")->isActionable());  // disabled only while its condition holds
@@ -114,6 +116,8 @@ TEST(MenuTest, ModelIsReadAndChosenAsAClickWould) {
     EXPECT_TRUE(menu.choose("Open Morvane"));
     EXPECT_TRUE(menu.choose("Quit"));  // inside the submenu
     EXPECT_FALSE(menu.choose("Disabled"));
+    EXPECT_FALSE(menu.choose("Inside"));  // in a disabled submenu
+    EXPECT_FALSE(menu.choose("More"));    // a submenu's title opens it, and chooses nothing
     EXPECT_FALSE(menu.choose("Remove"));
     EXPECT_FALSE(menu.choose("⚡ Running · 12:00"));
     EXPECT_FALSE(menu.choose("Missing"));

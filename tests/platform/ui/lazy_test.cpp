@@ -1,5 +1,5 @@
-// Lazy stacks and grids: only the rows in view are built, while scrolled too; the content's length follows
-// what was measured; scrolling to a row never built; grid columns of each kind.
+// Lazy stacks and grids: only the rows (or columns) in view are built, while scrolled too; the content's
+// length follows what was measured; scrolling to a row never built; grid columns of each kind.
 
 #include "platform/ui/harness.h"
 #include "platform/ui/view.h"
@@ -106,6 +106,48 @@ TEST_F(LazyTest, OutsideAScrollViewEveryRowIsBuilt) {
     Harness h(LazyVStack(0, {ForEach(0, 30, [](int i) { return Row{i}; })}), {400, 2000});
     h.root();
     EXPECT_EQ(built(h), 30);
+}
+
+// A lazy row builds only the columns in view of a horizontal scroll view, places them side by side where
+// the scroll puts them, and lines them up across by its alignment.
+TEST_F(LazyTest, ALazyHStackBuildsOnlyTheColumnsInViewSidewaysAndAlignsThem) {
+    auto column = [](int i) { return View(Color::white(0.1)).frame(40, i % 2 ? 20 : 60).id("c" + std::to_string(i)); };
+    struct Case {
+        const char* name;
+        VAlign alignment;
+        double at;  // where in the free height a column goes: 0 top, 1 bottom
+    } cases[] = {{"top", VAlign::top, 0}, {"centre", VAlign::center, 0.5}, {"bottom", VAlign::bottom, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stack = LazyHStack(4, c.alignment, {ForEach(0, 5000, column)});
+        Harness h(VStack({HStack({ScrollView(ScrollAxes::horizontal, stack).frame(200, 100).id("scroll"), Spacer()}), Spacer()})
+                      .frame(400, 400),
+                  {400, 400});
+        const Node& lazy = h.get("LazyHStack");
+        EXPECT_EQ(*lazy.number("count"), 5000);
+        EXPECT_EQ(lazy.frame().width, 5000 * 44 - 4);
+        for (double to : {0.0, 880.0, 150000.0, 5000 * 44 - 4 - 200.0}) {
+            SCOPED_TRACE(to);
+            const double now = h.scrollOffset(h.byId("scroll")).x;
+            if (to != now) h.scroll({100, 50}, to - now, 0);
+            h.settle();
+            EXPECT_EQ(h.scrollOffset(h.byId("scroll")).x, to);
+            EXPECT_LE(*h.get("LazyHStack").number("built"), 12);  // 200 points in view and half of that on each side
+            const int first = int(to / 44);
+            EXPECT_EQ(h.findId("c" + std::to_string(first + 20)), nullptr);
+            const Rect row = h.get("LazyHStack").frame();
+            for (int i = first; i < first + 4; ++i) {
+                const Rect cell = h.byId("c" + std::to_string(i)).frame();
+                EXPECT_EQ(cell.x - row.x, i * 44) << i;
+                EXPECT_EQ(cell.y - row.y, (row.height - cell.height) * c.at) << i;
+                EXPECT_NEAR(h.center(h.byId("c" + std::to_string(i))).x, i * 44 + 20 - to, 1e-9) << i;
+            }
+        }
+    }
+    // Outside a scroll view, every column is built, one after another.
+    Harness all(LazyHStack(0, {ForEach(0, 30, column)}), {2000, 200});
+    EXPECT_EQ(*all.get("LazyHStack").number("built"), 30);
+    EXPECT_EQ(all.byId("c29").frame().x - all.byId("c0").frame().x, 29 * 40);
 }
 
 TEST_F(LazyTest, ScrollToBuildsARowNeverBuiltAndPutsItAtTheAnchor) {

@@ -71,6 +71,11 @@ TEST_F(OverlayTest, EveryWayOfClosingASheetClearsItsFlagAndTheNextOneStartsAfres
     const Case cases[] = {
         {"dismiss action", [](Harness& h) { h.click(h.byText("Close")); }},
         {"escape", [](Harness& h) { EXPECT_TRUE(h.key(KeyEvent::named(Key::escape))); }},
+        // The sheet goes with the view that presents it, which finds it closed when it comes back.
+        {"the presenter leaves", [](Harness& h) {
+             h.setRoot(View());
+             EXPECT_EQ(h.find("Sheet"), nullptr);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace morvane::ui {
 namespace {
 
@@ -160,6 +165,68 @@ TEST_F(StateTest, AppearAndDisappearFollowPresence) {
     counter.showsDetail = true;
     h.settle();
     EXPECT_EQ(appeared, 2);
+}
+
+// A leaving view's onDisappear may hold the state of the components leaving with it by reference (as a page
+// holds its presenter): it runs while that state lives, both after the render in which they left and when
+// the window goes away.
+TEST_F(StateTest, OnDisappearReadsTheStateOfTheComponentsLeavingWithIt) {
+    using Log = std::vector<std::string>;
+    struct Inner {
+        Log* log;
+        View body(Environment& env) const {
+            const std::string& own = env.state<std::string>("name", std::string(40, 'i')).get();
+            return Text("inner").onDisappear([&own, l = log] { l->push_back(own); });
+        }
+    };
+    struct Outer {
+        Log* log;
+        View body(Environment& env) const {
+            const std::string& own = env.state<std::string>("name", std::string(40, 'o')).get();
+            return VStack({View(Inner{log}), Text("outer").onDisappear([&own, l = log] { l->push_back(own); })});
+        }
+    };
+    struct Page {
+        Log* log;
+        View body(Environment& env) const { return env.get<Counter>().showsDetail.get() ? View(Outer{log}) : EmptyView(); }
+    };
+    const Log both{std::string(40, 'i'), std::string(40, 'o')};
+    Log log;
+    {
+        Harness h(Page{&log});
+        h.environment().provide(counter);
+        h.root();
+        counter.showsDetail = false;
+        h.settle();
+        std::sort(log.begin(), log.end());
+        EXPECT_EQ(log, both);
+        log.clear();
+        counter.showsDetail = true;
+        h.settle();
+        EXPECT_TRUE(log.empty());
+    }
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, both);
+}
+
+// Observation follows the object, not its address: one destroyed and replaced by another at the same place,
+// then provided again, is the one the page follows.
+TEST_F(StateTest, AnObjectReplacedAtTheSameAddressIsObservedAfresh) {
+    std::optional<Counter> replaced;
+    replaced.emplace();
+    const Counter* first = &*replaced;
+    Harness h(CounterView{});
+    h.environment().provide(*replaced);
+    EXPECT_EQ(h.byId("count").text(), "count 0");
+    replaced.reset();
+    replaced.emplace();
+    ASSERT_EQ(&*replaced, first);
+    h.environment().provide(*replaced);
+    h.setRoot(CounterView{});
+    EXPECT_EQ(h.byId("count").text(), "count 0");
+    replaced->value = 5;
+    h.settle();
+    EXPECT_EQ(h.byId("count").text(), "count 5");
 }
 
 TEST_F(StateTest, EnvironmentValuesAndEnabledFlowDown) {

@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace morvane::ui {
 namespace {
@@ -417,6 +420,58 @@ TEST_F(TextFieldTest, TypingRepaintsOnlyTheField) {
         EXPECT_LE(r.maxY(), box.maxY() + 1);
     }
     EXPECT_FALSE(h->damage().empty());
+}
+
+// A click places the caret at the glyph under the pointer however the field is drawn: moved, scaled, turned
+// or scrolled, the point reaches the field in its own space. The same point of the field is clicked in each.
+TEST_F(TextFieldTest, AClickPlacesTheCaretUnderThePointerThroughTransformsAndScrolling) {
+    using Wrap = std::function<View(View)>;
+    struct Case {
+        const char* name;
+        Wrap wrap;
+        double scrolled;  // by a scroll view around the field
+        std::function<Point(Point, Rect)> drawnAt;  // where a point of the field's frame is drawn
+    };
+    const Case cases[] = {
+        {"as it is", [](View v) { return v; }, 0, [](Point p, Rect) { return p; }},
+        {"offset", [](View v) { return v.offset(120, 0); }, 0, [](Point p, Rect) { return p + Point{120, 0}; }},
+        {"scaled", [](View v) { return v.scale(2); }, 0, [](Point p, Rect f) { return f.center() + (p - f.center()) * 2; }},
+        {"scaled from its corner", [](View v) { return v.scale(1.5, UnitPoint::topLeading()); }, 0,
+         [](Point p, Rect f) { return f.origin() + (p - f.origin()) * 1.5; }},
+        {"turned over", [](View v) { return v.rotation(180); }, 0, [](Point p, Rect f) { return f.center() * 2 - p; }},
+        {"scrolled", [](View v) { return v; }, 150, [](Point p, Rect) { return p - Point{0, 150}; }},
+        {"offset and scrolled", [](View v) { return v.offset(30, 10); }, 150, [](Point p, Rect) { return p + Point{30, -140}; }},
+    };
+    const std::string text = "one two three four five six seven eight nine ten";
+    for (const char* kind : {"TextField", "TextEditor"}) {
+        const bool editor = std::string(kind) == "TextEditor";
+        std::optional<double> expected;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind) + " " + c.name);
+            View field = editor ? TextEditor(Binding<std::string>::constant(text)).frame(160, 80)
+                                : TextField("", Binding<std::string>::constant(text)).frame(160, {});
+            View placed = c.wrap(field);
+            View root = c.scrolled > 0 ? ScrollView(VStack(0, {View(Color::white(0.1)).frame(400, 150), placed,
+                                                                View(Color::white(0.1)).frame(400, 400)}))
+                                             .frame(400, 300)
+                                       : placed;
+            Harness h(root, {400, 300});
+            if (c.scrolled > 0) h.scroll({200, 150}, 0, c.scrolled);
+            h.settle();
+            const Node& node = h.get(kind);
+            const Rect f = node.frame();
+            // 20 points into the text, on the second line of the editor.
+            const Point at{f.x + 20, editor ? f.y + 26 : f.midY()};
+            h.click(c.drawnAt(at, f));
+            h.settle();
+            const double caret = *h.get(kind).number("caret");
+            if (!expected) {
+                ASSERT_GT(caret, editor ? 10.0 : 1.0);  // a glyph inside the text
+                expected = caret;
+            }
+            EXPECT_EQ(caret, *expected);
+        }
+    }
 }
 
 // ---- the editor ----

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace morvane::ui {
 namespace {
@@ -148,20 +151,104 @@ View modelPage(int step) {
         .padding(12);
 }
 
+// A custom modifier, for the chains below.
+struct Boxed {
+    View body(View content) const { return content.padding(3).background(Color::white(0.1)); }
+};
+
+struct NamedPage {
+    std::string name;
+    std::function<View()> make;
+};
+
+// Views whose modifier chain changes shape while its outer modifier stays, one page after another: each kind
+// of modifier added inside a kept .padding, swapped for the next kind and removed again, with a text that
+// changes its length as it goes; then the view at the end of a chain replaced inside a kept .frame.
+std::vector<NamedPage> reshapedPages() {
+    using Modify = std::function<View(View)>;
+    const std::vector<std::pair<std::string, Modify>> modifiers = {
+        {"frame", [](View v) { return v.frame(90, 30); }},
+        {"flexible frame", [](View v) { return v.frame(FlexFrame{.maxWidth = infinity}); }},
+        {"padding", [](View v) { return v.padding(10); }},
+        {"fixedSize", [](View v) { return v.fixedSize(); }},
+        {"layoutPriority", [](View v) { return v.layoutPriority(1); }},
+        {"offset", [](View v) { return v.offset(6, 4); }},
+        {"background", [](View v) { return v.background(Color::white(0.2)); }},
+        {"overlay", [](View v) { return v.overlay(Text("over"), Alignment::leading); }},
+        {"opacity", [](View v) { return v.opacity(0.5); }},
+        {"rotation", [](View v) { return v.rotation(12); }},
+        {"scale", [](View v) { return v.scale(1.5); }},
+        {"clipped", [](View v) { return v.clipped(); }},
+        {"shadow", [](View v) { return v.shadow(Color::black(), 3); }},
+        {"blur", [](View v) { return v.blur(2); }},
+        {"zIndex", [](View v) { return v.zIndex(1); }},
+        {"onTap", [](View v) { return v.onTap([] {}); }},
+        {"onHover", [](View v) { return v.onHover([](bool) {}); }},
+        {"help", [](View v) { return v.help("help"); }},
+        {"allowsHitTesting", [](View v) { return v.allowsHitTesting(false); }},
+        {"contentShape", [](View v) { return v.contentShape(Rectangle()); }},
+        {"accessibilityLabel", [](View v) { return v.accessibilityLabel("label"); }},
+        {"font", [](View v) { return v.font(Font::system(20)); }},
+        {"onAppear", [](View v) { return v.onAppear([] {}); }},
+        {"onChange", [](View v) { return v.onChange(1, [](int, int) {}); }},
+        {"animation", [](View v) { return v.animation(Animation::linear(1), 1); }},
+        {"transition", [](View v) { return v.transition(Transition::opacity()); }},
+        {"custom modifier", [](View v) { return v.modifier(Boxed{}); }},
+    };
+    auto row = [](const Modify* inner, int words) {
+        std::string label = "word";
+        for (int i = 1; i < words; ++i) label += " word";
+        View chain = Text(label);
+        if (inner) chain = (*inner)(chain);
+        return VStack({HStack(8, VAlign::top, {Text("lead"), chain.padding(6), Text("next")}), Spacer()});
+    };
+    std::vector<NamedPage> pages;
+    for (std::size_t i = 0; i < modifiers.size(); ++i) {
+        const std::string& name = modifiers[i].first;
+        const std::string& nextName = modifiers[(i + 1) % modifiers.size()].first;
+        Modify modify = modifiers[i].second, next = modifiers[(i + 1) % modifiers.size()].second;
+        pages.push_back({name + " added", [modify, row] { return row(&modify, 2); }});
+        pages.push_back({name + " swapped for " + nextName, [next, row] { return row(&next, 3); }});
+        pages.push_back({nextName + " removed", [row] { return row(nullptr, 1); }});
+    }
+    const std::vector<std::pair<std::string, std::function<View()>>> bases = {
+        {"scroll view", [] { return ScrollView(Text("scrolled")); }},
+        {"colour", [] { return View(Color::white(0.3)); }},
+        {"rectangle", [] { return View(Rectangle().fill(Color::white(0.3))); }},
+        {"geometry reader", [] { return GeometryReader([](Size s) { return Text(std::to_string(int(s.width))); }); }},
+        {"padded text", [] { return Text("loaded").padding(20); }},
+    };
+    for (const auto& [name, made] : bases) {
+        for (bool loaded : {true, false})
+            pages.push_back({(loaded ? name : "text") + std::string(" in a kept frame"), [base = made, loaded] {
+                                 View content = loaded ? base() : Text("loading");
+                                 return VStack({Text("top"), content.frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity}),
+                                                Text("bottom")});
+                             }});
+    }
+    return pages;
+}
+
 TEST_F(UpdateTest, LayoutKeptAcrossRendersMatchesAFreshRender) {
+    static const std::vector<NamedPage> pages = [] {
+        std::vector<NamedPage> all;
+        for (int step = 0; step <= 8; ++step) all.push_back({"step " + std::to_string(step), [step] { return modelPage(step); }});
+        for (auto& page : reshapedPages()) all.push_back(page);
+        return all;
+    }();
     Model model;
     struct Page {
-        View body(Environment& env) const { return modelPage(env.get<Model>().step.get()); }
+        View body(Environment& env) const { return pages[std::size_t(env.get<Model>().step.get())].make(); }
     };
     Harness kept(Page{}, {400, 320});
     kept.environment().provide(model);
     kept.root();
-    for (int step = 1; step <= 8; ++step) {
-        SCOPED_TRACE(step);
-        model.step = step;
+    for (std::size_t i = 1; i < pages.size(); ++i) {
+        SCOPED_TRACE(pages[i].name);
+        model.step = int(i);
         kept.settle();
-        Harness fresh(modelPage(step), {400, 320});
-        EXPECT_EQ(kept.root().childNodes().front()->dump(), fresh.dump());  // below the page's component
+        Harness fresh(pages[i].make(), {400, 320});
+        EXPECT_EQ(kept.root().childNodes().front()->dump(), fresh.dump());  // below the page's component, frame by frame
     }
 }
 

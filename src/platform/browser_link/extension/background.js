@@ -6,10 +6,13 @@
 
 const api = globalThis.browser ?? globalThis.chrome;
 const HOST = "com.morvane.browser_host";
-// The host refuses a message over 1 MiB; a list that would come near it is sent with its shown tabs only.
+// The host refuses a message over 1 MiB of UTF-8. A list that would come near it loses titles first, then
+// the tabs not shown, then the windows behind, from the back, until it fits.
 const SOFT_LIMIT = 900 * 1024;
+// In UTF-8 bytes, as the host counts them; it would cut anything longer.
 const MAX_URL = 8192;
 const MAX_TITLE = 512;
+const utf8 = new TextEncoder();
 const PING_EVERY = 1000;
 const RECONNECT_AFTER = 1000;
 const REPORT_DELAY = 30;
@@ -55,8 +58,43 @@ function send(message) {
   }
 }
 
+// `text` cut to at most `limit` bytes of UTF-8, on a character boundary.
 function cut(text, limit) {
-  return typeof text === "string" ? text.slice(0, limit) : "";
+  if (typeof text !== "string") return "";
+  if (text.length * 3 <= limit) return text;
+  const { read } = utf8.encodeInto(text, new Uint8Array(limit));
+  return text.slice(0, read);
+}
+
+// The bytes `value` takes on the wire: its JSON in UTF-8. Chromium writes "<" and the line and paragraph
+// separators as six-byte escapes (\u003C), so they are counted at that length.
+function weight(value) {
+  const json = JSON.stringify(value);
+  const escaped = json.match(/[<\u2028\u2029]/g);
+  return utf8.encode(json).length + (escaped ? escaped.length * 5 : 0);
+}
+
+// The tab list as it fits under SOFT_LIMIT. Each cut lowers the running size by at least what it saves on
+// the wire, so the size stays an upper bound of the message's.
+function fitted(windows) {
+  const message = { type: "tabs", windows };
+  let size = weight(message);
+  const tabsFromTheBack = windows.flatMap((w) => w.tabs).reverse();
+  for (const tab of tabsFromTheBack) {
+    if (size <= SOFT_LIMIT) return message;
+    size -= weight(tab.title) - weight("");
+    tab.title = "";
+  }
+  const dropped = new Set();
+  for (const tab of tabsFromTheBack) {
+    if (size <= SOFT_LIMIT) break;
+    if (tab.active) continue;
+    size -= weight(tab);
+    dropped.add(tab);
+  }
+  for (const w of windows) w.tabs = w.tabs.filter((t) => !dropped.has(t));
+  while (size > SOFT_LIMIT && windows.length > 1) size -= weight(windows.pop());
+  return message;
 }
 
 function ordered(windows) {
@@ -84,11 +122,7 @@ async function report() {
       .filter((t) => Number.isSafeInteger(t.id) && t.id >= 0)
       .map((t) => ({ id: t.id, url: cut(t.url, MAX_URL), title: cut(t.title, MAX_TITLE), active: !!t.active })),
   }));
-  let message = { type: "tabs", windows: list };
-  if (JSON.stringify(message).length > SOFT_LIMIT) {
-    message = { type: "tabs", windows: list.map((w) => ({ ...w, tabs: w.tabs.filter((t) => t.active) })) };
-  }
-  send(message);
+  send(fitted(list));
 }
 
 function reportSoon() {

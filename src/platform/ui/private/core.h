@@ -461,11 +461,12 @@ public:
     virtual void focusWithinChanged(bool) {}
     // The focus came to this element or left it (the host tells the element itself, as it changes).
     virtual void focusChanged(bool) {}
-    // A press on the element (window points, the click's count: 2 for a double click) that it takes
-    // itself: it then gets the moves of the press wherever the pointer goes (text selection). Taps and
-    // gestures of the elements around it still see the press.
-    virtual bool pointerDown(Point /*window*/, int /*clickCount*/) { return false; }
-    virtual void pointerDragged(Point /*window*/) {}
+    // A press on the element (the click's count: 2 for a double click) that it takes itself: it then gets
+    // the moves of the press wherever the pointer goes (text selection). Taps and gestures of the elements
+    // around it still see the press. Points are in the element's own space, that of its frame: the host
+    // brings them there through every offset, scale, rotation and scroll offset above it.
+    virtual bool pointerDown(Point /*at*/, int /*clickCount*/) { return false; }
+    virtual void pointerDragged(Point /*at*/) {}
     bool enabledForInput() const { return !style || style->enabled; }
 
 protected:
@@ -742,6 +743,7 @@ private:
     std::vector<ComponentEl*> marked_;
     struct Readers {
         Subscription subscription;
+        std::weak_ptr<const char> alive;  // expires with the subscription's observer, which the object holds
         std::unordered_set<ComponentEl*> components;
     };
     std::unordered_map<ObservableObject*, Readers> readers_;

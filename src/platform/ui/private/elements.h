@@ -171,6 +171,9 @@ public:
     std::function<View(Size)> content;
     BuildCtx ctx;
     std::optional<Size> builtFor;
+    // Of the render that gave the reader new content: the content is built, later in that render's layout,
+    // under it (with its animation, or with animations disabled).
+    std::optional<Transaction> transaction;
 };
 
 class LayerHostEl : public Element {

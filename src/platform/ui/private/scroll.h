@@ -53,8 +53,8 @@ public:
     bool takesClickFocus() const override { return !disabled; }
     bool keyDown(const KeyEvent& e) override;
     bool hitsOverChildren(Point p) const override;
-    bool pointerDown(Point window, int clickCount) override;
-    void pointerDragged(Point window) override;
+    bool pointerDown(Point at, int clickCount) override;
+    void pointerDragged(Point at) override;
     void presentedChanged() override;
 
     bool scrolls(ScrollAxes a) const { return (int(axes) & int(a)) != 0; }

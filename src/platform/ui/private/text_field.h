@@ -39,8 +39,8 @@ public:
     std::optional<Rect> textInputRect() const override;
     // A press: one click places the caret, two select the word, three the whole text; a drag that follows
     // selects from where the press put the caret.
-    bool pointerDown(Point window, int clickCount) override;
-    void pointerDragged(Point window) override;
+    bool pointerDown(Point at, int clickCount) override;
+    void pointerDragged(Point at) override;
     // The wheel moves an editor's text while it has more to show that way.
     bool scrollWheel(const ScrollEvent& event, Point window) override;
     bool enabled() const;
@@ -73,7 +73,7 @@ private:
     void drawText(QPainter& p, Point origin, const Rect& clip) const;
     void reveal();
     void startBlinking();
-    std::size_t indexAt(Point windowPoint) const;
+    std::size_t indexAt(Point at) const;  // a point in the field's own space
 
     double scroll_ = 0;  // how far the text is scrolled: left in a field, up in an editor
     bool blinkOn_ = true;

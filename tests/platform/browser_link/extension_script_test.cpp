@@ -1,0 +1,167 @@
+// The extension's background script, run in Node with a stand-in for the browser (extension_stand_in.js):
+// the tab list it sends for large sessions fits under the host's limit as the browser writes it.
+
+#include "platform/browser_link/link_protocol.h"
+
+#include "platform/process_runner.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+using namespace morvane;
+using namespace morvane::browser_link;
+using Json = nlohmann::json;
+
+namespace {
+
+const char* nodeProgram() {
+    for (const char* path : {"/usr/bin/node", "/usr/bin/nodejs", "/usr/local/bin/node"})
+        if (::access(path, X_OK) == 0) return path;
+    return nullptr;
+}
+
+// The messages the script sends to the host when the browser holds `windows`.
+std::vector<std::string> sentFor(const Json& windows) {
+    ProcessRequest request;
+    request.program = nodeProgram();
+    request.arguments = {MORVANE_SOURCE_DIR "/tests/platform/browser_link/extension_stand_in.js",
+                         MORVANE_SOURCE_DIR "/src/platform/browser_link/extension/background.js"};
+    request.input = windows.dump();
+    request.deadline = 60;
+    auto result = SystemProcessRunner().run(request);
+    EXPECT_TRUE(result.succeeded()) << result.errorOutput;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = result.output.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(result.output.substr(start, end - start));
+    return lines;
+}
+
+// `tabs` tabs over `count` windows, the first tab of each window the one shown.
+Json session(int count, int tabs, const std::function<std::string(int)>& url, const std::function<std::string(int)>& title) {
+    Json windows = Json::array();
+    for (int w = 0, id = 1; w < count; ++w) {
+        Json list = Json::array();
+        for (int t = 0; t < tabs / count; ++t, ++id)
+            list.push_back({{"id", id}, {"url", url(id)}, {"title", title(id)}, {"active", t == 0}});
+        windows.push_back({{"id", 1000 + w}, {"focused", w == 0}, {"state", "normal"}, {"tabs", list}});
+    }
+    return windows;
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string address(int id, std::size_t length) {
+    std::string base = "https://site" + std::to_string(id) + ".test/";
+    return base + std::string(length - std::min(length, base.size()), 'p');
+}
+
+// The bytes of `json` as Chromium writes it: "<" as "\u003C", the line and paragraph separators as
+// "\u2028" and "\u2029".
+std::size_t chromiumWeight(const std::string& json) {
+    std::size_t size = json.size();
+    size += 5 * static_cast<std::size_t>(std::count(json.begin(), json.end(), '<'));
+    for (std::string_view separator : {"\u2028", "\u2029"})
+        for (auto at = json.find(separator); at != std::string::npos; at = json.find(separator, at + 1)) size += 3;
+    return size;
+}
+
+struct Kept {
+    std::size_t windows = 0, tabs = 0, titled = 0;
+    bool firstTabTitled = false, everyWindowShowsItsTab = true;
+};
+
+Kept keptIn(const ExtensionMessage& message) {
+    Kept k;
+    k.windows = message.windows.size();
+    for (auto& w : message.windows) {
+        k.tabs += w.tabs.size();
+        k.everyWindowShowsItsTab &= std::any_of(w.tabs.begin(), w.tabs.end(), [](auto& t) { return t.active; });
+        for (auto& t : w.tabs) k.titled += !t.title.empty();
+    }
+    k.firstTabTitled = !message.windows.empty() && !message.windows[0].tabs.empty() && !message.windows[0].tabs[0].title.empty();
+    return k;
+}
+
+}  // namespace
+
+TEST(ExtensionScriptTest, ALargeSessionIsTrimmedUnderTheHostsLimitTitlesFirst) {
+    if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
+    const std::string cjk = "\u6f22\u5b57\u304b\u306a\u4ea4\u3058\u308a\u6587";  // 3 bytes each in UTF-8
+    struct Case {
+        const char* name;
+        Json windows;
+        std::function<void(const Kept&)> check;
+    };
+    const Case cases[] = {
+        // 700 titles of 600 CJK characters: 1.3 MB as sent before. Each title is cut to the host's 512 bytes,
+        // and then all of it fits.
+        {"CJK titles", session(7, 700, [](int id) { return address(id, 80); }, [&](int) { return repeated(cjk, 75); }),
+         [](const Kept& k) {
+             EXPECT_EQ(k.tabs, 700u);
+             EXPECT_EQ(k.titled, 700u);
+         }},
+        // With long addresses too, titles are dropped from the back until it fits; every tab stays.
+        {"CJK titles and long addresses",
+         session(7, 700, [](int id) { return address(id, 1100); }, [&](int) { return repeated(cjk, 75); }),
+         [](const Kept& k) {
+             EXPECT_EQ(k.tabs, 700u);
+             EXPECT_GT(k.titled, 0u);
+             EXPECT_LT(k.titled, 700u);
+             EXPECT_TRUE(k.firstTabTitled);
+         }},
+        // Titles Chromium writes six times as long: small in JSON.stringify's count, 2.2 MB on the wire.
+        {"titles of <", session(7, 700, [](int id) { return address(id, 60); }, [](int) { return std::string(512, '<'); }),
+         [](const Kept& k) {
+             EXPECT_EQ(k.tabs, 700u);
+             EXPECT_LT(k.titled, 700u);
+             EXPECT_TRUE(k.firstTabTitled);
+         }},
+        // Addresses of 8 KB: the tabs not shown go, from the back; every window keeps its shown tab.
+        {"long addresses", session(7, 700, [](int id) { return address(id, 8192); }, [](int) { return "page"; }),
+         [](const Kept& k) {
+             EXPECT_EQ(k.windows, 7u);
+             EXPECT_TRUE(k.everyWindowShowsItsTab);
+             EXPECT_GT(k.tabs, 50u);
+             EXPECT_LT(k.tabs, 700u);
+             EXPECT_EQ(k.titled, 0u);
+         }},
+        // A thousand windows with one tab each of 8 KB: the windows behind go.
+        {"many windows", session(1000, 1000, [](int id) { return address(id, 8192); }, [](int) { return "page"; }),
+         [](const Kept& k) {
+             EXPECT_GT(k.windows, 50u);
+             EXPECT_LT(k.windows, 1000u);
+             EXPECT_EQ(k.tabs, k.windows);
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sent = sentFor(c.windows);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_LE(chromiumWeight(sent[0]), maximumIncoming);
+        // The host takes the frame whole and reads a valid list from it.
+        FrameReader host(maximumIncoming);
+        std::vector<std::string> frames;
+        EXPECT_TRUE(host.feed(frame(sent[0]), frames));
+        std::string why;
+        auto message = parseExtensionMessage(sent[0], &why);
+        ASSERT_TRUE(message) << why;
+        ASSERT_EQ(message->kind, ExtensionMessage::Kind::tabs);
+        EXPECT_EQ(message->windows.front().id, 1000);  // the front window is kept
+        // Titles are cut to the host's bytes by the extension, on a character boundary (valid UTF-8).
+        const Json sentWindows = Json::parse(sent[0])["windows"];
+        std::size_t longestTitle = 0;
+        for (auto& w : sentWindows)
+            for (auto& t : w["tabs"]) longestTitle = std::max(longestTitle, t["title"].get<std::string>().size());
+        EXPECT_LE(longestTitle, maximumTitle);
+        c.check(keptIn(*message));
+    }
+}

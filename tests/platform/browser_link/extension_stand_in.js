@@ -1,0 +1,28 @@
+// Runs the extension's background script (its path is the first argument) in Node with a stand-in for
+// the browser: the windows it reads are the JSON on standard input, as `windows.getAll({populate: true})`
+// gives them, and every message it sends to the host goes to standard output, one JSON text a line.
+"use strict";
+const fs = require("fs");
+const vm = require("vm");
+
+const windows = JSON.parse(fs.readFileSync(0, "utf8"));
+const events = (...names) => Object.fromEntries(names.map((name) => [name, { addListener() {} }]));
+const port = {
+  ...events("onMessage", "onDisconnect"),
+  postMessage(message) {
+    process.stdout.write(JSON.stringify(message) + "\n");
+  },
+};
+const chrome = {
+  runtime: { connectNative: () => port, ...events("onStartup", "onInstalled") },
+  windows: {
+    WINDOW_ID_NONE: -1,
+    getAll: async () => structuredClone(windows),
+    ...events("onFocusChanged", "onRemoved", "onCreated"),
+  },
+  tabs: events("onCreated", "onRemoved", "onActivated", "onAttached", "onDetached", "onReplaced", "onUpdated"),
+  alarms: { create() {}, ...events("onAlarm") },
+};
+// The pings are left out: the script's first report is all there is to see.
+const context = vm.createContext({ chrome, TextEncoder, URL, setTimeout, clearTimeout, setInterval: () => 0 });
+vm.runInContext(fs.readFileSync(process.argv[2], "utf8"), context, { filename: process.argv[2] });
