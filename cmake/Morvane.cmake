@@ -80,3 +80,24 @@ function(morvane_benchmark name)
     MORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MORVANE_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
 endfunction()
+
+# morvane_fuzz_target(<name> SOURCES <files>... [DEPS <targets>...] [REPLAY <folders>...])
+# Built with every build, so a fuzz target never falls behind the code it reads. With clang it is a libFuzzer
+# program (scripts/fuzz runs them); with another compiler a small driver replays files and folders given on
+# its command line through the same entry point, and the test run replays the REPLAY folders.
+function(morvane_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;REPLAY" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fakes/fuzz_replay_main.cpp)
+  endif()
+  target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS} ${MORVANE_TEST_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND ARG_REPLAY)
+    add_test(NAME ${name}_replay COMMAND ${name} ${ARG_REPLAY})
+  endif()
+endfunction()
