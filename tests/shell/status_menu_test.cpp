@@ -45,6 +45,45 @@ TEST_F(StatusMenuTest, EachStateHasItsEntries) {
              world.advance(25 * 60 + 1);
          },
          {"⚡ Paused · 05:00", "---", "Show Window", stop}},
+        {"a break picked with nothing started", [this] { timer().switchSession(SessionType::shortBreak); },
+         {"Open Morvane", "---", "Quit"}},
+        {"hardcore between two phases",
+         [this] {
+             useSettings(softBlock(true));
+             timer().start(true);
+             world.advance(25 * 60 + 1);
+         },
+         {"⚡ Paused · 05:00", "---", "Show Window"}},
+        {"stopwatch running",
+         [this] {
+             timer().isStopwatchMode = true;
+             timer().startStopwatch();
+             world.advance(5);
+         },
+         {"⚡ Running · 00:00:05", "---", "Show Window", stop}},
+        {"countdown running",
+         [this] {
+             timer().isStopwatchMode = true;
+             timer().isChronoCountdownMode = true;
+             timer().setCountdownDuration(600);
+             timer().startCountdown();
+             world.advance(5);
+         },
+         {"⚡ Running · 00:09:55", "---", "Show Window", stop}},
+        {"a countdown running while the page shows the Pomodoro",
+         [this] {
+             timer().setCountdownDuration(600);
+             timer().startCountdown();
+             world.advance(61);
+         },
+         {"⚡ Running · 00:08:59", "---", "Show Window", stop}},
+        {"a stopwatch stopped", [this] {
+             timer().isStopwatchMode = true;
+             timer().startStopwatch();
+             world.advance(5);
+             timer().pauseStopwatch();
+         },
+         {"Open Morvane", "---", "Quit"}},
         {"stopped after a reset", [this] {
              timer().start(true);
              world.advance(30);
