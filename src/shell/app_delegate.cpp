@@ -112,6 +112,8 @@ void AppDelegate::togglePosture() {
 }
 
 void AppDelegate::endSessionWithAuth() {
+    // The password is asked over the main window, which comes forward first.
+    showWindow();
     OwnerAuthentication::shared().authenticate(stopSessionReason, lifetime_.guard([this](bool confirmed) {
         if (!confirmed) {
             host_.showLockedFeedback();

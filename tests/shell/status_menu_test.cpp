@@ -184,7 +184,7 @@ TEST_F(StatusMenuTest, StopSessionAsksTheOwnerFirst) {
     delegate().perform(StatusMenuAction::endSessionWithAuth);
     world.advance(0);
     EXPECT_EQ(owner->reasons, std::vector<std::string>{"Authenticate to stop your focus session."});
-    EXPECT_EQ(log, CallLog{"shake"});
+    EXPECT_EQ(log, (CallLog{"policy regular", "show window", "shake"})) << "the window comes first";
     EXPECT_TRUE(timer().isSessionActive);
 
     owner->confirms = true;
@@ -193,9 +193,11 @@ TEST_F(StatusMenuTest, StopSessionAsksTheOwnerFirst) {
     world.advance(0);
     EXPECT_FALSE(timer().isSessionActive);
     EXPECT_EQ(timer().timeString(), "25:00");
-    auto at = [&](const char* call) { return std::ranges::find(log, call) - log.begin(); };
-    ASSERT_LT(at("stop all"), static_cast<long>(log.size()));
-    EXPECT_LT(at("stop all"), at("show window"));
+    // The window came forward to ask; once confirmed every blocking stops, then it is shown again.
+    auto stopAll = std::ranges::find(log, "stop all");
+    ASSERT_NE(stopAll, log.end());
+    EXPECT_NE(std::find(log.begin(), stopAll, "show window"), stopAll);
+    EXPECT_NE(std::find(stopAll, log.end(), "show window"), log.end());
     EXPECT_EQ(titles(), (Titles{"Open Morvane", "---", "Quit"}));
 }
 
