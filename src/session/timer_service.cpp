@@ -88,6 +88,8 @@ double TimerService::progress() const {
     return (total - static_cast<double>(timeRemaining.get())) / total;
 }
 
+bool TimerService::isSessionInProgress() const { return isSessionActive || isCycleInProgress; }
+
 bool TimerService::emergencyPassAvailable() const {
     auto used = emergencyPassUsedAt.get();
     return !used || !Calendar::current().isSameIsoWeek(*used, RunLoop::main().now());
@@ -119,6 +121,7 @@ void TimerService::start(bool skipFocusGate) {
     bool hadTimer = timer_.isActive();
     isRunning = true;
     isSessionActive = true;
+    isCycleInProgress = true;
     startStopwatchEngine();  // the stopwatch counts alongside every Pomodoro phase
     saveState();
     if (!hadTimer) {
@@ -163,6 +166,7 @@ void TimerService::reset() {
     FocusSessionCoordinator::shared().dismissHUD();
     timeRemaining = totalSeconds(SessionType::focus);
     isSessionActive = false;
+    isCycleInProgress = false;
     saveState();
 }
 
@@ -203,6 +207,7 @@ void TimerService::completeSession() {
         focusSessionsInBlock = 0;
         stopAfterCurrentBreak_ = false;
         timeRemaining = totalSeconds(SessionType::focus);
+        isCycleInProgress = false;
         saveState();
     };
     if (type == SessionType::focus) {
@@ -286,8 +291,12 @@ void TimerService::useEmergencyPass() {
     timer_.cancel();
     isRunning = false;
     isSessionActive = false;
+    isCycleInProgress = false;
     focusSessionsInBlock = 0;
     stopAfterCurrentBreak_ = false;
+    // The pass ends the whole session: a stopwatch or countdown left counting would keep time for a
+    // session whose blocking was lifted (and a hardcore countdown could not be stopped at all).
+    resetChronoClocks();
 
     FocusPresetStore::shared().clearActiveContext();
     FocusSessionCoordinator::shared().dismissFocusSelection();

@@ -24,9 +24,10 @@ namespace morvane {
 // engine. The stopwatch clock also runs alongside every Pomodoro phase.
 //
 // The pages, the shell, the schedule engine and the sync hub drive it; the shell watches `isSessionActive`,
-// `isRunning` and `currentSessionType` and re-syncs the blocking on each change. The state is written to
-// the preferences at defined moments (never per tick) and read back at launch with the time that passed
-// subtracted. Every operation may be overridden. Main thread only.
+// `isRunning` and `currentSessionType` and re-syncs the blocking on each change, and goes by
+// `isSessionInProgress()` for what must hold for a whole session (the quit rules, the guardian, the tray).
+// The state is written to the preferences at defined moments (never per tick) and read back at launch
+// with the time that passed subtracted. Every operation may be overridden. Main thread only.
 class TimerService : public ObservableObject {
 public:
     // The longest and shortest phase the engine runs, whatever the settings or another device ask for.
@@ -84,7 +85,12 @@ public:
     Published<SessionType> currentSessionType{this, SessionType::focus};  // running or coming next
     Published<std::int64_t> completedSessions{this, 0};     // focus phases since the last reset
     Published<std::int64_t> focusSessionsInBlock{this, 0};  // focus phases in the current block of the cycle
-    Published<bool> isSessionActive{this, false};           // a session was started and not ended
+    Published<bool> isSessionActive{this, false};           // a clock counts for a session (what blocks)
+    // A Pomodoro cycle was started and has not ended: from the start of a phase until reset(), the
+    // emergency pass, the end of the cycle's block, or a scheduled block or a followed session taking over.
+    // Unlike `isSessionActive` it holds while a phase is paused and between phases (the half second before
+    // the next one starts, or the gate waiting for the next focus phase's lane).
+    Published<bool> isCycleInProgress{this, false};
     Published<std::int64_t> totalFocusMinutes{this, 0};     // a stored total kept across launches
     Published<std::optional<Date>> emergencyPassUsedAt{this};
     Published<bool> scheduledHardModeActive{this, false};
@@ -115,6 +121,8 @@ public:
 
     // --- Derived values --------------------------------------------------------------------------------
     virtual bool emergencyPassAvailable() const;  // not used yet in this ISO week
+    // A session under way, running or not: a clock counts, or a Pomodoro cycle is in progress.
+    virtual bool isSessionInProgress() const;
     virtual bool effectiveIsHardcore() const;
     virtual bool effectiveVeskModeEnabled() const;
     virtual std::string timeString() const;  // "25:00", "1:00:00"
@@ -196,6 +204,8 @@ private:
     void countdownTick();
     void scheduledTick();
     void halt();
+    // Stops the stopwatch and the countdown and sets them back: the stopwatch to 0, the countdown full.
+    void resetChronoClocks();
     // A repeating 1 s timer whose tick runs on the next turn of the main queue, and only while this lives.
     TimerHandle everySecond(void (TimerService::*tick)());
 

@@ -65,6 +65,7 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     countdownRunning = false;
     isStopwatchMode = false;
     isChronoCountdownMode = false;
+    isCycleInProgress = false;  // the block takes the place of a local cycle
 
     isScheduledSessionActive = true;
     scheduledBlockID = entryID;
