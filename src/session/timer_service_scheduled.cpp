@@ -6,9 +6,6 @@
 #include "model/focus_preset_store.h"
 #include "platform/calendar.h"
 #include "platform/system_sound.h"
-#include "progress/habit/habit_store.h"
-#include "schedule/engine/schedule_service.h"
-#include "enforcement/blocking_coordinator.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service_support.h"
 
@@ -42,7 +39,7 @@ void TimerService::setScheduledHardModeActive(bool active) {
         currentSessionType = SessionType::focus;
         timeRemaining = totalSeconds(SessionType::focus);
     }
-    BlockingCoordinator::shared().sync();
+    events().scheduledBlockChanged.emit();
 }
 
 void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& missionName, Date startDate,
@@ -55,7 +52,7 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     if (!(endDate > now)) return;
 
     // Another entry's block that is replaced counts once, as if it had ended.
-    if (isScheduledSessionActive && scheduledBlockID.get() != entryID) HabitStore::shared().recordFocusSession(now);
+    if (isScheduledSessionActive && scheduledBlockID.get() != entryID) events().focusCompleted.emit(now);
 
     cancelPendingAutoStart();
     timer_.cancel();
@@ -98,7 +95,7 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     else FocusSessionCoordinator::shared().dismissHUD();
     saveState();
     requestNotificationPermission();
-    BlockingCoordinator::shared().sync();
+    events().scheduledBlockChanged.emit();
 }
 
 void TimerService::scheduledTick() {
@@ -108,7 +105,7 @@ void TimerService::scheduledTick() {
     if (scheduledEndDate_ && now >= *scheduledEndDate_) {
         // The block's time is up: the clock stops and the schedule engine ends the block.
         timer_.cancel();
-        ScheduleService::shared().scheduledTimerReachedBoundary();
+        events().scheduledBlockReachedBoundary.emit();
     }
 }
 
@@ -145,7 +142,7 @@ void TimerService::updateScheduledClock(Date at, bool announceTransition) {
                 playSound(previous);
                 sendNotification(previous, false);
             }
-            BlockingCoordinator::shared().sync();
+            events().scheduledBlockChanged.emit();
         }
     } else {
         timeRemaining = 0;
@@ -154,7 +151,7 @@ void TimerService::updateScheduledClock(Date at, bool announceTransition) {
 
 void TimerService::endScheduledBlock(bool recordCompletion) {
     if (!isScheduledSessionActive) return;
-    if (recordCompletion) HabitStore::shared().recordFocusSession(RunLoop::main().now());
+    if (recordCompletion) events().focusCompleted.emit(RunLoop::main().now());
     timer_.cancel();
     isRunning = false;
     isSessionActive = false;
@@ -166,13 +163,14 @@ void TimerService::endScheduledBlock(bool recordCompletion) {
     FocusPresetStore::shared().clearActiveContext();
     FocusSessionCoordinator::shared().dismissHUD();
     saveState();
-    BlockingCoordinator::shared().sync();
+    events().scheduledBlockChanged.emit();
 }
 
 void TimerService::stopScheduledSessionByUser() {
     if (!isScheduledSessionActive) return;
     if (scheduledHardModeActive) return;  // a hard block cannot be stopped from the timer
-    ScheduleService::shared().suppressCurrentOccurrence();
+    // Told first, so that the occurrence is marked stopped before anything reacts to the block's end.
+    events().scheduledBlockStoppedByUser.emit();
     endScheduledBlock(false);
 }
 
