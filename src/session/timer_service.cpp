@@ -295,6 +295,7 @@ void TimerService::useEmergencyPass() {
     FocusSessionCoordinator::shared().dismissFocusSelection();
     FocusSessionCoordinator::shared().dismissHUD();
 
+    if (wasScheduled) logScheduledBlock("ended by the emergency pass, not counted");
     isScheduledSessionActive = false;
     scheduledBlockID = std::nullopt;
     clearScheduledMetadata();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -192,6 +193,9 @@ public:
                                      bool showFloatingProgress);
     virtual void endScheduledBlock(bool recordCompletion = true);
     virtual void stopScheduledSessionByUser();
+    // The running block's interval (the occurrence it was started for); none outside a block.
+    std::optional<Date> scheduledStartDate() const { return scheduledStartDate_; }
+    std::optional<Date> scheduledEndDate() const { return scheduledEndDate_; }
     virtual ScheduledPhase scheduledPhase(Date at) const;
     virtual void updateScheduledClock(Date at, bool announceTransition);
     virtual void clearScheduledMetadata();
@@ -217,6 +221,8 @@ private:
     void stopwatchTick();
     void countdownTick();
     void scheduledTick();
+    // An info line in the journal about the running block: its mission, its occurrence and its end.
+    void logScheduledBlock(std::string_view what) const;
     void halt();
     // A repeating 1 s timer whose tick runs on the next turn of the main queue, and only while this lives.
     TimerHandle everySecond(void (TimerService::*tick)());

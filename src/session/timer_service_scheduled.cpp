@@ -5,6 +5,7 @@
 
 #include "model/focus_preset_store.h"
 #include "platform/calendar.h"
+#include "platform/logger.h"
 #include "platform/system_sound.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service_support.h"
@@ -22,7 +23,19 @@ constexpr std::int64_t kLongestPlannedBlock = 2 * 24 * 3600;
 std::int64_t wholeSecondsBetween(Date from, Date to) {
     return support::clampedSeconds(std::trunc(to - from), -support::kLargestCount, support::kLargestCount);
 }
+
+// "2026-03-02 09:00" in the current zone, for the journal.
+std::string scheduledLogTime(const std::optional<Date>& date) {
+    if (!date) return "?";
+    return DateFormat("yyyy-MM-dd HH:mm", "en_US_POSIX").format(*date);
+}
 }  // namespace
+
+void TimerService::logScheduledBlock(std::string_view what) const {
+    static const Logger log("com.morvane.app", "Schedule");
+    log.info("scheduled block \"" + scheduledMissionName.get() + "\" " + std::string(what) + " (occurrence of " +
+             scheduledLogTime(scheduledStartDate_) + ", ends " + scheduledLogTime(scheduledEndDate_) + ")");
+}
 
 std::optional<std::int64_t> TimerService::scheduledEndMinutes() const {
     if (!isScheduledSessionActive || !scheduledEndDate_) return std::nullopt;
@@ -51,8 +64,14 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     if (!startDate.isFinite() || !endDate.isFinite()) return;
     if (!(endDate > now)) return;
 
-    // Another entry's block that is replaced counts once, as if it had ended.
-    if (isScheduledSessionActive && scheduledBlockID.get() != entryID) events().focusCompleted.emit(now);
+    // A block that is replaced counts once, as if it had ended: another mission's, or a past occurrence of
+    // this one whose time is up (the next day's occurrence of a daily mission, or the first one after a
+    // sleep). The same occurrence started again, or retimed by an edit, is still the same block.
+    if (isScheduledSessionActive) {
+        bool finished = scheduledBlockID.get() != entryID || (scheduledEndDate_ && now >= *scheduledEndDate_);
+        logScheduledBlock(finished ? "ended, counted" : "ended, not counted");
+        if (finished) events().focusCompleted.emit(now);
+    }
 
     cancelPendingAutoStart();
     timer_.cancel();
@@ -95,6 +114,7 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     else FocusSessionCoordinator::shared().dismissHUD();
     saveState();
     requestNotificationPermission();
+    logScheduledBlock("started");
     events().scheduledBlockChanged.emit();
 }
 
@@ -151,6 +171,7 @@ void TimerService::updateScheduledClock(Date at, bool announceTransition) {
 
 void TimerService::endScheduledBlock(bool recordCompletion) {
     if (!isScheduledSessionActive) return;
+    logScheduledBlock(recordCompletion ? "ended, counted" : "ended, not counted");
     if (recordCompletion) events().focusCompleted.emit(RunLoop::main().now());
     timer_.cancel();
     isRunning = false;

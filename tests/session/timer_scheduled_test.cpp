@@ -131,14 +131,41 @@ TEST_F(ScheduledBlockTest, TheUserStopsASoftBlockButNotAHardOne) {
     EXPECT_EQ(world.loop().timerCount(), 0u);
 }
 
-TEST_F(ScheduledBlockTest, AReplacedBlockCountsOnceAndARestartCountsNothing) {
-    startBlock(entryA, now(), 60);
-    startBlock(entryA, now(), 60);
-    EXPECT_EQ(habitTotal(), 0);
-    startBlock(entryB, now(), 30);
-    EXPECT_EQ(habitTotal(), 1);
-    EXPECT_EQ(timer().scheduledBlockID.get(), entryB);
-    EXPECT_EQ(timer().timeRemaining, 1800);
+// A block that gives way to another counts once when it is over or belongs to another mission; the same
+// occurrence started again, or retimed before its end, is still the same block.
+TEST_F(ScheduledBlockTest, AReplacedBlockCountsOnceWhenItIsDone) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;  // with A's block of 09:00-10:00 running
+        long counted;
+    };
+    const Case cases[] = {
+        {"A again", [this] { startBlock(entryA, now(), 60); }, 0},
+        {"A retimed", [this] { startBlock(entryA, now(), 90); }, 0},
+        {"B", [this] { startBlock(entryB, now(), 30); }, 1},
+        {"B after A's end", [this] {
+             world.advance(3600);
+             startBlock(entryB, now(), 30);
+         }, 1},
+        {"A's next occurrence at its end", [this] {
+             world.advance(3600);
+             startBlock(entryA, now(), 24 * 60);
+         }, 1},
+        {"A's occurrence of the next day, after a sleep", [this] {
+             world.loop().setWallClock(now() + 86400 + 600);
+             startBlock(entryA, now() - 600, 60);
+         }, 1},
+    };
+    for (auto& c : cases) {
+        freshStart();
+        startBlock(entryA, now(), 60);
+        c.arrange();
+        EXPECT_EQ(habitTotal(), c.counted) << c.what;
+        EXPECT_TRUE(timer().isRunning) << c.what;
+        EXPECT_TRUE(timer().scheduledEndDate() > now()) << c.what;
+    }
+    EXPECT_EQ(timer().scheduledMissionRemaining, 50 * 60);
+    EXPECT_EQ(events->focusCompleted, std::vector<Date>{now()});
 }
 
 // At its end the block clock stops and asks the schedule engine once; the block runs on at 00:00 until the
@@ -242,4 +269,28 @@ TEST_F(ScheduledBlockTest, TheEmergencyPassEndsABlockAndSyncs) {
     EXPECT_EQ(events->log, (std::vector<std::string>{"pass", "changed", "changed"}));
     EXPECT_EQ(habitTotal(), 0);
     EXPECT_EQ(world.loop().timerCount(), 0u);
+}
+
+// The journal says when and why a site was blocked: the mission, its occurrence and its end.
+TEST_F(ScheduledBlockTest, TheJournalTellsEachBlocksStartAndEnd) {
+    auto logged = [&] {
+        std::vector<std::string> lines;
+        for (auto& e : world.logs())
+            if (e.category == "Schedule" && e.level == LogLevel::info) lines.push_back(e.message);
+        return lines;
+    };
+    startBlock(entryA, now(), 60);
+    startBlock(entryB, now() + 600, 30);
+    timer().pause();
+    world.advance(3600);
+    startBlock(entryA, now(), 60);
+    timer().useEmergencyPass();
+    EXPECT_EQ(logged(), (std::vector<std::string>{
+        R"(scheduled block "Thesis" started (occurrence of 2026-03-02 09:00, ends 2026-03-02 10:00))",
+        R"(scheduled block "Thesis" ended, counted (occurrence of 2026-03-02 09:00, ends 2026-03-02 10:00))",
+        R"(scheduled block "Thesis" started (occurrence of 2026-03-02 09:10, ends 2026-03-02 09:40))",
+        R"(scheduled block "Thesis" ended, not counted (occurrence of 2026-03-02 09:10, ends 2026-03-02 09:40))",
+        R"(scheduled block "Thesis" started (occurrence of 2026-03-02 10:00, ends 2026-03-02 11:00))",
+        R"(scheduled block "Thesis" ended by the emergency pass, not counted (occurrence of 2026-03-02 10:00, ends 2026-03-02 11:00))",
+    }));
 }
