@@ -8,9 +8,6 @@
 #include "platform/notifier.h"
 #include "platform/shared_instances.h"
 #include "platform/system_sound.h"
-#include "progress/habit/habit_store.h"
-#include "schedule/engine/schedule_service.h"
-#include "enforcement/blocking_coordinator.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service_support.h"
 
@@ -21,6 +18,11 @@
 namespace morvane {
 
 TimerService& TimerService::shared() { return SharedInstances::get<TimerService>(); }
+
+TimerService::Events& TimerService::events() {
+    static Events events;
+    return events;
+}
 
 TimerService::TimerService()
     : settings(this, PomodoroSettings::load()), timeRemaining(this, totalSeconds(SessionType::focus, settings.get())) {
@@ -213,7 +215,7 @@ void TimerService::completeSession() {
     if (type == SessionType::focus) {
         completedSessions = support::plusOne(completedSessions);
         focusSessionsInBlock = support::plusOne(focusSessionsInBlock);
-        HabitStore::shared().recordFocusSession(RunLoop::main().now());
+        events().focusCompleted.emit(RunLoop::main().now());
         FocusPresetStore::shared().clearActiveContext();
         FocusSessionCoordinator::shared().dismissHUD();
         if (limitReached && !longDue) {
@@ -302,14 +304,15 @@ void TimerService::useEmergencyPass() {
     FocusSessionCoordinator::shared().dismissFocusSelection();
     FocusSessionCoordinator::shared().dismissHUD();
 
+    if (wasScheduled) logScheduledBlock("ended by the emergency pass, not counted");
     isScheduledSessionActive = false;
     scheduledBlockID = std::nullopt;
     clearScheduledMetadata();
 
     resetTime();
     saveState();
-    ScheduleService::shared().activateEmergencyPass();
-    if (wasScheduled) BlockingCoordinator::shared().sync();
+    events().emergencyPassUsed.emit();
+    if (wasScheduled) events().scheduledBlockChanged.emit();
 }
 
 }  // namespace morvane

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -26,10 +27,32 @@ namespace morvane {
 // The pages, the shell, the schedule engine and the sync hub drive it; the shell watches `isSessionActive`,
 // `isRunning` and `currentSessionType` and re-syncs the blocking on each change, and goes by
 // `isSessionInProgress()` for what must hold for a whole session (the quit rules, the guardian, the tray).
-// The state is written to the preferences at defined moments (never per tick) and read back at launch
-// with the time that passed subtracted. Every operation may be overridden. Main thread only.
+// The engine names none of the libraries above it: what they must act on at once it publishes through
+// `events()`. The state is written to the preferences at defined moments (never per tick) and read back at
+// launch with the time that passed subtracted. Every operation may be overridden. Main thread only.
 class TimerService : public ObservableObject {
 public:
+    // What happened in the engine that a library above it acts on at that very moment: the blocking
+    // coordinator brings the blocking up to date, the schedule engine re-evaluates, releases or keeps an
+    // occurrence stopped, the habit log counts. Each is emitted at its point in the operation, with the
+    // engine's state as it stands there, so the observers act in the engine's own order. One set for the
+    // process, so that an observer listens without making the engine (and its launch restore) first.
+    struct Events {
+        // A scheduled block started, entered another phase of its rhythm or ended (also by the emergency
+        // pass), or its hard mode was switched.
+        Signal<> scheduledBlockChanged;
+        // The block's clock reached the block's end date and stopped; the block itself still runs.
+        Signal<> scheduledBlockReachedBoundary;
+        // The user stopped the running block; emitted before the block ends.
+        Signal<> scheduledBlockStoppedByUser;
+        // The emergency pass ended the session; emitted once the session's end is saved.
+        Signal<> emergencyPassUsed;
+        // One focus session to count, at this moment: a focus phase completed, or a scheduled block ended
+        // or was replaced as completed.
+        Signal<Date> focusCompleted;
+    };
+    static Events& events();
+
     // The longest and shortest phase the engine runs, whatever the settings or another device ask for.
     static constexpr std::int64_t kShortestPhaseSeconds = 1;
     static constexpr std::int64_t kLongestPhaseSeconds = 24 * 3600;
@@ -178,6 +201,9 @@ public:
                                      bool showFloatingProgress);
     virtual void endScheduledBlock(bool recordCompletion = true);
     virtual void stopScheduledSessionByUser();
+    // The running block's interval (the occurrence it was started for); none outside a block.
+    std::optional<Date> scheduledStartDate() const { return scheduledStartDate_; }
+    std::optional<Date> scheduledEndDate() const { return scheduledEndDate_; }
     virtual ScheduledPhase scheduledPhase(Date at) const;
     virtual void updateScheduledClock(Date at, bool announceTransition);
     virtual void clearScheduledMetadata();
@@ -203,6 +229,8 @@ private:
     void stopwatchTick();
     void countdownTick();
     void scheduledTick();
+    // An info line in the journal about the running block: its mission, its occurrence and its end.
+    void logScheduledBlock(std::string_view what) const;
     void halt();
     // Stops the stopwatch and the countdown and sets them back: the stopwatch to 0, the countdown full.
     void resetChronoClocks();

@@ -178,7 +178,7 @@ TEST_F(TimerTest, SkippingCountsOnlyAFocusPhaseButAlwaysSoundsAndAnnounces) {
     timer().skipSession();
     EXPECT_EQ(timer().completedSessions, 1);
     EXPECT_EQ(timer().focusSessionsInBlock, 1);
-    EXPECT_EQ(habitCount(world.loop().now()), 1);
+    EXPECT_EQ(events->focusCompleted, std::vector<Date>{world.loop().now()});
     EXPECT_EQ(sound->played.back(), "Glass");
     EXPECT_EQ(timer().currentSessionType, SessionType::shortBreak);
 }
@@ -306,6 +306,8 @@ TEST_F(TimerTest, TheEmergencyPassEndsTheSessionOncePerIsoWeek) {
     chooseLane();
     world.advance(100);
     saves.clear();
+    std::size_t savedWhenTold = 0;
+    auto told = TimerService::events().emergencyPassUsed.subscribe([&] { savedWhenTold = saves.size(); });
     timer().useEmergencyPass();
     EXPECT_EQ(timer().emergencyPassUsedAt.get(), world.loop().now());
     EXPECT_FALSE(timer().isRunning);
@@ -313,20 +315,21 @@ TEST_F(TimerTest, TheEmergencyPassEndsTheSessionOncePerIsoWeek) {
     EXPECT_EQ(timer().timeRemaining, 1500);
     EXPECT_FALSE(hasLane());
     EXPECT_EQ(saves.size(), 1u);
-    EXPECT_EQ(schedule->passes, 1);
-    EXPECT_EQ(schedule->passUntil(), world.loop().now() + 3600);
-    EXPECT_EQ(blocking->syncs, 0);  // no scheduled block ran: the shell syncs on the published changes
+    // Told to the schedule engine once saved; no scheduled block ran, so no sync of its own: the shell syncs
+    // on the published changes.
+    EXPECT_EQ(savedWhenTold, 1u);
+    EXPECT_EQ(events->log, std::vector<std::string>{"pass"});
     EXPECT_EQ(prefs().number(TimerService::Keys::emergencyPassUsedAt), world.loop().now().toUnix());
 
     // Used on a Monday: refused until the next Monday.
     world.advance(Calendar::current().date(2026, 3, 8, 23, 59) - world.loop().now());  // Sunday 23:59
     timer().start(false);
     timer().useEmergencyPass();
-    EXPECT_EQ(schedule->passes, 1);
+    EXPECT_EQ(events->count("pass"), 1);
     EXPECT_TRUE(timer().isSessionActive);
     world.advance(60);  // Monday 00:00
     timer().useEmergencyPass();
-    EXPECT_EQ(schedule->passes, 2);
+    EXPECT_EQ(events->count("pass"), 2);
     EXPECT_FALSE(timer().isSessionActive);
 }
 
