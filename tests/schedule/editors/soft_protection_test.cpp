@@ -140,6 +140,61 @@ TEST_F(SoftProtectionTest, LockedEverythingIsDisabledAndTheListsStillShow) {
     EXPECT_EQ(apps.size(), 1u);
 }
 
+// The editor over lists held in a host's state, as the inspector's mission would hold them.
+struct EditorHost {
+    std::vector<BlockedApp> initial;
+    View body(Environment& env) const {
+        const State<std::vector<BlockedApp>> apps = env.state<std::vector<BlockedApp>>("apps", initial);
+        const State<std::vector<BlockedSite>> sites = env.state<std::vector<BlockedSite>>("sites");
+        return View(ScheduleSoftProtectionEditor{apps.binding(), sites.binding(), false}).frame(256, {});
+    }
+};
+
+// A catalogue known in advance.
+struct FixedCatalogue : AppBlockerService {
+    std::vector<InstalledApp> apps;
+    std::optional<std::vector<InstalledApp>> cachedInstalledApps() override { return apps; }
+    std::vector<InstalledApp> getInstalledApps() override { return apps; }
+    void preloadInstalledApps() override {}
+};
+
+TEST_F(SoftProtectionTest, ChooseOpensThePickerWhoseTapsTheEditorShowsAtOnce) {
+    FixedCatalogue catalogue;
+    catalogue.apps = {app("Chat", "chat.desktop"), app("Mail", "mail.desktop")};
+    Harness h(View(), {800, 700});
+    h.environment().provide<AppBlockerService>(catalogue);
+    h.setRoot(EditorHost{});
+    EXPECT_TRUE(h.find("Text", "0 selected"));
+    h.click(*button(h, "Choose"));
+    settle(h);
+    ASSERT_TRUE(h.find("Sheet"));
+    EXPECT_EQ(h.byText("Soft protection apps").ancestor(".frame")->frame().size(),
+              (Size{ScheduleSoftAppPicker::width, ScheduleSoftAppPicker::height}));
+    h.click(*button(h, "Mail"));
+    settle(h);
+    EXPECT_TRUE(h.find("Text", "1 selected")) << "the editor's count follows the picker at once";
+    EXPECT_FALSE(h.find("Text", "Nothing will be blocked during this mission"));
+    EXPECT_TRUE(button(h, "Mail")->find("Image", "checkmark.circle.fill"));
+    h.click(*button(h, "Done"));
+    settle(h);
+    EXPECT_FALSE(h.find("Sheet"));
+    EXPECT_TRUE(h.find("Text", "Mail")) << "the choice stays after Done";
+
+    // Every presentation starts with an empty search.
+    h.click(*button(h, "Choose"));
+    settle(h);
+    h.click(*field(h, "Search apps"));
+    h.type("ch");
+    settle(h);
+    EXPECT_FALSE(button(h, "Mail"));
+    h.click(*button(h, "Done"));
+    settle(h);
+    h.click(*button(h, "Choose"));
+    settle(h);
+    EXPECT_EQ(text(field(h, "Search apps")), "");
+    EXPECT_TRUE(button(h, "Mail"));
+}
+
 // The picker over a list held outside, redrawn after each write as the inspector's binding would have it.
 struct PickerHost {
     std::vector<BlockedApp>* list;
