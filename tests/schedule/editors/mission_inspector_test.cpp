@@ -5,6 +5,7 @@
 #include "editors_test_support.h"
 
 #include "model/all_cases.h"
+#include "schedule/editors/empty_inspector.h"
 #include "schedule/editors/mission_inspector.h"
 
 using namespace morvane;
@@ -331,6 +332,16 @@ TEST_F(MissionInspectorTest, OutsideChangesReachTheFieldNotBeingTypedIn) {
     for (const Node* f : h.findAll("TextField"))
         if (f->property("placeholder") == Property(std::string("HH:mm"))) texts.push_back(text(f));
     EXPECT_EQ(texts, (std::vector<std::string>{"10", "11:00"}));
+}
+
+TEST_F(MissionInspectorTest, TheEmptyInspectorCreatesAMissionPerClick) {
+    int adds = 0;
+    Harness h(View(ScheduleInspectorEmpty{[&] { ++adds; }}), {286, 640});
+    h.click(*button(h, "Create mission"));
+    h.click(*button(h, "Create mission"));
+    EXPECT_EQ(adds, 2);
+    const Node& shortcuts = h.byText("Double-click \u00B7 Move \u00B7 Resize \u00B7 Ctrl+C/X/V \u00B7 Ctrl+D \u00B7 \u232B \u00B7 Ctrl+Z");
+    EXPECT_NEAR(shortcuts.frame().maxY(), 640 - 16, 1) << "the shortcut line sits at the foot";
 }
 
 }  // namespace
