@@ -24,10 +24,9 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     PlayerSystemSound::useAsBackEnd();
     DBusNotifier::useAsBackEnd();
     QtHttpClient::useAsBackEnd();
-    // The user's own password, asked in the application's sheet over the main window and checked through
-    // PAM, confirms the owner.
-    passwordSheet_ = std::make_shared<PasswordSheet>([this]() -> const ui::Window* { return &host_.mainWindow().window(); });
-    OwnerAuthentication::useBackEnd([sheet = passwordSheet_] {
+    // The user's own password, asked on the sheet of the main window and checked through PAM, confirms
+    // the owner.
+    OwnerAuthentication::useBackEnd([sheet = host_.mainWindow().passwordSheet()] {
         auto service = pam::serviceName();
         return std::make_unique<PasswordOwnerAuthentication>(
             sheet, [service](const std::string& user, const std::string& password) {

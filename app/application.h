@@ -5,7 +5,6 @@
 #include "screens/gate/focus_windows.h"
 #include "shell/desktop_shell_host.h"
 #include "shell/morvane_app.h"
-#include "shell/password_sheet.h"
 
 #include <memory>
 #include <string>
@@ -25,7 +24,6 @@ public:
 
 private:
     DesktopShellHost host_;
-    std::shared_ptr<PasswordSheet> passwordSheet_;
     std::unique_ptr<SingleInstance> instance_;
     SerialQueue desktopEntryQueue_{"com.morvane.desktop-entry"};
     std::unique_ptr<FocusWindows> focusWindows_;

@@ -2,7 +2,6 @@
 // runs (the usual second) and inside a running block. "prefWrites" counts preference writes per
 // evaluation, which must stay 0 once the stored values are current.
 
-#include "enforcement/blocking_coordinator.h"
 #include "platform/calendar.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
@@ -16,10 +15,6 @@ using namespace morvane;
 
 namespace {
 
-class QuietBlocking : public BlockingCoordinator {
-public:
-    void sync() override {}
-};
 class QuietAgent : public ScheduleAgent {
 public:
     void install(Files) override {}
@@ -54,7 +49,6 @@ void evaluate(benchmark::State& state, bool insideABlock) {
     Preferences::useMemoryStorage(true);
     Calendar::setDefaultTimeZone("Europe/Berlin");
     auto& loop = RunLoop::installVirtual(Date::fromUnix(1772442000.0));  // Monday 2 March 2026, 10:00 in Berlin
-    SharedInstances::install<BlockingCoordinator>(std::make_unique<QuietBlocking>());
     SharedInstances::install<ScheduleAgent>(std::make_unique<QuietAgent>());
     auto cal = Calendar::current();
     auto list = plan(static_cast<int>(state.range(0)), cal, loop.now());

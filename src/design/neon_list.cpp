@@ -58,7 +58,8 @@ View NeonRow::body() const {
         detail ? Text(*detail).font(Font::system(12)).foreground(NeonInk::tertiary).fixedSize(false, true) : EmptyView();
     return HStack(13, VAlign::center,
                   {
-                      icon ? View(NeonIcon{*icon, isOn, palette, 14}) : EmptyView(),
+                      // The symbol only decorates: assistive technology reads the title, not the symbol's name.
+                      icon ? View(NeonIcon{*icon, isOn, palette, 14}).accessibilityHidden() : EmptyView(),
                       VStack(3, HAlign::leading,
                              {
                                  Text(title).font(Font::system(13.5, Weight::medium)).foreground(NeonInk::primary).lineLimit(1),

@@ -22,6 +22,9 @@ namespace morvane {
 
 BlockingCoordinator& BlockingCoordinator::shared() { return SharedInstances::get<BlockingCoordinator>(); }
 
+BlockingCoordinator::BlockingCoordinator()
+    : followingScheduledBlocks_(TimerService::events().scheduledBlockChanged.subscribe([this] { sync(); })) {}
+
 bool BlockingCoordinator::followsRemoteSession() const { return SyncBridge::shared().followsRemoteSession(); }
 
 const SyncDocument& BlockingCoordinator::sharedDocument() const { return SyncBridge::shared().document(); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/signal.h"
+
 #include <string>
 #include <vector>
 
@@ -17,9 +19,13 @@ struct SyncDocument;
 // Soft Block lists, a running scheduled block's lists, or the list a shared session names, plus the
 // apps and domains of that list's services. Blocking applies only while the session is active (a
 // focus phase, or a running stopwatch or countdown).
+//
+// From its creation it syncs at every change of a scheduled block the session engine reports
+// (`TimerService::events().scheduledBlockChanged`); the application makes it at launch.
 class BlockingCoordinator {
 public:
     static BlockingCoordinator& shared();
+    BlockingCoordinator();
     virtual ~BlockingCoordinator() = default;
 
     // Decides afresh what must be blocked now and issues complete orders.
@@ -38,6 +44,9 @@ protected:
     // shared document.
     virtual bool followsRemoteSession() const;
     virtual const SyncDocument& sharedDocument() const;
+
+private:
+    Subscription followingScheduledBlocks_;
 };
 
 }  // namespace morvane

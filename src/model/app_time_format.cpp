@@ -70,8 +70,19 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
 }  // namespace
 
 std::optional<int> AppTimeFormat::parse(std::string_view text, bool permits24) {
-    std::string t = uppercased(trimmingWhitespaceAndNewlines(text));
-    std::erase(t, '.');
+    // A full stop between two digits separates hours and minutes ("9.30"); any other is punctuation of the
+    // meridiem ("p.m.") and goes.
+    const std::string typed = uppercased(trimmingWhitespaceAndNewlines(text));
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string t;
+    t.reserve(typed.size());
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        if (typed[i] != '.') {
+            t += typed[i];
+        } else if (i > 0 && i + 1 < typed.size() && isDigit(typed[i - 1]) && isDigit(typed[i + 1])) {
+            t += ':';
+        }
+    }
 
     std::optional<std::string> meridiem;
     std::string body = t;

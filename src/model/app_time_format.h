@@ -19,7 +19,8 @@ struct AppTimeFormat {
     // 12-hour clock: the minutes modulo 1440 as "%d:%02d AM" or "... PM" (hours 0 and 12 read 12).
     static std::string string(std::int64_t minutes, bool uses24Hour);
 
-    // A typed time such as "9:30", "21:05", "9 pm" or "12:30 a.m."; nothing when it is not a time.
+    // A typed time such as "9:30", "9.30", "21:05", "9 pm" or "12:30 a.m."; nothing when it is not a time.
+    // A full stop between two digits reads as a colon; any other full stop is left out.
     // `permits24` (true for the end of a range) also accepts midnight at the end of the day: "24:00",
     // "24" and "12 AM" / "12:00 AM" then give 1440.
     static std::optional<int> parse(std::string_view text, bool permits24);

@@ -172,4 +172,22 @@ std::string foldedForSearch(std::string_view text) {
     return utf8(bare);
 }
 
+std::string localizedCaseFolded(std::string_view text) {
+    const std::string_view language = icu::Locale::getDefault().getLanguage();
+    const bool turkic = language == "tr" || language == "az";
+    if (!turkic && textrules::isAscii(text)) {
+        std::string out(text);
+        for (char& c : out) c = textrules::asciiLower(c);
+        return out;
+    }
+    auto u = unicode(text);
+    u.foldCase(turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
+    return utf8(u);
+}
+
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view search) {
+    if (search.empty()) return true;
+    return localizedCaseFolded(text).find(localizedCaseFolded(search)) != std::string::npos;
+}
+
 }  // namespace morvane

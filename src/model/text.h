@@ -28,5 +28,11 @@ std::string leadingCharacters(std::string_view text, std::size_t count);
 bool isEmojiText(std::string_view text);
 // The text as a search compares it: case folded and without accents, so "Cafe" finds "Café".
 std::string foldedForSearch(std::string_view text);
+// The text case folded by the rules of the user's language (ICU's default locale): in Turkish and
+// Azerbaijani "I" folds to the dotless "ı" and "İ" to "i". Accents stay.
+std::string localizedCaseFolded(std::string_view text);
+// Whether `text` contains `search` when both are folded so: a case-insensitive substring test in the user's
+// language. An empty search is contained in every text.
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view search);
 
 }  // namespace morvane

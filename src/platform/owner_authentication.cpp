@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -61,25 +62,34 @@ void PasswordOwnerAuthentication::authenticate(const std::string& reason, std::f
         RunLoop::main().post([completion = std::move(completion)] { completion(false); });
         return;
     }
+    // Answered once: a verdict that comes after the prompt was cancelled (or asked again) changes nothing.
+    auto pending = std::make_shared<std::function<void(bool)>>(std::move(completion));
+    auto answer = [pending](bool confirmed) {
+        if (!*pending) return;
+        RunLoop::main().post([reply = std::exchange(*pending, nullptr), confirmed] { reply(confirmed); });
+    };
     // The queue is held by the closures, so a check under way finishes even if this object goes first.
     std::weak_ptr<SerialQueue> weakQueue = queue_;
-    prompt_->ask(reason, [weakQueue, check = check_, user = user_,
-                          completion = std::move(completion)](std::optional<std::string> password) mutable {
+    auto submit = [weakQueue, check = check_, user = user_, answer](std::string password,
+                                                                    std::function<void(bool)> verdict) {
         auto queue = weakQueue.lock();
-        if (!password || !queue) {
-            if (password) wipe(*password);
-            RunLoop::main().post([completion = std::move(completion)] { completion(false); });
+        if (!queue) {
+            wipe(password);
+            answer(false);
             return;
         }
-        auto secret = std::make_shared<std::string>(std::move(*password));
-        wipe(*password);
-        queue->async([check = std::move(check), user = std::move(user), secret,
-                      completion = std::move(completion)]() mutable {
-            bool ok = !secret->empty() && check(user, *secret);
+        auto secret = std::make_shared<std::string>(std::move(password));
+        wipe(password);
+        queue->async([check, user, secret, verdict = std::move(verdict), answer]() mutable {
+            bool right = !secret->empty() && check(user, *secret);
             wipe(*secret);
-            RunLoop::main().post([completion = std::move(completion), ok] { completion(ok); });
+            RunLoop::main().post([verdict = std::move(verdict), answer, right] {
+                verdict(right);
+                if (right) answer(true);
+            });
         });
-    });
+    };
+    prompt_->ask(reason, std::move(submit), [answer] { answer(false); });
 }
 
 }  // namespace morvane

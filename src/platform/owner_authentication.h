@@ -32,16 +32,24 @@ public:
     void authenticate(const std::string& reason, std::function<void(bool)> completion) override;
 };
 
-// Asks the user for their password, in the application's own sheet. Answers nothing when cancelled.
+// Asks the user for their password, in the application's own sheet, until a right one is given or the
+// user gives up.
 class PasswordPrompt {
 public:
+    // Hands a typed password over to be checked. The check answers through `verdict`, on the main run
+    // loop: true closes the prompt, false keeps it open and says the password was wrong.
+    using Submit = std::function<void(std::string password, std::function<void(bool right)> verdict)>;
+
     virtual ~PasswordPrompt() = default;
-    virtual void ask(const std::string& reason, std::function<void(std::optional<std::string>)> answer) = 0;
+    // Shows the reason and asks. Each password typed goes to `submit`; cancelling closes the prompt and
+    // calls `cancelled`. A second request while one is open cancels the first.
+    virtual void ask(const std::string& reason, Submit submit, std::function<void()> cancelled) = 0;
 };
 
 // The owner is whoever knows the password of the user running the application: the prompt asks for it,
 // and `check` verifies it on a queue of its own (a check may block for seconds: PAM delays a wrong answer).
-// The password is wiped from memory once checked. Without a prompt, it cannot ask.
+// A wrong password is asked again; the answer is true once a right one was given, false when the prompt
+// is cancelled. Each password is wiped from memory once checked. Without a prompt, it cannot ask.
 class PasswordOwnerAuthentication : public OwnerAuthentication {
 public:
     using Check = std::function<bool(const std::string& user, const std::string& password)>;

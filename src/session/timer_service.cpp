@@ -8,9 +8,6 @@
 #include "platform/notifier.h"
 #include "platform/shared_instances.h"
 #include "platform/system_sound.h"
-#include "progress/habit/habit_store.h"
-#include "schedule/engine/schedule_service.h"
-#include "enforcement/blocking_coordinator.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service_support.h"
 
@@ -21,6 +18,11 @@
 namespace morvane {
 
 TimerService& TimerService::shared() { return SharedInstances::get<TimerService>(); }
+
+TimerService::Events& TimerService::events() {
+    static Events events;
+    return events;
+}
 
 TimerService::TimerService()
     : settings(this, PomodoroSettings::load()), timeRemaining(this, totalSeconds(SessionType::focus, settings.get())) {
@@ -88,6 +90,8 @@ double TimerService::progress() const {
     return (total - static_cast<double>(timeRemaining.get())) / total;
 }
 
+bool TimerService::isSessionInProgress() const { return isSessionActive || isCycleInProgress; }
+
 bool TimerService::emergencyPassAvailable() const {
     auto used = emergencyPassUsedAt.get();
     return !used || !Calendar::current().isSameIsoWeek(*used, RunLoop::main().now());
@@ -119,6 +123,7 @@ void TimerService::start(bool skipFocusGate) {
     bool hadTimer = timer_.isActive();
     isRunning = true;
     isSessionActive = true;
+    isCycleInProgress = true;
     startStopwatchEngine();  // the stopwatch counts alongside every Pomodoro phase
     saveState();
     if (!hadTimer) {
@@ -163,6 +168,7 @@ void TimerService::reset() {
     FocusSessionCoordinator::shared().dismissHUD();
     timeRemaining = totalSeconds(SessionType::focus);
     isSessionActive = false;
+    isCycleInProgress = false;
     saveState();
 }
 
@@ -203,12 +209,13 @@ void TimerService::completeSession() {
         focusSessionsInBlock = 0;
         stopAfterCurrentBreak_ = false;
         timeRemaining = totalSeconds(SessionType::focus);
+        isCycleInProgress = false;
         saveState();
     };
     if (type == SessionType::focus) {
         completedSessions = support::plusOne(completedSessions);
         focusSessionsInBlock = support::plusOne(focusSessionsInBlock);
-        HabitStore::shared().recordFocusSession(RunLoop::main().now());
+        events().focusCompleted.emit(RunLoop::main().now());
         FocusPresetStore::shared().clearActiveContext();
         FocusSessionCoordinator::shared().dismissHUD();
         if (limitReached && !longDue) {
@@ -286,21 +293,26 @@ void TimerService::useEmergencyPass() {
     timer_.cancel();
     isRunning = false;
     isSessionActive = false;
+    isCycleInProgress = false;
     focusSessionsInBlock = 0;
     stopAfterCurrentBreak_ = false;
+    // The pass ends the whole session: a stopwatch or countdown left counting would keep time for a
+    // session whose blocking was lifted (and a hardcore countdown could not be stopped at all).
+    resetChronoClocks();
 
     FocusPresetStore::shared().clearActiveContext();
     FocusSessionCoordinator::shared().dismissFocusSelection();
     FocusSessionCoordinator::shared().dismissHUD();
 
+    if (wasScheduled) logScheduledBlock("ended by the emergency pass, not counted");
     isScheduledSessionActive = false;
     scheduledBlockID = std::nullopt;
     clearScheduledMetadata();
 
     resetTime();
     saveState();
-    ScheduleService::shared().activateEmergencyPass();
-    if (wasScheduled) BlockingCoordinator::shared().sync();
+    events().emergencyPassUsed.emit();
+    if (wasScheduled) events().scheduledBlockChanged.emit();
 }
 
 }  // namespace morvane

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -24,11 +25,34 @@ namespace morvane {
 // engine. The stopwatch clock also runs alongside every Pomodoro phase.
 //
 // The pages, the shell, the schedule engine and the sync hub drive it; the shell watches `isSessionActive`,
-// `isRunning` and `currentSessionType` and re-syncs the blocking on each change. The state is written to
-// the preferences at defined moments (never per tick) and read back at launch with the time that passed
-// subtracted. Every operation may be overridden. Main thread only.
+// `isRunning` and `currentSessionType` and re-syncs the blocking on each change, and goes by
+// `isSessionInProgress()` for what must hold for a whole session (the quit rules, the guardian, the tray).
+// The engine names none of the libraries above it: what they must act on at once it publishes through
+// `events()`. The state is written to the preferences at defined moments (never per tick) and read back at
+// launch with the time that passed subtracted. Every operation may be overridden. Main thread only.
 class TimerService : public ObservableObject {
 public:
+    // What happened in the engine that a library above it acts on at that very moment: the blocking
+    // coordinator brings the blocking up to date, the schedule engine re-evaluates, releases or keeps an
+    // occurrence stopped, the habit log counts. Each is emitted at its point in the operation, with the
+    // engine's state as it stands there, so the observers act in the engine's own order. One set for the
+    // process, so that an observer listens without making the engine (and its launch restore) first.
+    struct Events {
+        // A scheduled block started, entered another phase of its rhythm or ended (also by the emergency
+        // pass), or its hard mode was switched.
+        Signal<> scheduledBlockChanged;
+        // The block's clock reached the block's end date and stopped; the block itself still runs.
+        Signal<> scheduledBlockReachedBoundary;
+        // The user stopped the running block; emitted before the block ends.
+        Signal<> scheduledBlockStoppedByUser;
+        // The emergency pass ended the session; emitted once the session's end is saved.
+        Signal<> emergencyPassUsed;
+        // One focus session to count, at this moment: a focus phase completed, or a scheduled block ended
+        // or was replaced as completed.
+        Signal<Date> focusCompleted;
+    };
+    static Events& events();
+
     // The longest and shortest phase the engine runs, whatever the settings or another device ask for.
     static constexpr std::int64_t kShortestPhaseSeconds = 1;
     static constexpr std::int64_t kLongestPhaseSeconds = 24 * 3600;
@@ -84,7 +108,12 @@ public:
     Published<SessionType> currentSessionType{this, SessionType::focus};  // running or coming next
     Published<std::int64_t> completedSessions{this, 0};     // focus phases since the last reset
     Published<std::int64_t> focusSessionsInBlock{this, 0};  // focus phases in the current block of the cycle
-    Published<bool> isSessionActive{this, false};           // a session was started and not ended
+    Published<bool> isSessionActive{this, false};           // a clock counts for a session (what blocks)
+    // A Pomodoro cycle was started and has not ended: from the start of a phase until reset(), the
+    // emergency pass, the end of the cycle's block, or a scheduled block or a followed session taking over.
+    // Unlike `isSessionActive` it holds while a phase is paused and between phases (the half second before
+    // the next one starts, or the gate waiting for the next focus phase's lane).
+    Published<bool> isCycleInProgress{this, false};
     Published<std::int64_t> totalFocusMinutes{this, 0};     // a stored total kept across launches
     Published<std::optional<Date>> emergencyPassUsedAt{this};
     Published<bool> scheduledHardModeActive{this, false};
@@ -115,6 +144,8 @@ public:
 
     // --- Derived values --------------------------------------------------------------------------------
     virtual bool emergencyPassAvailable() const;  // not used yet in this ISO week
+    // A session under way, running or not: a clock counts, or a Pomodoro cycle is in progress.
+    virtual bool isSessionInProgress() const;
     virtual bool effectiveIsHardcore() const;
     virtual bool effectiveVeskModeEnabled() const;
     virtual std::string timeString() const;  // "25:00", "1:00:00"
@@ -170,6 +201,9 @@ public:
                                      bool showFloatingProgress);
     virtual void endScheduledBlock(bool recordCompletion = true);
     virtual void stopScheduledSessionByUser();
+    // The running block's interval (the occurrence it was started for); none outside a block.
+    std::optional<Date> scheduledStartDate() const { return scheduledStartDate_; }
+    std::optional<Date> scheduledEndDate() const { return scheduledEndDate_; }
     virtual ScheduledPhase scheduledPhase(Date at) const;
     virtual void updateScheduledClock(Date at, bool announceTransition);
     virtual void clearScheduledMetadata();
@@ -195,7 +229,11 @@ private:
     void stopwatchTick();
     void countdownTick();
     void scheduledTick();
+    // An info line in the journal about the running block: its mission, its occurrence and its end.
+    void logScheduledBlock(std::string_view what) const;
     void halt();
+    // Stops the stopwatch and the countdown and sets them back: the stopwatch to 0, the countdown full.
+    void resetChronoClocks();
     // A repeating 1 s timer whose tick runs on the next turn of the main queue, and only while this lives.
     TimerHandle everySecond(void (TimerService::*tick)());
 

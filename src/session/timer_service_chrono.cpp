@@ -121,6 +121,15 @@ void TimerService::resetCountdown() {
     saveState();
 }
 
+void TimerService::resetChronoClocks() {
+    stopwatchTimer_.cancel();
+    countdownTimer_.cancel();
+    stopwatchRunning = false;
+    countdownRunning = false;
+    stopwatchElapsed = 0;
+    countdownRemaining = countdownDuration.get();
+}
+
 void TimerService::completeCountdown() {
     countdownRunning = false;
     countdownTimer_.cancel();

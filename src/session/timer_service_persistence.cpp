@@ -7,7 +7,7 @@
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "session/timer_service_support.h"
-#include "sync/sync_bridge.h"
+#include "syncdoc/kept_sync_document.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,7 +104,7 @@ void TimerService::restoreState() {
         return d > 0 ? d : 3600;
     };
 
-    if (SyncBridge::hasKeptDocument()) {
+    if (KeptSyncDocument::exists()) {
         // The sync hub makes the timer follow the shared session; only the counters and modes come back.
         isRunning = false;
         isSessionActive = false;

@@ -5,10 +5,8 @@
 
 #include "model/focus_preset_store.h"
 #include "platform/calendar.h"
+#include "platform/logger.h"
 #include "platform/system_sound.h"
-#include "progress/habit/habit_store.h"
-#include "schedule/engine/schedule_service.h"
-#include "enforcement/blocking_coordinator.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service_support.h"
 
@@ -25,7 +23,19 @@ constexpr std::int64_t kLongestPlannedBlock = 2 * 24 * 3600;
 std::int64_t wholeSecondsBetween(Date from, Date to) {
     return support::clampedSeconds(std::trunc(to - from), -support::kLargestCount, support::kLargestCount);
 }
+
+// "2026-03-02 09:00" in the current zone, for the journal.
+std::string scheduledLogTime(const std::optional<Date>& date) {
+    if (!date) return "?";
+    return DateFormat("yyyy-MM-dd HH:mm", "en_US_POSIX").format(*date);
+}
 }  // namespace
+
+void TimerService::logScheduledBlock(std::string_view what) const {
+    static const Logger log("com.morvane.app", "Schedule");
+    log.info("scheduled block \"" + scheduledMissionName.get() + "\" " + std::string(what) + " (occurrence of " +
+             scheduledLogTime(scheduledStartDate_) + ", ends " + scheduledLogTime(scheduledEndDate_) + ")");
+}
 
 std::optional<std::int64_t> TimerService::scheduledEndMinutes() const {
     if (!isScheduledSessionActive || !scheduledEndDate_) return std::nullopt;
@@ -42,7 +52,7 @@ void TimerService::setScheduledHardModeActive(bool active) {
         currentSessionType = SessionType::focus;
         timeRemaining = totalSeconds(SessionType::focus);
     }
-    BlockingCoordinator::shared().sync();
+    events().scheduledBlockChanged.emit();
 }
 
 void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& missionName, Date startDate,
@@ -54,8 +64,14 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     if (!startDate.isFinite() || !endDate.isFinite()) return;
     if (!(endDate > now)) return;
 
-    // Another entry's block that is replaced counts once, as if it had ended.
-    if (isScheduledSessionActive && scheduledBlockID.get() != entryID) HabitStore::shared().recordFocusSession(now);
+    // A block that is replaced counts once, as if it had ended: another mission's, or a past occurrence of
+    // this one whose time is up (the next day's occurrence of a daily mission, or the first one after a
+    // sleep). The same occurrence started again, or retimed by an edit, is still the same block.
+    if (isScheduledSessionActive) {
+        bool finished = scheduledBlockID.get() != entryID || (scheduledEndDate_ && now >= *scheduledEndDate_);
+        logScheduledBlock(finished ? "ended, counted" : "ended, not counted");
+        if (finished) events().focusCompleted.emit(now);
+    }
 
     cancelPendingAutoStart();
     timer_.cancel();
@@ -65,6 +81,7 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     countdownRunning = false;
     isStopwatchMode = false;
     isChronoCountdownMode = false;
+    isCycleInProgress = false;  // the block takes the place of a local cycle
 
     isScheduledSessionActive = true;
     scheduledBlockID = entryID;
@@ -98,7 +115,8 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     else FocusSessionCoordinator::shared().dismissHUD();
     saveState();
     requestNotificationPermission();
-    BlockingCoordinator::shared().sync();
+    logScheduledBlock("started");
+    events().scheduledBlockChanged.emit();
 }
 
 void TimerService::scheduledTick() {
@@ -108,7 +126,7 @@ void TimerService::scheduledTick() {
     if (scheduledEndDate_ && now >= *scheduledEndDate_) {
         // The block's time is up: the clock stops and the schedule engine ends the block.
         timer_.cancel();
-        ScheduleService::shared().scheduledTimerReachedBoundary();
+        events().scheduledBlockReachedBoundary.emit();
     }
 }
 
@@ -145,7 +163,7 @@ void TimerService::updateScheduledClock(Date at, bool announceTransition) {
                 playSound(previous);
                 sendNotification(previous, false);
             }
-            BlockingCoordinator::shared().sync();
+            events().scheduledBlockChanged.emit();
         }
     } else {
         timeRemaining = 0;
@@ -154,7 +172,8 @@ void TimerService::updateScheduledClock(Date at, bool announceTransition) {
 
 void TimerService::endScheduledBlock(bool recordCompletion) {
     if (!isScheduledSessionActive) return;
-    if (recordCompletion) HabitStore::shared().recordFocusSession(RunLoop::main().now());
+    logScheduledBlock(recordCompletion ? "ended, counted" : "ended, not counted");
+    if (recordCompletion) events().focusCompleted.emit(RunLoop::main().now());
     timer_.cancel();
     isRunning = false;
     isSessionActive = false;
@@ -166,13 +185,14 @@ void TimerService::endScheduledBlock(bool recordCompletion) {
     FocusPresetStore::shared().clearActiveContext();
     FocusSessionCoordinator::shared().dismissHUD();
     saveState();
-    BlockingCoordinator::shared().sync();
+    events().scheduledBlockChanged.emit();
 }
 
 void TimerService::stopScheduledSessionByUser() {
     if (!isScheduledSessionActive) return;
     if (scheduledHardModeActive) return;  // a hard block cannot be stopped from the timer
-    ScheduleService::shared().suppressCurrentOccurrence();
+    // Told first, so that the occurrence is marked stopped before anything reacts to the block's end.
+    events().scheduledBlockStoppedByUser.emit();
     endScheduledBlock(false);
 }
 

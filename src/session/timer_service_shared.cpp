@@ -49,6 +49,7 @@ void TimerService::adopt(const SharedSession::Plan& plan, const TimerPosition& p
     halt();
     currentSessionType = SessionType::focus;
     if (auto single = plan.asSingle()) {
+        isCycleInProgress = false;
         isStopwatchMode = true;
         isChronoCountdownMode = true;
         countdownDuration = support::clampedSeconds(std::round(single->seconds), kShortestPhaseSeconds, kLongestPhaseSeconds);
@@ -57,6 +58,8 @@ void TimerService::adopt(const SharedSession::Plan& plan, const TimerPosition& p
         else saveState();
     } else if (plan.asPomodoro()) {
         // The plan's own lengths are not taken over: after this phase the cycle goes on under local settings.
+        // The followed cycle is under way here too, running or paused.
+        isCycleInProgress = true;
         isStopwatchMode = false;
         isChronoCountdownMode = false;
         currentSessionType = sessionType(position.phase);
@@ -66,6 +69,7 @@ void TimerService::adopt(const SharedSession::Plan& plan, const TimerPosition& p
         if (position.isRunning) start(true);  // a followed session never waits at the gate
         else saveState();
     } else {
+        isCycleInProgress = false;
         isStopwatchMode = true;
         isChronoCountdownMode = false;
         stopwatchElapsed = support::clampedSeconds(std::round(position.remaining), 0, support::kLargestCount);
@@ -77,6 +81,7 @@ void TimerService::adopt(const SharedSession::Plan& plan, const TimerPosition& p
 void TimerService::quiet() {
     if (isScheduledSessionActive) return;
     halt();
+    isCycleInProgress = false;
     currentSessionType = SessionType::focus;
     focusSessionsInBlock = 0;
     stopAfterCurrentBreak_ = false;

@@ -114,6 +114,8 @@ void AppDelegate::togglePosture() {
 }
 
 void AppDelegate::endSessionWithAuth() {
+    // The password is asked over the main window, which comes forward first.
+    showWindow();
     OwnerAuthentication::shared().authenticate(stopSessionReason, lifetime_.guard([this](bool confirmed) {
         if (!confirmed) {
             host_.showLockedFeedback();
@@ -131,7 +133,8 @@ void AppDelegate::endSessionWithAuth() {
 
 bool AppDelegate::guardianRequired() const {
     auto& timer = TimerService::shared();
-    if (timer.isSessionActive && timer.effectiveIsHardcore()) return true;
+    // The whole session, paused or between phases too: a phase's end must not open the lock.
+    if (timer.isSessionInProgress() && timer.effectiveIsHardcore()) return true;
     return VeskPornStore::shared().isProtectionActive();
 }
 
@@ -199,6 +202,28 @@ void AppDelegate::observeSessionState() {
     });
     on(timer.currentSessionType, [](AppDelegate&) { BlockingCoordinator::shared().sync(); });
     on(timer.timeRemaining, [](AppDelegate& d) { d.buildMenu(); });
+    // The session's start and end as the lock and the menu see them (isSessionActive also falls at every
+    // pause and phase end); and the clock of the title line, whichever counts: the menu is set again
+    // when its title changes.
+    cancellables_.push_back(timer.isCycleInProgress.onChange([this](const bool&) {
+        soon([](AppDelegate& d) {
+            d.buildMenu();
+            d.refreshGuardian();
+        });
+    }));
+    auto refreshTitle = [](AppDelegate& d) {
+        if (statusMenuItems(StatusMenuState::current()) != d.menu_) d.buildMenu();
+    };
+    auto onClockChange = [this, refreshTitle](auto& published) {
+        using T = std::decay_t<decltype(published.get())>;
+        cancellables_.push_back(published.onChange([this, refreshTitle](const T&) { soon(refreshTitle); }));
+    };
+    onClockChange(timer.stopwatchElapsed);
+    onClockChange(timer.countdownRemaining);
+    onClockChange(timer.stopwatchRunning);
+    onClockChange(timer.countdownRunning);
+    onClockChange(timer.isStopwatchMode);
+    onClockChange(timer.isChronoCountdownMode);
     on(protection.configuration, [](AppDelegate& d) {
         d.buildMenu();
         d.refreshGuardian();

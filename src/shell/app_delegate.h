@@ -41,8 +41,8 @@ public:
     void showWindow();
 
     // --- Quitting ------------------------------------------------------------------------------------------
-    // Locked: a hardcore session is active, or the adult-content commitment is configured. The guardian
-    // agent is wanted exactly then.
+    // Locked: a hardcore session is in progress (running, paused or between two phases, until it ends), or
+    // the adult-content commitment is configured. The guardian agent is wanted exactly then.
     bool guardianRequired() const;
     // Every request to quit comes here: refused while locked; otherwise app and website blocking are lifted
     // and the application then ends through the host.

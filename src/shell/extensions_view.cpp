@@ -15,7 +15,8 @@ using namespace ui;
 
 namespace {
 
-// A module's row. Its switch shows what the store holds, so a refused change leaves it where it was.
+// A module's row. Its switch shows what the store holds, so a refused change leaves it where it was. The
+// row is one element for assistive technologies: its title, detail and tag, and "On" or "Off".
 View extensionRow(const ExtensionRowState& row) {
     View tag;
     if (row.tag)
@@ -23,12 +24,13 @@ View extensionRow(const ExtensionRowState& row) {
     const VeskModule module = row.module;
     Binding<bool> isOn{[module] { return ModuleStore::shared().isEnabled(module); },
                        [module](bool on) { ExtensionsPage::setEnabled(module, on); }};
-    return NeonRow{.icon = std::string(row.icon),
-                   .isOn = row.isOn,
-                   .title = std::string(row.title),
-                   .detail = std::string(row.detail),
-                   .trailing = HStack(16, VAlign::center,
-                                      {tag, NeonToggle(isOn).disabled(row.isLocked).help(std::string(row.help))})};
+    return View(NeonRow{.icon = std::string(row.icon),
+                        .isOn = row.isOn,
+                        .title = std::string(row.title),
+                        .detail = std::string(row.detail),
+                        .trailing = HStack(16, VAlign::center,
+                                           {tag, NeonToggle(isOn).disabled(row.isLocked).help(std::string(row.help))})})
+        .accessibilityElement(AccessibilityChildren::combine);
 }
 
 View section(const ExtensionSection& s) {

@@ -6,6 +6,9 @@
 #include "platform/logger.h"
 #include "platform/shared_instances.h"
 
+#include <fstream>
+#include <string_view>
+
 namespace morvane {
 
 namespace fs = std::filesystem;
@@ -161,8 +164,28 @@ fs::path LaunchAtLogin::plistPath() { return LaunchAgents::agentPath(label); }
 fs::path LaunchAtLogin::autostartPath() { return Paths::autostart() / "morvane.desktop"; }
 
 bool LaunchAtLogin::isEnabled() {
-    std::error_code ec;
-    return fs::exists(plistPath(), ec);
+    std::ifstream in(autostartPath());
+    if (!in) return false;
+    auto trimmed = [](std::string_view text) {
+        const auto first = text.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos) return std::string_view();
+        return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+    };
+    bool inMainGroup = false;
+    for (std::string line; std::getline(in, line);) {
+        const std::string_view text = trimmed(line);
+        if (text.starts_with('[')) {
+            inMainGroup = text == "[Desktop Entry]";
+            continue;
+        }
+        const auto equals = text.find('=');
+        if (!inMainGroup || equals == std::string_view::npos) continue;
+        const std::string_view key = trimmed(text.substr(0, equals)), value = trimmed(text.substr(equals + 1));
+        // Hidden is how the autostart rules delete an entry; the desktops' startup settings switch one off.
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            return false;
+    }
+    return true;
 }
 
 void LaunchAtLogin::enable(const fs::path& application) {

@@ -78,7 +78,8 @@ namespace LaunchAtLogin {
 inline constexpr const char* label = "com.morvane.launch";
 std::filesystem::path plistPath();
 std::filesystem::path autostartPath();
-// Whether the login agent's property list exists.
+// Whether the desktop starts the application at login: the autostart entry exists, not hidden and not
+// switched off in the desktop's startup settings (the property list plays no part on this system).
 bool isEnabled();
 void enable(const std::filesystem::path& application = Paths::executable());
 void disable();

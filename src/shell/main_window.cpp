@@ -29,7 +29,9 @@ void MainWindow::configure() {
     });
     content_ = std::make_unique<MainWindowContent>();
     w.environment().provide(*content_);
-    w.setContent(ContentView{});
+    w.environment().provide(*passwordSheet_);
+    w.setContent(View(ContentView{}).modifier(PasswordSheetPresenter{}));
+    wrongPassword_ = passwordSheet_->wrongPasswordGiven.subscribe([this] { shake(); });
     // Sized and centred once, when the window is first set up.
     Rect frame{0, 0, idealSize.width, idealSize.height};
     if (auto screen = Window::mainScreen()) {

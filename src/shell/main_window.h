@@ -5,13 +5,15 @@
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
 #include "shell/main_window_content.h"
+#include "shell/password_sheet.h"
 
 #include <memory>
 
 namespace morvane {
 
 // The one main window: black and titled "Morvane", 1100 by 720 points when first shown, centred on the
-// main screen, never smaller than 920 by 640, showing the sidebar and the selected page (ContentView).
+// main screen, never smaller than 920 by 640, showing the sidebar and the selected page (ContentView),
+// and the password sheet over them while it asks (a wrong password shakes the window).
 // Closing it only hides it: the window, its content and its state stay, and reveal() brings the same
 // window back. Main thread only.
 class MainWindow {
@@ -41,13 +43,17 @@ public:
     const ui::Window& window() const { return *window_; }
     // The state of what the window shows (its navigation and blocking observers); made by configure().
     MainWindowContent* content() { return content_.get(); }
+    // The password prompt presented on this window.
+    const std::shared_ptr<PasswordSheet>& passwordSheet() const { return passwordSheet_; }
 
     // The sideways offset of the shake `elapsed` seconds after it began: linear between the offsets.
     static double shakeOffset(double elapsed);
 
 private:
     std::unique_ptr<MainWindowContent> content_;  // outlives the window's views, which read it
+    std::shared_ptr<PasswordSheet> passwordSheet_ = std::make_shared<PasswordSheet>();
     std::unique_ptr<ui::Window> window_;
+    Subscription wrongPassword_;
     bool configured_ = false;
     double shakeStart_ = 0;
     double restingX_ = 0;

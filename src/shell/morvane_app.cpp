@@ -32,7 +32,9 @@ MorvaneApp::MorvaneApp(ShellHost& host) : delegate_(std::make_unique<AppDelegate
     ModuleStore::shared();
     PostureGuardService::shared();
 
-    // Then the services they feed.
+    // Then the services they feed. The blocking coordinator, like the schedule engine and the habit log
+    // above, follows the session engine's events from its creation on.
+    BlockingCoordinator::shared();
     WebsiteBlockerService::shared().refreshStatus();
     BlockPageServer::shared().start();
     TimeBudgetService::shared().bind(BlocklistStore::shared());

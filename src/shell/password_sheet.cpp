@@ -4,123 +4,134 @@
 #include "design/neon_list.h"
 #include "design/neon_palette.h"
 #include "design/neon_surface.h"
-#include "platform/ui/key_monitor.h"
+#include "platform/ui/text_editing.h"
 
-#include <string.h>
-
-#include <cmath>
+#include <utility>
 
 namespace morvane {
 
 using namespace ui;
 
-View passwordSheetView(const std::string& reason, const std::string& bullets, bool showsCaret,
-                       std::function<void()> cancel, std::function<void()> confirm) {
-    View field = ZStack(Alignment::leading,
-                        {
-                            bullets.empty() ? Text("Password").foreground(NeonInk::faint) : EmptyView(),
-                            HStack(1, VAlign::center,
-                                   {
-                                       bullets.empty() ? EmptyView() : Text(bullets).id("password"),
-                                       showsCaret ? Rectangle().fill(NeonPalette::violet.core).frame(1.5, 16) : EmptyView(),
-                                   }),
-                        });
+namespace {
+// What went wrong, under the field: the colour of the pages' other refusals.
+constexpr Color kPasswordRefusalInk = neonHex(0xF29AA6);
+}  // namespace
+
+// --- The state ---------------------------------------------------------------------------------------------
+
+PasswordSheet::~PasswordSheet() { secureWipe(password_); }
+
+void PasswordSheet::ask(const std::string& reasonText, Submit submit, std::function<void()> cancelled) {
+    if (isPresented) cancel();
+    ++request_;
+    submit_ = std::move(submit);
+    cancelled_ = std::move(cancelled);
+    clearPassword();
+    reason = reasonText;
+    isChecking = false;
+    isWrong = false;
+    isPresented = true;
+}
+
+Binding<std::string> PasswordSheet::password() {
+    return {[this] { return password_; },
+            [this](std::string typed) {
+                secureWipe(password_);
+                password_ = std::move(typed);
+                secureWipe(typed);
+            }};
+}
+
+// The field shows what the binding holds at the next render: emptied here, it starts empty again.
+void PasswordSheet::clearPassword() { secureWipe(password_); }
+
+void PasswordSheet::confirm() {
+    if (!isPresented || isChecking || !submit_) return;
+    std::string typed = std::move(password_);
+    clearPassword();
+    isChecking = true;
+    // A copy: a verdict given at once may close the sheet, which drops submit_.
+    const Submit submit = submit_;
+    submit(std::move(typed), lifetime_.guard([this, request = request_](bool right) {
+        if (request != request_ || !isPresented) return;  // given up meanwhile
+        isChecking = false;
+        if (right) {
+            close();
+            return;
+        }
+        isWrong = true;
+        clearPassword();
+        wrongPasswordGiven.emit();
+    }));
+}
+
+void PasswordSheet::cancel() {
+    if (!isPresented) return;
+    auto cancelled = std::move(cancelled_);
+    close();
+    if (cancelled) cancelled();
+}
+
+void PasswordSheet::close() {
+    ++request_;
+    submit_ = nullptr;
+    cancelled_ = nullptr;
+    clearPassword();
+    isChecking = false;
+    isWrong = false;
+    isPresented = false;
+}
+
+// --- The views ---------------------------------------------------------------------------------------------
+
+View PasswordSheetView::body(Environment& env) const {
+    auto& sheet = env.get<PasswordSheet>();
+    const auto focused = env.state<bool>("focused", true);
+    const bool wrong = sheet.isWrong.get();
+    View field = SecureField(PasswordSheet::placeholder, sheet.password())
+                     .textFieldStyle(TextFieldStyle::plain)
+                     .foreground(NeonInk::bright)
+                     .font(Font::system(13.5))
+                     .focused(focused.binding())
+                     .onSubmit([&sheet] { sheet.confirm(); })
+                     .id("password");
     return VStack(16, HAlign::leading,
                   {
                       HStack(12, VAlign::center,
                              {
                                  NeonIcon{"lock", true, NeonPalette::violet, 18},
-                                 Text(reason)
+                                 Text(sheet.reason.get())
                                      .font(Font::system(13.5, Weight::medium))
                                      .foreground(NeonInk::primary)
                                      .fixedSize(false, true),
                              }),
-                      neonField(field.frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading})),
-                      HStack(10, {Spacer(), NeonPillButton{.title = "Cancel", .action = std::move(cancel)},
-                                  NeonPrimaryButton{.title = "OK", .action = std::move(confirm)}}),
+                      VStack(6, HAlign::leading,
+                             {
+                                 neonField(field.frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading})),
+                                 If(wrong, [] {
+                                     return Text(PasswordSheet::wrongPassword)
+                                         .font(Font::system(12))
+                                         .foreground(kPasswordRefusalInk)
+                                         .padding(Edges::leading, 2);
+                                 }),
+                             }),
+                      HStack(10, {Spacer(), NeonPillButton{.title = "Cancel", .action = [&sheet] { sheet.cancel(); }},
+                                  View(NeonPrimaryButton{.title = "OK", .action = [&sheet] { sheet.confirm(); }})
+                                      .disabled(sheet.isChecking.get())}),
                   })
         .padding(20)
-        .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})
+        .frame(PasswordSheet::width, std::nullopt)
         .background(NeonInk::sidebar);
 }
 
-PasswordSheet::PasswordSheet(std::function<const Window*()> anchor) : anchor_(std::move(anchor)) {}
-
-PasswordSheet::~PasswordSheet() {
-    if (answer_) finish(false);
-}
-
-void PasswordSheet::ask(const std::string& reason, std::function<void(std::optional<std::string>)> answer) {
-    if (answer_) finish(false);
-    reason_ = reason;
-    answer_ = std::move(answer);
-    field_ = std::make_unique<TextEditingModel>(TextEditingModel::Options{.secure = true});
-    field_->setClipboard(desktopClipboard());
-    field_->focus();
-    if (!window_) {
-        window_ = std::make_unique<Window>(WindowStyle::titled, Rect{0, 0, size.width, size.height});
-        window_->setTitle("Morvane");
-        window_->setBackground(NeonInk::sidebar);
-        window_->setLevel(WindowLevel::floating);
-        window_->setMinimumSize(size);
-        window_->setShouldClose([this] {
-            finish(false);
-            return false;
-        });
-    }
-    Rect frame{0, 0, size.width, size.height};
-    std::optional<Rect> over;
-    if (const Window* a = anchor_ ? anchor_() : nullptr; a && a->isVisible()) over = a->frame();
-    else if (auto screen = Window::mainScreen()) over = screen->visibleFrame;
-    if (over) {
-        frame.x = std::round(over->midX() - size.width / 2);
-        frame.y = std::round(over->midY() - size.height / 2);
-    }
-    window_->setFrame(frame);
-    // The sheet is modal: every key press of the application is the field's while it is open.
-    keys_ = KeyMonitor::addLocalKeyDownMonitor([this](const KeyEvent& key) { return handleKey(key); });
-    KeyMonitor::setTextEditing(true);
-    render();
-    window_->makeKeyAndShow();
-}
-
-void PasswordSheet::render() {
-    if (!window_ || !field_) return;
-    window_->setContent(passwordSheetView(reason_, field_->displayText(), true, [this] { cancel(); }, [this] { confirm(); }));
-}
-
-bool PasswordSheet::handleKey(const KeyEvent& key) {
-    if (!answer_ || !field_) return false;
-    if (key.key == Key::escape) {
-        cancel();
-        return true;
-    }
-    if (key.key == Key::returnKey || key.key == Key::enter) {
-        confirm();
-        return true;
-    }
-    if (auto binding = textCommandFor(key)) field_->perform(binding->command, binding->extend);
-    else if (auto typed = textTypedBy(key)) field_->insertText(*typed);
-    render();
-    return true;
-}
-
-void PasswordSheet::finish(bool confirmed) {
-    if (!answer_) return;
-    auto answer = std::move(answer_);
-    answer_ = nullptr;
-    std::optional<std::string> password;
-    if (confirmed && field_) password = field_->text();
-    // The field's own copy is overwritten before it goes; the answer's copy is the checker's to wipe.
-    if (field_) {
-        auto& text = const_cast<std::string&>(field_->text());
-        ::explicit_bzero(text.data(), text.size());
-    }
-    field_.reset();
-    keys_.cancel();
-    KeyMonitor::setTextEditing(false);
-    if (window_) window_->hide();
-    answer(std::move(password));
+View PasswordSheetPresenter::body(View content, Environment& env) const {
+    auto& sheet = env.get<PasswordSheet>();
+    // Closing the sheet any other way (Escape) gives the request up.
+    Binding<bool> presented{[&sheet] { return sheet.isPresented.get(); },
+                            [&sheet](bool shown) {
+                                if (!shown) sheet.cancel();
+                            }};
+    return content.sheet(presented, [] { return View(PasswordSheetView{}); });
 }
 
 }  // namespace morvane

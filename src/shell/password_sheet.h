@@ -1,53 +1,72 @@
 #pragma once
 
+// The password sheet: "Stop Session" asks for the user's password on a sheet over the main window, in a
+// secure field. A wrong password keeps the sheet open and says so under the field (and the window the
+// sheet is on shakes); a right one closes it; Cancel, Escape or a second request give up.
+
 #include "platform/owner_authentication.h"
 #include "platform/signal.h"
-#include "platform/ui/text_editing.h"
+#include "platform/ui/environment.h"
 #include "platform/ui/view.h"
-#include "platform/ui/window.h"
 
+#include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 
 namespace morvane {
 
-// What the password sheet shows: the reason, the password as bullets with the caret, and the buttons.
-ui::View passwordSheetView(const std::string& reason, const std::string& bullets, bool showsCaret,
-                           std::function<void()> cancel, std::function<void()> confirm);
-
-// Asks for the user's password in a small window of the application's own look, in front of everything
-// else of the application: the reason, a secure field and the buttons Cancel and OK. While it is open it
-// takes every key press of the application: typing goes into the field, Return answers with the
-// password, Escape and closing the window cancel. A second request while one is open cancels the first.
-// `anchor` gives the window to centre the sheet over when it is visible (else the main screen's centre).
-class PasswordSheet : public PasswordPrompt {
+// The state of the sheet, and the prompt the owner check asks through. The main window presents it
+// (PasswordSheetPresenter); nothing here knows the window. Main thread only.
+class PasswordSheet : public ObservableObject, public PasswordPrompt {
 public:
-    static constexpr ui::Size size{380, 160};
+    static constexpr const char* placeholder = "Password";
+    static constexpr const char* wrongPassword = "Wrong password. Try again.";
+    static constexpr double width = 380;
 
-    explicit PasswordSheet(std::function<const ui::Window*()> anchor = {});
+    PasswordSheet() = default;
     ~PasswordSheet() override;
+    PasswordSheet(const PasswordSheet&) = delete;
+    PasswordSheet& operator=(const PasswordSheet&) = delete;
 
-    void ask(const std::string& reason, std::function<void(std::optional<std::string>)> answer) override;
+    void ask(const std::string& reason, Submit submit, std::function<void()> cancelled) override;
 
-    bool isAsking() const { return answer_ != nullptr; }
-    // The sheet's window, made on the first request.
-    ui::Window* window() const { return window_.get(); }
-    void cancel() { finish(false); }
-    void confirm() { finish(true); }
+    Published<bool> isPresented{this, false};
+    Published<std::string> reason{this};
+    Published<bool> isChecking{this, false};  // a password is being checked: OK waits for the verdict
+    Published<bool> isWrong{this, false};     // the last password was wrong; said under the field
+    // A password was wrong: the window the sheet is on shakes.
+    Signal<> wrongPasswordGiven;
+
+    // The secure field's text. The sheet keeps its own copy, wiped whenever it is replaced and when it
+    // is handed over.
+    ui::Binding<std::string> password();
+    // OK or Return: the password goes to the check (nothing while one is checked).
+    void confirm();
+    // Cancel, Escape: the sheet closes and the request is given up.
+    void cancel();
 
 private:
-    bool handleKey(const ui::KeyEvent& key);
-    void finish(bool confirmed);
-    void render();
+    void close();
+    void clearPassword();
 
-    std::function<const ui::Window*()> anchor_;
-    std::unique_ptr<ui::Window> window_;
-    std::unique_ptr<ui::TextEditingModel> field_;
-    std::string reason_;
-    std::function<void(std::optional<std::string>)> answer_;
-    Subscription keys_;
+    std::string password_;
+    Submit submit_;
+    std::function<void()> cancelled_;
+    std::uint64_t request_ = 0;  // the open request, so that a verdict for an earlier one is ignored
+    Lifetime lifetime_;
+};
+
+// The sheet's content: the reason beside a lock, the secure field with what went wrong under it, and the
+// buttons Cancel and OK. It reads the PasswordSheet of its environment.
+struct PasswordSheetView {
+    ui::View body(ui::Environment& env) const;
+    friend bool operator==(const PasswordSheetView&, const PasswordSheetView&) = default;
+};
+
+// Presents the environment's PasswordSheet over the view it modifies while the sheet asks.
+struct PasswordSheetPresenter {
+    ui::View body(ui::View content, ui::Environment& env) const;
+    friend bool operator==(const PasswordSheetPresenter&, const PasswordSheetPresenter&) = default;
 };
 
 }  // namespace morvane

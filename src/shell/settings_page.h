@@ -80,9 +80,11 @@ inline constexpr std::string_view instantBlockingTitle = "Instant blocking";
 inline constexpr std::string_view instantBlockingOn = "On";
 inline constexpr std::string_view instantBlockingAllow = "Allow";
 
-// What the page states as fact. Quitting is guarded by the user's own password on this system.
-inline const FactRow appLock{"lock", &NeonPalette::violet, "Password to quit",
-                             "During a session, quitting the app asks for your login password.", "Always on"};
+// What the page states as fact. On this system a session is stopped from the tray with the user's own
+// password, and a hardcore session refuses to quit (a normal one quits, lifting its blocking).
+inline const FactRow appLock{"lock", &NeonPalette::violet, "Password to stop a session",
+                             "Stopping a session from the tray asks for your password. A hardcore session can't be quit.",
+                             "Always on"};
 inline const FactRow streamSafe{
     "network.badge.shield.half.filled", &NeonPalette::teal, "System network changes disabled",
     "Sessions never modify DNS, pf or /etc/hosts. Browser blocking stays local, so OBS streams are never interrupted.",

@@ -53,12 +53,14 @@ View factRow(const FactRow& fact) {
                         });
 }
 
+// One element for assistive technologies, as a ToggleRow: the label, the detail and "On" or "Off".
 View switchRow(const SwitchRowState& row, Binding<bool> binding) {
     return labelRow(8, {
                            View(SettingsLabel{std::string(row.label), std::string(row.detail)}).opacity(row.labelOpacity),
                            Spacer(),
                            NeonToggle(std::move(binding)).disabled(!row.isEnabled),
-                       });
+                       })
+        .accessibilityElement(AccessibilityChildren::combine);
 }
 
 View clockFormatRow() {

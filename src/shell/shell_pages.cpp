@@ -1,6 +1,6 @@
-// The shell's views for the snapshot tool: the About card without and with a newer build, the password
-// sheet and the tray's mark, and the main window with each of its pages, at its first size and at its
-// smallest, in the states that change how they look.
+// The shell's views for the snapshot tool: the About card without and with a newer build, the tray's
+// mark, and the main window with each of its pages, at its first size and at its smallest, in the states
+// that change how they look, and with the password sheet over it.
 
 #include "design/neon_palette.h"
 #include "design/neon_surface.h"
@@ -9,10 +9,12 @@
 #include "model/blocklist_store.h"
 #include "model/module_store.h"
 #include "platform/run_loop.h"
+#include "platform/ui/harness.h"
 #include "platform/ui/snapshot.h"
 #include "progress/habit/habit_store.h"
 #include "session/timer_service.h"
 #include "shell/about_settings_group.h"
+#include "shell/app_delegate.h"
 #include "shell/app_picker_sheet.h"
 #include "shell/content_view.h"
 #include "shell/main_window.h"
@@ -38,11 +40,6 @@ const SnapshotPage about("shell.about", {640, 150}, [](Environment&) { return on
 const SnapshotPage aboutNews("shell.about.news", {640, 170}, [](Environment&) {
     return onPage(AboutSettingsGroup{ReleaseNotice{"1.4.0", 140, "https://morvane.app/download"}});
 });
-
-const SnapshotPage sheet("shell.password-sheet", {PasswordSheet::size.width, PasswordSheet::size.height},
-                         [](Environment&) {
-                             return passwordSheetView("Authenticate to stop your focus session.", "••••••", true, [] {}, [] {});
-                         });
 
 // The template mark as drawn, in black, enlarged on a light ground.
 const SnapshotPage mark("shell.menu-bar-mark", {90, 90},
@@ -113,6 +110,27 @@ const WindowPage extensions("shell.extensions", Scene{.selection = on(AppTab::ex
 const WindowPage settingsPage("shell.settings", Scene{.selection = on(AppTab::settings)});
 const WindowPage rules("shell.rules", Scene{.selection = on(AppTab::rules)});
 const WindowPage bare("shell.no-modules", Scene{.selection = on(AppTab::extensions), .modules = {}});
+
+// "Stop Session" asking for the password over the main window, with a password typed; and after a wrong
+// one. Each page has a sheet of its own, kept for the life of the tool.
+View passwordSheetPage(Environment& env, PasswordSheet& sheet, bool wrong) {
+    View page = window(env, Scene{});
+    sheet.ask(AppDelegate::stopSessionReason, [](std::string, std::function<void(bool)> verdict) { verdict(false); }, [] {});
+    if (wrong) sheet.confirm();
+    env.provide(sheet);
+    return page.modifier(PasswordSheetPresenter{});
+}
+const SnapshotPage passwordSheet(
+    "shell.password-sheet", MainWindow::idealSize,
+    [](Environment& env) {
+        static PasswordSheet& sheet = *new PasswordSheet();
+        return passwordSheetPage(env, sheet, false);
+    },
+    [](Harness& h) { h.type("hunter2"); });
+const SnapshotPage passwordSheetWrong("shell.password-sheet.wrong", MainWindow::idealSize, [](Environment& env) {
+    static PasswordSheet& sheet = *new PasswordSheet();
+    return passwordSheetPage(env, sheet, true);
+});
 
 // The editor's Sites list with the entry row open and a refused text, on the width the page gives it.
 const SnapshotPage sites("shell.soft-block.sites", {MainWindow::idealSize.width - 221, 560}, [](Environment& env) {

@@ -3,7 +3,6 @@
 #include "platform/run_loop.h"
 #include "progress/habit/habit_store.h"
 #include "session/timer_service.h"
-#include "shell/status_menu.h"
 
 #include <algorithm>
 
@@ -16,10 +15,9 @@ std::optional<LiveClock> liveClock(const TimerService& timer) {
         return LiveClock{timer.countdownString(), &NeonPalette::amber, true};
     if (chrono && !countdown && timer.stopwatchRunning.get())
         return LiveClock{timer.stopwatchString(), &NeonPalette::cyan, true};
-    // Pausing ends isSessionActive, so a paused Pomodoro session is recognised by its standing clock: it
-    // keeps its time on the button, not ticking.
+    // A paused session (pausing ends isSessionActive) keeps its time on the button, not ticking.
     const bool scheduled = timer.isScheduledSessionActive.get();
-    if (timer.isSessionActive.get() || scheduled || isPomodoroPaused(timer))
+    if (timer.isSessionInProgress() || scheduled)
         return LiveClock{timer.timeString(), &NeonPalette::session(timer.currentSessionType.get()),
                          timer.isRunning.get() || scheduled};
     return std::nullopt;

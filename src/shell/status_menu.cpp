@@ -7,10 +7,15 @@
 
 namespace morvane {
 
-bool isPomodoroPaused(const TimerService& timer) {
-    if (timer.isRunning || timer.isScheduledSessionActive) return false;
-    return timer.progress() > 0 || timer.currentSessionType.get() != SessionType::focus ||
-           timer.focusSessionsInBlock.get() > 0;
+SessionClock sessionClock(const TimerService& timer) {
+    if (timer.isStopwatchMode) {
+        if (timer.isChronoCountdownMode && timer.countdownRunning) return {timer.countdownString(), true};
+        if (!timer.isChronoCountdownMode && timer.stopwatchRunning) return {timer.stopwatchString(), true};
+    }
+    if (timer.isRunning) return {timer.timeString(), true};
+    if (timer.countdownRunning) return {timer.countdownString(), true};
+    if (timer.stopwatchRunning) return {timer.stopwatchString(), true};
+    return {timer.timeString(), false};
 }
 
 StatusMenuState StatusMenuState::current() {
@@ -18,9 +23,10 @@ StatusMenuState StatusMenuState::current() {
     auto& protection = VeskPornStore::shared();
     auto& posture = PostureGuardService::shared();
     StatusMenuState s;
-    s.sessionActive = timer.isSessionActive;
-    s.paused = isPomodoroPaused(timer);
-    s.timeString = timer.timeString();
+    s.sessionInProgress = timer.isSessionInProgress();
+    const SessionClock clock = sessionClock(timer);
+    s.running = clock.running;
+    s.clock = clock.time;
     s.hardcore = timer.effectiveIsHardcore();
     s.commitment = protection.isProtectionActive();
     s.temporaryProtection = protection.isTemporaryProtectionActive;
@@ -40,9 +46,8 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuState& s) {
     };
     auto quit = [] { return StatusMenuItem::command("Quit", A::quit, "q"); };
 
-    if (s.sessionActive || s.paused) {
-        items.push_back(StatusMenuItem::line(std::string("⚡ ") + (s.sessionActive ? "Running" : "Paused") + " · " +
-                                             s.timeString));
+    if (s.sessionInProgress) {
+        items.push_back(StatusMenuItem::line(std::string("⚡ ") + (s.running ? "Running" : "Paused") + " · " + s.clock));
         items.push_back(StatusMenuItem::divider());
         items.push_back(StatusMenuItem::command("Show Window", A::showWindow));
         addPosture();

@@ -30,11 +30,11 @@ struct StatusMenuItem {
 
 // What the status menu is made from.
 struct StatusMenuState {
-    bool sessionActive = false;  // a session runs (a Pomodoro phase, a scheduled block, a chrono)
-    bool paused = false;         // a Pomodoro session is under way with its clock standing
-    std::string timeString;      // the remaining time of the current phase
-    bool hardcore = false;       // the session in force cannot be stopped
-    bool commitment = false;     // the adult-content protection is configured as a commitment
+    bool sessionInProgress = false;  // a session under way, running or paused (TimerService::isSessionInProgress)
+    bool running = false;            // the clock of the title line counts
+    std::string clock;               // that clock's time
+    bool hardcore = false;           // the session in force cannot be stopped
+    bool commitment = false;         // the adult-content protection is configured as a commitment
     bool temporaryProtection = false;
     bool postureModule = false;  // the posture module is switched on
     bool postureChecked = false; // the posture guard is wanted or holds the camera
@@ -43,12 +43,18 @@ struct StatusMenuState {
     static StatusMenuState current();
 };
 
-// The menu for a state. The first of these that holds decides its entries: a session running or paused;
-// a commitment; a temporary protection; nothing.
+// The menu for a state. The first of these that holds decides its entries: a session in progress; a
+// commitment; a temporary protection; nothing.
 std::vector<StatusMenuItem> statusMenuItems(const StatusMenuState& state);
 
-// A Pomodoro session under way whose clock stands: a phase partly run, or a break or a later focus phase
-// of the cycle waiting to be started. Pausing ends `isSessionActive`, so this is what says "Paused".
-bool isPomodoroPaused(const TimerService& timer);
+// The clock of the title line and whether it counts: the one the timer page shows when it counts (the
+// countdown or the stopwatch in chrono mode), else the first that counts of the Pomodoro clock (or a
+// scheduled block's), the countdown and the stopwatch; with none counting, the Pomodoro clock, standing.
+struct SessionClock {
+    std::string time;
+    bool running = false;
+    bool operator==(const SessionClock&) const = default;
+};
+SessionClock sessionClock(const TimerService& timer);
 
 }  // namespace morvane

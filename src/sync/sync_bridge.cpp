@@ -7,7 +7,7 @@
 
 namespace morvane {
 
-bool SyncBridge::hasKeptDocument() { return Preferences::standard().data(documentKey).has_value(); }
+bool SyncBridge::hasKeptDocument() { return KeptSyncDocument::exists(); }
 
 SyncBridge& SyncBridge::shared() { return SharedInstances::get<SyncBridge>(); }
 

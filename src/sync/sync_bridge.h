@@ -2,6 +2,7 @@
 
 #include "platform/signal.h"
 #include "platform/uuid.h"
+#include "syncdoc/kept_sync_document.h"
 #include "syncdoc/sync_document.h"
 
 #include <optional>
@@ -14,7 +15,7 @@ namespace morvane {
 // merging and the following itself come with the sync work. Main thread only.
 class SyncBridge : public ObservableObject {
 public:
-    static constexpr const char* documentKey = "vx_sync_document";
+    static constexpr const char* documentKey = KeptSyncDocument::key;
 
     // Whether the standard preferences hold a saved shared document.
     static bool hasKeptDocument();

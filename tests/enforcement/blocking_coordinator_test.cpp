@@ -181,6 +181,23 @@ TEST_F(CoordinatorTest, SitesWhoseDomainCleansToNothingAreNotHandedOn) {
                                                       "web: block news.example (focus)", "monitor: block news.example"}));
 }
 
+// The coordinator follows a scheduled block from the session engine's events alone: the block's lists come
+// into force as it starts and are lifted as it ends.
+TEST_F(CoordinatorTest, FollowsAScheduledBlockAsItStartsAndEnds) {
+    auto& timer = TimerService::shared();
+    Date now = RunLoop::main().now();
+    log.clear();
+    timer.startScheduledBlock(Uuid::random(), "Inbox", now, now + 3600, ScheduleProtectionMode::soft, "Soft protection",
+                              {BlockedApp{.name = "Game", .bundleID = "game.desktop"}},
+                              {BlockedSite{.domain = "play.example"}}, ScheduleRhythm::continuous, false);
+    EXPECT_EQ(log, (std::vector<std::string>{"apps: block game.desktop", "web: block play.example (focus)"}));
+    EXPECT_EQ(monitor(), "monitor: block play.example");
+    log.clear();
+    timer.endScheduledBlock(true);
+    EXPECT_EQ(log, (std::vector<std::string>{"apps: stop", "web: disable"}));
+    EXPECT_EQ(monitor(), "monitor: off");
+}
+
 TEST_F(CoordinatorTest, StopAllLiftsEverythingAndSyncRestoresTheOrders) {
     arrange({.name = "lane", .lane = Lane::appsAndSites});
     auto orders = syncOrders();

@@ -96,7 +96,14 @@ TEST(AppTimeFormatTest, ParsesTypedTimes) {
         {"9:-5", none, none},
         {"+-9", none, none},
         {"nine", none, none},
-        {"9.30", none, none},
+        {"9.30", 570, 570},
+        {"9.30 p.m.", 1290, 1290},
+        {"12.30 A.M.", 30, 30},
+        {"24.00", none, 1440},
+        {"9..30", none, none},
+        {".30", none, none},
+        {"9.", 540, 540},  // a full stop not between digits is dropped
+        {"9.30.00", none, none},
         {"", none, none},
         {"99999999999999999999999", none, none},
         {"٩:٣٠", none, none},  // digits other than ASCII

@@ -1,6 +1,7 @@
 #include "model/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 using namespace morvane;
 
@@ -29,4 +30,35 @@ TEST(TextTest, LeadingCharactersKeepClustersWhole) {
         EXPECT_EQ(leadingCharacters(c.text, c.count), c.leading) << c.text;
         EXPECT_EQ(characterCount(c.text), c.characters) << c.text;
     }
+}
+
+// The app picker's search: case folded in the user's language, accents kept, the search as typed.
+TEST(TextTest, LocalizedCaseInsensitiveContains) {
+    struct Case {
+        const char* locale;
+        const char* text;
+        const char* search;
+        bool found;
+    };
+    const Case cases[] = {
+        {"en_US", "Visual Studio Code", "studio", true},
+        {"en_US", "gimp", "GIMP", true},
+        {"en_US", "Anything", "", true},
+        {"en_US", "Text Editor", " ", true},
+        {"en_US", "Files", " ", false},
+        {"en_US", "Straße", "STRASSE", true},  // full case folding
+        {"en_US", "Café", "cafe", false},      // accents count
+        {"en_US", "INBOX", "inbox", true},
+        {"tr_TR", "INBOX", "inbox", false},    // in Turkish "I" is the capital of the dotless "ı"
+        {"tr_TR", "İzmir Haritası", "izmir", true},
+        {"tr_TR", "KIRMIZI", "kırmızı", true},
+    };
+    const icu::Locale saved = icu::Locale::getDefault();
+    for (const auto& c : cases) {
+        UErrorCode error = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(c.locale), error);
+        EXPECT_EQ(localizedCaseInsensitiveContains(c.text, c.search), c.found) << c.locale << " " << c.text << " / " << c.search;
+    }
+    UErrorCode error = U_ZERO_ERROR;
+    icu::Locale::setDefault(saved, error);
 }

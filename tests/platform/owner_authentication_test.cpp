@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -19,15 +20,35 @@ using namespace morvane;
 
 namespace {
 
-// Answers with what the test set, at once.
-class TypedPassword : public PasswordPrompt {
+// Types the passwords the test set, one after another as long as the check says they are wrong, then
+// gives up (cancels) when none is left.
+class TypedPasswords : public PasswordPrompt {
 public:
-    void ask(const std::string& reason, std::function<void(std::optional<std::string>)> answer) override {
+    void ask(const std::string& reason, Submit submit, std::function<void()> cancelled) override {
         reasons.push_back(reason);
-        answer(typed);
+        submit_ = std::move(submit);
+        cancelled_ = std::move(cancelled);
+        next();
     }
-    std::optional<std::string> typed;
+    std::vector<std::string> typed;
     std::vector<std::string> reasons;
+    std::vector<bool> verdicts;
+
+private:
+    void next() {
+        if (typed.empty()) {
+            cancelled_();
+            return;
+        }
+        std::string password = typed.front();
+        typed.erase(typed.begin());
+        submit_(password, [this](bool right) {
+            verdicts.push_back(right);
+            if (!right) next();
+        });
+    }
+    Submit submit_;
+    std::function<void()> cancelled_;
 };
 
 }  // namespace
@@ -44,31 +65,43 @@ protected:
     }
 };
 
-// The typed password is checked for the user running the application, off the main thread; a cancelled
-// prompt, an empty or a wrong password refuse.
-TEST_F(OwnerAuthenticationTest, ChecksTheTypedPasswordOfTheCurrentUser) {
-    auto prompt = std::make_shared<TypedPassword>();
+// Each typed password is checked for the user running the application, off the main thread; a wrong or
+// empty one is asked again, and the answer is yes at the first right one, no when the user gives up.
+TEST_F(OwnerAuthenticationTest, ChecksTheTypedPasswordsOfTheCurrentUser) {
+    auto prompt = std::make_shared<TypedPasswords>();
     std::atomic<bool> checkedOnMainThread{false};
+    std::vector<std::string> checked;
     std::string checkedUser;
     auto main = std::this_thread::get_id();
     PasswordOwnerAuthentication owner(prompt, [&](const std::string& user, const std::string& password) {
         checkedOnMainThread = std::this_thread::get_id() == main;
         checkedUser = user;
+        checked.push_back(password);
         return password == "s3cret";
     }, "ada");
     ASSERT_TRUE(owner.canAuthenticate());
 
     struct Case {
-        std::optional<std::string> typed;
+        std::vector<std::string> typed;
         bool confirmed;
+        std::vector<bool> verdicts;
     };
-    for (auto& c : std::vector<Case>{{"s3cret", true}, {"wrong", false}, {"", false}, {std::nullopt, false}}) {
-        SCOPED_TRACE(c.typed.value_or("(cancelled)"));
+    const Case cases[] = {
+        {{"s3cret"}, true, {true}},
+        {{"wrong", "", "s3cret"}, true, {false, false, true}},
+        {{"wrong"}, false, {false}},
+        {{}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.size());
         prompt->typed = c.typed;
+        prompt->verdicts.clear();
         EXPECT_EQ(authenticate(owner), c.confirmed);
+        EXPECT_EQ(prompt->verdicts, c.verdicts);
     }
     EXPECT_EQ(checkedUser, "ada");
     EXPECT_FALSE(checkedOnMainThread);
+    EXPECT_EQ(std::count(checked.begin(), checked.end(), ""), 0) << "an empty password is never checked";
     EXPECT_EQ(prompt->reasons.front(), "Authenticate to stop your focus session.");
 }
 

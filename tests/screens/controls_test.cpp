@@ -106,27 +106,34 @@ TEST_F(ControlsTest, TheEmergencyPassOffersItselfOnlyWhenUsable) {
     EXPECT_EQ(face.tooltip, "Emergency pass already used this week");
 }
 
-TEST_F(ControlsTest, ThePassFromTheChronoFooterStopsAndResetsEveryClock) {
-    auto& t = engine();
-    t.isStopwatchMode = true;
-    t.isChronoCountdownMode = true;
-    t.setCountdownDuration(1800);
-    t.toggleCountdown();
-    t.toggleStopwatch();
-    world.advance(90);
-    ASSERT_LT(t.countdownRemaining.get(), 1800);
+// From the chrono footer or from the Pomodoro one while a countdown runs: the pass leaves no clock counting.
+TEST_F(ControlsTest, ThePassStopsAndResetsEveryClockFromEitherFooter) {
+    for (bool chronoMode : {true, false}) {
+        SCOPED_TRACE(chronoMode ? "chrono footer" : "pomodoro footer");
+        freshStart();
+        installCounting();
+        auto& t = engine();
+        t.isStopwatchMode = true;
+        t.isChronoCountdownMode = true;
+        t.setCountdownDuration(1800);
+        t.toggleCountdown();
+        t.toggleStopwatch();
+        t.isStopwatchMode = chronoMode;
+        world.advance(90);
+        ASSERT_LT(t.countdownRemaining.get(), 1800);
 
-    EmergencyPassButtonModel pass;
-    pass.tap(t);
-    pass.confirm(t);
-    EXPECT_FALSE(t.isSessionActive);
-    EXPECT_FALSE(t.countdownRunning);
-    EXPECT_EQ(t.countdownRemaining.get(), 1800);
-    EXPECT_FALSE(t.stopwatchRunning);
-    EXPECT_EQ(t.stopwatchElapsed.get(), 0);
-    world.advance(10);  // nothing keeps counting
-    EXPECT_EQ(t.countdownRemaining.get(), 1800);
-    EXPECT_EQ(t.stopwatchElapsed.get(), 0);
+        EmergencyPassButtonModel pass;
+        pass.tap(t);
+        pass.confirm(t);
+        EXPECT_FALSE(t.isSessionActive);
+        EXPECT_FALSE(t.countdownRunning);
+        EXPECT_EQ(t.countdownRemaining.get(), 1800);
+        EXPECT_FALSE(t.stopwatchRunning);
+        EXPECT_EQ(t.stopwatchElapsed.get(), 0);
+        world.advance(10);  // nothing keeps counting
+        EXPECT_EQ(t.countdownRemaining.get(), 1800);
+        EXPECT_EQ(t.stopwatchElapsed.get(), 0);
+    }
 }
 
 TEST_F(ControlsTest, TheHardcoreToggleFlipsAndSavesOnlyWhileStopped) {

@@ -169,6 +169,30 @@ TEST_F(FocusGateTest, EscapeNeverTrapsButKeepsARunningSessionsGate) {
     EXPECT_TRUE(coordinator().isGateShowing());
 }
 
+// Between two phases of a cycle the gate asks for the next focus phase's lane: a hardcore cycle cannot be
+// left that way, a normal one can (it then waits, paused, on the timer page).
+TEST_F(FocusGateTest, EscapeKeepsTheGateBetweenThePhasesOfAHardcoreCycle) {
+    for (bool hardcore : {true, false}) {
+        SCOPED_TRACE(hardcore ? "hardcore" : "normal");
+        freshStart();
+        installCounting();
+        useHardcore(hardcore);
+        chooseLane();
+        engine().start(false);
+        finishPhase();
+        world.advance(0.5);  // the break
+        finishPhase();
+        world.advance(0.5);
+        ASSERT_TRUE(coordinator().isGateShowing());
+        ASSERT_FALSE(engine().isSessionActive);
+
+        FocusGateModel gate(*coordinator().gateReason(), true);
+        EXPECT_EQ(gate.escape(coordinator(), engine()), !hardcore);
+        EXPECT_EQ(coordinator().isGateShowing(), hardcore);
+        EXPECT_TRUE(engine().isSessionInProgress());
+    }
+}
+
 TEST_F(FocusGateTest, WithoutAPresetPlayRaisesNoGateAndThePageSaysWhy) {
     EXPECT_FALSE(needsPresetBeforeStart(engine(), presets()));
     while (!list().empty()) presets().removePreset(list().front());

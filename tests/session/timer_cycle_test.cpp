@@ -178,7 +178,7 @@ TEST_F(TimerTest, SkippingCountsOnlyAFocusPhaseButAlwaysSoundsAndAnnounces) {
     timer().skipSession();
     EXPECT_EQ(timer().completedSessions, 1);
     EXPECT_EQ(timer().focusSessionsInBlock, 1);
-    EXPECT_EQ(habitCount(world.loop().now()), 1);
+    EXPECT_EQ(events->focusCompleted, std::vector<Date>{world.loop().now()});
     EXPECT_EQ(sound->played.back(), "Glass");
     EXPECT_EQ(timer().currentSessionType, SessionType::shortBreak);
 }
@@ -306,30 +306,171 @@ TEST_F(TimerTest, TheEmergencyPassEndsTheSessionOncePerIsoWeek) {
     chooseLane();
     world.advance(100);
     saves.clear();
+    std::size_t savedWhenTold = 0;
+    auto told = TimerService::events().emergencyPassUsed.subscribe([&] { savedWhenTold = saves.size(); });
     timer().useEmergencyPass();
     EXPECT_EQ(timer().emergencyPassUsedAt.get(), world.loop().now());
     EXPECT_FALSE(timer().isRunning);
     EXPECT_FALSE(timer().isSessionActive);
     EXPECT_EQ(timer().timeRemaining, 1500);
     EXPECT_FALSE(hasLane());
-    EXPECT_TRUE(timer().stopwatchRunning);  // the stopwatch and the countdown are left alone
     EXPECT_EQ(saves.size(), 1u);
-    EXPECT_EQ(schedule->passes, 1);
-    EXPECT_EQ(schedule->passUntil(), world.loop().now() + 3600);
-    EXPECT_EQ(blocking->syncs, 0);  // no scheduled block ran: the shell syncs on the published changes
+    // Told to the schedule engine once saved; no scheduled block ran, so no sync of its own: the shell syncs
+    // on the published changes.
+    EXPECT_EQ(savedWhenTold, 1u);
+    EXPECT_EQ(events->log, std::vector<std::string>{"pass"});
     EXPECT_EQ(prefs().number(TimerService::Keys::emergencyPassUsedAt), world.loop().now().toUnix());
 
     // Used on a Monday: refused until the next Monday.
-    timer().resetStopwatch();  // nothing needs to tick through the week
     world.advance(Calendar::current().date(2026, 3, 8, 23, 59) - world.loop().now());  // Sunday 23:59
     timer().start(false);
     timer().useEmergencyPass();
-    EXPECT_EQ(schedule->passes, 1);
+    EXPECT_EQ(events->count("pass"), 1);
     EXPECT_TRUE(timer().isSessionActive);
     world.advance(60);  // Monday 00:00
     timer().useEmergencyPass();
-    EXPECT_EQ(schedule->passes, 2);
+    EXPECT_EQ(events->count("pass"), 2);
     EXPECT_FALSE(timer().isSessionActive);
+}
+
+// The pass ends the whole session, whichever clocks count: none is left counting for a lifted session,
+// not even a hardcore countdown, which cannot be paused.
+TEST_F(TimerTest, TheEmergencyPassStopsAndResetsTheChronoClocks) {
+    struct Case {
+        const char* what;
+        bool chronoMode, hardcore;
+    };
+    for (const Case& c : {Case{"pomodoro mode", false, false}, Case{"chrono mode", true, false},
+                          Case{"hardcore countdown", true, true}}) {
+        SCOPED_TRACE(c.what);
+        freshStart();
+        auto s = softBlock();
+        s.isHardcore = c.hardcore;
+        useSettings(s);
+        timer().setCountdownDuration(600);
+        timer().isStopwatchMode = c.chronoMode;
+        if (!c.chronoMode) timer().start(true);  // the stopwatch counts alongside the phase
+        else timer().startStopwatch();
+        timer().startCountdown();
+        world.advance(30);
+        timer().useEmergencyPass();
+        EXPECT_FALSE(timer().isSessionActive);
+        EXPECT_FALSE(timer().stopwatchRunning);
+        EXPECT_FALSE(timer().countdownRunning);
+        EXPECT_EQ(timer().stopwatchElapsed, 0);
+        EXPECT_EQ(timer().countdownRemaining, 600);
+        world.advance(5);
+        EXPECT_EQ(timer().stopwatchElapsed, 0) << "no tick after the pass";
+        EXPECT_EQ(prefs().boolean(TimerService::Keys::countdownRunning), false);
+    }
+}
+
+// What the quit rules, the guardian and the tray go by: a session is in progress from the start of a
+// Pomodoro phase until reset, the emergency pass or the end of the cycle's block, also while paused and
+// between phases, where `isSessionActive` (what blocks) is false; and while any clock counts.
+TEST_F(TimerTest, ASessionIsInProgressFromItsStartUntilItEnds) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool active, cycle, inProgress;
+    };
+    auto hardcoreVesk = [this] {
+        PomodoroSettings s;
+        s.isHardcore = true;
+        useSettings(s);
+    };
+    const Case cases[] = {
+        {"idle", [] {}, false, false, false},
+        {"a break picked, nothing started", [this] { timer().switchSession(SessionType::shortBreak); },
+         false, false, false},
+        {"the gate up before the first phase", [this] { timer().start(false); }, false, false, false},
+        {"running", [this] { timer().start(true); }, true, true, true},
+        {"paused",
+         [this] {
+             timer().start(true);
+             world.advance(60);
+             timer().pause();
+         },
+         false, true, true},
+        {"a break waiting to be started",
+         [this] {
+             useSettings(softBlock());
+             timer().start(true);
+             finishPhase();
+         },
+         false, true, true},
+        {"hardcore: the half second between phases",
+         [&] {
+             hardcoreVesk();
+             timer().start(true);
+             finishPhase();
+             world.advance(0.25);
+         },
+         false, true, true},
+        {"hardcore: the gate waiting for the next focus phase's lane",
+         [&] {
+             hardcoreVesk();
+             chooseLane();
+             timer().start(false);
+             finishPhase();
+             world.advance(0.5);  // the break
+             finishPhase();
+             world.advance(0.5);
+             ASSERT_TRUE(coordinator().isGateShowing());
+         },
+         false, true, true},
+        {"reset",
+         [this] {
+             timer().start(true);
+             timer().reset();
+         },
+         false, false, false},
+        {"the emergency pass",
+         [this] {
+             timer().start(true);
+             timer().useEmergencyPass();
+         },
+         false, false, false},
+        {"the block's end",
+         [this] {
+             auto s = softBlock();
+             s.focusSessionLimit = 1;
+             useSettings(s);
+             timer().start(true);
+             finishPhase();
+             world.advance(60);
+         },
+         false, false, false},
+        {"a followed session ended",
+         [this] {
+             timer().start(true);
+             timer().quiet();
+         },
+         false, false, false},
+        {"a scheduled block taking over a paused cycle",
+         [this] {
+             timer().start(true);
+             timer().pause();
+             Date now = RunLoop::main().now();
+             timer().startScheduledBlock(Uuid::random(), "Thesis", now, now + 3600, ScheduleProtectionMode::soft, "",
+                                           {}, {}, ScheduleRhythm::continuous, false);
+         },
+         true, false, true},
+        {"a stopwatch in chrono mode",
+         [this] {
+             timer().isStopwatchMode = true;
+             timer().startStopwatch();
+         },
+         true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshStart();
+        c.arrange();
+        EXPECT_EQ(timer().isSessionActive.get(), c.active);
+        EXPECT_EQ(timer().isCycleInProgress.get(), c.cycle);
+        EXPECT_EQ(timer().isSessionInProgress(), c.inProgress);
+    }
 }
 
 TEST_F(TimerTest, APassUsedOnSundayIsAvailableAgainOnMonday) {

@@ -3,7 +3,7 @@
 #include "timer_test_support.h"
 
 #include "platform/calendar.h"
-#include "sync/sync_bridge.h"
+#include "syncdoc/kept_sync_document.h"
 
 #include <limits>
 #include <set>
@@ -181,7 +181,7 @@ TEST_F(TimerTest, AKeptSharedDocumentLeavesThePomodoroPositionToTheSyncHub) {
     timer().setCountdownDuration(1200);
     world.advance(100);
     timer().saveState();
-    prefs().set(SyncBridge::documentKey, bytesOf("{}"));
+    prefs().set(KeptSyncDocument::key, bytesOf("{}"));
     relaunch(50);
     EXPECT_FALSE(timer().isRunning);
     EXPECT_FALSE(timer().isSessionActive);

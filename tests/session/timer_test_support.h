@@ -1,7 +1,7 @@
 #pragma once
 
-// The session engine on the virtual clock, with its outside world recorded: sounds, notifications, the
-// blocking coordinator's syncs and the schedule engine's call-backs.
+// The session engine on the virtual clock, with its outside world recorded: sounds, notifications and the
+// events it publishes for the libraries above it.
 
 #include "session/timer_service.h"
 
@@ -11,13 +11,11 @@
 #include "model/focus_preset_store.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
-#include "progress/habit/habit_store.h"
-#include "schedule/engine/schedule_service.h"
-#include "enforcement/blocking_coordinator.h"
 #include "session/focus_session_coordinator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,27 +25,31 @@ namespace morvane::test {
 // A notification's title and body.
 using Text = std::pair<std::string, std::string>;
 
-class RecordingBlockingCoordinator : public BlockingCoordinator {
+// The engine's events in the order they came: "changed" (a scheduled block changed, where the blocking is
+// synced), "boundary", "stopped", "pass" and "focus", with the moment of each focus session to count.
+class EngineEvents {
 public:
-    void sync() override { ++syncs; }
-    int syncs = 0;
-};
+    EngineEvents() {
+        auto& events = TimerService::events();
+        auto record = [this](const char* name) { return [this, name] { log.push_back(name); }; };
+        subscriptions_.push_back(events.scheduledBlockChanged.subscribe(record("changed")));
+        subscriptions_.push_back(events.scheduledBlockReachedBoundary.subscribe(record("boundary")));
+        subscriptions_.push_back(events.scheduledBlockStoppedByUser.subscribe(record("stopped")));
+        subscriptions_.push_back(events.emergencyPassUsed.subscribe(record("pass")));
+        subscriptions_.push_back(events.focusCompleted.subscribe([this](Date at) {
+            log.push_back("focus");
+            focusCompleted.push_back(at);
+        }));
+    }
+    long count(const std::string& name) const { return std::ranges::count(log, name); }
+    // Where the blocking coordinator brings the blocking up to date.
+    long syncs() const { return count("changed"); }
 
-class RecordingScheduleService : public ScheduleService {
-public:
-    void scheduledTimerReachedBoundary() override {
-        ++boundaries;
-        ScheduleService::scheduledTimerReachedBoundary();
-    }
-    void suppressCurrentOccurrence() override {
-        ++suppressions;
-        ScheduleService::suppressCurrentOccurrence();
-    }
-    void activateEmergencyPass() override {
-        ++passes;
-        ScheduleService::activateEmergencyPass();
-    }
-    int boundaries = 0, suppressions = 0, passes = 0;
+    std::vector<std::string> log;
+    std::vector<Date> focusCompleted;
+
+private:
+    std::vector<Subscription> subscriptions_;
 };
 
 class TimerTest : public WorldTest {
@@ -57,8 +59,7 @@ public:
     void installFakes() {
         sound = &FakeSystemSound::install();
         notifier = &FakeNotifier::install();
-        blocking = &SharedInstances::install<BlockingCoordinator>(std::make_unique<RecordingBlockingCoordinator>());
-        schedule = &SharedInstances::install<ScheduleService>(std::make_unique<RecordingScheduleService>());
+        events = std::make_unique<EngineEvents>();
         saves.clear();
         saveWatch = Preferences::standard().didChange().subscribe([this](const std::string& key) {
             if (key == TimerService::Keys::savedAt) saves.push_back(RunLoop::main().now());
@@ -97,16 +98,8 @@ public:
     // tick that finds no time left completes the phase.
     void finishPhase() { world.advance(static_cast<double>(timer().timeRemaining.get()) + 1); }
 
-    std::int64_t habitCount(Date day) {
-        auto& counts = HabitStore::shared().sessionCounts.get();
-        auto it = counts.find(HabitStore::key(day));
-        return it == counts.end() ? 0 : it->second;
-    }
-    std::int64_t habitTotal() {
-        std::int64_t n = 0;
-        for (auto& [day, count] : HabitStore::shared().sessionCounts.get()) n += count;
-        return n;
-    }
+    // The focus sessions the engine gave the habit log to count.
+    long habitTotal() const { return events->count("focus"); }
     Text lastNotification() {
         return notifier->posted.empty() ? Text{} : Text{notifier->posted.back().title, notifier->posted.back().body};
     }
@@ -124,8 +117,7 @@ public:
 
     FakeSystemSound* sound = nullptr;
     FakeNotifier* notifier = nullptr;
-    RecordingBlockingCoordinator* blocking = nullptr;
-    RecordingScheduleService* schedule = nullptr;
+    std::unique_ptr<EngineEvents> events;
     std::vector<Date> saves;  // the moments of each saveState()
     Subscription saveWatch;
 };

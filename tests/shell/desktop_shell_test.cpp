@@ -7,6 +7,7 @@
 #include "platform/ui/harness.h"
 #include "platform/ui/key_monitor.h"
 #include "shell/desktop_shell_host.h"
+#include "shell/main_window.h"
 #include "shell/password_sheet.h"
 #include "shell/status_bar_item.h"
 
@@ -206,47 +207,113 @@ TEST_F(DesktopShellTest, ARefusedAuthenticationShakesTheVisibleWindow) {
     EXPECT_EQ(window().frame().x, x);
 }
 
-// The sheet takes the keys while it is open: typing goes into the field as bullets, Return answers with
-// the password, Escape and closing the window cancel; a second request cancels the first.
-TEST_F(DesktopShellTest, ThePasswordSheetAsksForThePassword) {
+// The sheet over the window: the reason, the secure field taking the keys, Return or OK handing the
+// password over; a wrong one keeps the sheet and says so under the field, a right one closes it; Escape
+// and Cancel give up, and a second request gives up the first.
+TEST_F(DesktopShellTest, ThePasswordSheetAsksUntilARightPasswordOrCancel) {
+    const std::string reason = AppDelegate::stopSessionReason;
     PasswordSheet sheet;
-    std::vector<std::optional<std::string>> answers;
-    auto ask = [&] { sheet.ask("Authenticate to stop your focus session.", [&](std::optional<std::string> a) { answers.push_back(a); }); };
-    auto type = [](const std::string& text) {
-        for (char c : text) ui::KeyMonitor::dispatch(KeyEvent::character(std::string(1, c)));
+    ui::Harness h(ui::View(ui::Color::black()).modifier(PasswordSheetPresenter{}), MainWindow::idealSize);
+    h.environment().provide(sheet);
+    EXPECT_EQ(h.find("Sheet"), nullptr);
+
+    std::vector<std::string> submitted;
+    std::function<void(bool)> verdict;
+    int cancels = 0;
+    auto ask = [&] {
+        sheet.ask(reason, [&](std::string password, std::function<void(bool)> v) {
+            submitted.push_back(std::move(password));
+            verdict = std::move(v);
+        }, [&] { ++cancels; });
+        h.settle();
     };
-    auto monitors = ui::KeyMonitor::monitorCount();
+    auto shown = [&] { return h.find("Sheet") != nullptr; };
 
     ask();
-    ASSERT_TRUE(sheet.window()->isVisible());
-    EXPECT_TRUE(ui::KeyMonitor::isTextEditing());
-    type("hunter2");
-    ui::KeyMonitor::dispatch(KeyEvent::named(ui::Key::backspace));
-    type("!");
-    EXPECT_TRUE(quitKey());  // the sheet keeps even the quit key
+    ASSERT_TRUE(shown());
+    EXPECT_NE(h.find("Text", reason), nullptr);
+    ASSERT_NE(h.focused(), nullptr) << "the field takes the keys at once";
+    h.type("hunter2");
+    EXPECT_EQ(h.find("Text", "hunter2"), nullptr);
+    h.key(ui::Key::returnKey);
+    EXPECT_EQ(submitted, std::vector<std::string>{"hunter2"});
+    h.key(ui::Key::returnKey);  // nothing more while the check runs
+    EXPECT_EQ(submitted.size(), 1u);
+
+    verdict(false);
+    h.settle();
+    ASSERT_TRUE(shown());
+    const ui::Node& refusal = h.byText(PasswordSheet::wrongPassword);
+    EXPECT_GT(refusal.frame().y, h.byId("password").frame().maxY()) << "said under the field";
+    h.type("s3cret");  // the field is empty again and keeps the keys
+    h.click(h.get("Text", "OK"));
+    EXPECT_EQ(submitted, (std::vector<std::string>{"hunter2", "s3cret"}));
+    verdict(true);
+    h.settle();
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(cancels, 0);
+
+    // Escape, Cancel and a second request each give up what was asked; a verdict that comes after that
+    // changes nothing.
+    ask();
+    h.type("abc");
+    h.key(ui::Key::returnKey);
+    h.key(ui::Key::escape);
+    h.settle();
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(cancels, 1);
+    verdict(false);
+    h.settle();
+    EXPECT_FALSE(shown());
+    ask();
+    h.click(h.get("Text", "Cancel"));
+    h.settle();
+    EXPECT_EQ(cancels, 2);
+    ask();
+    ask();
+    EXPECT_EQ(cancels, 3);
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(h.find("Text", PasswordSheet::wrongPassword), nullptr);
+}
+
+// "Stop Session" from the tray with the window closed: the window comes forward with the sheet on it; a
+// wrong password keeps the session and the sheet and shakes the window, the right one ends the session.
+TEST_F(DesktopShellTest, StopSessionAsksOnTheMainWindow) {
+    useSettings(softBlock());
+    launched();
+    timer().start(true);
     world.advance(0);
-    std::string shown;
-    for (auto* node : sheet.window()->contentNode()->findAll("Text")) shown += node->text() + "|";
-    EXPECT_NE(shown.find("Authenticate to stop your focus session."), std::string::npos) << shown;
-    EXPECT_NE(shown.find("•••••••|"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("hunter"), std::string::npos) << shown;
-    ui::KeyMonitor::dispatch(KeyEvent::named(ui::Key::returnKey));
-    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"hunter!"}));
-    EXPECT_FALSE(sheet.window()->isVisible());
-    EXPECT_FALSE(ui::KeyMonitor::isTextEditing());
-    EXPECT_EQ(ui::KeyMonitor::monitorCount(), monitors);
+    auto sheet = desktop.mainWindow().passwordSheet();
+    SharedInstances::install<OwnerAuthentication>(std::make_unique<PasswordOwnerAuthentication>(
+        sheet, [](const std::string&, const std::string& password) { return password == "s3cret"; }, "ada"));
 
-    answers.clear();
-    ask();
-    type("abc");
-    ui::KeyMonitor::dispatch(KeyEvent::named(ui::Key::escape));
-    ask();
-    type("abc");
-    ask();  // the earlier request is cancelled; the new one starts empty
-    ui::KeyMonitor::dispatch(KeyEvent::named(ui::Key::returnKey));
-    ask();
-    sheet.window()->performClose();
-    EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, "", std::nullopt}));
-    EXPECT_EQ(ui::KeyMonitor::monitorCount(), monitors);
-    EXPECT_FALSE(sheet.isAsking());
+    window().performClose();
+    ASSERT_TRUE(trayMenu().choose("Stop Session...  🔐"));
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(sheet->isPresented);
+    world.advance(0);
+    ASSERT_NE(window().contentNode()->find("Sheet"), nullptr);
+    EXPECT_NE(window().contentNode()->find("Text", AppDelegate::stopSessionReason), nullptr);
+
+    const double x = window().frame().x;
+    auto check = [&](const std::string& password) {
+        sheet->password().set(password);
+        sheet->confirm();
+        ASSERT_TRUE(world.loop().runUntil([&] { return !sheet->isChecking; }, 5));
+    };
+    check("wrong");
+    EXPECT_TRUE(sheet->isPresented);
+    EXPECT_TRUE(sheet->isWrong);
+    EXPECT_EQ(window().frame().x, x - 8) << "the window shakes";
+    world.advance(0.5);
+    EXPECT_EQ(window().frame().x, x);
+    EXPECT_TRUE(timer().isSessionActive);
+
+    log.clear();
+    check("s3cret");
+    EXPECT_FALSE(sheet->isPresented);
+    world.advance(0);
+    EXPECT_FALSE(timer().isSessionInProgress());
+    EXPECT_EQ(std::ranges::count(log, "stop all"), 1);
+    EXPECT_EQ(trayMenu().titles(), (std::vector<std::string>{"Open Morvane", "—", "Quit"}));
 }

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 using namespace morvane;
@@ -376,4 +377,34 @@ TEST_F(GuardianAgentTest, LoginItemIsAPropertyListAndAnAutostartEntry) {
     EXPECT_FALSE(LaunchAtLogin::isEnabled());
     EXPECT_FALSE(fs::exists(LaunchAtLogin::autostartPath()));
     EXPECT_EQ(calls(), (std::vector<std::string>{"launchctl unload", "launchctl load", "launchctl unload"}));
+}
+
+// The switch reads what the desktop runs at login: the autostart entry, not the property list beside it.
+TEST_F(GuardianAgentTest, LaunchAtLoginReadsTheAutostartEntry) {
+    struct Case {
+        const char* what;
+        bool plist;
+        std::optional<std::string> entry;
+        bool enabled;
+    };
+    const std::string entry = AgentTexts::autostartEntry("/usr/bin/morvane");
+    const Case cases[] = {
+        {"nothing", false, std::nullopt, false},
+        {"only the property list", true, std::nullopt, false},
+        {"the entry alone", false, entry, true},
+        {"hidden (deleted)", true, entry + "Hidden = true\n", false},
+        {"switched off in the startup settings", true,
+         "[Desktop Entry]\nType=Application\nExec=morvane\nX-GNOME-Autostart-enabled=false\n", false},
+        {"the keys of another group", true, entry + "\n[Desktop Action quit]\nHidden=true\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LaunchAtLogin::disable();
+        if (c.plist) LaunchAgents::writePropertyList(LaunchAtLogin::plistPath(), AgentTexts::loginPlist("/usr/bin/morvane"));
+        if (c.entry) {
+            fs::create_directories(LaunchAtLogin::autostartPath().parent_path());
+            std::ofstream(LaunchAtLogin::autostartPath()) << *c.entry;
+        }
+        EXPECT_EQ(LaunchAtLogin::isEnabled(), c.enabled);
+    }
 }

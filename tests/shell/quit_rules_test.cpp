@@ -1,8 +1,10 @@
 #include "shell_fixture.h"
 
+#include "model/focus_preset_store.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "platform/ui/key_monitor.h"
+#include "session/focus_session_coordinator.h"
 #include "shell/quit_rules.h"
 
 #include <functional>
@@ -18,23 +20,39 @@ struct StateCase {
 };
 }  // namespace
 
-// Quitting (and the guardian) is refused exactly while a hardcore session is active or a commitment is
-// configured. A paused hardcore session is no longer active, so it does not lock.
+// Quitting (and the guardian) is refused exactly while a hardcore session is in progress (running, paused
+// or between two phases, until it ends) or a commitment is configured.
 TEST_F(ShellTest, QuitIsRefusedOnlyWhileLocked) {
+    auto hardcore = [this] {
+        useSettings(softBlock(true));
+        timer().start(true);
+    };
     std::vector<StateCase> cases = {
         {"idle", [] {}, false},
         {"normal session", [this] { timer().start(true); }, false},
-        {"hardcore session",
-         [this] {
-             useSettings(softBlock(true));
-             timer().start(true);
+        {"hardcore session", hardcore, true},
+        {"hardcore session paused",
+         [&] {
+             hardcore();
+             timer().pause();
          },
          true},
-        {"hardcore session paused",
-         [this] {
-             useSettings(softBlock(true));
-             timer().start(true);
-             timer().pause();
+        {"hardcore session between two phases",
+         [&] {
+             hardcore();
+             world.advance(25 * 60 + 1);
+         },
+         true},
+        {"hardcore session reset",
+         [&] {
+             hardcore();
+             timer().reset();
+         },
+         false},
+        {"hardcore session ended by the emergency pass",
+         [&] {
+             hardcore();
+             timer().useEmergencyPass();
          },
          false},
         {"commitment", [this] { commit(); }, true},
@@ -137,6 +155,43 @@ TEST_F(ShellTest, GuardianFollowsTheObservers) {
     timer().setScheduledHardModeActive(false);
     world.advance(0);
     EXPECT_EQ(guardianCalls(), (CallLog{"install guardian", "remove guardian"}));
+}
+
+// A hardcore cycle in Vesk mode: each phase's end clears isSessionActive, and the next focus phase waits at
+// the gate for its lane for as long as the user likes. The lock holds all along: the guardian stays, Ctrl+Q
+// is swallowed and the menu offers no way out; it opens when the cycle is reset.
+TEST_F(ShellTest, TheHardcoreLockHoldsAcrossThePhasesOfACycle) {
+    PomodoroSettings s;
+    s.isHardcore = true;
+    useSettings(s);
+    launched();
+    auto& presets = FocusPresetStore::shared();
+    presets.beginFocus(presets.presets.get().front(), "Write");
+    timer().start(false);
+    world.advance(0);
+    const auto ctrlQ = ui::KeyEvent::character("q", ui::Modifier::control);
+    auto locked = [&] {
+        return delegate().guardianRequired() && guardian->onDisk && ui::KeyMonitor::dispatch(ctrlQ) &&
+               std::ranges::count(titles(), "Quit") == 0;
+    };
+    ASSERT_TRUE(locked());
+
+    world.advance(25 * 60 + 1);  // the focus phase ends; the break starts half a second later
+    EXPECT_FALSE(timer().isSessionActive);
+    EXPECT_TRUE(locked());
+    world.advance(5 * 60 + 1);  // the break ends; the next focus phase waits at the gate
+    world.advance(60);
+    ASSERT_TRUE(FocusSessionCoordinator::shared().isGateShowing());
+    EXPECT_FALSE(timer().isSessionActive);
+    EXPECT_TRUE(locked());
+    EXPECT_EQ(titles().front(), "⚡ Paused · 25:00");
+    EXPECT_EQ(delegate().applicationShouldTerminate(), TerminationReply::cancel);
+
+    timer().reset();
+    world.advance(0);
+    EXPECT_FALSE(delegate().guardianRequired());
+    EXPECT_FALSE(guardian->onDisk);
+    EXPECT_EQ(std::ranges::count(log, "install guardian"), 1);
 }
 
 TEST_F(ShellTest, TaskbarPresenceFollowsTheSettingWhenASessionStartsOrEnds) {

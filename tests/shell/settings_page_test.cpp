@@ -166,7 +166,9 @@ TEST_F(SettingsPageTest, FactsInstantBlockingAndStatistics) {
     using namespace SettingsPage;
     EXPECT_EQ(groupTitles.front(), "Timer durations");
     EXPECT_EQ(groupTitles.back(), "Stats");
-    EXPECT_EQ(appLock.title, "Password to quit");
+    // Worded for what happens here: the tray's "Stop Session" asks for the password; quitting never does.
+    EXPECT_EQ(appLock.title, "Password to stop a session");
+    EXPECT_EQ(appLock.detail, "Stopping a session from the tray asks for your password. A hardcore session can't be quit.");
 
     auto& accessibility = static_cast<FakeAccessibilityWatcher&>(AccessibilityWatcher::shared());
     accessibility.trusted = false;

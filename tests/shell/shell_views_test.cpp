@@ -305,6 +305,39 @@ TEST_F(ViewsTest, ExtensionSwitchesAskTheModuleStoreAndALockedOneRefuses) {
     EXPECT_EQ(changes, 1);
 }
 
+// Assistive technology reads each switch row of the Settings and Extensions pages as one element: the
+// row's title and detail as its name, "On" or "Off" as its value, pressable.
+TEST_F(ViewsTest, EverySwitchRowIsOneNamedElement) {
+    struct Case {
+        const char* page;
+        std::size_t switches;
+        std::string name;  // of one of them
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Settings", 6, "Launch at login, Morvane starts automatically when you log in", "Off"},
+        {"Extensions", 9, std::string(title(VeskModule::sounds)) + ", " + std::string(subtitle(VeskModule::sounds)), "Off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        h->setSize({1100, 2400});  // the whole page in view
+        press(c.page);
+        std::vector<std::string> read;  // "name: value" of each switch row
+        for (const Node* e : accessibleElements(h->root())) {
+            const std::string value = accessibleValue(*e);
+            if (value != "On" && value != "Off") continue;
+            read.push_back(accessibleName(*e) + ": " + value);
+            EXPECT_EQ(e->type(), ".accessibilityElement") << read.back();
+            EXPECT_TRUE(isAccessibleButton(*e));
+        }
+        EXPECT_EQ(read.size(), c.switches);
+        EXPECT_EQ(read.size(), switches().size());
+        std::string all;
+        for (auto& r : read) all += r + "\n";
+        EXPECT_NE(std::ranges::find(read, c.name + ": " + c.value), read.end()) << all;
+    }
+}
+
 TEST_F(ViewsTest, TheSoftBlockEditorEditsTheListsAndTakesNothingDuringASession) {
     auto& store = BlocklistStore::shared();
     store.blockedApps = {BlockedApp{.name = "Mail", .bundleID = "mail.desktop"}};

@@ -71,7 +71,12 @@ TEST_F(SidebarTest, TheTimerButtonCarriesTheLiveClockOfWhatRuns) {
     t.isStopwatchMode = false;
 
     t.switchSession(SessionType::shortBreak);
-    EXPECT_EQ(shown(), Shown("05:00", false, teal)) << "a break waiting to be started";
+    EXPECT_EQ(std::get<0>(shown()), "-") << "a break picked with nothing started is no session";
+    t.start();
+    world.advance(1);
+    EXPECT_EQ(shown(), Shown("04:59", true, teal)) << "the break runs";
+    world.advance(5 * 60);
+    EXPECT_EQ(shown(), Shown("25:00", false, violet)) << "the next phase of the cycle, waiting to be started";
 }
 
 TEST_F(SidebarTest, AScheduledSessionAlwaysTicks) {

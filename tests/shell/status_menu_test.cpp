@@ -45,6 +45,45 @@ TEST_F(StatusMenuTest, EachStateHasItsEntries) {
              world.advance(25 * 60 + 1);
          },
          {"⚡ Paused · 05:00", "---", "Show Window", stop}},
+        {"a break picked with nothing started", [this] { timer().switchSession(SessionType::shortBreak); },
+         {"Open Morvane", "---", "Quit"}},
+        {"hardcore between two phases",
+         [this] {
+             useSettings(softBlock(true));
+             timer().start(true);
+             world.advance(25 * 60 + 1);
+         },
+         {"⚡ Paused · 05:00", "---", "Show Window"}},
+        {"stopwatch running",
+         [this] {
+             timer().isStopwatchMode = true;
+             timer().startStopwatch();
+             world.advance(5);
+         },
+         {"⚡ Running · 00:00:05", "---", "Show Window", stop}},
+        {"countdown running",
+         [this] {
+             timer().isStopwatchMode = true;
+             timer().isChronoCountdownMode = true;
+             timer().setCountdownDuration(600);
+             timer().startCountdown();
+             world.advance(5);
+         },
+         {"⚡ Running · 00:09:55", "---", "Show Window", stop}},
+        {"a countdown running while the page shows the Pomodoro",
+         [this] {
+             timer().setCountdownDuration(600);
+             timer().startCountdown();
+             world.advance(61);
+         },
+         {"⚡ Running · 00:08:59", "---", "Show Window", stop}},
+        {"a stopwatch stopped", [this] {
+             timer().isStopwatchMode = true;
+             timer().startStopwatch();
+             world.advance(5);
+             timer().pauseStopwatch();
+         },
+         {"Open Morvane", "---", "Quit"}},
         {"stopped after a reset", [this] {
              timer().start(true);
              world.advance(30);
@@ -145,7 +184,7 @@ TEST_F(StatusMenuTest, StopSessionAsksTheOwnerFirst) {
     delegate().perform(StatusMenuAction::endSessionWithAuth);
     world.advance(0);
     EXPECT_EQ(owner->reasons, std::vector<std::string>{"Authenticate to stop your focus session."});
-    EXPECT_EQ(log, CallLog{"shake"});
+    EXPECT_EQ(log, (CallLog{"policy regular", "show window", "shake"})) << "the window comes first";
     EXPECT_TRUE(timer().isSessionActive);
 
     owner->confirms = true;
@@ -154,9 +193,11 @@ TEST_F(StatusMenuTest, StopSessionAsksTheOwnerFirst) {
     world.advance(0);
     EXPECT_FALSE(timer().isSessionActive);
     EXPECT_EQ(timer().timeString(), "25:00");
-    auto at = [&](const char* call) { return std::ranges::find(log, call) - log.begin(); };
-    ASSERT_LT(at("stop all"), static_cast<long>(log.size()));
-    EXPECT_LT(at("stop all"), at("show window"));
+    // The window came forward to ask; once confirmed every blocking stops, then it is shown again.
+    auto stopAll = std::ranges::find(log, "stop all");
+    ASSERT_NE(stopAll, log.end());
+    EXPECT_NE(std::find(log.begin(), stopAll, "show window"), stopAll);
+    EXPECT_NE(std::find(stopAll, log.end(), "show window"), log.end());
     EXPECT_EQ(titles(), (Titles{"Open Morvane", "---", "Quit"}));
 }
 

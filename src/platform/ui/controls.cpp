@@ -107,15 +107,17 @@ View pickerField(const std::string& title) {
         .overlay(RoundedRectangle(6).strokeBorder(Color::white(0.1), 1));
 }
 
-View segmentedRow(const std::vector<std::string>& titles, std::optional<std::size_t> selected,
-                  const std::function<void(std::size_t)>& choose) {
+View segmentedRow(const std::vector<std::string>& titles, const std::vector<std::string>& symbols,
+                  std::optional<std::size_t> selected, const std::function<void(std::size_t)>& choose) {
     std::vector<View> segments;
     for (std::size_t i = 0; i < titles.size(); ++i) {
         const bool on = selected == i;
-        View label = Text(titles[i])
+        View title = Text(titles[i]).lineLimit(1);
+        if (i < symbols.size() && !symbols[i].empty())
+            title = HStack(4, VAlign::center, {Image::system(symbols[i]), std::move(title)});
+        View label = std::move(title)
                          .font(Font::system(12, on ? Weight::semibold : Weight::medium))
                          .foreground(on ? kInk : Color::white(0.55))
-                         .lineLimit(1)
                          .frame(FlexFrame{.maxWidth = infinity, .minHeight = 22})
                          .background(RoundedRectangle(6).fill(on ? Color::white(0.14) : Color::clear()));
         segments.push_back(Button([choose, i] { choose(i); }, std::move(label)).accessibilityValue(on ? "selected" : ""));
@@ -126,6 +128,7 @@ View segmentedRow(const std::vector<std::string>& titles, std::optional<std::siz
 struct PickerView {
     std::string label;
     std::vector<std::string> titles;
+    std::vector<std::string> symbols;
     std::optional<std::size_t> selected;
     std::function<void(std::size_t)> choose;
     PickerStyle style;
@@ -133,14 +136,17 @@ struct PickerView {
     View body(Environment& env) const {
         View control;
         if (style == PickerStyle::segmented) {
-            control = segmentedRow(titles, selected, choose);
+            control = segmentedRow(titles, symbols, selected, choose);
         } else {
             Menu menu;
-            for (std::size_t i = 0; i < titles.size(); ++i)
+            for (std::size_t i = 0; i < titles.size(); ++i) {
                 menu.addChecked(titles[i], selected == i, [choose = choose, i] { choose(i); });
+                if (i < symbols.size() && !symbols[i].empty()) menu.symbol(symbols[i]);
+            }
             control = MenuButton(pickerField(selected ? titles[*selected] : ""), std::move(menu), {true, false});
         }
-        control = std::move(control).accessibilityLabel(label);
+        // A disabled picker is drawn faded, as the switches are.
+        control = std::move(control).accessibilityLabel(label).opacity(env.isEnabled() ? 1 : 0.5);
         if (env.value<LabelsHidden>() || label.empty()) return control;
         return HStack(8, VAlign::center, {Text(label).font(Font::system(12)).foreground(kInk), std::move(control)});
     }
@@ -152,9 +158,9 @@ View makeToggleStyle(const View& content, std::shared_ptr<const ToggleStyleModel
     return content.environment<ToggleStyleKey>(AnyToggleStyle{std::move(style)});
 }
 
-View makePicker(std::string label, std::vector<std::string> titles, std::optional<std::size_t> selected,
-                std::function<void(std::size_t)> choose, PickerStyle style) {
-    return PickerView{std::move(label), std::move(titles), selected, std::move(choose), style};
+View makePicker(std::string label, std::vector<std::string> titles, std::vector<std::string> symbols,
+                std::optional<std::size_t> selected, std::function<void(std::size_t)> choose, PickerStyle style) {
+    return PickerView{std::move(label), std::move(titles), std::move(symbols), selected, std::move(choose), style};
 }
 
 }  // namespace detail

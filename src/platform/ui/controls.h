@@ -74,6 +74,7 @@ template <class T>
 struct PickerOption {
     std::string title;
     T value;
+    std::string symbol = {};  // a system symbol drawn before the title; none when empty
 };
 
 // menu: a pop-up button showing the selected option, whose menu checks it; segmented: a row of segments,
@@ -81,8 +82,8 @@ struct PickerOption {
 enum class PickerStyle { menu, segmented };
 
 namespace detail {
-View makePicker(std::string label, std::vector<std::string> titles, std::optional<std::size_t> selected,
-                std::function<void(std::size_t)> choose, PickerStyle style);
+View makePicker(std::string label, std::vector<std::string> titles, std::vector<std::string> symbols,
+                std::optional<std::size_t> selected, std::function<void(std::size_t)> choose, PickerStyle style);
 }
 
 // One of `options`, bound to `selection`. A selection that is none of the options shows an empty title and
@@ -90,17 +91,19 @@ View makePicker(std::string label, std::vector<std::string> titles, std::optiona
 template <class T>
 View Picker(std::string label, Binding<T> selection, std::vector<PickerOption<T>> options,
             PickerStyle style = PickerStyle::menu) {
-    std::vector<std::string> titles;
+    std::vector<std::string> titles, symbols;
     std::optional<std::size_t> selected;
     const T current = selection.get();
     for (std::size_t i = 0; i < options.size(); ++i) {
         titles.push_back(options[i].title);
+        symbols.push_back(options[i].symbol);
         if (!selected && options[i].value == current) selected = i;
     }
     auto choose = [selection, options = std::move(options)](std::size_t i) {
         if (i < options.size()) selection.set(options[i].value);
     };
-    return detail::makePicker(std::move(label), std::move(titles), selected, std::move(choose), style);
+    return detail::makePicker(std::move(label), std::move(titles), std::move(symbols), selected, std::move(choose),
+                              style);
 }
 
 // ---- dates ----

@@ -412,6 +412,7 @@ Window::Window(WindowStyle style, Rect frame) : impl_(std::make_unique<Impl>()) 
     impl_->frame = frame;
     impl_->host.setWindow(this);
     impl_->host.setSize(frame.size());
+    impl_->host.environment().set<UndoManagerKey>(&impl_->undo);
     impl_->host.needsPaint = [this](const Rect& r) {
         if (impl_->widget && impl_->widget->isVisible())
             impl_->widget->update(QRect(int(std::floor(r.x)), int(std::floor(r.y)), int(std::ceil(r.width)) + 2,

@@ -68,6 +68,12 @@ inline constexpr const char* windowDidChangeExposure = "WindowDidChangeExposure"
 inline constexpr const char* screensDidChange = "ScreensDidChange";
 }  // namespace Notices
 
+// The undo history of the window a view is drawn in: a window puts its own in its root environment
+// (env.value<UndoManagerKey>()); none outside a window, unless a host provides one.
+struct UndoManagerKey : EnvironmentKey<UndoManager*> {
+    static UndoManager* defaultValue() { return nullptr; }
+};
+
 // A top-level window hosting a root view. The view is rendered when shown and re-rendered on the next turn
 // of the run loop after anything it read changes. Main thread only.
 class Window {

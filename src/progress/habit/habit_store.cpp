@@ -5,6 +5,7 @@
 #include "platform/json.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
+#include "session/timer_service.h"
 
 namespace morvane {
 
@@ -42,6 +43,7 @@ HabitStore::HabitStore() {
         else storedCountsUnreadable_ = true;
     }
     isLoading_ = false;
+    counting_ = TimerService::events().focusCompleted.subscribe([this](Date at) { recordFocusSession(at); });
 }
 
 std::int64_t HabitStore::count(Date on) const {

@@ -10,7 +10,8 @@
 namespace morvane {
 
 // How many focus sessions the user completed on each day, kept in the standard preferences. The session
-// engine is its only writer. Main thread only.
+// engine is its only writer: from its creation the store counts every focus session the engine reports
+// (`TimerService::events().focusCompleted`), so the application makes it at launch. Main thread only.
 class HabitStore final : public ObservableObject {
 public:
     static constexpr const char* sessionCountsKey = "vx_habit_sessionCounts";  // JSON: day key to count
@@ -38,7 +39,7 @@ private:
 
     bool isLoading_ = false;
     bool storedCountsUnreadable_ = false;
-    Subscription goalSaving_, countsSaving_;
+    Subscription goalSaving_, countsSaving_, counting_;
 };
 
 }  // namespace morvane

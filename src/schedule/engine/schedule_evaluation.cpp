@@ -104,8 +104,15 @@ void ScheduleService::tick() {
     // occurrence may be the first one this evaluation sees.
     bool stopped = suppressedEntryID_ == entry.id && (!suppressedStart_ || *suppressedStart_ == occurrence->start);
     if (stopped && !hardRoutineEnabled.get()) return keepActive();
-    if (timer.isScheduledSessionActive && timer.scheduledBlockID.get() == entry.id) return keepActive();
-    // Not running yet, or the timer runs another mission's block (back-to-back or overlapping missions).
+    // The block of this very occurrence runs. Another occurrence of the same mission is another block (the
+    // next day's of a daily mission from 00:00 to 24:00, or the first one after a sleep or a clock change
+    // across the old one's end, whose clock has stopped), and so is the occurrence of a mission retimed by
+    // an edit, which would otherwise stop at its old end.
+    if (timer.isScheduledSessionActive && timer.scheduledBlockID.get() == entry.id &&
+        timer.scheduledStartDate() == occurrence->start && timer.scheduledEndDate() == occurrence->end)
+        return keepActive();
+    // Not running yet, another occurrence of the mission, or the timer runs another mission's block
+    // (back-to-back or overlapping missions).
     ScheduleEntry starting = entry;  // the start may reach observers that change the lists
     startBlock(starting, *occurrence);
     refreshNextBlock(now);

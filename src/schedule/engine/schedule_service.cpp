@@ -44,6 +44,11 @@ ScheduleService::ScheduleService() {
         if (auto seconds = prefs.number(Keys::passUntil); seconds && *seconds > 0)
             emergencyPassBlockedUntil_ = Date::fromUnix(*seconds);
     didFinishInit_ = true;
+
+    auto& events = TimerService::events();
+    timerEvents_.push_back(events.scheduledBlockReachedBoundary.subscribe([this] { scheduledTimerReachedBoundary(); }));
+    timerEvents_.push_back(events.scheduledBlockStoppedByUser.subscribe([this] { suppressCurrentOccurrence(); }));
+    timerEvents_.push_back(events.emergencyPassUsed.subscribe([this] { activateEmergencyPass(); }));
 }
 
 ScheduleService::~ScheduleService() = default;

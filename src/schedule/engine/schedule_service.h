@@ -25,7 +25,9 @@ class UndoManager;
 // now, and drives the session engine's scheduled blocks accordingly: it starts the block of the occurrence
 // that covers the present, ends it when no occurrence does, honours the user's stop, the hard routine and
 // the emergency pass, and names the next block. It also keeps the launch agent that reopens the
-// application for a mission while it is closed (schedule_agent.h).
+// application for a mission while it is closed (schedule_agent.h). From its creation it answers what the
+// session engine reports of a running block (`TimerService::events()`): the block's clock at its end, the
+// user's stop and the emergency pass.
 //
 // The five stored settings are written to the preferences on every assignment and re-evaluated at once;
 // the agent follows 0.4 s after the last change. Main thread only.
@@ -174,6 +176,7 @@ private:
         std::unique_ptr<RelativeDateTimeFormat> relative;
     } formatters_;
     Lifetime lifetime_;
+    std::vector<Subscription> timerEvents_;
 };
 
 }  // namespace morvane

@@ -40,7 +40,7 @@ void FocusGateModel::startFocus(FocusPresetStore& presets, FocusSessionCoordinat
 }
 
 bool FocusGateModel::escape(FocusSessionCoordinator& coordinator, const TimerService& timer) {
-    if (timer.isSessionActive) return false;
+    if (timer.isSessionActive || (timer.isCycleInProgress && timer.effectiveIsHardcore())) return false;
     coordinator.dismissFocusSelection();
     return true;
 }

@@ -53,8 +53,9 @@ public:
     // typed, every gate goes down, and the timer starts with the gate check skipped. Nothing without a
     // selected preset.
     void startFocus(FocusPresetStore& presets, FocusSessionCoordinator& coordinator, TimerService& timer);
-    // Escape: the gate is never a trap. Before a session runs it goes down without starting anything;
-    // between two phases of a running session it stays (the next phase needs its lane). True when taken.
+    // Escape: the gate is never a trap. Before a session runs it goes down without starting anything; it
+    // stays while a clock of the session counts, and between two phases of a hardcore cycle (the next
+    // phase needs its lane, and a hardcore session is not left that way). True when taken.
     bool escape(FocusSessionCoordinator& coordinator, const TimerService& timer);
 
 private:

@@ -26,11 +26,7 @@ void EmergencyPassButtonModel::tap(const TimerService& timer) {
 
 void EmergencyPassButtonModel::confirm(TimerService& timer) {
     showConfirm_ = false;
-    const auto usedBefore = timer.emergencyPassUsedAt.get();
     timer.useEmergencyPass();
-    if (!timer.isStopwatchMode || timer.emergencyPassUsedAt.get() == usedBefore) return;  // not used
-    timer.resetCountdown();
-    timer.resetStopwatch();
 }
 
 HardcoreToggleFace hardcoreToggleFace(const TimerService& timer, bool hovered) {

@@ -33,9 +33,8 @@ struct EmergencyPassFace {
 
 // The pill's look and its confirmation. A tap opens the dialog only while the pass is usable; the dialog's
 // "Cancel session" uses the pass, which the engine checks again, so an answer given after the session
-// ended changes nothing. In chrono mode the pass also stops and resets the countdown and the stopwatch:
-// the engine's pass ends the session but leaves those clocks alone, and one left counting would show
-// time for a session that was lifted.
+// ended changes nothing. The pass ends the session with every clock of it, the countdown and the
+// stopwatch included.
 class EmergencyPassButtonModel {
 public:
     static constexpr const char* confirmTitle = "Use your Emergency Pass?";

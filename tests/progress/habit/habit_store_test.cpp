@@ -1,10 +1,13 @@
 #include "progress/habit/habit_store.h"
 
+#include "fakes/fake_notifier.h"
+#include "fakes/fake_system_sound.h"
 #include "fakes/test_world.h"
 #include "model/stored_value.h"
 #include "platform/calendar.h"
 #include "platform/json.h"
 #include "platform/preferences.h"
+#include "session/timer_service.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,29 @@ TEST(HabitStoreTest, CountsSessionsPerDayOfTheCurrentTimeZone) {
     EXPECT_EQ(*saved, Json::parse(R"({"2026-03-01":4,"2026-03-02":2})"));
     EXPECT_EQ(store.count(world.loop().now()), 2);
     EXPECT_EQ(store.count(world.loop().now() + 86400), 0);
+}
+
+// From its creation the store counts what the session engine reports: a focus phase that ends and a
+// scheduled block ended as completed, not a break nor a block the user stopped.
+TEST(HabitStoreTest, CountsTheFocusSessionsTheEngineReports) {
+    test::TestWorld world;
+    test::FakeSystemSound::install();
+    test::FakeNotifier::install();
+    auto& store = HabitStore::shared();
+    auto& timer = TimerService::shared();
+    PomodoroSettings soft;
+    soft.isSoftBlocklistEnabled = true;
+    timer.settings = soft;
+    timer.skipSession();  // the focus phase
+    timer.skipSession();  // its break
+    const Date now = world.loop().now();
+    for (bool completed : {true, false}) {
+        timer.startScheduledBlock(Uuid::random(), "Write", now, now + 3600, ScheduleProtectionMode::soft, "", {}, {},
+                                  ScheduleRhythm::continuous, false);
+        if (completed) timer.endScheduledBlock(true);
+        else timer.stopScheduledSessionByUser();
+    }
+    EXPECT_EQ(store.count(now), 2);
 }
 
 TEST(HabitStoreTest, TheDailyGoalIsTheStoredOneAbove0ElseFourAndEveryWriteSavesBothKeys) {

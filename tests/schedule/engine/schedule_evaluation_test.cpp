@@ -115,6 +115,66 @@ TEST_F(EvaluationTest, BackToBackMissionsHandOver) {
     EXPECT_EQ(habitTotal(), 1);  // A counted once as it was replaced
 }
 
+// Each day's occurrence of a daily mission is a block of its own: the one that ends counts, and the next
+// runs on its own clock with its own end.
+TEST_F(EvaluationTest, ADailyMissionAroundTheClockStartsEachDayAnew) {
+    auto allDay = ScheduleEntry({.label = "Offline", .startMinutes = 0, .endMinutes = 1440,
+                                 .recurrence = ScheduleRecurrence::daily});
+    launchAt(at(2, 23, 59, 58), {allDay});
+    ASSERT_EQ(running(), "Offline");
+    world.advance(2);  // midnight
+    ASSERT_EQ(timer->starts.size(), 2u);
+    EXPECT_EQ(timer->starts[1].start, at(3, 0));
+    EXPECT_EQ(timer->starts[1].end, at(4, 0));
+    EXPECT_EQ(habitTotal(), 1);  // the first day
+    EXPECT_EQ(engine().activeEntryID.get(), allDay.id);
+    world.advance(90);
+    EXPECT_EQ(running(), "Offline");
+    EXPECT_EQ(timer->timeString(), "23:58:30");
+    world.advance(86400);
+    EXPECT_EQ(timer->starts.size(), 3u);
+    EXPECT_EQ(habitTotal(), 2);
+    EXPECT_TRUE(timer->ends.empty());  // handed over in place, never idle in between
+}
+
+// After a sleep or a clock change across a daily mission's end, the old occurrence's block counts and the
+// one that runs now starts with its own times.
+TEST_F(EvaluationTest, ASleepAcrossADailyMissionsEndStartsTheNextOccurrence) {
+    auto daily = ScheduleEntry({.label = "Daily", .startMinutes = 540, .endMinutes = 1020,
+                                .recurrence = ScheduleRecurrence::daily});
+    launchAt(at(2, 16), {daily});
+    ASSERT_EQ(running(), "Daily");
+    setClock(at(3, 10));  // asleep from 16:00 to the next morning
+    world.advance(1);
+    ASSERT_EQ(timer->starts.size(), 2u);
+    EXPECT_EQ(timer->starts[1].start, at(3, 9));
+    EXPECT_EQ(timer->starts[1].end, at(3, 17));
+    EXPECT_EQ(habitTotal(), 1);
+    world.advance(60);
+    EXPECT_EQ(timer->scheduledMissionRemaining, 7 * 3600 - 61);  // its clock runs
+
+    // The clock set back into yesterday's occurrence: that one runs again; nothing was completed.
+    setClock(at(2, 16));
+    world.advance(1);
+    EXPECT_EQ(timer->starts.back().start, at(2, 9));
+    EXPECT_EQ(timer->scheduledMissionRemaining, 3600 - 1);
+    EXPECT_EQ(habitTotal(), 1);
+}
+
+// A mission retimed while it runs: its block takes the new end at once rather than stopping at the old one.
+TEST_F(EvaluationTest, RetimingTheRunningMissionGivesItsBlockTheNewEnd) {
+    launchAt(at(2, 9, 30), {mission("Write", 9, 10)});
+    auto edited = engine().entries.get();
+    edited[0].endMinutes = 660;
+    engine().entries = edited;
+    EXPECT_EQ(timer->starts.back().end, at(2, 11));
+    world.advance(3600);
+    EXPECT_EQ(running(), "Write");
+    EXPECT_EQ(timer->scheduledMissionRemaining, 1800);
+    EXPECT_EQ(habitTotal(), 0);
+    EXPECT_TRUE(timer->ends.empty());
+}
+
 TEST_F(EvaluationTest, EditingTheRunningMissionAwayEndsItAtOnce) {
     launchAt(at(2, 9, 30), {mission("Write", 9, 10)});
     auto edited = engine().entries.get();

@@ -1,12 +1,11 @@
 #pragma once
 
 // The schedule engine on the virtual clock, with the session engine real but its outside world recorded:
-// the blocks it is asked to start and end, the blocking syncs, the sync hub's reports and the agent's
-// installations.
+// the blocks it is asked to start and end, the focus sessions counted, the sync hub's reports and the
+// agent's installations.
 
 #include "schedule/engine/schedule_service.h"
 
-#include "enforcement/blocking_coordinator.h"
 #include "fakes/fake_notifier.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_system_sound.h"
@@ -16,7 +15,6 @@
 #include "platform/preferences.h"
 #include "platform/serial_queue.h"
 #include "platform/shared_instances.h"
-#include "progress/habit/habit_store.h"
 #include "schedule/engine/schedule_agent.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service.h"
@@ -64,11 +62,6 @@ public:
     int hardModeCalls = 0;
 };
 
-class QuietBlockingCoordinator : public BlockingCoordinator {
-public:
-    void sync() override {}
-};
-
 class RecordingSyncBridge : public SyncBridge {
 public:
     void blockStoppedHere(const Uuid& id) override {
@@ -89,13 +82,15 @@ public:
 
 class ScheduleTest : public WorldTest {
 public:
-    ScheduleTest() { installFakes(); }
+    ScheduleTest() {
+        installFakes();
+        counting = TimerService::events().focusCompleted.subscribe([this](Date) { ++counted; });
+    }
 
     void installFakes() {
         FakeSystemSound::install();
         notifier = &FakeNotifier::install();
         runner = &FakeProcessRunner::install();
-        SharedInstances::install<BlockingCoordinator>(std::make_unique<QuietBlockingCoordinator>());
         timer = &SharedInstances::install<TimerService>(std::make_unique<RecordingTimer>());
         sync = &SharedInstances::install<SyncBridge>(std::make_unique<RecordingSyncBridge>());
         agent = &SharedInstances::install<ScheduleAgent>(std::make_unique<RecordingAgent>());
@@ -134,11 +129,8 @@ public:
         installFakes();
     }
 
-    std::int64_t habitTotal() {
-        std::int64_t n = 0;
-        for (auto& [day, count] : HabitStore::shared().sessionCounts.get()) n += count;
-        return n;
-    }
+    // The focus sessions the session engine gave the habit log to count, relaunches included.
+    long habitTotal() const { return counted; }
     std::optional<Uuid> runningBlock() {
         return timer->isScheduledSessionActive ? timer->scheduledBlockID.get() : std::nullopt;
     }
@@ -148,6 +140,8 @@ public:
     RecordingTimer* timer = nullptr;
     RecordingSyncBridge* sync = nullptr;
     RecordingAgent* agent = nullptr;
+    long counted = 0;
+    Subscription counting;
 };
 
 }  // namespace morvane::test
