@@ -8,13 +8,22 @@
 
 #include "platform/ui/harness.h"
 #include "platform/undo_manager.h"
+#include "model/all_cases.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace morvane::test {
+
+inline const std::set<Weekday> kWorkdays{Weekday::mon, Weekday::tue, Weekday::wed, Weekday::thu, Weekday::fri};
+
+inline std::set<Weekday> everyDay() {
+    const auto all = allCases<Weekday>();
+    return {all.begin(), all.end()};
+}
 
 // A mission behind a binding, counting the writes.
 struct HeldEntry {

@@ -3,19 +3,14 @@
 
 #include "editors_test_support.h"
 
-#include "model/all_cases.h"
 #include "schedule/editors/focus_block_card.h"
 
 using namespace morvane;
 using namespace morvane::ui;
+using morvane::test::everyDay;
+using morvane::test::kWorkdays;
 
 namespace {
-
-const std::set<Weekday> kWorkdays{Weekday::mon, Weekday::tue, Weekday::wed, Weekday::thu, Weekday::fri};
-std::set<Weekday> everyDay() {
-    const auto all = allCases<Weekday>();
-    return {all.begin(), all.end()};
-}
 
 class FocusBlockCardTest : public test::EditorsTest {
 protected:

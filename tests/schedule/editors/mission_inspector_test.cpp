@@ -4,21 +4,17 @@
 
 #include "editors_test_support.h"
 
-#include "model/all_cases.h"
 #include "schedule/editors/empty_inspector.h"
 #include "schedule/editors/mission_inspector.h"
 
 using namespace morvane;
 using namespace morvane::ui;
+using morvane::test::everyDay;
+using morvane::test::kWorkdays;
 
 namespace {
 
 using Texts = ScheduleEntryInspector::TimeTexts;
-
-std::set<Weekday> everyDay() {
-    const auto all = allCases<Weekday>();
-    return {all.begin(), all.end()};
-}
 
 class MissionInspectorTest : public test::EditorsTest {
 protected:

@@ -4,7 +4,6 @@
 
 #include "editors_test_support.h"
 
-#include "model/all_cases.h"
 #include "model/blocklist_store.h"
 #include "model/focus_preset_store.h"
 #include "platform/ui/window.h"
@@ -12,10 +11,11 @@
 
 using namespace morvane;
 using namespace morvane::ui;
+using morvane::test::everyDay;
+using morvane::test::kWorkdays;
 
 namespace {
 
-const std::set<Weekday> kWorkdays{Weekday::mon, Weekday::tue, Weekday::wed, Weekday::thu, Weekday::fri};
 
 class SimplePlannerTest : public test::EditorsTest {
 protected:
