@@ -137,13 +137,15 @@ public:
     }
 
 private:
-    // Raw button presses always; while recording, raw key presses and motion too, and the changes of the
-    // devices that may bring other scroll valuators.
+    // Raw button presses always; while recording, raw key presses and motion too, and the master devices'
+    // changes, which come when another device (a touchpad plugged in meanwhile) takes over and may bring
+    // other scroll valuators. (Hierarchy events cannot be selected on the master devices: the server would
+    // refuse the whole selection.)
     void select() {
         std::uint32_t events = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
         if (recording_)
             events |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION |
-                      XCB_INPUT_XI_EVENT_MASK_HIERARCHY | XCB_INPUT_XI_EVENT_MASK_DEVICE_CHANGED;
+                      XCB_INPUT_XI_EVENT_MASK_DEVICE_CHANGED;
         struct {
             xcb_input_event_mask_t head;
             std::uint32_t mask;
@@ -194,7 +196,6 @@ private:
             case XCB_INPUT_RAW_MOTION:
                 if (scrolls(reinterpret_cast<xcb_input_raw_motion_event_t*>(ev))) record(MouseMonitor::GlobalInput::scroll);
                 continue;
-            case XCB_INPUT_HIERARCHY:
             case XCB_INPUT_DEVICE_CHANGED:
                 if (recording_) readScrollValuators();
                 continue;
