@@ -1,7 +1,7 @@
 // Shows the scroll guard's question panel on the X server named by DISPLAY over another client's window
 // that holds the input focus, clicks "Keep scrolling" as the user would (XTest), and reports, one
-// "key=value" per line, whether the answer ran and where the focus is. Run by scroll_prompt_x11_test.cpp
-// under its own Xvfb.
+// "key=value" per line, whether the answer ran and where the focus is. With the argument "managed" it
+// first waits for a window manager to take the screen. Run by scroll_prompt_x11_test.cpp under its own Xvfb.
 
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus-1\n"; }
 
@@ -29,6 +30,18 @@ void spinPrompt(int ms, const std::function<bool()>& done = {}) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms && !(done && done())) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Whether a window manager announces itself on the root window.
+bool windowManagerRuns(xcb_connection_t* c, xcb_window_t root) {
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+    if (!a) return false;
+    auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool runs = p && xcb_get_property_value_length(p) > 0;
+    std::free(p);
+    std::free(a);
+    return runs;
 }
 
 xcb_window_t focusOf(xcb_connection_t* c) {
@@ -47,6 +60,10 @@ int main(int argc, char** argv) {
     // The browser: another client's window, holding the focus.
     xcb_connection_t* other = xcb_connect(nullptr, nullptr);
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    if (argc > 1 && std::string_view(argv[1]) == "managed") {
+        spinPrompt(10000, [&] { return windowManagerRuns(other, root); });
+        std::printf("managed=%d\n", windowManagerRuns(other, root) ? 1 : 0);
+    }
     xcb_window_t browser = xcb_generate_id(other);
     xcb_create_window(other, XCB_COPY_FROM_PARENT, browser, root, 100, 50, 1000, 700, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
