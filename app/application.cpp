@@ -9,6 +9,8 @@
 #include "platform/qt/qt_http_client.h"
 #include "platform/shared_instances.h"
 #include "platform/system_sound.h"
+#include "rules/scroll/prompt/scroll_prompt.h"
+#include "rules/scroll/scroll_guard_service.h"
 #include "screens/immersion/immersion_views.h"
 #include "screens/gate/block_cover_panel.h"
 #include "shell/desktop_entry.h"
@@ -49,6 +51,8 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     // The focus session's own windows: the gate, the HUD and the mission card, and the block cover's panels.
     focusWindows_ = std::make_unique<FocusWindows>(FocusSessionCoordinator::shared());
     BlockCover::shared().setPanelFactory(blockCoverPanels());
+    // The scroll guard's question goes on its own panel over the browser.
+    ScrollGuardService::shared().setPrompt(std::make_unique<ScrollPrompt>());
 
     host_.setHandlers({.perform = [this](StatusMenuAction action) {
                            if (app_) app_->delegate().perform(action);

@@ -55,7 +55,8 @@ SiteBlockEngine::SiteBlockEngine() : browsers_(supportedBrowsers()), lastLook_(R
     BrowserTitleWatcher::shared().onChange = lifetime_.guard([this](const std::string& id) { watcherReported(id); });
     // The services the engine feeds tell it through these whether they need it to poll.
     TimeBudgetService::shared().setEngineHook(lifetime_.guard([this](bool active) { setBudgetActive(active); }));
-    ScrollGuardService::shared().setEngineHook(lifetime_.guard([this](bool active) { setScrollGuardActive(active); }));
+    ScrollGuardService::shared().setEngineHook(lifetime_.guard([this](bool active) { setScrollGuardActive(active); }),
+                                               lifetime_.guard([this] { lookAtOnce(); }));
 }
 
 SiteBlockEngine::~SiteBlockEngine() {

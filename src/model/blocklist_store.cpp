@@ -1,5 +1,6 @@
 #include "model/blocklist_store.h"
 
+#include "model/known_hosts.h"
 #include "model/stored_value.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
@@ -8,12 +9,6 @@
 #include <unordered_set>
 
 namespace morvane {
-
-namespace {
-constexpr const char* kFormerHost = "twitter.com";
-constexpr const char* kFormerMobileHost = "mobile.twitter.com";
-constexpr const char* kCurrentHost = "x.com";
-}  // namespace
 
 BlocklistStore& BlocklistStore::shared() { return SharedInstances::get<BlocklistStore>(); }
 
@@ -32,7 +27,7 @@ BlocklistStore::BlocklistStore() {
 
 std::string BlocklistStore::normalizedBudgetDomain(const std::string& text) {
     auto clean = BudgetedSite{.domain = text}.cleanDomain();
-    if (clean == kFormerHost || clean == kFormerMobileHost) return kCurrentHost;
+    if (clean == KnownHosts::xFormer || clean == KnownHosts::xFormerMobile) return std::string(KnownHosts::x);
     return clean;
 }
 

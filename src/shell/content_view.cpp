@@ -4,8 +4,10 @@
 #include "design/view_header.h"
 #include "screens/presets/presets_view.h"
 #include "screens/timer/pomodoro_view.h"
+#include "shell/budget_view.h"
 #include "shell/extensions_view.h"
 #include "shell/protection_view.h"
+#include "shell/scroll_guard_view.h"
 #include "shell/settings_view.h"
 #include "shell/sidebar_model.h"
 #include "shell/sidebar_view.h"
@@ -33,8 +35,8 @@ View detailView(DetailPage page) {
         case DetailPage::timer: return PomodoroView{};
         case DetailPage::presets: return FocusPresetsView{};
         case DetailPage::schedule: return unavailablePage(title(AppTab::schedule), icon(AppTab::schedule));
-        case DetailPage::budget: return unavailablePage(title(RulesPane::budget), icon(RulesPane::budget));
-        case DetailPage::scrollGuard: return unavailablePage(title(RulesPane::scrollGuard), icon(RulesPane::scrollGuard));
+        case DetailPage::budget: return BudgetView{};
+        case DetailPage::scrollGuard: return ScrollGuardView{};
         case DetailPage::creatorGate: return unavailablePage(title(RulesPane::creatorGate), icon(RulesPane::creatorGate));
         case DetailPage::veskPorn: return unavailablePage(title(RulesPane::veskPorn), icon(RulesPane::veskPorn));
         case DetailPage::dailyTasks: return unavailablePage(title(ProgressPane::dailyTasks), icon(ProgressPane::dailyTasks));

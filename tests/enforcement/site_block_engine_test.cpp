@@ -301,7 +301,7 @@ TEST_F(SiteBlockEngineTest, ServicesSwitchTheEngineThroughTheirHooks) {
     EXPECT_TRUE(engine().budgetActive());
     EXPECT_TRUE(engine().isPolling());
 
-    scroll->closedSites = {{"x.com", world.loop().now() + 600}};
+    scroll->rule.mutate([&](ScrollGuard& r) { r.closed = {{"x.com", world.loop().now() + 600}}; });
     scroll->start();
     EXPECT_TRUE(engine().scrollGuardActive());
 

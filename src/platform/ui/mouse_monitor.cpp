@@ -1,10 +1,13 @@
 // Mouse monitors: an application event filter for our own windows, and XInput2 raw button presses on a
 // connection of our own for everything else. A raw press is reported wherever it lands, so presses over
-// the application's own windows are told apart by the top-level window under the pointer.
+// the application's own windows are told apart by the top-level window under the pointer. While the
+// desktop's input is recorded, the same connection also takes raw key presses and raw motion, whose
+// scroll valuators are a touchpad's or a smooth wheel's scrolling.
 
 #include "platform/ui/mouse_monitor.h"
 
 #include "platform/logger.h"
+#include "platform/run_loop.h"
 #include "platform/ui/private/core.h"
 #include "platform/ui/private/qt_menu.h"
 
@@ -18,7 +21,9 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -56,6 +61,12 @@ Handlers<MouseMonitor::LocalHandler>& localHandlers() {
 Handlers<MouseMonitor::GlobalHandler>& globalHandlers() {
     static Handlers<MouseMonitor::GlobalHandler> h;
     return h;
+}
+
+// When each kind of the desktop's input last came, while it is recorded.
+std::array<std::optional<Date>, 3>& lastGlobalInputs() {
+    static std::array<std::optional<Date>, 3> times;
+    return times;
 }
 
 MouseButton buttonOf(Qt::MouseButton b) {
@@ -112,15 +123,67 @@ private:
         Reply<xcb_input_xi_query_version_reply_t> v(
             xcb_input_xi_query_version_reply(conn_, xcb_input_xi_query_version(conn_, 2, 2), nullptr));
         if (!v || v->major_version < 2 || (v->major_version == 2 && v->minor_version < 1)) return;
-        struct {
-            xcb_input_event_mask_t head;
-            std::uint32_t mask;
-        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
-        xcb_input_xi_select_events(conn_, root_, 1, &mask.head);
-        xcb_flush(conn_);
+        select();
         notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { drain(); });
         ok_ = true;
+    }
+
+public:
+    void setRecording(bool recording) {
+        if (recording == recording_) return;
+        recording_ = recording;
+        if (recording_) readScrollValuators();
+        select();
+    }
+
+private:
+    // Raw button presses always; while recording, raw key presses and motion too, and the master devices'
+    // changes, which come when another device (a touchpad plugged in meanwhile) takes over and may bring
+    // other scroll valuators. (Hierarchy events cannot be selected on the master devices: the server would
+    // refuse the whole selection.)
+    void select() {
+        std::uint32_t events = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
+        if (recording_)
+            events |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION |
+                      XCB_INPUT_XI_EVENT_MASK_DEVICE_CHANGED;
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t mask;
+        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, events};
+        xcb_input_xi_select_events(conn_, root_, 1, &mask.head);
+        xcb_flush(conn_);
+    }
+
+    // Which valuators of each device scroll rather than move.
+    void readScrollValuators() {
+        scrollValuators_.clear();
+        Reply<xcb_input_xi_query_device_reply_t> r(
+            xcb_input_xi_query_device_reply(conn_, xcb_input_xi_query_device(conn_, XCB_INPUT_DEVICE_ALL), nullptr));
+        if (!r) return;
+        for (auto d = xcb_input_xi_query_device_infos_iterator(r.get()); d.rem; xcb_input_xi_device_info_next(&d)) {
+            for (auto c = xcb_input_xi_device_info_classes_iterator(d.data); c.rem; xcb_input_device_class_next(&c)) {
+                if (c.data->type != XCB_INPUT_DEVICE_CLASS_TYPE_SCROLL) continue;
+                auto* scroll = reinterpret_cast<const xcb_input_scroll_class_t*>(c.data);
+                scrollValuators_[d.data->deviceid].push_back(scroll->number);
+            }
+        }
+    }
+
+    // Whether a raw motion moved one of its device's scroll valuators.
+    bool scrolls(const xcb_input_raw_motion_event_t* raw) const {
+        auto it = scrollValuators_.find(raw->sourceid);
+        if (it == scrollValuators_.end()) it = scrollValuators_.find(raw->deviceid);
+        if (it == scrollValuators_.end()) return false;
+        const std::uint32_t* mask = xcb_input_raw_button_press_valuator_mask(raw);
+        const int words = xcb_input_raw_button_press_valuator_mask_length(raw);
+        for (std::uint16_t number : it->second)
+            if (int(number / 32) < words && (mask[number / 32] >> (number % 32)) & 1u) return true;
+        return false;
+    }
+
+    void record(MouseMonitor::GlobalInput kind) {
+        if (recording_) lastGlobalInputs()[std::size_t(kind)] = RunLoop::main().now();
     }
 
     void drain() {
@@ -128,10 +191,26 @@ private:
             std::unique_ptr<xcb_generic_event_t, FreeReply> hold(ev);
             if ((ev->response_type & 0x7f) != XCB_GE_GENERIC) continue;
             auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(ev);
-            if (ge->extension != opcode_ || ge->event_type != XCB_INPUT_RAW_BUTTON_PRESS) continue;
+            if (ge->extension != opcode_) continue;
+            switch (ge->event_type) {
+            case XCB_INPUT_RAW_KEY_PRESS: record(MouseMonitor::GlobalInput::key); continue;
+            case XCB_INPUT_RAW_MOTION:
+                if (scrolls(reinterpret_cast<xcb_input_raw_motion_event_t*>(ev))) record(MouseMonitor::GlobalInput::scroll);
+                continue;
+            case XCB_INPUT_DEVICE_CHANGED:
+                if (recording_) readScrollValuators();
+                continue;
+            case XCB_INPUT_RAW_BUTTON_PRESS: break;
+            default: continue;
+            }
             auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(ev);
             // Buttons 4 to 7 are the wheel's steps, not presses.
-            if (raw->detail >= 4 && raw->detail <= 7) continue;
+            if (raw->detail >= 4 && raw->detail <= 7) {
+                record(MouseMonitor::GlobalInput::scroll);
+                continue;
+            }
+            record(MouseMonitor::GlobalInput::press);
+            if (globalHandlers().entries.empty()) continue;
             MouseButton button = raw->detail == 1 ? MouseButton::left : raw->detail == 3 ? MouseButton::right : MouseButton::other;
             Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, root_), nullptr));
             if (!p) continue;
@@ -163,6 +242,8 @@ private:
     xcb_window_t root_ = XCB_WINDOW_NONE;
     std::uint8_t opcode_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::map<std::uint16_t, std::vector<std::uint16_t>> scrollValuators_;  // by device
+    bool recording_ = false;
     bool ok_ = false;
 };
 
@@ -194,6 +275,16 @@ bool MouseMonitor::isGlobalMonitoringAvailable() {
     detail::ensureApplication();
     return RawButtonWatcher::get() != nullptr;
 }
+
+void MouseMonitor::setGlobalInputRecording(bool recording) {
+    detail::ensureApplication();
+    if (auto* watcher = RawButtonWatcher::get()) watcher->setRecording(recording);
+    if (!recording) lastGlobalInputs().fill(std::nullopt);
+}
+
+std::optional<Date> MouseMonitor::lastGlobalInput(GlobalInput kind) { return lastGlobalInputs()[std::size_t(kind)]; }
+
+void MouseMonitor::dispatchGlobalInput(GlobalInput kind, Date when) { lastGlobalInputs()[std::size_t(kind)] = when; }
 
 void MouseMonitor::dispatchLocal(MouseButton button, Point point, Window* window) { localHandlers().emit(button, point, window); }
 void MouseMonitor::dispatchGlobal(MouseButton button, Point point) { globalHandlers().emit(button, point); }

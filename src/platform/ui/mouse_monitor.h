@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/date.h"
 #include "platform/signal.h"
 #include "platform/ui/geometry.h"
 
 #include <functional>
+#include <optional>
 
 namespace morvane::ui {
 
@@ -30,6 +32,16 @@ public:
     // Offers a press to the monitors as the desktop would (tests).
     static void dispatchLocal(MouseButton button, Point point, Window* window);
     static void dispatchGlobal(MouseButton button, Point point);
+
+    // The desktop's input of every kind, the application's own windows included, recorded while recording
+    // is on: when a scroll (a wheel step, buttons 4 to 7, or a touchpad's scroll valuators), a mouse-button
+    // press and a key press last came, on the run loop's clock. Turning recording off forgets the times.
+    // Nothing is recorded without an X server with XInput 2.1.
+    enum class GlobalInput { scroll, press, key };
+    static void setGlobalInputRecording(bool recording);
+    static std::optional<Date> lastGlobalInput(GlobalInput kind);
+    // Records input as the desktop would (tests).
+    static void dispatchGlobalInput(GlobalInput kind, Date when);
 };
 
 }  // namespace morvane::ui

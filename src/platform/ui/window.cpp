@@ -505,6 +505,10 @@ bool Window::isBlurBehindAvailable() {
     ensureApplication();
     return x11::blurAvailable();
 }
+bool Window::isCompositingAvailable() {
+    ensureApplication();
+    return x11::compositing();
+}
 
 void Window::setMinimumSize(std::optional<Size> size, bool fromContent) {
     impl_->minimumSize = size;

@@ -119,6 +119,9 @@ public:
     // Whether the blur was asked for and the compositor offers it.
     bool isBlurBehindActive() const;
     static bool isBlurBehindAvailable();
+    // Whether a compositing manager draws the windows, so that window opacity and translucent backgrounds
+    // show as such (without one a window is drawn opaque, and an opacity animation shows nothing until its end).
+    static bool isCompositingAvailable();
 
     // The smallest content size the user may resize the window to: the size set here, or with
     // `fromContent` the size the content needs (measured when it renders); the larger of both.

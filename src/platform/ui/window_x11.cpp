@@ -123,6 +123,24 @@ void applyCollectionHints(QWidget& widget, unsigned collection, bool mapped) {
     xcb_flush(c);
 }
 
+namespace {
+
+// A compositing manager holds the screen's selection.
+bool compositorHoldsScreen(xcb_connection_t* c) {
+    int screen = 0;
+    std::string cm = "_NET_WM_CM_S" + std::to_string(screen);
+    Reply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, cm.c_str())), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+}  // namespace
+
+bool compositing() {
+    xcb_connection_t* c = connection();
+    return c && compositorHoldsScreen(c);
+}
+
 bool blurAvailable() {
     xcb_connection_t* c = connection();
     if (!c) return false;
@@ -130,11 +148,7 @@ bool blurAvailable() {
     // compositing manager holds the screen's selection.
     xcb_atom_t blur = atom(c, "_KDE_NET_WM_BLUR_BEHIND_REGION", true);
     if (blur == XCB_ATOM_NONE) return false;
-    int screen = 0;
-    std::string cm = "_NET_WM_CM_S" + std::to_string(screen);
-    Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, cm.c_str())), nullptr));
-    if (!owner || owner->owner == XCB_WINDOW_NONE) return false;
+    if (!compositorHoldsScreen(c)) return false;
     Reply<xcb_list_properties_reply_t> props(
         xcb_list_properties_reply(c, xcb_list_properties(c, rootOf(c)), nullptr));
     if (!props) return false;

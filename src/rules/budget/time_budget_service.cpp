@@ -1,6 +1,8 @@
 #include "rules/budget/time_budget_service.h"
 
 #include "model/blocklist_store.h"
+#include "model/known_hosts.h"
+#include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 
@@ -8,11 +10,46 @@
 
 namespace morvane {
 
+namespace {
+
+// A site budgeted under X's current or former domain counts every host of X as itself.
+const std::map<std::string, std::vector<std::string>, std::less<>>& budgetAliases() {
+    static const std::map<std::string, std::vector<std::string>, std::less<>> table = [] {
+        const std::vector<std::string> family = {std::string(KnownHosts::x), std::string(KnownHosts::xFormer),
+                                                 std::string(KnownHosts::xFormerMobile), std::string(KnownHosts::xShortener)};
+        return std::map<std::string, std::vector<std::string>, std::less<>>{{std::string(KnownHosts::x), family},
+                                                                             {std::string(KnownHosts::xFormer), family}};
+    }();
+    return table;
+}
+
+std::map<std::string, TimeBudgetService::State> storedBudgetStates() {
+    auto data = Preferences::standard().data(TimeBudgetService::statesKey);
+    auto json = data ? parseJson(*data) : std::nullopt;
+    if (!json) return {};
+    return decodeJson<std::map<std::string, TimeBudgetService::State>>(*json).value_or(
+        std::map<std::string, TimeBudgetService::State>{});
+}
+
+}  // namespace
+
+Json TimeBudgetService::State::toJson() const {
+    return JsonWriter().optional("windowStart", windowStart)("secondsUsed", secondsUsed)("isExhausted", isExhausted).done();
+}
+
+std::optional<TimeBudgetService::State> TimeBudgetService::State::fromJson(const Json& j) {
+    State s;
+    JsonReader r(j, DecodeRule::strict);
+    r.optional("windowStart", s.windowStart)("secondsUsed", s.secondsUsed)("isExhausted", s.isExhausted);
+    return r.ok() ? std::optional(s) : std::nullopt;
+}
+
 TimeBudgetService& TimeBudgetService::shared() { return SharedInstances::get<TimeBudgetService>(); }
 
-TimeBudgetService::TimeBudgetService() = default;
+TimeBudgetService::TimeBudgetService() { states = storedBudgetStates(); }
 
 void TimeBudgetService::bind(BlocklistStore& store) {
+    // The store gives its current list at once, then every new one.
     cancellable_ = store.budgetedSites.sink(lifetime_.guard([this](const std::vector<BudgetedSite>& sites) {
         update(sites);
     }));
@@ -21,11 +58,22 @@ void TimeBudgetService::bind(BlocklistStore& store) {
 void TimeBudgetService::update(std::vector<BudgetedSite> sites) {
     sites_ = std::move(sites);
     cleanDomains_.clear();
-    for (auto& s : sites_) cleanDomains_.push_back(s.cleanDomain());
+    familyIndex_.clear();
+    const auto& aliases = budgetAliases();
+    for (std::size_t i = 0; i < sites_.size(); ++i) {
+        cleanDomains_.push_back(sites_[i].cleanDomain());
+        const std::string& domain = cleanDomains_.back();
+        if (domain.empty()) continue;
+        auto family = aliases.find(domain);
+        if (family == aliases.end()) familyIndex_.emplace(domain, i);  // an earlier site keeps the host
+        else
+            for (auto& host : family->second) familyIndex_.emplace(host, i);
+    }
     std::set<std::string> domains(cleanDomains_.begin(), cleanDomains_.end());
     auto kept = states.get();
     std::erase_if(kept, [&](const auto& entry) { return !domains.count(entry.first); });
     if (kept != states.get()) states = std::move(kept);
+    saveStates();
     bool active = !sites_.empty();
     // The engine hears of it after this turn, once the update is complete.
     RunLoop::main().post(lifetime_.guard([this, active] { report(active); }));
@@ -45,59 +93,83 @@ void TimeBudgetService::setEngineHook(std::function<void(bool)> setBudgetActive)
         }));
 }
 
-std::optional<std::string> TimeBudgetService::matchBudgetedDomain(const std::string& host) const {
-    for (auto& domain : cleanDomains_) {
-        if (domain.empty()) continue;
-        if (host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
-                               host[host.size() - domain.size() - 1] == '.'))
-            return domain;
+std::optional<std::size_t> TimeBudgetService::matchBudgetedSite(std::string_view host) const {
+    // The host itself, then each domain it lies under ("a.b.c", "b.c", "c"): the earliest listed site wins.
+    std::optional<std::size_t> best;
+    for (std::string_view rest = host;;) {
+        if (auto it = familyIndex_.find(rest); it != familyIndex_.end() && (!best || it->second < *best)) best = it->second;
+        auto dot = rest.find('.');
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
     }
-    return std::nullopt;
+    return best;
 }
 
-bool TimeBudgetService::expireWindows(Date now) {
+bool TimeBudgetService::expireWindows(std::map<std::string, State>& next, Date now) const {
     bool changed = false;
-    auto next = states.get();
     for (auto& [domain, state] : next) {
         if (state.windowStart && now - *state.windowStart >= windowLength) {
             state = State{};
             changed = true;
         }
     }
-    if (changed) states = std::move(next);
     return changed;
 }
 
 void TimeBudgetService::observe(const std::set<std::string>& hosts, double elapsed, Date now) {
     if (sites_.empty()) return;
-    expireWindows(now);
-    std::set<std::string> seen;  // each budget counts once per look, however many of its tabs show
-    for (auto& host : hosts)
-        if (auto domain = matchBudgetedDomain(host)) seen.insert(*domain);
-    if (seen.empty()) return;
     auto next = states.get();
-    for (auto& domain : seen) {
-        State& state = next[domain];
-        if (!state.windowStart) state.windowStart = now;
-        if (state.isExhausted) continue;
-        state.secondsUsed += elapsed;
-        for (std::size_t i = 0; i < sites_.size(); ++i) {
-            if (cleanDomains_[i] != domain) continue;
-            if (static_cast<double>(sites_[i].minutesPerHour) * 60 <= state.secondsUsed) state.isExhausted = true;
-            break;
+    bool changed = expireWindows(next, now);
+    std::set<std::size_t> seen;  // each budget counts once per look, however many of its tabs show
+    for (auto& host : hosts)
+        if (auto site = matchBudgetedSite(host)) seen.insert(*site);
+    for (std::size_t index : seen) {
+        State& state = next[cleanDomains_[index]];
+        if (!state.windowStart) state.windowStart = now;  // the window opens at the first sighting, which counts
+        if (!state.isExhausted) {
+            state.secondsUsed += elapsed;
+            if (static_cast<double>(sites_[index].minutesPerHour) * 60 <= state.secondsUsed) state.isExhausted = true;
         }
+        changed = true;
     }
+    if (!changed) return;
     states = std::move(next);
+    saveStates();
 }
 
 std::optional<TimeBudgetService::Exhaustion> TimeBudgetService::exhausted(const std::string& host, Date now) const {
-    auto domain = matchBudgetedDomain(host);
-    if (!domain) return std::nullopt;
-    auto it = states.get().find(*domain);
+    auto site = matchBudgetedSite(host);
+    if (!site) return std::nullopt;
+    const std::string& domain = cleanDomains_[*site];
+    auto it = states.get().find(domain);
     if (it == states.get().end() || !it->second.isExhausted) return std::nullopt;
     double left = it->second.windowStart ? windowLength - (now - *it->second.windowStart) : windowLength;
     auto minutes = static_cast<std::int64_t>(std::ceil(left / 60));
-    return Exhaustion{*domain, std::max<std::int64_t>(minutes, 1)};
+    return Exhaustion{domain, std::max<std::int64_t>(minutes, 1)};
+}
+
+std::int64_t TimeBudgetService::remainingSeconds(const BudgetedSite& site) const {
+    auto it = states.get().find(site.cleanDomain());
+    double used = it == states.get().end() ? 0 : std::trunc(it->second.secondsUsed);
+    double left = static_cast<double>(site.minutesPerHour) * 60 - used;
+    return left > 0 ? static_cast<std::int64_t>(left) : 0;
+}
+
+std::optional<std::int64_t> TimeBudgetService::windowSecondsLeft(const BudgetedSite& site) const {
+    auto it = states.get().find(site.cleanDomain());
+    if (it == states.get().end() || !it->second.windowStart) return std::nullopt;
+    double left = std::trunc(windowLength - (RunLoop::main().now() - *it->second.windowStart));
+    return left > 0 ? static_cast<std::int64_t>(left) : 0;
+}
+
+void TimeBudgetService::resetWindow(const std::string& domain) {
+    auto clean = BlockedSite{.domain = domain}.cleanDomain();
+    states.mutate([&](auto& all) { all[clean] = State{}; });
+    saveStates();
+}
+
+void TimeBudgetService::saveStates() const {
+    Preferences::standard().set(statesKey, PreferenceValue(dumpJsonBytes(encodeValue(states.get()))));
 }
 
 }  // namespace morvane

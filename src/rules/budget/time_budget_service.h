@@ -2,6 +2,7 @@
 
 #include "model/blocked_site.h"
 #include "platform/date.h"
+#include "platform/json.h"
 #include "platform/signal.h"
 
 #include <cstdint>
@@ -10,26 +11,30 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace morvane {
 
 class BlocklistStore;
 
-// Minutes of on-screen time per hour for each budgeted site. The hour is a window of 3600 s that opens
-// when the site is first seen on screen. The browser engine reports the hosts on screen at every look and
-// asks which hosts have used up their minutes; the service tells the engine whether any budget exists, so
-// that the engine polls while one does. Main thread.
-//
-// This is the part the browser engine relies on: counting, exhaustion and the engine's activity flag.
-// Keeping the counts across launches, the page's read-outs and the aliases of renamed sites come with
-// the budget feature itself.
+// Minutes of on-screen time per hour for each budgeted site. The hour is a window of 3600 s that opens when
+// the site is first seen on screen. The browser engine reports the hosts on screen at every look and asks
+// which hosts have used up their minutes; the service tells the engine whether any budget exists, so that
+// the engine polls while one does. The counts are kept under "vx_budgetStates" (strict JSON, dates in
+// seconds since 2001), saved whenever the store's list changes, a look closes a window or sees a budgeted
+// site, and on resetWindow. Main thread.
 class TimeBudgetService : public ObservableObject {
 public:
     struct State {
         std::optional<Date> windowStart;  // when the current one-hour window opened
         double secondsUsed = 0;
         bool isExhausted = false;
+
+        // {"windowStart" (absent without a window), "secondsUsed", "isExhausted"}; the last two required.
+        Json toJson() const;
+        static std::optional<State> fromJson(const Json& j);
         friend bool operator==(const State&, const State&) = default;
     };
     // A budget that blocks: the budgeted site's domain and the whole minutes until its window closes.
@@ -40,8 +45,10 @@ public:
     };
 
     static constexpr double windowLength = 3600;
+    static constexpr const char* statesKey = "vx_budgetStates";
 
     static TimeBudgetService& shared();
+    // Reads the stored counts; a document that does not decode as a whole gives none.
     TimeBudgetService();
     ~TimeBudgetService() override = default;
     TimeBudgetService(const TimeBudgetService&) = delete;
@@ -58,6 +65,14 @@ public:
     // (rounded up, at least 1; 60 when the window has no start). None otherwise.
     virtual std::optional<Exhaustion> exhausted(const std::string& host, Date now) const;
 
+    // The site's minutes less its whole seconds used, never negative; the window is not looked at.
+    std::int64_t remainingSeconds(const BudgetedSite& site) const;
+    // The whole seconds until the site's window closes by the run loop's clock (0 once its hour has passed
+    // and no look has closed it yet); none without an open window.
+    std::optional<std::int64_t> windowSecondsLeft(const BudgetedSite& site) const;
+    // Gives a typed domain (cleaned like a site rule) a fresh count, and saves.
+    void resetWindow(const std::string& domain);
+
     // The counts, keyed by the budgeted sites' clean domains.
     Published<std::map<std::string, State>> states{this};
 
@@ -67,13 +82,22 @@ public:
     void setEngineHook(std::function<void(bool)> setBudgetActive);
 
 private:
+    struct DomainHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+
     void update(std::vector<BudgetedSite> sites);
-    std::optional<std::string> matchBudgetedDomain(const std::string& host) const;
-    bool expireWindows(Date now);
+    // The index in sites_ of the first site whose family holds the host or a domain it lies under.
+    std::optional<std::size_t> matchBudgetedSite(std::string_view host) const;
+    bool expireWindows(std::map<std::string, State>& states, Date now) const;
+    void saveStates() const;
     void report(bool active);
 
     std::vector<BudgetedSite> sites_;
     std::vector<std::string> cleanDomains_;  // of sites_, in the same order, worked out once per list
+    // Every host of every site's family → the first site (in list order) it belongs to.
+    std::unordered_map<std::string, std::size_t, DomainHash, std::equal_to<>> familyIndex_;
     Subscription cancellable_;
     std::function<void(bool)> engineHook_;
     std::optional<bool> lastReport_;

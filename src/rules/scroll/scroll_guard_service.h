@@ -3,71 +3,92 @@
 #include "platform/date.h"
 #include "platform/geometry.h"
 #include "platform/signal.h"
+#include "rules/scroll/scroll_guard.h"
+#include "rules/scroll/scroll_prompt_presenter.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace morvane {
 
-// The scroll guard: it watches how long the user keeps scrolling chosen sites and, when the user quits
-// one from its prompt, closes the site for a while. The browser engine hands it the tabs on screen at
-// every look while the guard needs them, and asks it whether a host belongs to a closed site. Main thread.
-//
-// This is the part the browser engine relies on: the closed sites (as the guard keeps them under
-// "vx_scrollGuard_closed"), the engine's activity flag and the look's tabs. Counting active use, the
-// prompt and the settings come with the scroll-guard feature itself.
+// Runs the scroll guard. It owns the live ScrollGuard value, keeps its settings under
+// "vx_scrollGuard_settings" and its closed sites under "vx_scrollGuard_closed", follows the "scrollGuard"
+// module switch, and tells the browser engine whether it must watch the browsers for the guard's sake.
+// The engine hands it the tabs it read at every look: it counts active use of the watched sites (from the
+// desktop's input idle times), puts the question on its prompt, and on "Quit this website" closes the site
+// and asks the engine to look again at once. The engine asks it whether a host belongs to a closed site.
+// The count itself is never stored: a relaunch starts it at zero. Main thread.
 class ScrollGuardService : public ObservableObject {
 public:
     // One tab on screen as the browser engine reports it.
     struct Tab {
         std::string host;
-        std::optional<ScreenRect> frame;  // its window's frame, when known
+        std::optional<ScreenRect> frame;  // its window's frame, top-left origin, when known
         bool underPointer = false;        // its window is the one under the pointer
         bool inFront = false;             // the shown tab of the frontmost application
         friend bool operator==(const Tab&, const Tab&) = default;
     };
-    // A closed site: its domain and the whole minutes until it reopens.
-    struct Closure {
-        std::string domain;
-        std::int64_t minutes = 0;
-        friend bool operator==(const Closure&, const Closure&) = default;
-    };
+    using Closure = ScrollGuard::Closure;
 
+    static constexpr const char* settingsKey = "vx_scrollGuard_settings";
     static constexpr const char* closedKey = "vx_scrollGuard_closed";
 
     static ScrollGuardService& shared();
-    // Reads the closed sites kept in the standard preferences and drops those that have reopened.
+    // Loads the settings (the defaults when absent or undecodable) and the closed sites (none when absent
+    // or undecodable), and drops the closed sites that have reopened. Starts nothing.
     ScrollGuardService();
-    ~ScrollGuardService() override = default;
+    // A service around a given rule that reads and writes no preferences and leaves the engine alone.
+    explicit ScrollGuardService(ScrollGuard demo);
+    ~ScrollGuardService() override;
     ScrollGuardService(const ScrollGuardService&) = delete;
     ScrollGuardService& operator=(const ScrollGuardService&) = delete;
 
-    // Called once at launch: tells the engine whether it must watch browsers for the guard's sake.
+    // Called once at launch: follows the module switch from now on, applying the current one at once.
     void start();
+    // The panel the question is shown on; the application hands it over before start(). Without one the
+    // question is counted and answered by nobody.
+    void setPrompt(std::unique_ptr<ScrollPromptPresenter> prompt);
 
-    // One look of the browser engine. Drops closed sites that have reopened by `now`.
+    // The live rule: settings, count, closed sites.
+    Published<ScrollGuard> rule;
+    const ScrollGuard::Settings& settings() const { return rule.get().settings; }
+    bool isOn() const { return isOn_; }
+
+    // Within 1 ... 60 and 5 ... 240, stored at once.
+    void setMinutes(std::int64_t minutes);
+    void setBreakMinutes(std::int64_t minutes);
+    // A typed site as its bare domain; refused (false) when it has no dot or a listed site covers it already.
+    bool add(const std::string& site);
+    // Ignored while the site is closed (even when its time has passed and no look dropped it yet).
+    void remove(const std::string& site);
+
+    // One look of the browser engine: the tabs it read that have a web host, in reading order.
     virtual void observe(const std::vector<Tab>& tabs, double elapsed, Date now);
-    // For a host equal to or under a closed site that reopens after `now`: that site and the minutes until
-    // it reopens (rounded up, at least 1). None otherwise.
+    // The closed site covering a host and the minutes until it reopens; none otherwise.
     virtual std::optional<Closure> closed(const std::string& host, Date now) const;
 
-    // Closed domains and the moment each reopens.
-    Published<std::map<std::string, Date>> closedSites{this};
-
-    // How the service reaches the browser engine, which installs this when it is made: called with
-    // whether the engine must keep watching for the guard. The last answer given before the hook was
-    // installed is repeated to it after the current turn.
-    void setEngineHook(std::function<void(bool)> setScrollGuardActive);
+    // How the service reaches the browser engine, which installs this when it is made: whether the engine
+    // must keep watching for the guard, and a look at the browsers at once. The last answer given before
+    // the hook was installed is repeated to it after the current turn.
+    void setEngineHook(std::function<void(bool)> setScrollGuardActive, std::function<void()> lookAtOnce);
 
 private:
+    void set(bool on);
     void syncEngine();
-    bool expire(Date now);
+    void saveSettings();
+    void saveClosed();
 
+    std::unique_ptr<ScrollPromptPresenter> prompt_;
+    bool isOn_ = false;
+    Subscription cancellable_;
+    bool isDemo_ = false;
     std::function<void(bool)> engineHook_;
+    std::function<void()> lookHook_;
     std::optional<bool> lastReport_;
     Lifetime lifetime_;
 };

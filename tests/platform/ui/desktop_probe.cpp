@@ -1,7 +1,7 @@
 // Shows windows and desktop services on the X server named by DISPLAY and reports what another X client
 // reads back from the server, one "key=value" per line. Run by desktop_x11_test.cpp under its own Xvfb
 // (and, for the tray and accessibility, on a session bus of the test's own). The first argument names what
-// to show: "windows", "clicks", "tray" or "page".
+// to show: "windows", "clicks", "inputs", "tray" or "page".
 
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
@@ -237,6 +237,41 @@ void clicks() {
     std::printf("local=%s\n", ls.c_str());
 }
 
+// The desktop's input recorded by kind: a wheel step, a press and a key press from another client, each
+// reported as the kinds recorded so far ("scroll,press,key" order); nothing before recording starts, and
+// nothing left once it stops.
+void inputs() {
+    Reader other;
+    auto recorded = [] {
+        std::string out;
+        const std::pair<MouseMonitor::GlobalInput, const char*> kinds[] = {
+            {MouseMonitor::GlobalInput::scroll, "scroll"}, {MouseMonitor::GlobalInput::press, "press"}, {MouseMonitor::GlobalInput::key, "key"}};
+        for (auto [kind, name] : kinds)
+            if (MouseMonitor::lastGlobalInput(kind)) out += (out.empty() ? "" : ",") + std::string(name);
+        return out.empty() ? std::string("none") : out;
+    };
+    auto send = [&](std::uint8_t press, std::uint8_t release, std::uint8_t detail) {
+        xcb_test_fake_input(other.c(), press, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(other.c(), release, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(other.c());
+    };
+    auto step = [&](const char* name, auto&& action) {
+        const std::string before = recorded();
+        action();
+        spin(1000, [&] { return recorded() != before; });
+        spin(100);
+        std::printf("%s=%s\n", name, recorded().c_str());
+    };
+    step("unrecorded", [&] { send(XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE, 5); });
+    MouseMonitor::setGlobalInputRecording(true);
+    spin(200);
+    step("wheel", [&] { send(XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE, 5); });
+    step("click", [&] { send(XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE, 1); });
+    step("key", [&] { send(XCB_KEY_PRESS, XCB_KEY_RELEASE, 38); });
+    MouseMonitor::setGlobalInputRecording(false);
+    std::printf("stopped=%s\n", recorded().c_str());
+}
+
 // Reads lines from standard input and runs `step` for each, until it closes.
 void onInput(const std::function<void(const std::string&)>& step, bool& done) {
     auto* n = new QSocketNotifier(0, QSocketNotifier::Read);
@@ -297,6 +332,7 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "windows";
     if (mode == "windows") windows();
     else if (mode == "clicks") clicks();
+    else if (mode == "inputs") inputs();
     else if (mode == "tray") tray();
     else if (mode == "page") page();
     std::fflush(stdout);

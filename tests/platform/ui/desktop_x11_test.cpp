@@ -86,6 +86,19 @@ TEST(DesktopX11Test, ClicksInOtherApplicationsReachTheGlobalMonitorOnly) {
     EXPECT_EQ(f["local"], "mine");
 }
 
+TEST(DesktopX11Test, TheDesktopsScrollsPressesAndKeysAreRecordedOnlyWhileAsked) {
+    XvfbServer server;
+    if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
+    auto result = runProbe(server, "inputs");
+    ASSERT_TRUE(result.succeeded()) << result.errorOutput;
+    auto f = facts(result.output);
+    EXPECT_EQ(f["unrecorded"], "none");
+    EXPECT_EQ(f["wheel"], "scroll") << "a wheel step is a scroll, not a press";
+    EXPECT_EQ(f["click"], "scroll,press");
+    EXPECT_EQ(f["key"], "scroll,press,key");
+    EXPECT_EQ(f["stopped"], "none");
+}
+
 // ---- a session bus of our own ----
 
 // A child process in a process group of its own, ended with its group.

@@ -15,6 +15,8 @@ bool available();
 // as requests to the window manager once it is mapped.
 void applyCollectionHints(QWidget& widget, unsigned collection, bool mapped);
 
+// Whether a compositing manager runs (translucent windows and window opacity show as such).
+bool compositing();
 // Whether a compositor runs that offers KWin's blur behind windows.
 bool blurAvailable();
 // Sets or removes the blur region (the whole window) on the widget's native window.

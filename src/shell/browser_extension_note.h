@@ -1,0 +1,33 @@
+#pragma once
+
+// The note of the Budget and Scroll Guard pages while no browser's tabs can be read (no extension has
+// connected): sites are not counted until the browser extension is installed, and how to install it. It
+// looks again every second while shown.
+
+#include "platform/ui/environment.h"
+#include "platform/ui/view.h"
+
+#include <string>
+
+namespace morvane {
+
+namespace BrowserExtensionNoteText {
+inline constexpr const char* lead = "Sites are not counted until the Morvane browser extension is installed.";
+// The way to add it to the Chromium family and to Firefox, naming the folders this build put it in.
+std::string steps();
+}  // namespace BrowserExtensionNoteText
+
+// Whether any supported browser's tabs can be read now (always, with a script tool; with the extension,
+// while one has reported lately). Unknown in the first moments counts as readable.
+bool browserTabsReadable();
+
+// It keeps its own gap below it, so that the page sets it right above a section without spacing and a
+// hidden note takes no room.
+struct BrowserExtensionNote {
+    static constexpr double gapBelow = 30;
+
+    ui::View body(ui::Environment& env) const;
+    friend bool operator==(const BrowserExtensionNote&, const BrowserExtensionNote&) = default;
+};
+
+}  // namespace morvane
