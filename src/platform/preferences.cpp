@@ -24,7 +24,7 @@ namespace {
 
 std::atomic<bool> gMemoryStorage{false};
 
-const Logger& log() {
+const Logger& preferencesLog() {
     static Logger l("com.morvane.app", "Preferences");
     return l;
 }
@@ -49,8 +49,8 @@ void keepUnreadablePreferencesFile(const fs::path& file) {
         aside += n == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(n);
         if (!fs::exists(fs::symlink_status(aside, ec))) {
             fs::rename(file, aside, ec);
-            if (ec) log().error("could not keep the unreadable preferences file aside: " + ec.message());
-            else log().notice("kept the unreadable preferences file aside as " + aside.filename().string());
+            if (ec) preferencesLog().error("could not keep the unreadable preferences file aside: " + ec.message());
+            else preferencesLog().notice("kept the unreadable preferences file aside as " + aside.filename().string());
             return;
         }
         if (fs::file_size(aside, ec) != size || ec) continue;
@@ -112,7 +112,7 @@ struct Preferences::Writer {
             for (auto& [k, v] : snapshot) plain.emplace(k, *v);
             std::error_code ec;
             fs::create_directories(file.parent_path(), ec);
-            if (!writeFileAtomically(file, encodeFile(plain), 0600)) log().error("could not write the preferences file");
+            if (!writeFileAtomically(file, encodeFile(plain), 0600)) preferencesLog().error("could not write the preferences file");
             lock.lock();
             written = std::max(written, target);
             cv.notify_all();
@@ -173,7 +173,7 @@ void Preferences::load() {
     if (!decoded) {
         unreadable_ = true;
         writer_->keepUnreadable = true;
-        log().error("the preferences file could not be read; starting empty");
+        preferencesLog().error("the preferences file could not be read; starting empty");
         return;
     }
     for (auto& [k, v] : *decoded) values_.emplace(k, std::make_shared<const PreferenceValue>(std::move(v)));

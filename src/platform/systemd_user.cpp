@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& log() {
+const Logger& systemdLog() {
     static Logger l("com.morvane.app", "Agents");
     return l;
 }
@@ -84,7 +84,7 @@ bool SystemdUser::writeUnit(const SystemdUnitFile& unit) const {
     std::error_code ec;
     fs::create_directories(options_.unitFolder, ec);
     bool ok = writeFileAtomically(unitPath(unit.name), unit.text, 0644);
-    if (!ok) log().error("could not write the unit " + unit.name);
+    if (!ok) systemdLog().error("could not write the unit " + unit.name);
     return ok;
 }
 
@@ -166,14 +166,14 @@ SystemdUser::Outcome SystemdUser::install(const std::vector<SystemdUnitFile>& un
     for (auto& unit : units) writeUnit(unit);
     if (!options_.reachesManager) return Outcome::filesOnly;
     if (!isManagerRunning()) {
-        log().notice("no systemd user manager runs; " + std::string(activate) + " is not active");
+        systemdLog().notice("no systemd user manager runs; " + std::string(activate) + " is not active");
         return Outcome::noManager;
     }
     importDisplayEnvironment();
     daemonReload();
     bool ok = enable(activate);
     ok = restart(activate) && ok;
-    if (!ok) log().error("systemctl could not start " + std::string(activate));
+    if (!ok) systemdLog().error("systemctl could not start " + std::string(activate));
     return Outcome::applied;
 }
 
@@ -188,14 +188,14 @@ SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& uni
     }
     if (!options_.reachesManager) return Outcome::filesOnly;
     if (!isManagerRunning()) {
-        log().notice("no systemd user manager runs; " + std::string(activate) + " is not active");
+        systemdLog().notice("no systemd user manager runs; " + std::string(activate) + " is not active");
         return Outcome::noManager;
     }
     importDisplayEnvironment();
     if (written) daemonReload();
     bool ok = isEnabled(activate) || enable(activate);
     if (written || !isActive(activate)) ok = restart(activate) && ok;
-    if (!ok) log().error("systemctl could not start " + std::string(activate));
+    if (!ok) systemdLog().error("systemctl could not start " + std::string(activate));
     return Outcome::applied;
 }
 

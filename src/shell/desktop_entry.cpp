@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& log() {
+const Logger& desktopEntryLog() {
     static const Logger logger("com.morvane.app", "App");
     return logger;
 }
@@ -47,7 +47,7 @@ bool writeIfChanged(const fs::path& file, const std::string& text) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (writeFileAtomically(file, text, 0644)) return true;
-    log().error("could not write " + file.filename().string());
+    desktopEntryLog().error("could not write " + file.filename().string());
     return false;
 }
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& log() {
+const Logger& agentsLog() {
     static const Logger logger("com.morvane.app", "Agents");
     return logger;
 }
@@ -139,7 +139,7 @@ void GuardianAgent::install() {
         LaunchAgents::writePropertyList(path, text);  // a failed write still loads whatever is there
         LaunchAgents::load(path);
         if (systemd.ensure(units, timerUnit) == SystemdUser::Outcome::noManager)
-            log().notice("the guardian is unavailable: no systemd user manager runs");
+            agentsLog().notice("the guardian is unavailable: no systemd user manager runs");
     });
 }
 
@@ -195,7 +195,7 @@ void LaunchAtLogin::enable(const fs::path& application) {
     std::error_code ec;
     fs::create_directories(Paths::autostart(), ec);
     if (!writeFileAtomically(autostartPath(), AgentTexts::autostartEntry(application), 0644))
-        log().error("could not write the login item");
+        agentsLog().error("could not write the login item");
 }
 
 void LaunchAtLogin::disable() {

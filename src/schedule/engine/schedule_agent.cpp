@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Logger& log() {
+const Logger& scheduleAgentLog() {
     static Logger l("com.morvane.app", "Schedule");
     return l;
 }
@@ -231,19 +231,19 @@ void ScheduleAgent::installNow(const Files& files) {
     LaunchAgents::unload(agent);
     std::error_code ec;
     fs::create_directories(script.parent_path(), ec);
-    if (!writeFileAtomically(script, files.script, 0644)) log().error("could not write the watchdog script");
+    if (!writeFileAtomically(script, files.script, 0644)) scheduleAgentLog().error("could not write the watchdog script");
     if (!LaunchAgents::writePropertyList(agent, files.hardRoutine ? files.intervalPlist : files.calendarPlist))
-        log().error("could not write the schedule agent");
+        scheduleAgentLog().error("could not write the schedule agent");
     LaunchAgents::load(agent);
 
     if (files.service.empty()) {
-        log().error("systemd cannot run the application from its folder: missions cannot reopen it while it is closed");
+        scheduleAgentLog().error("systemd cannot run the application from its folder: missions cannot reopen it while it is closed");
         systemd_.remove({timerUnit, serviceUnit}, timerUnit);
         return;
     }
     auto outcome = systemd_.install({{serviceUnit, files.service}, {timerUnit, files.timer}}, timerUnit);
     if (outcome == SystemdUser::Outcome::noManager && !toldNoManager_.exchange(true)) {
-        log().notice("no systemd user manager: missions cannot reopen the application while it is closed");
+        scheduleAgentLog().notice("no systemd user manager: missions cannot reopen the application while it is closed");
         RunLoop::main().post([] {
             Notifier::shared().post({.identifier = "com.morvane.schedule.no-user-manager",
                                      .title = noManagerTitle,
