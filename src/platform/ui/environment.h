@@ -28,8 +28,8 @@ private:
 };
 
 // A typed environment value. Declare a key with its default:
-//   struct NeonSnapshot : ui::EnvironmentKey<bool> { static bool defaultValue() { return false; } };
-// read it with env.value<NeonSnapshot>() and set it for a subtree with view.environment<NeonSnapshot>(true).
+//   struct Compact : ui::EnvironmentKey<bool> { static bool defaultValue() { return false; } };
+// read it with env.value<Compact>() and set it for a subtree with view.environment<Compact>(true).
 template <class T>
 struct EnvironmentKey {
     using Value = T;

@@ -9,6 +9,8 @@
 #include "session/timer_service.h"
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace morvane {
 namespace {
@@ -25,9 +27,17 @@ std::vector<InstalledApp> catalogue() {
             {"Terminal", "org.example.Terminal.desktop", "/apps/terminal.desktop"}};
 }
 
+// A new object kept for the life of the tool where it stays reachable: its signals and timers refer to it,
+// so a pointer dropped after the page is built would leave it in a cycle of its own.
+template <class T>
+T& presetsPagesKept() {
+    static auto* kept = new std::vector<std::unique_ptr<T>>;
+    return *kept->emplace_back(std::make_unique<T>());
+}
+
 // Three lanes, the first with two apps and two sites. Nothing it saves stays for the next page.
 FocusPresetStore& lanes() {
-    auto* s = new FocusPresetStore();  // kept for the life of the tool
+    auto* s = &presetsPagesKept<FocusPresetStore>();
     s->presets = {};
     s->addPreset("Deep Work");
     s->addPreset("Writing");
@@ -52,7 +62,7 @@ FocusPresetStore& lanes() {
 
 View presetsPage(Environment& env, const std::function<void(TimerService&)>& setUp) {
     for (const char* key : TimerService::Keys::all) Preferences::standard().remove(key);
-    auto* timer = new TimerService();  // kept for the life of the tool
+    TimerService* timer = &presetsPagesKept<TimerService>();
     setUp(*timer);
     env.provide(*timer);
     env.provide(lanes());

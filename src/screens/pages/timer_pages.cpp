@@ -3,7 +3,6 @@
 // the immersion view on a laptop display with its controls shown. Each page has an engine of its own, put
 // in its state without running it, so the pages do not depend on each other or on the clock.
 
-#include "design/neon_snapshot.h"
 #include "enforcement/blocking_coordinator.h"
 #include "model/blocklist_store.h"
 #include "model/focus_preset_store.h"
@@ -18,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace morvane {
 namespace {
@@ -32,6 +32,14 @@ struct InertCoordinator : BlockingCoordinator {
     void sync() override {}
     void stopAll() override {}
 };
+
+// A new object kept for the life of the tool where it stays reachable: its signals and timers refer to it,
+// so a pointer dropped after the page is built would leave it in a cycle of its own.
+template <class T>
+T& timerPagesKept() {
+    static auto* kept = new std::vector<std::unique_ptr<T>>;
+    return *kept->emplace_back(std::make_unique<T>());
+}
 
 // One lane, chosen with a task, for every page.
 FocusPresetStore& lanes() {
@@ -54,20 +62,18 @@ FocusPresetStore& lanes() {
 // earlier page's engine saved does not leak into it.
 TimerService& engine(const std::function<void(TimerService&)>& setUp) {
     for (const char* key : TimerService::Keys::all) Preferences::standard().remove(key);
-    auto* timer = new TimerService();  // kept for the life of the tool
+    TimerService* timer = &timerPagesKept<TimerService>();
     setUp(*timer);
     return *timer;
 }
 
-// A page with its own engine, frozen as a still unless it is edited.
-View timerPage(Environment& env, const std::function<void(TimerService&)>& setUp, bool still = true) {
+// A page with its own engine.
+View timerPage(Environment& env, const std::function<void(TimerService&)>& setUp) {
     TimerService* timer = &engine(setUp);
     env.provide(*timer);
     env.provide(lanes());
     env.provide(BlocklistStore::shared());
-    View page = PomodoroView{};
-    if (still) page = page.environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(2.0);
-    return page;
+    return PomodoroView{};
 }
 
 void runningFocus(TimerService& t) {
@@ -115,13 +121,10 @@ const SnapshotPage stopwatchPage("screens.timer.stopwatch", kPage, [](Environmen
 const SnapshotPage countdownPage(
     "screens.timer.countdown-editing", kPage,
     [](Environment& env) {
-        return timerPage(
-            env,
-            [](TimerService& t) {
-                t.isStopwatchMode = true;
-                t.isChronoCountdownMode = true;
-            },
-            false);
+        return timerPage(env, [](TimerService& t) {
+            t.isStopwatchMode = true;
+            t.isChronoCountdownMode = true;
+        });
     },
     [](Harness& h) {
         h.settle();
@@ -145,7 +148,7 @@ const SnapshotPage immersionPage(
     [](Environment& env) {
         env.provide(engine(runningFocus));
         env.provide(lanes());
-        return View(ImmersionView{}).environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(2.0);
+        return View(ImmersionView{});
     },
     [](Harness& h) {
         withoutAnimation([&] {
