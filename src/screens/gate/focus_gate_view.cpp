@@ -24,23 +24,10 @@ View taskPanel(const State<FocusGateModel>& model, bool enabled, const std::func
     const FocusGateModel& m = *model;
     const Shape box = RoundedRectangle(18);
 
-    Binding<std::string> text{[model] { return model.get().taskName; },
-                              [model](std::string t) {
-                                  FocusGateModel next = model.get();
-                                  next.taskName = std::move(t);
-                                  model.set(std::move(next));
-                              }};
-    Binding<bool> focused{[model] { return model.get().taskFocused; },
-                          [model](bool f) {
-                              if (model.get().taskFocused == f) return;
-                              FocusGateModel next = model.get();
-                              next.taskFocused = f;
-                              model.set(std::move(next));
-                          }};
-    View entry = TextField(FocusGateText::taskPlaceholder, text)
+    View entry = TextField(FocusGateText::taskPlaceholder, model.binding(&FocusGateModel::taskName))
                      .textFieldStyle(TextFieldStyle::plain)
                      .foreground(NeonInk::bright)
-                     .focused(focused)
+                     .focused(model.binding(&FocusGateModel::taskFocused))
                      .onSubmit(start)
                      .id("task");
     View field = HStack(14, VAlign::center,
