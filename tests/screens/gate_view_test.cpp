@@ -8,7 +8,6 @@
 #include "screens/gate/transition_card.h"
 #include "screens/gate/transition_card_view.h"
 
-#include "design/neon_snapshot.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/pixels.h"
 #include "screens_test_support.h"

@@ -2,7 +2,6 @@
 
 #include "design/neon_palette.h"
 #include "design/neon_pill.h"
-#include "design/neon_snapshot.h"
 #include "design/orb/neon_orb.h"
 #include "model/focus_preset_store.h"
 #include "screens/gate/focus_gate.h"
@@ -20,39 +19,17 @@ using namespace ui;
 namespace {
 
 // The row where the task is named and the session started: the field takes what the button leaves.
-View taskPanel(const State<FocusGateModel>& model, bool snapshot, bool enabled, const std::function<void()>& start) {
+View taskPanel(const State<FocusGateModel>& model, bool enabled, const std::function<void()>& start) {
     const NeonPalette& palette = NeonPalette::violet;
     const FocusGateModel& m = *model;
     const Shape box = RoundedRectangle(18);
 
-    View entry;
-    if (snapshot) {
-        const bool empty = m.taskName.empty();
-        entry = Text(empty ? FocusGateText::taskPlaceholder : m.taskName)
-                    .foreground(empty ? NeonInk::faint : NeonInk::bright)
-                    .lineLimit(1)
-                    .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading});
-    } else {
-        Binding<std::string> text{[model] { return model.get().taskName; },
-                                  [model](std::string t) {
-                                      FocusGateModel next = model.get();
-                                      next.taskName = std::move(t);
-                                      model.set(std::move(next));
-                                  }};
-        Binding<bool> focused{[model] { return model.get().taskFocused; },
-                              [model](bool f) {
-                                  if (model.get().taskFocused == f) return;
-                                  FocusGateModel next = model.get();
-                                  next.taskFocused = f;
-                                  model.set(std::move(next));
-                              }};
-        entry = TextField(FocusGateText::taskPlaceholder, text)
-                    .textFieldStyle(TextFieldStyle::plain)
-                    .foreground(NeonInk::bright)
-                    .focused(focused)
-                    .onSubmit(start)
-                    .id("task");
-    }
+    View entry = TextField(FocusGateText::taskPlaceholder, model.binding(&FocusGateModel::taskName))
+                     .textFieldStyle(TextFieldStyle::plain)
+                     .foreground(NeonInk::bright)
+                     .focused(model.binding(&FocusGateModel::taskFocused))
+                     .onSubmit(start)
+                     .id("task");
     View field = HStack(14, VAlign::center,
                         {
                             Image::system("scope").font(Font::system(17)).foreground(NeonInk::tertiary),
@@ -144,7 +121,7 @@ View FocusGateView::body(Environment& env) const {
                              View(GateOrb{timer.settings.get().focusDuration}).padding(Edges::bottom, 40),
                              header(reason).padding(Edges::bottom, 40),
                              grid.padding(Edges::bottom, 26),
-                             taskPanel(model, neonSnapshot(env), selected.has_value(), start),
+                             taskPanel(model, selected.has_value(), start),
                              If(selected.has_value(), [&] {
                                  return Text(focusGateSummary(*selected))
                                      .font(Font::system(13))

@@ -2,7 +2,6 @@
 // states that change how they look.
 
 #include "design/neon_palette.h"
-#include "design/neon_snapshot.h"
 #include "enforcement/inert_enforcement.h"
 #include "model/focus_preset_store.h"
 #include "platform/shared_instances.h"
@@ -27,9 +26,8 @@ TimerService& inertTimer() {
     return TimerService::shared();
 }
 
-const SnapshotPage gate("gate.interactive", {1920, 1080}, [](Environment& env) {
+const SnapshotPage gate("gate.interactive", {1920, 1080}, [](Environment&) {
     inertTimer();
-    env.set<NeonSnapshotKey>(true);
     return View(FocusGateView{"Choose your next focus", true});
 });
 
@@ -75,10 +73,9 @@ struct HudState {
     SessionType phase = SessionType::focus;
     bool lane = false, hardcore = false, scheduled = false;
 };
-View hudPage(Environment& env, HudState state) {
+View hudPage(HudState state) {
     auto& timer = inertTimer();
     auto& presets = FocusPresetStore::shared();
-    env.set<NeonSnapshotKey>(true);
     timer.switchSession(state.phase);
     timer.timeRemaining = state.phase == SessionType::focus ? 1122 : 240;
     PomodoroSettings s = timer.settings;
@@ -97,13 +94,13 @@ View hudPage(Environment& env, HudState state) {
         .background(neonHex(0x3A3F4A));
 }
 
-const SnapshotPage hudLane("gate.hud.lane", {600, 100}, [](Environment& env) { return hudPage(env, {.lane = true}); });
+const SnapshotPage hudLane("gate.hud.lane", {600, 100}, [](Environment&) { return hudPage({.lane = true}); });
 const SnapshotPage hudHardcore("gate.hud.hardcore", {600, 100},
-                               [](Environment& env) { return hudPage(env, {.hardcore = true}); });
+                               [](Environment&) { return hudPage({.hardcore = true}); });
 const SnapshotPage hudBreak("gate.hud.break", {600, 100},
-                            [](Environment& env) { return hudPage(env, {.phase = SessionType::shortBreak}); });
-const SnapshotPage hudScheduled("gate.hud.scheduled", {600, 100}, [](Environment& env) {
-    return hudPage(env, {.phase = SessionType::longBreak, .scheduled = true});
+                            [](Environment&) { return hudPage({.phase = SessionType::shortBreak}); });
+const SnapshotPage hudScheduled("gate.hud.scheduled", {600, 100}, [](Environment&) {
+    return hudPage({.phase = SessionType::longBreak, .scheduled = true});
 });
 
 const SnapshotPage mission("gate.mission", {1440, 900}, [](Environment& env) {

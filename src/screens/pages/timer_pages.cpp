@@ -3,7 +3,6 @@
 // the immersion view on a laptop display with its controls shown. Each page has an engine of its own, put
 // in its state without running it, so the pages do not depend on each other or on the clock.
 
-#include "design/neon_snapshot.h"
 #include "enforcement/blocking_coordinator.h"
 #include "model/blocklist_store.h"
 #include "model/focus_preset_store.h"
@@ -18,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace morvane {
 namespace {
@@ -62,15 +62,13 @@ TimerService& engine(const std::function<void(TimerService&)>& setUp) {
     return **current;
 }
 
-// A page with its own engine, frozen as a still unless it is edited.
-View timerPage(Environment& env, const std::function<void(TimerService&)>& setUp, bool still = true) {
+// A page with its own engine.
+View timerPage(Environment& env, const std::function<void(TimerService&)>& setUp) {
     TimerService* timer = &engine(setUp);
     env.provide(*timer);
     env.provide(lanes());
     env.provide(BlocklistStore::shared());
-    View page = PomodoroView{};
-    if (still) page = page.environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(2.0);
-    return page;
+    return PomodoroView{};
 }
 
 void runningFocus(TimerService& t) {
@@ -118,13 +116,10 @@ const SnapshotPage stopwatchPage("screens.timer.stopwatch", kPage, [](Environmen
 const SnapshotPage countdownPage(
     "screens.timer.countdown-editing", kPage,
     [](Environment& env) {
-        return timerPage(
-            env,
-            [](TimerService& t) {
-                t.isStopwatchMode = true;
-                t.isChronoCountdownMode = true;
-            },
-            false);
+        return timerPage(env, [](TimerService& t) {
+            t.isStopwatchMode = true;
+            t.isChronoCountdownMode = true;
+        });
     },
     [](Harness& h) {
         h.settle();
@@ -148,7 +143,7 @@ const SnapshotPage immersionPage(
     [](Environment& env) {
         env.provide(engine(runningFocus));
         env.provide(lanes());
-        return View(ImmersionView{}).environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(2.0);
+        return View(ImmersionView{});
     },
     [](Harness& h) {
         withoutAnimation([&] {
