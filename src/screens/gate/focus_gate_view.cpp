@@ -105,14 +105,13 @@ View ambient() {
                           .font(Font::system(24, Weight::medium))
                           .tracking(-0.5)
                           .foreground(NeonInk::primary),
-                  })
-        .allowsHitTesting(false);
+                  });
 }
 
 }  // namespace
 
 View FocusGateView::body(Environment& env) const {
-    if (!isInteractive) return ZStack({FocusGateBackground{}, ambient()});
+    if (!isInteractive) return ZStack({FocusGateBackground{}, ambient()}).allowsHitTesting(false);
 
     auto& store = env.get<FocusPresetStore>();
     auto& timer = env.get<TimerService>();
