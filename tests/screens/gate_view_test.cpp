@@ -90,6 +90,37 @@ TEST_F(GateViewTest, PresetCardSelectionHoverAndPress) {
     EXPECT_EQ(presses, 4);
 }
 
+TEST_F(GateViewTest, PresetCardKeepsItsChipsWholeAndInside) {
+    FocusPreset p = list().front();
+    p.note = "Papers, notes and the library, for the literature review of the second chapter.";
+    p.allowedApps.assign(12, BlockedApp{.name = "App", .bundleID = "app"});
+    p.allowedSites.clear();
+    for (const char* site : {"scholar.google.com", "semanticscholar.org", "arxiv.org", "jstor.org"})
+        p.allowedSites.push_back(BlockedSite{.domain = site});
+    for (const double width : {270.0, 330.0, 420.0}) {
+        Harness h(VStack({View(FocusPresetCard{p, false, [] {}}).frame(width, {}), Spacer()}), {500, 300});
+        const Rect card = h.byText(p.name).ancestor("Button")->frame();
+        std::vector<std::string> shown;
+        int left = 0;
+        for (const Node* t : h.findAll("Text")) {
+            const std::string text = t->text();
+            if (text == p.name || text == p.note) continue;
+            shown.push_back(text);
+            const Rect f = t->frame();
+            // Whole: as wide as its text needs, inside the card's inset on every side.
+            EXPECT_GE(f.x, card.x + 20 + 7 - 0.5) << text << " at " << width;
+            EXPECT_LE(f.maxX(), card.maxX() - 20 - 7 + 0.5) << text << " at " << width;
+            EXPECT_LE(f.maxY(), card.maxY() - 20 + 0.5) << text << " at " << width;
+            if (text.starts_with("+")) left = std::stoi(text.substr(1));
+        }
+        ASSERT_GE(shown.size(), 2u) << width;
+        EXPECT_EQ(shown.front(), "12 apps");
+        // Every domain is shown or counted.
+        EXPECT_EQ(int(shown.size()) - 1 - (left > 0 ? 1 : 0) + left, 4) << width;
+        EXPECT_LE(h.byText(p.note).frame().maxY(), card.maxY() - 20) << "the note stays above the chips";
+    }
+}
+
 TEST_F(GateViewTest, InteractiveGateLaysOutTheLanesAndStartsInOrder) {
     auto h = gate(true);
     for (auto* text : {"MORVANE MODE", "Choose your next focus", FocusGateText::prompt, "Start focus", "25:00"})

@@ -7,6 +7,7 @@
 #include "screens/immersion/immersion_views.h"
 #include "screens/timer/pomodoro_page.h"
 #include "screens/timer/pomodoro_view.h"
+#include "screens/timer/timer_views.h"
 
 #include "model/blocklist_store.h"
 #include "platform/ui/harness.h"
@@ -166,6 +167,20 @@ TEST_F(TimerViewsTest, EachClickReachesTheEngineOnce) {
     press("Start stopwatch");
     EXPECT_EQ(engine().calls["toggleStopwatch"], 1);
     EXPECT_TRUE(engine().stopwatchRunning);
+}
+
+TEST_F(TimerViewsTest, ALongLaneNameStopsBeforeTheModeToggle) {
+    presets().addPreset("Deep work on the quarterly report for the board, with every appendix");
+    presets().beginFocus(presets().presets.get().back(), "Write");
+    for (const Size page : {Size{860, 720}, Size{700, 640}, Size{1400, 900}}) {
+        show(PomodoroView{}, page);
+        const Node* toggle = component("TimerModeToggle");
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_NEAR(toggle->frame().midX(), page.width / 2, 0.5) << page.width;  // centred on the bar
+        const Node& name = h->byText(presets().presets.get().back().name);
+        EXPECT_LE(name.frame().maxX(), toggle->frame().x - 12 + 0.5) << page.width;
+        EXPECT_GE(h->byText("Immersion").ancestor("Button")->frame().x, toggle->frame().maxX() + 12 - 0.5);
+    }
 }
 
 TEST_F(TimerViewsTest, TheCountdownLengthIsTypedOnTheRing) {
