@@ -158,6 +158,40 @@ TEST_F(GateViewTest, InteractiveGateLaysOutTheLanesAndStartsInOrder) {
     EXPECT_EQ(presets().activeContext.get()->taskName, list()[1].name + " draft");
 }
 
+TEST_F(GateViewTest, ManyLanesScrollAndStartFocusStaysOnScreen) {
+    struct Case {
+        int lanes;
+        Size screen;
+        bool scrolls;
+    };
+    for (const Case c : {Case{7, {1280, 800}, true}, Case{12, {1920, 1080}, true}, Case{3, {1920, 1080}, false},
+                         Case{3, {1280, 800}, false}}) {
+        presets().presets = {};
+        for (int i = 0; i < c.lanes; ++i) presets().addPreset("Lane " + std::to_string(i + 1));
+        auto h = gate(true, c.screen);
+        const std::string label = std::to_string(c.lanes) + " lanes at " + std::to_string(int(c.screen.height));
+        const Rect start = h->byId("start").frame();
+        EXPECT_GE(start.y, 0) << label;
+        EXPECT_LE(start.maxY(), c.screen.height) << label;
+        EXPECT_NE(h->find("Text", focusGateSummary(list().front())), nullptr) << label;
+        const Node& lanes = h->get("ScrollView");
+        const Node& last = h->byText(list().back().name);
+        // While everything fits the lanes are exactly as tall as their grid: the panel follows the last row.
+        EXPECT_EQ(lanes.frame().maxY() < h->center(last).y, c.scrolls) << label;
+        if (!c.scrolls) {
+            EXPECT_NEAR(start.y - last.ancestor("Button")->frame().maxY(), 26, 0.5) << label;
+            continue;
+        }
+        // The wheel brings the last lane into view; the panel does not move.
+        h->scroll(h->center(lanes), 0, 2000);
+        h->settle();
+        const double y = h->center(h->byText(list().back().name)).y;
+        EXPECT_GT(y, lanes.frame().y) << label;
+        EXPECT_LT(y, lanes.frame().maxY()) << label;
+        EXPECT_EQ(h->byId("start").frame(), start) << label;
+    }
+}
+
 TEST_F(GateViewTest, WithoutLanesNothingStartsAndEscapeLeaves) {
     while (!list().empty()) presets().removePreset(list().front());
     coordinator().requireFocusSelection("Choose your next focus");

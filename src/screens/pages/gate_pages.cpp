@@ -5,6 +5,7 @@
 #include "design/neon_snapshot.h"
 #include "enforcement/inert_enforcement.h"
 #include "model/focus_preset_store.h"
+#include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "platform/ui/snapshot.h"
 #include "screens/gate/block_cover_panel.h"
@@ -54,6 +55,22 @@ FocusPreset lane(std::string name, std::string icon, std::uint32_t color, int ap
     for (auto& s : sites) p.allowedSites.push_back(BlockedSite{.domain = s});
     return p;
 }
+
+// Seven lanes on a laptop display: the lanes scroll, the task panel and "Start focus" stay on screen.
+const SnapshotPage gateManyLanes("gate.interactive.seven-lanes", {1280, 800}, [](Environment& env) {
+    inertTimer();
+    static FocusPresetStore* store = [] {
+        auto* s = new FocusPresetStore();  // kept for the life of the tool
+        s->presets = {};
+        for (const char* name : {"Deep Work", "Reading", "Writing", "Design", "Calls", "Research", "Admin"})
+            s->addPreset(name);
+        // What this store saved stays out of the pages of the application's own store.
+        Preferences::standard().remove(FocusPresetStore::presetsKey);
+        return s;
+    }();
+    env.provide(*store);
+    return View(FocusGateView{"Choose your next focus", true});
+});
 
 const SnapshotPage cards("gate.cards", {900, 600}, [](Environment&) {
     auto card = [](FocusPreset p, bool selected) {
