@@ -94,7 +94,8 @@ View SoftBlocklistEditor::body(Environment& env) const {
         .allowsHitTesting(!locked)
         .sheet(presented, [&model] {
             return View(AppPickerSheet{model.installedApps.get(), model.isLoadingApps.get(), std::string(AppPicker::title),
-                                       [&model](const InstalledApp& app) { withAnimation([&] { model.addApp(app); }); }});
+                                       [&model](const InstalledApp& app) { withAnimation([&] { model.addApp(app); }); },
+                                       [&model](const InstalledApp& app) { return model.icon(app); }});
         });
 }
 
