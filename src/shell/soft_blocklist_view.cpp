@@ -93,7 +93,8 @@ View SoftBlocklistEditor::body(Environment& env) const {
         .allowsHitTesting(!locked)
         .sheet(binding(model.showAppPicker), [&model] {
             return View(AppPickerSheet{model.installedApps.get(), model.isLoadingApps.get(), std::string(AppPicker::title),
-                                       [&model](const InstalledApp& app) { withAnimation([&] { model.addApp(app); }); }});
+                                       [&model](const InstalledApp& app) { withAnimation([&] { model.addApp(app); }); },
+                                       [&model](const InstalledApp& app) { return model.icon(app); }});
         });
 }
 

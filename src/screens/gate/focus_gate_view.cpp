@@ -10,6 +10,7 @@
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace morvane {
@@ -74,6 +75,26 @@ View header(const std::string& reason) {
                   });
 }
 
+// The height of the lanes' grid as laid out, so that the scroll view holding it is never taller.
+struct GateLanesHeight {
+    using Value = double;
+    static Value defaultValue() { return 0; }
+    static void reduce(Value& value, Value next) { value = std::max(value, next); }
+};
+
+// Room inside the lanes' scroll view above and below the cards, for a card's lift and glow.
+constexpr double gateLanesGlowRoom = 20;
+
+// The lanes scroll where the screen is too short for all of them, so that the rows below them (the task
+// panel and "Start focus") stay on screen; while there is room the scroll view is exactly as tall as the
+// grid and the column looks as if there were none.
+View scrollingLanes(View grid, const State<double>& height) {
+    return ScrollView(grid.padding(Edges::vertical, gateLanesGlowRoom)
+                          .preference<GateLanesHeight>(CoordinateSpace::local(), [](const Rect& r) { return r.height; }))
+        .frame(FlexFrame{.maxHeight = *height > 0 ? *height : infinity})
+        .onPreferenceChange<GateLanesHeight>([height](double h) { height.set(h); });
+}
+
 View ambient() {
     return VStack(24, HAlign::center,
                   {
@@ -82,14 +103,13 @@ View ambient() {
                           .font(Font::system(24, Weight::medium))
                           .tracking(-0.5)
                           .foreground(NeonInk::primary),
-                  })
-        .allowsHitTesting(false);
+                  });
 }
 
 }  // namespace
 
 View FocusGateView::body(Environment& env) const {
-    if (!isInteractive) return ZStack({FocusGateBackground{}, ambient()});
+    if (!isInteractive) return ZStack({FocusGateBackground{}, ambient()}).allowsHitTesting(false);
 
     auto& store = env.get<FocusPresetStore>();
     auto& timer = env.get<TimerService>();
@@ -114,13 +134,14 @@ View FocusGateView::body(Environment& env) const {
                                 return FocusPresetCard{p, m.isCardSelected(p), [choose, p] { choose(p); }};
                             }));
     View grid = LazyVGrid({GridItem::adaptive(250, infinity, 16)}, HAlign::center, 16, std::move(cards));
+    const auto lanesHeight = env.state<double>("lanesHeight", 0.0);
 
     const auto selected = m.selectedPreset(presets);
     View column = VStack(0, HAlign::center,
                          {
                              View(GateOrb{timer.settings.get().focusDuration}).padding(Edges::bottom, 40),
-                             header(reason).padding(Edges::bottom, 40),
-                             grid.padding(Edges::bottom, 26),
+                             header(reason).padding(Edges::bottom, 40 - gateLanesGlowRoom),
+                             scrollingLanes(std::move(grid), lanesHeight).padding(Edges::bottom, 26 - gateLanesGlowRoom),
                              taskPanel(model, selected.has_value(), start),
                              If(selected.has_value(), [&] {
                                  return Text(focusGateSummary(*selected))
@@ -130,7 +151,8 @@ View FocusGateView::body(Environment& env) const {
                              }),
                          })
                       .frame(FlexFrame{.maxWidth = columnWidth})
-                      .padding(Edges::horizontal, sideMargin);
+                      .padding(Edges::horizontal, sideMargin)
+                      .padding(Edges::vertical, verticalMargin);
 
     return ZStack({FocusGateBackground{}, column})
         .onAppear([model, &store] {

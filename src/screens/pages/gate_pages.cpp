@@ -4,6 +4,7 @@
 #include "design/neon_palette.h"
 #include "enforcement/inert_enforcement.h"
 #include "model/focus_preset_store.h"
+#include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "platform/ui/snapshot.h"
 #include "screens/gate/block_cover_panel.h"
@@ -53,7 +54,23 @@ FocusPreset lane(std::string name, std::string icon, std::uint32_t color, int ap
     return p;
 }
 
-const SnapshotPage cards("gate.cards", {900, 420}, [](Environment&) {
+// Seven lanes on a laptop display: the lanes scroll, the task panel and "Start focus" stay on screen.
+const SnapshotPage gateManyLanes("gate.interactive.seven-lanes", {1280, 800}, [](Environment& env) {
+    inertTimer();
+    static FocusPresetStore* store = [] {
+        auto* s = new FocusPresetStore();  // kept for the life of the tool
+        s->presets = {};
+        for (const char* name : {"Deep Work", "Reading", "Writing", "Design", "Calls", "Research", "Admin"})
+            s->addPreset(name);
+        // What this store saved stays out of the pages of the application's own store.
+        Preferences::standard().remove(FocusPresetStore::presetsKey);
+        return s;
+    }();
+    env.provide(*store);
+    return View(FocusGateView{"Choose your next focus", true});
+});
+
+const SnapshotPage cards("gate.cards", {900, 600}, [](Environment&) {
     auto card = [](FocusPreset p, bool selected) {
         return View(FocusPresetCard{std::move(p), selected, [] {}}).frame(270, {});
     };
@@ -62,7 +79,11 @@ const SnapshotPage cards("gate.cards", {900, 420}, [](Environment&) {
                                    card(lane("Writing", "ab", 0xF59E0B, 0, {}), false)}),
                        HStack(16, {card(lane("Design", "paintbrush.fill", 0xEC4899, 0, {"figma.com", "dribbble.com", "behance.net"}), false),
                                    card(lane("Calls", "", 0x38BDF8, 3, {"meet.google.com"}, "   "), true),
-                                   card(lane("Flags", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 0xA855F7, 0, {}), false)})})
+                                   card(lane("Flags", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 0xA855F7, 0, {}), false)}),
+                       // Chips too long for one row: the domains that do not fit are counted in "+N".
+                       HStack(16, {card(lane("Research", "magnifyingglass", 0x14B8A6, 12, {"scholar.google.com", "arxiv.org", "semanticscholar.org", "jstor.org"}, "Papers, notes and the library, for the literature review."), false),
+                                   card(lane("A lane whose name is far too long for its card", "book", 0xF97316, 0, {"averyveryverylongdomainname-for-testing.example.com"}), false),
+                                   card(lane("Mail", "envelope", 0x6366F1, 1, {"mail.example.com", "calendar.example.com"}), true)})})
         .padding(24)
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top})
         .background(NeonInk::void_);

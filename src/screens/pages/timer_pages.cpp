@@ -91,6 +91,24 @@ const SnapshotPage breakPage("screens.timer.break", kPage, [](Environment& env) 
     });
 });
 
+// A lane whose name is longer than the top bar's side: cut short before the mode toggle.
+const SnapshotPage longLanePage("screens.timer.long-lane-name", kPage, [](Environment& env) {
+    static FocusPresetStore* store = [] {
+        lanes();  // the inert blocking coordinator
+        auto* s = new FocusPresetStore();  // kept for the life of the tool
+        FocusPreset lane = s->presets.get().front();
+        lane.name = "Deep work on the quarterly report for the board, with every appendix";
+        s->updatePreset(lane);
+        s->beginFocus(s->presets.get().front(), "Write the quarterly report");
+        Preferences::standard().remove(FocusPresetStore::presetsKey);
+        Preferences::standard().remove(FocusPresetStore::activeContextKey);
+        return s;
+    }();
+    View page = timerPage(env, runningFocus);
+    env.provide(*store);
+    return page;
+});
+
 // A focus session ending in a short break as the page appears: with --at, the orb part way from violet to
 // teal.
 const SnapshotPage focusToBreakPage(
