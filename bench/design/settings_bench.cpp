@@ -1,6 +1,10 @@
 // A settings page of the kit's controls, on one core without a GPU:
 // - 40 rows (switches, steppers, segmented controls) in four cards, built, laid out and painted at
-//   1100 x 720, goal 4 ms (and, for reference, the build and layout alone and the paint alone);
+//   1100 x 720 again in the host that shows it, goal 4 ms (and, for reference, the build and layout alone
+//   and the paint alone);
+// - the same page opened afresh: a new host, the page built, laid out and painted once, goal 8 ms. What the
+//   process keeps between windows (text layouts, blurred shadows, glyphs) is kept, as after the first window
+//   of a session;
 // - the pointer entering a stepper's button: the re-render and the repaints of its hover fade. The counters
 //   say the most of the window repainted in one frame ("repaintedArea", points²) against the button
 //   ("controlArea");
@@ -19,6 +23,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -126,6 +131,29 @@ void BM_SettingsPageBuildLayoutPaint(benchmark::State& state) {
     state.counters["nodes"] = countNodes(*page.host.root());
 }
 BENCHMARK(BM_SettingsPageBuildLayoutPaint)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Into the window's image, which is there before the page.
+void BM_SettingsPageCold(benchmark::State& state) {
+    RunLoop::installVirtual(Date(0));
+    { ShownPage warmUp; }  // the process's own caches, as once any window has been shown
+    Values values = startingValues();
+    QImage image(int(kWindow.width), int(kWindow.height), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    for (auto _ : state) {
+        auto host = std::make_unique<ui::detail::ViewHost>();
+        host->setSize(kWindow);
+        host->setRoot(settingsPage(values));
+        host->render();
+        {
+            QPainter p(&image);
+            host->paint(p, {0, 0, kWindow.width, kWindow.height}, 1, Color::black());
+        }
+        state.PauseTiming();
+        host.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SettingsPageCold)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_SettingsPageBuildLayout(benchmark::State& state) {
     RunLoop::installVirtual(Date(0));

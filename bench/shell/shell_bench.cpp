@@ -2,6 +2,8 @@
 // - switching between two pages from the sidebar (Protection with the Soft Block editor, and Settings):
 //   the re-render, layout and a full paint at 1100 x 720, goal 8 ms;
 // - the same with 500 apps listed (the Soft Block list builds only the rows in view);
+// - the first switch to Settings in a new window that opened on Protection: the page built, laid out and
+//   painted for the first time (the process's own caches kept, as after the first window of a session);
 // - the Protection page with 500 apps and 500 sites listed, scrolled through the Apps list at 60 steps a second
 //   (20 points a step, to the end and back): the wheel, the rows that come into view built, layout and the
 //   repaint of what changed, goal 4 ms.
@@ -51,7 +53,8 @@ struct ShownWindow {
     ui::detail::ViewHost host;
     QImage image{int(kWindow.width), int(kWindow.height), QImage::Format_ARGB32_Premultiplied};
 
-    explicit ShownWindow(int apps, int sites = 2) {
+    // Shows Protection, then Settings unless `showSettings` is false.
+    explicit ShownWindow(int apps, int sites = 2, bool showSettings = true) {
         SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
         SharedInstances::install<AppBlockerService>(std::make_unique<InertAppBlocker>());
         auto& store = BlocklistStore::shared();
@@ -70,7 +73,7 @@ struct ShownWindow {
         host.environment().provide(*content);
         host.setRoot(ContentView{});
         show(FocusPane::protection);
-        show(AppTab::settings);
+        if (showSettings) show(AppTab::settings);
     }
     ~ShownWindow() { host.setRoot(View()); }
 
@@ -107,6 +110,21 @@ void BM_SwitchPages(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SwitchPages)->Arg(3)->Arg(500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_SwitchPagesCold(benchmark::State& state) {
+    RunLoop::installVirtual(Date(0));
+    { ShownWindow warmUp(3); }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto window = std::make_unique<ShownWindow>(3, 2, false);
+        state.ResumeTiming();
+        window->show(AppTab::settings);
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SwitchPagesCold)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // 1,200 points a second at 60 steps a second over the page's list of apps, to the end and back.
 void BM_ScrollSoftBlockEditor(benchmark::State& state) {

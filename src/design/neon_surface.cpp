@@ -13,7 +13,9 @@ View NeonPlate::body(View content) const {
 }
 
 View NeonField::body(View content) const {
-    return content.font(Font::system(13))
+    // The chrome is drawn here, so a field inside draws its text alone.
+    return content.textFieldStyle(TextFieldStyle::plain)
+        .font(Font::system(13))
         .foreground(NeonInk::primary)
         .padding(Edges::horizontal, 12)
         .frame({}, height)

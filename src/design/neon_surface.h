@@ -21,7 +21,8 @@ struct NeonPlate {
 };
 
 // The chrome of a single-line text field: 13-pt text in primary ink, 12 pt in from a rounded outline, at a
-// fixed height. It looks the same whether or not the field has the focus.
+// fixed height. It looks the same whether or not the field has the focus; a text field inside draws no chrome
+// of its own.
 struct NeonField {
     double height = 34;
 

@@ -28,8 +28,8 @@ View browseButton(std::function<void(const InstalledApp&)> onAdd) {
 View AppPickerRow::look(bool hovered) const {
     const NeonPalette& violet = NeonPalette::violet;
     std::shared_ptr<const Bitmap> image;
-    if (auto found = app.icon()) image = appIconImage(*found);
-    View icon = image ? Image::bitmap(image) : EmptyView();
+    if (icon) image = appIconImage(*icon);
+    View glyph = image ? Image::bitmap(image) : EmptyView();
     View mark = isAdded ? View(NeonTag{std::string(AppPicker::addedTag)})
                         : neonGlow(Image::system("plus")
                                        .font(Font::system(12, Weight::medium))
@@ -37,7 +37,7 @@ View AppPickerRow::look(bool hovered) const {
                                    hovered ? violet.glow : Color::clear(), 4);
     return HStack(12, VAlign::center,
                   {
-                      icon.frame(26, 26).opacity(isAdded ? 0.45 : 1),
+                      glyph.frame(26, 26).opacity(isAdded ? 0.45 : 1),
                       Text(app.name)
                           .font(Font::system(13, Weight::medium))
                           .foreground(isAdded ? NeonInk::faint : NeonInk::primary)
@@ -92,7 +92,8 @@ View AppPickerSheet::body(Environment& env) const {
                                {ForEach(rows, [](const InstalledApp& app) { return app.bundleID; },
                                         [&](const InstalledApp& app) {
                                             return View(AppPickerRow{app, AppPicker::isAdded(app, listed),
-                                                                     [onAdd = onAdd, app] { if (onAdd) onAdd(app); }});
+                                                                     [onAdd = onAdd, app] { if (onAdd) onAdd(app); },
+                                                                     iconOf ? iconOf(app) : app.icon()});
                                         })})
                             .padding(10);
             body = VStack(0, {ScrollView(list), hairline(),

@@ -11,6 +11,7 @@
 #include "shell/app_picker.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct AppPickerSheet {
     bool isLoading = false;
     std::string title = std::string(AppPicker::title);
     std::function<void(const InstalledApp&)> onAdd;
+    // An application's icon as its owner keeps it; without one each row reads it from the desktop.
+    std::function<std::optional<AppIcon>(const InstalledApp&)> iconOf;
 
     ui::View body(ui::Environment& env) const;
 };
@@ -30,6 +33,7 @@ struct AppPickerRow {
     InstalledApp app;
     bool isAdded = false;
     std::function<void()> onAdd;
+    std::optional<AppIcon> icon;
 
     ui::View body(ui::Environment& env) const;
     ui::View look(bool hovered) const;

@@ -54,14 +54,10 @@ View ContentView::body(Environment& env) const {
     auto& content = env.get<MainWindowContent>();
     const NavigationLists& lists = content.navigation.get();
     const NavigationSelection selection = content.selection.get();
-    Binding<NavigationSelection> binding{[&content] { return content.selection.get(); },
-                                         [&content](NavigationSelection s) {
-                                             if (s != content.selection.get()) content.selection = s;
-                                         }};
     // The sidebar slides in from the leading edge while it fades, and its divider fades.
     const bool showsSidebar = content.isSidebarVisible.get();
     View sidebar = If(showsSidebar, [&] {
-        return View(SidebarView{binding, lists}).transition(Transition::move(Edge::leading).combined(Transition::opacity()));
+        return View(SidebarView{binding(content.selection), lists}).transition(Transition::move(Edge::leading).combined(Transition::opacity()));
     });
     // The timer page's notice sends the user to the Presets pane when there is no preset to pick.
     std::function<void()> openPresets = [&content, lists] {

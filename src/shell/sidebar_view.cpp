@@ -3,7 +3,6 @@
 #include "design/neon_glow.h"
 #include "design/neon_hover.h"
 #include "design/neon_pill.h"
-#include "design/neon_snapshot.h"
 #include "design/orb/neon_mark.h"
 #include "platform/ui/symbols.h"
 #include "progress/habit/habit_store.h"
@@ -183,9 +182,8 @@ View SidebarView::body(Environment& env) const {
                                  ForEach(content.tools, [&](const SidebarToolGroup& g) { return key(g.button); }, toolGroup),
                              })
                           .padding(Edges::top, 26);
-    // A long navigation scrolls between the brand and the TODAY block; a frozen snapshot does not scroll.
-    View middle = neonSnapshot(env) ? VStack(0, HAlign::leading, {navigation, Spacer(0)})
-                                    : ScrollView(ScrollAxes::vertical, false, navigation);
+    // A long navigation scrolls between the brand and the TODAY block.
+    View middle = ScrollView(ScrollAxes::vertical, false, navigation);
     return VStack(0, HAlign::leading,
                   {
                       brand(),

@@ -121,6 +121,7 @@ void SoftBlocklistModel::cancelDomain() {
 
 void SoftBlocklistModel::loadInstalledApps() {
     auto& blocker = AppBlockerService::shared();
+    icons_.clear();
     if (auto cached = blocker.cachedInstalledApps()) {
         installedApps = std::move(*cached);
         isLoadingApps = false;
@@ -128,12 +129,19 @@ void SoftBlocklistModel::loadInstalledApps() {
     }
     isLoadingApps = true;
     catalogueQueue().async([&blocker, done = lifetime_.guard([this](std::vector<InstalledApp> apps) {
+                                icons_.clear();
                                 installedApps = std::move(apps);
                                 isLoadingApps = false;
                             })]() mutable {
         auto apps = blocker.getInstalledApps();
         RunLoop::main().post([done, apps = std::move(apps)]() mutable { done(std::move(apps)); });
     });
+}
+
+const std::optional<AppIcon>& SoftBlocklistModel::icon(const InstalledApp& app) const {
+    auto it = icons_.find(app.bundleID);
+    if (it == icons_.end()) it = icons_.emplace(app.bundleID, app.icon()).first;
+    return it->second;
 }
 
 void SoftBlocklistModel::waitForCatalogue() { catalogueQueue().drain(); }

@@ -13,6 +13,7 @@
 #include "platform/signal.h"
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,10 +117,14 @@ public:
 
     // Fills the catalogue; a scan's result arrives on the main thread, even after the picker closed.
     void loadInstalledApps();
+    // The application's icon: read from its desktop entry and the icon theme the first time the picker
+    // shows its row after the catalogue loaded, then kept, so that a keystroke only filters and draws.
+    const std::optional<AppIcon>& icon(const InstalledApp& app) const;
     // Blocks until a background scan has finished (tests).
     static void waitForCatalogue();
 
 private:
+    mutable std::map<std::string, std::optional<AppIcon>> icons_;  // by bundle identifier, for this catalogue
     Lifetime lifetime_;
 };
 

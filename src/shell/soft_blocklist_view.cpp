@@ -88,13 +88,13 @@ View SoftBlocklistEditor::body(Environment& env) const {
                                           }),
                       });
     }
-    Binding<bool> presented{[&model] { return model.showAppPicker.get(); }, [&model](bool on) { model.showAppPicker = on; }};
     return VStack(14, HAlign::leading, {header, list})
         .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::topLeading})
         .allowsHitTesting(!locked)
-        .sheet(presented, [&model] {
+        .sheet(binding(model.showAppPicker), [&model] {
             return View(AppPickerSheet{model.installedApps.get(), model.isLoadingApps.get(), std::string(AppPicker::title),
-                                       [&model](const InstalledApp& app) { withAnimation([&] { model.addApp(app); }); }});
+                                       [&model](const InstalledApp& app) { withAnimation([&] { model.addApp(app); }); },
+                                       [&model](const InstalledApp& app) { return model.icon(app); }});
         });
 }
 

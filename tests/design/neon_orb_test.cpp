@@ -1,7 +1,6 @@
 // The orb: its layout and layers, what passes clicks, the drawing of its progress (ticks, arc, bead,
-// limits), the cache of what does not move, and still renders that repeat exactly.
+// limits), the cache of what does not move, and offscreen renders that repeat exactly.
 
-#include "design/neon_snapshot.h"
 #include "design/orb/neon_orb.h"
 #include "design/orb/neon_orb_art.h"
 #include "design/orb/neon_particles.h"
@@ -211,22 +210,22 @@ TEST_F(NeonOrbTest, StaticLayersAreDrawnOncePerSizeAndPalette) {
     EXPECT_EQ(art.image({NAN, 0.5}, 1), nullptr);
 }
 
-TEST_F(NeonOrbTest, StillRendersAtAFixedTimeRepeatExactly) {
-    auto render = [](const NeonPalette& p, double head, double time) {
-        View v = NeonOrb(240, head, p).body().environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(time);
-        Harness h(v, {600, 600});
+// Drawn offscreen, as a snapshot draws it, the orb shows the layers a window shows (at their first frame
+// while nothing moves them) and repeats exactly, also with its art drawn again from nothing.
+TEST_F(NeonOrbTest, OffscreenRendersShowItsLayersAndRepeatExactly) {
+    auto render = [](const NeonPalette& p, double head) {
+        Harness h(NeonOrb(240, head, p).body(), {600, 600});
         return h.image(1);
     };
     for (const NeonPalette* p : {&NeonPalette::violet, &NeonPalette::teal, &NeonPalette::blue, &NeonPalette::cyan, &NeonPalette::amber})
         for (double head : {0.0, 0.5, 1.0}) {
-            auto first = render(*p, head, 6);
+            auto first = render(*p, head);
             NeonOrbArt::shared().clear();  // drawn again from nothing
-            auto second = render(*p, head, 6);
+            auto second = render(*p, head);
             ASSERT_TRUE(same(*first, *second)) << head;
         }
-    EXPECT_FALSE(same(*render(NeonPalette::violet, 0.5, 6), *render(NeonPalette::violet, 0.5, 7)));  // the dust moved
-    Harness h(NeonOrb(240, 0.5).body().environment<NeonSnapshotKey>(true), {600, 600});
-    EXPECT_EQ(h.find("LayerView"), nullptr);
+    Harness h(NeonOrb(240, 0.5).body(), {600, 600});
+    EXPECT_EQ(h.findAll("LayerView").size(), 3u);  // the halo, the dust and the head dust
 }
 
 // An image made by bringing a kept one for a nearby progress up to date is the image drawn from nothing, and

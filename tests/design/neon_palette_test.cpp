@@ -1,10 +1,6 @@
-// Colours, inks and the snapshot environment.
+// Colours and inks.
 
 #include "design/neon_palette.h"
-#include "design/neon_snapshot.h"
-#include "platform/ui/harness.h"
-
-#include "fakes/test_world.h"
 
 #include <gtest/gtest.h>
 
@@ -65,25 +61,6 @@ TEST(NeonPalette, InksAndSessionPalettes) {
     EXPECT_EQ(&NeonPalette::session(SessionType::focus), &NeonPalette::violet);
     EXPECT_EQ(&NeonPalette::session(SessionType::shortBreak), &NeonPalette::teal);
     EXPECT_EQ(&NeonPalette::session(SessionType::longBreak), &NeonPalette::blue);
-}
-
-class NeonSnapshotEnvironment : public test::WorldTest {};
-
-TEST_F(NeonSnapshotEnvironment, DefaultsUnlessAnAncestorSetsThem) {
-    struct Probe {
-        std::pair<bool, double>* seen;
-        ui::View body(ui::Environment& env) const {
-            *seen = {neonSnapshot(env), neonSnapshotTime(env)};
-            return ui::EmptyView();
-        }
-    };
-    std::pair<bool, double> seen{true, -1};
-    ui::Harness plain(Probe{&seen}, {10, 10});
-    plain.root();
-    EXPECT_EQ(seen, std::make_pair(false, 0.0));
-    ui::Harness frozen(ui::View(Probe{&seen}).environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(12.5), {10, 10});
-    frozen.root();
-    EXPECT_EQ(seen, std::make_pair(true, 12.5));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The orb's particle views: the backdrop's halo, the dust field and the head dust, their configuration
 // keys, where the head dust stands, and how they register with the motion clock.
 
-#include "design/neon_snapshot.h"
 #include "design/orb/neon_particles.h"
 #include "platform/ui/harness.h"
 
@@ -176,27 +175,6 @@ TEST_F(NeonParticlesTest, InactiveApplicationStopsBothDustViewsAndTheTimer) {
     visibility.setActive(true);
     world.advance(1.0 / 12);
     EXPECT_NEAR(field->motes()->time(), 0.5 + 1.0 / 12, 1e-6);  // the first step after a pause is one interval
-}
-
-TEST_F(NeonParticlesTest, StillDrawingsAreAFunctionOfTheirMoment) {
-    auto render = [](double time, bool live) {
-        View v = ZStack({View(NeonDustField{300, NeonPalette::blue, 7}).frame(690, 690),
-                         View(NeonHeadDust{300, 134, 0.4, NeonPalette::blue, live, 18}).frame(420, 420)})
-                     .environment<NeonSnapshotKey>(true)
-                     .environment<NeonSnapshotTimeKey>(time);
-        Harness h(v, {700, 700});
-        return h.image();
-    };
-    auto same = [](const Bitmap& a, const Bitmap& b) {
-        return std::equal(a.pixels(), a.pixels() + std::size_t(a.width()) * std::size_t(a.height()) * 4, b.pixels());
-    };
-    auto a = render(4, true), b = render(4, true), c = render(9, true), resting = render(4, false);
-    EXPECT_TRUE(same(*a, *b));
-    EXPECT_FALSE(same(*a, *c));
-    EXPECT_FALSE(same(*a, *resting));  // no head dust while resting
-    Harness h(View(NeonDustField{300, NeonPalette::blue, 7}).environment<NeonSnapshotKey>(true), {100, 100});
-    EXPECT_EQ(h.find("LayerView"), nullptr);
-    EXPECT_NE(h.find("Canvas"), nullptr);
 }
 
 }  // namespace

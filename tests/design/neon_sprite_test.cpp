@@ -1,9 +1,6 @@
-// Sprites, mote layers and the dust set: what each mote looks like, when layers are touched, and that the
-// still drawing paints what the layers show.
+// Sprites, mote layers and the dust set: what each mote looks like and when layers are touched.
 
-#include "design/orb/neon_layer_view.h"
 #include "design/orb/neon_sprite.h"
-#include "platform/ui/harness.h"
 
 #include "fakes/test_world.h"
 
@@ -98,49 +95,6 @@ TEST_F(NeonSpriteTest, DustSetHidesFaintMotesAndLeavesHiddenOnesAlone) {
     EXPECT_GT(layer->opacity(), 0.9);
     EXPECT_EQ(layer->position(), (Point{65, 0}));
     EXPECT_DOUBLE_EQ(set.time(), 6.5);
-}
-
-// A layer view showing a set at a given time, and a canvas drawing the same motes: the same picture.
-class SetView : public NeonLayerView {
-public:
-    SetView(std::vector<NeonMote> motes, double time) {
-        auto container = Layer::make();
-        container->setBounds({200, 200});
-        container->setPosition({100, 100});
-        container->setSublayersYUp(true);
-        root()->addSublayer(container);
-        set.emplace(std::move(motes), NeonPalette::amber, *container, NeonDust::rimLight,
-                    [](Point p) { return Point{100 + 50 * p.x, 100 + 50 * p.y}; });
-        set->advance(time);
-    }
-    std::optional<NeonDustSet> set;
-};
-struct SetLayers {
-    std::vector<NeonMote> motes;
-    double time;
-    std::shared_ptr<SetView> makeLayers() const { return std::make_shared<SetView>(motes, time); }
-    void updateLayers(SetView&) const {}
-};
-
-TEST_F(NeonSpriteTest, StillDrawingPaintsWhatTheLayersShow) {
-    auto motes = NeonDust::field(3, 1);
-    const double time = 9.5;
-    Harness live(View(SetLayers{motes, time}).frame(200, 200), {200, 200});
-    Harness still(Canvas([&](Painter& p, Size) {
-                      NeonDustRendering::draw(motes, time, p, NeonPalette::amber, NeonDust::rimLight,
-                                              [](Point q) { return Point{100 + 50 * q.x, 100 - 50 * q.y}; });
-                  }).frame(200, 200),
-                  {200, 200});
-    auto a = live.image(), b = still.image();
-    int differing = 0, lit = 0;
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 200; ++x) {
-            auto pa = a->pixel(x, y), pb = b->pixel(x, y);
-            lit += pa.a > 8 || pa.r > 8;
-            differing += std::abs(pa.r - pb.r) > 24 || std::abs(pa.g - pb.g) > 24 || std::abs(pa.b - pb.b) > 24;
-        }
-    EXPECT_GT(lit, 100);
-    EXPECT_LT(differing, lit / 20);  // edges of dots may round differently
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The starfield: its seeded list of stars, its layers, and that it never changes once made.
 
 #include "design/neon_palette.h"
-#include "design/neon_snapshot.h"
 #include "design/orb/neon_random.h"
 #include "design/orb/neon_starfield.h"
 #include "platform/ui/harness.h"
@@ -97,10 +96,6 @@ TEST_F(NeonStarfieldTest, UpdatesKeepTheStarsANewIdentityMakesNewOnes) {
     h.settle();
     auto made = h.image();
     EXPECT_FALSE(std::equal(before->pixels(), before->pixels() + 300 * 200 * 4, made->pixels()));
-    // The still drawing is the same on every render.
-    Harness still(View(NeonStarfield{3, 170}).environment<NeonSnapshotKey>(true), {400, 300});
-    auto a = still.image(), b = still.image();
-    EXPECT_TRUE(std::equal(a->pixels(), a->pixels() + 400 * 300 * 4, b->pixels()));
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ TEST_F(NeonSurfaceTest, FieldChrome) {
         EXPECT_EQ(text.frame().x - shapes[1]->frame().x, 12);  // the text starts 12 pt inside the outline
         EXPECT_NEAR(text.frame().y + text.frame().height / 2, shapes[1]->frame().y + height / 2, 0.5);
     }
+    // A field left in the default style inside draws no outline of its own within the chrome's.
+    Harness h(neonField(TextField("Search", Binding<std::string>::constant(""))), {300, 100});
+    EXPECT_EQ(h.get("TextField").property("plain"), Property(true));
 }
 
 TEST_F(NeonSurfaceTest, PageMargins) {

@@ -37,9 +37,9 @@ TEST_F(FocusWindowsTest, TheGateCoversEveryScreenAboveEverything) {
         EXPECT_TRUE(w.isVisible());
         EXPECT_FALSE(w.hasShadow());
         EXPECT_EQ(w.collectionBehavior() & CollectionBehavior::ignoresCycle, CollectionBehavior::ignoresCycle);
-        // Only the interactive gate takes the pointer and the keyboard.
+        // Only the interactive gate takes the keyboard; every gate stops the pointer.
         EXPECT_EQ(w.canBecomeKey(), g.interactive);
-        EXPECT_EQ(w.ignoresMouseEvents(), !g.interactive);
+        EXPECT_FALSE(w.ignoresMouseEvents());
         interactive += g.interactive;
     }
     EXPECT_EQ(interactive, 1);
@@ -144,7 +144,8 @@ TEST_F(FocusWindowsTest, ScreensThatComeAndGoWhileTheGateShows) {
     EXPECT_EQ(names(), (std::vector<std::string>{first + "*", "third"}));
     EXPECT_EQ(windows.gates().back().window->frame(), third.frame);
     EXPECT_TRUE(windows.gates().back().window->isVisible());
-    EXPECT_TRUE(windows.gates().back().window->ignoresMouseEvents());
+    EXPECT_FALSE(windows.gates().back().window->canBecomeKey());
+    EXPECT_FALSE(windows.gates().back().window->ignoresMouseEvents());
     // The screen with the field goes: the gate comes up afresh on what is left.
     windows.screensChanged({right, third});
     EXPECT_EQ(names().size(), 2u);

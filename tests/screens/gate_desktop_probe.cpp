@@ -1,7 +1,9 @@
 // Raises the focus gate on the X server named by DISPLAY, as the application does, and reports what
 // another X client reads back from the server, one "key=value" per line: whether the gate covers the
 // screen, is above a window that came in front of it again within the second, holds the keyboard, starts
-// the session on a click of its button and gives the keyboard back to the window that had it. Run by gate_x11_test.cpp under its own Xvfb.
+// the session on a click of its button and gives the keyboard back to the window that had it. With
+// --two-screens (a server of two displays side by side): whether a click on the other display's gate
+// stays there, with the keyboard where it was. Run by gate_x11_test.cpp under its own Xvfb.
 
 #include "enforcement/inert_enforcement.h"
 #include "platform/preferences.h"
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus-1\n"; }
@@ -45,12 +48,13 @@ public:
     Other() : c_(xcb_connect(nullptr, nullptr)) { root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
     ~Other() { xcb_disconnect(c_); }
 
+    // A window that hears of clicks on it (clicked()).
     xcb_window_t window(int x, int y, int w, int h, bool overrideRedirect) {
         xcb_window_t id = xcb_generate_id(c_);
-        std::uint32_t values[] = {overrideRedirect ? 1u : 0u};
+        std::uint32_t values[] = {overrideRedirect ? 1u : 0u, XCB_EVENT_MASK_BUTTON_PRESS};
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, root_, std::int16_t(x), std::int16_t(y), std::uint16_t(w),
                           std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                          XCB_CW_OVERRIDE_REDIRECT, values);
+                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
         xcb_map_window(c_, id);
         sync();
         return id;
@@ -103,12 +107,61 @@ public:
         xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         sync();
     }
+    void movePointer(int x, int y) {
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, std::int16_t(x), std::int16_t(y), 0);
+        sync();
+    }
+    // Whether a press reached `w` since the last call.
+    bool clicked(xcb_window_t w) {
+        sync();
+        bool pressed = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            if ((e->response_type & 0x7F) == XCB_BUTTON_PRESS &&
+                reinterpret_cast<xcb_button_press_event_t*>(e)->event == w)
+                pressed = true;
+            std::free(e);
+        }
+        return pressed;
+    }
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
 private:
     xcb_connection_t* c_;
     xcb_window_t root_;
 };
+
+// The gate on two displays side by side, the pointer on the left one: a click on the right one's ambient
+// gate reaches neither the window beneath it nor the keyboard, which stays with the task field.
+int twoScreens() {
+    Other other;
+    const xcb_window_t beneath = other.window(2100, 100, 800, 600, false);
+    other.movePointer(400, 300);
+    auto& coordinator = FocusSessionCoordinator::shared();
+    auto windows = std::make_unique<FocusWindows>(coordinator);
+    TimerService::shared().toggleTimer();
+    std::printf("gates=%zu\n", windows->gates().size());
+    if (windows->gates().size() != 2) return 0;
+    ui::Window* gate = windows->interactiveGate();
+    ui::Window* ambient = windows->gates()[0].window.get() == gate ? windows->gates()[1].window.get()
+                                                                     : windows->gates()[0].window.get();
+    spin(3000, [&] { return gate->isExposed() && gate->hasKeyboardGrab() && ambient->isExposed(); });
+    const auto f = ambient->frame();
+    std::printf("interactiveFrame=%g,%g\n", gate->frame().x, gate->frame().y);
+    std::printf("ambientFrame=%g,%g,%g,%g\n", f.x, f.y, f.width, f.height);
+    std::printf("ambientAboveBeneath=%d\n", other.above(xcb_window_t(ambient->nativeWindowId()), beneath));
+    (void)other.clicked(beneath);
+    other.click(2400, 400);
+    spin(500, [] { return false; });
+    std::printf("clickReachedBeneath=%d\n", other.clicked(beneath));
+    std::printf("gateShowing=%d\n", coordinator.isGateShowing());
+    std::printf("grab=%d\n", gate->hasKeyboardGrab());
+    std::printf("otherCanGrab=%d\n", other.canGrabKeyboard());
+    std::printf("gateFocused=%d\n", other.focused() == xcb_window_t(gate->nativeWindowId()));
+    windows.reset();
+    SharedInstances::reset();
+    std::fflush(stdout);
+    return 0;
+}
 
 }  // namespace
 
@@ -117,6 +170,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     attachRunLoopToQt(RunLoop::main());
     installInertEnforcement();
+    if (argc > 1 && std::string(argv[1]) == "--two-screens") return twoScreens();
 
     Other other;
     const xcb_window_t editor = other.window(100, 100, 400, 300, false);

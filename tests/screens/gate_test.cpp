@@ -57,6 +57,32 @@ TEST(PresetCardTest, ChipsSumUpWhatTheLaneKeepsOpen) {
     EXPECT_EQ(presetCardSubtitle(p), "   ");
 }
 
+TEST(PresetCardTest, ARowKeepsWholeChipsAndCountsTheDomainsLeftOut) {
+    using V = std::vector<std::string>;
+    const auto width = [](const std::string& chip) { return 10.0 * double(chip.size()); };  // 10 pt a letter
+    const FocusPreset apps = lane("A", 2, {"aaaa.com", "bbbb.com", "cccc.com", "d.com", "e.com"});
+    const FocusPreset sites = lane("A", 0, {"aaaa.com", "bbbb.com"});
+    const FocusPreset longSite = lane("A", 0, {"a-very-long-domain-name.example.com", "b.com"});
+    const FocusPreset nothing = lane("A", 0);
+    const struct {
+        const FocusPreset& preset;
+        double width;
+        V chips;
+    } cases[] = {
+        {apps, 1000, {"2 apps", "aaaa.com", "bbbb.com", "cccc.com", "+2"}},  // as wide as it likes
+        {apps, 60 + 80 + 80 + 80 + 20 + 4 * 6, {"2 apps", "aaaa.com", "bbbb.com", "cccc.com", "+2"}},
+        {apps, 60 + 80 + 80 + 80 + 20 + 4 * 6 - 1, {"2 apps", "aaaa.com", "bbbb.com", "+3"}},
+        {apps, 60 + 20 + 6, {"2 apps", "+5"}},
+        {apps, 10, {"2 apps", "+5"}},  // the app chip always stays
+        {sites, 80 + 80 + 6, {"aaaa.com", "bbbb.com"}},
+        {sites, 165, {"aaaa.com", "+1"}},
+        {sites, 50, {"aaaa.com", "+1"}},  // the first domain always stays
+        {longSite, 200, {"a-very-long-domain-name.example.com", "+1"}},
+        {nothing, 10, {"Everything closed"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(presetCardChips(c.preset, c.width, width, 6), c.chips) << c.width;
+}
+
 TEST(PresetIconTest, TheGraphemeRuleAndTheDefaultSymbol) {
     using K = FocusPresetIcon::Kind;
     struct Case {

@@ -8,7 +8,6 @@
 #include "screens/gate/transition_card.h"
 #include "screens/gate/transition_card_view.h"
 
-#include "design/neon_snapshot.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/pixels.h"
 #include "screens_test_support.h"
@@ -90,6 +89,37 @@ TEST_F(GateViewTest, PresetCardSelectionHoverAndPress) {
     EXPECT_EQ(presses, 4);
 }
 
+TEST_F(GateViewTest, PresetCardKeepsItsChipsWholeAndInside) {
+    FocusPreset p = list().front();
+    p.note = "Papers, notes and the library, for the literature review of the second chapter.";
+    p.allowedApps.assign(12, BlockedApp{.name = "App", .bundleID = "app"});
+    p.allowedSites.clear();
+    for (const char* site : {"scholar.google.com", "semanticscholar.org", "arxiv.org", "jstor.org"})
+        p.allowedSites.push_back(BlockedSite{.domain = site});
+    for (const double width : {270.0, 330.0, 420.0}) {
+        Harness h(VStack({View(FocusPresetCard{p, false, [] {}}).frame(width, {}), Spacer()}), {500, 300});
+        const Rect card = h.byText(p.name).ancestor("Button")->frame();
+        std::vector<std::string> shown;
+        int left = 0;
+        for (const Node* t : h.findAll("Text")) {
+            const std::string text = t->text();
+            if (text == p.name || text == p.note) continue;
+            shown.push_back(text);
+            const Rect f = t->frame();
+            // Whole: as wide as its text needs, inside the card's inset on every side.
+            EXPECT_GE(f.x, card.x + 20 + 7 - 0.5) << text << " at " << width;
+            EXPECT_LE(f.maxX(), card.maxX() - 20 - 7 + 0.5) << text << " at " << width;
+            EXPECT_LE(f.maxY(), card.maxY() - 20 + 0.5) << text << " at " << width;
+            if (text.starts_with("+")) left = std::stoi(text.substr(1));
+        }
+        ASSERT_GE(shown.size(), 2u) << width;
+        EXPECT_EQ(shown.front(), "12 apps");
+        // Every domain is shown or counted.
+        EXPECT_EQ(int(shown.size()) - 1 - (left > 0 ? 1 : 0) + left, 4) << width;
+        EXPECT_LE(h.byText(p.note).frame().maxY(), card.maxY() - 20) << "the note stays above the chips";
+    }
+}
+
 TEST_F(GateViewTest, InteractiveGateLaysOutTheLanesAndStartsInOrder) {
     auto h = gate(true);
     for (auto* text : {"MORVANE MODE", "Choose your next focus", FocusGateText::prompt, "Start focus", "25:00"})
@@ -125,6 +155,40 @@ TEST_F(GateViewTest, InteractiveGateLaysOutTheLanesAndStartsInOrder) {
     ASSERT_TRUE(presets().activeContext.get());
     EXPECT_EQ(presets().activeContext.get()->presetName, list()[1].name);
     EXPECT_EQ(presets().activeContext.get()->taskName, list()[1].name + " draft");
+}
+
+TEST_F(GateViewTest, ManyLanesScrollAndStartFocusStaysOnScreen) {
+    struct Case {
+        int lanes;
+        Size screen;
+        bool scrolls;
+    };
+    for (const Case c : {Case{7, {1280, 800}, true}, Case{12, {1920, 1080}, true}, Case{3, {1920, 1080}, false},
+                         Case{3, {1280, 800}, false}}) {
+        presets().presets = {};
+        for (int i = 0; i < c.lanes; ++i) presets().addPreset("Lane " + std::to_string(i + 1));
+        auto h = gate(true, c.screen);
+        const std::string label = std::to_string(c.lanes) + " lanes at " + std::to_string(int(c.screen.height));
+        const Rect start = h->byId("start").frame();
+        EXPECT_GE(start.y, 0) << label;
+        EXPECT_LE(start.maxY(), c.screen.height) << label;
+        EXPECT_NE(h->find("Text", focusGateSummary(list().front())), nullptr) << label;
+        const Node& lanes = h->get("ScrollView");
+        const Node& last = h->byText(list().back().name);
+        // While everything fits the lanes are exactly as tall as their grid: the panel follows the last row.
+        EXPECT_EQ(lanes.frame().maxY() < h->center(last).y, c.scrolls) << label;
+        if (!c.scrolls) {
+            EXPECT_NEAR(start.y - last.ancestor("Button")->frame().maxY(), 26, 0.5) << label;
+            continue;
+        }
+        // The wheel brings the last lane into view; the panel does not move.
+        h->scroll(h->center(lanes), 0, 2000);
+        h->settle();
+        const double y = h->center(h->byText(list().back().name)).y;
+        EXPECT_GT(y, lanes.frame().y) << label;
+        EXPECT_LT(y, lanes.frame().maxY()) << label;
+        EXPECT_EQ(h->byId("start").frame(), start) << label;
+    }
 }
 
 TEST_F(GateViewTest, WithoutLanesNothingStartsAndEscapeLeaves) {

@@ -1,7 +1,7 @@
 // The focus gate on a real X server of the test's own, read back by another X client: it covers the
 // screen above other windows and is on top again within a second after one comes in front of it, holds
 // the keyboard while it shows, starts the session on a click of its button, and gives the keyboard back
-// to the window that had it.
+// to the window that had it. On two displays the other one's gate stops the pointer but not the keyboard.
 
 #include "platform/process_runner.h"
 
@@ -11,24 +11,37 @@
 
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 using namespace morvane;
+
+namespace {
+
+// What the probe reports, by key; empty with a failure recorded when it did not run to its end.
+std::map<std::string, std::string> runGateProbe(const std::string& display, std::vector<std::string> arguments = {}) {
+    ProcessRequest req;
+    req.program = MORVANE_GATE_DESKTOP_PROBE;
+    req.arguments = std::move(arguments);
+    req.environment = {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}};
+    req.deadline = 60;
+    auto result = SystemProcessRunner().run(req);
+    std::map<std::string, std::string> f;
+    EXPECT_TRUE(result.succeeded()) << result.output << result.errorOutput;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) f[line.substr(0, eq)] = line.substr(eq + 1);
+    return f;
+}
+
+}  // namespace
 
 TEST(GateX11Test, TheGateCoversHoldsTheKeyboardAndGivesItBack) {
     test::XvfbServer server;
     if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
-    ProcessRequest req;
-    req.program = MORVANE_GATE_DESKTOP_PROBE;
-    req.environment = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}};
-    req.deadline = 60;
-    auto result = SystemProcessRunner().run(req);
-    ASSERT_TRUE(result.succeeded()) << result.output << result.errorOutput;
-    std::map<std::string, std::string> f;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) f[line.substr(0, eq)] = line.substr(eq + 1);
+    auto f = runGateProbe(server.display());
 
-    EXPECT_EQ(f["focusBefore"], "1") << result.output;
+    EXPECT_EQ(f["focusBefore"], "1");
     EXPECT_EQ(f["gateShowing"], "1");
     EXPECT_EQ(f["gates"], "1");
     EXPECT_EQ(f["gateFrame"], "0,0,1920,1080");  // the whole screen
@@ -43,4 +56,24 @@ TEST(GateX11Test, TheGateCoversHoldsTheKeyboardAndGivesItBack) {
     EXPECT_EQ(f["gatesAfter"], "0");
     EXPECT_EQ(f["otherCanGrabAfter"], "1");
     EXPECT_EQ(f["focusRestored"], "1");
+}
+
+TEST(GateX11Test, TheOtherDisplaysGateStopsThePointerButNotTheKeyboard) {
+    test::XvfbServer server("3840x1080x24");
+    if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
+    {
+        test::XClient x(server.display());
+        ASSERT_TRUE(x.ok());
+        if (!test::splitIntoMonitors(x, 2, 1920, 1080)) GTEST_SKIP() << "the server has no RandR monitors";
+    }
+    auto f = runGateProbe(server.display(), {"--two-screens"});
+    EXPECT_EQ(f["gates"], "2");
+    EXPECT_EQ(f["interactiveFrame"], "0,0");  // under the pointer
+    EXPECT_EQ(f["ambientFrame"], "1920,0,1920,1080");
+    EXPECT_EQ(f["ambientAboveBeneath"], "1");
+    EXPECT_EQ(f["clickReachedBeneath"], "0");
+    EXPECT_EQ(f["gateShowing"], "1");
+    EXPECT_EQ(f["grab"], "1");
+    EXPECT_EQ(f["otherCanGrab"], "0");
+    EXPECT_EQ(f["gateFocused"], "1");
 }

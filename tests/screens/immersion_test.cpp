@@ -139,6 +139,25 @@ TEST_F(ImmersionTest, ShowingTwiceKeepsOneWindowAndSuppressesTheHUD) {
     EXPECT_FALSE(presenter.isShowing());
     EXPECT_EQ(log.orderedOut, 1);
     EXPECT_TRUE(hud().isHUDVisible());
+    world.advance(ImmersionPresenter::exitReportWait);  // nothing more once the report came
+    EXPECT_EQ(log.orderedOut, 1);
+}
+
+TEST_F(ImmersionTest, AWindowManagerThatNeverReportsTheExitDoesNotKeepTheModeOpen) {
+    hud().showHUD();
+    presenter.show();
+    enterFullScreen();
+    presenter.dismiss();
+    world.advance(ImmersionPresenter::exitReportWait - 0.1);
+    EXPECT_TRUE(presenter.isShowing());  // waiting for the report
+    world.advance(0.1);
+    EXPECT_FALSE(presenter.isShowing());
+    EXPECT_EQ(log.orderedOut, 1);
+    EXPECT_TRUE(hud().isHUDVisible());
+    presenter.show();  // a new window is not torn down by the old wait
+    enterFullScreen();
+    world.advance(5);
+    EXPECT_TRUE(presenter.isShowing());
 }
 
 TEST_F(ImmersionTest, EveryWayOutTearsTheModeDown) {

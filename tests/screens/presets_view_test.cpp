@@ -4,9 +4,13 @@
 
 #include "screens/presets/presets_view.h"
 
+#include "model/app_icon.h"
+#include "platform/shared_instances.h"
 #include "platform/ui/harness.h"
 #include "screens_test_support.h"
 
+#include <filesystem>
+#include <map>
 #include <memory>
 
 using namespace morvane;
@@ -251,6 +255,39 @@ TEST_F(PresetsViewTest, ThePickerBuildsOnlyTheRowsInView) {
     const auto rows = sheet.findAll("Button").size();
     EXPECT_GT(rows, 8u);
     EXPECT_LT(rows, 30u) << "46 point rows in a 580 point sheet";
+}
+
+// Reading an icon means parsing a desktop entry and searching the icon theme: once per application and
+// catalogue, not on every keystroke.
+TEST_F(PresetsViewTest, ThePickerReadsEachIconOncePerCatalogue) {
+    struct CountingIcons : AppIconLookup {
+        std::map<std::string, int>* reads;
+        explicit CountingIcons(std::map<std::string, int>* r) : reads(r) {}
+        std::optional<AppIcon> iconForFile(const std::filesystem::path& path) const override {
+            ++(*reads)[path.string()];
+            return AppIcon{{}, path.parent_path() / "icon.png"};
+        }
+    };
+    std::map<std::string, int> reads;
+    SharedInstances::install<AppIconLookup>(std::make_unique<CountingIcons>(&reads));
+    AppPickerModel::Catalogue c;
+    c.cached = [apps = catalogue] { return std::optional(apps); };
+    for (int visit = 1; visit <= 2; ++visit) {
+        Harness sheet(FocusAppPickerSheet{{}, {}, c}, {FocusAppPickerSheet::width, FocusAppPickerSheet::height});
+        sheet.root();
+        sheet.click(sheet.get("TextField"));
+        // "m", "ma", "m", "": every row leaves and comes back.
+        for (const std::function<void()>& keystroke : std::vector<std::function<void()>>{
+                 [&] { sheet.type("m"); }, [&] { sheet.type("a"); }, [&] { sheet.key(Key::backspace); },
+                 [&] { sheet.key(Key::backspace); }}) {
+            keystroke();
+            world.advance(0);
+            sheet.settle();
+        }
+        EXPECT_TRUE(sheet.find("Text", "Chat"));
+        // Each visit loads the catalogue anew and reads each icon shown once.
+        EXPECT_EQ(reads, (std::map<std::string, int>{{"/apps/chat.desktop", visit}, {"/apps/mail.desktop", visit}}));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "screens/immersion/immersion_views.h"
 #include "screens/timer/pomodoro_page.h"
 #include "screens/timer/pomodoro_view.h"
+#include "screens/timer/timer_views.h"
 
 #include "model/blocklist_store.h"
 #include "platform/ui/harness.h"
@@ -166,6 +167,66 @@ TEST_F(TimerViewsTest, EachClickReachesTheEngineOnce) {
     press("Start stopwatch");
     EXPECT_EQ(engine().calls["toggleStopwatch"], 1);
     EXPECT_TRUE(engine().stopwatchRunning);
+}
+
+TEST_F(TimerViewsTest, TheSessionDotsFollowAPhaseThatEnds) {
+    struct Dot {
+        double x, width;
+        Color fill;
+    };
+    // The dots as drawn now, left to right (a running bar by its track, the first of its two capsules).
+    auto dots = [&] {
+        std::vector<Dot> out;
+        for (const Node* c : h->findAll("Capsule")) {
+            const double x = h->center(*c).x - c->frame().width / 2;
+            if (!out.empty() && std::abs(out.back().x - x) < 0.01) continue;
+            out.push_back({x, c->frame().width, *c->color("fill")});
+        }
+        return out;
+    };
+    auto expectRow = [&](double left, std::vector<std::pair<double, Color>> expected) {
+        const auto row = dots();
+        ASSERT_EQ(row.size(), expected.size());
+        double x = left;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            EXPECT_NEAR(row[i].x, x, 0.01) << i;
+            EXPECT_NEAR(row[i].width, expected[i].first, 0.01) << i;
+            EXPECT_EQ(row[i].fill, expected[i].second) << i;
+            x += expected[i].first + 8;
+        }
+    };
+    const Color done = NeonPalette::violet.core, toCome = Color::white(0.14), track = Color::white(0.13);
+    chooseLane();
+    show(SessionDotsView{}, {200, 40});
+    expectRow(100 - 24, {{6, toCome}, {6, toCome}, {6, toCome}, {6, toCome}});
+    engine().start(false);
+    settle();
+    world.advance(1);
+    expectRow(100 - 34, {{26, track}, {6, toCome}, {6, toCome}, {6, toCome}});
+
+    finishPhase();  // the focus phase ends: one done, the break next
+    ASSERT_EQ(engine().focusSessionsInBlock, 1);
+    for (int frame = 0; frame < 6; ++frame) world.advance(1.0 / 60);
+    const double moving = dots().at(1).x;  // on its way with the row's spring
+    EXPECT_LT(moving, 100 - 0.5);
+    EXPECT_GT(moving, 90 + 0.5);
+    for (int frame = 6; frame < 90; ++frame) world.advance(1.0 / 60);
+    h->settle();
+    expectRow(100 - 24, {{6, done}, {6, toCome}, {6, toCome}, {6, toCome}});
+}
+
+TEST_F(TimerViewsTest, ALongLaneNameStopsBeforeTheModeToggle) {
+    presets().addPreset("Deep work on the quarterly report for the board, with every appendix");
+    presets().beginFocus(presets().presets.get().back(), "Write");
+    for (const Size page : {Size{860, 720}, Size{700, 640}, Size{1400, 900}}) {
+        show(PomodoroView{}, page);
+        const Node* toggle = component("TimerModeToggle");
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_NEAR(toggle->frame().midX(), page.width / 2, 0.5) << page.width;  // centred on the bar
+        const Node& name = h->byText(presets().presets.get().back().name);
+        EXPECT_LE(name.frame().maxX(), toggle->frame().x - 12 + 0.5) << page.width;
+        EXPECT_GE(h->byText("Immersion").ancestor("Button")->frame().x, toggle->frame().maxX() + 12 - 0.5);
+    }
 }
 
 TEST_F(TimerViewsTest, TheCountdownLengthIsTypedOnTheRing) {

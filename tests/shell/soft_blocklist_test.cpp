@@ -2,15 +2,22 @@
 // the lock during a session, the app picker and Browse.
 
 #include "shell/app_picker.h"
+#include "shell/app_picker_sheet.h"
 #include "shell/main_window_content.h"
 #include "shell/soft_blocklist_model.h"
 
 #include "fakes/fake_open_panel.h"
 #include "model/blocklist_store.h"
 #include "model/site_address.h"
+#include "platform/shared_instances.h"
+#include "platform/ui/harness.h"
 #include "shell_fixture.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -146,6 +153,41 @@ TEST_F(SoftBlocklistTest, AppsComeFromTheCatalogueOnceEach) {
 
     editor.removeApp(BlocklistStore::shared().blockedApps.get()[0]);
     EXPECT_TRUE(apps().empty());
+}
+
+// Reading an icon parses a desktop entry and searches the icon theme: once per application and catalogue
+// load, not on every keystroke in the picker.
+TEST_F(SoftBlocklistTest, ThePickerReadsEachIconOncePerCatalogueLoad) {
+    struct CountingIcons : AppIconLookup {
+        std::map<std::string, int>* reads;
+        explicit CountingIcons(std::map<std::string, int>* r) : reads(r) {}
+        std::optional<AppIcon> iconForFile(const std::filesystem::path& path) const override {
+            ++(*reads)[path.string()];
+            return std::nullopt;
+        }
+    };
+    std::map<std::string, int> reads;
+    SharedInstances::install<AppIconLookup>(std::make_unique<CountingIcons>(&reads));
+    static_cast<FakeWorkspace&>(Workspace::shared()).installed = {{"mail.desktop", "Mail", "/apps/mail.desktop", false},
+                                                                 {"chat.desktop", "Chat", "/apps/chat.desktop", false}};
+    for (int load = 1; load <= 2; ++load) {
+        editor.loadInstalledApps();  // a scan, then the app blocker's cache
+        SoftBlocklistModel::waitForCatalogue();
+        world.advance(0);
+        ui::Harness sheet(AppPickerSheet{editor.installedApps.get(), false, "Choose apps to block", {},
+                                         [this](const InstalledApp& app) { return editor.icon(app); }},
+                          {AppPicker::width, AppPicker::height});
+        sheet.click(sheet.get("TextField"));
+        // "m", "ma", "m", "": every row leaves and comes back.
+        for (const std::function<void()>& keystroke : std::vector<std::function<void()>>{
+                 [&] { sheet.type("m"); }, [&] { sheet.type("a"); }, [&] { sheet.key(ui::Key::backspace); },
+                 [&] { sheet.key(ui::Key::backspace); }}) {
+            keystroke();
+            sheet.settle();
+        }
+        EXPECT_TRUE(sheet.find("Text", "Chat"));
+        EXPECT_EQ(reads, (std::map<std::string, int>{{"/apps/chat.desktop", load}, {"/apps/mail.desktop", load}}));
+    }
 }
 
 TEST_F(SoftBlocklistTest, BrowseAddsEveryChosenApplicationInOrder) {

@@ -3,8 +3,10 @@
 // Without names it writes the gallery and every registered page; --gallery and --pages limit it to one of
 // them. With --check a drawing fails when it is one flat colour (nothing drew over the background), and a
 // page also when anything logged an error while it was built or drawn (an unknown symbol, a missing font);
-// the gallery shows the placeholder of an unknown symbol on purpose. With --at the run loop's clock is a
-// virtual one: a page is drawn that many seconds after it appeared, its animations part way through.
+// the gallery shows the placeholder of an unknown symbol on purpose. The run loop's clock is a virtual one
+// that stands while a page is built and drawn, so what moves with time (animations, a caret's blink) is the
+// same on every run; with --at a page is drawn that many seconds after it appeared, its animations part way
+// through.
 
 #include "platform/logger.h"
 #include "platform/preferences.h"
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (scale <= 0) scale = 2;
-    if (at >= 0) morvane::RunLoop::installVirtual(morvane::RunLoop::main().now());
+    morvane::RunLoop::installVirtual(morvane::RunLoop::main().now());
     std::error_code ec;
     fs::create_directories(out, ec);
     std::vector<std::string> errors;

@@ -1,7 +1,5 @@
 #include "design/orb/neon_particles.h"
 
-#include "design/neon_snapshot.h"
-
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -54,14 +52,7 @@ void NeonBackdropView::arrange() {
     halo_->setPosition({b.width / 2, b.height / 2});
 }
 
-View NeonBackdrop::body(Environment& env) const {
-    if (!neonSnapshot(env)) return NeonBackdropLayers{diameter, palette};
-    const Color& g = palette.glow;
-    return Rectangle()
-        .fill(RadialGradient{Gradient{{g.opacity(0.32), 0}, {g.opacity(0.18), 0.4}, {g.opacity(0.065), 0.64}, {g.opacity(0), 1}},
-                             UnitPoint::center(), 0, 1.075 * diameter})
-        .frame(2.15 * diameter, 2.15 * diameter);
-}
+View NeonBackdrop::body() const { return NeonBackdropLayers{diameter, palette}; }
 
 // ---- dust field ----
 
@@ -107,13 +98,7 @@ void NeonDustFieldView::windowChanged() {
     if (gate_) gate_->watch(window());
 }
 
-View NeonDustField::body(Environment& env) const {
-    if (!neonSnapshot(env)) return NeonDustFieldLayers{diameter, palette, seed};
-    double time = neonSnapshotTime(env);
-    return Canvas([d = diameter, palette = palette, seed = seed, time](Painter& p, Size size) {
-        NeonParticleSnapshot::drawDustField(p, size, d, palette, seed, time);
-    });
-}
+View NeonDustField::body() const { return NeonDustFieldLayers{diameter, palette, seed}; }
 
 // ---- head dust ----
 
@@ -191,6 +176,7 @@ void NeonHeadDustView::windowChanged() {
     if (gate_) gate_->watch(window());
 }
 
+<<<<<<< HEAD
 View NeonHeadDust::body(Environment& env) const {
     if (!neonSnapshot(env)) return NeonHeadDustLayers{diameter, tubeRadius, head, palette, isLive, seed};
     if (!isLive) return EmptyView();
@@ -222,5 +208,8 @@ void NeonParticleSnapshot::drawHeadDust(Painter& painter, Size size, double diam
                                 return Point{h.x + s * (p.x * cs + p.y * sn), h.y + s * (p.x * sn - p.y * cs)};
                             });
 }
+=======
+View NeonHeadDust::body() const { return NeonHeadDustLayers{diameter, tubeRadius, head, palette, isLive, seed}; }
+>>>>>>> main
 
 }  // namespace morvane

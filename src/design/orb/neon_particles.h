@@ -39,7 +39,7 @@ struct NeonBackdropLayers {
 struct NeonBackdrop {
     double diameter;
     NeonPalette palette;
-    ui::View body(ui::Environment& env) const;
+    ui::View body() const;
 };
 
 // ---- dust field: the ambient dust drifting around the orb ----
@@ -77,7 +77,7 @@ struct NeonDustField {
     double diameter;
     NeonPalette palette;
     std::uint32_t seed;
-    ui::View body(ui::Environment& env) const;
+    ui::View body() const;
 };
 
 // ---- head dust: a breathing glow and a small cloud of dust at the progress bead ----
@@ -137,16 +137,8 @@ struct NeonHeadDust {
     NeonPalette palette;
     bool isLive;
     std::uint32_t seed;
-    ui::View body(ui::Environment& env) const;
+    ui::View body() const;
 };
-
-// Still drawings of the three views at a moment, as the snapshot environment asks for them.
-namespace NeonParticleSnapshot {
-void drawDustField(ui::Painter& painter, ui::Size size, double diameter, const NeonPalette& palette, std::uint32_t seed,
-                   double time);
-void drawHeadDust(ui::Painter& painter, ui::Size size, double diameter, double tubeRadius, double head,
-                  const NeonPalette& palette, std::uint32_t seed, double time);
-}  // namespace NeonParticleSnapshot
 
 // A text that changes exactly when the colour changes (the keys of the layer views' configurations).
 std::string neonColorKey(const ui::Color& color);

@@ -62,34 +62,6 @@ std::vector<std::shared_ptr<ui::Layer>> NeonDustRendering::layers(const std::vec
     return out;
 }
 
-void NeonDustRendering::draw(const std::vector<NeonMote>& motes, double time, ui::Painter& painter,
-                             const NeonPalette& palette, const NeonLightFunction& light, const NeonPlaceFunction& place) {
-    if (motes.empty()) return;
-    auto soft = NeonSprite::soft(palette.rim);
-    auto bokeh = NeonSprite::bokeh(palette.core);
-    for (const NeonMote& m : motes) {
-        NeonMote::State s = m.state(m.phase * m.loop() + time, light);
-        if (s.opacity < 0.02) continue;
-        ui::Point q = place(s.point);
-        painter.save();
-        painter.setOpacity(s.opacity);
-        switch (m.kind) {
-        case NeonMote::Kind::speck:
-            painter.fillEllipse({q.x - m.size / 2, q.y - m.size / 2, m.size, m.size}, m.hot ? palette.hot : palette.rim);
-            break;
-        case NeonMote::Kind::soft: {
-            double side = 2.4 * m.size;
-            if (soft) painter.drawImage(*soft, {q.x - side / 2, q.y - side / 2, side, side});
-            break;
-        }
-        case NeonMote::Kind::bokeh:
-            if (bokeh) painter.drawImage(*bokeh, {q.x - m.size / 2, q.y - m.size / 2, m.size, m.size});
-            break;
-        }
-        painter.restore();
-    }
-}
-
 NeonDustSet::NeonDustSet(std::vector<NeonMote> motes, const NeonPalette& palette, ui::Layer& container,
                          NeonLightFunction light, NeonPlaceFunction place)
     : motes_(std::move(motes)), layers_(NeonDustRendering::layers(motes_, palette)), light_(std::move(light)),

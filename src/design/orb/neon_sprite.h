@@ -23,14 +23,10 @@ private:
     static std::shared_ptr<const ui::Bitmap> render(const ui::Color& color, int pixels, double (*alpha)(double d));
 };
 
-// Turning motes into pixels: as retained layers (on screen) or drawn at one moment (still snapshots). Both
-// use the same sprites and colours: a speck is a dot in `hot` (hot motes) or `rim`, a soft mote the soft
+// Turning motes into retained layers: a speck is a dot in `hot` (hot motes) or `rim`, a soft mote the soft
 // sprite in `rim`, a bokeh mote the bokeh sprite in `core`.
 struct NeonDustRendering {
     static std::vector<std::shared_ptr<ui::Layer>> layers(const std::vector<NeonMote>& motes, const NeonPalette& palette);
-    // Draws every mote visible at `time` (opacity 0.02 and above) where `place` puts it.
-    static void draw(const std::vector<NeonMote>& motes, double time, ui::Painter& painter, const NeonPalette& palette,
-                     const NeonLightFunction& light, const NeonPlaceFunction& place);
 };
 
 // One mote set on screen: a layer per mote in a container, moved and faded on each step of its own clock.

@@ -1,7 +1,6 @@
 #include "design/orb/neon_starfield.h"
 
 #include "design/neon_palette.h"
-#include "design/neon_snapshot.h"
 #include "design/orb/neon_random.h"
 #include "design/orb/neon_sprite.h"
 
@@ -57,22 +56,6 @@ void NeonStarfieldView::arrange() {
     for (auto& p : placed_) p.layer->setPosition({p.x * b.width, p.y * b.height});
 }
 
-View NeonStarfield::body(Environment& env) const {
-    if (!neonSnapshot(env)) return NeonStarfieldLayers{seed, count};
-    return Canvas([seed = seed, count = count](Painter& p, Size size) {
-        auto glow = NeonSprite::soft(Color::white());
-        for (const Star& s : stars(seed, count)) {
-            Point c{s.x * size.width, s.y * size.height};
-            if (s.glows() && glow) {
-                double side = 6 * s.size;
-                p.save();
-                p.setOpacity(0.35 * s.brightness);
-                p.drawImage(*glow, {c.x - side / 2, c.y - side / 2, side, side});
-                p.restore();
-            }
-            p.fillEllipse({c.x - s.size / 2, c.y - s.size / 2, s.size, s.size}, neonHex(s.tint, s.brightness));
-        }
-    });
-}
+View NeonStarfield::body() const { return NeonStarfieldLayers{seed, count}; }
 
 }  // namespace morvane

@@ -25,7 +25,7 @@ struct NeonStarfield {
 
     // Four draws per star: x, y, size and brightness from one draw, tint. A negative count gives no stars.
     static std::vector<Star> stars(std::uint32_t seed, int count);
-    ui::View body(ui::Environment& env) const;
+    ui::View body() const;
 };
 
 // The stars as layers, made once; a new size only moves them.

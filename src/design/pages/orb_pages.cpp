@@ -3,7 +3,6 @@
 
 #include "design/neon_mini_ring.h"
 #include "design/neon_palette.h"
-#include "design/neon_snapshot.h"
 #include "design/orb/neon_mark.h"
 #include "design/orb/neon_orb.h"
 #include "design/orb/neon_particles.h"
@@ -64,14 +63,11 @@ View orbRow(const NeonPalette& palette, std::string name) {
         .background(NeonInk::void_);
 }
 
-// Still drawings at a fixed moment, so that the pages are the same on every run.
-View still(View v, double time) { return v.environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(time); }
-
-const SnapshotPage orbViolet("design.orb.violet", {1080, 440}, [](Environment&) { return still(orbRow(NeonPalette::violet, "VIOLET"), 6); });
-const SnapshotPage orbTeal("design.orb.teal", {1080, 440}, [](Environment&) { return still(orbRow(NeonPalette::teal, "TEAL"), 6); });
-const SnapshotPage orbBlue("design.orb.blue", {1080, 440}, [](Environment&) { return still(orbRow(NeonPalette::blue, "BLUE"), 6); });
-const SnapshotPage orbCyan("design.orb.cyan", {1080, 440}, [](Environment&) { return still(orbRow(NeonPalette::cyan, "CYAN"), 6); });
-const SnapshotPage orbAmber("design.orb.amber", {1080, 440}, [](Environment&) { return still(orbRow(NeonPalette::amber, "AMBER"), 6); });
+const SnapshotPage orbViolet("design.orb.violet", {1080, 440}, [](Environment&) { return orbRow(NeonPalette::violet, "VIOLET"); });
+const SnapshotPage orbTeal("design.orb.teal", {1080, 440}, [](Environment&) { return orbRow(NeonPalette::teal, "TEAL"); });
+const SnapshotPage orbBlue("design.orb.blue", {1080, 440}, [](Environment&) { return orbRow(NeonPalette::blue, "BLUE"); });
+const SnapshotPage orbCyan("design.orb.cyan", {1080, 440}, [](Environment&) { return orbRow(NeonPalette::cyan, "CYAN"); });
+const SnapshotPage orbAmber("design.orb.amber", {1080, 440}, [](Environment&) { return orbRow(NeonPalette::amber, "AMBER"); });
 
 // Progress near the arc's ends, where the glow of its start and of its end meet.
 const SnapshotPage orbEnds("design.orb.ends", {1080, 800}, [](Environment&) {
@@ -85,10 +81,10 @@ const SnapshotPage orbEnds("design.orb.ends", {1080, 800}, [](Environment&) {
         }
         rows.push_back(HStack(0, orbs));
     }
-    return still(VStack(0, rows).frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity}).background(NeonInk::void_), 0);
+    return VStack(0, rows).frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity}).background(NeonInk::void_);
 });
 
-// The orb as the timer shows it, with its live layers (at their first frame).
+// The orb as the timer shows it.
 const SnapshotPage orbLive("design.orb.live", {900, 900}, [](Environment&) {
     return NeonOrb(384, 0.62, NeonPalette::violet, true, true, 7, [] {
                return VStack(6, {Text("15:32").font(Font::system(64, Weight::thin).monospacedDigit()).foreground(NeonInk::bright),
@@ -100,7 +96,7 @@ const SnapshotPage orbLive("design.orb.live", {900, 900}, [](Environment&) {
 });
 
 const SnapshotPage starfield("design.starfield", {960, 540}, [](Environment&) {
-    return still(View(NeonStarfield{3, 170}), 0).background(NeonInk::void_);
+    return View(NeonStarfield{3, 170}).background(NeonInk::void_);
 });
 
 const SnapshotPage marks("design.mark", {560, 260}, [](Environment&) {
@@ -119,7 +115,7 @@ const SnapshotPage marks("design.mark", {560, 260}, [](Environment&) {
 });
 
 // The dust's pieces: the two sprites in each palette, enlarged, a speck of each colour, and the ambient and
-// head dust drawn still at a moment.
+// head dust.
 const SnapshotPage dust("design.dust", {1100, 700}, [](Environment&) {
     const std::array<std::pair<const NeonPalette*, const char*>, 5> palettes{
         {{&NeonPalette::violet, "VIOLET"}, {&NeonPalette::teal, "TEAL"}, {&NeonPalette::blue, "BLUE"},
@@ -132,21 +128,20 @@ const SnapshotPage dust("design.dust", {1100, 700}, [](Environment&) {
                                               VStack(8, {Circle().fill(palette->hot).frame(6, 6), Circle().fill(palette->rim).frame(6, 6)})}),
                                       caption(name)})
                               .frame(210, 140));
-    return still(VStack(0, {HStack(0, sprites),
-                            HStack(0, {VStack(0, {View(NeonDustField{220, NeonPalette::violet, 7}).frame(506, 506),
-                                                  caption("AMBIENT DUST, D 220")}),
-                                       VStack(0, {ZStack({Circle().stroke(NeonPalette::teal.edge.opacity(0.3), 1).frame(300, 300),
-                                                          View(NeonHeadDust{300, 300 / 2 - 300 / 384.0 * 20, 0.125,
-                                                                            NeonPalette::teal, true, 18})
-                                                              .frame(420, 420)}),
-                                                  caption("HEAD DUST AT 0.125, D 300")})})})
-                     .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})
-                     .background(NeonInk::void_),
-                 9);
+    return VStack(0, {HStack(0, sprites),
+                      HStack(0, {VStack(0, {View(NeonDustField{220, NeonPalette::violet, 7}).frame(506, 506),
+                                            caption("AMBIENT DUST, D 220")}),
+                                 VStack(0, {ZStack({Circle().stroke(NeonPalette::teal.edge.opacity(0.3), 1).frame(300, 300),
+                                                    View(NeonHeadDust{300, 300 / 2 - 300 / 384.0 * 20, 0.125,
+                                                                      NeonPalette::teal, true, 18})
+                                                        .frame(420, 420)}),
+                                            caption("HEAD DUST AT 0.125, D 300")})})})
+        .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})
+        .background(NeonInk::void_);
 });
 
-// The layer views as a window shows them (not the still drawings): the starfield's layers over a plain
-// background, and the orb's halo and dust at their first frame.
+// The layer views on their own: the starfield over a plain background, and the orb's halo and dust without
+// the orb.
 const SnapshotPage layers("design.layers", {1000, 520}, [](Environment&) {
     return HStack(0, {View(NeonStarfield{41, 150}).frame(500, 520).background(NeonInk::sidebar),
                       ZStack({View(NeonBackdrop{200, NeonPalette::amber}).frame(460, 460),

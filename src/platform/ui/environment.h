@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 
@@ -27,8 +28,8 @@ private:
 };
 
 // A typed environment value. Declare a key with its default:
-//   struct NeonSnapshot : ui::EnvironmentKey<bool> { static bool defaultValue() { return false; } };
-// read it with env.value<NeonSnapshot>() and set it for a subtree with view.environment<NeonSnapshot>(true).
+//   struct Compact : ui::EnvironmentKey<bool> { static bool defaultValue() { return false; } };
+// read it with env.value<Compact>() and set it for a subtree with view.environment<Compact>(true).
 template <class T>
 struct EnvironmentKey {
     using Value = T;
@@ -79,15 +80,60 @@ public:
         if (box_->changed) box_->changed();
     }
     Binding<T> binding() const {
-        auto box = box_;
         State<T> self = *this;
         return {[self] { return self.get(); }, [self](T v) { self.set(std::move(v)); }};
+    }
+    // A binding to one member of the value, as `model.binding(&Model::taskName)`: setting it stores a copy
+    // of the value with that member changed. A member set to what it holds changes nothing.
+    template <class M, class U = T>
+        requires(std::is_class_v<U> && !std::is_function_v<M>)
+    Binding<M> binding(M U::*member) const {
+        State<T> self = *this;
+        return {[self, member] { return self.get().*member; },
+                [self, member](M v) {
+                    if constexpr (std::equality_comparable<M>) {
+                        if (self.get().*member == v) return;
+                    }
+                    T next = self.get();
+                    next.*member = std::move(v);
+                    self.set(std::move(next));
+                }};
     }
     explicit State(std::shared_ptr<detail::StateBox> box) : box_(std::move(box)) {}
 
 private:
     std::shared_ptr<detail::StateBox> box_;
 };
+
+// A binding to a published property of an object the view reads, as `binding(store.showsPicker)`, or to one
+// member of its value, as `binding(timer.settings, &PomodoroSettings::isHardcore)`. Setting it publishes the
+// new value (a copy of the old with the member changed); a value equal to the one held publishes nothing.
+// The object must outlive the binding, as it outlives the views that read it.
+template <class T>
+Binding<T> binding(Published<T>& property) {
+    Published<T>* p = &property;
+    return {[p] { return p->get(); },
+            [p](T v) {
+                if constexpr (std::equality_comparable<T>) {
+                    if (p->get() == v) return;
+                }
+                p->set(std::move(v));
+            }};
+}
+template <class T, class M>
+    requires(!std::is_function_v<M>)
+Binding<M> binding(Published<T>& property, M T::*member) {
+    Published<T>* p = &property;
+    return {[p, member] { return p->get().*member; },
+            [p, member](M v) {
+                if constexpr (std::equality_comparable<M>) {
+                    if (p->get().*member == v) return;
+                }
+                T next = p->get();
+                next.*member = std::move(v);
+                p->set(std::move(next));
+            }};
+}
 
 // What a view reads from its surroundings: shared objects (stores and services), typed values, whether it
 // is enabled, and, inside a component's body, its own state.

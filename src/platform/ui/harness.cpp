@@ -219,17 +219,27 @@ bool Harness::chooseMenuItem(std::string_view title) {
     return false;
 }
 
+namespace {
+int harnessPixels(double points, double scale) { return std::max(1, int(std::ceil(points * scale))); }
+}  // namespace
+
 std::shared_ptr<Bitmap> Harness::image(double scale) {
     root();
     Size s = impl_->host.size();
-    QImage img(std::max(1, int(std::ceil(s.width * scale))), std::max(1, int(std::ceil(s.height * scale))),
-               QImage::Format_RGBA8888_Premultiplied);
-    img.setDevicePixelRatio(scale);
+    // A painter draws at one pixel per point at the least, whatever the image's ratio: a smaller scale is
+    // drawn at one and the image scaled down.
+    const double drawn = std::max(scale, 1.0);
+    QImage img(harnessPixels(s.width, drawn), harnessPixels(s.height, drawn), QImage::Format_RGBA8888_Premultiplied);
+    img.setDevicePixelRatio(drawn);
     img.fill(Qt::transparent);
     {
         QPainter p(&img);
-        impl_->host.paint(p, {0, 0, s.width, s.height}, scale, impl_->background);
+        impl_->host.paint(p, {0, 0, s.width, s.height}, drawn, impl_->background);
     }
+    if (drawn != scale)
+        img = img.scaled(harnessPixels(s.width, scale), harnessPixels(s.height, scale), Qt::IgnoreAspectRatio,
+                         Qt::SmoothTransformation)
+                  .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     auto b = std::make_shared<Bitmap>(img.width(), img.height(), scale);
     for (int y = 0; y < img.height(); ++y)
         std::memcpy(b->pixels() + std::size_t(y) * std::size_t(img.width()) * 4, img.constScanLine(y),
@@ -239,6 +249,21 @@ std::shared_ptr<Bitmap> Harness::image(double scale) {
 
 void Harness::repaintDamage(Bitmap& image) {
     root();
+    if (image.scale() < 1) {
+        // Drawn at one pixel per point and scaled down: the damaged pixels are taken from a new image.
+        auto fresh = this->image(image.scale());
+        const double s = image.scale();
+        for (const Rect& r : impl_->host.lastDamage()) {
+            const int x0 = std::max(0, int(std::floor(r.x * s))), x1 = std::min(image.width(), int(std::ceil(r.maxX() * s)));
+            const int y0 = std::max(0, int(std::floor(r.y * s))), y1 = std::min(image.height(), int(std::ceil(r.maxY() * s)));
+            for (int y = y0; y < y1 && x0 < x1; ++y)
+                std::memcpy(image.pixels() + (std::size_t(y) * std::size_t(image.width()) + std::size_t(x0)) * 4,
+                            fresh->pixels() + (std::size_t(y) * std::size_t(fresh->width()) + std::size_t(x0)) * 4,
+                            std::size_t(x1 - x0) * 4);
+        }
+        image.changed();
+        return;
+    }
     QImage img(image.pixels(), image.width(), image.height(), image.width() * 4, QImage::Format_RGBA8888_Premultiplied);
     img.setDevicePixelRatio(image.scale());
     QPainter p(&img);

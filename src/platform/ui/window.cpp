@@ -56,7 +56,6 @@ protected:
     void inputMethodEvent(QInputMethodEvent* e) override;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void closeEvent(QCloseEvent* e) override;
-    void changeEvent(QEvent* e) override;
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -91,6 +90,8 @@ struct Window::Impl {
     std::function<bool()> shouldClose;
     std::shared_ptr<int> alive = std::make_shared<int>(0);
     bool fullScreen = false;
+    bool enteringFullScreen = false;  // asked of the window manager, not yet done
+    std::optional<Rect> coveredFrom;  // full screen by covering the display ourselves: the frame before
     Signal<> enteredFullScreen, exitedFullScreen, failedFullScreen;
     UndoManager undo;
     bool keyboardGrab = false;
@@ -211,6 +212,21 @@ struct Window::Impl {
         exposed = e;
         exposureSignal.emit(e);
         NotificationCenter::defaultCenter().post(Notices::windowDidChangeExposure, self);
+    }
+
+    // The window system's word on full screen, as it reaches the native window. The widget's own change
+    // of state on a request is not that word: on X11 the window manager does it later, and a report of
+    // the state it found before it took the request (one comes when the window is mapped) leaves the
+    // request standing.
+    void nativeStateChanged(Qt::WindowStates states) {
+        const bool full = states.testFlag(Qt::WindowFullScreen);
+        if (enteringFullScreen) {
+            if (!full) return;
+            enteringFullScreen = false;
+        }
+        if (full == fullScreen || coveredFrom) return;
+        fullScreen = full;
+        (full ? enteredFullScreen : exitedFullScreen).emit();
     }
 
     void watchNativeWindow() {
@@ -353,17 +369,6 @@ void HostWidget::closeEvent(QCloseEvent* e) {
     });
 }
 
-void HostWidget::changeEvent(QEvent* e) {
-    if (e->type() == QEvent::WindowStateChange) {
-        bool full = windowState().testFlag(Qt::WindowFullScreen);
-        if (full != owner_.fullScreen) {
-            owner_.fullScreen = full;
-            (full ? owner_.enteredFullScreen : owner_.exitedFullScreen).emit();
-        }
-    }
-    QWidget::changeEvent(e);
-}
-
 bool HostWidget::event(QEvent* e) {
     // Tab and Shift+Tab move the focus among the views, not among Qt widgets.
     if (e->type() == QEvent::KeyPress) {
@@ -389,6 +394,10 @@ bool HostWidget::event(QEvent* e) {
 bool HostWidget::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::Expose) {
         if (auto* w = qobject_cast<QWindow*>(watched)) owner_.setExposed(w->isExposed());
+    }
+    // Only the window system's reports reach the native window as events.
+    if (e->type() == QEvent::WindowStateChange) {
+        if (auto* w = qobject_cast<QWindow*>(watched)) owner_.nativeStateChanged(w->windowStates());
     }
     return QWidget::eventFilter(watched, e);
 }
@@ -529,15 +538,37 @@ void Window::performClose() {
 }
 
 void Window::toggleFullScreen() {
-    if (impl_->fullScreen) {
-        if (impl_->widget) impl_->widget->showNormal();
+    Impl& d = *impl_;
+    if (d.fullScreen) {
+        if (d.coveredFrom) {
+            const Rect before = *d.coveredFrom;
+            d.coveredFrom.reset();
+            d.fullScreen = false;
+            setFrame(before);
+            d.exitedFullScreen.emit();
+        } else if (d.widget) {
+            d.widget->showNormal();  // the exit is reported once the window system has done it
+        }
         return;
     }
-    if (!impl_->widget || !impl_->widget->isVisible() || !screen()) {
-        impl_->failedFullScreen.emit();
+    if (d.enteringFullScreen) return;  // asked already
+    const auto target = screen();
+    if (!d.widget || !d.widget->isVisible() || !target) {
+        d.failedFullScreen.emit();
         return;
     }
-    impl_->widget->showFullScreen();
+    if (x11::available() && (d.level >= WindowLevel::screenSaver || !x11::fullScreenManaged())) {
+        // Nobody would answer the request (no window manager runs, or it leaves this window alone): the
+        // window covers its display itself.
+        d.coveredFrom = d.frame;
+        setFrame(target->frame);
+        d.widget->raise();
+        d.fullScreen = true;
+        d.enteredFullScreen.emit();
+        return;
+    }
+    d.enteringFullScreen = true;
+    d.widget->showFullScreen();
 }
 bool Window::isFullScreen() const { return impl_->fullScreen; }
 Signal<>& Window::didEnterFullScreen() { return impl_->enteredFullScreen; }
@@ -660,6 +691,8 @@ void Window::close() {
     uninstallAccessibility(*this);
     impl_->widget.reset();
     impl_->fullScreen = false;
+    impl_->enteringFullScreen = false;
+    impl_->coveredFrom.reset();
     impl_->setExposed(false);
     impl_->closedSignal.emit();
 }

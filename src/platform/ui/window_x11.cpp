@@ -169,6 +169,24 @@ void setBlurBehind(QWidget& widget, bool blur) {
     xcb_flush(c);
 }
 
+bool fullScreenManaged() {
+    xcb_connection_t* c = connection();
+    if (!c) return false;
+    // A running window manager names a window of its own on the root and on that window itself.
+    const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+    auto windowOn = [&](xcb_window_t w) -> xcb_window_t {
+        Reply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, w, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return XCB_WINDOW_NONE;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+    };
+    const xcb_window_t root = rootOf(c);
+    const xcb_window_t wm = windowOn(root);
+    if (wm == XCB_WINDOW_NONE || windowOn(wm) != wm) return false;
+    const auto supported = atomList(c, root, atom(c, "_NET_SUPPORTED"));
+    return std::find(supported.begin(), supported.end(), atom(c, "_NET_WM_STATE_FULLSCREEN")) != supported.end();
+}
+
 std::uint32_t inputFocus() {
     xcb_connection_t* c = connection();
     if (!c) return 0;

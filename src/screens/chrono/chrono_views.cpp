@@ -2,7 +2,6 @@
 
 #include "design/neon_pill.h"
 #include "design/neon_segmented.h"
-#include "design/neon_snapshot.h"
 #include "design/orb/neon_orb.h"
 #include "platform/ui/number_field.h"
 #include "screens/chrono/stopwatch.h"
@@ -91,7 +90,6 @@ View NumberInputField::body(Environment& env) const {
 
 View CountdownRingView::body(Environment& env) const {
     auto& timer = env.get<TimerService>();
-    const bool snapshot = neonSnapshot(env);
     const CountdownRingFace face = countdownRingFace(timer, diameter);
     const NeonPalette& p = NeonPalette::amber;
     const RingScale s = face.scale;
@@ -117,20 +115,13 @@ View CountdownRingView::body(Environment& env) const {
         void operator()(CountdownEditor& e, int v, TimerService& t) const { e.setMinutes(v, t); }
     };
     auto digits = [&]<class Part>(Part part, int maxValue) -> View {
-        View field;
-        if (snapshot) {
-            field = Text(countdownDigits(part(numbers.get())))
-                        .font(Font::system(s(56), Weight::thin).monospacedDigit())
-                        .foreground(Color::white(0.7));
-        } else {
-            field = NumberInputField{{[numbers, part] { return part(numbers.get()); },
-                                      [numbers, &timer, part](int v) {
-                                          CountdownEditor e = numbers.get();
-                                          part(e, v, timer);
-                                          numbers.set(e);
-                                      }},
-                                     maxValue, s(56)};
-        }
+        View field = NumberInputField{{[numbers, part] { return part(numbers.get()); },
+                                       [numbers, &timer, part](int v) {
+                                           CountdownEditor e = numbers.get();
+                                           part(e, v, timer);
+                                           numbers.set(e);
+                                       }},
+                                      maxValue, s(56)};
         return field.frame(s(76), s(70));
     };
 

@@ -2,7 +2,6 @@
 
 #include "design/neon_palette.h"
 #include "design/neon_pill.h"
-#include "design/neon_snapshot.h"
 #include "design/orb/neon_orb.h"
 #include "model/focus_preset_store.h"
 #include "screens/gate/focus_gate.h"
@@ -11,6 +10,7 @@
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace morvane {
@@ -20,39 +20,17 @@ using namespace ui;
 namespace {
 
 // The row where the task is named and the session started: the field takes what the button leaves.
-View taskPanel(const State<FocusGateModel>& model, bool snapshot, bool enabled, const std::function<void()>& start) {
+View taskPanel(const State<FocusGateModel>& model, bool enabled, const std::function<void()>& start) {
     const NeonPalette& palette = NeonPalette::violet;
     const FocusGateModel& m = *model;
     const Shape box = RoundedRectangle(18);
 
-    View entry;
-    if (snapshot) {
-        const bool empty = m.taskName.empty();
-        entry = Text(empty ? FocusGateText::taskPlaceholder : m.taskName)
-                    .foreground(empty ? NeonInk::faint : NeonInk::bright)
-                    .lineLimit(1)
-                    .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading});
-    } else {
-        Binding<std::string> text{[model] { return model.get().taskName; },
-                                  [model](std::string t) {
-                                      FocusGateModel next = model.get();
-                                      next.taskName = std::move(t);
-                                      model.set(std::move(next));
-                                  }};
-        Binding<bool> focused{[model] { return model.get().taskFocused; },
-                              [model](bool f) {
-                                  if (model.get().taskFocused == f) return;
-                                  FocusGateModel next = model.get();
-                                  next.taskFocused = f;
-                                  model.set(std::move(next));
-                              }};
-        entry = TextField(FocusGateText::taskPlaceholder, text)
-                    .textFieldStyle(TextFieldStyle::plain)
-                    .foreground(NeonInk::bright)
-                    .focused(focused)
-                    .onSubmit(start)
-                    .id("task");
-    }
+    View entry = TextField(FocusGateText::taskPlaceholder, model.binding(&FocusGateModel::taskName))
+                     .textFieldStyle(TextFieldStyle::plain)
+                     .foreground(NeonInk::bright)
+                     .focused(model.binding(&FocusGateModel::taskFocused))
+                     .onSubmit(start)
+                     .id("task");
     View field = HStack(14, VAlign::center,
                         {
                             Image::system("scope").font(Font::system(17)).foreground(NeonInk::tertiary),
@@ -97,6 +75,26 @@ View header(const std::string& reason) {
                   });
 }
 
+// The height of the lanes' grid as laid out, so that the scroll view holding it is never taller.
+struct GateLanesHeight {
+    using Value = double;
+    static Value defaultValue() { return 0; }
+    static void reduce(Value& value, Value next) { value = std::max(value, next); }
+};
+
+// Room inside the lanes' scroll view above and below the cards, for a card's lift and glow.
+constexpr double gateLanesGlowRoom = 20;
+
+// The lanes scroll where the screen is too short for all of them, so that the rows below them (the task
+// panel and "Start focus") stay on screen; while there is room the scroll view is exactly as tall as the
+// grid and the column looks as if there were none.
+View scrollingLanes(View grid, const State<double>& height) {
+    return ScrollView(grid.padding(Edges::vertical, gateLanesGlowRoom)
+                          .preference<GateLanesHeight>(CoordinateSpace::local(), [](const Rect& r) { return r.height; }))
+        .frame(FlexFrame{.maxHeight = *height > 0 ? *height : infinity})
+        .onPreferenceChange<GateLanesHeight>([height](double h) { height.set(h); });
+}
+
 View ambient() {
     return VStack(24, HAlign::center,
                   {
@@ -105,14 +103,13 @@ View ambient() {
                           .font(Font::system(24, Weight::medium))
                           .tracking(-0.5)
                           .foreground(NeonInk::primary),
-                  })
-        .allowsHitTesting(false);
+                  });
 }
 
 }  // namespace
 
 View FocusGateView::body(Environment& env) const {
-    if (!isInteractive) return ZStack({FocusGateBackground{}, ambient()});
+    if (!isInteractive) return ZStack({FocusGateBackground{}, ambient()}).allowsHitTesting(false);
 
     auto& store = env.get<FocusPresetStore>();
     auto& timer = env.get<TimerService>();
@@ -137,14 +134,15 @@ View FocusGateView::body(Environment& env) const {
                                 return FocusPresetCard{p, m.isCardSelected(p), [choose, p] { choose(p); }};
                             }));
     View grid = LazyVGrid({GridItem::adaptive(250, infinity, 16)}, HAlign::center, 16, std::move(cards));
+    const auto lanesHeight = env.state<double>("lanesHeight", 0.0);
 
     const auto selected = m.selectedPreset(presets);
     View column = VStack(0, HAlign::center,
                          {
                              View(GateOrb{timer.settings.get().focusDuration}).padding(Edges::bottom, 40),
-                             header(reason).padding(Edges::bottom, 40),
-                             grid.padding(Edges::bottom, 26),
-                             taskPanel(model, neonSnapshot(env), selected.has_value(), start),
+                             header(reason).padding(Edges::bottom, 40 - gateLanesGlowRoom),
+                             scrollingLanes(std::move(grid), lanesHeight).padding(Edges::bottom, 26 - gateLanesGlowRoom),
+                             taskPanel(model, selected.has_value(), start),
                              If(selected.has_value(), [&] {
                                  return Text(focusGateSummary(*selected))
                                      .font(Font::system(13))
@@ -153,7 +151,8 @@ View FocusGateView::body(Environment& env) const {
                              }),
                          })
                       .frame(FlexFrame{.maxWidth = columnWidth})
-                      .padding(Edges::horizontal, sideMargin);
+                      .padding(Edges::horizontal, sideMargin)
+                      .padding(Edges::vertical, verticalMargin);
 
     return ZStack({FocusGateBackground{}, column})
         .onAppear([model, &store] {

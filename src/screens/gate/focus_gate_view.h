@@ -15,7 +15,9 @@ struct FocusGateView {
     std::string reason;
     bool isInteractive = true;
 
-    static constexpr double columnWidth = 1040, sideMargin = 54;
+    // The interactive column: at most this wide, this far from the sides, and at least this far from the
+    // top and bottom where its lanes scroll.
+    static constexpr double columnWidth = 1040, sideMargin = 54, verticalMargin = 32;
 
     ui::View body(ui::Environment& env) const;
 };

@@ -2,7 +2,6 @@
 
 #include "design/neon_mini_ring.h"
 #include "design/neon_palette.h"
-#include "design/neon_snapshot.h"
 #include "model/focus_preset_store.h"
 #include "screens/gate/focus_hud.h"
 #include "session/timer_service.h"
@@ -16,7 +15,6 @@ View FocusHUDView::body(Environment& env) const {
     auto& presets = env.get<FocusPresetStore>();
     const FocusHUDFace face = focusHUDFace(timer, presets);
     const NeonPalette& palette = *face.palette;
-    const bool snapshot = neonSnapshot(env);
 
     View button;
     if (face.phaseButton) {
@@ -61,11 +59,9 @@ View FocusHUDView::body(Environment& env) const {
                    .padding(EdgeInsets{0, 10, 0, 12})
                    .frame({}, height);
 
-    // The desktop has no shared translucent material: a faint veil stands in for it, left out of stills.
-    std::vector<View> plate;
-    if (!snapshot) plate.push_back(Capsule().fill(neonHex(0x1B1824, 0.35)));
-    plate.push_back(Capsule().fill(neonHex(0x06050A, snapshot ? 0.95 : 0.78)));
-    return row.background(ZStack(std::move(plate))).overlay(Capsule().stroke(Color::white(0.12), 0.8).allowsHitTesting(false));
+    // The desktop has no shared translucent material: a faint veil stands in for it.
+    View plate = ZStack({Capsule().fill(neonHex(0x1B1824, 0.35)), Capsule().fill(neonHex(0x06050A, 0.78))});
+    return row.background(std::move(plate)).overlay(Capsule().stroke(Color::white(0.12), 0.8).allowsHitTesting(false));
 }
 
 }  // namespace morvane

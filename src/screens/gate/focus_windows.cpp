@@ -70,10 +70,10 @@ void FocusWindows::openGate(const Screen& screen, bool interactive) {
     window->setCollectionBehavior(overEverything);
     window->setBackground(Color::black());
     window->setHasShadow(false);
-    // Only the interactive gate takes input: a click on another screen cannot take the keyboard from the
-    // task field.
+    // Only the interactive gate takes the keyboard: a click on another screen cannot take it from the task
+    // field. The ambient gates still stop the pointer (their content takes no clicks), so nothing beneath
+    // them can be reached.
     window->setCanBecomeKey(interactive);
-    window->setIgnoresMouseEvents(!interactive);
     provideSessionObjects(*window, coordinator_);
     window->setContent(FocusGateView{reason_, interactive});
     if (interactive) {

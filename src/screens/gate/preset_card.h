@@ -6,6 +6,7 @@
 #include "model/focus_preset.h"
 #include "platform/ui/font.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ std::string presetIconKindLabel(const std::string& iconName);
 // The card's chips: "N apps" first when there are apps, then up to three clean domains and "+N" for the
 // rest; "Everything closed" when there is nothing.
 std::vector<std::string> presetCardChips(const FocusPreset& preset);
+// The same for a row `width` points wide, every chip whole: domains that do not fit are left out and
+// counted in the "+N" chip instead. The first chip always stays (the card shortens it when even it alone
+// is too wide). `chipWidth` gives a chip's width as drawn; chips are `spacing` apart.
+std::vector<std::string> presetCardChips(const FocusPreset& preset, double width,
+                                         const std::function<double(const std::string&)>& chipWidth, double spacing);
 // The note as stored, or "Custom focus lane" when it is empty.
 std::string presetCardSubtitle(const FocusPreset& preset);
 

@@ -2,6 +2,7 @@
 
 #include "design/neon_hover.h"
 #include "design/neon_palette.h"
+#include "platform/ui/text_geometry.h"
 
 #include <cstdint>
 
@@ -18,14 +19,42 @@ View PresetIcon::body() const {
 
 namespace {
 
-View chip(const std::string& text) {
-    return Text(text)
-        .font(Font::system(10.5, Weight::medium, Design::monospaced))
-        .foreground(neonHex(0xB4AEBF))
-        .lineLimit(1)
-        .fixedSize()
-        .padding(EdgeInsets{3, 7, 3, 7})
-        .background(RoundedRectangle(6).fill(Color::white(0.06)));
+const ui::Font kPresetChipFont = Font::system(10.5, Weight::medium, Design::monospaced);
+const ui::Font kPresetNameFont = Font::system(18, Weight::semibold);
+const ui::Font kPresetNoteFont = Font::system(13);
+constexpr double kPresetChipInset = 7, kPresetChipSpacing = 6, kPresetCardInset = 20, kPresetCardSpacing = 14;
+
+double presetCardLineHeight(const Font& font) { return TextGeometry::make("Ag", {font}, infinity)->lineHeight(); }
+
+// A chip keeps its whole text; only the first of a row shortens, when even it alone is too wide.
+View presetChip(const std::string& text, bool first) {
+    View label = Text(text).font(kPresetChipFont).foreground(neonHex(0xB4AEBF)).lineLimit(1);
+    if (!first) label = label.fixedSize();
+    return label.padding(EdgeInsets{3, kPresetChipInset, 3, kPresetChipInset}).background(RoundedRectangle(6).fill(Color::white(0.06)));
+}
+
+// The chips that fit the card's width, each whole, the domains left out counted in "+N".
+View presetChipRow(const FocusPreset& preset) {
+    return GeometryReader([preset](Size size) {
+               const auto chips = presetCardChips(
+                   preset, size.width,
+                   [](const std::string& text) {
+                       return TextGeometry::make(text, {kPresetChipFont}, infinity)->size().width + 2 * kPresetChipInset;
+                   },
+                   kPresetChipSpacing);
+               std::vector<View> views;
+               for (std::size_t i = 0; i < chips.size(); ++i) views.push_back(presetChip(chips[i], i == 0).id(chips[i]));
+               return HStack(kPresetChipSpacing, std::move(views));
+           })
+        .frame({}, presetCardLineHeight(kPresetChipFont) + 6);
+}
+
+// The note's lines: two where the chips still fit below them inside the card, else one.
+int presetNoteLines() {
+    const double inside = FocusPresetCard::height - 2 * kPresetCardInset;
+    const double chips = presetCardLineHeight(kPresetChipFont) + 6;
+    const double left = inside - 36 - kPresetCardSpacing - presetCardLineHeight(kPresetNameFont) - 4 - kPresetCardSpacing - chips;
+    return left >= 2 * presetCardLineHeight(kPresetNoteFont) ? 2 : 1;
 }
 
 }  // namespace
@@ -54,23 +83,21 @@ View FocusPresetCard::body(Environment& env) const {
     View texts = VStack(4, HAlign::leading,
                         {
                             Text(preset.name)
-                                .font(Font::system(18, Weight::semibold))
+                                .font(kPresetNameFont)
                                 .tracking(-0.3)
                                 .foreground(NeonInk::bright)
                                 .lineLimit(1),
                             Text(presetCardSubtitle(preset))
-                                .font(Font::system(13))
+                                .font(kPresetNoteFont)
                                 .foreground(NeonInk::secondary)
-                                .lineLimit(2),
+                                .lineLimit(presetNoteLines()),
                         });
-    const auto chips = presetCardChips(preset);
-    // Chips keep their whole text; a row too long for the card is cut at its edge.
-    View chipRow = HStack(6, {ForEach(chips, [](const std::string& c) { return c; }, chip)})
-                       .frame(FlexFrame{.minWidth = 0, .maxWidth = infinity, .alignment = Alignment::leading})
-                       .clipped();
 
-    View face = VStack(14, HAlign::leading, {header, texts, Spacer(0), chipRow})
-                    .padding(20)
+    // The chips sit at the bottom of the card, at least the stack's spacing below the texts, and never
+    // below the card's edge.
+    View face = VStack(0, HAlign::leading,
+                       {VStack(kPresetCardSpacing, HAlign::leading, {header, texts}), Spacer(kPresetCardSpacing), presetChipRow(preset)})
+                    .padding(kPresetCardInset)
                     .frame(FlexFrame{.maxWidth = infinity, .minHeight = height, .maxHeight = height,
                                      .alignment = Alignment::topLeading})
                     .background(ZStack({

@@ -28,11 +28,18 @@ void ImmersionPresenter::show() {
 
 void ImmersionPresenter::dismiss() {
     if (!surface_) return;
-    if (surface_->isFullScreen()) surface_->toggleFullScreen();
-    else tearDown();
+    if (!surface_->isFullScreen()) {
+        tearDown();
+        return;
+    }
+    surface_->toggleFullScreen();
+    // The teardown follows the desktop's report of the exit; a window manager that never sends it (or is
+    // slow to) does not keep the mode open.
+    exitFallback_ = RunLoop::main().after(exitReportWait, lifetime_.guard([this] { tearDown(); }));
 }
 
 void ImmersionPresenter::tearDown() {
+    exitFallback_.cancel();
     if (!surface_) return;
     auto surface = std::move(surface_);  // isShowing() turns false before anything else happens
     surface->orderOut();

@@ -5,6 +5,7 @@
 // The window itself (a frameless window in the desktop's full-screen mode hosting ImmersionView) is made
 // by the factory the view layer installs; the presenter only drives it through ImmersionSurface.
 
+#include "platform/run_loop.h"
 #include "platform/signal.h"
 #include "platform/ui/key_event.h"
 
@@ -44,8 +45,10 @@ public:
     // Opens the mode, or brings the open window forward (also what reopening the application does while
     // the mode shows). Full screen is asked for on the next turn of the main queue.
     void show();
-    // Leaves the mode: out of full screen first (the teardown follows the desktop's report), or at once.
+    // Leaves the mode: out of full screen first (the teardown follows the desktop's report, or comes
+    // `exitReportWait` seconds later without one), or at once.
     void dismiss();
+    static constexpr double exitReportWait = 1.0;
     // Space: pause or resume, except while a hardcore phase runs.
     static void toggleTimer();
 
@@ -65,6 +68,7 @@ private:
     SurfaceFactory factory_;
     std::unique_ptr<ImmersionSurface> surface_;
     std::uint64_t generation_ = 0;  // tells a queued full-screen request whether its window still stands
+    ScopedTimer exitFallback_;
     Lifetime lifetime_;
 };
 

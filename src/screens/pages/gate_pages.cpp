@@ -2,9 +2,9 @@
 // states that change how they look.
 
 #include "design/neon_palette.h"
-#include "design/neon_snapshot.h"
 #include "enforcement/inert_enforcement.h"
 #include "model/focus_preset_store.h"
+#include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "platform/ui/snapshot.h"
 #include "screens/gate/block_cover_panel.h"
@@ -27,9 +27,8 @@ TimerService& inertTimer() {
     return TimerService::shared();
 }
 
-const SnapshotPage gate("gate.interactive", {1920, 1080}, [](Environment& env) {
+const SnapshotPage gate("gate.interactive", {1920, 1080}, [](Environment&) {
     inertTimer();
-    env.set<NeonSnapshotKey>(true);
     return View(FocusGateView{"Choose your next focus", true});
 });
 
@@ -55,7 +54,23 @@ FocusPreset lane(std::string name, std::string icon, std::uint32_t color, int ap
     return p;
 }
 
-const SnapshotPage cards("gate.cards", {900, 420}, [](Environment&) {
+// Seven lanes on a laptop display: the lanes scroll, the task panel and "Start focus" stay on screen.
+const SnapshotPage gateManyLanes("gate.interactive.seven-lanes", {1280, 800}, [](Environment& env) {
+    inertTimer();
+    static FocusPresetStore* store = [] {
+        auto* s = new FocusPresetStore();  // kept for the life of the tool
+        s->presets = {};
+        for (const char* name : {"Deep Work", "Reading", "Writing", "Design", "Calls", "Research", "Admin"})
+            s->addPreset(name);
+        // What this store saved stays out of the pages of the application's own store.
+        Preferences::standard().remove(FocusPresetStore::presetsKey);
+        return s;
+    }();
+    env.provide(*store);
+    return View(FocusGateView{"Choose your next focus", true});
+});
+
+const SnapshotPage cards("gate.cards", {900, 600}, [](Environment&) {
     auto card = [](FocusPreset p, bool selected) {
         return View(FocusPresetCard{std::move(p), selected, [] {}}).frame(270, {});
     };
@@ -64,7 +79,11 @@ const SnapshotPage cards("gate.cards", {900, 420}, [](Environment&) {
                                    card(lane("Writing", "ab", 0xF59E0B, 0, {}), false)}),
                        HStack(16, {card(lane("Design", "paintbrush.fill", 0xEC4899, 0, {"figma.com", "dribbble.com", "behance.net"}), false),
                                    card(lane("Calls", "", 0x38BDF8, 3, {"meet.google.com"}, "   "), true),
-                                   card(lane("Flags", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 0xA855F7, 0, {}), false)})})
+                                   card(lane("Flags", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 0xA855F7, 0, {}), false)}),
+                       // Chips too long for one row: the domains that do not fit are counted in "+N".
+                       HStack(16, {card(lane("Research", "magnifyingglass", 0x14B8A6, 12, {"scholar.google.com", "arxiv.org", "semanticscholar.org", "jstor.org"}, "Papers, notes and the library, for the literature review."), false),
+                                   card(lane("A lane whose name is far too long for its card", "book", 0xF97316, 0, {"averyveryverylongdomainname-for-testing.example.com"}), false),
+                                   card(lane("Mail", "envelope", 0x6366F1, 1, {"mail.example.com", "calendar.example.com"}), true)})})
         .padding(24)
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top})
         .background(NeonInk::void_);
@@ -75,10 +94,9 @@ struct HudState {
     SessionType phase = SessionType::focus;
     bool lane = false, hardcore = false, scheduled = false;
 };
-View hudPage(Environment& env, HudState state) {
+View hudPage(HudState state) {
     auto& timer = inertTimer();
     auto& presets = FocusPresetStore::shared();
-    env.set<NeonSnapshotKey>(true);
     timer.switchSession(state.phase);
     timer.timeRemaining = state.phase == SessionType::focus ? 1122 : 240;
     PomodoroSettings s = timer.settings;
@@ -97,13 +115,13 @@ View hudPage(Environment& env, HudState state) {
         .background(neonHex(0x3A3F4A));
 }
 
-const SnapshotPage hudLane("gate.hud.lane", {600, 100}, [](Environment& env) { return hudPage(env, {.lane = true}); });
+const SnapshotPage hudLane("gate.hud.lane", {600, 100}, [](Environment&) { return hudPage({.lane = true}); });
 const SnapshotPage hudHardcore("gate.hud.hardcore", {600, 100},
-                               [](Environment& env) { return hudPage(env, {.hardcore = true}); });
+                               [](Environment&) { return hudPage({.hardcore = true}); });
 const SnapshotPage hudBreak("gate.hud.break", {600, 100},
-                            [](Environment& env) { return hudPage(env, {.phase = SessionType::shortBreak}); });
-const SnapshotPage hudScheduled("gate.hud.scheduled", {600, 100}, [](Environment& env) {
-    return hudPage(env, {.phase = SessionType::longBreak, .scheduled = true});
+                            [](Environment&) { return hudPage({.phase = SessionType::shortBreak}); });
+const SnapshotPage hudScheduled("gate.hud.scheduled", {600, 100}, [](Environment&) {
+    return hudPage({.phase = SessionType::longBreak, .scheduled = true});
 });
 
 const SnapshotPage mission("gate.mission", {1440, 900}, [](Environment& env) {

@@ -3,7 +3,6 @@
 // the immersion view on a laptop display with its controls shown. Each page has an engine of its own, put
 // in its state without running it, so the pages do not depend on each other or on the clock.
 
-#include "design/neon_snapshot.h"
 #include "enforcement/blocking_coordinator.h"
 #include "model/blocklist_store.h"
 #include "model/focus_preset_store.h"
@@ -18,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace morvane {
 namespace {
@@ -62,15 +62,13 @@ TimerService& engine(const std::function<void(TimerService&)>& setUp) {
     return **current;
 }
 
-// A page with its own engine, frozen as a still unless it is edited.
-View timerPage(Environment& env, const std::function<void(TimerService&)>& setUp, bool still = true) {
+// A page with its own engine.
+View timerPage(Environment& env, const std::function<void(TimerService&)>& setUp) {
     TimerService* timer = &engine(setUp);
     env.provide(*timer);
     env.provide(timerLanes());
     env.provide(BlocklistStore::shared());
-    View page = PomodoroView{};
-    if (still) page = page.environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(2.0);
-    return page;
+    return PomodoroView{};
 }
 
 void runningFocus(TimerService& t) {
@@ -91,6 +89,24 @@ const SnapshotPage breakPage("screens.timer.break", kTimerPage, [](Environment& 
         t.isSessionActive = true;
         t.isRunning = true;
     });
+});
+
+// A lane whose name is longer than the top bar's side: cut short before the mode toggle.
+const SnapshotPage longLanePage("screens.timer.long-lane-name", kPage, [](Environment& env) {
+    static FocusPresetStore* store = [] {
+        lanes();  // the inert blocking coordinator
+        auto* s = new FocusPresetStore();  // kept for the life of the tool
+        FocusPreset lane = s->presets.get().front();
+        lane.name = "Deep work on the quarterly report for the board, with every appendix";
+        s->updatePreset(lane);
+        s->beginFocus(s->presets.get().front(), "Write the quarterly report");
+        Preferences::standard().remove(FocusPresetStore::presetsKey);
+        Preferences::standard().remove(FocusPresetStore::activeContextKey);
+        return s;
+    }();
+    View page = timerPage(env, runningFocus);
+    env.provide(*store);
+    return page;
 });
 
 // A focus session ending in a short break as the page appears: with --at, the orb part way from violet to
@@ -118,13 +134,10 @@ const SnapshotPage stopwatchPage("screens.timer.stopwatch", kTimerPage, [](Envir
 const SnapshotPage countdownPage(
     "screens.timer.countdown-editing", kTimerPage,
     [](Environment& env) {
-        return timerPage(
-            env,
-            [](TimerService& t) {
-                t.isStopwatchMode = true;
-                t.isChronoCountdownMode = true;
-            },
-            false);
+        return timerPage(env, [](TimerService& t) {
+            t.isStopwatchMode = true;
+            t.isChronoCountdownMode = true;
+        });
     },
     [](Harness& h) {
         h.settle();
@@ -148,7 +161,7 @@ const SnapshotPage immersionPage(
     [](Environment& env) {
         env.provide(engine(runningFocus));
         env.provide(timerLanes());
-        return View(ImmersionView{}).environment<NeonSnapshotKey>(true).environment<NeonSnapshotTimeKey>(2.0);
+        return View(ImmersionView{});
     },
     [](Harness& h) {
         withoutAnimation([&] {

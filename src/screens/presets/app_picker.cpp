@@ -65,6 +65,12 @@ bool AppPickerModel::isAdded(const InstalledApp& app) const {
     return allowed_.count(app.bundleID) > 0 || newlyAdded_.count(app.bundleID) > 0;
 }
 
+const std::optional<AppIcon>& AppPickerModel::icon(const InstalledApp& app) const {
+    auto it = icons_.find(app.bundleID);
+    if (it == icons_.end()) it = icons_.emplace(app.bundleID, app.icon()).first;
+    return it->second;
+}
+
 void AppPickerModel::add(const InstalledApp& app) {
     if (isAdded(app)) return;
     objectWillChange().emit();
@@ -75,6 +81,7 @@ void AppPickerModel::add(const InstalledApp& app) {
 void AppPickerModel::setApps(std::vector<InstalledApp> apps) {
     objectWillChange().emit();
     index_ = AppSearchIndex(std::move(apps));
+    icons_.clear();
     isLoading_ = false;
     filtered_ = index_.filter(searchText_);
 }

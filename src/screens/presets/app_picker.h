@@ -8,6 +8,7 @@
 #include "platform/signal.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,6 +64,9 @@ public:
     // The rows shown, in catalogue order.
     const std::vector<const InstalledApp*>& filtered() const { return filtered_; }
     bool isAdded(const InstalledApp& app) const;
+    // The application's icon: read from its desktop entry and the icon theme the first time a row shows
+    // it after the catalogue loaded, then kept, so that a keystroke only filters and draws.
+    const std::optional<AppIcon>& icon(const InstalledApp& app) const;
     // A click on a row: an added row does nothing; otherwise the row turns to "Added" at once and the
     // caller hears of the application.
     void add(const InstalledApp& app);
@@ -80,6 +84,7 @@ private:
     bool isLoading_ = true;
     std::string searchText_;
     std::vector<const InstalledApp*> filtered_;
+    mutable std::map<std::string, std::optional<AppIcon>> icons_;  // by bundle identifier, for this catalogue
     Lifetime lifetime_;
 };
 

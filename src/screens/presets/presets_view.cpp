@@ -46,11 +46,10 @@ PageState pageState(Environment& env) {
     return {holder.model, [revision] { revision.set(revision.get() + 1); }};
 }
 
-// The application's icon from its desktop entry and the icon theme, else the "app" symbol.
-template <class App>
-View appGlyph(const App& app) {
+// The application's icon (from its desktop entry and the icon theme), else the "app" symbol.
+View appGlyph(const std::optional<AppIcon>& icon) {
     std::shared_ptr<const Bitmap> image;
-    if (auto icon = app.icon()) image = appIconImage(*icon);
+    if (icon) image = appIconImage(*icon);
     if (image) return Image::bitmap(image).frame(28, 28);
     return Image::system("app").font(Font::system(18, Weight::light)).foreground(NeonInk::faint).frame(28, 28);
 }
@@ -62,7 +61,7 @@ View removeButton(std::string label, bool locked, std::function<void()> action) 
 View appRow(const BlockedApp& app, bool locked, std::function<void()> onRemove) {
     return HStack(13, VAlign::center,
                   {
-                      appGlyph(app),
+                      appGlyph(app.icon()),
                       VStack(2, HAlign::leading,
                              {
                                  Text(app.name).font(Font::system(13.5, Weight::medium)).foreground(NeonInk::primary),
@@ -375,12 +374,12 @@ View sheetHeader(std::string title, DismissAction dismiss) {
         .padding(EdgeInsets{18, 20, 14, 20});
 }
 
-View pickerRow(const InstalledApp& app, bool added, std::function<void()> add) {
+View pickerRow(const InstalledApp& app, const std::optional<AppIcon>& icon, bool added, std::function<void()> add) {
     View mark = added ? View(NeonTag{AppPickerModel::addedTag, NeonPalette::violet.label})
                       : Image::system("plus").font(Font::system(12, Weight::medium)).foreground(NeonInk::faint);
     View label = HStack(12, VAlign::center,
                         {
-                            appGlyph(app).opacity(added ? 0.45 : 1),
+                            appGlyph(icon).opacity(added ? 0.45 : 1),
                             VStack(2, HAlign::leading,
                                    {
                                        Text(app.name)
@@ -425,7 +424,8 @@ View FocusAppPickerContent::body(Environment& env) const {
                                             {ForEach(picker.filtered(), [](const InstalledApp* app) { return app->bundleID; },
                                                      [&](const InstalledApp* app) {
                                                          const InstalledApp copy = *app;
-                                                         return pickerRow(copy, picker.isAdded(copy), [p, copy] { p->add(copy); });
+                                                         return pickerRow(copy, picker.icon(copy), picker.isAdded(copy),
+                                                                          [p, copy] { p->add(copy); });
                                                      })})
                                      .padding(10));
             break;

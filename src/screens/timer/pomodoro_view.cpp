@@ -18,10 +18,17 @@ using Rows = PomodoroPageRows;
 
 View topBar(const Rows& rows) {
     const bool active = rows.modeToggleActive;
-    return HStack(12, VAlign::center, {FocusStatusLine{}, Spacer(), If(rows.showsImmersionButton, View(ImmersionButton{}))})
+    // The toggle sits in the middle between two sides of equal width (neither asks for more than the
+    // other), so that the status line (a long lane name) is cut short before it reaches the toggle.
+    auto side = [](View content, Alignment alignment) {
+        return content.frame(FlexFrame{.minWidth = 0, .idealWidth = 0, .maxWidth = infinity, .alignment = alignment});
+    };
+    return HStack(12, VAlign::center,
+                  {side(FocusStatusLine{}, Alignment::leading),
+                   View(TimerModeToggle{}).opacity(active ? 1 : 0).allowsHitTesting(active).accessibilityHidden(!active),
+                   side(If(rows.showsImmersionButton, View(ImmersionButton{})), Alignment::trailing)})
         .frame({}, 48)
         .padding(Edges::horizontal, 20)
-        .overlay(View(TimerModeToggle{}).opacity(active ? 1 : 0).allowsHitTesting(active).accessibilityHidden(!active))
         .zIndex(2);
 }
 

@@ -390,6 +390,38 @@ TEST_F(DrawingTest, ContinuousCornersStayInsideTheirRectangle) {
     EXPECT_EQ(at(*c, 22, 0.25).a, 255);
 }
 
+// Below one pixel per point the whole view is drawn, smaller (not its top-left part at one pixel per point),
+// and a repaint of the damage then matches a new image.
+TEST_F(DrawingTest, ScalesBelowOnePixelPerPointShowTheWholeView) {
+    Color right = Color::hex(0x0000FF);
+    struct Page {
+        Color* right;
+        View body(Environment&) const {
+            return HStack(0, {Rectangle().fill(Color::hex(0xFF0000)).frame(100, 100),
+                              Rectangle().fill(*right).frame(100, 100)});
+        }
+    };
+    Harness h(Page{&right}, {200, 100});
+    for (double scale : {0.5, 0.25}) {
+        auto img = h.image(scale);
+        EXPECT_EQ(img->width(), int(200 * scale));
+        EXPECT_EQ(img->height(), int(100 * scale));
+        EXPECT_EQ(img->scale(), scale);
+        Rgb left = at(*img, 40, 50), other = at(*img, 160, 90);
+        EXPECT_EQ(left.r, 255) << scale;
+        EXPECT_EQ(other.b, 255) << scale;
+        EXPECT_EQ(other.r, 0) << scale;
+    }
+    auto img = h.image(0.5);
+    right = Color::hex(0x00FF00);
+    h.setRoot(Page{&right});
+    h.settle();
+    h.repaintDamage(*img);
+    auto fresh = h.image(0.5);
+    EXPECT_EQ(at(*img, 160, 50).g, 255);
+    EXPECT_TRUE(std::equal(img->pixels(), img->pixels() + 100 * 50 * 4, fresh->pixels()));
+}
+
 TEST_F(DrawingTest, WritesPngSnapshots) {
     Harness h(Text("Snapshot").font(Font::system(24, Weight::semibold)).padding(), {200, 80});
     auto file = world.home() / "snapshot.png";

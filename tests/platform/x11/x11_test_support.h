@@ -5,12 +5,18 @@
 
 #include "platform/x11/x11_connection.h"
 
+#include <xcb/randr.h>
+#include <xcb/xcbext.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,7 +26,8 @@ namespace morvane::test {
 
 class XvfbServer {
 public:
-    XvfbServer() {
+    // `screen` is the one screen's width x height x depth.
+    explicit XvfbServer(const std::string& screen = "1920x1080x24") {
         const char* program = "/usr/bin/Xvfb";
         if (::access(program, X_OK) != 0) return;
         int fds[2];
@@ -32,7 +39,7 @@ public:
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 2);
             std::string fdText = std::to_string(fd);
-            ::execl(program, "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+            ::execl(program, "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                     "-noreset", "-extension", "GLX", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -121,6 +128,99 @@ public:
 
 private:
     std::unique_ptr<x11::Connection> conn_;
+};
+
+// Divides the server's one screen into `count` displays `width` points wide side by side, the first the
+// primary, as RandR monitors: what a desktop with several monitors reports. The first takes the screen's
+// output, so that no monitor of the whole screen is reported beside them. True when the server took them.
+inline bool splitIntoMonitors(XClient& x, int count, int width, int height) {
+    xcb_connection_t* c = x.raw();
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    auto* resources = xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, x.root()), nullptr);
+    if (!randr || !randr->present || !resources) {
+        std::free(resources);
+        return false;
+    }
+    const xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs_length(resources) > 0
+                                          ? xcb_randr_get_screen_resources_current_outputs(resources)[0]
+                                          : XCB_NONE;
+    std::free(resources);
+    bool ok = output != XCB_NONE;
+    for (int i = 0; i < count && ok; ++i) {
+        // Sent as written: libxcb's own SetMonitor request miscounts its length.
+        struct {
+            std::uint8_t major, minor;
+            std::uint16_t length;
+            xcb_window_t window;
+            xcb_randr_monitor_info_t info;
+            xcb_randr_output_t output;
+        } request{};
+        const std::string name = "MONITOR-" + std::to_string(i + 1);
+        request.major = randr->major_opcode;
+        request.minor = XCB_RANDR_SET_MONITOR;
+        request.window = x.root();
+        request.info.name = x.conn().atom(name.c_str());
+        request.info.primary = i == 0;
+        request.info.nOutput = i == 0 ? 1 : 0;
+        request.info.x = std::int16_t(i * width);
+        request.info.width = std::uint16_t(width);
+        request.info.height = std::uint16_t(height);
+        request.info.width_in_millimeters = std::uint32_t(width * 254 / 960);
+        request.info.height_in_millimeters = std::uint32_t(height * 254 / 960);
+        request.output = output;
+        request.length = std::uint16_t((sizeof request - (i == 0 ? 0 : sizeof output)) / 4);
+        iovec parts[3];  // libxcb writes into the two before the request
+        parts[2].iov_base = &request;
+        parts[2].iov_len = std::size_t(request.length) * 4;
+        xcb_protocol_request_t protocol{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 0};
+        const unsigned sequence = xcb_send_request(c, XCB_REQUEST_CHECKED | XCB_REQUEST_RAW, &parts[2], &protocol);
+        xcb_generic_error_t* error = xcb_request_check(c, {sequence});
+        ok = error == nullptr;
+        std::free(error);
+    }
+    return ok;
+}
+
+// A window manager (Openbox) on an X server of the test's own, running until the object goes. Available
+// once it has announced itself on the root window.
+class OpenboxWindowManager {
+public:
+    explicit OpenboxWindowManager(const std::string& display) {
+        const char* program = "/usr/bin/openbox";
+        if (::access(program, X_OK) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::execl(program, "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        XClient x(display);
+        if (!x.ok()) return;
+        // A running manager names a window of its own on the root (_NET_SUPPORTING_WM_CHECK).
+        const xcb_atom_t check = x.conn().atom("_NET_SUPPORTING_WM_CHECK");
+        for (int i = 0; i < 200 && !ready_; ++i) {
+            ready_ = !x.conn().cardinals(x.root(), check, XCB_ATOM_WINDOW).empty();
+            if (!ready_) ::usleep(50'000);
+        }
+    }
+    ~OpenboxWindowManager() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    OpenboxWindowManager(const OpenboxWindowManager&) = delete;
+    OpenboxWindowManager& operator=(const OpenboxWindowManager&) = delete;
+
+    bool available() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
 };
 
 }  // namespace morvane::test

@@ -22,6 +22,10 @@ bool blurAvailable();
 // Sets or removes the blur region (the whole window) on the widget's native window.
 void setBlurBehind(QWidget& widget, bool blur);
 
+// Whether a window manager runs that makes windows full screen (it names _NET_WM_STATE_FULLSCREEN among
+// what it supports). Without one nobody answers a request for full screen.
+bool fullScreenManaged();
+
 // The display's input focus (0 for none or the pointer root), and setting it to a window that is still
 // shown.
 std::uint32_t inputFocus();
