@@ -176,40 +176,6 @@ void NeonHeadDustView::windowChanged() {
     if (gate_) gate_->watch(window());
 }
 
-<<<<<<< HEAD
-View NeonHeadDust::body(Environment& env) const {
-    if (!neonSnapshot(env)) return NeonHeadDustLayers{diameter, tubeRadius, head, palette, isLive, seed};
-    if (!isLive) return EmptyView();
-    double time = neonSnapshotTime(env);
-    return Canvas([d = diameter, t = tubeRadius, h = head, palette = palette, seed = seed, time](Painter& p, Size size) {
-        NeonParticleSnapshot::drawHeadDust(p, size, d, t, h, palette, seed, time);
-    });
-}
-
-// ---- still drawings ----
-
-void NeonParticleSnapshot::drawDustField(Painter& painter, Size size, double diameter, const NeonPalette& palette,
-                                         std::uint32_t seed, double time) {
-    const double r = diameter / 2, cx = size.width / 2, cy = size.height / 2;
-    NeonDustRendering::draw(NeonDust::field(seed, diameter / 384), time, painter, palette, NeonDust::rimLight,
-                            [=](Point p) { return Point{cx + r * p.x, cy - r * p.y}; });
-}
-
-void NeonParticleSnapshot::drawHeadDust(Painter& painter, Size size, double diameter, double tubeRadius, double head,
-                                        const NeonPalette& palette, std::uint32_t seed, double time) {
-    const double s = diameter / 384, theta = kParticleTau * head;
-    const double cs = std::cos(theta), sn = std::sin(theta);
-    const Point h{size.width / 2 + tubeRadius * sn, size.height / 2 - tubeRadius * cs};
-    const Color& g = palette.glow;
-    painter.fillEllipse({h.x - 26 * s, h.y - 26 * s, 52 * s, 52 * s},
-                        RadialGradient{Gradient{g.opacity(0.45), g.opacity(0.15), g.opacity(0)}, UnitPoint::center(), 0, 26 * s});
-    NeonDustRendering::draw(NeonDust::head(seed, std::max(std::pow(s, 0.6), 1.0)), time, painter, palette,
-                            NeonDust::headLight, [=](Point p) {
-                                return Point{h.x + s * (p.x * cs + p.y * sn), h.y + s * (p.x * sn - p.y * cs)};
-                            });
-}
-=======
 View NeonHeadDust::body() const { return NeonHeadDustLayers{diameter, tubeRadius, head, palette, isLive, seed}; }
->>>>>>> main
 
 }  // namespace morvane
