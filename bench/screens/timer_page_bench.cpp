@@ -5,8 +5,12 @@
 // - BM_TimerPageSecondHidden: the same second with the window hidden, which should cost what the tick
 //   alone costs (BM_EngineTickAlone, for reference).
 // The orb's dust moves on the kit's motion clock only in a window that can be seen, so it is not part of
-// these figures.
+// these figures; it is in BM_TimerPageAtRestDustStep:
+// - one step of the motion clock on the page at rest (no session) in a shown window, goal 1.6 ms (2 % of a
+//   core at twelve steps a second): the dust moved and faded, and what the window is asked to repaint
+//   repainted by its paint event, as on the desktop.
 
+#include "design/fake_visibility.h"
 #include "enforcement/blocking_coordinator.h"
 #include "model/focus_preset_store.h"
 #include "model/blocklist_store.h"
@@ -22,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -122,6 +127,36 @@ void BM_EngineTickAlone(benchmark::State& state) {
     state.counters["ticks"] = benchmark::Counter(double(before - timer.timeRemaining.get()), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_EngineTickAlone)->Iterations(3000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// The page at rest in a window of the main window's size, on the offscreen platform; the window counts as seen.
+void BM_TimerPageAtRestDustStep(benchmark::State& state) {
+    RunLoop::installVirtual(Date(0));
+    SharedInstances::reset();
+    for (const char* key : TimerService::Keys::all) Preferences::standard().remove(key);
+    SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
+    auto& visibility = test::FakeVisibility::install();
+    {
+        Window window(WindowStyle::titled, {0, 0, kPage.width, kPage.height});
+        window.environment().provide(TimerService::shared());
+        window.environment().provide(FocusPresetStore::shared());
+        window.environment().provide(BlocklistStore::shared());
+        window.setContent(PomodoroView{});
+        window.show();
+        visibility.setVisible(window, true);
+        for (int i = 0; i < 5; ++i) {
+            RunLoop::main().advance(1.0 / 12);
+            QCoreApplication::processEvents();
+        }
+        for (auto _ : state) {
+            RunLoop::main().advance(1.0 / 12);  // one step of the clock: the motes moved, the window asked to repaint
+            QCoreApplication::processEvents();  // its paint event
+        }
+        state.counters["clockRunning"] = NeonMotionClock::shared().isRunning();
+        window.hide();
+    }
+    SharedInstances::reset();
+}
+BENCHMARK(BM_TimerPageAtRestDustStep)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

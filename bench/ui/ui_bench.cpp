@@ -295,6 +295,7 @@ void BM_LayerViewStep190Sprites(benchmark::State& state) {
     const bool overPage = state.range(0) != 0;
     RunLoop::installVirtual(Date(0));
     auto motes = std::make_shared<Motes>(190);
+    motes->setAnimated(true);  // it moves frame after frame, as the orb's dust does
     detail::ViewHost host;
     host.setSize({1280, 800});
     // The sprites float over black (argument 0) or over the page of cards with shadows (argument 1).

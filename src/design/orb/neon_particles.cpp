@@ -63,6 +63,7 @@ NeonDustFieldView::NeonDustFieldView() : dust_(Layer::make()) {
     gate_ = std::make_unique<NeonMotionGate>(this, [this](bool open) {
         if (open) startMoving(*this, *this);
         else NeonMotionClock::shared().stop(this);
+        setAnimated(open);
     });
 }
 
@@ -115,6 +116,7 @@ NeonHeadDustView::NeonHeadDustView() : carrier_(Layer::make()), light_(Layer::ma
 void NeonHeadDustView::registerWithClock() {
     if (gateOpen_ && isLive_) startMoving(*this, *this);
     else NeonMotionClock::shared().stop(this);
+    setAnimated(gateOpen_ && isLive_);
 }
 
 void NeonHeadDustView::configure(double diameter, double tubeRadius, const NeonPalette& palette, std::uint32_t seed) {

@@ -222,6 +222,7 @@ double Animator::now() const { return RunLoop::main().uptime(); }
 Track& Animator::add(std::unique_ptr<Track> track) {
     track->owner->animated = true;
     drop(track->key);
+    if (track->animation.repeatsForever()) host_.movingChanged();
     Track& t = *track;
     byKey_[t.key] = &t;
     tracks_.push_back(std::move(track));
@@ -234,6 +235,7 @@ void Animator::drop(const void* key) {
     if (it == byKey_.end()) return;
     Track* t = it->second;
     byKey_.erase(it);
+    if (t->animation.repeatsForever()) host_.movingChanged();
     std::erase_if(tracks_, [t](const std::unique_ptr<Track>& x) { return x.get() == t; });
 }
 
@@ -244,6 +246,7 @@ void Animator::forget(Element& e) {
     std::erase_if(tracks_, [this, &e](const std::unique_ptr<Track>& t) {
         if (t->owner != &e) return false;
         byKey_.erase(t->key);
+        if (t->animation.repeatsForever()) host_.movingChanged();
         return true;
     });
 }
@@ -415,8 +418,7 @@ public:
         p.save();
         p.setOpacity(p.opacity() * std::min(1.0, o));
         p.setTransform(toQTransform(t), true);
-        PaintCtx inner = ctx;
-        inner.dirty = transformedRect(ctx.dirty, t.inverted());
+        PaintCtx inner = ctx.through(t.inverted());
         paintChildren(inner);
         p.restore();
     }

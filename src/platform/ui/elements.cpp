@@ -206,17 +206,17 @@ bool Element::damageable() const {
 
 bool Element::damage(const Rect& r) {
     if (!damageable()) return false;
-    host->addDamage(toWindow(r), host->drawnBeneathLayers(*this));
+    host->addDamage(toWindow(r), host->drawnBeneathLayers(*this), host->drawnAboveLayers(*this));
     return true;
 }
 
 void Element::damageDrawn() const {
-    const bool beneath = host->drawnBeneathLayers(*this);
+    const bool beneath = host->drawnBeneathLayers(*this), above = host->drawnAboveLayers(*this);
     if (cover.empty()) {
-        host->addDamage(toWindow(visual), beneath);
+        host->addDamage(toWindow(visual), beneath, above);
         return;
     }
-    for (const Rect& r : cover) host->addCoverDamage(toWindow(r), beneath);
+    for (const Rect& r : cover) host->addCoverDamage(toWindow(r), beneath, above);
 }
 
 void Element::damageOld() {

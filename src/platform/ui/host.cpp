@@ -46,12 +46,14 @@ void ensureApplication() {
     if (loaded == 0) Logger("com.morvane.app", "UI").error("no interface font found; install fonts-inter");
 }
 
-struct ViewHost::UnderCache {
+// An image kept of still content, beneath the moving layer views (over the background) or above them
+// (over transparency), so that a frame of moving layers draws the layers alone between two images.
+struct ViewHost::KeptImage {
     QImage image;
     double dpr = 0;
     Color background;
-    int layerIndex = -1;
-    bool current = false;      // a change beneath the first layer view needs it drawn again
+    int index = -1;            // the paint index it was drawn for
+    bool current = false;      // a change in what it holds needs it drawn again
     std::vector<Rect> stale;   // where it must be drawn again, when current
 };
 
@@ -85,6 +87,7 @@ void ViewHost::setSize(Size size) {
     sizeChanged_ = true;
     fullDamage_ = true;
     under_.reset();
+    over_.reset();
     if (root_) render();
 }
 
@@ -191,19 +194,23 @@ void ViewHost::finishAndDamage() {
         for (const Rect& t : mergeIntoTiles(coverDamage_, 64)) {
             const double x0 = std::max(t.x, 0.0), y0 = std::max(t.y, 0.0);
             addDamage({x0, y0, std::min(t.maxX(), window.maxX()) - x0, std::min(t.maxY(), window.maxY()) - y0},
-                      coverBeneath_);
+                      coverBeneath_, coverAbove_);
         }
         coverDamage_.clear();
         coverBeneath_ = false;
+        coverAbove_ = false;
     }
     if (!numbered_) numberElements();
     if (fullDamage_) {
         damage_.assign(1, {0, 0, size_.width, size_.height});
         if (under_) under_->current = false;
-    } else if (under_ && under_->current) {
-        under_->stale.insert(under_->stale.end(), underDamage_.begin(), underDamage_.end());
+        if (over_) over_->current = false;
+    } else {
+        if (under_ && under_->current) under_->stale.insert(under_->stale.end(), underDamage_.begin(), underDamage_.end());
+        if (over_ && over_->current) over_->stale.insert(over_->stale.end(), overDamage_.begin(), overDamage_.end());
     }
     underDamage_.clear();
+    overDamage_.clear();
     fullDamage_ = false;
 }
 
@@ -308,9 +315,15 @@ void ViewHost::finish(Element* e, bool covered) {
 void ViewHost::numberElements() {
     numbered_ = true;
     layerIndex_ = -1;
+    overIndex_ = -1;
     bareUnder_ = false;
-    if (!root_ || layerHosts_.empty()) return;
-    // Preorder numbers in paint order: content beneath the first layer view is what paints before it.
+    if (!root_ || (layerHosts_.empty() && animator_->count() == 0)) {
+        under_.reset();
+        over_.reset();
+        return;
+    }
+    // Preorder numbers in paint order: content beneath the first animated layer view is what paints before it,
+    // content above the last is what paints after its subtree.
     std::vector<Element*> order;
     auto walk = [&order](auto&& self, Element* e) -> void {
         e->paintIndex = int(order.size());
@@ -319,23 +332,41 @@ void ViewHost::numberElements() {
         e->subtreeEnd = int(order.size());
     };
     walk(walk, root_.get());
-    bool cacheable = true;
-    for (Element* e : order) {
-        auto* lh = dynamic_cast<LayerHostEl*>(e);
-        if (!lh || !lh->view) continue;
-        if (layerIndex_ < 0) layerIndex_ = lh->paintIndex;
-        // Content that is drawn offscreen as a whole around a layer view cannot be split.
-        for (Element* a = lh->parentElement; a; a = a->parentElement)
+    bool splittable = true;
+    auto moves = [&](const Element& m) {
+        layerIndex_ = layerIndex_ < 0 ? m.paintIndex : std::min(layerIndex_, m.paintIndex);
+        overIndex_ = std::max(overIndex_, m.subtreeEnd);
+        // Content that is drawn offscreen as a whole around what moves cannot be split there.
+        for (Element* a = m.parentElement; a; a = a->parentElement)
             if (auto* fx = dynamic_cast<EffectEl*>(a); fx && fx->effect != EffectKind::opacity && fx->effect != EffectKind::offset &&
                                                         fx->effect != EffectKind::rotation && fx->effect != EffectKind::scale &&
                                                         fx->effect != EffectKind::clip)
-                cacheable = false;
+                splittable = false;
+    };
+    for (Element* e : order)
+        if (auto* lh = dynamic_cast<LayerHostEl*>(e); lh && lh->view && lh->view->isAnimated()) moves(*lh);
+    for (const auto& t : animator_->tracks()) {
+        if (t->isFrame() || !t->animation.repeatsForever()) continue;
+        const Element* top = t->owner;
+        while (top->parentElement) top = top->parentElement;
+        if (top == root_.get()) moves(*t->owner);  // not an overlay's
     }
-    if (!cacheable) layerIndex_ = -1;
-    // When everything painted before the first layer view holds it (containers, which draw nothing of their
-    // own), only the background lies beneath it.
-    bareUnder_ = layerIndex_ >= 0 && std::all_of(order.begin(), order.begin() + layerIndex_,
-                                                 [this](const Element* e) { return e->subtreeEnd > layerIndex_; });
+    // Nothing moves frame after frame: no image is kept.
+    if (layerIndex_ < 0 || !splittable) {
+        layerIndex_ = overIndex_ = -1;
+        under_.reset();
+        over_.reset();
+        return;
+    }
+    // With nothing drawn after the moving views, no image is kept above them.
+    if (overIndex_ >= int(order.size())) {
+        overIndex_ = -1;
+        over_.reset();
+    }
+    // When everything painted before the view holds it (containers, which draw nothing of their own), only
+    // the background lies beneath it.
+    bareUnder_ = std::all_of(order.begin(), order.begin() + layerIndex_,
+                             [this](const Element* e) { return e->subtreeEnd > layerIndex_; });
 }
 
 bool ViewHost::drawnBeneathLayers(const Element& e) const {
@@ -343,18 +374,24 @@ bool ViewHost::drawnBeneathLayers(const Element& e) const {
     return !numbered_ || layerIndex_ < 0 || e.paintIndex < layerIndex_;
 }
 
-void ViewHost::addDamage(const Rect& r, bool beneath) {
+bool ViewHost::drawnAboveLayers(const Element& e) const {
+    return !numbered_ || overIndex_ < 0 || e.subtreeEnd > overIndex_;
+}
+
+void ViewHost::addDamage(const Rect& r, bool beneath, bool above) {
     if (r.isEmpty() || fullDamage_) return;
     if (beneath) underDamage_.push_back(r);
+    if (above) overDamage_.push_back(r);
     auto holds = [&r](const Rect& d) { return d.x <= r.x && d.y <= r.y && d.maxX() >= r.maxX() && d.maxY() >= r.maxY(); };
     if (damage_.size() < 64 && std::any_of(damage_.begin(), damage_.end(), holds)) return;
     damage_.push_back(r);
 }
 
-void ViewHost::addCoverDamage(const Rect& r, bool beneath) {
+void ViewHost::addCoverDamage(const Rect& r, bool beneath, bool above) {
     if (r.isEmpty() || fullDamage_) return;
     coverDamage_.push_back(r);
     coverBeneath_ = coverBeneath_ || beneath;
+    coverAbove_ = coverAbove_ || above;
 }
 
 void ViewHost::markForRun(ComponentEl* component) {
@@ -468,6 +505,10 @@ void ViewHost::flushLayers() {
     layerFlushPosted_ = false;
     auto dirty = std::move(dirtyLayers_);
     dirtyLayers_.clear();
+    // A view that starts or stops moving frame after frame moves the point beneath which an image is kept.
+    bool renumber = false;
+    for (LayerView* v : dirty) renumber = v->takeAnimationChange() || renumber;
+    if (renumber && root_ && !rendering_) numberElements();
     std::vector<Rect> rects;
     for (LayerView* v : dirty) {
         auto it = layerHosts_.find(v);
@@ -480,14 +521,20 @@ void ViewHost::flushLayers() {
         Rect now = layerChanges(*v, e->frame().origin(), rects).united(e->frame());
         e->visual = now;
         for (Element* a = e->parentElement; a; a = a->parentElement) a->visual = a->visual.united(now);
-        if (!needsPaint) continue;
         // Only what moved is repainted, unless so much moved that one rectangle is cheaper; in window points,
-        // through the scroll views and offsets above.
-        if (structural || rects.size() > 4096) {
-            needsPaint(e->toWindow(old.united(now)));
-        } else {
-            for (auto& r : mergeIntoTiles(rects)) needsPaint(e->toWindow(r));
-        }
+        // through the scroll views and offsets above. A still view beneath the moving ones is part of the
+        // image kept of what lies there, and a still view above them part of the image kept above them; each
+        // is drawn again where it changed.
+        std::vector<Rect> asked;
+        if (structural || rects.size() > 4096) asked.push_back(e->toWindow(old.united(now)));
+        else
+            for (auto& r : mergeIntoTiles(rects)) asked.push_back(e->toWindow(r));
+        if (under_ && under_->current && drawnBeneathLayers(*e))
+            under_->stale.insert(under_->stale.end(), asked.begin(), asked.end());
+        if (over_ && over_->current && drawnAboveLayers(*e))
+            over_->stale.insert(over_->stale.end(), asked.begin(), asked.end());
+        if (needsPaint)
+            for (const Rect& r : asked) needsPaint(r);
     }
 }
 
@@ -496,81 +543,146 @@ void ViewHost::flushLayers() {
 // A tall area is therefore painted in bands of 64 device rows, each clipped to its rows: every pixel is
 // drawn once, as it would be in one pass.
 void ViewHost::paint(QPainter& painter, const Rect& dirty, double dpr, Color background) {
-    constexpr double kBandRows = 64;
-    const double band = kBandRows / dpr;
-    if (dirty.height <= 1.5 * band) {
-        paintBand(painter, dirty, dpr, background);
+    if (dirty.height <= 1.5 * kBandRows / dpr) {
+        paintBand(painter, dirty, {}, dpr, background);
         return;
     }
-    for (double y = dirty.y; y < dirty.maxY(); y += band) {
-        const Rect part{dirty.x, y, dirty.width, std::min(band, dirty.maxY() - y)};
+    paint(painter, std::vector<Rect>{dirty}, dpr, background);
+}
+
+// Many small areas (a window's repaint after the layers moved: dozens of tiles) are painted band by band,
+// each band's areas in one walk of the tree clipped to them, rather than one walk per area.
+void ViewHost::paint(QPainter& painter, const std::vector<Rect>& areas, double dpr, Color background) {
+    const double band = kBandRows / dpr;
+    auto whole = [dpr](const Rect& r) {
+        auto w = [dpr](double v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-9; };
+        return w(r.x) && w(r.y) && w(r.maxX()) && w(r.maxY());
+    };
+    Rect all;
+    for (const Rect& a : areas) all = all.isEmpty() ? a : all.united(a);
+    if (all.isEmpty()) return;
+    std::vector<Rect> parts;
+    for (double y = std::floor(all.y / band) * band; y < all.maxY(); y += band) {
+        const Rect rows{all.x, y, all.width, band};
+        parts.clear();
+        for (const Rect& a : areas)
+            if (Rect part = a.intersection(rows); !part.isEmpty()) parts.push_back(part);
+        if (parts.empty()) continue;
+        // A clip region holds whole pixels: parts that are not are painted one by one.
+        const bool joined = parts.size() > 1 && std::all_of(parts.begin(), parts.end(), whole);
+        if (!joined) {
+            for (const Rect& part : parts) {
+                painter.save();
+                painter.setClipRect(toQRect(part), Qt::IntersectClip);
+                paintBand(painter, part, {}, dpr, background);
+                painter.restore();
+            }
+            continue;
+        }
+        QRegion region;
+        Rect bounds = parts.front();
+        for (const Rect& part : parts) {
+            region += QRect(int(std::lround(part.x * dpr)), int(std::lround(part.y * dpr)),
+                            int(std::lround(part.width * dpr)), int(std::lround(part.height * dpr)));
+            bounds = bounds.united(part);
+        }
         painter.save();
-        painter.setClipRect(toQRect(part), Qt::IntersectClip);
-        paintBand(painter, part, dpr, background);
+        // The region is in device pixels: set without the painter's scale for the device.
+        const QTransform world = painter.worldTransform();
+        painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr) * world, false);
+        painter.setClipRegion(region, Qt::IntersectClip);
+        painter.setWorldTransform(world, false);
+        paintBand(painter, bounds, parts, dpr, background);
         painter.restore();
     }
 }
 
-void ViewHost::paintBand(QPainter& painter, const Rect& dirty, double dpr, Color background) {
+// Brings a kept image up to date: the elements from `from` (wholly earlier ones left out) up to `to`, over
+// the background, drawn whole when it is new or no longer current, else where it went stale.
+void ViewHost::keepImage(std::unique_ptr<KeptImage>& kept, int from, int to, double dpr, Color background) {
+    auto draw = [&](QPainter& p, const Rect& r) {
+        PaintCtx c{&p, r, dpr, from, to};
+        root_->paintTree(c);
+    };
+    const int index = from >= 0 ? from : to;
+    if (!kept || !kept->current || kept->dpr != dpr || kept->background != background || kept->index != index) {
+        const int w = std::max(1, int(std::ceil(size_.width * dpr))), h = std::max(1, int(std::ceil(size_.height * dpr)));
+        if (!kept || kept->image.width() != w || kept->image.height() != h) kept = std::make_unique<KeptImage>();
+        kept->dpr = dpr;
+        kept->background = background;
+        kept->index = index;
+        kept->current = true;
+        kept->stale.clear();
+        if (kept->image.isNull()) kept->image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        kept->image.setDevicePixelRatio(dpr);
+        kept->image.fill(toQColor(background));
+        QPainter p(&kept->image);
+        preparePainter(p);
+        draw(p, {0, 0, size_.width, size_.height});
+        return;
+    }
+    if (kept->stale.empty()) return;
+    QPainter p(&kept->image);
+    preparePainter(p);
+    for (const Rect& r : kept->stale) {
+        p.save();
+        p.setClipRect(toQRect(r));
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(toQRect(r), toQColor(background));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        draw(p, r);
+        p.restore();
+    }
+    kept->stale.clear();
+}
+
+void ViewHost::drawKept(QPainter& painter, const KeptImage& kept, const std::vector<Rect>& areas, double dpr) {
+    for (const Rect& r : areas) {
+        const QRectF area = toQRect(r);
+        painter.drawImage(area, kept.image, QRectF(area.x() * dpr, area.y() * dpr, area.width() * dpr, area.height() * dpr));
+    }
+}
+
+void ViewHost::paintBand(QPainter& painter, const Rect& dirty, const std::vector<Rect>& areas, double dpr, Color background) {
     if (scheduled_ || !root_) render();
     if (!dirtyLayers_.empty()) flushLayers();
+    if (!numbered_ && root_) numberElements();
     preparePainter(painter);
-    const QRectF area = toQRect(dirty);
-    // Over whole pixels, filling a bare background costs less than copying an image of it, and gives the same.
-    auto whole = [dpr](double v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-9; };
-    const bool fillUnder = bareUnder_ && whole(dirty.x) && whole(dirty.y) && whole(dirty.maxX()) && whole(dirty.maxY());
-    if (layerIndex_ >= 0 && background.alpha >= 1 && !fillUnder) {
-        auto drawUnder = [&](QPainter& p, const Rect& r) {
-            PaintCtx c{&p, r, dpr, -1, layerIndex_};
-            root_->paintTree(c);
-        };
-        if (!under_ || !under_->current || under_->dpr != dpr || under_->background != background ||
-            under_->layerIndex != layerIndex_) {
-            const int w = std::max(1, int(std::ceil(size_.width * dpr))), h = std::max(1, int(std::ceil(size_.height * dpr)));
-            if (!under_ || under_->image.width() != w || under_->image.height() != h) under_ = std::make_unique<UnderCache>();
-            under_->dpr = dpr;
-            under_->background = background;
-            under_->layerIndex = layerIndex_;
-            under_->current = true;
-            under_->stale.clear();
-            if (under_->image.isNull()) under_->image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-            under_->image.setDevicePixelRatio(dpr);
-            under_->image.fill(toQColor(background));
-            QPainter p(&under_->image);
-            preparePainter(p);
-            drawUnder(p, {0, 0, size_.width, size_.height});
-        } else if (!under_->stale.empty()) {
-            // Only what changed since beneath the layer views is drawn again.
-            QPainter p(&under_->image);
-            preparePainter(p);
-            for (const Rect& r : under_->stale) {
-                p.save();
-                p.setClipRect(toQRect(r));
-                p.fillRect(toQRect(r), toQColor(background));
-                drawUnder(p, r);
-                p.restore();
-            }
-            under_->stale.clear();
+    const std::vector<Rect> whole{dirty};
+    const std::vector<Rect>& shown = areas.empty() ? whole : areas;
+    if (layerIndex_ >= 0 && background.alpha >= 1) {
+        // Over whole pixels, filling a bare background costs less than copying an image of it, and gives the same.
+        auto aligned = [dpr](double v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-9; };
+        if (bareUnder_ && aligned(dirty.x) && aligned(dirty.y) && aligned(dirty.maxX()) && aligned(dirty.maxY())) {
+            for (const Rect& r : shown) painter.fillRect(toQRect(r), toQColor(background));
+        } else {
+            keepImage(under_, -1, layerIndex_, dpr, background);
+            drawKept(painter, *under_, shown, dpr);
         }
-        QRectF source(area.x() * dpr, area.y() * dpr, area.width() * dpr, area.height() * dpr);
-        painter.drawImage(area, under_->image, source);
-        PaintCtx ctx{&painter, dirty, dpr, layerIndex_, 1 << 30};
+        // The moving views, and what lies between them, are drawn every time.
+        PaintCtx ctx{&painter, dirty, dpr, layerIndex_, overIndex_ >= 0 ? overIndex_ : 1 << 30, areas};
         root_->paintTree(ctx);
+        if (overIndex_ >= 0) {
+            keepImage(over_, overIndex_, 1 << 30, dpr, Color::clear());
+            drawKept(painter, *over_, shown, dpr);
+        }
         paintOverlays(painter, dirty, dpr);
         paintDragPreview(painter, dirty, dpr);
         return;
     }
     if (background.alpha > 0) {
-        if (background.alpha < 1) {
-            painter.save();
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.fillRect(area, toQColor(background));
-            painter.restore();
-        } else {
-            painter.fillRect(area, toQColor(background));
+        for (const Rect& r : shown) {
+            if (background.alpha < 1) {
+                painter.save();
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.fillRect(toQRect(r), toQColor(background));
+                painter.restore();
+            } else {
+                painter.fillRect(toQRect(r), toQColor(background));
+            }
         }
     }
-    PaintCtx ctx{&painter, dirty, dpr, -1, 1 << 30};
+    PaintCtx ctx{&painter, dirty, dpr, -1, 1 << 30, areas};
     root_->paintTree(ctx);
     paintOverlays(painter, dirty, dpr);
     paintDragPreview(painter, dirty, dpr);

@@ -95,6 +95,13 @@ LayerView::~LayerView() {
     std::erase(pendingViews(), this);
 }
 
+void LayerView::setAnimated(bool animated) {
+    if (animated == animated_) return;
+    animated_ = animated;
+    animationChanged_ = true;
+    if (hooks_.repaint) hooks_.repaint();
+}
+
 void LayerView::setNeedsArranging() {
     needsArranging_ = true;
     if (hooks_.repaint) hooks_.repaint();

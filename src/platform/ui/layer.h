@@ -113,6 +113,12 @@ public:
     // The window showing the view, or null (an offscreen render, or not shown yet).
     Window* window() const { return window_; }
 
+    // A view whose layers change frame after frame (particles stepped by a clock). The window keeps an image
+    // of what is drawn beneath the first such view, so that a frame repaints only the moving layers and what
+    // lies above them; with no such view it keeps none.
+    void setAnimated(bool animated);
+    bool isAnimated() const { return animated_; }
+
     // Called after layout when the size changed or setNeedsArranging() was called.
     virtual void arrange() {}
     // Called after the view moved into a window or out of one.
@@ -131,6 +137,7 @@ public:
     void flushChanges();
     void arrangeIfNeeded();
     bool takeStructuralChange() { return std::exchange(structural_, false); }
+    bool takeAnimationChange() { return std::exchange(animationChanged_, false); }
 
 private:
     std::shared_ptr<Layer> root_;
@@ -138,6 +145,8 @@ private:
     bool needsArranging_ = true;
     bool pending_ = false;
     bool structural_ = true;
+    bool animated_ = false;
+    bool animationChanged_ = false;
     Window* window_ = nullptr;
     Hooks hooks_;
 };

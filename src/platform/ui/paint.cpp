@@ -367,9 +367,39 @@ QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool ch
 
 // ---- element painting ----
 
+void drawImageInAreas(QPainter& p, const PaintCtx& ctx, QPointF at, const QImage& image) {
+    const double s = image.devicePixelRatio();
+    auto aligned = [s](double v) { return std::abs(v * s - std::round(v * s)) < 1e-9; };
+    if (ctx.areas.empty() || !aligned(at.x()) || !aligned(at.y())) {
+        p.drawImage(at, image);
+        return;
+    }
+    const Rect target{at.x(), at.y(), image.width() / s, image.height() / s};
+    for (const Rect& a : ctx.areas) {
+        const Rect part = a.intersection(target);
+        if (part.isEmpty()) continue;
+        p.drawImage(toQRect(part), image,
+                    QRectF((part.x - target.x) * s, (part.y - target.y) * s, part.width * s, part.height * s));
+    }
+}
+
+PaintCtx PaintCtx::through(const Transform& inverse) const {
+    PaintCtx inner = *this;
+    inner.dirty = transformedRect(dirty, inverse);
+    for (Rect& a : inner.areas) a = transformedRect(a, inverse);
+    return inner;
+}
+
+PaintCtx PaintCtx::offsetBy(double dx, double dy) const {
+    PaintCtx inner = *this;
+    inner.dirty = dirty.offsetBy(dx, dy);
+    for (Rect& a : inner.areas) a = a.offsetBy(dx, dy);
+    return inner;
+}
+
 void Element::paintTree(PaintCtx& ctx) const {
     if (paintIndex >= ctx.stopAt || subtreeEnd <= ctx.skipBefore) return;
-    if (!visual.intersects(ctx.dirty)) return;
+    if (!ctx.touches(visual)) return;
     paint(ctx);
 }
 void Element::paint(PaintCtx& ctx) const { paintChildren(ctx); }
@@ -420,7 +450,18 @@ void ShapeEl::paint(PaintCtx& ctx) const {
     } else {
         if (const auto* color = std::get_if<Color>(&shapeStyle); color && stroke.dash.empty() && isCircle()) {
             const Rect b = path.boundingRect();
-            if (drawRing(*ctx.painter, {b.midX(), b.midY()}, b.width / 2, stroke.lineWidth, toQColor(*color))) return;
+            // The parts of a band painted together are whole device pixels; through the transforms above
+            // they come back to them but for rounding.
+            QRegion parts;
+            const QTransform& m = ctx.painter->deviceTransform();
+            for (const Rect& a : ctx.areas) {
+                const QRectF d = m.mapRect(toQRect(a));
+                parts += QRect(QPoint(int(std::lround(d.left())), int(std::lround(d.top()))),
+                               QPoint(int(std::lround(d.right())) - 1, int(std::lround(d.bottom())) - 1));
+            }
+            if (drawRing(*ctx.painter, {b.midX(), b.midY()}, b.width / 2, stroke.lineWidth, toQColor(*color),
+                         ctx.areas.empty() ? nullptr : &parts))
+                return;
         }
         ctx.painter->strokePath(q, penFor(shapeStyle, stroke, frame_));
     }
@@ -538,10 +579,10 @@ Transform layerTransform(const Layer& l, bool parentYUp, double parentHeight) {
     return t.then(Transform::translation(pos.x, pos.y));
 }
 
-void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight, const Rect& dirty) {
+void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight, const PaintCtx& ctx) {
     if (l.isHidden() || l.opacity() <= 0) return;
     // A leaf whose last drawn place is known and lies outside the area being repainted is skipped.
-    if (!l.needsRedraw && l.sublayers().empty() && !l.shownRect.isEmpty() && !l.shownRect.intersects(dirty)) return;
+    if (!l.needsRedraw && l.sublayers().empty() && !l.shownRect.isEmpty() && !ctx.touches(l.shownRect)) return;
     p.save();
     p.setTransform(toQTransform(layerTransform(l, parentYUp, parentHeight)), true);
     p.setOpacity(p.opacity() * l.opacity());
@@ -599,7 +640,7 @@ void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight,
     }
     if (auto& c = l.contents()) p.drawImage(r, qimageFor(*c));
     if (l.masksToBounds()) p.setClipRect(r, Qt::IntersectClip);
-    for (auto& s : l.sublayers()) drawLayer(p, *s, l.sublayersYUp(), b.height, dirty);
+    for (auto& s : l.sublayers()) drawLayer(p, *s, l.sublayersYUp(), b.height, ctx);
     p.restore();
 }
 
@@ -670,7 +711,7 @@ void LayerHostEl::paint(PaintCtx& ctx) const {
     const Layer& root = *view->root();
     if (root.backgroundColor() && !root.backgroundColor()->isClear())
         p.fillRect(QRectF(0, 0, frame_.width, frame_.height), toQColor(*root.backgroundColor()));
-    for (auto& s : root.sublayers()) drawLayer(p, *s, root.sublayersYUp(), frame_.height, ctx.dirty);
+    for (auto& s : root.sublayers()) drawLayer(p, *s, root.sublayersYUp(), frame_.height, ctx);
     p.restore();
 }
 Rect LayerHostEl::ownVisual() const { return view ? layerTreeBounds(*view, frame_.origin()) : frame_; }
@@ -905,8 +946,7 @@ void EffectEl::paint(PaintCtx& ctx) const {
         Transform t = transform();
         p.save();
         p.setTransform(toQTransform(t), true);
-        PaintCtx inner = ctx;
-        inner.dirty = transformedRect(ctx.dirty, t.inverted());
+        PaintCtx inner = ctx.through(t.inverted());
         paintChildren(inner);
         p.restore();
         return;
@@ -973,7 +1013,7 @@ void EffectEl::paint(PaintCtx& ctx) const {
         p.save();
         p.setClipRect(toQRect(ctx.dirty), Qt::IntersectClip);
     }
-    p.drawImage(QPointF(area.x + shift.x, area.y + shift.y), *img);
+    drawImageInAreas(p, ctx, QPointF(area.x + shift.x, area.y + shift.y), *img);
     if (!cache) p.restore();
     if (effect == EffectKind::shadow) paintChildren(ctx);
 }

@@ -20,14 +20,18 @@ namespace {
 // Rings smaller than this are cheap for Qt, and their curvature makes the band estimate less exact.
 constexpr double kSmallestRadius = 24;
 
-// Where the ring may be drawn, in the image's pixels: the painter's clip when it is one rectangle, within
-// the engine's system clip (a window's repaint region); nothing when the clip is another shape.
-bool deviceClip(QPainter& p, const QImage& image, QRegion& out) {
+// Where the ring may be drawn, in the image's pixels: the painter's clip when it is one rectangle, or the
+// parts it is known to be made of (a window's repaint tiles), within the engine's system clip (a window's
+// repaint region); nothing when the clip is another shape.
+bool deviceClip(QPainter& p, const QImage& image, const QRegion* parts, QRegion& out) {
     QRegion region(0, 0, image.width(), image.height());
     if (const QRegion system = p.paintEngine()->systemClip(); !system.isEmpty()) region &= system;
     if (p.hasClipping()) {
         const QRegion clip = p.clipRegion();
-        if (clip.rectCount() > 1) return false;
+        if (clip.rectCount() > 1) {
+            if (!parts) return false;
+            region &= *parts;
+        }
         const QTransform& m = p.deviceTransform();
         region &= m.mapRect(QRectF(clip.boundingRect())).toAlignedRect();
     }
@@ -56,22 +60,25 @@ inline QRgb over(QRgb d, float r, float g, float b, float a) {
 
 }  // namespace
 
-bool drawRing(QPainter& p, QPointF centre, double radius, double lineWidth, const QColor& color) {
+bool drawRing(QPainter& p, QPointF centre, double radius, double lineWidth, const QColor& color, const QRegion* parts) {
     QPaintEngine* engine = p.paintEngine();
     if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
         engine->paintDevice()->devType() != QInternal::Image)
         return false;
     auto& image = *static_cast<QImage*>(engine->paintDevice());
-    if (image.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    // A window's backing store is opaque (RGB32, whose alpha stays full under "over") or premultiplied.
+    if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32) return false;
     if (p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
     const QTransform& m = p.deviceTransform();
-    if (m.type() > QTransform::TxScale || m.m11() <= 0 || std::abs(m.m11() - m.m22()) > 1e-9) return false;
+    // A scale that reaches here through single-precision values differs by a few parts in 10^8 along x and y:
+    // far below a pixel on any ring.
+    if (m.type() > QTransform::TxScale || m.m11() <= 0 || std::abs(m.m11() - m.m22()) > 1e-6 * m.m11()) return false;
     const double scale = m.m11();
     const QPointF c = m.map(centre);
     const double r = radius * scale, half = lineWidth * scale / 2;
     if (r < kSmallestRadius || !(half > 0) || half > r) return false;
     QRegion clip;
-    if (!deviceClip(p, image, clip)) return false;
+    if (!deviceClip(p, image, parts, clip)) return false;
 
     const float alpha = float(color.alphaF() * p.opacity());
     if (alpha <= 0) return true;

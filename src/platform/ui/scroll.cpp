@@ -160,8 +160,7 @@ void ScrollEl::paint(PaintCtx& ctx) const {
     p.save();
     p.setClipRect(toQRect(frame_), Qt::IntersectClip);
     p.translate(-offset.x, -offset.y);
-    PaintCtx inner = ctx;
-    inner.dirty = ctx.dirty.offsetBy(offset.x, offset.y);
+    PaintCtx inner = ctx.offsetBy(offset.x, offset.y);
     paintChildren(inner);
     p.restore();
     if (!indicatorsShown()) return;

@@ -43,7 +43,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
-    void paintRect(QPainter& p, const QRect& r);
     void resizeEvent(QResizeEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
@@ -242,17 +241,10 @@ void HostWidget::paintEvent(QPaintEvent* e) {
         accessibilityContentChanged(*owner_.self);
     }
     QPainter p(this);
-    // Each rectangle of the region is painted on its own: after a layer step they are a few strips.
-    const QRegion& region = e->region();
-    for (const QRect& r : region) {
-        if (region.rectCount() > 1) p.setClipRect(r);
-        paintRect(p, r);
-    }
-}
-
-void HostWidget::paintRect(QPainter& p, const QRect& r) {
-    owner_.host.paint(p, {double(r.x()), double(r.y()), double(r.width()), double(r.height())}, devicePixelRatioF(),
-                      owner_.background);
+    // After a layer step the region is many small tiles, painted together band by band.
+    std::vector<Rect> areas;
+    for (const QRect& r : e->region()) areas.push_back({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
+    owner_.host.paint(p, areas, devicePixelRatioF(), owner_.background);
 }
 
 void HostWidget::resizeEvent(QResizeEvent*) {
@@ -423,9 +415,11 @@ Window::Window(WindowStyle style, Rect frame) : impl_(std::make_unique<Impl>()) 
     impl_->host.setSize(frame.size());
     impl_->host.environment().set<UndoManagerKey>(&impl_->undo);
     impl_->host.needsPaint = [this](const Rect& r) {
-        if (impl_->widget && impl_->widget->isVisible())
-            impl_->widget->update(QRect(int(std::floor(r.x)), int(std::floor(r.y)), int(std::ceil(r.width)) + 2,
-                                        int(std::ceil(r.height)) + 2));  // Qt merges them into one region
+        if (!impl_->widget || !impl_->widget->isVisible()) return;
+        // The whole pixels the rectangle touches, no more: tiles side by side then join in the region Qt
+        // merges them into, instead of leaving slivers where they would overlap.
+        const int x0 = int(std::floor(r.x)), y0 = int(std::floor(r.y));
+        impl_->widget->update(QRect(x0, y0, int(std::ceil(r.maxX())) - x0, int(std::ceil(r.maxY())) - y0));
     };
     // The input method is on while a view that takes text has the focus.
     impl_->host.focusChanged = [this] {

@@ -9,6 +9,7 @@
 #include "platform/ui/window.h"
 
 #include "fakes/test_world.h"
+#include "pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <any>
+#include <functional>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -148,6 +150,72 @@ TEST_F(LayerTest, ContentBeneathAndAboveStaysRightAsLayersMove) {
     img = h.image();
     EXPECT_EQ(img->pixel(50, 30).g, 255);
     EXPECT_EQ(img->pixel(50, 30).b, 0);
+}
+
+// A moving view between a page beneath it and a page above it: the window keeps an image of each, which
+// must follow every change of either, whether the tree re-renders or a still layer view above changes.
+TEST_F(LayerTest, TheImagesKeptAroundAMovingViewFollowEveryChange) {
+    struct MovingDotsLayers {
+        int* made;
+        std::shared_ptr<Dots>* last;
+        std::shared_ptr<Dots> makeLayers() const {
+            ++*made;
+            *last = std::make_shared<Dots>();
+            (*last)->setAnimated(true);
+            return *last;
+        }
+        void updateLayers(Dots&) const {}
+    };
+    struct Page {
+        int* made;
+        std::shared_ptr<Dots>* last;
+        std::shared_ptr<Dots>* still;
+        int* stillMade;
+        View body(Environment& env) const {
+            auto& tk = env.get<Ticker>();
+            const bool later = tk.tick.get() > 0;
+            return ZStack({Rectangle().fill(later ? Color::hex(0x00FF00) : Color::hex(0x0000FF)).frame(100, 60),
+                           View(MovingDotsLayers{made, last}).frame(100, 60),
+                           Rectangle().fill(later ? Color::hex(0xFFFF00) : Color::white()).frame(10, 10).offset(40, 0),
+                           View(DotsLayers{stillMade, still}).frame(40, 40).offset(-30, 0)});
+        }
+    };
+    std::shared_ptr<Dots> still;
+    int stillMade = 0;
+    Harness h(Page{&made, &last, &still, &stillMade}, {100, 60});
+    h.environment().provide(ticker);
+    auto img = h.image();
+    // What a window that kept nothing would show: the same tree drawn afresh.
+    auto fresh = [&] {
+        std::shared_ptr<Dots> otherMoving, otherStill;
+        int otherMade = 0, otherStillMade = 0;
+        Harness other(Page{&otherMade, &otherMoving, &otherStill, &otherStillMade}, {100, 60});
+        other.environment().provide(ticker);
+        other.root();
+        otherMoving->dot->setPosition(last->dot->position());
+        otherStill->dot->setPosition(still->dot->position());
+        return other.image();
+    };
+    EXPECT_EQ(img->pixel(50, 30).r, 255);  // the moving dot
+    EXPECT_EQ(img->pixel(90, 30).g, 255);  // the white square above it
+
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"the moving dot moves", [&] { last->dot->setPosition({20, 30}); }},
+        {"the pages beneath and above re-render", [&] { ticker.tick = 1; }},
+        {"a still layer view above changes", [&] { still->dot->setPosition({5, 5}); }},
+        {"the moving dot moves over them", [&] { last->dot->setPosition({88, 30}); }},
+    };
+    for (auto& [what, change] : changes) {
+        change();
+        h.settle();
+        world.loop().runPending();
+        img = h.image();
+        EXPECT_EQ(differingPixels(*img, *fresh()), 0) << what;
+    }
+    EXPECT_EQ(img->pixel(50, 30).g, 255);  // beneath, re-rendered
+    EXPECT_EQ(img->pixel(20, 30).b, 0);    // where the dot was
+    EXPECT_EQ(img->pixel(86, 28).r, 255);  // the yellow square, above the dot
+    EXPECT_EQ(img->pixel(86, 28).g, 255);
 }
 
 TEST_F(LayerTest, TransactionsCoalesceRepaintRequests) {

@@ -130,9 +130,47 @@ TEST(RingTest, LeavesWhatItCannotDrawToTheCaller) {
     p.setClipping(false);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     EXPECT_FALSE(drawRing(p, {100, 100}, 80, 1, color)) << "another composition";
-    QImage rgb(200, 200, QImage::Format_RGB32);
-    QPainter other(&rgb);
+    QImage indexed(200, 200, QImage::Format_RGB16);
+    QPainter other(&indexed);
     EXPECT_FALSE(drawRing(other, {100, 100}, 80, 1, color)) << "another pixel format";
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setClipRegion(QRegion(0, 0, 50, 50) + QRegion(100, 100, 50, 50));
+    EXPECT_FALSE(drawRing(p, {100, 100}, 80, 1, color)) << "a clip of several rectangles whose parts are not told";
+}
+
+// As a window repaints the tiles a rippling ring asks for: an opaque backing store, a clip of several
+// tiles, and the ring's scale reaching the painter with its two axes a few parts in 10^8 apart.
+TEST(RingTest, DrawsIntoAWindowsTilesUnderAScale) {
+    const QRegion tiles = QRegion(0, 0, 64, 64) + QRegion(64, 128, 64, 64) + QRegion(192, 64, 64, 64);
+    const QColor color = QColor::fromRgbF(0.6f, 0.3f, 0.9f, 0.45f);
+    auto paint = [&](QImage& image, bool fast) {
+        image.fill(QColor(20, 10, 30));
+        QPainter p(&image);
+        preparePainter(p);
+        p.setClipRegion(tiles);
+        p.translate(128, 128);
+        p.scale(2.6, 2.6 * (1 + 3e-8));
+        if (fast) {
+            EXPECT_TRUE(drawRing(p, {0, 0}, 40, 1, color, &tiles));
+        } else {
+            QPainterPath circle;
+            circle.addEllipse(QPointF(0, 0), 40, 40);
+            p.strokePath(circle, QPen(color, 1));
+        }
+    };
+    QImage ours(256, 256, QImage::Format_RGB32), qt(256, 256, QImage::Format_RGB32);
+    paint(ours, true);
+    paint(qt, false);
+    EXPECT_LE(compare(ours, qt).worst, 40);  // antialiasing differs at the edges; the ring is the same
+    int outside = 0, inside = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const bool changed = ours.pixel(x, y) != QColor(20, 10, 30).rgb();
+            if (tiles.contains(QPoint(x, y))) inside += changed;
+            else outside += changed;
+        }
+    EXPECT_GT(inside, 100);
+    EXPECT_EQ(outside, 0);
 }
 
 }  // namespace

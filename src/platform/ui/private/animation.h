@@ -73,6 +73,7 @@ public:
     // The element is going away: its tracks and what waits on them go too.
     void forget(Element& e);
     std::size_t count() const { return tracks_.size(); }
+    const std::vector<std::unique_ptr<Track>>& tracks() const { return tracks_; }
 
     // Layout
     void markLayout(Element& e, bool measured, const Animation& a);

@@ -591,11 +591,18 @@ public:
     const std::vector<Rect>& lastDamage() const { return lastDamage_; }
     int bodyRuns(std::string_view typeName) const;
 
-    // Paints `dirty` over the background. Content beneath a layer view is kept as an image between renders,
-    // so that moving layers repaints only the layer views and what lies above them.
+    // Paints `dirty` over the background. Content beneath the animated layer views, and content above them, is
+    // kept as two images between renders, so that a frame of moving layers draws the layer views alone.
     void paint(QPainter& painter, const Rect& dirty, double dpr, Color background);
-    // One band of paint(): the area beneath the layer views, the tree, the overlays and a drag preview.
-    void paintBand(QPainter& painter, const Rect& dirty, double dpr, Color background);
+    // Paints several areas (the rectangles of a window's repaint region) over the background.
+    void paint(QPainter& painter, const std::vector<Rect>& areas, double dpr, Color background);
+    // One band of paint(): within `dirty`, the `areas` the painter is clipped to (all of it when empty),
+    // the content beneath the layer views, the tree, the overlays and a drag preview.
+    void paintBand(QPainter& painter, const Rect& dirty, const std::vector<Rect>& areas, double dpr, Color background);
+    static constexpr double kBandRows = 64;  // device rows painted in one go (see paint)
+    struct KeptImage;
+    void keepImage(std::unique_ptr<KeptImage>& kept, int from, int to, double dpr, Color background);
+    static void drawKept(QPainter& painter, const KeptImage& kept, const std::vector<Rect>& areas, double dpr);
     std::function<void(const Rect&)> needsPaint;  // the window repaints this rectangle
 
     // Pointer, in window points
@@ -612,12 +619,17 @@ public:
     // A wheel or touchpad scroll by (dx, dy) points of content (positive: towards the end); scroll.cpp.
 
     // Used by elements while the tree changes
-    // `beneath`: the change may lie beneath the first layer view, in the image kept of what lies there.
-    void addDamage(const Rect& windowRect, bool beneath = true);
+    // `beneath`, `above`: the change may lie beneath the first animated layer view, or above the last, in the
+    // image kept of what lies there.
+    void addDamage(const Rect& windowRect, bool beneath = true, bool above = true);
     // Damage from covers: many thin rectangles, joined into a few tiles when the render ends.
-    void addCoverDamage(const Rect& windowRect, bool beneath);
-    // Whether `e` may draw into the image of what lies beneath the first layer view.
+    void addCoverDamage(const Rect& windowRect, bool beneath, bool above);
+    // Whether `e` may draw into the image of what lies beneath the first animated layer view, or into the
+    // one of what lies above the last.
     bool drawnBeneathLayers(const Element& e) const;
+    bool drawnAboveLayers(const Element& e) const;
+    // An animation that runs forever started or ended: what moves frame after frame is found again.
+    void movingChanged() { numbered_ = false; }
     void markForRun(ComponentEl* component);
     void forgetComponent(ComponentEl* component);
     void addReader(ObservableObject* object, ComponentEl* reader);
@@ -752,15 +764,19 @@ private:
 
     std::vector<Rect> damage_, lastDamage_, coverDamage_;
     std::vector<Rect> underDamage_;  // the part of damage_ beneath the first layer view
+    std::vector<Rect> overDamage_;   // the part of damage_ above the last animated layer view
     bool coverBeneath_ = false;
+    bool coverAbove_ = false;
     bool fullDamage_ = true;
     std::vector<Element*> damagedNew_;
 
     std::unordered_map<LayerView*, LayerHostEl*> layerHosts_;
     bool numbered_ = false;
-    struct UnderCache;
-    std::unique_ptr<UnderCache> under_;
-    int layerIndex_ = -1;     // paint index of the first layer view, when content beneath it can be cached
+    std::unique_ptr<KeptImage> under_, over_;
+    // What moves frame after frame is the animated layer views and the elements with an animation that runs
+    // forever.
+    int layerIndex_ = -1;     // paint index of the first that moves, when content beneath it can be kept
+    int overIndex_ = -1;      // paint index after the last one, when content is drawn after it
     bool bareUnder_ = false;  // and nothing but the background lies beneath it
     std::set<LayerView*> dirtyLayers_;
     bool layerFlushPosted_ = false;

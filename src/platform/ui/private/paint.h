@@ -30,7 +30,26 @@ struct PaintCtx {
     double dpr = 1;
     int skipBefore = -1;           // elements wholly before this paint index are already drawn
     int stopAt = 1 << 30;          // elements from this paint index on are not drawn
+    // When not empty, the parts of `dirty` being painted (the painter is clipped to them): what touches none
+    // of them is left out.
+    std::vector<Rect> areas;
+
+    bool touches(const Rect& r) const {
+        if (!r.intersects(dirty)) return false;
+        if (areas.empty()) return true;
+        for (const Rect& a : areas)
+            if (r.intersects(a)) return true;
+        return false;
+    }
+    // The same context seen through a transform of the painter (`inverse` maps back into the new space).
+    PaintCtx through(const Transform& inverse) const;
+    PaintCtx offsetBy(double dx, double dy) const;
 };
+
+// Draws `image` (sized by its device pixel ratio) with its top left at `at`, within the context's areas
+// one by one: drawn whole through a clip of many rectangles it is blended span by span, and Qt shares
+// many spans out to its thread pool, which costs more than the blending.
+void drawImageInAreas(QPainter& p, const PaintCtx& ctx, QPointF at, const QImage& image);
 
 inline QColor toQColor(const Color& c) {
     return QColor::fromRgbF(float(std::clamp(c.red, 0.0, 1.0)), float(std::clamp(c.green, 0.0, 1.0)),
@@ -49,7 +68,9 @@ void preparePainter(QPainter& p);
 // Strokes the circle of `radius` about `centre` (in the painter's points) in one colour along its band of
 // pixels, much faster than Qt for large rings; false when it cannot here (another device, transform,
 // composition or clip shape, or a small ring), and the caller draws it the usual way.
-bool drawRing(QPainter& p, QPointF centre, double radius, double lineWidth, const QColor& color);
+// `parts`, when given: the painter's clip of several rectangles, in device pixels.
+bool drawRing(QPainter& p, QPointF centre, double radius, double lineWidth, const QColor& color,
+              const QRegion* parts = nullptr);
 
 // Text
 struct TextLine {
