@@ -9,16 +9,18 @@ namespace morvane {
 
 namespace {
 
-// Renamed services whose two domains are one site: each maps to the other.
-const std::map<std::string, std::vector<std::string>, std::less<>>& scrollGuardAliases() {
-    static const std::map<std::string, std::vector<std::string>, std::less<>> table = {
-        {std::string(KnownHosts::x), {std::string(KnownHosts::xFormer)}},
-        {std::string(KnownHosts::xFormer), {std::string(KnownHosts::x)}},
-        {std::string(KnownHosts::threads), {std::string(KnownHosts::threadsFormer)}},
-        {std::string(KnownHosts::threadsFormer), {std::string(KnownHosts::threads)}},
-    };
-    return table;
-}
+// Renamed services whose two domains are one site: each maps to the other. A few pairs, scanned in order:
+// a length that differs settles most comparisons without reading the text, which the engine's every look
+// over each tab and watched site relies on.
+struct ScrollGuardAlias {
+    std::string_view domain, alias;
+};
+constexpr ScrollGuardAlias kScrollGuardAliases[] = {
+    {KnownHosts::x, KnownHosts::xFormer},
+    {KnownHosts::xFormer, KnownHosts::x},
+    {KnownHosts::threads, KnownHosts::threadsFormer},
+    {KnownHosts::threadsFormer, KnownHosts::threads},
+};
 
 // The host is the candidate or lies under it (a dot before the candidate's text).
 bool coveredBy(std::string_view host, std::string_view candidate) {
@@ -29,10 +31,9 @@ bool coveredBy(std::string_view host, std::string_view candidate) {
 // The domain itself, then its aliases.
 bool coversWithAliases(std::string_view domain, std::string_view host) {
     if (coveredBy(host, domain)) return true;
-    const auto& aliases = scrollGuardAliases();
-    auto it = aliases.find(domain);
-    if (it == aliases.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& a) { return coveredBy(host, a); });
+    for (const auto& pair : kScrollGuardAliases)
+        if (pair.domain == domain && coveredBy(host, pair.alias)) return true;
+    return false;
 }
 
 }  // namespace
