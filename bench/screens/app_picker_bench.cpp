@@ -1,5 +1,5 @@
 // A keystroke in the presets' app picker over installed applications read from real desktop entries, on
-// one core, goal 1 ms: the search text changes by one character ("a" typed or taken back), the sheet's
+// one core: the search text changes by one character ("a" typed or taken back), the sheet's
 // list is filtered, re-rendered and laid out, and what changed is repainted as the window would.
 //
 // The applications are desktop entries in a temporary XDG_DATA_HOME (300 of them, with Name, Exec and Icon)
