@@ -60,11 +60,11 @@ public:
         }
         ::setpgid(pid_, pid_);
     }
+    // The whole group goes, also when the child itself has ended: what it started (a shell's command) may
+    // outlive it and keep the test's output open.
     ~Child() {
-        if (!status_) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        ::kill(-pid_, SIGKILL);
+        if (!status_) ::waitpid(pid_, nullptr, 0);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -318,6 +318,7 @@ TEST_F(LinuxWorkspaceTest, AProgramWithAWindowButNoEntryIsListedUnderItsOwnName)
     for (auto& app : workspace.runningApplications())
         if (app.activationPolicy == ActivationPolicy::regular) found[app.processIdentifier] = *app.bundleIdentifier;
     EXPECT_EQ(found, (std::map<std::int32_t, std::string>{{browserApp.pid(), "org.example.Browser.desktop"}, {own, tool}}));
+    ::kill(own, SIGKILL);  // in a session of its own, outside the group the browser's end takes down
 }
 
 }  // namespace
