@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace morvane {
@@ -62,6 +63,10 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
                        // blocking was already lifted.
                        .terminate = [] { QCoreApplication::exit(0); }});
     app_ = std::make_unique<MorvaneApp>(host_);
+    // The window maps before the launch sets up the tray, asks for updates and waits for its tail: a user
+    // who starts Morvane sees it at once. The tail brings the same window forward again, which changes
+    // nothing then; a scheduled launch leaves it to the tail, which keeps it hidden.
+    if (std::ranges::find(arguments, AppDelegate::scheduledLaunchArgument) == arguments.end()) host_.showWindow();
     app_->delegate().applicationDidFinishLaunching(arguments);
 
     // A later launch asks this one to come forward; a scheduled relaunch only checks that it runs.

@@ -22,6 +22,9 @@ void MainWindow::configure() {
     w.setBackground(NeonInk::void_);
     w.setMovableByBackground(false);
     w.setMinimumSize(minimumSize);
+    // Its content is large (the sidebar and the Timer page): the window maps first, so that it appears
+    // at once, and draws that content on the next turn.
+    w.setMapsBeforeContent(true);
     // Closing hides: the process lives on in the tray, and the same window comes back.
     w.setShouldClose([this] {
         window_->hide();

@@ -30,12 +30,33 @@ void ensureApplication() {
     }
     if (fontsLoaded) return;
     fontsLoaded = true;
+    // The interface faces are installed system-wide, where fontconfig already knows them: reading their
+    // files again at start-up would cost every launch. They are registered by file only when fontconfig
+    // does not have their family (a stale cache, a home-made install), and so are the faces shipped with
+    // the application, which fontconfig never sees.
     namespace fs = std::filesystem;
+    struct InstalledFamily {
+        const char* family;
+        fs::path folder;
+        const char* prefix;
+        const char* extension;
+        std::vector<const char*> weights;
+    };
+    const InstalledFamily installed[] = {
+        {"Inter", "/usr/share/fonts/opentype/inter", "Inter-", ".otf",
+         {"Thin", "ExtraLight", "Light", "Regular", "Medium", "SemiBold", "Bold", "ExtraBold", "Black"}},
+        {"JetBrains Mono", "/usr/share/fonts/truetype/jetbrains-mono", "JetBrainsMono-", ".ttf",
+         {"Light", "Regular", "Medium", "SemiBold", "Bold"}},
+    };
     std::vector<fs::path> files;
-    for (const char* w : {"Thin", "ExtraLight", "Light", "Regular", "Medium", "SemiBold", "Bold", "ExtraBold", "Black"})
-        files.push_back(fs::path("/usr/share/fonts/opentype/inter") / (std::string("Inter-") + w + ".otf"));
-    for (const char* w : {"Light", "Regular", "Medium", "SemiBold", "Bold"})
-        files.push_back(fs::path("/usr/share/fonts/truetype/jetbrains-mono") / (std::string("JetBrainsMono-") + w + ".ttf"));
+    bool interfaceFamilyKnown = false;
+    for (const auto& f : installed) {
+        if (QFontDatabase::hasFamily(QString::fromLatin1(f.family))) {
+            interfaceFamilyKnown = true;
+            continue;
+        }
+        for (const char* w : f.weights) files.push_back(f.folder / (std::string(f.prefix) + w + f.extension));
+    }
     std::error_code ec;
     fs::path shipped = Paths::resources() / "fonts";
     if (fs::is_directory(shipped, ec))
@@ -43,7 +64,8 @@ void ensureApplication() {
     int loaded = 0;
     for (auto& f : files)
         if (fs::exists(f, ec) && QFontDatabase::addApplicationFont(QString::fromStdString(f.string())) >= 0) ++loaded;
-    if (loaded == 0) Logger("com.morvane.app", "UI").error("no interface font found; install fonts-inter");
+    if (loaded == 0 && !interfaceFamilyKnown)
+        Logger("com.morvane.app", "UI").error("no interface font found; install fonts-inter");
 }
 
 // An image kept of still content, beneath the moving layer views (over the background) or above them

@@ -86,6 +86,7 @@ struct Window::Impl {
     bool blur = false;
     std::optional<Size> minimumSize;
     bool minimumFromContent = false;
+    bool mapsBeforeContent = false;
     std::function<bool()> shouldClose;
     std::shared_ptr<int> alive = std::make_shared<int>(0);
     bool fullScreen = false;
@@ -628,9 +629,12 @@ std::optional<Screen> Window::screen() const {
     return toScreen(s);
 }
 
+void Window::setMapsBeforeContent(bool maps) { impl_->mapsBeforeContent = maps; }
+
 void Window::show() {
     if (!impl_->widget) impl_->makeWidget();
-    if (impl_->host.needsRender() || !impl_->host.root()) impl_->host.render();
+    if (impl_->mapsBeforeContent && !impl_->minimumFromContent && !impl_->host.root()) impl_->host.renderOnNextTurn();
+    else if (impl_->host.needsRender() || !impl_->host.root()) impl_->host.render();
     if (impl_->minimumSize || impl_->minimumFromContent) impl_->applyMinimumSize();
     if (!impl_->widget->isVisible()) impl_->prepareNative();
     impl_->widget->show();

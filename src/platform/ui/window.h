@@ -159,6 +159,12 @@ public:
     Rect frame() const;
     std::optional<Screen> screen() const;
 
+    // Shown for the first time, the window maps at once and its content is built and drawn on the next turn
+    // of the run loop, so that a window with a large content appears without waiting for its first layout.
+    // Off by default: the content is then ready when show() returns. A minimum size taken from the content
+    // keeps the content built first, as the size needs it.
+    void setMapsBeforeContent(bool maps);
+
     // Shows the window in front of its level without taking the keyboard focus.
     void show();
     // Shows it in front and gives it the keyboard focus when it can become key.

@@ -66,6 +66,8 @@ protected:
     std::unique_ptr<Harness> h;
 
     Harness& page(bool disabled = false) {
+        // The harness before goes first: each one puts back, when it goes, the menu presenter it found.
+        h.reset();
         h = std::make_unique<Harness>(FormPage{&form, disabled}, Size{400, 320});
         h->environment().provide(form);
         h->settle();

@@ -584,6 +584,11 @@ public:
     Animator& animator() { return *animator_; }
     // Once, on the next turn of the run loop; for a hidden window, when it shows again.
     void setNeedsRender();
+    // On the next turn of the run loop, also when a turn was already asked for while the window was hidden.
+    void renderOnNextTurn() {
+        scheduled_ = false;
+        setNeedsRender();
+    }
     bool needsRender() const { return scheduled_; }
     int renderCount() const { return renderCount_; }
     Element* root() const { return root_.get(); }
