@@ -66,6 +66,23 @@ TEST_F(WindowTest, SettingsAndLifeCycle) {
     EXPECT_TRUE(w.isVisible());
 }
 
+TEST_F(WindowTest, AWindowThatMapsBeforeItsContentBuildsItOnTheNextTurn) {
+    for (bool mapsFirst : {false, true}) {
+        Window w(WindowStyle::titled, {0, 0, 200, 100});
+        int builds = 0;
+        w.setContent(GeometryReader([&](Size) {
+            ++builds;
+            return Text("content");
+        }));
+        w.setMapsBeforeContent(mapsFirst);
+        w.show();
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(builds, mapsFirst ? 0 : 1) << mapsFirst;
+        world.advance(0);
+        EXPECT_EQ(builds, 1) << mapsFirst;
+    }
+}
+
 TEST_F(WindowTest, ResizingReRendersTheContent) {
     Window w(WindowStyle::borderless, {0, 0, 200, 100});
     w.setContent(GeometryReader([](Size s) { return Text(std::to_string(int(s.width))).id("width"); }));
