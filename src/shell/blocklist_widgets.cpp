@@ -3,6 +3,7 @@
 #include "design/neon_action_buttons.h"
 #include "design/neon_glow.h"
 #include "design/neon_hover.h"
+#include "design/neon_indicators.h"
 #include "design/neon_list.h"
 #include "design/neon_round_buttons.h"
 #include "design/neon_surface.h"
@@ -116,6 +117,21 @@ View BlockedAppRow::body(Environment& env) const {
 
 View BlockedSiteRow::body(Environment& env) const {
     return blockedRow(env, NeonIcon{"globe"}, rowText(site), false, isLocked, onRemove);
+}
+
+View quickAddChipGrid(std::vector<View> chips) {
+    return LazyVGrid({GridItem::flexible(10, infinity, 10), GridItem::flexible(10, infinity, 10)}, HAlign::center, 10,
+                     std::move(chips));
+}
+
+View emptyListNote(std::string_view text) {
+    return neonPlate(View(NeonNote{std::string(text)})
+                         .padding(16)
+                         .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading}));
+}
+
+std::function<void()> animatedEdit(std::function<void()> edit) {
+    return [edit = std::move(edit)] { withAnimation(edit); };
 }
 
 }  // namespace morvane

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace morvane {
 
@@ -59,5 +61,14 @@ struct BlockedSiteRow {
 
     ui::View body(ui::Environment& env) const;
 };
+
+// The quick-add chips of a site list: two columns of equal share, ten points apart, rows ten apart.
+ui::View quickAddChipGrid(std::vector<ui::View> chips);
+
+// A list's empty state: its note on a plate as wide as the list.
+ui::View emptyListNote(std::string_view text);
+
+// An edit of a list page, run under the default animation.
+std::function<void()> animatedEdit(std::function<void()> edit);
 
 }  // namespace morvane

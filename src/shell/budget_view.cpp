@@ -79,26 +79,6 @@ BudgetPage::RowFace BudgetPage::rowFace(const BudgetedSite& site, std::int64_t r
     return face;
 }
 
-namespace {
-
-std::function<void()> budgetAnimated(std::function<void()> edit) {
-    return [edit = std::move(edit)] { withAnimation(edit); };
-}
-
-// Two columns of equal share, ten points apart, rows ten apart.
-View budgetChipGrid(std::vector<View> chips) {
-    return LazyVGrid({GridItem::flexible(10, infinity, 10), GridItem::flexible(10, infinity, 10)}, HAlign::center, 10,
-                     std::move(chips));
-}
-
-View budgetEmptyNote() {
-    return neonPlate(View(NeonNote{std::string(BudgetPage::emptyText)})
-                         .padding(16)
-                         .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading}));
-}
-
-}  // namespace
-
 // ---- The rows -------------------------------------------------------------------------------------------
 
 View BudgetSiteRow::body(Environment& env) const {
@@ -148,7 +128,7 @@ View BudgetSiteRow::body(Environment& env) const {
                       trailing,
                       If(!face.windowOpen, [&] {
                           return View(NeonRemoveButton{"Remove " + face.domain,
-                                                       budgetAnimated([&store, s] { store.removeBudgetedSite(s); })})
+                                                       animatedEdit([&store, s] { store.removeBudgetedSite(s); })})
                               .opacity(*hovered ? 1 : 0);
                       }),
                   })
@@ -213,10 +193,10 @@ View BudgetView::body(Environment& env) const {
     for (const BudgetQuickSite& quick : BudgetPage::unaddedQuick(sites)) {
         const std::string domain(quick.domain);
         chips.push_back(View(QuickAddButton{std::string(quick.name), domain, std::string(quick.icon),
-                                            budgetAnimated([&store, domain] { store.addBudgetedSite(domain, BudgetPage::quickMinutes); })})
+                                            animatedEdit([&store, domain] { store.addBudgetedSite(domain, BudgetPage::quickMinutes); })})
                             .id(domain));
     }
-    View list = sites.empty() ? budgetEmptyNote()
+    View list = sites.empty() ? emptyListNote(BudgetPage::emptyText)
                               : neonPlateList(sites, BudgetPage::dividerInset,
                                               [](const BudgetedSite& site) { return View(BudgetSiteRow{site}); });
 
@@ -225,7 +205,7 @@ View BudgetView::body(Environment& env) const {
                       ViewHeader(std::string(BudgetPage::title), std::string(BudgetPage::subtitle),
                                  [isAdding] {
                                      return View(NeonPrimaryButton{"Add site", "plus", NeonPalette::violet,
-                                                                   budgetAnimated([isAdding] { isAdding.set(true); })});
+                                                                   animatedEdit([isAdding] { isAdding.set(true); })});
                                  }),
                       ScrollView(neonPage(VStack(
                           30, HAlign::leading,
@@ -243,7 +223,7 @@ View BudgetView::body(Environment& env) const {
                               If(!chips.empty(),
                                  [&] {
                                      return View(NeonSection{std::string(BudgetPage::quickTitle), std::nullopt, EmptyView(),
-                                                             budgetChipGrid(std::move(chips))});
+                                                             quickAddChipGrid(std::move(chips))});
                                  }),
                           }))),
                   });

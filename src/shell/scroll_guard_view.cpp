@@ -77,22 +77,6 @@ std::optional<std::int64_t> ScrollGuardPage::secondsUntil(std::optional<Date> re
 
 namespace {
 
-// Every change the page makes to the guard takes the default animation.
-std::function<void()> scrollAnimated(std::function<void()> edit) {
-    return [edit = std::move(edit)] { withAnimation(edit); };
-}
-
-View scrollChipGrid(std::vector<View> chips) {
-    return LazyVGrid({GridItem::flexible(10, infinity, 10), GridItem::flexible(10, infinity, 10)}, HAlign::center, 10,
-                     std::move(chips));
-}
-
-View scrollEmptyNote() {
-    return neonPlate(View(NeonNote{std::string(ScrollGuardPage::emptyText)})
-                         .padding(16)
-                         .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading}));
-}
-
 View questionSettings(ScrollGuardService& service) {
     const auto& s = service.settings();
     const std::int64_t minutes = s.minutes, breakMinutes = s.breakMinutes;
@@ -104,16 +88,16 @@ View questionSettings(ScrollGuardService& service) {
                        .detail = std::string(ScrollGuardPage::askAfterDetail),
                        .trailing = NeonStepper{std::to_string(minutes), "min", minutes > ScrollGuard::minMinutes,
                                                minutes < ScrollGuard::maxMinutes,
-                                               scrollAnimated([&svc, minutes] { svc.setMinutes(minutes - 1); }),
-                                               scrollAnimated([&svc, minutes] { svc.setMinutes(minutes + 1); })}},
+                                               animatedEdit([&svc, minutes] { svc.setMinutes(minutes - 1); }),
+                                               animatedEdit([&svc, minutes] { svc.setMinutes(minutes + 1); })}},
                NeonDivider{ScrollGuardPage::settingsDividerInset},
                NeonRow{.icon = "lock",
                        .title = std::string(ScrollGuardPage::closesFor),
                        .detail = std::string(ScrollGuardPage::closesForDetail),
                        .trailing = NeonStepper{std::to_string(breakMinutes), "min", breakMinutes > ScrollGuard::minBreakMinutes,
                                                breakMinutes < ScrollGuard::maxBreakMinutes,
-                                               scrollAnimated([&svc, breakMinutes] { svc.setBreakMinutes(breakMinutes - 5); }),
-                                               scrollAnimated([&svc, breakMinutes] { svc.setBreakMinutes(breakMinutes + 5); })}},
+                                               animatedEdit([&svc, breakMinutes] { svc.setBreakMinutes(breakMinutes - 5); }),
+                                               animatedEdit([&svc, breakMinutes] { svc.setBreakMinutes(breakMinutes + 5); })}},
            })};
 }
 
@@ -200,7 +184,7 @@ View ScrollGuardView::body(Environment& env) const {
             isAdding.set(false);
         });
     };
-    auto cancel = scrollAnimated([isAdding, newDomain] {
+    auto cancel = animatedEdit([isAdding, newDomain] {
         newDomain.set("");
         isAdding.set(false);
     });
@@ -209,7 +193,7 @@ View ScrollGuardView::body(Environment& env) const {
     for (const ScrollQuickSite& quick : ScrollGuardPage::unaddedQuick(rule)) {
         const std::string domain(quick.domain);
         chips.push_back(View(QuickAddButton{std::string(quick.name), domain, std::string(quick.icon),
-                                            scrollAnimated([&service, domain] { service.add(domain); })})
+                                            animatedEdit([&service, domain] { service.add(domain); })})
                             .id(domain));
     }
 
@@ -217,9 +201,9 @@ View ScrollGuardView::body(Environment& env) const {
         auto closed = rule.closed.find(domain);
         std::optional<Date> reopens = closed == rule.closed.end() ? std::nullopt : std::optional(closed->second);
         return VStack(0, {If(domain != first, View(NeonDivider{})),
-                          ScrollGuardSiteRow{domain, reopens, scrollAnimated([&service, domain] { service.remove(domain); })}});
+                          ScrollGuardSiteRow{domain, reopens, animatedEdit([&service, domain] { service.remove(domain); })}});
     };
-    View list = sites.empty() ? scrollEmptyNote()
+    View list = sites.empty() ? emptyListNote(ScrollGuardPage::emptyText)
                               : View(NeonList{LazyVStack(0, {ForEach(sites, [](const std::string& d) { return d; }, row)})});
     const auto status = ScrollGuardPage::statusText(rule.seconds);
 
@@ -232,7 +216,7 @@ View ScrollGuardView::body(Environment& env) const {
                                                        If(status.has_value(),
                                                           [&] { return View(NeonStatus{*status, true, NeonPalette::violet}); }),
                                                        NeonPrimaryButton{"Add site", "plus", NeonPalette::violet,
-                                                                         scrollAnimated([isAdding] { isAdding.set(true); })},
+                                                                         animatedEdit([isAdding] { isAdding.set(true); })},
                                                    });
                                  }),
                       ScrollView(neonPage(VStack(
@@ -254,7 +238,7 @@ View ScrollGuardView::body(Environment& env) const {
                               If(!chips.empty(),
                                  [&] {
                                      return View(NeonSection{std::string(ScrollGuardPage::quickTitle), std::nullopt, EmptyView(),
-                                                             scrollChipGrid(std::move(chips))});
+                                                             quickAddChipGrid(std::move(chips))});
                                  }),
                           }))),
                   });
