@@ -1,0 +1,205 @@
+#include "protection/filter/service/filter_service.h"
+
+#include "platform/logger.h"
+#include "protection/filter/service/packet_queue.h"
+
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace morvane {
+
+namespace {
+
+const Logger& filterServiceLog() {
+    static Logger l("com.morvane.filter", "Filter");
+    return l;
+}
+
+double clockSeconds(clockid_t clock) {
+    timespec ts{};
+    ::clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void armTimer(int fd, double seconds, double interval = 0) {
+    auto spec = [](double s) {
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(s);
+        ts.tv_nsec = static_cast<long>((s - static_cast<double>(ts.tv_sec)) * 1e9);
+        return ts;
+    };
+    itimerspec it{spec(interval), spec(seconds)};
+    ::timerfd_settime(fd, 0, &it, nullptr);
+}
+
+void drainDescriptor(int fd) {
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+// The changes of the files read settle this long before they are read (a writer renames a temporary file
+// into place; the application writes several in a row).
+constexpr double kSettle = 0.2;
+// Folders that did not exist are looked for again, and refused installs retried, this often.
+constexpr double kRecheck = 30;
+
+}  // namespace
+
+FilterService::FilterService(FilterLayout layout, std::uint16_t queue, ProcessRunner& runner)
+    : source_(std::move(layout)), rules_(source_.layout().uid, queue, runner), queue_(queue) {}
+
+void FilterService::reload() {
+    auto result = source_.reload();
+    if (!result.problem.empty())
+        filterServiceLog().error("kept the last good rules: " + result.problem);
+    if (result.changed) {
+        judge_.clear();
+        const auto& payload = source_.payload();
+        filterServiceLog().notice("rules now \"" + payload.sessionType + "\" with " +
+                                  std::to_string(payload.blockedDomains.size()) + " domains and " +
+                                  std::to_string(source_.engine().adult().count()) + " catalogue domains");
+    }
+    applyPacketRules();
+}
+
+void FilterService::applyPacketRules() {
+    bool active = source_.engine().isActive(Date::fromUnix(clockSeconds(CLOCK_REALTIME)));
+    if (active && (!installed_ || installFailed_)) {
+        std::string error;
+        installed_ = rules_.install(error);
+        installFailed_ = !installed_;
+        if (installed_) filterServiceLog().notice("packet rules installed (queue " + std::to_string(queue_) + ")");
+        else filterServiceLog().error("could not install the packet rules: " + error);
+    } else if (!active && installed_) {
+        rules_.remove();
+        installed_ = false;
+        filterServiceLog().notice("packet rules removed: no rule is active");
+    }
+}
+
+void FilterService::watchFolders(int inotifyFd) {
+    for (const auto& folder : source_.watchedFolders()) {
+        int wd = ::inotify_add_watch(inotifyFd, folder.c_str(),
+                                     IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
+                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
+        if (wd >= 0) watches_[wd] = folder.string();
+    }
+}
+
+int FilterService::run() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    int inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    int settleFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    int recheckFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    auto closeAll = [&] {
+        for (int fd : {signalFd, inotifyFd, settleFd, recheckFd, epollFd})
+            if (fd >= 0) ::close(fd);
+    };
+    if (signalFd < 0 || inotifyFd < 0 || settleFd < 0 || recheckFd < 0 || epollFd < 0) {
+        filterServiceLog().error(std::string("cannot set up the event loop: ") + std::strerror(errno));
+        closeAll();
+        return 1;
+    }
+
+    // Rules left by a run that was killed point at a queue nobody answers yet; they go before the queue is
+    // bound, and come back once the user's rules are read.
+    rules_.remove();
+    std::string error;
+    auto queue = PacketQueue::open(queue_, error);
+    if (!queue) {
+        filterServiceLog().error(error);
+        closeAll();
+        return 1;
+    }
+
+    watchFolders(inotifyFd);
+    reload();
+    armTimer(recheckFd, kRecheck, kRecheck);
+
+    for (int fd : {signalFd, inotifyFd, settleFd, recheckFd, queue->fd()}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
+    }
+    filterServiceLog().notice("filtering for user " + std::to_string(source_.layout().uid));
+
+    int status = 0;
+    bool running = true;
+    while (running) {
+        epoll_event events[8];
+        int n = ::epoll_wait(epollFd, events, 8, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            filterServiceLog().error(std::string("the event loop failed: ") + std::strerror(errno));
+            status = 1;
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            int fd = events[i].data.fd;
+            if (fd == queue->fd()) {
+                const FilterEngine& engine = source_.engine();
+                Date now = Date::fromUnix(clockSeconds(CLOCK_REALTIME));
+                double monotonic = clockSeconds(CLOCK_MONOTONIC);
+                bool ok = queue->receive([&](std::span<const std::uint8_t> packet, std::uint32_t mark) {
+                    switch (judge_.judge(packet, engine, now, monotonic)) {
+                        case PacketAction::pass: return PacketQueue::Answer{};
+                        case PacketAction::allow:
+                            return PacketQueue::Answer{PacketQueue::Verdict::repeat,
+                                                       FilterMarks::apply(mark, FilterMarks::allowed)};
+                        case PacketAction::block:
+                            filterServiceLog().debug("closed a flow to " + judge_.lastHost());
+                            return PacketQueue::Answer{PacketQueue::Verdict::repeat,
+                                                       FilterMarks::apply(mark, FilterMarks::blocked)};
+                    }
+                    return PacketQueue::Answer{};
+                });
+                if (!ok) {
+                    filterServiceLog().error(std::string("the netfilter queue failed: ") + std::strerror(errno));
+                    status = 1;
+                    running = false;
+                }
+            } else if (fd == inotifyFd) {
+                drainDescriptor(inotifyFd);
+                armTimer(settleFd, kSettle);
+            } else if (fd == settleFd) {
+                drainDescriptor(settleFd);
+                watchFolders(inotifyFd);
+                reload();
+            } else if (fd == recheckFd) {
+                drainDescriptor(recheckFd);
+                watchFolders(inotifyFd);
+                reload();
+            } else if (fd == signalFd) {
+                signalfd_siginfo info{};
+                while (::read(signalFd, &info, sizeof info) == sizeof info) {
+                    if (info.ssi_signo == SIGHUP) reload();
+                    else running = false;
+                }
+            }
+        }
+    }
+
+    if (installed_) rules_.remove();
+    filterServiceLog().notice("stopped; packet rules removed");
+    closeAll();
+    return status;
+}
+
+}  // namespace morvane

@@ -1,0 +1,70 @@
+// morvane-filter: the content filter of one user, run as root by morvane-filter@<uid>.service.
+//
+//   morvane-filter --uid UID [--morvane-home DIR] [--queue N]
+//
+// It reads the rules the application wrote in that user's home (in DIR instead when the application runs
+// with MORVANE_HOME=DIR) and applies them to the user's new outbound connections.
+
+#include "platform/process_runner.h"
+#include "protection/filter/service/filter_service.h"
+
+#include <pwd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+template <class T>
+bool parseNumber(std::string_view text, T& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+int usage() {
+    std::fputs("usage: morvane-filter --uid UID [--morvane-home DIR] [--queue N]\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<uid_t> uid;
+    std::optional<std::uint16_t> queue;
+    std::string morvaneHome;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        std::string_view value = argv[++i];
+        if (arg == "--uid") {
+            uid_t v = 0;
+            if (!parseNumber(value, v)) return usage();
+            uid = v;
+        } else if (arg == "--queue") {
+            std::uint16_t v = 0;
+            if (!parseNumber(value, v)) return usage();
+            queue = v;
+        } else if (arg == "--morvane-home") {
+            morvaneHome = value;
+        } else {
+            return usage();
+        }
+    }
+    if (!uid) return usage();
+
+    morvane::FilterLayout layout;
+    if (!morvaneHome.empty()) {
+        layout = morvane::FilterLayout::ofMorvaneHome(*uid, morvaneHome);
+    } else {
+        const passwd* user = ::getpwuid(*uid);
+        if (!user || !user->pw_dir || !*user->pw_dir) {
+            std::fprintf(stderr, "morvane-filter: no user with id %u\n", static_cast<unsigned>(*uid));
+            return 1;
+        }
+        layout = morvane::FilterLayout::ofUser(*uid, user->pw_dir);
+    }
+    morvane::SystemProcessRunner runner;
+    morvane::FilterService service(std::move(layout), queue.value_or(morvane::NetfilterRules::defaultQueue(*uid)), runner);
+    return service.run();
+}

@@ -1,0 +1,74 @@
+#include "protection/filter/service/netfilter_rules.h"
+
+#include <cstdio>
+
+namespace morvane {
+
+namespace {
+std::string rulesHex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+}  // namespace
+
+std::string NetfilterRules::restoreText(bool ipv6) const {
+    const std::string c = chain();
+    const std::string mask = rulesHex(FilterMarks::mask);
+    const std::string blocked = rulesHex(FilterMarks::blocked) + "/" + mask;
+    const std::string allowed = rulesHex(FilterMarks::allowed) + "/" + mask;
+    const std::string save = " -j CONNMARK --save-mark --nfmask " + mask + " --ctmask " + mask + "\n";
+    std::string t = "*filter\n:" + c + " - [0:0]\n";
+    t += "-A " + c + " -m mark --mark " + blocked + save;
+    t += "-A " + c + " -p tcp -m connmark --mark " + blocked + " -j REJECT --reject-with tcp-reset\n";
+    t += "-A " + c + " -m mark --mark " + allowed + save;
+    t += "-A " + c + " -m connmark --mark " + allowed + " -j RETURN\n";
+    t += "-A " + c + " -p tcp -m conntrack --ctdir ORIGINAL -m connbytes --connbytes 0:" + std::to_string(FilterMarks::openingPackets) +
+         " --connbytes-dir original --connbytes-mode packets -j NFQUEUE --queue-num " + std::to_string(queue_) +
+         " --queue-bypass\n";
+    t += "-A " + c + " -p udp --dport 443 -j REJECT --reject-with " +
+         (ipv6 ? "icmp6-port-unreachable\n" : "icmp-port-unreachable\n");
+    t += "-I OUTPUT -m owner --uid-owner " + std::to_string(uid_) + " -j " + c + "\n";
+    t += "COMMIT\n";
+    return t;
+}
+
+ProcessResult NetfilterRules::iptables(bool ipv6, std::vector<std::string> arguments, std::optional<std::string> input) {
+    ProcessRequest request;
+    request.program = input ? (ipv6 ? "/usr/sbin/ip6tables-restore" : "/usr/sbin/iptables-restore")
+                            : (ipv6 ? "/usr/sbin/ip6tables" : "/usr/sbin/iptables");
+    request.arguments = std::move(arguments);
+    request.input = std::move(input);
+    request.deadline = 20;
+    return runner_.run(request);
+}
+
+void NetfilterRules::remove() {
+    const std::string c = chain();
+    for (bool ipv6 : {false, true}) {
+        // An earlier run killed at the wrong moment may have left the jump twice.
+        for (int i = 0; i < 8; ++i) {
+            if (!iptables(ipv6, {"-w", "-D", "OUTPUT", "-m", "owner", "--uid-owner", std::to_string(uid_), "-j", c}).succeeded())
+                break;
+        }
+        iptables(ipv6, {"-w", "-F", c});
+        iptables(ipv6, {"-w", "-X", c});
+    }
+}
+
+bool NetfilterRules::install(std::string& error) {
+    remove();
+    for (bool ipv6 : {false, true}) {
+        auto result = iptables(ipv6, {"-w", "--noflush"}, restoreText(ipv6));
+        if (!result.succeeded()) {
+            error = std::string(ipv6 ? "ip6tables-restore" : "iptables-restore") +
+                    (result.launched ? " refused the rules: " + result.errorOutput : " could not be run");
+            while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+            remove();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace morvane

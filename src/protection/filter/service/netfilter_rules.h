@@ -1,0 +1,63 @@
+#pragma once
+
+// The packet rules of one user's content filter, through Debian's iptables (the nf_tables back end). In the
+// filter table's OUTPUT chain, the user's own packets go to a chain of their own, MORVANE-FILTER-<uid>:
+//
+//  - a packet the program marked blocked saves the mark on its connection, and every packet of a connection
+//    so marked is answered with a TCP reset;
+//  - a packet the program marked allowed saves the mark on its connection, whose packets then leave the
+//    chain at once;
+//  - the opening packets of every other TCP connection (those the user sends, not the answers of a local
+//    server of the user's) go to the program's netfilter queue, with bypass: while
+//    no program listens on the queue they pass;
+//  - QUIC (UDP to port 443) is refused, so that browsers fall back to TCP, where the name can be read.
+//
+// The queue's verdicts cannot set the connection's mark: the program marks the packet and has it traverse
+// the chain again (a repeat verdict), where the mark is saved.
+
+#include "platform/process_runner.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace morvane {
+
+struct FilterMarks {
+    static constexpr std::uint32_t mask = 0x30000000;
+    static constexpr std::uint32_t allowed = 0x10000000;
+    static constexpr std::uint32_t blocked = 0x20000000;
+    // Outbound packets of a connection counted up to this many are its opening ones.
+    static constexpr int openingPackets = 12;
+
+    // The packet's mark with the filter's bits replaced.
+    static std::uint32_t apply(std::uint32_t packetMark, std::uint32_t ours) { return (packetMark & ~mask) | ours; }
+};
+
+class NetfilterRules {
+public:
+    NetfilterRules(uid_t uid, std::uint16_t queue, ProcessRunner& runner) : uid_(uid), queue_(queue), runner_(runner) {}
+
+    // The queue number of a user's filter when none is given.
+    static std::uint16_t defaultQueue(uid_t uid) { return static_cast<std::uint16_t>(20000 + uid % 40000); }
+
+    std::string chain() const { return "MORVANE-FILTER-" + std::to_string(uid_); }
+    // The iptables-restore text that installs the rules, for IPv4 (ipv6 false) or IPv6.
+    std::string restoreText(bool ipv6) const;
+
+    // Installs the rules for both families, replacing any left by an earlier run. False with `error` set when
+    // iptables refused them (then nothing of ours is left in place).
+    bool install(std::string& error);
+    // Removes the rules (those of an earlier run too); what is not there is no error.
+    void remove();
+
+private:
+    ProcessResult iptables(bool ipv6, std::vector<std::string> arguments, std::optional<std::string> input = {});
+
+    uid_t uid_;
+    std::uint16_t queue_;
+    ProcessRunner& runner_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,103 @@
+#include "protection/filter/service/user_filter_source.h"
+
+#include "platform/preferences.h"
+
+namespace morvane {
+
+namespace fs = std::filesystem;
+
+FilterLayout FilterLayout::ofUser(uid_t uid, fs::path home) {
+    return {uid, std::move(home), fs::path(".config") / "morvane", fs::path(".local") / "share" / "morvane" / "Library"};
+}
+
+FilterLayout FilterLayout::ofMorvaneHome(uid_t uid, fs::path folder) {
+    return {uid, std::move(folder), "Preferences", "Library"};
+}
+
+UserFilterSource::UserFilterSource(FilterLayout layout)
+    : layout_(std::move(layout)), files_(layout_.home, layout_.uid), group_(FilterPayload::defaultAppGroup) {}
+
+std::vector<fs::path> UserFilterSource::watchedFolders() const {
+    return {layout_.home / layout_.preferences, layout_.home / layout_.library / "Group Containers" / group_};
+}
+
+// The group named in the standard preferences, the default when none is; nothing when the preferences are
+// there but cannot be trusted, so that the group in use stays.
+std::optional<std::string> UserFilterSource::readGroup(std::string& problem) const {
+    auto standard = files_.read(layout_.preferences / "com.morvane.app.json", preferencesLimit);
+    if (standard.problem == UserFileProblem::missing) return std::string(FilterPayload::defaultAppGroup);
+    if (!standard.ok()) {
+        problem = "the preferences are " + std::string(describe(standard.problem));
+        return std::nullopt;
+    }
+    auto values = Preferences::decodeFile(standard.text);
+    if (!values) {
+        problem = "the preferences are damaged";
+        return std::nullopt;
+    }
+    auto it = values->find(std::string(FilterPayload::appGroupKey));
+    if (it != values->end()) {
+        if (auto name = std::get_if<std::string>(&it->second); name && !name->empty()) {
+            if (FilterPayload::isPlainName(*name)) return *name;
+            problem = "the application group's name is not a plain name";
+            return std::nullopt;
+        }
+    }
+    return std::string(FilterPayload::defaultAppGroup);
+}
+
+UserFilterSource::Reload UserFilterSource::reload() {
+    Reload out;
+    std::string group = readGroup(out.problem).value_or(group_);
+
+    std::optional<FilterPayload> payload;
+    auto suite = files_.read(layout_.preferences / (group + ".json"), preferencesLimit);
+    if (suite.problem == UserFileProblem::missing) {
+        payload = FilterPayload{};
+    } else if (!suite.ok()) {
+        out.problem = "the group's preferences are " + std::string(describe(suite.problem));
+    } else if (auto values = Preferences::decodeFile(suite.text); !values) {
+        out.problem = "the group's preferences are damaged";
+    } else if (auto it = values->find(std::string(FilterPayload::payloadKey)); it == values->end()) {
+        payload = FilterPayload{};
+    } else if (auto data = std::get_if<Bytes>(&it->second); !data) {
+        out.problem = "the payload is not a data value";
+    } else if (!(payload = FilterPayload::decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())))) {
+        out.problem = "the payload is damaged";
+    }
+    if (!payload) return out;
+
+    bool changed = payload->rules() != payload_.rules();
+    group_ = std::move(group);
+    payload_ = std::move(*payload);
+
+    if (auto name = payload_.catalogue()) {
+        fs::path path = layout_.library / "Group Containers" / group_ / *name;
+        bool same = path == cataloguePath_;
+        auto read = files_.read(path, catalogueLimit, same ? &catalogueIdentity_ : nullptr);
+        if (!read.ok()) {
+            out.problem = "the catalogue is " + std::string(describe(read.problem));
+        } else if (!same || read.identity != catalogueIdentity_) {
+            DomainSet set = DomainSet::parsing(read.text);
+            if (set.isEmpty() && !read.text.empty()) {
+                out.problem = "the catalogue is damaged";
+            } else {
+                catalogue_ = std::move(set);
+                cataloguePath_ = std::move(path);
+                catalogueIdentity_ = read.identity;
+                changed = true;
+            }
+        }
+    } else if (!cataloguePath_.empty()) {
+        catalogue_ = {};
+        cataloguePath_.clear();
+        catalogueIdentity_ = {};
+        changed = true;
+    }
+
+    if (changed) engine_ = FilterEngine(payload_.rules(), catalogue_);
+    out.changed = changed;
+    return out;
+}
+
+}  // namespace morvane
