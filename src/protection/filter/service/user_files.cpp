@@ -32,6 +32,14 @@ UserFileProblem openFailure(int error) {
     }
 }
 
+// Why an entry of a folder could not be opened as what was asked for.
+UserFileProblem entryFailure(int folder, const char* name, int error) {
+    struct stat st {};
+    if ((error == ELOOP || error == ENOTDIR) && ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return UserFileProblem::link;
+    return openFailure(error);
+}
+
 UserFileProblem ownershipProblem(const struct stat& st, uid_t owner) {
     if (st.st_uid != owner) return UserFileProblem::wrongOwner;
     if (st.st_mode & S_IWOTH) return UserFileProblem::openToOthers;
@@ -78,7 +86,7 @@ UserFiles::Read UserFiles::read(const std::filesystem::path& relative, std::size
 
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         int next = ::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return fail(openFailure(errno));
+        if (next < 0) return fail(entryFailure(dir.fd, parts[i].c_str(), errno));
         UserFileDescriptor folder(next);
         if (::fstat(folder.fd, &st) != 0) return fail(UserFileProblem::unreadable);
         if (auto p = ownershipProblem(st, owner_); p != UserFileProblem::none) return fail(p);
@@ -87,7 +95,7 @@ UserFiles::Read UserFiles::read(const std::filesystem::path& relative, std::size
 
     // O_NONBLOCK keeps a FIFO put in the file's place from holding the reader; it is refused below.
     UserFileDescriptor file(::openat(dir.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd < 0) return fail(openFailure(errno));
+    if (file.fd < 0) return fail(entryFailure(dir.fd, parts.back().c_str(), errno));
     if (::fstat(file.fd, &st) != 0) return fail(UserFileProblem::unreadable);
     if (!S_ISREG(st.st_mode)) return fail(UserFileProblem::notRegular);
     if (auto p = ownershipProblem(st, owner_); p != UserFileProblem::none) return fail(p);

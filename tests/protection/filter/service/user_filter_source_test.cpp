@@ -1,0 +1,176 @@
+// The user's rules as the program reads them: the payload and the catalogue copy, their changes, and the last
+// good rules kept over a missing catalogue, a damaged payload or a file that cannot be trusted.
+
+#include "fakes/test_world.h"
+#include "platform/bytes.h"
+#include "platform/preferences.h"
+#include "protection/filter/service/user_filter_source.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UserFilterSourceTest : public test::WorldTest {
+protected:
+    void SetUp() override { fs::create_directories(home); }
+
+    fs::path prefs() const { return home / "Preferences"; }
+    fs::path container(const std::string& group = "group.com.morvane.shared") const {
+        return home / "Library" / "Group Containers" / group;
+    }
+    static void write(const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    void writeSuite(const std::string& payloadJson, const std::string& group = "group.com.morvane.shared") {
+        write(prefs() / (group + ".json"), Preferences::encodeFile({{"blocked-domains", bytesOf(payloadJson)}}));
+    }
+    void writePayload(const std::string& type, const std::string& domains, bool catalogue) {
+        writeSuite(R"({"blockedDomains":)" + domains + R"(,"sessionType":")" + type + R"(","updatedAt":800000000)" +
+                   (catalogue ? R"(,"catalogFileName":"vesk-porn-domains.txt"})" : "}"));
+    }
+    FilterVerdict::Kind verdict(const UserFilterSource& s, std::string_view host) const {
+        return s.engine().verdict(host, Date(800000000)).kind;
+    }
+
+    fs::path home = world.home() / "user";
+    UserFilterSource source{FilterLayout::ofMorvaneHome(::getuid(), home)};
+};
+
+constexpr auto kBlock = FilterVerdict::Kind::block;
+constexpr auto kAllow = FilterVerdict::Kind::allow;
+
+TEST_F(UserFilterSourceTest, NothingWrittenYetIsIdle) {
+    auto r = source.reload();
+    EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(source.payload().sessionType, "idle");
+    EXPECT_FALSE(source.engine().isActive(Date(800000000)));
+
+    // A suite without the payload is idle too.
+    write(prefs() / "group.com.morvane.shared.json", "{\"other\": 1}");
+    EXPECT_EQ(source.reload().problem, "");
+    EXPECT_FALSE(source.engine().isActive(Date(800000000)));
+}
+
+TEST_F(UserFilterSourceTest, AdultPayloadClosesTheCatalogueAndThePersonalDomains) {
+    write(container() / "vesk-porn-domains.txt", "# adult\n0.0.0.0 adult.example\nsecond.example\n");
+    writePayload("vesk-porn", R"(["WWW.Personal.example"])", true);
+    auto r = source.reload();
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(r.problem, "");
+    EXPECT_TRUE(source.engine().isActive(Date(800000000)));
+    EXPECT_EQ(verdict(source, "cdn.adult.example"), kBlock);
+    EXPECT_EQ(verdict(source, "second.example"), kBlock);
+    EXPECT_EQ(verdict(source, "personal.example"), kBlock);
+    EXPECT_EQ(verdict(source, "free.example"), kAllow);
+
+    // Nothing changed: the engine stays, and the catalogue is not read again.
+    EXPECT_FALSE(source.reload().changed);
+
+    // "idle" lifts everything and lets the catalogue go.
+    writePayload("idle", "[]", false);
+    EXPECT_TRUE(source.reload().changed);
+    EXPECT_EQ(verdict(source, "adult.example"), kAllow);
+    EXPECT_TRUE(source.engine().adult().isEmpty());
+}
+
+TEST_F(UserFilterSourceTest, OtherSessionTypesCloseTheirDomainsAsFocus) {
+    writePayload("focus", R"(["x.com"])", false);
+    source.reload();
+    EXPECT_EQ(source.engine().verdict("x.com", Date(800000000)), FilterVerdict::block(FilterReason::focus, "x.com"));
+    EXPECT_EQ(verdict(source, "adult.example"), kAllow);
+}
+
+TEST_F(UserFilterSourceTest, KeepsTheLastGoodRulesOverABadSuite) {
+    write(container() / "vesk-porn-domains.txt", "adult.example\n");
+    writePayload("vesk-porn", R"(["personal.example"])", true);
+    source.reload();
+    const fs::path suite = prefs() / "group.com.morvane.shared.json";
+
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        const char* problem;
+    } cases[] = {
+        {"a cut payload", [&] { writeSuite(R"({"blockedDomains":["personal.example")"); }, "the payload is damaged"},
+        {"a payload of the wrong type", [&] { write(suite, R"({"blocked-domains": "text"})"); }, "the payload is not a data value"},
+        {"a damaged suite", [&] { write(suite, "{\"blocked-domains\": "); }, "the group's preferences are damaged"},
+        {"a link in the suite's place",
+         [&] {
+             write(home / "idle.json", Preferences::encodeFile({{"blocked-domains", bytesOf(R"({"blockedDomains":[],"sessionType":"idle","updatedAt":1})")}}));
+             fs::remove(suite);
+             fs::create_symlink(home / "idle.json", suite);
+         },
+         "the group's preferences are a symbolic link"},
+        {"an oversized suite",
+         [&] {
+             fs::remove(suite);
+             write(suite, std::string(UserFilterSource::preferencesLimit + 1, ' '));
+         },
+         "the group's preferences are too large"},
+    };
+    for (const auto& c : cases) {
+        c.damage();
+        auto r = source.reload();
+        EXPECT_FALSE(r.changed) << c.what;
+        EXPECT_EQ(r.problem, c.problem) << c.what;
+        EXPECT_EQ(verdict(source, "adult.example"), kBlock) << c.what;
+        EXPECT_EQ(verdict(source, "personal.example"), kBlock) << c.what;
+        fs::remove(suite);
+        writePayload("vesk-porn", R"(["personal.example"])", true);
+        EXPECT_EQ(source.reload().problem, "") << c.what;
+    }
+}
+
+TEST_F(UserFilterSourceTest, KeepsTheLastGoodCatalogue) {
+    write(container() / "vesk-porn-domains.txt", "adult.example\n");
+    writePayload("vesk-porn", "[]", true);
+    source.reload();
+
+    // Damaged (not UTF-8), then gone: the personal domains still follow the payload, the catalogue stays.
+    write(container() / "vesk-porn-domains.txt", "\xff\xfe\n");
+    writePayload("vesk-porn", R"(["personal.example"])", true);
+    auto r = source.reload();
+    EXPECT_EQ(r.problem, "the catalogue is damaged");
+    EXPECT_EQ(verdict(source, "adult.example"), kBlock);
+    EXPECT_EQ(verdict(source, "personal.example"), kBlock);
+
+    fs::remove(container() / "vesk-porn-domains.txt");
+    EXPECT_EQ(source.reload().problem, "the catalogue is missing");
+    EXPECT_EQ(verdict(source, "adult.example"), kBlock);
+
+    write(container() / "vesk-porn-domains.txt", "other.example\n");
+    EXPECT_TRUE(source.reload().changed);
+    EXPECT_EQ(verdict(source, "adult.example"), kAllow);
+    EXPECT_EQ(verdict(source, "other.example"), kBlock);
+}
+
+TEST_F(UserFilterSourceTest, FollowsTheApplicationGroupOfTheStandardPreferences) {
+    write(prefs() / "com.morvane.app.json", Preferences::encodeFile({{"vx_networkExtensionAppGroup", std::string("group.other")}}));
+    writePayload("focus", R"(["x.com"])", false);  // in the default group's suite: not read
+    writeSuite(R"({"blockedDomains":["y.com"],"sessionType":"focus","updatedAt":1})", "group.other");
+    source.reload();
+    EXPECT_EQ(source.group(), "group.other");
+    EXPECT_EQ(verdict(source, "y.com"), kBlock);
+    EXPECT_EQ(verdict(source, "x.com"), kAllow);
+    EXPECT_EQ(source.watchedFolders().back(), container("group.other"));
+
+    // A name that would lead out of the preferences folder is refused; the group in use stays.
+    write(prefs() / "com.morvane.app.json", Preferences::encodeFile({{"vx_networkExtensionAppGroup", std::string("../x")}}));
+    EXPECT_EQ(source.reload().problem, "the application group's name is not a plain name");
+    EXPECT_EQ(source.group(), "group.other");
+
+    // An empty name stands for the default.
+    write(prefs() / "com.morvane.app.json", Preferences::encodeFile({{"vx_networkExtensionAppGroup", std::string()}}));
+    source.reload();
+    EXPECT_EQ(source.group(), "group.com.morvane.shared");
+    EXPECT_EQ(verdict(source, "x.com"), kBlock);
+}
+
+}  // namespace
+}  // namespace morvane
