@@ -1,0 +1,83 @@
+// morvane-filter's work for one queued packet, from the packet as the netfilter queue hands it over to its
+// verdict: the IP and TCP headers read, the opening sniffed, the engine asked. Real first flights
+// (tests/protection/filter/fixtures) in IPv4 and IPv6 packets, each flow new (its own source port), against
+// the adult rule with the shared list of about 61,000 catalogue domains (a small catalogue without it).
+// Goal: at most 5 µs per flow. A flow whose ClientHello spans two segments counts both packets.
+// Run on one core, e.g.  taskset -c 2 build-release/bin/filter_packet_bench
+
+#include "protection/filter/filter_engine.h"
+#include "protection/filter/service/packet_judge.h"
+#include "protection/filter/service/tcp_packets.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace morvane;
+
+namespace {
+
+std::vector<std::uint8_t> packetBenchFixture(const std::string& name) {
+    std::ifstream in(std::string(MORVANE_SOURCE_DIR "/tests/protection/filter/fixtures/") + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const FilterEngine& packetBenchEngine() {
+    static const FilterEngine engine = [] {
+        FilterRules rules;
+        rules.adultUntil = Date::distantFuture();
+        rules.adultExtra = {"personal.example", "another.example"};
+        auto catalogue = DomainSet::loading(MORVANE_SHARED_DATA_DIR "/adult-hosts/pornography-hosts");
+        return FilterEngine(rules, catalogue.value_or(DomainSet{"adult.example", "example.test"}));
+    }();
+    return engine;
+}
+
+// Each flow's packets, in order: the opening cut into segments of at most `segment` bytes.
+std::vector<std::vector<std::vector<std::uint8_t>>> packetBenchFlows(const std::string& fixture, bool ipv6,
+                                                                    std::size_t segment, std::size_t count) {
+    const auto opening = packetBenchFixture(fixture);
+    std::vector<std::vector<std::vector<std::uint8_t>>> flows(count);
+    for (std::size_t f = 0; f < count; ++f) {
+        std::uint32_t seq = 1000 + static_cast<std::uint32_t>(f);
+        for (std::size_t at = 0; at < opening.size(); at += segment) {
+            std::size_t n = std::min(segment, opening.size() - at);
+            test::TcpPacketSpec spec{.ipv6 = ipv6, .client = static_cast<std::uint8_t>(1 + f / 20000),
+                                     .sourcePort = static_cast<std::uint16_t>(1024 + f % 20000),
+                                     .seq = seq + static_cast<std::uint32_t>(at)};
+            flows[f].push_back(test::tcpPacket(spec, std::span<const std::uint8_t>(opening).subspan(at, n)));
+        }
+    }
+    return flows;
+}
+
+void BM_QueuedFlowToVerdict(benchmark::State& state, const char* fixture, bool ipv6, std::size_t segment) {
+    const auto flows = packetBenchFlows(fixture, ipv6, segment, 4096);
+    if (flows.front().empty()) {
+        state.SkipWithError("missing fixture");
+        return;
+    }
+    const FilterEngine& engine = packetBenchEngine();
+    PacketJudge judge;
+    const Date now(800000000);
+    std::size_t i = 0, blocked = 0;
+    for (auto _ : state) {
+        for (const auto& packet : flows[i++ & 4095]) blocked += judge.judge(packet, engine, now, 0) == PacketAction::block;
+    }
+    benchmark::DoNotOptimize(blocked);
+    state.counters["packets_per_flow"] = static_cast<double>(flows.front().size());
+    state.counters["pending"] = static_cast<double>(judge.pendingFlows());
+}
+BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, curl_ipv4, "tls-curl-sni.bin", false, 1460);
+BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, openssl_ipv6, "tls-openssl-sni.bin", true, 1440);
+BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, curl_no_sni_ipv4, "tls-curl-no-sni.bin", false, 1460);
+BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, http_get_ipv4, "http-curl-get.bin", false, 1460);
+// A ClientHello of about 5 kB in 1460-byte segments: four packets, three of them kept undecided.
+BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, openssl_large_four_segments, "tls-openssl-large-split.bin", false, 1460);
+
+}  // namespace
+
+BENCHMARK_MAIN();
