@@ -5,6 +5,7 @@
 # the adult rule over the shared list of about 61,000 catalogue domains. Prints the connections per second and
 # the 50th and 99th percentiles of a connection's time in both runs, and what the filter adds.
 # Goal: the filter adds at most 1 ms at the 99th percentile. Needs root, unshare, python3 and iptables.
+# MORVANE_SHARED_DATA_DIR names the shared data folder when it is not beside the checkout.
 #   bench/filter/filter_connections_bench.sh <morvane-filter> [connections, default 3000]
 set -euo pipefail
 filter=$(realpath "$1")
@@ -55,7 +56,7 @@ hello=$here/../../tests/protection/filter/fixtures/tls-curl-sni.bin
 home=$work/home
 group=group.com.morvane.shared
 mkdir -p "$home/Preferences" "$home/Library/Group Containers/$group"
-catalogue=$here/../../../shared/data/adult-hosts/pornography-hosts
+catalogue=${MORVANE_SHARED_DATA_DIR:-$here/../../../shared/data}/adult-hosts/pornography-hosts
 [[ -r $catalogue ]] || { printf '0.0.0.0 adult.example\n' >"$work/small.txt"; catalogue=$work/small.txt; }
 cp "$catalogue" "$home/Library/Group Containers/$group/vesk-porn-domains.txt"
 body='{"blockedDomains":["personal.example"],"sessionType":"vesk-porn","updatedAt":1,"catalogFileName":"vesk-porn-domains.txt"}'
@@ -74,5 +75,6 @@ read -r _ rate0 p50_0 p99_0 <<<"$baseline"
 read -r _ rate1 p50_1 p99_1 <<<"$filtered"
 printf '%-16s %10s %10s %10s\n' "" "conn/s" "p50 µs" "p99 µs"
 printf '%-16s %10s %10s %10s\n' "without filter" "$rate0" "$p50_0" "$p99_0" "with filter" "$rate1" "$p50_1" "$p99_1"
+printf 'catalogue: %s lines\n' "$(wc -l <"$home/Library/Group Containers/$group/vesk-porn-domains.txt")"
 printf 'added: p50 %d µs, p99 %d µs (goal: p99 at most 1000 µs); %s packets went through the queue\n' \
   $((p50_1 - p50_0)) $((p99_1 - p99_0)) "$queued"

@@ -1,7 +1,8 @@
 // morvane-filter's work for one queued packet, from the packet as the netfilter queue hands it over to its
 // verdict: the IP and TCP headers read, the opening sniffed, the engine asked. Real first flights
 // (tests/protection/filter/fixtures) in IPv4 and IPv6 packets, each flow new (its own source port), against
-// the adult rule with the shared list of about 61,000 catalogue domains (a small catalogue without it).
+// the adult rule with the shared list of about 61,000 catalogue domains (a small catalogue without it; the
+// environment's MORVANE_SHARED_DATA_DIR, when set, names the shared data folder instead of the build's).
 // Goal: at most 5 µs per flow. A flow whose ClientHello spans two segments counts both packets.
 // Run on one core, e.g.  taskset -c 2 build-release/bin/filter_packet_bench
 
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -30,7 +32,9 @@ const FilterEngine& packetBenchEngine() {
         FilterRules rules;
         rules.adultUntil = Date::distantFuture();
         rules.adultExtra = {"personal.example", "another.example"};
-        auto catalogue = DomainSet::loading(MORVANE_SHARED_DATA_DIR "/adult-hosts/pornography-hosts");
+        const char* data = std::getenv("MORVANE_SHARED_DATA_DIR");
+        auto catalogue = DomainSet::loading(std::string(data && *data ? data : MORVANE_SHARED_DATA_DIR) +
+                                            "/adult-hosts/pornography-hosts");
         return FilterEngine(rules, catalogue.value_or(DomainSet{"adult.example", "example.test"}));
     }();
     return engine;
@@ -70,6 +74,7 @@ void BM_QueuedFlowToVerdict(benchmark::State& state, const char* fixture, bool i
     benchmark::DoNotOptimize(blocked);
     state.counters["packets_per_flow"] = static_cast<double>(flows.front().size());
     state.counters["pending"] = static_cast<double>(judge.pendingFlows());
+    state.counters["catalogue_domains"] = static_cast<double>(engine.adult().count());
 }
 BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, curl_ipv4, "tls-curl-sni.bin", false, 1460);
 BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, openssl_ipv6, "tls-openssl-sni.bin", true, 1440);

@@ -86,12 +86,13 @@ void FilterService::applyPacketRules() {
     }
 }
 
+// Watching a folder again is harmless (the same watch comes back); one that does not exist yet is watched
+// once it does, at the next reload.
 void FilterService::watchFolders(int inotifyFd) {
     for (const auto& folder : source_.watchedFolders()) {
-        int wd = ::inotify_add_watch(inotifyFd, folder.c_str(),
-                                     IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
-                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
-        if (wd >= 0) watches_[wd] = folder.string();
+        ::inotify_add_watch(inotifyFd, folder.c_str(),
+                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
     }
 }
 

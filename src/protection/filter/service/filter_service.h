@@ -12,8 +12,6 @@
 #include "protection/filter/service/user_filter_source.h"
 
 #include <cstdint>
-#include <map>
-#include <string>
 
 namespace morvane {
 
@@ -35,7 +33,6 @@ private:
     std::uint16_t queue_;
     bool installed_ = false;
     bool installFailed_ = false;
-    std::map<int, std::string> watches_;
 };
 
 }  // namespace morvane
