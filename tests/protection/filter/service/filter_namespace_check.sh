@@ -138,6 +138,18 @@ payload vesk-porn '["personal.example"]' vesk-porn-domains.txt
 wait_rules present
 check "rules back after idle" reset tls adult.example 127.0.0.1
 
+# Stopped, it takes its rules away and exits cleanly (under the sanitizers: no leak).
+kill -TERM "$filter_pid"
+stop_status=0
+wait "$filter_pid" || stop_status=$?
+[[ $stop_status == 0 ]] && echo "ok: stopped cleanly" || { echo "FAIL: stopped with status $stop_status"; failures=$((failures + 1)); }
+wait_rules absent
+check "with the program stopped a catalogue host passes" pass tls adult.example 127.0.0.1
+
+"$filter" --uid 0 --morvane-home "$home" --queue 4242 2>>"$work/filter.log" & filter_pid=$!
+pids+=($filter_pid)
+wait_rules present
+check "started again, it closes the catalogue host" reset tls adult.example '[::1]'
 kill -KILL "$filter_pid"
 wait "$filter_pid" 2>/dev/null || true
 check "with the program killed a catalogue host passes" pass tls adult.example 127.0.0.1
