@@ -39,6 +39,19 @@ public:
     virtual bool start() = 0;
     // Stops rendering; once it returns the source is no longer called.
     virtual void stop() = 0;
+
+    // What to do when a started output stops on its own (the sound server went away), on the main thread;
+    // never after stop().
+    void onInterruption(std::function<void()> handler) { interruption_ = std::move(handler); }
+
+protected:
+    // Back ends call this on the main thread.
+    void interrupted() {
+        if (interruption_) interruption_();
+    }
+
+private:
+    std::function<void()> interruption_;
 };
 
 // An output without a device: it never starts.

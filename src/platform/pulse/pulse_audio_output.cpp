@@ -1,5 +1,7 @@
 #include "platform/pulse/pulse_audio_output.h"
 
+#include "platform/run_loop.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -52,8 +54,10 @@ bool PulseAudioOutput::start() {
     if (loop_) return true;
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) return false;
+    ++generation_;
     pa_threaded_mainloop_lock(loop_);
     const bool started = pa_threaded_mainloop_start(loop_) == 0 && connect();
+    playing_ = started;
     pa_threaded_mainloop_unlock(loop_);
     if (!started) stop();
     return started;
@@ -111,12 +115,21 @@ bool PulseAudioOutput::waitUntilReady() {
     }
 }
 
-void PulseAudioOutput::onStateChange(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(self)->loop_, 0);
+void PulseAudioOutput::onStateChange(pa_context* context, void* self) {
+    static_cast<PulseAudioOutput*>(self)->noteState(!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)));
 }
 
-void PulseAudioOutput::onStreamStateChange(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseAudioOutput*>(self)->loop_, 0);
+void PulseAudioOutput::onStreamStateChange(pa_stream* stream, void* self) {
+    static_cast<PulseAudioOutput*>(self)->noteState(!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)));
+}
+
+void PulseAudioOutput::noteState(bool failed) {
+    pa_threaded_mainloop_signal(loop_, 0);
+    if (!failed || !playing_) return;
+    playing_ = false;
+    RunLoop::main().post(lifetime_.guard([this, generation = generation_] {
+        if (generation == generation_ && loop_) interrupted();
+    }));
 }
 
 void PulseAudioOutput::onWritable(pa_stream*, std::size_t bytes, void* self) { static_cast<PulseAudioOutput*>(self)->fill(bytes); }
@@ -156,6 +169,7 @@ void PulseAudioOutput::fill(std::size_t bytes) {
 void PulseAudioOutput::stop() {
     if (!loop_) return;
     pa_threaded_mainloop_lock(loop_);
+    playing_ = false;
     if (stream_) pa_stream_disconnect(stream_);
     if (context_) pa_context_disconnect(context_);
     pa_threaded_mainloop_unlock(loop_);

@@ -30,6 +30,10 @@ AmbientSoundService& AmbientSoundService::shared() { return SharedInstances::get
 
 AmbientSoundService::AmbientSoundService(std::unique_ptr<AudioOutput> output) : output_(std::move(output)) {
     setVolume(restoredVolume());
+    // A sound whose output went away (the sound server ended) no longer plays: the page must not say it does.
+    output_->onInterruption([this] {
+        if (activeSound.get()) stop();
+    });
     // Nothing else is left to stop the sound once its page is gone with its module.
     modulesSubscription_ = ModuleStore::shared().enabledModules.onChange([this](const std::set<VeskModule>& modules) {
         if (!modules.contains(VeskModule::sounds) && activeSound.get()) stop();

@@ -33,7 +33,7 @@ public:
     void setVolume(float volume);
 
     // Plays `sound` from the start, switching from any other; stops it when it is the one playing. When the
-    // output cannot start, the service is left silent.
+    // output cannot start, or stops on its own later, the service is left silent.
     void play(AmbientSoundType sound);
     // Silences the service.
     void stop();

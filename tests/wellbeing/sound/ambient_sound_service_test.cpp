@@ -118,6 +118,14 @@ TEST_F(AmbientSoundServiceTest, AFailedStartLeavesTheServiceSilent) {
     EXPECT_EQ(service->activeSound.get(), AmbientSoundType::forest);
 }
 
+TEST_F(AmbientSoundServiceTest, AnOutputThatStopsOnItsOwnLeavesTheServiceSilent) {
+    auto service = makeService();
+    service->play(AmbientSoundType::brownNoise);
+    output->interrupt();
+    EXPECT_FALSE(service->activeSound.get());
+    EXPECT_FALSE(output->source);
+}
+
 TEST_F(AmbientSoundServiceTest, SwitchingTheSoundsModuleOffStopsTheSound) {
     auto& modules = ModuleStore::shared();
     modules.enabledModules = {VeskModule::sounds, VeskModule::habit};

@@ -3,6 +3,7 @@
 #include "platform/audio_output.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +19,16 @@ public:
         bool started = false;
         bool startFails = false;
         std::unique_ptr<AudioSource> source;
+        // Stops the output on its own, as a sound server going away does.
+        std::function<void()> interrupt;
     };
 
-    explicit FakeAudioOutput(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+    explicit FakeAudioOutput(std::shared_ptr<Record> record) : record_(std::move(record)) {
+        record_->interrupt = [this] {
+            record_->started = false;
+            interrupted();
+        };
+    }
 
     void setVolume(float gain) override {
         record_->gain = gain;

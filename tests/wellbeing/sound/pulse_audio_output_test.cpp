@@ -120,6 +120,18 @@ TEST_F(PulseAudioOutputTest, PlaysRainAtTheVolumeGivenOnBothChannels) {
     EXPECT_LT(record(server.address(), 0.3).rms, 1e-6);
 }
 
+TEST_F(PulseAudioOutputTest, AServerThatGoesAwayLeavesTheServiceSilent) {
+    if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
+    auto server = std::make_unique<PulseServer>();
+    ASSERT_TRUE(server->ready());
+    test::ScopedEnv env{{"PULSE_SERVER", server->address().c_str()}};
+    AmbientSoundService service(std::make_unique<PulseAudioOutput>());
+    service.play(AmbientSoundType::forest);
+    ASSERT_EQ(service.activeSound.get(), AmbientSoundType::forest);
+    server.reset();
+    EXPECT_TRUE(world.loop().runUntil([&] { return !service.activeSound.get(); }, 5));
+}
+
 TEST_F(PulseAudioOutputTest, WithoutAServerNothingPlays) {
     const fs::path nowhere = fs::temp_directory_path() / ("morvane-no-pulse-" + std::to_string(::getpid()));
     test::ScopedEnv env{{"PULSE_SERVER", ("unix:" + nowhere.string()).c_str()}};
