@@ -23,7 +23,9 @@ struct Buffers {
     std::array<float*, 2> channels{left.data(), right.data()};
 };
 
-AmbientSoundType soundOf(const benchmark::State& state) { return morvane::allAmbientSounds[static_cast<std::size_t>(state.range(0))]; }
+AmbientSoundType soundOf(const benchmark::State& state) {
+    return morvane::allAmbientSounds[static_cast<std::size_t>(state.range(0))];
+}
 
 void BM_Render512Frames(benchmark::State& state) {
     AmbientVoice voice(soundOf(state), WhiteNoiseSource::fromSystem());

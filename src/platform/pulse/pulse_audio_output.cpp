@@ -40,7 +40,8 @@ void PulseAudioOutput::setVolume(float gain) {
     pa_threaded_mainloop_lock(loop_);
     if (pa_stream_get_state(stream_) == PA_STREAM_READY) {
         const pa_cvolume volume = pulseVolume(gain);
-        if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume, nullptr, nullptr))
+        const std::uint32_t input = pa_stream_get_index(stream_);
+        if (pa_operation* op = pa_context_set_sink_input_volume(context_, input, &volume, nullptr, nullptr))
             pa_operation_unref(op);
     }
     pa_threaded_mainloop_unlock(loop_);
@@ -96,7 +97,8 @@ bool PulseAudioOutput::openStream() {
     buffer.minreq = static_cast<std::uint32_t>(-1);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     const pa_cvolume volume = pulseVolume(gain_);
-    if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, &volume, nullptr) < 0) return false;
+    if (pa_stream_connect_playback(stream_, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, &volume, nullptr) < 0)
+        return false;
     return waitUntilReady();
 }
 
@@ -132,7 +134,9 @@ void PulseAudioOutput::noteState(bool failed) {
     }));
 }
 
-void PulseAudioOutput::onWritable(pa_stream*, std::size_t bytes, void* self) { static_cast<PulseAudioOutput*>(self)->fill(bytes); }
+void PulseAudioOutput::onWritable(pa_stream*, std::size_t bytes, void* self) {
+    static_cast<PulseAudioOutput*>(self)->fill(bytes);
+}
 
 // The audio thread: renders into the fixed scratch buffers and interleaves into the server's own memory,
 // so nothing is allocated here.
