@@ -5,6 +5,7 @@
 #include "platform/owner_authentication.h"
 #include "platform/pam/pam_password_check.h"
 #include "platform/paths.h"
+#include "platform/pulse/pulse_audio_output.h"
 #include "platform/qt/dbus_notifier.h"
 #include "platform/qt/qt_http_client.h"
 #include "platform/shared_instances.h"
@@ -25,6 +26,7 @@ namespace morvane {
 Application::Application(const std::vector<std::string>& arguments, std::unique_ptr<SingleInstance> instance)
     : instance_(std::move(instance)) {
     PlayerSystemSound::useAsBackEnd();
+    PulseAudioOutput::useAsBackEnd();
     DBusNotifier::useAsBackEnd();
     QtHttpClient::useAsBackEnd();
     // The user's own password, asked on the sheet of the main window and checked through PAM, confirms

@@ -11,6 +11,7 @@
 #include "shell/settings_view.h"
 #include "shell/sidebar_model.h"
 #include "shell/sidebar_view.h"
+#include "wellbeing/sound/ui/sounds_view.h"
 
 namespace morvane {
 
@@ -42,7 +43,7 @@ View detailView(DetailPage page) {
         case DetailPage::dailyTasks: return unavailablePage(title(ProgressPane::dailyTasks), icon(ProgressPane::dailyTasks));
         case DetailPage::habit: return unavailablePage(title(ProgressPane::habit), icon(ProgressPane::habit));
         case DetailPage::deadline: return unavailablePage(title(ProgressPane::deadline), icon(ProgressPane::deadline));
-        case DetailPage::sounds: return unavailablePage(title(AppTab::sounds), icon(AppTab::sounds));
+        case DetailPage::sounds: return SoundsView{};
         case DetailPage::posture: return unavailablePage(title(AppTab::posture), icon(AppTab::posture));
         case DetailPage::noRules:
         case DetailPage::noProgress: break;

@@ -109,6 +109,7 @@ const WindowPage protectionLocked("shell.protection.locked",
 const WindowPage extensions("shell.extensions", Scene{.selection = on(AppTab::extensions)});
 const WindowPage settingsPage("shell.settings", Scene{.selection = on(AppTab::settings)});
 const WindowPage rules("shell.rules", Scene{.selection = on(AppTab::rules)});
+const WindowPage sounds("shell.sounds", Scene{.selection = on(AppTab::sounds)});
 const WindowPage bare("shell.no-modules", Scene{.selection = on(AppTab::extensions), .modules = {}});
 
 // "Stop Session" asking for the password over the main window, with a password typed; and after a wrong

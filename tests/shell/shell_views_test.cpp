@@ -119,6 +119,15 @@ TEST_F(ViewsTest, TheSidebarSwitchesPagesAndEachPressSelectsOnce) {
     EXPECT_EQ(detail->frame().width, MainWindow::idealSize.width - 221);
 }
 
+TEST_F(ViewsTest, TheSoundsTabOpensTheSoundsPage) {
+    ModuleStore::shared().set(VeskModule::sounds, true);
+    settle();
+    press("Sounds");
+    EXPECT_EQ(pageTitle(), "Sounds");
+    EXPECT_TRUE(component("SoundsView"));
+    EXPECT_TRUE(h->find("Text", "Ambient noise to help you focus"));
+}
+
 TEST_F(ViewsTest, RulesOpensItsPanesAsSubButtonsOnlyWhileSelected) {
     auto& modules = ModuleStore::shared();
     modules.set(VeskModule::budget, true);
