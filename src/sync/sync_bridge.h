@@ -152,6 +152,7 @@ public:
     std::set<Uuid> sharedSiteBlocks() const;
 
 private:
+    friend class SyncBridgeProbe;  // benchmarks time the once-a-second reaction to the timer
     void localSessionChanged();
     void publish(SharedSession session, Date at);
     void followSession(bool driftOnly);

@@ -125,18 +125,21 @@ SharedSchedule SyncBridge::block(const ScheduleEntry& entry, const SharedSchedul
         auto hosts = sharedHosts(entry.softBlockedSites, [](const BlockedSite& site) -> const std::string& {
             return site.domain;
         });
-        if (!(known && known->sites && sharedHosts(*known->sites) == hosts)) s.sites = std::move(hosts);
+        bool asKnown = known && known->sites && (*known->sites == hosts || sharedHosts(*known->sites) == hosts);
+        if (!asKnown) s.sites = std::move(hosts);
     }
     return s;
 }
 
 SharedRules SyncBridge::rules(const SharedRules& current, const LocalRules& local) {
-    SharedRules r = current;
+    SharedRules r;
+    r.blocklists = current.blocklists;
+    r.emergencyPassUsedAt = current.emergencyPassUsedAt;
     SharedBlocklist main = r.main();
     auto hosts = sharedHosts(local.sites, [](const BlockedSite& site) -> std::string_view {
         return site.isBlocked ? std::string_view(site.domain) : std::string_view();
     });
-    if (sharedHosts(main.sites) != hosts) main.sites = std::move(hosts);
+    if (main.sites != hosts && sharedHosts(main.sites) != hosts) main.sites = std::move(hosts);
     main.macApps.clear();
     for (auto& app : local.apps)
         if (app.isBlocked) main.macApps.push_back({app.name, app.bundleID});
@@ -150,7 +153,6 @@ SharedRules SyncBridge::rules(const SharedRules& current, const LocalRules& loca
 
     std::unordered_map<Uuid, const SharedSchedule*> known;
     for (auto& schedule : current.schedules) known.try_emplace(schedule.id, &schedule);
-    r.schedules.clear();
     r.schedules.reserve(local.entries.size());
     for (auto& entry : local.entries) {
         auto it = known.find(entry.id);
@@ -229,12 +231,13 @@ ScheduleEntry SyncBridge::entry(const SharedSchedule& shared, const ScheduleEntr
     if (sharedSites) {
         e.softBlockedSites = *sharedSites;
     } else if (shared.sites && e.protectionMode == ScheduleProtectionMode::soft) {
+        std::vector<std::optional<std::string>> currentHosts;
+        for (auto& site : e.softBlockedSites) currentHosts.push_back(FilterDomain::normalized(site.domain));
         std::vector<BlockedSite> own;
         for (auto& host : sharedHosts(*shared.sites)) {
-            auto match = std::find_if(e.softBlockedSites.begin(), e.softBlockedSites.end(), [&](const BlockedSite& s) {
-                return FilterDomain::normalized(s.domain) == host;
-            });
-            own.push_back(match != e.softBlockedSites.end() ? *match : BlockedSite{.domain = host});
+            auto match = std::find(currentHosts.begin(), currentHosts.end(), host);
+            own.push_back(match != currentHosts.end() ? e.softBlockedSites[std::size_t(match - currentHosts.begin())]
+                                                      : BlockedSite{.domain = host});
         }
         e.softBlockedSites = std::move(own);
     }
