@@ -142,8 +142,8 @@ void SyncBridge::receive(const SyncDocument& other, bool firstMeeting) {
     if (!changed) return;
     bool session = before.session != document_.session;
     bool rules = !(before.rules == document_.rules);
-    log_.notice(std::string("news from another device: session ") + (session ? "1" : "0") + ", rules " +
-                (rules ? "1" : "0"));
+    log_.notice(std::string("news from another device: session ") + (session ? "true" : "false") + ", rules " +
+                (rules ? "true" : "false"));
     save();
     if (rules) applyRules();
     if (session) followSession(false);

@@ -31,7 +31,7 @@ std::optional<SharedSession> SyncBridge::session(const TimerService& timer, Date
     if (!timer.isStopwatchMode) {
         const PomodoroSettings& s = timer.settings.get();
         bool untouched = !timer.isRunning && timer.currentSessionType == SessionType::focus &&
-                         timer.focusSessionsInBlock == 0 && timer.timeRemaining >= s.focusDuration * 60;
+                         timer.focusSessionsInBlock == 0 && timer.timeRemaining >= s.focusSeconds();
         if (untouched) return std::nullopt;
         auto plan = SharedSession::Plan::pomodoro(
             double(s.focusDuration) * 60, double(s.shortBreakDuration) * 60, double(s.longBreakDuration) * 60,

@@ -95,6 +95,7 @@ TEST_F(SyncBridgeTest, ASessionFromAnotherDeviceIsAdoptedAndItsStopQuietsTheTime
     EXPECT_TRUE(hub().followsRemoteSession());
     EXPECT_GT(coordinator->syncs, syncsBefore);
     EXPECT_EQ(prefs().string(SyncBridge::Keys::followed), remote.id.toString());
+    EXPECT_TRUE(world.logged("news from another device: session true, rules false"));
     world.advance(5);
     EXPECT_EQ(line->sessionNotices, 0);  // following is not news
 
