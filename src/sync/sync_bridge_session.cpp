@@ -72,8 +72,12 @@ void SyncBridge::localSessionChanged() {
         !document_.session->isOver(at - endedSessionGrace))
         return;
 
-    // A running strict session stays as it is, unless the emergency pass was used a moment ago.
-    if (shared && shared->isStrict && followed_ == shared->id && !shared->moment(at).isPaused) {
+    // A running strict session from another device stays as it is, unless the emergency pass was used a
+    // moment ago. One that this machine published is held by the engine's own hardcore rules: its pauses
+    // between phases and at the focus gate are the engine's, and putting the timer back on the shared
+    // timeline would skip the gate's choice of a lane.
+    if (shared && shared->isStrict && followed_ == shared->id && !shared->moment(at).isPaused &&
+        document_.sessionStamp.device != device()) {
         const auto& pass = timer.emergencyPassUsedAt.get();
         bool recentPass = pass && *pass <= at && at - *pass < recentPassSeconds && shared->anchor < *pass;
         if (!recentPass) {

@@ -2,8 +2,10 @@
 
 #include "sync_test_support.h"
 
+#include "model/focus_preset_store.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
+#include "session/focus_session_coordinator.h"
 
 #include <regex>
 
@@ -150,6 +152,22 @@ TEST_F(SyncBridgeTest, AStrictSessionUndoesALocalStopUnlessThePassWasJustUsed) {
     EXPECT_FALSE(timer().isRunning);
     EXPECT_EQ(hub().document().sessionStamp.device, hub().device());
     EXPECT_EQ(line->sessionNotices, 1);
+}
+
+TEST_F(SyncBridgeTest, AHardcoreSessionStartedHereKeepsItsOwnWaitAtTheFocusGate) {
+    PomodoroSettings hardcore;
+    hardcore.isHardcore = true;
+    timer().settings = hardcore;
+    startHub();
+    auto& presets = FocusPresetStore::shared();
+    presets.beginFocus(presets.presets.get().front(), "Write");
+    timer().start(false);
+    world.advance(25 * 60 + 1 + 5 * 60 + 1 + 60);  // focus, break, and a minute at the gate for the lane
+    EXPECT_TRUE(FocusSessionCoordinator::shared().isGateShowing());
+    EXPECT_FALSE(timer().isRunning);
+    ASSERT_TRUE(hub().document().session);
+    EXPECT_TRUE(hub().document().session->isStrict);
+    EXPECT_TRUE(hub().document().session->moment(now()).isPaused);  // the others see it wait
 }
 
 TEST_F(SyncBridgeTest, TheDriftCheckCorrectsAFollowedTimerMoreThanTwoSecondsOff) {
