@@ -11,9 +11,12 @@
 #include "progress/habit/habit_store.h"
 #include "protection/adult/vesk_porn_store.h"
 #include "rules/budget/time_budget_service.h"
+#include "platform/ui/window.h"
 #include "rules/scroll/scroll_guard_service.h"
 #include "schedule/engine/schedule_service.h"
+#include "schedule/engine/schedule_sync_planner.h"
 #include "session/timer_service.h"
+#include "sync/sync_bridge.h"
 #include "wellbeing/posture/posture_guard_service.h"
 
 namespace morvane {
@@ -39,6 +42,12 @@ MorvaneApp::MorvaneApp(ShellHost& host) : delegate_(std::make_unique<AppDelegate
     BlockPageServer::shared().start();
     TimeBudgetService::shared().bind(BlocklistStore::shared());
     ScrollGuardService::shared().start();
+    SyncBridge::shared().start({.timer = &TimerService::shared(),
+                                .blocklists = &BlocklistStore::shared(),
+                                .planner = std::make_unique<ScheduleSyncPlanner>(ScheduleService::shared()),
+                                .enforce = [] { BlockingCoordinator::shared().sync(); },
+                                .transports = {SyncTransport::account},
+                                .applicationActive = &ui::Application::activeChanged()});
 }
 
 MorvaneApp::~MorvaneApp() = default;

@@ -1,41 +1,152 @@
 #include "sync/sync_bridge.h"
 
-#include "platform/calendar.h"
+#include "model/blocklist_store.h"
+#include "platform/bundle.h"
 #include "platform/preferences.h"
-#include "platform/run_loop.h"
 #include "platform/shared_instances.h"
+#include "session/timer_service.h"
+
+#include <cctype>
 
 namespace morvane {
+
+namespace {
+std::string syncLogSubsystem() { return Bundle::main().identifier().value_or("com.morvane"); }
+}  // namespace
 
 bool SyncBridge::hasKeptDocument() { return KeptSyncDocument::exists(); }
 
 SyncBridge& SyncBridge::shared() { return SharedInstances::get<SyncBridge>(); }
 
-SyncBridge::SyncBridge() {
-    if (auto data = Preferences::standard().data(documentKey))
+SyncBridge::SyncBridge() : SyncBridge(Preferences::standard()) {}
+
+SyncBridge::SyncBridge(Preferences& defaults, double clockOffset)
+    : defaults_(defaults), clockOffset_(clockOffset), log_(syncLogSubsystem(), "Sync") {
+    if (auto data = defaults_.data(Keys::document))
         if (auto kept = SyncDocument::decode(textOf(*data))) document_ = std::move(*kept);
+    if (auto text = defaults_.string(Keys::followed)) followed_ = Uuid::parse(*text);
+}
+
+SyncBridge::~SyncBridge() = default;
+
+Date SyncBridge::now() const { return RunLoop::main().now() + clockOffset_; }
+
+const std::string& SyncBridge::device() {
+    if (!device_) {
+        if (auto kept = defaults_.string(Keys::device)) {
+            device_ = *kept;
+        } else {
+            std::string made = "mac-" + Uuid::random().toString().substr(0, 8);
+            for (char& c : made) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            defaults_.set(Keys::device, made);
+            device_ = std::move(made);
+        }
+    }
+    return *device_;
+}
+
+void SyncBridge::save() {
+    if (auto text = document_.encodedText()) defaults_.set(Keys::document, bytesOf(*text));
+    if (followed_) defaults_.set(Keys::followed, followed_->toString());
+    else defaults_.remove(Keys::followed);
 }
 
 bool SyncBridge::followsRemoteSession() const {
-    if (!followedSessionID_ || !document_.session) return false;
+    if (!followed_ || !document_.session) return false;
     auto& session = *document_.session;
-    return session.id == *followedSessionID_ && document_.sessionStamp.device != deviceID_ &&
-           !session.isOver(RunLoop::main().now());
+    const std::string& here = device_ ? *device_ : defaults_.string(Keys::device).value_or("");
+    return session.id == *followed_ && document_.sessionStamp.device != here && !session.isOver(now());
 }
 
-void SyncBridge::blockStoppedHere(const Uuid& scheduleID) {
-    if (applyingRemoteChange_) return;
-    const Date now = RunLoop::main().now();
-    for (auto& schedule : document_.rules.schedules) {
-        if (schedule.id != scheduleID) continue;
-        auto occurrence = schedule.occurrence(now, Calendar::current());
-        if (!occurrence) return;
-        SharedSession session = schedule.session(occurrence->start, document_.rules.pomodoro);
-        session.stop(now);
-        document_.setSession(std::move(session), now, deviceID_);
-        if (auto text = document_.encodedText()) Preferences::standard().set(documentKey, bytesOf(*text));
-        return;
+void SyncBridge::start(Links links) {
+    if (started_) return;
+    started_ = true;
+    timer_ = links.timer;
+    blocklists_ = links.blocklists;
+    planner_ = std::move(links.planner);
+    enforce_ = std::move(links.enforce);
+
+    auto& loop = RunLoop::main();
+    // Every change of the timer, even a tick; publishing waits for a quiet quarter second.
+    watching_.push_back(timer_->objectWillChange().subscribe(lifetime_.guard([this, &loop] {
+        sessionDebounce_ = loop.after(sessionDebounce, lifetime_.guard([this] { localSessionChanged(); }));
+    })));
+    // A burst of rule edits becomes one rebuild of the shared rules.
+    auto rulesChanged = lifetime_.guard([this, &loop] {
+        rulesDebounce_ = loop.after(rulesDebounce, lifetime_.guard([this] { localRulesChanged(); }));
+    });
+    if (planner_) watching_.push_back(planner_->watch(rulesChanged));
+    watching_.push_back(blocklists_->blockedSites.sink([rulesChanged](auto&) mutable { rulesChanged(); }));
+    watching_.push_back(blocklists_->blockedApps.sink([rulesChanged](auto&) mutable { rulesChanged(); }));
+    watching_.push_back(timer_->emergencyPassUsedAt.sink([rulesChanged](auto&) mutable { rulesChanged(); }));
+    watching_.push_back(timer_->settings.sink([rulesChanged](auto&) mutable { rulesChanged(); }));
+    if (links.applicationActive)
+        watching_.push_back(links.applicationActive->subscribe(lifetime_.guard([this](bool active) {
+            if (active) refresh("front");
+        })));
+    look_ = loop.repeating(lookInterval, lookTolerance, lifetime_.guard([this] { refresh("minute"); }));
+
+    localRulesChanged();
+    if (!defaults_.data(Keys::document)) save();
+    followSession(false);
+    localSessionChanged();
+    drift_ = loop.repeating(driftInterval, 0, lifetime_.guard([this] { followSession(true); }));
+
+    // The lines hold the hub weakly.
+    std::weak_ptr<char> alive = lifetime_.token();
+    SyncTransport::Hooks hooks{
+        .device = device(),
+        .defaults = &defaults_,
+        .read = [this, alive] { return alive.lock() ? document_ : SyncDocument(); },
+        .receive = [this, alive](const SyncDocument& other,
+                                 bool firstMeeting) { if (alive.lock()) receive(other, firstMeeting); },
+        .joined = [this, alive] { return alive.lock() && defaults_.boolean(Keys::joined).value_or(false); },
+        .caughtUp = {},
+    };
+    for (auto& make : links.transports) {
+        SyncTransport::Hooks own = hooks;
+        std::size_t index = lines_.size();
+        own.caughtUp = [this, alive, index] {
+            if (alive.lock() && index < lines_.size()) caughtUp(*lines_[index]);
+        };
+        if (auto line = make(own)) lines_.push_back(std::move(line));
     }
+    for (auto& line : lines_) line->start();
+}
+
+void SyncBridge::caughtUp(SyncTransport& line) {
+    if (defaults_.boolean(Keys::joined).value_or(false)) return;
+    defaults_.set(Keys::joined, true);
+    const std::string& here = device();
+    line.changed(document_.sessionStamp.device == here, document_.rulesStamp.device == here);
+}
+
+void SyncBridge::refresh(const std::string& reason) {
+    if (lines_.empty()) return;
+    if (reason == "minute") log_.debug("looking for news (minute)");
+    else log_.notice("looking for news (" + reason + ")");
+    for (auto& line : lines_) line->refresh(reason);
+}
+
+void SyncBridge::tellLines(bool session, bool rules) {
+    for (auto& line : lines_) line->changed(session, rules);
+}
+
+void SyncBridge::enforce() {
+    if (enforce_) enforce_();
+}
+
+void SyncBridge::receive(const SyncDocument& other, bool firstMeeting) {
+    const SyncDocument before = document_;
+    bool changed = firstMeeting ? document_.join(other, now(), device()) : document_.merge(other);
+    if (!changed) return;
+    bool session = before.session != document_.session;
+    bool rules = !(before.rules == document_.rules);
+    log_.notice(std::string("news from another device: session ") + (session ? "true" : "false") + ", rules " +
+                (rules ? "true" : "false"));
+    save();
+    if (rules) applyRules();
+    if (session) followSession(false);
 }
 
 }  // namespace morvane

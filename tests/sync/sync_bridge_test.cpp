@@ -1,0 +1,286 @@
+// The hub's state, start-up, publishing and following, on the virtual clock.
+
+#include "sync_test_support.h"
+
+#include "model/focus_preset_store.h"
+#include "platform/bytes.h"
+#include "platform/calendar.h"
+#include "session/focus_session_coordinator.h"
+
+#include <regex>
+
+namespace morvane::test {
+namespace {
+
+class SyncBridgeTest : public SyncHubTest {};
+
+TEST_F(SyncBridgeTest, FirstLaunchKeepsTheDocumentAndDeviceAndASecondStartAddsNothing) {
+    EXPECT_FALSE(SyncBridge::hasKeptDocument());
+    startHub();
+    ASSERT_TRUE(SyncBridge::hasKeptDocument());
+    auto device = prefs().string(SyncBridge::Keys::device);
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(std::regex_match(*device, std::regex("mac-[0-9a-f]{8}")));
+    world.advance(5);
+    const auto kept = prefs().data(SyncBridge::Keys::document);
+    const SyncDocument first = hub().document();
+    EXPECT_EQ(first.session, std::nullopt);
+    EXPECT_EQ(line->starts, 1);
+
+    relaunch(60);
+    startHub();
+    hub().start({});  // a second start adds nothing
+    world.advance(5);
+    EXPECT_EQ(prefs().string(SyncBridge::Keys::device), device);
+    EXPECT_EQ(prefs().data(SyncBridge::Keys::document), kept);
+    EXPECT_EQ(hub().document(), first);
+    EXPECT_EQ(line->sessionNotices + line->rulesNotices, 0);
+}
+
+TEST_F(SyncBridgeTest, UnreadableKeptStateStartsEmpty) {
+    prefs().set(SyncBridge::Keys::document, bytesOf("{\"not\": \"a document\"}"));
+    prefs().set(SyncBridge::Keys::followed, "not a uuid");
+    EXPECT_EQ(hub().document(), SyncDocument());
+    EXPECT_EQ(hub().followed(), std::nullopt);
+    hub().save();
+    EXPECT_FALSE(prefs().contains(SyncBridge::Keys::followed));
+    EXPECT_TRUE(SyncDocument::decode(textOf(*prefs().data(SyncBridge::Keys::document))));
+}
+
+TEST_F(SyncBridgeTest, AStartIsPublishedAQuarterSecondLaterAndAnUntouchedTimerNever) {
+    startHub();
+    world.advance(30);
+    EXPECT_EQ(hub().document().session, std::nullopt);
+    EXPECT_EQ(line->sessionNotices, 0);
+
+    timer().start(true);
+    world.advance(0.2);
+    EXPECT_EQ(hub().document().session, std::nullopt);
+    world.advance(0.1);
+    ASSERT_TRUE(hub().document().session);
+    const SharedSession& published = *hub().document().session;
+    EXPECT_EQ(hub().document().sessionStamp.device, hub().device());
+    EXPECT_EQ(hub().followed(), published.id);
+    EXPECT_FALSE(hub().followsRemoteSession());
+    EXPECT_EQ(published.plan, SharedSession::Plan::pomodoro(1500, 300, 900, 4));
+    EXPECT_EQ(line->sessionNotices, 1);
+
+    // Ticking publishes nothing; a pause goes out under the same id, paused at that moment.
+    const Uuid id = published.id;
+    world.advance(10);
+    EXPECT_EQ(line->sessionNotices, 1);
+    timer().pause();
+    world.advance(1);
+    ASSERT_TRUE(hub().document().session);
+    EXPECT_EQ(hub().document().session->id, id);
+    EXPECT_TRUE(hub().document().session->moment(now()).isPaused);
+    EXPECT_EQ(line->sessionNotices, 2);
+
+    // A stop here publishes the session stopped and leaves it.
+    timer().reset();
+    world.advance(1);
+    ASSERT_TRUE(hub().document().session);
+    EXPECT_TRUE(hub().document().session->stoppedAt);
+    EXPECT_EQ(hub().followed(), std::nullopt);
+}
+
+TEST_F(SyncBridgeTest, ASessionFromAnotherDeviceIsAdoptedAndItsStopQuietsTheTimer) {
+    startHub();
+    world.advance(1);
+    const int syncsBefore = coordinator->syncs;
+    SharedSession remote = runningPomodoro(100);
+    hub().receive(fromOther(remote, now()), false);
+
+    EXPECT_TRUE(timer().isRunning);
+    EXPECT_EQ(timer().timeRemaining, 1400);
+    EXPECT_EQ(hub().followed(), remote.id);
+    EXPECT_TRUE(hub().followsRemoteSession());
+    EXPECT_GT(coordinator->syncs, syncsBefore);
+    EXPECT_EQ(prefs().string(SyncBridge::Keys::followed), remote.id.toString());
+    EXPECT_TRUE(world.logged("news from another device: session true, rules false"));
+    world.advance(5);
+    EXPECT_EQ(line->sessionNotices, 0);  // following is not news
+
+    // The same timing again under a later stamp changes nothing here.
+    hub().receive(fromOther(remote, now()), false);
+    world.advance(1);
+    EXPECT_EQ(line->sessionNotices, 0);
+
+    remote.stop(now());
+    hub().receive(fromOther(remote, now()), false);
+    EXPECT_FALSE(timer().isRunning);
+    EXPECT_EQ(timer().timeRemaining, 1500);
+    EXPECT_EQ(hub().followed(), std::nullopt);
+    EXPECT_FALSE(hub().followsRemoteSession());
+    EXPECT_FALSE(prefs().contains(SyncBridge::Keys::followed));
+    world.advance(5);
+    EXPECT_EQ(line->sessionNotices, 0);
+    EXPECT_EQ(hub().document().sessionStamp.device, otherDevice);
+}
+
+TEST_F(SyncBridgeTest, AFollowedSessionThatRunsOutIsNotPublishedBack) {
+    startHub();
+    world.advance(1);
+    SharedSession countdown(SharedSession::Plan::single(10), now(), std::nullopt, false, false, std::nullopt,
+                            std::nullopt, std::nullopt);
+    hub().receive(fromOther(countdown, now()), false);
+    EXPECT_TRUE(timer().countdownRunning);
+    world.advance(14);
+    EXPECT_FALSE(hub().followsRemoteSession());
+    EXPECT_EQ(line->sessionNotices, 0);
+    EXPECT_EQ(hub().document().sessionStamp.device, otherDevice);
+}
+
+TEST_F(SyncBridgeTest, AStrictSessionUndoesALocalStopUnlessThePassWasJustUsed) {
+    startHub();
+    world.advance(1);
+    SharedSession strict = runningPomodoro(60);
+    strict.isStrict = true;
+    hub().receive(fromOther(strict, now()), false);
+    ASSERT_TRUE(timer().isRunning);
+
+    timer().reset();
+    world.advance(0.5);
+    EXPECT_TRUE(timer().isRunning);  // put back on the strict session
+    EXPECT_EQ(hub().document().sessionStamp.device, otherDevice);
+    EXPECT_EQ(line->sessionNotices, 0);
+
+    world.advance(3);
+    timer().useEmergencyPass();
+    ASSERT_TRUE(timer().emergencyPassUsedAt.get());
+    world.advance(0.5);
+    EXPECT_FALSE(timer().isRunning);
+    EXPECT_EQ(hub().document().sessionStamp.device, hub().device());
+    EXPECT_EQ(line->sessionNotices, 1);
+}
+
+TEST_F(SyncBridgeTest, AHardcoreSessionStartedHereKeepsItsOwnWaitAtTheFocusGate) {
+    PomodoroSettings hardcore;
+    hardcore.isHardcore = true;
+    timer().settings = hardcore;
+    startHub();
+    auto& presets = FocusPresetStore::shared();
+    presets.beginFocus(presets.presets.get().front(), "Write");
+    timer().start(false);
+    world.advance(25 * 60 + 1 + 5 * 60 + 1 + 60);  // focus, break, and a minute at the gate for the lane
+    EXPECT_TRUE(FocusSessionCoordinator::shared().isGateShowing());
+    EXPECT_FALSE(timer().isRunning);
+    ASSERT_TRUE(hub().document().session);
+    EXPECT_TRUE(hub().document().session->isStrict);
+    EXPECT_TRUE(hub().document().session->moment(now()).isPaused);  // the others see it wait
+}
+
+TEST_F(SyncBridgeTest, TheDriftCheckCorrectsAFollowedTimerMoreThanTwoSecondsOff) {
+    startHub();
+    world.advance(0.5);  // the drift check fires on whole seconds, half a second into the local ticks
+    SharedSession remote = runningPomodoro(0);
+    hub().receive(fromOther(remote, now()), false);
+    ASSERT_EQ(timer().timeRemaining, 1500);
+
+    // Measured here half a second after a tick, a timer 1 s behind is 1.5 s behind at the drift check.
+    auto behind = [&] { return double(timer().timeRemaining.get()) - *remote.moment(now()).remaining; };
+    timer().timeRemaining = timer().timeRemaining + 1;
+    world.advance(20);
+    EXPECT_NEAR(behind(), 1.0, 0.01);  // left alone
+
+    timer().timeRemaining = timer().timeRemaining + 2;  // 3.5 s behind at the check
+    world.advance(20);
+    EXPECT_LE(behind(), 1.0);  // put right
+    EXPECT_EQ(line->sessionNotices, 0);
+}
+
+TEST_F(SyncBridgeTest, AProgrammedBlockStoppedElsewhereStopsHereWithoutEcho) {
+    const Calendar calendar = Calendar::current();
+    ScheduleEntry mission({.label = "Deep work", .days = {Weekday::mon}, .startMinutes = 8 * 60,
+                           .endMinutes = 11 * 60, .protectionMode = ScheduleProtectionMode::soft});
+    schedule().entries = {mission};
+    schedule().isEnabled = true;
+    startHub();
+    schedule().startMonitoring();
+    world.advance(1);
+    ASSERT_TRUE(timer().isScheduledSessionActive);
+    const auto& shared = hub().document().rules.schedules;
+    ASSERT_EQ(shared.size(), 1u);
+
+    auto occurrence = shared[0].occurrence(now(), calendar);
+    ASSERT_TRUE(occurrence);
+    SharedSession stopped = shared[0].session(occurrence->start, hub().document().rules.pomodoro);
+    stopped.stop(now());
+    hub().receive(fromOther(stopped, now()), false);
+    EXPECT_FALSE(timer().isScheduledSessionActive);
+    world.advance(2);
+    EXPECT_FALSE(timer().isScheduledSessionActive);
+    EXPECT_EQ(hub().document().sessionStamp.device, otherDevice);
+    EXPECT_EQ(line->sessionNotices, 0);
+}
+
+TEST_F(SyncBridgeTest, AProgrammedBlockStoppedHereIsPublishedStopped) {
+    ScheduleEntry mission({.label = "Deep work", .days = {Weekday::mon}, .startMinutes = 8 * 60,
+                           .endMinutes = 11 * 60, .protectionMode = ScheduleProtectionMode::soft});
+    schedule().entries = {mission};
+    schedule().isEnabled = true;
+    startHub();
+    schedule().startMonitoring();
+    world.advance(1);
+    ASSERT_TRUE(timer().isScheduledSessionActive);
+    timer().stopScheduledSessionByUser();
+    ASSERT_TRUE(hub().document().session);
+    EXPECT_EQ(hub().document().session->scheduleID, mission.id);
+    EXPECT_TRUE(hub().document().session->stoppedAt);
+    EXPECT_EQ(hub().document().sessionStamp.device, hub().device());
+    hub().blockStoppedHere(Uuid::random());  // an unknown block: nothing
+    EXPECT_EQ(hub().document().session->scheduleID, mission.id);
+}
+
+TEST_F(SyncBridgeTest, AFirstMeetingJoinsAndTheCatchUpSendsWhatThisMachineStamped) {
+    blocklists().addSite("here.example");
+    startHub();
+    world.advance(1);
+    ASSERT_EQ(hub().document().rulesStamp.device, hub().device());
+
+    SharedRules theirs;
+    theirs.setSites({"there.example"});
+    SyncDocument other;
+    other.setRules(theirs, now() - 100, otherDevice);
+    line->hooks.receive(other, !line->hooks.joined());
+    EXPECT_EQ(hub().document().rules.sites(), (std::vector<std::string>{"there.example", "here.example"}));
+    EXPECT_EQ(hub().document().rulesStamp.device, hub().device());
+    ASSERT_EQ(blocklists().blockedSites.get().size(), 2u);
+
+    const int rulesBefore = line->rulesNotices;
+    line->hooks.caughtUp();
+    EXPECT_TRUE(line->hooks.joined());
+    EXPECT_EQ(line->rulesNotices, rulesBefore + 1);
+    EXPECT_EQ(line->sessionNotices, 0);
+    line->hooks.caughtUp();  // once only
+    EXPECT_EQ(line->rulesNotices, rulesBefore + 1);
+    world.advance(2);
+    EXPECT_EQ(line->rulesNotices, rulesBefore + 1);  // the applied union is not stamped again
+}
+
+TEST_F(SyncBridgeTest, TheLinesAreAskedForNewsWhenTheApplicationComesForwardAndEveryTwentySeconds) {
+    startHub();
+    active.emit(true);
+    active.emit(false);
+    world.advance(20);
+    EXPECT_EQ(line->refreshes, (std::vector<std::string>{"front", "minute"}));
+    EXPECT_TRUE(world.logged("looking for news (front)"));
+}
+
+TEST_F(SyncBridgeTest, ASecondLaunchLeavesTheTimerIdleAndFollowsTheDocument) {
+    startHub();
+    world.advance(1);
+    SharedSession remote = runningPomodoro(0);
+    hub().receive(fromOther(remote, now()), false);
+    timer().saveState();
+
+    relaunch(30);
+    EXPECT_FALSE(timer().isRunning);  // the launch restore leaves it idle with a kept document
+    startHub();
+    EXPECT_TRUE(timer().isRunning);
+    EXPECT_EQ(timer().timeRemaining, 1470);
+    EXPECT_TRUE(hub().followsRemoteSession());
+}
+
+}  // namespace
+}  // namespace morvane::test
