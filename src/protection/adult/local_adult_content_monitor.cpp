@@ -1,0 +1,81 @@
+#include "protection/adult/local_adult_content_monitor.h"
+
+#include "platform/serial_queue.h"
+#include "platform/shared_instances.h"
+#include "protection/filter/catalogue_format.h"
+
+#include <algorithm>
+
+namespace morvane {
+
+LocalAdultContentMonitorService& LocalAdultContentMonitorService::shared() {
+    return SharedInstances::get<LocalAdultContentMonitorService>();
+}
+
+LocalAdultContentMonitorService::LocalAdultContentMonitorService()
+    : queue_(std::make_unique<SerialQueue>(queueLabel)) {
+    executor_ = [queue = queue_.get()](Task task) { queue->async(std::move(task)); };
+}
+
+LocalAdultContentMonitorService::LocalAdultContentMonitorService(Executor executor) : executor_(std::move(executor)) {}
+
+// The lifetime goes before the queue: a load under way still finishes and posts its set, which is dropped.
+LocalAdultContentMonitorService::~LocalAdultContentMonitorService() = default;
+
+void LocalAdultContentMonitorService::start(const std::string& catalogURL, const std::vector<std::string>& customDomains) {
+    const Uuid token = Uuid::random();
+    loadGeneration_ = token;
+    auto done = lifetime_.guard([this, token](const std::shared_ptr<DomainSet>& domains) {
+        // Only the latest start's load may reach the engine.
+        if (loadGeneration_ == token) deliver(std::move(*domains));
+    });
+    executor_([catalogURL, customDomains, done = std::move(done)]() mutable {
+        // The set travels by pointer, so that handing it back never copies it.
+        auto domains = std::make_shared<DomainSet>(loadDomains(catalogURL, customDomains));
+        RunLoop::main().post([done = std::move(done), domains]() mutable { done(domains); });
+    });
+}
+
+void LocalAdultContentMonitorService::stop() {
+    loadGeneration_ = Uuid::random();
+    deliver(std::nullopt);
+}
+
+void LocalAdultContentMonitorService::setEngineHook(EngineHook hook) {
+    engineHook_ = std::move(hook);
+    if (engineHook_ && undelivered_) {
+        auto domains = std::move(*undelivered_);
+        undelivered_.reset();
+        engineHook_(std::move(domains));
+    }
+}
+
+void LocalAdultContentMonitorService::deliver(std::optional<DomainSet> domains) {
+    if (engineHook_) {
+        undelivered_.reset();
+        engineHook_(std::move(domains));
+    } else {
+        undelivered_ = std::move(domains);
+    }
+}
+
+DomainSet LocalAdultContentMonitorService::loadDomains(const std::string& catalogURL,
+                                                       const std::vector<std::string>& customDomains) {
+    DomainSet domains;
+    if (!catalogURL.empty()) {
+        CatalogueFormat::readFile(catalogURL, [&](std::string_view text) {
+            // One entry a line at most: room for them all up front spares the rehashing of a large catalogue.
+            domains.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + customDomains.size() + 1);
+            CatalogueFormat::forEachDomain(text, [&](std::string_view domain) { domains.emplace(domain); });
+        });
+    }
+    for (const auto& custom : customDomains)
+        if (auto domain = catalogDomain(custom)) domains.insert(std::move(*domain));
+    return domains;
+}
+
+std::optional<std::string> LocalAdultContentMonitorService::catalogDomain(std::string_view line) {
+    return CatalogueFormat::lineDomain(line);
+}
+
+}  // namespace morvane
