@@ -46,17 +46,23 @@ void LocalAdultContentMonitorService::setEngineHook(EngineHook hook) {
     if (engineHook_ && undelivered_) {
         auto domains = std::move(*undelivered_);
         undelivered_.reset();
-        engineHook_(std::move(domains));
+        retire(engineHook_(std::move(domains)));
     }
 }
 
 void LocalAdultContentMonitorService::deliver(std::optional<DomainSet> domains) {
     if (engineHook_) {
         undelivered_.reset();
-        engineHook_(std::move(domains));
+        retire(engineHook_(std::move(domains)));
     } else {
         undelivered_ = std::move(domains);
     }
+}
+
+void LocalAdultContentMonitorService::retire(std::optional<DomainSet> domains) {
+    if (!domains || domains->empty()) return;
+    auto held = std::make_shared<DomainSet>(std::move(*domains));
+    executor_([held]() mutable { held.reset(); });
 }
 
 DomainSet LocalAdultContentMonitorService::loadDomains(const std::string& catalogURL,

@@ -22,8 +22,9 @@ class SerialQueue;
 // the engine. Main thread.
 class LocalAdultContentMonitorService {
 public:
-    // How the finished set (or none, to stop blocking) reaches the browser engine.
-    using EngineHook = std::function<void(std::optional<DomainSet>)>;
+    // How the finished set (or none, to stop blocking) reaches the browser engine, which hands back the set
+    // it held: that one is freed away from the main thread, where a million names would take a while.
+    using EngineHook = std::function<std::optional<DomainSet>(std::optional<DomainSet>)>;
     // Where a load runs: anything that runs the task once, away from the main thread.
     using Executor = std::function<void(Task)>;
 
@@ -57,6 +58,7 @@ public:
 
 private:
     void deliver(std::optional<DomainSet> domains);
+    void retire(std::optional<DomainSet> domains);
 
     Executor executor_;
     std::unique_ptr<SerialQueue> queue_;

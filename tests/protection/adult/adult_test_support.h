@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ struct RecordedEngine {
         // The hook owns the record, so it lives as long as the monitor.
         monitor.setEngineHook([recorded](std::optional<DomainSet> domains) {
             ++recorded->handOvers;
-            recorded->engine = std::move(domains);
+            return std::exchange(recorded->engine, std::move(domains));
         });
         return *recorded;
     }

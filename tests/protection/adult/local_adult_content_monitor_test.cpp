@@ -46,7 +46,7 @@ protected:
     void attach(LocalAdultContentMonitorService& monitor) {
         monitor.setEngineHook([this](std::optional<DomainSet> domains) {
             ++handOvers;
-            engine = std::move(domains);
+            return std::exchange(engine, std::move(domains));
         });
     }
     std::string catalogue = (world.home() / "adult-domains.txt").string();
@@ -124,7 +124,9 @@ TEST_F(LocalAdultContentMonitorTest, StopDropsTheLoadInFlight) {
     monitor.start(catalogue, {});
     monitor.stop();
     EXPECT_FALSE(engine) << "stop clears the engine's set at once";
+    ASSERT_EQ(loads.tasks.size(), 2u) << "the set the engine gave back is freed on the queue";
     loads.runLast();
+    loads.runFirst();
     world.loop().runPending();
     EXPECT_FALSE(engine);
     EXPECT_EQ(handOvers, 1);
