@@ -243,8 +243,8 @@ void SiteBlockEngine::finishRead(const std::vector<Browser>& read, const TabsByB
 
 BrowserMonitorService& BrowserMonitorService::shared() { return SharedInstances::get<BrowserMonitorService>(); }
 
-DomainSet BrowserMonitorService::normalized(const std::vector<std::string>& domains) {
-    DomainSet set;
+HostSet BrowserMonitorService::normalized(const std::vector<std::string>& domains) {
+    HostSet set;
     for (auto& d : domains)
         if (auto n = SiteBlockEngine::normalizedDomain(d)) set.insert(std::move(*n));
     return set;

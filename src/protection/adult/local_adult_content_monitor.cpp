@@ -4,7 +4,6 @@
 #include "platform/shared_instances.h"
 #include "protection/filter/catalogue_format.h"
 
-#include <algorithm>
 
 namespace morvane {
 
@@ -26,8 +25,9 @@ void LocalAdultContentMonitorService::start(const std::string& catalogURL, const
     const Uuid token = Uuid::random();
     loadGeneration_ = token;
     auto done = lifetime_.guard([this, token](const std::shared_ptr<DomainSet>& domains) {
-        // Only the latest start's load may reach the engine.
+        // Only the latest start's load may reach the engine; a superseded one is freed off the main thread.
         if (loadGeneration_ == token) deliver(std::move(*domains));
+        else retire(std::move(*domains));
     });
     executor_([catalogURL, customDomains, done = std::move(done)]() mutable {
         // The set travels by pointer, so that handing it back never copies it.
@@ -60,23 +60,18 @@ void LocalAdultContentMonitorService::deliver(std::optional<DomainSet> domains) 
 }
 
 void LocalAdultContentMonitorService::retire(std::optional<DomainSet> domains) {
-    if (!domains || domains->empty()) return;
+    if (!domains || domains->isEmpty()) return;
     auto held = std::make_shared<DomainSet>(std::move(*domains));
     executor_([held]() mutable { held.reset(); });
 }
 
 DomainSet LocalAdultContentMonitorService::loadDomains(const std::string& catalogURL,
                                                        const std::vector<std::string>& customDomains) {
-    DomainSet domains;
-    if (!catalogURL.empty()) {
-        CatalogueFormat::readFile(catalogURL, [&](std::string_view text) {
-            // One entry a line at most: room for them all up front spares the rehashing of a large catalogue.
-            domains.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + customDomains.size() + 1);
-            CatalogueFormat::forEachDomain(text, [&](std::string_view domain) { domains.emplace(domain); });
-        });
-    }
+    // The catalogue by its line rule into the compact set; a file that cannot be read, or is not UTF-8,
+    // gives nothing.
+    DomainSet domains = catalogURL.empty() ? DomainSet() : DomainSet::loading(catalogURL).value_or(DomainSet());
     for (const auto& custom : customDomains)
-        if (auto domain = catalogDomain(custom)) domains.insert(std::move(*domain));
+        if (auto domain = catalogDomain(custom)) domains.insert(*domain);
     return domains;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "enforcement/site_hosts/site_hosts.h"
+#include "protection/filter/domain_set.h"
 #include "platform/run_loop.h"
 #include "platform/signal.h"
 #include "platform/uuid.h"

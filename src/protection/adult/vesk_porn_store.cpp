@@ -1,12 +1,12 @@
 #include "protection/adult/vesk_porn_store.h"
 
-#include "enforcement/site_hosts/site_hosts.h"
 #include "platform/calendar.h"
 #include "platform/owner_authentication.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "protection/adult/local_adult_content_monitor.h"
 #include "protection/adult/native_website_blocker_service.h"
+#include "protection/filter/catalogue_format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -224,7 +224,7 @@ void VeskPornStore::disableTemporaryProtection() {
 // ---- Personal domains ---------------------------------------------------------------------------------------
 
 std::optional<std::string> VeskPornStore::cleanDomain(std::string_view text) {
-    auto host = SiteHosts::normalizedDomain(text);
+    auto host = CatalogueFormat::normalizedDomain(text);
     if (!host) return std::nullopt;
     const std::string& h = *host;
     if (h.size() < 3 || h.find('.') == std::string::npos || h.find("..") != std::string::npos) return std::nullopt;

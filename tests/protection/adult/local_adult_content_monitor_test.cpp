@@ -29,11 +29,7 @@ struct HeldLoads {
     }
 };
 
-std::vector<std::string> sorted(const DomainSet& set) {
-    std::vector<std::string> out(set.begin(), set.end());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> sorted(const DomainSet& set) { return set.domains(); }
 
 }  // namespace
 
@@ -89,7 +85,7 @@ TEST_F(LocalAdultContentMonitorTest, MissingCatalogueGivesThePersonalDomains) {
     monitor.start(missing, {});
     world.loop().runPending();
     ASSERT_TRUE(engine);
-    EXPECT_TRUE(engine->empty());
+    EXPECT_TRUE(engine->isEmpty());
 }
 
 // Two starts: only the second's set reaches the engine, even when the first load ends last; and until it
@@ -143,7 +139,7 @@ TEST_F(LocalAdultContentMonitorTest, HandsOverWhenTheEngineComesAndDropsAfterIts
         world.loop().runPending();
         attach(monitor);
         ASSERT_TRUE(engine);
-        EXPECT_EQ(engine->size(), 2u);
+        EXPECT_EQ(engine->count(), 2u);
         monitor.start(other, {});
     }
     loads.runLast();
@@ -157,5 +153,5 @@ TEST_F(LocalAdultContentMonitorTest, LoadsOffTheMainThread) {
     attach(monitor);
     monitor.start(catalogue, {"personal.example"});
     ASSERT_TRUE(world.loop().runUntil([&] { return engine.has_value(); }, 10));
-    EXPECT_EQ(engine->size(), 3u);
+    EXPECT_EQ(engine->count(), 3u);
 }

@@ -297,7 +297,7 @@ TEST_F(VeskPornStoreTest, LaunchRestoresAndCopesWithAMissingCatalogue) {
         EXPECT_EQ(engine.engine.has_value(), c.monitoring);
         if (c.monitoring) {
             EXPECT_TRUE(engine.engine->contains("mine.example"));
-            EXPECT_EQ(engine.engine->size() == 1, !c.catalogue);
+            EXPECT_EQ(engine.engine->count() == 1, !c.catalogue);
         }
         EXPECT_EQ(store.lastError.get(), c.error);
     }
@@ -316,7 +316,7 @@ TEST_F(VeskPornStoreTest, TemporaryProtectionStartsAndStopsTheMonitor) {
     EXPECT_EQ(storedFlag(VeskPornStore::temporaryProtectionKey), true);
     world.loop().runPending();
     ASSERT_TRUE(engine.engine);
-    EXPECT_GT(engine.engine->size(), 50000u);
+    EXPECT_GT(engine.engine->count(), 50000u);
     store.disableTemporaryProtection();
     EXPECT_FALSE(store.isTemporaryProtectionActive.get()) << "before it returns";
     EXPECT_EQ(storedFlag(VeskPornStore::temporaryProtectionKey), false);
