@@ -1,5 +1,5 @@
 // The Vesk Porn page for the snapshot tool, at the width the main window gives a page and tall enough to
-// show every block: off (no owner check), temporary with personal domains and a refusal, a local commitment
+// show every block: off (no owner check; also in the smallest window), temporary with personal domains and a refusal, a local commitment
 // still locked with a refused domain, and a commitment held by the filter once complete.
 
 #include "design/neon_palette.h"
@@ -18,6 +18,8 @@ namespace {
 using namespace ui;
 
 constexpr Size veskPageSize{MainWindow::idealSize.width - 221, 1320};
+// The page in the smallest window.
+constexpr Size veskNarrowSize{MainWindow::minimumSize.width - 221, 1400};
 constexpr double kSnapshotDay = 86400;
 
 // An owner check that is there but never asked.
@@ -58,6 +60,7 @@ View veskPage(const VeskScene& scene) {
 }
 
 const SnapshotPage off("adult.vesk-porn.off", veskPageSize, [](Environment&) { return veskPage({.ownerCheck = false}); });
+const SnapshotPage offNarrow("adult.vesk-porn.off.narrow", veskNarrowSize, [](Environment&) { return veskPage({.ownerCheck = false}); });
 const SnapshotPage temporary("adult.vesk-porn.temporary", veskPageSize, [](Environment&) {
     return veskPage({.temporary = true, .domains = {"example-adult.net", "forum.example.org"},
                      .error = "This domain is already in your personal list."});
