@@ -51,7 +51,7 @@ DomainSet makeAdultDomains() {
         for (int i = 0; i < 60000; ++i) base.push_back("site" + std::to_string(i) + ".example");
     DomainSet set;
     set.reserve(1000000);
-    for (std::size_t i = 0; set.size() < 1000000; ++i) {
+    for (std::size_t i = 0; set.count() < 1000000; ++i) {
         const std::string& host = base[i % base.size()];
         std::size_t round = i / base.size();
         set.insert(round == 0 ? host : "s" + std::to_string(round) + "." + host);

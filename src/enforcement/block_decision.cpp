@@ -38,7 +38,7 @@ std::string blockPageAddress(const std::vector<std::pair<std::string, std::strin
 
 std::optional<std::string> SiteBlockEngine::blockPage(const std::string& host, Date now) const {
     using Items = std::vector<std::pair<std::string, std::string>>;
-    if (pornDomains_ && matches(host, *pornDomains_)) return blockPageAddress({{"r", toRaw(Reason::porn)}});
+    if (pornDomains_ && pornDomains_->match(host)) return blockPageAddress({{"r", toRaw(Reason::porn)}});
     if (focus_.kind == FocusRule::Kind::blocklist && matches(host, focus_.domains))
         return blockPageAddress({{"r", toRaw(Reason::focus)}, {"d", host}});
     if (focus_.kind == FocusRule::Kind::allowlist && !matches(host, focus_.domains))

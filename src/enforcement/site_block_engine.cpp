@@ -3,6 +3,7 @@
 #include "platform/browser_scripting.h"
 #include "platform/shared_instances.h"
 #include "platform/workspace.h"
+#include "protection/adult/local_adult_content_monitor.h"
 #include "rules/budget/time_budget_service.h"
 #include "rules/scroll/scroll_guard_service.h"
 #include "enforcement/block_page_server.h"
@@ -57,11 +58,21 @@ SiteBlockEngine::SiteBlockEngine() : browsers_(supportedBrowsers()), lastLook_(R
     TimeBudgetService::shared().setEngineHook(lifetime_.guard([this](bool active) { setBudgetActive(active); }));
     ScrollGuardService::shared().setEngineHook(lifetime_.guard([this](bool active) { setScrollGuardActive(active); }),
                                                lifetime_.guard([this] { lookAtOnce(); }));
+    // The adult-content monitor moves each finished set in here (it keeps none of its own) and takes the one
+    // it replaces back, to free it away from the main thread.
+    LocalAdultContentMonitorService::shared().setEngineHook([this, alive = lifetime_.token()](std::optional<DomainSet> domains) {
+        std::optional<DomainSet> previous;
+        if (alive.expired()) return previous;
+        previous = std::move(pornDomains_);
+        setPornDomains(std::move(domains));
+        return previous;
+    });
 }
 
 SiteBlockEngine::~SiteBlockEngine() {
     // The services and the watcher may outlive the engine; their hooks are guarded, but leave them clean.
     if (SharedInstances::exists<BrowserTitleWatcher>()) BrowserTitleWatcher::shared().onChange = nullptr;
+    if (SharedInstances::exists<LocalAdultContentMonitorService>()) LocalAdultContentMonitorService::shared().setEngineHook(nullptr);
 }
 
 void SiteBlockEngine::setFocus(FocusRule rule) {
@@ -232,8 +243,8 @@ void SiteBlockEngine::finishRead(const std::vector<Browser>& read, const TabsByB
 
 BrowserMonitorService& BrowserMonitorService::shared() { return SharedInstances::get<BrowserMonitorService>(); }
 
-DomainSet BrowserMonitorService::normalized(const std::vector<std::string>& domains) {
-    DomainSet set;
+HostSet BrowserMonitorService::normalized(const std::vector<std::string>& domains) {
+    HostSet set;
     for (auto& d : domains)
         if (auto n = SiteBlockEngine::normalizedDomain(d)) set.insert(std::move(*n));
     return set;

@@ -8,6 +8,7 @@
 #include "platform/signal.h"
 #include "platform/window_server.h"
 #include "enforcement/site_hosts/site_hosts.h"
+#include "protection/filter/domain_set.h"
 
 #include <cstdint>
 #include <map>
@@ -68,10 +69,10 @@ public:
     struct FocusRule {
         enum class Kind { off, blocklist, allowlist };
         Kind kind = Kind::off;
-        DomainSet domains;
+        HostSet domains;
         static FocusRule off() { return {}; }
-        static FocusRule blocklist(DomainSet d) { return {Kind::blocklist, std::move(d)}; }
-        static FocusRule allowlist(DomainSet d) { return {Kind::allowlist, std::move(d)}; }
+        static FocusRule blocklist(HostSet d) { return {Kind::blocklist, std::move(d)}; }
+        static FocusRule allowlist(HostSet d) { return {Kind::allowlist, std::move(d)}; }
         friend bool operator==(const FocusRule&, const FocusRule&) = default;
     };
 
@@ -126,7 +127,7 @@ public:
     std::optional<std::string> blockPage(const std::string& host, Date now) const;
 
     static std::optional<std::string> webHost(std::string_view address) { return SiteHosts::webHost(address); }
-    static bool matches(std::string_view host, const DomainSet& domains) { return SiteHosts::matches(host, domains); }
+    static bool matches(std::string_view host, const HostSet& domains) { return SiteHosts::matches(host, domains); }
     static std::optional<std::string> normalizedDomain(std::string_view text) {
         return SiteHosts::normalizedDomain(text);
     }
@@ -212,7 +213,7 @@ public:
     void stop();
 
     // Each text through SiteBlockEngine::normalizedDomain; texts that give no host are dropped.
-    static DomainSet normalized(const std::vector<std::string>& domains);
+    static HostSet normalized(const std::vector<std::string>& domains);
 };
 
 }  // namespace morvane

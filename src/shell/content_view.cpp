@@ -12,6 +12,7 @@
 #include "shell/sidebar_model.h"
 #include "shell/sidebar_view.h"
 #include "wellbeing/sound/ui/sounds_view.h"
+#include "shell/vesk_porn_view.h"
 
 namespace morvane {
 
@@ -39,7 +40,7 @@ View detailView(DetailPage page) {
         case DetailPage::budget: return BudgetView{};
         case DetailPage::scrollGuard: return ScrollGuardView{};
         case DetailPage::creatorGate: return unavailablePage(title(RulesPane::creatorGate), icon(RulesPane::creatorGate));
-        case DetailPage::veskPorn: return unavailablePage(title(RulesPane::veskPorn), icon(RulesPane::veskPorn));
+        case DetailPage::veskPorn: return VeskPornView{};
         case DetailPage::dailyTasks: return unavailablePage(title(ProgressPane::dailyTasks), icon(ProgressPane::dailyTasks));
         case DetailPage::habit: return unavailablePage(title(ProgressPane::habit), icon(ProgressPane::habit));
         case DetailPage::deadline: return unavailablePage(title(ProgressPane::deadline), icon(ProgressPane::deadline));

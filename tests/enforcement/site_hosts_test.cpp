@@ -42,14 +42,14 @@ TEST(SiteHosts, WebHostOfTabAddresses) {
 }
 
 TEST(SiteHosts, MatchesTheDomainAndEverythingUnderIt) {
-    DomainSet set = {"example.com", "org"};
+    HostSet set = {"example.com", "org"};
     EXPECT_TRUE(SiteBlockEngine::matches("example.com", set));
     EXPECT_TRUE(SiteBlockEngine::matches("a.b.example.com", set));
     EXPECT_TRUE(SiteBlockEngine::matches("wikipedia.org", set));  // a bare top-level label covers its hosts
     EXPECT_FALSE(SiteBlockEngine::matches("notexample.com", set));
     EXPECT_FALSE(SiteBlockEngine::matches("example.com.evil.net", set));
     EXPECT_FALSE(SiteBlockEngine::matches("com", set));
-    EXPECT_FALSE(SiteBlockEngine::matches("anything", DomainSet{}));
+    EXPECT_FALSE(SiteBlockEngine::matches("anything", HostSet{}));
 }
 
 TEST(SiteHosts, NormalizedDomainOfTypedText) {

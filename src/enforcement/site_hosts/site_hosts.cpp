@@ -138,12 +138,12 @@ std::optional<std::string> SiteHosts::webHost(std::string_view address) {
     if (scheme != "http" && scheme != "https") return std::nullopt;
     std::string host = bareHost(asciiLowercased(*parts->host));
     if (host.empty() || host == "127.0.0.1" || host == "localhost") return std::nullopt;
-    static const DomainSet home = {std::string(homeDomain)};
+    static const HostSet home = {std::string(homeDomain)};
     if (matches(host, home)) return std::nullopt;
     return host;
 }
 
-bool SiteHosts::matches(std::string_view host, const DomainSet& domains) {
+bool SiteHosts::matches(std::string_view host, const HostSet& domains) {
     for (;;) {
         if (domains.find(host) != domains.end()) return true;
         auto dot = host.find('.');

@@ -9,12 +9,13 @@
 
 namespace morvane {
 
-// A set of bare lower-case domains that can be asked with a string_view without making a string.
+// A set of bare lower-case domains that can be asked with a string_view without making a string. (The
+// adult-domain catalogue, a million names, lives in the filter's compact DomainSet instead.)
 struct DomainHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
-using DomainSet = std::unordered_set<std::string, DomainHash, std::equal_to<>>;
+using HostSet = std::unordered_set<std::string, DomainHash, std::equal_to<>>;
 
 // The web-host rules that the browser engine shares with the rest of the system (the scroll guard and the
 // adult-content monitor normalise what users type with them). Pure functions; any thread.
@@ -29,7 +30,7 @@ struct SiteHosts {
 
     // Whether the host, or a domain it lies under, is in the set: "a.b.example.com" is tested as itself,
     // then "b.example.com", "example.com" and "com".
-    static bool matches(std::string_view host, const DomainSet& domains);
+    static bool matches(std::string_view host, const HostSet& domains);
 
     // The bare domain of what a user typed, an address or a domain: trimmed, lower-cased, read as an
     // address ("https://" put in front when it has no "://"), its host without one leading "www." and

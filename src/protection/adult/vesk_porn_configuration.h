@@ -3,12 +3,30 @@
 #include "platform/date.h"
 #include "platform/json.h"
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
+
+// The four lengths a commitment can take; the raw value is the number of days, and a stored or decoded
+// number other than these four is no commitment.
+enum class VeskPornCommitment : std::int64_t { thirty = 30, ninety = 90, oneEighty = 180, oneYear = 365 };
+
+namespace VeskPornCommitments {
+inline constexpr std::array<VeskPornCommitment, 4> allCases{VeskPornCommitment::thirty, VeskPornCommitment::ninety,
+                                                            VeskPornCommitment::oneEighty, VeskPornCommitment::oneYear};
+inline constexpr std::int64_t toRaw(VeskPornCommitment c) { return static_cast<std::int64_t>(c); }
+std::optional<VeskPornCommitment> fromRaw(std::int64_t days);
+// "90 days".
+std::string title(VeskPornCommitment c);
+// "Reset", "Rebuild", "Serious", "Full year".
+std::string_view subtitle(VeskPornCommitment c);
+}  // namespace VeskPornCommitments
 
 // The adult-content commitment record and the user's personal domains, stored as JSON under
 // "vx_veskPorn_configuration_v1". The three dates may be missing or null; "commitmentDays" and
@@ -28,6 +46,34 @@ struct VeskPornConfiguration {
     static std::optional<VeskPornConfiguration> fromJson(const Json& j);
 
     bool operator==(const VeskPornConfiguration&) const = default;
+};
+
+// The failures of the protection a user must read, each with its fixed sentence.
+enum class VeskPornError {
+    nativeFilterUnavailable,
+    touchIDUnavailable,
+    authenticationFailed,
+    invalidDomain,
+    duplicateDomain,
+    commitmentStillLocked,
+    bundledCatalogMissing,
+};
+std::string errorDescription(VeskPornError error);
+
+// The adult-domain catalogue shipped in the resources, and the name of the copy the content filter reads.
+struct AdultDomainCatalog {
+    AdultDomainCatalog() = delete;
+
+    static constexpr std::string_view resourceName = "adult-domains";
+    static constexpr std::string_view resourceExtension = "txt";
+    static constexpr std::string_view sharedFileName = "vesk-porn-domains.txt";
+
+    // The catalogue in the resources folder; none when it is not there.
+    static std::optional<std::filesystem::path> bundledURL();
+    // The catalogue's line count, worked out on first use and kept for the life of the process.
+    static std::int64_t domainCount();
+    // The line feeds in a file, the count of its finished lines; 0 when it cannot be read.
+    static std::int64_t countLineFeeds(const std::filesystem::path& file);
 };
 
 }  // namespace morvane

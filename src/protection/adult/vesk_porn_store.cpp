@@ -1,14 +1,35 @@
 #include "protection/adult/vesk_porn_store.h"
 
+#include "platform/calendar.h"
+#include "platform/owner_authentication.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
+#include "protection/adult/local_adult_content_monitor.h"
+#include "protection/adult/native_website_blocker_service.h"
+#include "protection/filter/catalogue_format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace morvane {
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400;
+
+// The characters a personal domain may hold.
+bool isDomainCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+}  // namespace
 
 VeskPornStore& VeskPornStore::shared() { return SharedInstances::get<VeskPornStore>(); }
 
 VeskPornStore::VeskPornStore() {
     auto& prefs = Preferences::standard();
+    now = RunLoop::main().now();
     VeskPornConfiguration loaded;
     if (auto data = prefs.data(key)) {
         if (auto json = parseJson(*data)) {
@@ -17,12 +38,265 @@ VeskPornStore::VeskPornStore() {
     }
     configuration = std::move(loaded);
     isTemporaryProtectionActive = prefs.boolean(temporaryProtectionKey).value_or(false);
+    isLocalCommitmentActive = prefs.boolean(localCommitmentKey).value_or(false);
+    if (!isProtectionActive()) setFlag(isLocalCommitmentActive, localCommitmentKey, false);
+
+    clock_ = RunLoop::main().repeating(clockInterval, 0, lifetime_.guard([this] { observe(RunLoop::main().now()); }));
+    observe(RunLoop::main().now());
+
+    if (!isTemporaryProtectionActive.get() && !isLocalCommitmentActive.get()) return;
+    if (AdultDomainCatalog::bundledURL()) {
+        LocalAdultContentMonitorService::shared().start(catalogPath(), configuration.get().customDomains);
+        return;
+    }
+    // The catalogue is gone. A temporary protection simply ends; a local commitment cannot, so the monitor
+    // still blocks the personal domains and the page says what is missing.
+    if (isTemporaryProtectionActive.get()) setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
+    if (isLocalCommitmentActive.get()) {
+        LocalAdultContentMonitorService::shared().start("", configuration.get().customDomains);
+        lastError = errorDescription(VeskPornError::bundledCatalogMissing);
+    }
+}
+
+VeskPornStore::~VeskPornStore() = default;
+
+// ---- Derived values ---------------------------------------------------------------------------------------
+
+Date VeskPornStore::effectiveNow() const {
+    const auto& last = configuration.get().lastObservedDate;
+    return last ? std::max(now.get(), *last) : now.get();
+}
+
+bool VeskPornStore::canDeactivate() const {
+    const auto& unlock = configuration.get().unlockDate;
+    return unlock && effectiveNow() >= *unlock;
+}
+
+double VeskPornStore::remainingTime() const {
+    const auto& unlock = configuration.get().unlockDate;
+    if (!unlock) return 0;
+    return std::max(0.0, *unlock - effectiveNow());
+}
+
+std::int64_t VeskPornStore::remainingDays() const {
+    const double remaining = remainingTime();
+    if (remaining <= 0) return 0;
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(remaining / kSecondsPerDay)));
+}
+
+bool VeskPornStore::touchIDIsAvailable() const { return OwnerAuthentication::shared().canAuthenticate(); }
+
+// ---- The clock --------------------------------------------------------------------------------------------
+
+void VeskPornStore::observe(Date date) {
+    now = date;
+    if (!isProtectionActive()) return;
+    const auto& recorded = configuration.get().lastObservedDate;
+    const double last = recorded ? recorded->sinceReference() : -std::numeric_limits<double>::infinity();
+    // A date earlier than the last observation (a clock set back) records nothing.
+    if (date.sinceReference() - last < observationStep) return;
+    configuration.mutate([date](VeskPornConfiguration& c) { c.lastObservedDate = date; });
+    save();
+}
+
+// ---- Commitments ------------------------------------------------------------------------------------------
+
+std::string VeskPornStore::activateReason(VeskPornCommitment commitment) {
+    return "Confirm a " + std::to_string(VeskPornCommitments::toRaw(commitment)) + "-day Vesk Porn commitment.";
+}
+
+void VeskPornStore::activate(VeskPornCommitment commitment, std::function<void()> done) {
+    auto finish = [this, done](std::optional<std::string> error) {
+        if (error) lastError = std::move(error);
+        isWorking = false;
+        if (done) done();
+    };
+    if (isWorking.get() || isProtectionActive()) {
+        if (done) done();
+        return;
+    }
+    isWorking = true;
+    lastError = std::nullopt;
+    if (!AdultDomainCatalog::bundledURL()) return finish(errorDescription(VeskPornError::bundledCatalogMissing));
+
+    authenticate(activateReason(commitment), lifetime_.guard([this, commitment, finish](std::optional<VeskPornError> failure) {
+        if (failure) return finish(errorDescription(*failure));
+        auto& bridge = NativeWebsiteBlockerService::shared();
+        if (bridge.status.get().availability.isReady()) {
+            bridge.activateVeskPornProtection(
+                catalogPath(), configuration.get().customDomains,
+                lifetime_.guard([this, commitment, finish](std::optional<std::string> error) {
+                    // No commitment is recorded, and whatever ran before keeps running.
+                    if (error) return finish(std::move(error));
+                    LocalAdultContentMonitorService::shared().stop();
+                    setFlag(isLocalCommitmentActive, localCommitmentKey, false);
+                    setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
+                    recordCommitment(commitment);
+                    finish(std::nullopt);
+                }));
+            return;
+        }
+        LocalAdultContentMonitorService::shared().start(catalogPath(), configuration.get().customDomains);
+        setFlag(isLocalCommitmentActive, localCommitmentKey, true);
+        setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
+        recordCommitment(commitment);
+        finish(std::nullopt);
+    }));
+}
+
+void VeskPornStore::recordCommitment(VeskPornCommitment commitment) {
+    const Date t = RunLoop::main().now();
+    const std::int64_t days = VeskPornCommitments::toRaw(commitment);
+    // Calendar days: across a daylight-saving change the span is not a multiple of 86400 s.
+    const Date unlock = Calendar::current().addingDays(t, static_cast<int>(days));
+    configuration.mutate([&](VeskPornConfiguration& c) {
+        c.activatedAt = t;
+        c.unlockDate = unlock;
+        c.commitmentDays = days;
+        c.lastObservedDate = t;
+    });
+    now = t;
+    save();
+}
+
+void VeskPornStore::deactivate(std::function<void()> done) {
+    auto finish = [this, done](std::optional<std::string> error) {
+        if (error) lastError = std::move(error);
+        isWorking = false;
+        if (done) done();
+    };
+    if (isWorking.get() || !isProtectionActive()) {
+        if (done) done();
+        return;
+    }
+    if (!canDeactivate()) {
+        lastError = errorDescription(VeskPornError::commitmentStillLocked);
+        if (done) done();
+        return;
+    }
+    isWorking = true;
+    lastError = std::nullopt;
+    auto clear = [this, finish] {
+        configuration.mutate([](VeskPornConfiguration& c) {
+            c.activatedAt.reset();
+            c.unlockDate.reset();
+            c.lastObservedDate.reset();
+        });
+        now = RunLoop::main().now();
+        save();
+        finish(std::nullopt);
+    };
+    authenticate(std::string(deactivateReason), lifetime_.guard([this, finish, clear](std::optional<VeskPornError> failure) {
+        if (failure) return finish(errorDescription(*failure));
+        if (isLocalCommitmentActive.get()) {
+            LocalAdultContentMonitorService::shared().stop();
+            setFlag(isLocalCommitmentActive, localCommitmentKey, false);
+            return clear();
+        }
+        // The commitment stays configured when the filter could not be switched off.
+        NativeWebsiteBlockerService::shared().deactivateVeskPornProtection(
+            lifetime_.guard([finish, clear](std::optional<std::string> error) {
+                if (error) return finish(std::move(error));
+                clear();
+            }));
+    }));
+}
+
+// ---- Temporary protection -----------------------------------------------------------------------------------
+
+void VeskPornStore::enableTemporaryProtection() {
+    if (isProtectionActive() || isTemporaryProtectionActive.get()) return;
+    lastError = std::nullopt;
+    if (!AdultDomainCatalog::bundledURL()) {
+        lastError = errorDescription(VeskPornError::bundledCatalogMissing);
+        return;
+    }
+    setFlag(isTemporaryProtectionActive, temporaryProtectionKey, true);
+    LocalAdultContentMonitorService::shared().start(catalogPath(), configuration.get().customDomains);
 }
 
 void VeskPornStore::disableTemporaryProtection() {
     if (!isTemporaryProtectionActive.get()) return;
-    isTemporaryProtectionActive = false;
-    Preferences::standard().set(temporaryProtectionKey, false);
+    setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
+    LocalAdultContentMonitorService::shared().stop();
+}
+
+// ---- Personal domains ---------------------------------------------------------------------------------------
+
+std::optional<std::string> VeskPornStore::cleanDomain(std::string_view text) {
+    auto host = CatalogueFormat::normalizedDomain(text);
+    if (!host) return std::nullopt;
+    const std::string& h = *host;
+    if (h.size() < 3 || h.find('.') == std::string::npos || h.find("..") != std::string::npos) return std::nullopt;
+    if (!std::all_of(h.begin(), h.end(), isDomainCharacter)) return std::nullopt;
+    return host;
+}
+
+bool VeskPornStore::addCustomDomain(const std::string& text) {
+    lastError = std::nullopt;
+    auto domain = cleanDomain(text);
+    if (!domain) {
+        lastError = errorDescription(VeskPornError::invalidDomain);
+        return false;
+    }
+    const auto& list = configuration.get().customDomains;
+    if (std::find(list.begin(), list.end(), *domain) != list.end()) {
+        lastError = errorDescription(VeskPornError::duplicateDomain);
+        return false;
+    }
+    configuration.mutate([&](VeskPornConfiguration& c) {
+        c.customDomains.push_back(std::move(*domain));
+        std::sort(c.customDomains.begin(), c.customDomains.end());
+    });
+    save();
+    syncCustomDomainsIfNeeded();
+    return true;
+}
+
+void VeskPornStore::removeCustomDomain(const std::string& domain) {
+    lastError = std::nullopt;
+    if (isProtectionActive()) {
+        lastError = std::string(lockedRemovalMessage);
+        return;
+    }
+    configuration.mutate([&](VeskPornConfiguration& c) { std::erase(c.customDomains, domain); });
+    save();
+}
+
+void VeskPornStore::syncCustomDomainsIfNeeded() {
+    const auto domains = configuration.get().customDomains;
+    // The monitor's generation rule drops the load it was busy with; the engine keeps the old set meanwhile.
+    if (isTemporaryProtectionActive.get() || isLocalCommitmentActive.get())
+        LocalAdultContentMonitorService::shared().start(catalogPath(), domains);
+    if (isProtectionActive() && !isLocalCommitmentActive.get()) {
+        RunLoop::main().post(lifetime_.guard([this, domains] {
+            if (auto error = NativeWebsiteBlockerService::shared().updateVeskPornCustomDomains(domains)) lastError = std::move(error);
+        }));
+    }
+}
+
+// ---- Inner pieces -------------------------------------------------------------------------------------------
+
+void VeskPornStore::authenticate(const std::string& reason, std::function<void(std::optional<VeskPornError>)> completion) {
+    auto& owner = OwnerAuthentication::shared();
+    if (!owner.canAuthenticate()) return completion(VeskPornError::touchIDUnavailable);
+    owner.authenticate(reason, [completion = std::move(completion)](bool confirmed) {
+        completion(confirmed ? std::nullopt : std::optional(VeskPornError::authenticationFailed));
+    });
+}
+
+void VeskPornStore::save() {
+    Preferences::standard().set(key, dumpJsonBytes(configuration.get().toJson()));
+}
+
+void VeskPornStore::setFlag(Published<bool>& flag, const char* flagKey, bool value) {
+    flag = value;
+    Preferences::standard().set(flagKey, value);
+}
+
+std::string VeskPornStore::catalogPath() {
+    auto url = AdultDomainCatalog::bundledURL();
+    return url ? url->string() : std::string();
 }
 
 }  // namespace morvane

@@ -1,31 +1,94 @@
 #pragma once
 
+#include "platform/date.h"
+#include "platform/run_loop.h"
 #include "platform/signal.h"
 #include "protection/adult/vesk_porn_configuration.h"
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace morvane {
 
-// The adult-content protection: a temporary protection the user switches on and off, or a commitment
-// that cannot be ended before its unlock date. While a commitment is configured the rest of the
-// application locks itself down (the module switch, quitting). Main thread only.
+// The adult-content protection: a temporary protection the user switches on and off, or a commitment of 30
+// to 365 days that cannot be ended before its unlock date; the owner check confirms starting and ending a
+// commitment. The local monitor enforces the temporary protection, and a commitment too while the system's
+// content filter is not ready. While a commitment is configured the rest of the application locks itself
+// down (the module switch, quitting, the guardian), reading `isProtectionActive`. Main thread only.
 class VeskPornStore final : public ObservableObject {
 public:
     static constexpr const char* key = "vx_veskPorn_configuration_v1";
     static constexpr const char* temporaryProtectionKey = "vx_veskPorn_temporaryProtection";
+    static constexpr const char* localCommitmentKey = "vx_veskPorn_localCommitment";
+    static constexpr double clockInterval = 30;  // seconds between the store's clock readings
+    // How far apart the recorded observations of the wall clock are; a clock set back gains at most this.
+    static constexpr double observationStep = 600;
+    static constexpr std::string_view lockedRemovalMessage =
+        "Personal domains can only be added while the commitment is active.";
+    static constexpr std::string_view deactivateReason = "Confirm that you want to disable Vesk Porn.";
 
     static VeskPornStore& shared();
-    // Restores the saved configuration (the defaults when it is missing or does not decode) and the
-    // temporary flag (absent means off).
+    // Restores the saved configuration (the defaults when it is missing or does not decode) and the two
+    // flags, starts the 30 s clock and, when a protection is stored, the local monitor.
     VeskPornStore();
+    ~VeskPornStore() override;
 
     Published<VeskPornConfiguration> configuration{this};
+    Published<Date> now{this};  // the clock's reading, in 30 s steps
+    Published<bool> isWorking{this, false};
     Published<bool> isTemporaryProtectionActive{this, false};
+    Published<bool> isLocalCommitmentActive{this, false};
+    Published<std::optional<std::string>> lastError{this};
 
-    // True while a commitment is configured.
+    // True while a commitment is configured, whatever the clock says.
     bool isProtectionActive() const { return configuration.get().protectionIsConfigured(); }
+    bool isAnyProtectionActive() const { return isProtectionActive() || isTemporaryProtectionActive.get(); }
+    // The later of `now` and the last recorded observation, so that a wall clock set back does not stretch
+    // a commitment by more than one observation step.
+    Date effectiveNow() const;
+    bool canDeactivate() const;
+    double remainingTime() const;
+    std::int64_t remainingDays() const;
+    // Whether the owner check can be asked on this machine.
+    bool touchIDIsAvailable() const;
+    std::int64_t catalogCount() const { return AdultDomainCatalog::domainCount(); }
 
-    // Ends the temporary protection and stores that; does nothing when it is off.
+    // Starts a commitment after the owner check; failures go to lastError. `done` runs when the operation
+    // ended (at once when it did nothing).
+    void activate(VeskPornCommitment commitment, std::function<void()> done = {});
+    // Ends a commitment whose unlock date has passed, after the owner check.
+    void deactivate(std::function<void()> done = {});
+    void enableTemporaryProtection();
+    // Ends the temporary protection, stores that and stops the local monitor; does nothing when it is off.
     void disableTemporaryProtection();
+    // Adds a typed domain (cleaned) to the personal list and hands the list to the running protection;
+    // false, with lastError set, when it is not a domain or already listed.
+    bool addCustomDomain(const std::string& text);
+    // Removes a listed domain; refused while a commitment is configured.
+    void removeCustomDomain(const std::string& domain);
+
+    // One clock reading: `now`, and while a commitment is configured the observation of the wall clock.
+    void observe(Date date);
+
+    // The personal-domain rule: a bare lower-case host of letters, digits, hyphens and dots, with a dot,
+    // no "..", at least 3 characters; none otherwise.
+    static std::optional<std::string> cleanDomain(std::string_view text);
+    // "Confirm a 90-day Vesk Porn commitment."
+    static std::string activateReason(VeskPornCommitment commitment);
+
+private:
+    void save();
+    void setFlag(Published<bool>& flag, const char* flagKey, bool value);
+    void syncCustomDomainsIfNeeded();
+    void authenticate(const std::string& reason, std::function<void(std::optional<VeskPornError>)> completion);
+    void recordCommitment(VeskPornCommitment commitment);
+    static std::string catalogPath();
+
+    ScopedTimer clock_;
+    Lifetime lifetime_;
 };
 
 }  // namespace morvane

@@ -1,0 +1,111 @@
+#pragma once
+
+// The Vesk Porn page (VeskPornView): the adult-content protection's temporary switch, the choice and final
+// confirmation of a commitment, a running commitment's days, dates and progress, what the catalogue covers
+// and the personal domains. Everything shown is read from the protection store and the content-filter
+// bridge at each rendering; every action is a call to the store. VeskPornPage holds what the page decides,
+// as plain values tested without drawing.
+
+#include "platform/date.h"
+#include "platform/ui/environment.h"
+#include "platform/ui/view.h"
+#include "protection/adult/vesk_porn_configuration.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+class VeskPornStore;
+class NativeWebsiteBlockerService;
+
+namespace VeskPornPage {
+
+inline constexpr std::string_view title = "Vesk Porn";
+inline constexpr std::string_view subtitle = "Take the decision away from the moment of weakness";
+inline constexpr std::string_view placeholder = "example.com";
+inline constexpr std::string_view lockHelp = "Locked until the commitment ends";
+inline constexpr std::string_view emptyDomains = "No personal domains yet.";
+inline constexpr std::uint32_t errorColor = 0xF29AA6;
+
+enum class PageState { off, temporary, locked, complete };
+
+// What the page reads of the store and the bridge.
+struct Inputs {
+    bool isProtectionActive = false;
+    bool isTemporaryProtectionActive = false;
+    bool isLocalCommitmentActive = false;
+    bool canDeactivate = false;
+    bool isWorking = false;
+    bool ownerCheckAvailable = false;
+    bool filterReady = false;
+    std::optional<std::string> lastError;
+    std::int64_t remainingDays = 0;
+    std::int64_t catalogCount = 0;
+    std::optional<Date> activatedAt, unlockDate;
+    Date effectiveNow;
+    std::int64_t commitmentDays = 30;
+    std::vector<std::string> customDomains;
+
+    static Inputs from(const VeskPornStore& store, const NativeWebsiteBlockerService& bridge);
+};
+
+PageState state(const Inputs& in);
+bool isCommitted(PageState s);
+
+struct Pill {
+    std::string text;
+    bool isLive = false;
+    bool operator==(const Pill&) const = default;
+};
+Pill statusPill(const Inputs& in);
+
+struct Hero {
+    std::string title, description;
+    double ringHead = 0;
+    // With a commitment the ring holds a number over a label, without one a symbol.
+    std::optional<std::string> number, label, symbol;
+    std::string domains;  // the catalogue's size, grouped by the locale
+    bool lit = false;
+    bool operator==(const Hero&) const = default;
+};
+Hero hero(const Inputs& in);
+
+// Which blocks stand on the page, and the commitment section's title and caption.
+struct Blocks {
+    bool localProtection = false, chooseCommitment = false, finalConfirmation = false;
+    std::optional<std::string> detailsTitle, detailsCaption;
+    bool operator==(const Blocks&) const = default;
+};
+Blocks blocks(const Inputs& in);
+
+// 0 … 1: the time elapsed of the commitment by the store's clock; 0 without one.
+double commitmentProgress(std::optional<Date> activatedAt, std::optional<Date> unlockDate, Date effectiveNow);
+// The medium date and short time of the user's locale and zone; "—" for none.
+std::string formatted(std::optional<Date> date);
+// 53907 as "53,907" in English.
+std::string groupedNumber(std::int64_t value);
+// The length the page selects when it appears: the last commitment's, when it is one of the four.
+std::optional<VeskPornCommitment> restoredSelection(std::int64_t commitmentDays);
+
+std::string confirmationText(VeskPornCommitment selected);
+std::string lockButtonTitle(VeskPornCommitment selected, bool isWorking);
+std::string turnOffTitle(bool isWorking);
+std::string cardCaption(VeskPornCommitment c);  // "DAYS · REBUILD"
+Pill ownerCheckPill(bool available);
+bool lockEnabled(const Inputs& in, bool understands);
+// Where lastError stands: the final confirmation without a commitment, under the personal additions with
+// one (a refused domain, a failed turn-off or push must not look like success).
+bool errorInConfirmation(const Inputs& in);
+
+}  // namespace VeskPornPage
+
+struct VeskPornView {
+    ui::View body(ui::Environment& env) const;
+    friend bool operator==(const VeskPornView&, const VeskPornView&) = default;
+};
+
+}  // namespace morvane

@@ -1,0 +1,96 @@
+#pragma once
+
+// Fakes for the adult-content protection's tests: an owner check answered by the test, a content filter that
+// can be made ready, and a local monitor that loads inline and records what reaches the engine.
+
+#include "platform/owner_authentication.h"
+#include "platform/run_loop.h"
+#include "platform/shared_instances.h"
+#include "protection/adult/local_adult_content_monitor.h"
+#include "protection/adult/native_website_blocker_service.h"
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane::test {
+
+// Asks nobody: the test answers each request with answer(), or has it answered at once with `autoAnswer`.
+class FakeOwnerCheck : public OwnerAuthentication {
+public:
+    bool available = true;
+    std::optional<bool> autoAnswer;
+    std::vector<std::string> reasons;
+
+    bool canAuthenticate() const override { return available; }
+    void authenticate(const std::string& reason, std::function<void(bool)> completion) override {
+        reasons.push_back(reason);
+        pending_ = std::move(completion);
+        if (autoAnswer) RunLoop::main().post([this, confirmed = *autoAnswer] { answer(confirmed); });
+    }
+    bool isAsking() const { return static_cast<bool>(pending_); }
+    void answer(bool confirmed) {
+        if (auto reply = std::exchange(pending_, nullptr)) reply(confirmed);
+    }
+
+    static FakeOwnerCheck& install() {
+        return SharedInstances::install<OwnerAuthentication>(std::make_unique<FakeOwnerCheck>());
+    }
+
+private:
+    std::function<void(bool)> pending_;
+};
+
+// A content filter that is ready when told, and fails each call whose error is set.
+class FakeFilterBridge : public NativeWebsiteBlockerService {
+public:
+    std::optional<std::string> activateError, deactivateError, updateError;
+    int activations = 0, deactivations = 0;
+    std::vector<std::vector<std::string>> updates;
+
+    void makeReady() {
+        auto s = status.get();
+        s.availability = NativeBlockerAvailability::ready();
+        status = s;
+    }
+    void activateVeskPornProtection(const std::string&, const std::vector<std::string>&, Completion completion) override {
+        ++activations;
+        RunLoop::main().post([this, completion = std::move(completion)] { completion(activateError); });
+    }
+    void deactivateVeskPornProtection(Completion completion) override {
+        ++deactivations;
+        RunLoop::main().post([this, completion = std::move(completion)] { completion(deactivateError); });
+    }
+    std::optional<std::string> updateVeskPornCustomDomains(const std::vector<std::string>& domains) override {
+        updates.push_back(domains);
+        return updateError;
+    }
+
+    static FakeFilterBridge& install() {
+        return SharedInstances::install<NativeWebsiteBlockerService>(std::make_unique<FakeFilterBridge>());
+    }
+};
+
+// The shared monitor, loading on the calling thread (its set still arrives on a later turn), with the engine's
+// side recorded: every hand-over, the last one in `engine`.
+struct RecordedEngine {
+    int handOvers = 0;
+    std::optional<DomainSet> engine;
+
+    static RecordedEngine& install() {
+        auto recorded = std::make_shared<RecordedEngine>();
+        auto& monitor = SharedInstances::install<LocalAdultContentMonitorService>(
+            std::make_unique<LocalAdultContentMonitorService>([](Task task) { task(); }));
+        // The hook owns the record, so it lives as long as the monitor.
+        monitor.setEngineHook([recorded](std::optional<DomainSet> domains) {
+            ++recorded->handOvers;
+            return std::exchange(recorded->engine, std::move(domains));
+        });
+        return *recorded;
+    }
+};
+
+}  // namespace morvane::test

@@ -1,0 +1,377 @@
+#include "protection/adult/vesk_porn_store.h"
+
+#include "adult_test_support.h"
+#include "fakes/scoped_env.h"
+#include "fakes/test_world.h"
+#include "platform/calendar.h"
+#include "platform/preferences.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvane;
+using test::FakeFilterBridge;
+using test::FakeOwnerCheck;
+using test::RecordedEngine;
+
+namespace {
+constexpr double kDay = 86400;
+}  // namespace
+
+class VeskPornStoreTest : public test::WorldTest {
+protected:
+    VeskPornStoreTest() : owner(FakeOwnerCheck::install()), bridge(FakeFilterBridge::install()), engine(RecordedEngine::install()) {}
+
+    Preferences& prefs() { return Preferences::standard(); }
+    std::optional<bool> storedFlag(const char* key) { return prefs().boolean(key); }
+    std::optional<VeskPornConfiguration> stored() {
+        auto data = prefs().data(VeskPornStore::key);
+        auto json = data ? parseJson(*data) : std::nullopt;
+        return json ? VeskPornConfiguration::fromJson(*json) : std::nullopt;
+    }
+    void storeConfiguration(const VeskPornConfiguration& c) { prefs().set(VeskPornStore::key, dumpJsonBytes(c.toJson())); }
+    // A launch with no catalogue in the resources.
+    test::ScopedEnv withoutCatalogue() {
+        return test::ScopedEnv({{"MORVANE_RESOURCES", world.home().c_str()}});
+    }
+    // Starts a local commitment, answering the owner check.
+    void commit(VeskPornStore& store, VeskPornCommitment length = VeskPornCommitment::thirty) {
+        owner.autoAnswer = true;
+        store.activate(length);
+        world.loop().runPending();
+        owner.autoAnswer.reset();
+        ASSERT_TRUE(store.isProtectionActive());
+    }
+
+    FakeOwnerCheck& owner;
+    FakeFilterBridge& bridge;
+    RecordedEngine& engine;
+};
+
+TEST_F(VeskPornStoreTest, RemainingDaysRoundUp) {
+    VeskPornStore store;
+    const Date t = world.loop().now();
+    const std::pair<double, std::int64_t> cases[] = {{1, 1}, {kDay, 1}, {kDay + 0.5, 2}, {0, 0}, {-5, 0}, {10 * kDay + 1, 11}};
+    for (auto& [left, days] : cases) {
+        store.configuration = VeskPornConfiguration(t - 100, t + left, 30, {}, std::nullopt);
+        EXPECT_EQ(store.remainingDays(), days) << left;
+        EXPECT_EQ(store.canDeactivate(), left <= 0) << left;
+    }
+    store.configuration = VeskPornConfiguration();
+    EXPECT_EQ(store.remainingTime(), 0);
+    EXPECT_FALSE(store.canDeactivate());
+}
+
+// Every path of activate: what the owner is asked, what the user reads and what stays on afterwards.
+TEST_F(VeskPornStoreTest, ActivateGuardsAndErrors) {
+    struct Case {
+        const char* name;
+        bool ownerAvailable;
+        std::optional<bool> ownerAnswer;  // none: never asked
+        bool filterReady;
+        std::optional<std::string> filterError;
+        bool temporaryBefore;
+        std::optional<std::string> error;
+        bool committed, local, temporaryAfter;
+    };
+    const std::string filterFailure = "The filter said no.";
+    const Case cases[] = {
+        {"no owner check", false, std::nullopt, false, std::nullopt, true,
+         "Your password is required to confirm this commitment.", false, false, true},
+        {"cancelled", true, false, false, std::nullopt, true, "Password authentication was not completed.", false, false, true},
+        {"local", true, true, false, std::nullopt, true, std::nullopt, true, true, false},
+        {"filter", true, true, true, std::nullopt, true, std::nullopt, true, false, false},
+        {"filter refuses", true, true, true, filterFailure, true, filterFailure, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestWorld inner;
+        auto& owner = FakeOwnerCheck::install();
+        auto& bridge = FakeFilterBridge::install();
+        auto& engine = RecordedEngine::install();
+        owner.available = c.ownerAvailable;
+        owner.autoAnswer = c.ownerAnswer;
+        if (c.filterReady) bridge.makeReady();
+        bridge.activateError = c.filterError;
+        VeskPornStore store;
+        if (c.temporaryBefore) store.enableTemporaryProtection();
+        inner.loop().runPending();
+
+        bool done = false;
+        store.activate(VeskPornCommitment::ninety, [&] { done = true; });
+        EXPECT_TRUE(store.isWorking.get() || done);
+        inner.loop().runPending();
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(store.isWorking.get());
+        EXPECT_EQ(owner.reasons, c.ownerAnswer ? std::vector<std::string>{"Confirm a 90-day Vesk Porn commitment."}
+                                               : std::vector<std::string>{});
+        EXPECT_EQ(store.lastError.get(), c.error);
+        EXPECT_EQ(store.isProtectionActive(), c.committed);
+        EXPECT_EQ(store.isLocalCommitmentActive.get(), c.local);
+        EXPECT_EQ(store.isTemporaryProtectionActive.get(), c.temporaryAfter);
+        EXPECT_EQ(Preferences::standard().boolean(VeskPornStore::temporaryProtectionKey).value_or(false), c.temporaryAfter);
+        EXPECT_EQ(Preferences::standard().boolean(VeskPornStore::localCommitmentKey).value_or(false), c.local);
+        EXPECT_EQ(engine.engine.has_value(), c.local || c.temporaryAfter) << "the monitor runs for local protection only";
+        if (c.committed) {
+            EXPECT_EQ(store.configuration.get().commitmentDays, 90);
+            EXPECT_EQ(*store.configuration.get().activatedAt, inner.loop().now());
+            EXPECT_EQ(store.configuration.get().lastObservedDate, store.configuration.get().activatedAt);
+        }
+    }
+}
+
+// A second activate while one is under way, or while a commitment runs, changes nothing, the error
+// included; a missing catalogue is said before anyone is asked.
+TEST_F(VeskPornStoreTest, ActivateIgnoresRepeatsAndNeedsTheCatalogue) {
+    VeskPornStore store;
+    store.activate(VeskPornCommitment::thirty);
+    EXPECT_TRUE(owner.isAsking());
+    store.lastError = "earlier";
+    store.activate(VeskPornCommitment::oneYear);
+    EXPECT_EQ(owner.reasons.size(), 1u);
+    EXPECT_EQ(store.lastError.get(), "earlier");
+    owner.answer(true);
+    store.activate(VeskPornCommitment::oneYear);
+    EXPECT_EQ(owner.reasons.size(), 1u);
+    EXPECT_EQ(store.configuration.get().commitmentDays, 30);
+
+    test::TestWorld inner;
+    auto& innerOwner = FakeOwnerCheck::install();
+    auto env = withoutCatalogue();
+    VeskPornStore bare;
+    bare.activate(VeskPornCommitment::thirty);
+    EXPECT_EQ(bare.lastError.get(), "The bundled protection catalog is missing.");
+    EXPECT_TRUE(innerOwner.reasons.empty());
+    EXPECT_FALSE(bare.isWorking.get());
+    bare.enableTemporaryProtection();
+    EXPECT_FALSE(bare.isTemporaryProtectionActive.get());
+    EXPECT_EQ(bare.lastError.get(), "The bundled protection catalog is missing.");
+}
+
+// The dates are stored, and isProtectionActive turns true, in the very turn the owner confirmed; so do
+// the flags, and each change is published.
+TEST_F(VeskPornStoreTest, CommitmentIsStoredInTheSameTurn) {
+    VeskPornStore store;
+    int configurationChanges = 0;
+    auto watch = store.configuration.sink([&](const VeskPornConfiguration&) { ++configurationChanges; });
+    store.activate(VeskPornCommitment::thirty);
+    ASSERT_TRUE(owner.isAsking());
+    EXPECT_FALSE(store.isProtectionActive());
+    owner.answer(true);
+    EXPECT_TRUE(store.isProtectionActive());
+    EXPECT_EQ(stored(), store.configuration.get());
+    EXPECT_EQ(storedFlag(VeskPornStore::localCommitmentKey), true);
+    EXPECT_EQ(configurationChanges, 2);
+
+    VeskPornStore relaunched;
+    EXPECT_TRUE(relaunched.isProtectionActive());
+    EXPECT_TRUE(relaunched.isLocalCommitmentActive.get());
+}
+
+// Ending before the unlock date is refused without asking anybody; once the clock has passed it, the owner
+// is asked and the commitment ends in that turn, the monitor stopped, the length and domains kept.
+TEST_F(VeskPornStoreTest, DeactivateOnlyAfterTheUnlockDate) {
+    VeskPornStore store;
+    store.addCustomDomain("mine.example");
+    commit(store);
+    owner.reasons.clear();
+    store.deactivate();
+    EXPECT_EQ(store.lastError.get(), "This commitment cannot be disabled before its unlock date.");
+    EXPECT_TRUE(owner.reasons.empty());
+    EXPECT_FALSE(store.isWorking.get());
+
+    world.advance(30 * kDay - 60);
+    EXPECT_FALSE(store.canDeactivate());
+    world.advance(60);
+    EXPECT_TRUE(store.canDeactivate()) << "at the first tick at or after the unlock date";
+    EXPECT_TRUE(store.isProtectionActive()) << "passing the date ends nothing by itself";
+
+    store.deactivate();
+    EXPECT_TRUE(store.isWorking.get());
+    EXPECT_EQ(owner.reasons, std::vector<std::string>{"Confirm that you want to disable Vesk Porn."});
+    EXPECT_FALSE(store.lastError.get());
+    owner.answer(false);
+    EXPECT_EQ(store.lastError.get(), "Password authentication was not completed.");
+    EXPECT_TRUE(store.isProtectionActive());
+
+    store.deactivate();
+    owner.answer(true);
+    EXPECT_FALSE(store.isProtectionActive());
+    EXPECT_FALSE(store.isLocalCommitmentActive.get());
+    EXPECT_EQ(storedFlag(VeskPornStore::localCommitmentKey), false);
+    EXPECT_FALSE(engine.engine) << "the monitor stopped";
+    EXPECT_EQ(stored()->commitmentDays, 30);
+    EXPECT_EQ(stored()->customDomains, std::vector<std::string>{"mine.example"});
+    EXPECT_FALSE(stored()->lastObservedDate);
+}
+
+// A commitment held by the filter stays when the filter cannot be switched off.
+TEST_F(VeskPornStoreTest, FilterCommitmentStaysWhenTheFilterCannotStop) {
+    bridge.makeReady();
+    VeskPornStore store;
+    commit(store);
+    EXPECT_FALSE(store.isLocalCommitmentActive.get());
+    world.advance(31 * kDay);
+    bridge.deactivateError = "Still on.";
+    owner.autoAnswer = true;
+    store.deactivate();
+    world.loop().runPending();
+    EXPECT_EQ(store.lastError.get(), "Still on.");
+    EXPECT_TRUE(store.isProtectionActive());
+    bridge.deactivateError.reset();
+    store.deactivate();
+    world.loop().runPending();
+    EXPECT_FALSE(store.isProtectionActive());
+    EXPECT_EQ(bridge.deactivations, 2);
+}
+
+// A wall clock set back a day gains the commitment less than the observation step, not a day.
+TEST_F(VeskPornStoreTest, ClockSetBackGainsLessThanTenMinutes) {
+    VeskPornStore store;
+    commit(store);
+    world.advance(3 * 3600 + 250);
+    const double before = store.remainingTime();
+    world.loop().setWallClock(world.loop().now() - kDay);
+    world.advance(VeskPornStore::clockInterval);
+    const double after = store.remainingTime();
+    EXPECT_GT(after, before - VeskPornStore::clockInterval);
+    EXPECT_LT(after - before, VeskPornStore::observationStep);
+    EXPECT_EQ(store.effectiveNow(), *store.configuration.get().lastObservedDate);
+}
+
+// Thirty calendar days across the change to summer time are an hour short of 30 × 86400 s.
+TEST(VeskPornStoreCalendarTest, UnlockDateCountsCalendarDays) {
+    test::TestWorld world(Calendar::inTimeZone("Europe/Berlin").date(2026, 3, 20, 12, 0), "Europe/Berlin");
+    auto& owner = FakeOwnerCheck::install();
+    FakeFilterBridge::install();
+    RecordedEngine::install();
+    owner.autoAnswer = true;
+    VeskPornStore store;
+    store.activate(VeskPornCommitment::thirty);
+    world.loop().runPending();
+    const auto& c = store.configuration.get();
+    ASSERT_TRUE(c.protectionIsConfigured());
+    EXPECT_EQ(*c.unlockDate - *c.activatedAt, 30 * kDay - 3600);
+    EXPECT_EQ(Calendar::current().hour(*c.unlockDate), 12);
+}
+
+// A launch restores what was stored: the local commitment flag only with a commitment, a temporary
+// protection only with the catalogue. A local commitment without the catalogue still blocks the personal
+// domains and says what is missing.
+TEST_F(VeskPornStoreTest, LaunchRestoresAndCopesWithAMissingCatalogue) {
+    const Date t = world.loop().now();
+    const VeskPornConfiguration committed(t - kDay, t + kDay, 30, {"mine.example"}, t - 60);
+    struct Case {
+        const char* name;
+        bool catalogue;
+        bool temporary, local, configured;
+        bool temporaryAfter, localAfter;
+        bool monitoring;
+        std::optional<std::string> error;
+    };
+    const std::string missing = "The bundled protection catalog is missing.";
+    const Case cases[] = {
+        {"temporary", true, true, false, false, true, false, true, std::nullopt},
+        {"temporary, no catalogue", false, true, false, false, false, false, false, std::nullopt},
+        {"stray local flag", true, false, true, false, false, false, false, std::nullopt},
+        {"local commitment", true, false, true, true, false, true, true, std::nullopt},
+        {"local commitment, no catalogue", false, false, true, true, false, true, true, missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestWorld inner(t);
+        FakeOwnerCheck::install();
+        FakeFilterBridge::install();
+        auto& engine = RecordedEngine::install();
+        auto& prefs = Preferences::standard();
+        prefs.set(VeskPornStore::temporaryProtectionKey, c.temporary);
+        prefs.set(VeskPornStore::localCommitmentKey, c.local);
+        prefs.set(VeskPornStore::key, dumpJsonBytes((c.configured ? committed : VeskPornConfiguration({}, {}, 30, {"mine.example"}, {})).toJson()));
+        std::optional<test::ScopedEnv> env;
+        if (!c.catalogue) env.emplace(std::initializer_list<std::pair<const char*, const char*>>{{"MORVANE_RESOURCES", inner.home().c_str()}});
+        VeskPornStore store;
+        inner.loop().runPending();
+        EXPECT_EQ(store.isTemporaryProtectionActive.get(), c.temporaryAfter);
+        EXPECT_EQ(prefs.boolean(VeskPornStore::temporaryProtectionKey), c.temporaryAfter);
+        EXPECT_EQ(store.isLocalCommitmentActive.get(), c.localAfter);
+        EXPECT_EQ(prefs.boolean(VeskPornStore::localCommitmentKey), c.localAfter);
+        EXPECT_EQ(engine.engine.has_value(), c.monitoring);
+        if (c.monitoring) {
+            EXPECT_TRUE(engine.engine->contains("mine.example"));
+            EXPECT_EQ(engine.engine->count() == 1, !c.catalogue);
+        }
+        EXPECT_EQ(store.lastError.get(), c.error);
+    }
+
+    // An unreadable record loads as the defaults and is not written over at launch.
+    prefs().set(VeskPornStore::key, Bytes{'{', '}'});
+    VeskPornStore store;
+    EXPECT_EQ(store.configuration.get(), VeskPornConfiguration());
+    EXPECT_EQ(prefs().data(VeskPornStore::key), (Bytes{'{', '}'}));
+}
+
+TEST_F(VeskPornStoreTest, TemporaryProtectionStartsAndStopsTheMonitor) {
+    VeskPornStore store;
+    store.enableTemporaryProtection();
+    EXPECT_TRUE(store.isTemporaryProtectionActive.get());
+    EXPECT_EQ(storedFlag(VeskPornStore::temporaryProtectionKey), true);
+    world.loop().runPending();
+    ASSERT_TRUE(engine.engine);
+    EXPECT_GT(engine.engine->count(), 50000u);
+    store.disableTemporaryProtection();
+    EXPECT_FALSE(store.isTemporaryProtectionActive.get()) << "before it returns";
+    EXPECT_EQ(storedFlag(VeskPornStore::temporaryProtectionKey), false);
+    EXPECT_FALSE(engine.engine);
+}
+
+TEST_F(VeskPornStoreTest, CleansPersonalDomains) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"  HTTPS://www.Example.com:8080/path?q#f  ", "example.com"},
+        {"sub.example.co.uk", "sub.example.co.uk"},
+        {"user@host.example", "host.example"},
+        {"localhost", std::nullopt},
+        {"a.", std::nullopt},
+        {"a..b.com", std::nullopt},
+        {"under_score.com", std::nullopt},
+        {"   ", std::nullopt},
+        {"# not.a.comment.com", std::nullopt},
+        {"0.0.0.0 hosts.example", std::nullopt},
+        {"émoji.com", std::nullopt},
+    };
+    for (auto& [text, domain] : cases) EXPECT_EQ(VeskPornStore::cleanDomain(text), domain) << text;
+}
+
+// Adding works in every state and reaches the running protection; removing is refused during a commitment.
+TEST_F(VeskPornStoreTest, PersonalDomainsDuringACommitment) {
+    VeskPornStore store;
+    EXPECT_FALSE(store.addCustomDomain("nope"));
+    EXPECT_EQ(store.lastError.get(), "Enter a valid domain, for example example.com.");
+    EXPECT_TRUE(store.addCustomDomain("b.example"));
+    EXPECT_FALSE(store.lastError.get());
+    EXPECT_TRUE(store.addCustomDomain("www.A.example"));
+    EXPECT_FALSE(store.addCustomDomain("https://a.example/x"));
+    EXPECT_EQ(store.lastError.get(), "This domain is already in your personal list.");
+    EXPECT_EQ(stored()->customDomains, (std::vector<std::string>{"a.example", "b.example"}));
+    store.removeCustomDomain("b.example");
+    EXPECT_EQ(stored()->customDomains, std::vector<std::string>{"a.example"});
+
+    commit(store);
+    EXPECT_TRUE(store.addCustomDomain("c.example"));
+    world.loop().runPending();
+    EXPECT_TRUE(engine.engine->contains("c.example")) << "the local monitor started again with the new list";
+    store.removeCustomDomain("a.example");
+    EXPECT_EQ(store.lastError.get(), "Personal domains can only be added while the commitment is active.");
+    EXPECT_EQ(stored()->customDomains, (std::vector<std::string>{"a.example", "c.example"}));
+}
+
+TEST_F(VeskPornStoreTest, PersonalDomainsArePushedToTheFilter) {
+    bridge.makeReady();
+    VeskPornStore store;
+    commit(store);
+    bridge.updateError = "The filter did not take it.";
+    EXPECT_TRUE(store.addCustomDomain("d.example")) << "true before the push";
+    EXPECT_FALSE(store.lastError.get());
+    world.loop().runPending();
+    EXPECT_EQ(bridge.updates, std::vector<std::vector<std::string>>{{"d.example"}});
+    EXPECT_EQ(store.lastError.get(), "The filter did not take it.");
+    EXPECT_EQ(stored()->customDomains, std::vector<std::string>{"d.example"});
+}

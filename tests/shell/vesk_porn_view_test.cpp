@@ -1,0 +1,252 @@
+// The Vesk Porn page: what it decides for each state of the store (pill, hero, blocks, numbers and dates),
+// the page built for those states and clicked through, and the page opened from the sidebar.
+
+#include "shell/vesk_porn_view.h"
+
+#include "model/module_store.h"
+#include "platform/calendar.h"
+#include "platform/ui/harness.h"
+#include "protection/adult/native_website_blocker_service.h"
+#include "protection/adult/vesk_porn_store.h"
+#include "shell/content_view.h"
+#include "shell/main_window.h"
+#include "shell/main_window_content.h"
+#include "shell_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <unicode/locid.h>
+
+#include <algorithm>
+
+using namespace morvane;
+using namespace morvane::test;
+using namespace morvane::ui;
+using VeskPornPage::Inputs;
+using VeskPornPage::PageState;
+
+namespace {
+
+constexpr double kVeskDay = 86400;
+
+Inputs inputsFor(PageState s, bool local = true, bool filterReady = false) {
+    Inputs in;
+    in.filterReady = filterReady;
+    in.ownerCheckAvailable = true;
+    in.catalogCount = 53907;
+    in.isTemporaryProtectionActive = s == PageState::temporary;
+    in.isProtectionActive = s == PageState::locked || s == PageState::complete;
+    in.isLocalCommitmentActive = in.isProtectionActive && local;
+    in.canDeactivate = s == PageState::complete;
+    if (in.isProtectionActive) {
+        in.activatedAt = Date(0);
+        in.unlockDate = Date(30 * kVeskDay);
+        in.effectiveNow = Date(s == PageState::complete ? 30 * kVeskDay : 20 * kVeskDay - 1);
+        in.remainingDays = s == PageState::complete ? 0 : 11;
+    }
+    return in;
+}
+
+}  // namespace
+
+TEST(VeskPornPageTest, PillHeroAndBlocksFollowTheState) {
+    struct Case {
+        const char* name;
+        Inputs in;
+        const char* pill;
+        bool live;
+        const char* heroTitle;
+        std::optional<std::string> ringNumber, ringLabel, symbol;
+        VeskPornPage::Blocks blocks;
+    };
+    const VeskPornPage::Blocks noCommitment{true, true, true, std::nullopt, std::nullopt};
+    const Case cases[] = {
+        {"off", inputsFor(PageState::off), "Local ready", false, "Remove the decision from the moment of weakness", {}, {}, "hand.raised.slash", noCommitment},
+        {"off, filter ready", inputsFor(PageState::off, true, true), "Ready", false, "Remove the decision from the moment of weakness", {}, {},
+         "hand.raised.slash", noCommitment},
+        {"temporary", inputsFor(PageState::temporary), "Local protection on", true, "Local protection is active", {}, {}, "shield", noCommitment},
+        {"locked, local", inputsFor(PageState::locked), "Local commitment", true, "The local commitment is active", "11", "DAYS", {},
+         {false, false, false, "Time remaining", "There is no pause button, and Focus can't override this rule."}},
+        {"complete, filter", inputsFor(PageState::complete, false), "Permanently protected", true, "The permanent commitment is active", "0",
+         "DONE", {}, {false, false, false, "Commitment complete", "Protection stays on until you turn it off with your password."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VeskPornPage::statusPill(c.in), (VeskPornPage::Pill{c.pill, c.live}));
+        auto hero = VeskPornPage::hero(c.in);
+        EXPECT_EQ(hero.title, c.heroTitle);
+        EXPECT_EQ(hero.number, c.ringNumber);
+        EXPECT_EQ(hero.label, c.ringLabel);
+        EXPECT_EQ(hero.symbol, c.symbol);
+        EXPECT_EQ(hero.lit, c.live);
+        EXPECT_EQ(VeskPornPage::blocks(c.in), c.blocks);
+        EXPECT_EQ(VeskPornPage::errorInConfirmation(c.in), !c.in.isProtectionActive);
+    }
+    EXPECT_DOUBLE_EQ(VeskPornPage::hero(inputsFor(PageState::complete)).ringHead, 1);
+    EXPECT_DOUBLE_EQ(VeskPornPage::hero(inputsFor(PageState::off)).ringHead, 0);
+}
+
+// The page's figures: the days left rounded up by the store, the progress clamped, the catalogue's size
+// grouped and dates in the locale's medium date and short time.
+TEST(VeskPornPageTest, NumbersAndDates) {
+    TestWorld world(Date::fromUnix(1772442000.0), "Europe/Berlin");
+    const Date t = world.loop().now();
+    VeskPornStore store;
+    NativeWebsiteBlockerService bridge;
+    const std::pair<double, const char*> left[] = {{10 * kVeskDay + 1, "11"}, {10 * kVeskDay, "10"}, {1, "1"}};
+    for (auto& [seconds, shown] : left) {
+        store.configuration = VeskPornConfiguration(t - kVeskDay, t + seconds, 30, {}, t);
+        EXPECT_EQ(VeskPornPage::hero(Inputs::from(store, bridge)).number, shown) << seconds;
+    }
+    EXPECT_DOUBLE_EQ(VeskPornPage::commitmentProgress(Date(0), Date(100), Date(25)), 0.25);
+    EXPECT_DOUBLE_EQ(VeskPornPage::commitmentProgress(Date(0), Date(100), Date(-5)), 0);
+    EXPECT_DOUBLE_EQ(VeskPornPage::commitmentProgress(Date(0), Date(100), Date(500)), 1);
+    EXPECT_DOUBLE_EQ(VeskPornPage::commitmentProgress(Date(0), std::nullopt, Date(50)), 0);
+    EXPECT_DOUBLE_EQ(VeskPornPage::commitmentProgress(Date(0), Date(0), Date(50)), 1) << "a span under a second counts as one";
+
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale before = icu::Locale::getDefault();
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    EXPECT_EQ(VeskPornPage::groupedNumber(53907), "53,907");
+    EXPECT_EQ(VeskPornPage::groupedNumber(7), "7");
+    EXPECT_EQ(VeskPornPage::formatted(std::nullopt), "—");
+    const std::string date = VeskPornPage::formatted(Calendar::current().date(2026, 3, 29, 14, 5));
+    EXPECT_NE(date.find("Mar 29, 2026"), std::string::npos) << date;
+    EXPECT_NE(date.find("2:05"), std::string::npos) << date << ": in the default time zone";
+    icu::Locale::setDefault(icu::Locale("de_DE"), status);
+    EXPECT_EQ(VeskPornPage::groupedNumber(53907), "53.907");
+    icu::Locale::setDefault(before, status);
+}
+
+TEST(VeskPornPageTest, SelectionTextsAndTheLockButton) {
+    EXPECT_EQ(VeskPornPage::restoredSelection(90), VeskPornCommitment::ninety);
+    EXPECT_EQ(VeskPornPage::restoredSelection(365), VeskPornCommitment::oneYear);
+    EXPECT_EQ(VeskPornPage::restoredSelection(45), std::nullopt);
+    EXPECT_EQ(VeskPornPage::cardCaption(VeskPornCommitment::oneYear), "DAYS · FULL YEAR");
+    EXPECT_EQ(VeskPornPage::confirmationText(VeskPornCommitment::oneEighty),
+              "I understand that I can't turn this protection off for 180 days, even outside Focus and Schedule.");
+    EXPECT_EQ(VeskPornPage::lockButtonTitle(VeskPornCommitment::thirty, false), "Lock for 30 days");
+    EXPECT_EQ(VeskPornPage::lockButtonTitle(VeskPornCommitment::thirty, true), "Authenticating…");
+    EXPECT_EQ(VeskPornPage::turnOffTitle(true), "Authenticating…");
+
+    Inputs in = inputsFor(PageState::off);
+    EXPECT_FALSE(VeskPornPage::lockEnabled(in, false));
+    EXPECT_TRUE(VeskPornPage::lockEnabled(in, true));
+    in.isWorking = true;
+    EXPECT_FALSE(VeskPornPage::lockEnabled(in, true));
+    in.isWorking = false;
+    in.ownerCheckAvailable = false;
+    EXPECT_FALSE(VeskPornPage::lockEnabled(in, true));
+    EXPECT_EQ(VeskPornPage::ownerCheckPill(false), (VeskPornPage::Pill{"Password check unavailable", false}));
+}
+
+namespace {
+
+// The page in a harness on the shell's fakes (an owner check that confirms on the next turn).
+class VeskPornViewTest : public ShellTest {
+protected:
+    void open(View page = VeskPornView{}) {
+        h = std::make_unique<Harness>(std::move(page), Size{900, 1600});
+        settle();
+    }
+    void settle() {
+        world.advance(0);
+        h->settle();
+    }
+    bool shows(std::string_view text) { return h->find("Text", text) != nullptr; }
+    void click(std::string_view text) {
+        h->click(*h->get("Text", text).ancestor("Button"));
+        settle();
+    }
+    bool enabled(std::string_view text) { return h->get("Text", text).ancestor("Button")->isEnabled(); }
+
+    std::unique_ptr<Harness> h;
+};
+
+}  // namespace
+
+// A first start: nothing active, the 30-day card chosen, the final button locked until the box is ticked;
+// a ticked box and another card carry their length into the texts; the commitment then replaces the choice.
+TEST_F(VeskPornViewTest, FromAFirstStartToALockedCommitment) {
+    auto& store = VeskPornStore::shared();
+    open();
+    EXPECT_TRUE(shows("Vesk Porn"));
+    EXPECT_TRUE(shows("LOCAL READY"));
+    EXPECT_TRUE(shows("Remove the decision from the moment of weakness"));
+    EXPECT_TRUE(shows("Lock for 30 days"));
+    EXPECT_FALSE(enabled("Lock for 30 days"));
+    EXPECT_TRUE(shows("No personal domains yet."));
+    EXPECT_TRUE(shows("PASSWORD CHECK AVAILABLE"));
+    EXPECT_TRUE(shows(VeskPornPage::groupedNumber(store.catalogCount())));
+
+    click("180");
+    EXPECT_TRUE(shows("Lock for 180 days"));
+    click(VeskPornPage::confirmationText(VeskPornCommitment::oneEighty));
+    EXPECT_TRUE(enabled("Lock for 180 days"));
+
+    click("Activate now");
+    EXPECT_TRUE(store.isTemporaryProtectionActive.get());
+    EXPECT_TRUE(shows("LOCAL PROTECTION ON"));
+    EXPECT_TRUE(shows("Protection is running"));
+
+    click("Lock for 180 days");
+    EXPECT_TRUE(store.isProtectionActive());
+    EXPECT_EQ(owner->reasons.back(), "Confirm a 180-day Vesk Porn commitment.");
+    settle();
+    EXPECT_TRUE(shows("TIME REMAINING"));
+    EXPECT_TRUE(shows("180"));
+    EXPECT_TRUE(shows("DAYS"));
+    EXPECT_TRUE(shows("LOCAL COMMITMENT"));
+    EXPECT_TRUE(shows("180 days"));
+    EXPECT_FALSE(shows("CHOOSE THE COMMITMENT"));
+    EXPECT_FALSE(shows("FINAL CONFIRMATION"));
+    EXPECT_FALSE(shows("Activate now"));
+}
+
+// During a commitment domains can be added but not removed, and what the store refuses is shown under the
+// personal additions; a complete commitment offers the turn-off.
+TEST_F(VeskPornViewTest, PersonalDomainsAndErrorsDuringACommitment) {
+    auto& store = VeskPornStore::shared();
+    store.addCustomDomain("kept.example");
+    const Date t = world.loop().now();
+    store.configuration = VeskPornConfiguration(t - kVeskDay, t + 10 * kVeskDay, 30, {"kept.example"}, t);
+    open();
+    EXPECT_TRUE(shows("kept.example"));
+    auto images = h->findAll("Image");
+    EXPECT_EQ(std::count_if(images.begin(), images.end(), [](const Node* i) { return i->help() == VeskPornPage::lockHelp; }), 1);
+    EXPECT_FALSE(h->find("Text", "Remove kept.example"));
+
+    h->click(*h->find("TextField"));
+    h->type("   ");
+    settle();
+    EXPECT_FALSE(enabled("Add"));
+    h->type("\n");
+    settle();
+    EXPECT_TRUE(shows("Enter a valid domain, for example example.com.")) << "shown while a commitment runs";
+
+    store.configuration = VeskPornConfiguration(t - 31 * kVeskDay, t - 1, 30, {"kept.example"}, t);
+    settle();
+    EXPECT_TRUE(shows("COMMITMENT COMPLETE"));
+    EXPECT_TRUE(shows("You kept your word."));
+    EXPECT_TRUE(shows("DONE"));
+    owner->confirms = false;
+    click("Turn off with your password");
+    settle();
+    EXPECT_EQ(owner->reasons.back(), std::string(VeskPornStore::deactivateReason));
+    EXPECT_EQ(store.lastError.get(), "Password authentication was not completed.");
+    EXPECT_TRUE(shows("Password authentication was not completed.")) << "shown while the commitment stays";
+}
+
+// The page opens from the sidebar like any rules pane, and remembers the last commitment's length.
+TEST_F(VeskPornViewTest, OpensFromTheSidebar) {
+    VeskPornStore::shared().configuration = VeskPornConfiguration({}, {}, 90, {}, {});
+    ModuleStore::shared().enabledModules = {VeskModule::veskPorn};
+    MainWindowContent content;
+    h = std::make_unique<Harness>(View(), MainWindow::idealSize);
+    h->environment().provide(content);
+    h->setRoot(ContentView{});
+    settle();
+    click("Vesk Porn");
+    EXPECT_TRUE(shows("Take the decision away from the moment of weakness"));
+    EXPECT_TRUE(shows("Lock for 90 days"));
+}
