@@ -11,8 +11,8 @@
 #include "shell/settings_view.h"
 #include "shell/sidebar_model.h"
 #include "shell/sidebar_view.h"
-#include "wellbeing/sound/ui/sounds_view.h"
 #include "shell/vesk_porn_view.h"
+#include "wellbeing/sound/ui/sounds_view.h"
 
 namespace morvane {
 
