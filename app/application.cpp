@@ -6,7 +6,9 @@
 #include "platform/pam/pam_password_check.h"
 #include "platform/paths.h"
 #include "platform/qt/dbus_notifier.h"
+#include "platform/qt/keychain_secret_store.h"
 #include "platform/qt/qt_http_client.h"
+#include "platform/qt/qt_web_socket_client.h"
 #include "platform/shared_instances.h"
 #include "platform/system_sound.h"
 #include "rules/scroll/prompt/scroll_prompt.h"
@@ -27,6 +29,8 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     PlayerSystemSound::useAsBackEnd();
     DBusNotifier::useAsBackEnd();
     QtHttpClient::useAsBackEnd();
+    QtWebSocketClient::useAsBackEnd();
+    KeychainSecretStore::useAsBackEnd();
     // The user's own password, asked on the sheet of the main window and checked through PAM, confirms
     // the owner.
     OwnerAuthentication::useBackEnd([sheet = host_.mainWindow().passwordSheet()] {

@@ -11,6 +11,9 @@
 #include "progress/habit/habit_store.h"
 #include "protection/adult/vesk_porn_store.h"
 #include "rules/budget/time_budget_service.h"
+#include "rules/creator/creator_gate_service.h"
+#include "rules/creator/creator_gate_store.h"
+#include "rules/creator/obs_web_socket_service.h"
 #include "rules/scroll/scroll_guard_service.h"
 #include "schedule/engine/schedule_service.h"
 #include "session/timer_service.h"
@@ -39,6 +42,7 @@ MorvaneApp::MorvaneApp(ShellHost& host) : delegate_(std::make_unique<AppDelegate
     BlockPageServer::shared().start();
     TimeBudgetService::shared().bind(BlocklistStore::shared());
     ScrollGuardService::shared().start();
+    CreatorGateService::shared().bind(CreatorGateStore::shared(), OBSWebSocketService::shared());
 }
 
 MorvaneApp::~MorvaneApp() = default;
