@@ -2,13 +2,18 @@
 
 #include "model/known_hosts.h"
 #include "platform/bytes.h"
+#include "platform/qt/keychain_secret_store.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
 
 #include "fakes/fake_secret_store.h"
 #include "fakes/test_world.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace morvane;
 
@@ -157,4 +162,27 @@ TEST_F(CreatorGateStoreTest, WithoutASecretServiceThePasswordGoesToTheFallbackFi
     relaunched.setObsPassword("");
     EXPECT_FALSE(relaunched.passwordInFile.get());
     EXPECT_EQ(test::readFile(FileSecretStore::defaultFile()).find("p@ss"), std::string::npos);
+}
+
+// The password's move for real: gnome-keyring on a private session bus, started by with_secret_service.sh
+// (ctest -R SecretService), which sets MORVANE_TEST_SECRET_SERVICE.
+TEST(CreatorGateStoreSecretService, MovesThePasswordIntoTheKeyringAndReadsItBack) {
+    if (!std::getenv("MORVANE_TEST_SECRET_SERVICE")) GTEST_SKIP() << "runs under with_secret_service.sh";
+    test::TestWorld world;
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    SharedInstances::install<SecretStore>(std::make_unique<SecretStoreWithFileFallback>(
+        std::make_unique<KeychainSecretStore>(), std::make_unique<FileSecretStore>()));
+    Preferences::standard().set(CreatorGateStore::passwordKey, std::string("from the preferences"));
+    {
+        CreatorGateStore store;
+        EXPECT_FALSE(Preferences::standard().contains(CreatorGateStore::passwordKey));
+        EXPECT_FALSE(store.passwordInFile.get());
+    }
+    EXPECT_FALSE(std::filesystem::exists(FileSecretStore::defaultFile()));
+    auto kept = KeychainSecretStore().read(CreatorGateStore::secretService, CreatorGateStore::passwordKey);
+    EXPECT_EQ(kept.secret, "from the preferences");
+    EXPECT_EQ(CreatorGateStore().obsPassword.get(), "from the preferences");
 }
