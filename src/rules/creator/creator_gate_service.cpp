@@ -86,10 +86,8 @@ CreatorGateService& CreatorGateService::shared() { return SharedInstances::get<C
 
 CreatorGateService::CreatorGateService() = default;
 
-CreatorGateService::~CreatorGateService() {
-    // A run under way finishes against nothing: its answer is guarded by the lifetime, and the queue joins.
-    cancellables_.clear();
-}
+// A run under way finishes on the queue, which joins; its answer is guarded by the lifetime, gone by then.
+CreatorGateService::~CreatorGateService() = default;
 
 const std::vector<CreatorGateService::Browser>& CreatorGateService::browsers() {
     static const std::vector<Browser> table = {

@@ -123,7 +123,7 @@ void OBSWebSocketService::handleMessage(const std::string& text) {
     isConnected = true;
     auto code = op->get<std::int64_t>();
     if (code == 7) {
-        handleRequestResponse(&d);
+        handleRequestResponse(d);
     } else if (code == 2) {
         isIdentified = true;
         lastError = std::nullopt;
@@ -135,10 +135,10 @@ void OBSWebSocketService::handleMessage(const std::string& text) {
     }
 }
 
-void OBSWebSocketService::identify(const void* authentication) {
+void OBSWebSocketService::identify(const Json* authentication) {
     Json body = {{"rpcVersion", 1}, {"eventSubscriptions", 0}};
     if (authentication) {
-        const Json& auth = *static_cast<const Json*>(authentication);
+        const Json& auth = *authentication;
         auto salt = auth.find("salt");
         auto challenge = auth.find("challenge");
         if (auth.empty() || salt == auth.end() || !salt->is_string() || challenge == auth.end() || !challenge->is_string()) {
@@ -155,8 +155,7 @@ void OBSWebSocketService::identify(const void* authentication) {
     sendJSON(Json{{"op", 1}, {"d", std::move(body)}}.dump());
 }
 
-void OBSWebSocketService::handleRequestResponse(const void* data) {
-    const Json& d = *static_cast<const Json*>(data);
+void OBSWebSocketService::handleRequestResponse(const Json& d) {
     if (d.empty()) return;
     std::optional<std::string> type;
     if (auto t = d.find("requestType"); t != d.end() && t->is_string()) type = t->get<std::string>();

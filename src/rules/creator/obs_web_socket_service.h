@@ -5,6 +5,8 @@
 #include "platform/signal.h"
 #include "platform/web_socket_client.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,8 +63,8 @@ private:
     void pollCycle();
     void closeConnection(std::optional<std::string> message);
     void handleMessage(const std::string& text);
-    void identify(const void* authentication);
-    void handleRequestResponse(const void* d);
+    void identify(const nlohmann::json* authentication);
+    void handleRequestResponse(const nlohmann::json& d);
     void sendJSON(const std::string& json);
     void sendRequest(const std::string& type);
 

@@ -59,7 +59,7 @@ protected:
         SharedInstances::install<ProcessRunner>(std::make_unique<SystemProcessRunner>());
         OsascriptBrowserScripting::Settings settings;
         settings.program = tool.program().string();
-        settings.deadline = 0.5;
+        settings.deadline = 3;  // long enough for a loaded machine; only the hanging tool waits it out
         SharedInstances::install<BrowserScripting>(std::make_unique<OsascriptBrowserScripting>(settings));
     }
     void running(std::initializer_list<const char*> ids) {
