@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -124,6 +126,26 @@ TEST_F(QtWebSocketClientTest, PeerCloseRefusedPortAndInvalidAddressesEachEndThei
     c.reset();
     pumpUntil(world.loop(), [] { return false; }, 0.3);
     EXPECT_FALSE(heardAfterRelease);
+}
+
+TEST_F(QtWebSocketClientTest, AServerThatRefusesTheUpgradeGivesItsHttpStatus) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer] {
+            peer->readAll();
+            peer->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            peer->disconnectFromHost();
+        });
+    });
+    QtWebSocketClient client;
+    std::optional<WebSocketEnd> ended;
+    auto connection = client.open({"ws://127.0.0.1:" + std::to_string(server.serverPort()), {}, {{"Authorization", "Bearer t"}}},
+                                  {{}, {}, [&](const WebSocketEnd& e) { ended = e; }});
+    ASSERT_TRUE(pumpUntil(world.loop(), [&] { return ended.has_value(); }));
+    EXPECT_EQ(ended->handshakeStatus, 401) << ended->error;
+    EXPECT_EQ(ended->closeCode, 0);
 }
 
 TEST(QtWebSocketHandshakeStatus, IsReadFromQtsDescriptionOfARefusedUpgrade) {
