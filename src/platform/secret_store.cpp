@@ -17,9 +17,9 @@ namespace {
 
 std::atomic<bool> gSecretStoreChosen{false};
 
-using Status = SecretResult::Status;
+using SecretStatus = SecretResult::Status;
 
-SecretResult fileResult(Status status, std::string message = {}) {
+SecretResult fileResult(SecretStatus status, std::string message = {}) {
     SecretResult r;
     r.status = status;
     r.message = std::move(message);
@@ -68,12 +68,12 @@ std::filesystem::path FileSecretStore::defaultFile() { return Paths::library() /
 SecretResult FileSecretStore::read(const std::string& service, const std::string& account) {
     std::string why;
     auto secrets = loadSecrets(file_, why);
-    if (!secrets) return fileResult(Status::failed, why);
+    if (!secrets) return fileResult(SecretStatus::failed, why);
     auto s = secrets->find(service);
-    if (s == secrets->end() || !s->is_object()) return fileResult(Status::missing);
+    if (s == secrets->end() || !s->is_object()) return fileResult(SecretStatus::missing);
     auto a = s->find(account);
-    if (a == s->end() || !a->is_string()) return fileResult(Status::missing);
-    auto r = fileResult(Status::ok);
+    if (a == s->end() || !a->is_string()) return fileResult(SecretStatus::missing);
+    auto r = fileResult(SecretStatus::ok);
     r.secret = a->get<std::string>();
     return r;
 }
@@ -81,28 +81,28 @@ SecretResult FileSecretStore::read(const std::string& service, const std::string
 SecretResult FileSecretStore::write(const std::string& service, const std::string& account, const std::string& secret) {
     std::string why;
     auto secrets = loadSecrets(file_, why);
-    if (!secrets) return fileResult(Status::failed, why);
+    if (!secrets) return fileResult(SecretStatus::failed, why);
     auto& entries = (*secrets)[service];
     if (!entries.is_object()) entries = nlohmann::json::object();
     entries[account] = secret;
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     if (!writeFileAtomically(file_, secrets->dump(2), 0600))
-        return fileResult(Status::failed, "the secrets file " + file_.string() + " cannot be written");
-    return fileResult(Status::ok);
+        return fileResult(SecretStatus::failed, "the secrets file " + file_.string() + " cannot be written");
+    return fileResult(SecretStatus::ok);
 }
 
 SecretResult FileSecretStore::remove(const std::string& service, const std::string& account) {
     std::string why;
     auto secrets = loadSecrets(file_, why);
-    if (!secrets) return fileResult(Status::failed, why);
+    if (!secrets) return fileResult(SecretStatus::failed, why);
     auto s = secrets->find(service);
-    if (s == secrets->end() || !s->is_object() || !s->contains(account)) return fileResult(Status::ok);
+    if (s == secrets->end() || !s->is_object() || !s->contains(account)) return fileResult(SecretStatus::ok);
     s->erase(account);
     if (s->empty()) secrets->erase(s);
     if (!writeFileAtomically(file_, secrets->dump(2), 0600))
-        return fileResult(Status::failed, "the secrets file " + file_.string() + " cannot be written");
-    return fileResult(Status::ok);
+        return fileResult(SecretStatus::failed, "the secrets file " + file_.string() + " cannot be written");
+    return fileResult(SecretStatus::ok);
 }
 
 // ---- Service, then file ----
@@ -113,9 +113,9 @@ SecretStoreWithFileFallback::SecretStoreWithFileFallback(std::unique_ptr<SecretS
 
 SecretResult SecretStoreWithFileFallback::read(const std::string& service, const std::string& account) {
     auto r = service_->read(service, account);
-    if (r.status == Status::noService || r.status == Status::missing) {
+    if (r.status == SecretStatus::noService || r.status == SecretStatus::missing) {
         auto f = file_->read(service, account);
-        if (f.ok() || r.status == Status::noService) return f;
+        if (f.ok() || r.status == SecretStatus::noService) return f;
     }
     return r;
 }
@@ -123,7 +123,7 @@ SecretResult SecretStoreWithFileFallback::read(const std::string& service, const
 SecretResult SecretStoreWithFileFallback::write(const std::string& service, const std::string& account,
                                                 const std::string& secret) {
     auto r = service_->write(service, account, secret);
-    if (r.status == Status::noService) return file_->write(service, account, secret);
+    if (r.status == SecretStatus::noService) return file_->write(service, account, secret);
     // Kept by the service now: a copy left in the file from a time without one goes.
     if (r.ok()) file_->remove(service, account);
     return r;
@@ -132,7 +132,7 @@ SecretResult SecretStoreWithFileFallback::write(const std::string& service, cons
 SecretResult SecretStoreWithFileFallback::remove(const std::string& service, const std::string& account) {
     auto r = service_->remove(service, account);
     auto f = file_->remove(service, account);
-    return r.status == Status::noService ? f : r;
+    return r.status == SecretStatus::noService ? f : r;
 }
 
 }  // namespace morvane

@@ -90,13 +90,13 @@ private:
     CreatorGateStore& store_;
 };
 
-View labelledField(std::string_view name, View field) {
+View creatorLabelledField(std::string_view name, View field) {
     std::string caps(name);
     std::transform(caps.begin(), caps.end(), caps.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return VStack(7, HAlign::leading, {neonCaps(caps, 9.5, 1.4), neonField(field)});
 }
 
-View statusCard(const CreatorGateStore& store, const OBSWebSocketService& obs, const CreatorGateService& gate) {
+View creatorStatusCard(const CreatorGateStore& store, const OBSWebSocketService& obs, const CreatorGateService& gate) {
     using namespace CreatorGatePage;
     const bool on = store.isEnabled.get();
     const bool open = gate.isGateUnlocked.get();
@@ -139,7 +139,7 @@ View statusCard(const CreatorGateStore& store, const OBSWebSocketService& obs, c
                      18, on, palette);
 }
 
-View connectionSection(Environment& env, CreatorGateStore& store, OBSWebSocketService& obs, const CreatorGateService& gate) {
+View creatorConnectionSection(Environment& env, CreatorGateStore& store, OBSWebSocketService& obs, const CreatorGateService& gate) {
     using namespace CreatorGatePage;
     const auto port = env.state<std::shared_ptr<CreatorPortFormatter>>("portFormatter", std::make_shared<CreatorPortFormatter>(store));
     const std::string& host = store.obsHost.get();
@@ -153,9 +153,9 @@ View connectionSection(Environment& env, CreatorGateStore& store, OBSWebSocketSe
         {
             HStack(12, VAlign::bottom,
                    {
-                       labelledField("Host", TextField("127.0.0.1", hostBinding).textFieldStyle(TextFieldStyle::plain)),
-                       labelledField("Port", TextField("4455", *port).textFieldStyle(TextFieldStyle::plain)).frame(110, {}),
-                       labelledField("Password", SecureField("Optional", passwordBinding).textFieldStyle(TextFieldStyle::plain)),
+                       creatorLabelledField("Host", TextField("127.0.0.1", hostBinding).textFieldStyle(TextFieldStyle::plain)),
+                       creatorLabelledField("Port", TextField("4455", *port).textFieldStyle(TextFieldStyle::plain)).frame(110, {}),
+                       creatorLabelledField("Password", SecureField("Optional", passwordBinding).textFieldStyle(TextFieldStyle::plain)),
                    }),
             If(store.passwordInFile.get(), [] { return View(NeonNote{std::string(passwordInFileNote), "key"}); }),
             HStack(12, VAlign::center,
@@ -171,7 +171,7 @@ View connectionSection(Environment& env, CreatorGateStore& store, OBSWebSocketSe
                        neonPlate(content.padding(18).frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading}))};
 }
 
-View ruleSection(CreatorGateStore& store) {
+View creatorRuleSection(CreatorGateStore& store) {
     std::vector<View> choices;
     for (auto c : allCreatorGateConditions())
         choices.push_back(View(NeonChoice{std::string(title(c)), std::string(subtitle(c)), std::nullopt, store.condition.get() == c,
@@ -253,9 +253,9 @@ View CreatorGateView::body(Environment& env) const {
                       ScrollView(neonPage(VStack(
                           30, HAlign::leading,
                           {
-                              statusCard(store, obs, gate),
-                              connectionSection(env, store, obs, gate),
-                              ruleSection(store),
+                              creatorStatusCard(store, obs, gate),
+                              creatorConnectionSection(env, store, obs, gate),
+                              creatorRuleSection(store),
                               NeonSection{"Gated sites", std::string("Closed until OBS matches your rule."),
                                           NeonPrimaryButton{"Add site", "plus", NeonPalette::violet,
                                                             animatedEdit([isAddingSite] { isAddingSite.set(true); })},

@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 using namespace morvane;
-using Status = SecretResult::Status;
+using SecretStatus = SecretResult::Status;
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(FileSecretStoreTest, KeepsSecretsByServiceAndAccountInAFileOfTheUsersAlone)
     test::TestWorld world;
     FileSecretStore store;
     EXPECT_EQ(store.file(), world.home() / "Library" / "secrets.json");
-    EXPECT_EQ(store.read("svc", "a").status, Status::missing);
+    EXPECT_EQ(store.read("svc", "a").status, SecretStatus::missing);
     EXPECT_TRUE(store.remove("svc", "a").ok());
     EXPECT_FALSE(std::filesystem::exists(store.file()));
 
@@ -42,14 +42,14 @@ TEST(FileSecretStoreTest, KeepsSecretsByServiceAndAccountInAFileOfTheUsersAlone)
     EXPECT_EQ(r.secret, "pässword \"1\"");
 
     EXPECT_TRUE(store.remove("svc", "a").ok());
-    EXPECT_EQ(store.read("svc", "a").status, Status::missing);
+    EXPECT_EQ(store.read("svc", "a").status, SecretStatus::missing);
     EXPECT_EQ(store.read("other", "a").secret, "x");
     EXPECT_EQ(secretFileMode(store.file()), 0600u);
 
     // A file that is not ours to read is never overwritten with a guess.
     std::filesystem::remove(store.file());
     { std::ofstream(store.file()) << "garbage"; }
-    EXPECT_EQ(store.write("svc", "a", "y").status, Status::failed);
+    EXPECT_EQ(store.write("svc", "a", "y").status, SecretStatus::failed);
     EXPECT_EQ(test::readFile(store.file()), "garbage");
 }
 
@@ -72,15 +72,15 @@ TEST(SecretStoreWithFileFallbackTest, UsesTheFileOnlyWhileNoSecretServiceAnswers
     EXPECT_TRUE(read.inFile);
     EXPECT_EQ(read.secret, "kept in the file");
     ASSERT_TRUE(store.write("svc", "a", "in the keyring").ok());
-    EXPECT_EQ(FileSecretStore().read("svc", "a").status, Status::missing);
+    EXPECT_EQ(FileSecretStore().read("svc", "a").status, SecretStatus::missing);
     read = store.read("svc", "a");
     EXPECT_FALSE(read.inFile);
     EXPECT_EQ(read.secret, "in the keyring");
 
     // A refusal of the keyring is not mistaken for its absence: nothing goes to the file.
     fake.failWrites = true;
-    EXPECT_EQ(store.write("svc", "b", "s").status, Status::failed);
-    EXPECT_EQ(FileSecretStore().read("svc", "b").status, Status::missing);
+    EXPECT_EQ(store.write("svc", "b", "s").status, SecretStatus::failed);
+    EXPECT_EQ(FileSecretStore().read("svc", "b").status, SecretStatus::missing);
 }
 
 // The real Secret Service: gnome-keyring on a private session bus, started by with_secret_service.sh
@@ -92,7 +92,7 @@ TEST(KeychainSecretStoreTest, StoresReadsBackAndRemovesInTheSecretService) {
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     KeychainSecretStore store;
-    EXPECT_EQ(store.read("com.morvane.test", "obs").status, Status::missing);
+    EXPECT_EQ(store.read("com.morvane.test", "obs").status, SecretStatus::missing);
     auto written = store.write("com.morvane.test", "obs", "sécret");
     ASSERT_TRUE(written.ok()) << written.message;
     auto r = store.read("com.morvane.test", "obs");
@@ -100,7 +100,7 @@ TEST(KeychainSecretStoreTest, StoresReadsBackAndRemovesInTheSecretService) {
     EXPECT_FALSE(r.inFile);
     EXPECT_EQ(r.secret, "sécret");
     EXPECT_TRUE(store.remove("com.morvane.test", "obs").ok());
-    EXPECT_EQ(store.read("com.morvane.test", "obs").status, Status::missing);
+    EXPECT_EQ(store.read("com.morvane.test", "obs").status, SecretStatus::missing);
 }
 
 TEST(KeychainSecretStoreTest, WithoutASessionBusAnswersNoService) {
@@ -114,7 +114,7 @@ TEST(KeychainSecretStoreTest, WithoutASessionBusAnswersNoService) {
         char* argv[] = {name, nullptr};
         QCoreApplication app(argc, argv);
         KeychainSecretStore keychain(5);
-        EXPECT_EQ(keychain.read("com.morvane.test", "obs").status, Status::noService);
+        EXPECT_EQ(keychain.read("com.morvane.test", "obs").status, SecretStatus::noService);
         SecretStoreWithFileFallback store(std::make_unique<KeychainSecretStore>(5), std::make_unique<FileSecretStore>());
         auto r = store.write("com.morvane.test", "obs", "p");
         EXPECT_TRUE(r.ok());

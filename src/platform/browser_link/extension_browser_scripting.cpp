@@ -58,7 +58,7 @@ std::optional<std::array<std::int64_t, 3>> splitTabID(std::string_view id) {
 }
 
 // The lower-cased host of an http or https address; empty for any other.
-std::string webHostOf(std::string_view url) {
+std::string redirectHostOf(std::string_view url) {
     std::string lower;
     for (char c : url.substr(0, 8)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     std::size_t start = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
@@ -72,7 +72,7 @@ std::string webHostOf(std::string_view url) {
     return host;
 }
 
-bool hostIsUnder(const std::string& host, const std::string& domain) {
+bool redirectHostIsUnder(const std::string& host, const std::string& domain) {
     if (host.empty() || domain.empty()) return false;
     std::string d;
     for (char c : domain) d += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -366,10 +366,10 @@ ScriptRun ExtensionBrowserScripting::redirect(const std::string& bundleID, const
             if (link->bundleID != bundleID) continue;
             for (auto& window : link->windows)
                 for (auto& tab : window.tabs) {
-                    std::string host = webHostOf(tab.url);
+                    std::string host = redirectHostOf(tab.url);
                     for (auto& r : redirects) {
                         if (!isWallPageAddress(r.url) && !isBlockPageAddress(r.url)) continue;
-                        if (!std::ranges::any_of(r.hosts, [&](const std::string& h) { return hostIsUnder(host, h); })) continue;
+                        if (!std::ranges::any_of(r.hosts, [&](const std::string& h) { return redirectHostIsUnder(host, h); })) continue;
                         queue(*link, AppCommand{AppCommand::show, window.id, tab.id, r.url});
                         break;
                     }

@@ -14,9 +14,9 @@ namespace morvane {
 
 namespace {
 
-using Status = SecretResult::Status;
+using KeychainStatus = SecretResult::Status;
 
-SecretResult keychainResult(Status status, std::string message = {}) {
+SecretResult keychainResult(KeychainStatus status, std::string message = {}) {
     SecretResult r;
     r.status = status;
     r.message = std::move(message);
@@ -40,16 +40,18 @@ struct KeychainSecretStore::Worker {
     QThread thread;
     QObject* context = nullptr;  // lives on the thread; the jobs are made there
 
+    // The one of the process, kept until it exits: a job made on any other thread would reach QtKeychain's
+    // scheduler across threads.
+    static Worker& shared() {
+        static Worker* worker = new Worker();
+        return *worker;
+    }
+
     Worker() {
         thread.setObjectName("com.morvane.secrets");
         thread.start();
         context = new QObject();
         context->moveToThread(&thread);
-    }
-    ~Worker() {
-        QMetaObject::invokeMethod(context, [c = context] { delete c; }, Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
     }
 
     // Runs one job on the thread and waits for its answer.
@@ -59,7 +61,7 @@ struct KeychainSecretStore::Worker {
         auto answer = promise->get_future();
         QMetaObject::invokeMethod(context, [make = std::move(make), read = std::move(read), promise] {
             if (!secretServiceReachable()) {
-                promise->set_value(keychainResult(Status::noService, "no secret service on the session bus"));
+                promise->set_value(keychainResult(KeychainStatus::noService, "no secret service on the session bus"));
                 return;
             }
             QKeychain::Job* job = make();
@@ -71,11 +73,11 @@ struct KeychainSecretStore::Worker {
                 case QKeychain::NoError:
                     if (read) read(*done, r);
                     break;
-                case QKeychain::EntryNotFound: r = keychainResult(Status::missing); break;
+                case QKeychain::EntryNotFound: r = keychainResult(KeychainStatus::missing); break;
                 case QKeychain::NoBackendAvailable:
-                    r = keychainResult(Status::noService, done->errorString().toStdString());
+                    r = keychainResult(KeychainStatus::noService, done->errorString().toStdString());
                     break;
-                default: r = keychainResult(Status::failed, done->errorString().toStdString()); break;
+                default: r = keychainResult(KeychainStatus::failed, done->errorString().toStdString()); break;
                 }
                 promise->set_value(std::move(r));
             });
@@ -83,14 +85,12 @@ struct KeychainSecretStore::Worker {
         });
         auto wait = std::chrono::duration<double>(timeout);
         if (answer.wait_for(wait) != std::future_status::ready)
-            return keychainResult(Status::failed, "the secret service did not answer in time");
+            return keychainResult(KeychainStatus::failed, "the secret service did not answer in time");
         return answer.get();
     }
 };
 
-KeychainSecretStore::KeychainSecretStore(double timeout) : worker_(std::make_unique<Worker>()), timeout_(timeout) {}
-
-KeychainSecretStore::~KeychainSecretStore() = default;
+KeychainSecretStore::KeychainSecretStore(double timeout) : worker_(Worker::shared()), timeout_(timeout) {}
 
 void KeychainSecretStore::useAsBackEnd() {
     SecretStore::useBackEnd([] {
@@ -100,7 +100,7 @@ void KeychainSecretStore::useAsBackEnd() {
 }
 
 SecretResult KeychainSecretStore::read(const std::string& service, const std::string& account) {
-    return worker_->run(
+    return worker_.run(
         [service, account] {
             auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
             job->setKey(QString::fromStdString(account));
@@ -113,7 +113,7 @@ SecretResult KeychainSecretStore::read(const std::string& service, const std::st
 }
 
 SecretResult KeychainSecretStore::write(const std::string& service, const std::string& account, const std::string& secret) {
-    return worker_->run(
+    return worker_.run(
         [service, account, secret] {
             auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(service));
             job->setKey(QString::fromStdString(account));
@@ -124,14 +124,14 @@ SecretResult KeychainSecretStore::write(const std::string& service, const std::s
 }
 
 SecretResult KeychainSecretStore::remove(const std::string& service, const std::string& account) {
-    auto r = worker_->run(
+    auto r = worker_.run(
         [service, account] {
             auto* job = new QKeychain::DeletePasswordJob(QString::fromStdString(service));
             job->setKey(QString::fromStdString(account));
             return job;
         },
         timeout_);
-    if (r.status == Status::missing) r = keychainResult(Status::ok);
+    if (r.status == KeychainStatus::missing) r = keychainResult(KeychainStatus::ok);
     return r;
 }
 

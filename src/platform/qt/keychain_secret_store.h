@@ -7,13 +7,13 @@
 namespace morvane {
 
 // Secrets in the desktop's Secret Service (gnome-keyring, KeePassXC, KWallet) through QtKeychain. The
-// jobs run on a thread of their own with its own event loop, so that waiting for the service never runs
+// jobs run on one thread of the process with its own event loop (QtKeychain schedules every job through
+// one object, which stays on the thread that first used it), so that waiting for the service never runs
 // the main loop's work out of turn; each call waits for its answer (at most `timeout` seconds). Without a
 // session bus, or with nothing on it that keeps secrets, every call answers noService.
 class KeychainSecretStore : public SecretStore {
 public:
     explicit KeychainSecretStore(double timeout = 25);
-    ~KeychainSecretStore() override;
 
     SecretResult read(const std::string& service, const std::string& account) override;
     SecretResult write(const std::string& service, const std::string& account, const std::string& secret) override;
@@ -25,7 +25,7 @@ public:
 
 private:
     struct Worker;
-    std::unique_ptr<Worker> worker_;
+    Worker& worker_;
     double timeout_;
 };
 

@@ -63,14 +63,14 @@ std::string scriptStringInAttribute(std::string_view text) {
     return out;
 }
 
-std::string upper(std::string_view text) {
+std::string wallUppercased(std::string_view text) {
     std::string out(text);
     for (auto& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
-bool matches(CreatorGateCondition condition, bool recording, bool streaming) {
+bool conditionMatches(CreatorGateCondition condition, bool recording, bool streaming) {
     switch (condition) {
     case CreatorGateCondition::recordingOrStreaming: return recording || streaming;
     case CreatorGateCondition::recordingOnly: return recording;
@@ -142,7 +142,7 @@ std::string CreatorGateService::wallPage(std::string_view domain, std::string_vi
         "<div class=\"glow\"></div>\n"
         "<main class=\"wrap\">\n"
         "  <div class=\"badge\">CREATOR GATE</div>\n";
-    page += "  <div class=\"site\">" + htmlEscaped(upper(domain)) + "</div>\n";
+    page += "  <div class=\"site\">" + htmlEscaped(wallUppercased(domain)) + "</div>\n";
     page += "  <h1>Open OBS first.</h1>\n"
             "  <p>This site is only available when your creator session is active. Start recording or streaming in "
             "OBS, then try again.</p>\n";
@@ -304,7 +304,7 @@ void CreatorGateService::updateGateState() {
         return;
     }
     Date now = RunLoop::main().now();
-    if (matches(store_->condition.get(), obs_->isRecording.get(), obs_->isStreaming.get())) {
+    if (conditionMatches(store_->condition.get(), obs_->isRecording.get(), obs_->isStreaming.get())) {
         lastUnlockedAt_ = now;
         isGateUnlocked = true;
         return;

@@ -23,7 +23,7 @@ const Logger creatorStoreLog("com.morvane.app", "CreatorGate");
 constexpr std::array<std::string_view, 4> kXAliases = {KnownHosts::xFormer, KnownHosts::xFormerMobile, "m.twitter.com",
                                                        "mobile.x.com"};
 
-void removeAll(std::string& text, std::string_view what) {
+void removeEveryOccurrence(std::string& text, std::string_view what) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
 }
 
@@ -88,8 +88,8 @@ std::string CreatorGateStore::normalizedDomain(std::string_view typed) {
     if (auto address = SiteHosts::parseAddress(text); address && address->host && !address->host->empty()) {
         result = *address->host;
     } else {
-        removeAll(text, "https://");
-        removeAll(text, "http://");
+        removeEveryOccurrence(text, "https://");
+        removeEveryOccurrence(text, "http://");
         result = text.substr(0, text.find('/'));
     }
     if (result.starts_with("www.")) result.erase(0, 4);

@@ -12,7 +12,7 @@ namespace morvane {
 
 namespace {
 
-using Json = nlohmann::json;
+using ObsJson = nlohmann::json;
 
 constexpr const char* kObsProtocol = "obswebsocket.json";
 
@@ -114,11 +114,11 @@ void OBSWebSocketService::closeConnection(std::optional<std::string> message) {
 
 void OBSWebSocketService::handleMessage(const std::string& text) {
     // Text that is not UTF-8 JSON (a binary frame of other bytes included) fails to parse and is dropped.
-    Json message = Json::parse(text, nullptr, false);
+    ObsJson message = ObsJson::parse(text, nullptr, false);
     if (!message.is_object()) return;
     auto op = message.find("op");
     if (op == message.end() || !op->is_number_integer()) return;
-    Json d = Json::object();
+    ObsJson d = ObsJson::object();
     if (auto it = message.find("d"); it != message.end() && it->is_object()) d = *it;
     isConnected = true;
     auto code = op->get<std::int64_t>();
@@ -135,10 +135,10 @@ void OBSWebSocketService::handleMessage(const std::string& text) {
     }
 }
 
-void OBSWebSocketService::identify(const Json* authentication) {
-    Json body = {{"rpcVersion", 1}, {"eventSubscriptions", 0}};
+void OBSWebSocketService::identify(const ObsJson* authentication) {
+    ObsJson body = {{"rpcVersion", 1}, {"eventSubscriptions", 0}};
     if (authentication) {
-        const Json& auth = *authentication;
+        const ObsJson& auth = *authentication;
         auto salt = auth.find("salt");
         auto challenge = auth.find("challenge");
         if (auth.empty() || salt == auth.end() || !salt->is_string() || challenge == auth.end() || !challenge->is_string()) {
@@ -152,10 +152,10 @@ void OBSWebSocketService::identify(const Json* authentication) {
         body["authentication"] =
             OBSWebSocketService::authentication(currentPassword_, salt->get<std::string>(), challenge->get<std::string>());
     }
-    sendJSON(Json{{"op", 1}, {"d", std::move(body)}}.dump());
+    sendJSON(ObsJson{{"op", 1}, {"d", std::move(body)}}.dump());
 }
 
-void OBSWebSocketService::handleRequestResponse(const Json& d) {
+void OBSWebSocketService::handleRequestResponse(const ObsJson& d) {
     if (d.empty()) return;
     std::optional<std::string> type;
     if (auto t = d.find("requestType"); t != d.end() && t->is_string()) type = t->get<std::string>();
@@ -190,7 +190,7 @@ void OBSWebSocketService::sendJSON(const std::string& json) {
 
 void OBSWebSocketService::sendRequest(const std::string& type) {
     ++requestCounter_;
-    sendJSON(Json{{"op", 6}, {"d", {{"requestType", type}, {"requestId", type + "-" + std::to_string(requestCounter_)}}}}.dump());
+    sendJSON(ObsJson{{"op", 6}, {"d", {{"requestType", type}, {"requestId", type + "-" + std::to_string(requestCounter_)}}}}.dump());
 }
 
 }  // namespace morvane
