@@ -7,7 +7,9 @@
 #include "platform/paths.h"
 #include "platform/pulse/pulse_audio_output.h"
 #include "platform/qt/dbus_notifier.h"
+#include "platform/qt/keychain_secret_store.h"
 #include "platform/qt/qt_http_client.h"
+#include "platform/qt/qt_web_socket_client.h"
 #include "platform/shared_instances.h"
 #include "platform/system_sound.h"
 #include "rules/scroll/prompt/scroll_prompt.h"
@@ -29,6 +31,8 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     PulseAudioOutput::useAsBackEnd();
     DBusNotifier::useAsBackEnd();
     QtHttpClient::useAsBackEnd();
+    QtWebSocketClient::useAsBackEnd();
+    KeychainSecretStore::useAsBackEnd();
     // The user's own password, asked on the sheet of the main window and checked through PAM, confirms
     // the owner.
     OwnerAuthentication::useBackEnd([sheet = host_.mainWindow().passwordSheet()] {

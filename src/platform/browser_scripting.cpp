@@ -78,4 +78,17 @@ std::optional<std::string> OsascriptBrowserScripting::run(const std::string& scr
     return cleanOutput(result.output);
 }
 
+ScriptRun OsascriptBrowserScripting::redirect(const std::string&, const std::vector<TabRedirect>&,
+                                             const std::string& script) {
+    ProcessRequest request;
+    request.program = settings_.program;
+    request.arguments = {"-e", script};
+    request.deadline = settings_.deadline;
+    ProcessResult result = ProcessRunner::shared().run(request);
+    if (!result.launched) return {ScriptRun::Status::notStarted, "The program " + settings_.program + " could not be started."};
+    if (result.timedOut) return {ScriptRun::Status::timedOut, {}};
+    if (result.succeeded()) return {};
+    return {ScriptRun::Status::failed, cleanOutput(result.errorOutput).value_or("")};
+}
+
 }  // namespace morvane

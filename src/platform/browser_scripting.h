@@ -8,6 +8,21 @@
 
 namespace morvane {
 
+// How a script that sends a browser's tabs elsewhere went, for a caller that shows its failures.
+struct ScriptRun {
+    enum class Status { succeeded, notStarted, failed, timedOut, unreachable };
+    Status status = Status::succeeded;
+    // Why the tool could not start, or its trimmed error output when the script failed (may be empty).
+    std::string detail;
+};
+
+// Where a redirect sends the tabs of some hosts: each tab whose http or https host is one of `hosts`, or
+// lies under one, in any letter case.
+struct TabRedirect {
+    std::vector<std::string> hosts;
+    std::string url;
+};
+
 // Reads and rewrites the browsers' tabs. The browser engine builds a script text for each request, and a
 // back end with a script tool (Apple events through `osascript`) simply runs it; a back end that reaches
 // the browsers another way answers the same request from its other arguments, in the shape the script
@@ -46,6 +61,15 @@ public:
         run(script);
     }
 
+    // Sends the matching tabs of every window of the browser `bundleID` to their redirect's address, and
+    // says how it went. `script` does the same through a script tool; a back end that reaches the browsers
+    // another way answers from `redirects`, or with `unreachable` when it cannot reach this browser.
+    virtual ScriptRun redirect(const std::string& bundleID, const std::vector<TabRedirect>& redirects,
+                               const std::string& script) {
+        (void)bundleID, (void)redirects, (void)script;
+        return {ScriptRun::Status::unreachable, {}};
+    }
+
     // Whether the tabs of that browser can be read now. A script tool reaches every supported browser.
     // Callable from any thread.
     virtual bool canRead(const std::string& bundleID) {
@@ -75,6 +99,9 @@ public:
     explicit OsascriptBrowserScripting(Settings settings) : settings_(std::move(settings)) {}
 
     std::optional<std::string> run(const std::string& script) override;
+    // Runs the script under the same deadline; its error output is kept for the report.
+    ScriptRun redirect(const std::string& bundleID, const std::vector<TabRedirect>& redirects,
+                       const std::string& script) override;
     const Settings& settings() const { return settings_; }
 
     // The output rules of a run, on their own: UTF-8 or none, trimmed, empty gives none.

@@ -5,6 +5,7 @@
 #include "screens/presets/presets_view.h"
 #include "screens/timer/pomodoro_view.h"
 #include "shell/budget_view.h"
+#include "shell/creator_gate_view.h"
 #include "shell/extensions_view.h"
 #include "shell/protection_view.h"
 #include "shell/scroll_guard_view.h"
@@ -39,7 +40,7 @@ View detailView(DetailPage page) {
         case DetailPage::schedule: return unavailablePage(title(AppTab::schedule), icon(AppTab::schedule));
         case DetailPage::budget: return BudgetView{};
         case DetailPage::scrollGuard: return ScrollGuardView{};
-        case DetailPage::creatorGate: return unavailablePage(title(RulesPane::creatorGate), icon(RulesPane::creatorGate));
+        case DetailPage::creatorGate: return CreatorGateView{};
         case DetailPage::veskPorn: return VeskPornView{};
         case DetailPage::dailyTasks: return unavailablePage(title(ProgressPane::dailyTasks), icon(ProgressPane::dailyTasks));
         case DetailPage::habit: return unavailablePage(title(ProgressPane::habit), icon(ProgressPane::habit));

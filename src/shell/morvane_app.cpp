@@ -8,10 +8,13 @@
 #include "model/focus_preset_store.h"
 #include "model/module_store.h"
 #include "platform/shared_instances.h"
+#include "platform/ui/window.h"
 #include "progress/habit/habit_store.h"
 #include "protection/adult/vesk_porn_store.h"
 #include "rules/budget/time_budget_service.h"
-#include "platform/ui/window.h"
+#include "rules/creator/creator_gate_service.h"
+#include "rules/creator/creator_gate_store.h"
+#include "rules/creator/obs_web_socket_service.h"
 #include "rules/scroll/scroll_guard_service.h"
 #include "schedule/engine/schedule_service.h"
 #include "schedule/engine/schedule_sync_planner.h"
@@ -48,6 +51,7 @@ MorvaneApp::MorvaneApp(ShellHost& host) : delegate_(std::make_unique<AppDelegate
                                 .enforce = [] { BlockingCoordinator::shared().sync(); },
                                 .transports = {SyncTransport::account},
                                 .applicationActive = &ui::Application::activeChanged()});
+    CreatorGateService::shared().bind(CreatorGateStore::shared(), OBSWebSocketService::shared());
 }
 
 MorvaneApp::~MorvaneApp() = default;

@@ -154,6 +154,17 @@ TEST_F(ViewsTest, RulesOpensItsPanesAsSubButtonsOnlyWhileSelected) {
     EXPECT_FALSE(h->find("Text", "TOOLS"));
 }
 
+TEST_F(ViewsTest, TheCreatorGatePageOpensFromTheRulesPane) {
+    ModuleStore::shared().set(VeskModule::creatorGate, true);
+    ModuleStore::shared().set(VeskModule::scrollGuard, true);
+    settle();
+    press("Rules");
+    press("Creator Gate");
+    EXPECT_EQ(pageTitle(), "Creator Gate");
+    EXPECT_TRUE(component("CreatorGateView"));
+    EXPECT_TRUE(h->find("Text", "Creator Gate is off"));
+}
+
 TEST_F(ViewsTest, SidebarPressesMoveTheSelectionInTheirSprings) {
     ModuleStore::shared().set(VeskModule::budget, true);
     ModuleStore::shared().set(VeskModule::scrollGuard, true);

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -54,6 +55,28 @@ std::optional<std::array<std::int64_t, 3>> splitTabID(std::string_view id) {
         if (i < 2) id.remove_prefix(colon + 1);
     }
     return parts;
+}
+
+// The lower-cased host of an http or https address; empty for any other.
+std::string redirectHostOf(std::string_view url) {
+    std::string lower;
+    for (char c : url.substr(0, 8)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::size_t start = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
+    if (start == 0) return {};
+    std::string_view rest = url.substr(start);
+    rest = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    if (!rest.starts_with('[')) rest = rest.substr(0, rest.find(':'));
+    std::string host;
+    for (char c : rest) host += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return host;
+}
+
+bool redirectHostIsUnder(const std::string& host, const std::string& domain) {
+    if (host.empty() || domain.empty()) return false;
+    std::string d;
+    for (char c : domain) d += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return host == d || (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.');
 }
 
 }  // namespace
@@ -332,6 +355,29 @@ void ExtensionBrowserScripting::show(const std::string& bundleID, const std::str
                 queue(*link, AppCommand{AppCommand::show, (*parts)[1], (*parts)[2], url});
     }
     wake();
+}
+
+ScriptRun ExtensionBrowserScripting::redirect(const std::string& bundleID, const std::vector<TabRedirect>& redirects,
+                                              const std::string&) {
+    if (!canRead(bundleID)) return {ScriptRun::Status::unreachable, {}};
+    {
+        std::scoped_lock lock(mutex_);
+        for (auto& link : links_) {
+            if (link->bundleID != bundleID) continue;
+            for (auto& window : link->windows)
+                for (auto& tab : window.tabs) {
+                    std::string host = redirectHostOf(tab.url);
+                    for (auto& r : redirects) {
+                        if (!isWallPageAddress(r.url) && !isBlockPageAddress(r.url)) continue;
+                        if (!std::ranges::any_of(r.hosts, [&](const std::string& h) { return redirectHostIsUnder(host, h); })) continue;
+                        queue(*link, AppCommand{AppCommand::show, window.id, tab.id, r.url});
+                        break;
+                    }
+                }
+        }
+    }
+    wake();
+    return {};
 }
 
 bool ExtensionBrowserScripting::canRead(const std::string& bundleID) {

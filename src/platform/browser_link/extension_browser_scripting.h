@@ -61,6 +61,10 @@ public:
     std::optional<std::string> frontAddress(const std::string& bundleID, const std::string& script) override;
     void show(const std::string& bundleID, const std::string& tabID, const std::string& url,
               const std::string& script) override;
+    // Sends every tab of the browser's last reports whose http or https host matches a redirect to its
+    // address; unreachable while its extension is not heard from.
+    ScriptRun redirect(const std::string& bundleID, const std::vector<TabRedirect>& redirects,
+                       const std::string& script) override;
     bool canRead(const std::string& bundleID) override;
     bool readabilityKnown() override;
 

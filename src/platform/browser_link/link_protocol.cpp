@@ -219,6 +219,16 @@ bool isBlockPageAddress(std::string_view url) {
     return true;
 }
 
+bool isWallPageAddress(std::string_view url) {
+    constexpr std::string_view prefix = "data:text/html;base64,";
+    if (!url.starts_with(prefix) || url.size() > maximumAddress || url.size() == prefix.size()) return false;
+    for (char c : url.substr(prefix.size())) {
+        bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+        if (!base64) return false;
+    }
+    return true;
+}
+
 std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* why) {
     auto j = parseObject(json, why);
     if (!j) return std::nullopt;
@@ -233,8 +243,9 @@ std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* wh
         c.kind = AppCommand::show;
         auto url = j->find("url");
         if (!readIdentifier(*j, "window", c.window) || !readIdentifier(*j, "tab", c.tab) || url == j->end() ||
-            !url->is_string() || !isBlockPageAddress(url->get_ref<const std::string&>())) {
-            if (why) *why = "not a tab and a block-page address";
+            !url->is_string() || !(isBlockPageAddress(url->get_ref<const std::string&>()) ||
+                                   isWallPageAddress(url->get_ref<const std::string&>()))) {
+            if (why) *why = "not a tab and a block-page or wall-page address";
             return std::nullopt;
         }
         c.url = url->get<std::string>();

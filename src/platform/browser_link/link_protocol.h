@@ -108,10 +108,13 @@ struct AppCommand {
 };
 
 // Reads one command; none when it is not valid. "show" takes only an address on the loopback block page
-// ("http://127.0.0.1:<port>/..."), the one place the application ever sends a tab.
+// ("http://127.0.0.1:<port>/...") or a wall page (isWallPageAddress), the places the application sends a tab.
 std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* why = nullptr);
 std::string encode(const AppCommand& command);
 bool isBlockPageAddress(std::string_view url);
+// A self-contained page the application wrote: "data:text/html;base64," and Base64 alone, at most
+// maximumAddress long (the creator gate's wall).
+bool isWallPageAddress(std::string_view url);
 
 // --- The socket ---
 

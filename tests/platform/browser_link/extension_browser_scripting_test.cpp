@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <tuple>
 
 using namespace morvane;
 using namespace morvane::browser_link;
@@ -177,6 +178,28 @@ TEST_F(LinkTest, SendsATabToTheBlockPageThroughItsOwnLink) {
     backEnd->show(kChromium, "1:10:2", "file:///etc/passwd", "");
     EXPECT_TRUE(received(first, 1, 0.3).empty());
     EXPECT_TRUE(received(second, 1, 0.3).empty());
+}
+
+TEST_F(LinkTest, RedirectsEveryMatchingTabOfTheBrowserToItsWallPage) {
+    const std::string wall = "data:text/html;base64,PGgxPldhbGw8L2gxPg==";
+    std::vector<TabRedirect> redirects{{{"example.com", "www.example.com"}, wall}};
+    open({kChromium});
+    EXPECT_EQ(backEnd->redirect(kChromium, redirects, "").status, ScriptRun::Status::unreachable);
+    int host = connectHost();
+    report(host, R"([{"id":10,"tabs":[{"id":1,"url":"https://Sub.Example.com/a","active":true},)"
+                 R"({"id":2,"url":"https://notexample.com/"},{"id":3,"url":"ftp://example.com/"},)"
+                 R"({"id":4,"url":"http://user@example.com:8080/x"}]},)"
+                 R"({"id":11,"tabs":[{"id":5,"url":")" + wall + R"("},{"id":6,"url":"https://www.example.com"}]}])");
+    ASSERT_EQ(received(host, 1).size(), 1u);  // the list request
+
+    EXPECT_EQ(backEnd->redirect(kChromium, redirects, "").status, ScriptRun::Status::succeeded);
+    auto sent = received(host, 3);
+    ASSERT_EQ(sent.size(), 3u);
+    for (auto [i, tab, window] : {std::tuple{0, 1, 10}, std::tuple{1, 4, 10}, std::tuple{2, 6, 11}})
+        EXPECT_EQ(sent[i], R"({"tab":)" + std::to_string(tab) + R"(,"type":"show","url":")" + wall + R"(","window":)" +
+                               std::to_string(window) + "}");
+    EXPECT_TRUE(received(host, 1, 0.3).empty());
+    EXPECT_EQ(backEnd->redirect(kFirefox, redirects, "").status, ScriptRun::Status::unreachable);
 }
 
 TEST_F(LinkTest, ALinkThatBreaksTheRulesIsDroppedAndOthersGoOn) {

@@ -25,12 +25,13 @@ const char* nodeProgram() {
     return nullptr;
 }
 
-// The messages the script sends to the host when the browser holds `windows`.
-std::vector<std::string> sentFor(const Json& windows) {
+// The messages the script sends to the host when the browser holds `windows`, and the tabs it sends
+// elsewhere when the host then gives it `commands`.
+std::vector<std::string> sentFor(const Json& windows, const Json& commands = Json::array()) {
     ProcessRequest request;
     request.program = nodeProgram();
     request.arguments = {MORVANE_SOURCE_DIR "/tests/platform/browser_link/extension_stand_in.js",
-                         MORVANE_SOURCE_DIR "/src/platform/browser_link/extension/background.js"};
+                         MORVANE_SOURCE_DIR "/src/platform/browser_link/extension/background.js", commands.dump()};
     request.input = windows.dump();
     request.deadline = 60;
     auto result = SystemProcessRunner().run(request);
@@ -164,4 +165,23 @@ TEST(ExtensionScriptTest, ALargeSessionIsTrimmedUnderTheHostsLimitTitlesFirst) {
         EXPECT_LE(longestTitle, maximumTitle);
         c.check(keptIn(*message));
     }
+}
+
+TEST(ExtensionScriptTest, ShowSendsATabOnlyToTheBlockPageOrAWallPageTheApplicationWrote) {
+    if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
+    Json windows = session(1, 6, [](int id) { return "https://site" + std::to_string(id) + ".test/"; }, [](int) { return ""; });
+    const std::string block = "http://127.0.0.1:52700/?r=focus&d=site1.test";
+    const std::string wall = "data:text/html;base64,PGgxPk9wZW4gT0JTIGZpcnN0LjwvaDE+";
+    Json commands = Json::array({
+        {{"type", "show"}, {"window", 1000}, {"tab", 1}, {"url", block}},
+        {{"type", "show"}, {"window", 1000}, {"tab", 2}, {"url", wall}},
+        {{"type", "show"}, {"window", 1000}, {"tab", 3}, {"url", "data:text/html,<script>alert(1)</script>"}},
+        {{"type", "show"}, {"window", 1000}, {"tab", 4}, {"url", "data:text/html;base64,PGgx PC9oMT4="}},
+        {{"type", "show"}, {"window", 1000}, {"tab", 5}, {"url", "javascript:alert(1)"}},
+        {{"type", "show"}, {"window", 1001}, {"tab", 6}, {"url", wall}},  // not that tab's window
+    });
+    std::vector<std::string> updated;
+    for (auto& line : sentFor(windows, commands))
+        if (line.find("\"updated\"") != std::string::npos) updated.push_back(line);
+    EXPECT_EQ(updated, (std::vector<std::string>{Json{{"updated", 1}, {"url", block}}.dump(), Json{{"updated", 2}, {"url", wall}}.dump()}));
 }

@@ -141,6 +141,10 @@ TEST(AppCommands, ShowOnlySendsATabToTheBlockPage) {
         {R"({"type":"show","window":1,"tab":2,"url":"http://127.0.0.1:52700/ x"})", false},
         {R"({"type":"show","window":1,"url":"http://127.0.0.1:52700/"})", false},
         {R"({"type":"show","window":1,"tab":-2,"url":"http://127.0.0.1:52700/"})", false},
+        {R"({"type":"show","window":1,"tab":2,"url":"data:text/html;base64,PGgxPkhpPC9oMT4="})", true},
+        {R"({"type":"show","window":1,"tab":2,"url":"data:text/html;base64,"})", false},
+        {R"({"type":"show","window":1,"tab":2,"url":"data:text/html,<script>alert(1)</script>"})", false},
+        {R"({"type":"show","window":1,"tab":2,"url":"data:text/html;base64,PGgx PC9oMT4="})", false},
         {R"({"type":"exec","command":"sh"})", false},
         {R"(not json)", false},
     };

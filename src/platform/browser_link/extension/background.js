@@ -143,8 +143,16 @@ function isBlockPage(address) {
   }
 }
 
+// The creator gate's wall: a page the application wrote whole, as Base64 and nothing else.
+function isWallPage(address) {
+  const prefix = "data:text/html;base64,";
+  return typeof address === "string" && address.length > prefix.length && address.length <= 8192 &&
+    address.startsWith(prefix) && /^[A-Za-z0-9+/=]+$/.test(address.slice(prefix.length));
+}
+
 async function show(command) {
-  if (!Number.isSafeInteger(command.tab) || !Number.isSafeInteger(command.window) || !isBlockPage(command.url)) return;
+  if (!Number.isSafeInteger(command.tab) || !Number.isSafeInteger(command.window)) return;
+  if (!isBlockPage(command.url) && !isWallPage(command.url)) return;
   try {
     const tab = await api.tabs.get(command.tab);
     if (tab.windowId !== command.window) return;

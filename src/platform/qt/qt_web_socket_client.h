@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/web_socket_client.h"
+
+namespace morvane {
+
+// WebSockets through Qt WebSockets, on the main thread's event loop. The subprotocols go into the
+// handshake through QWebSocketHandshakeOptions; text and binary messages arrive whole; every callback is
+// handed to the main run loop.
+class QtWebSocketClient : public WebSocketClient {
+public:
+    std::shared_ptr<WebSocketConnection> open(const WebSocketRequest& request,
+                                              WebSocketConnection::Handlers handlers) override;
+
+    // Makes WebSocketClient::shared() a QtWebSocketClient (once at start-up, after the Qt application exists).
+    static void useAsBackEnd();
+
+    // The HTTP status named in Qt's description of a refused handshake; 0 when it names none.
+    static int handshakeStatusIn(const std::string& description);
+};
+
+}  // namespace morvane

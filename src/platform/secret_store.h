@@ -1,0 +1,74 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace morvane {
+
+// The answer of a secret store. `missing`: nothing is stored under that name (a read only). `noService`:
+// no secret service answers on this desktop (no session bus, or nothing on it keeps secrets), which a
+// caller may answer with a file of its own; `failed`: the service answered with a refusal or an error
+// (a locked keyring whose unlock the user declined, say), described in `message`.
+struct SecretResult {
+    enum class Status { ok, missing, noService, failed };
+    Status status = Status::ok;
+    std::string secret;   // what a successful read found
+    std::string message;  // why it failed, for logs
+    bool inFile = false;  // the answer came from the fallback file, not from a secret service
+
+    bool ok() const { return status == Status::ok; }
+};
+
+// Secrets kept for the user, each under a service and an account name (a password of an outside program,
+// an account token). Synchronous and main thread: a back end that talks to a service waits for its answer.
+class SecretStore {
+public:
+    // The store chosen with useBackEnd(): by default the fallback file alone.
+    static SecretStore& shared();
+    static void useBackEnd(std::function<std::unique_ptr<SecretStore>()> make);
+
+    virtual ~SecretStore() = default;
+    virtual SecretResult read(const std::string& service, const std::string& account) = 0;
+    // Replaces what is stored under the name.
+    virtual SecretResult write(const std::string& service, const std::string& account, const std::string& secret) = 0;
+    // Removes the name; removing what is not there succeeds.
+    virtual SecretResult remove(const std::string& service, const std::string& account) = 0;
+};
+
+// Secrets in one JSON file readable by the user alone (mode 0600, written whole and atomically), as
+// command-line tools keep them where no keyring runs: "secrets.json" under Paths::library() by default.
+class FileSecretStore : public SecretStore {
+public:
+    FileSecretStore();
+    explicit FileSecretStore(std::filesystem::path file);
+
+    SecretResult read(const std::string& service, const std::string& account) override;
+    SecretResult write(const std::string& service, const std::string& account, const std::string& secret) override;
+    SecretResult remove(const std::string& service, const std::string& account) override;
+
+    const std::filesystem::path& file() const { return file_; }
+    static std::filesystem::path defaultFile();
+
+private:
+    std::filesystem::path file_;
+};
+
+// A secret service first, the file when the service says there is none. A secret that moved between
+// them stays where it was last written: a read tries the service, then the file.
+class SecretStoreWithFileFallback : public SecretStore {
+public:
+    SecretStoreWithFileFallback(std::unique_ptr<SecretStore> service, std::unique_ptr<SecretStore> file);
+
+    SecretResult read(const std::string& service, const std::string& account) override;
+    SecretResult write(const std::string& service, const std::string& account, const std::string& secret) override;
+    SecretResult remove(const std::string& service, const std::string& account) override;
+
+private:
+    std::unique_ptr<SecretStore> service_;
+    std::unique_ptr<SecretStore> file_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,341 @@
+#include "rules/creator/creator_gate_service.h"
+
+#include "model/known_hosts.h"
+#include "platform/browser_scripting.h"
+#include "platform/bytes.h"
+#include "platform/shared_instances.h"
+#include "platform/workspace.h"
+#include "rules/creator/creator_gate_store.h"
+#include "rules/creator/obs_web_socket_service.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+namespace morvane {
+
+namespace {
+
+// X's five hosts: a gated X stands for all of them.
+constexpr std::array<std::string_view, 5> kXFamily = {KnownHosts::x, KnownHosts::xFormer, KnownHosts::xFormerMobile,
+                                                      "m.twitter.com", KnownHosts::xShortener};
+
+std::string appleScriptString(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string htmlEscaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// A JavaScript string's content that is also safe inside a double-quoted HTML attribute: every ASCII
+// character but letters, digits, ".", "-", "_" and ":" as a \u escape; other bytes (UTF-8) as they are.
+std::string scriptStringInAttribute(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        bool plain = b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                     c == '.' || c == '-' || c == '_' || c == ':';
+        if (plain) {
+            out += c;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", b);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+std::string wallUppercased(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool conditionMatches(CreatorGateCondition condition, bool recording, bool streaming) {
+    switch (condition) {
+    case CreatorGateCondition::recordingOrStreaming: return recording || streaming;
+    case CreatorGateCondition::recordingOnly: return recording;
+    case CreatorGateCondition::streamingOnly: return streaming;
+    case CreatorGateCondition::recordingAndStreaming: return recording && streaming;
+    }
+    return false;
+}
+
+}  // namespace
+
+CreatorGateService& CreatorGateService::shared() { return SharedInstances::get<CreatorGateService>(); }
+
+CreatorGateService::CreatorGateService() = default;
+
+// A run under way finishes on the queue, which joins; its answer is guarded by the lifetime, gone by then.
+CreatorGateService::~CreatorGateService() = default;
+
+const std::vector<CreatorGateService::Browser>& CreatorGateService::browsers() {
+    static const std::vector<Browser> table = {
+        {"Brave Browser", {"com.brave.Browser", "brave-browser.desktop", "com.brave.Browser.desktop", "brave_brave.desktop"}},
+        {"Arc", {"company.thebrowser.Browser"}},
+        {"Google Chrome",
+         {"com.google.Chrome", "google-chrome.desktop", "google-chrome-beta.desktop", "google-chrome-unstable.desktop",
+          "google-chrome-canary.desktop", "com.google.Chrome.desktop"}},
+        {"Microsoft Edge",
+         {"com.microsoft.edgemac", "microsoft-edge.desktop", "microsoft-edge-beta.desktop", "microsoft-edge-dev.desktop",
+          "com.microsoft.Edge.desktop"}},
+        {"Safari", {"com.apple.Safari"}},
+    };
+    return table;
+}
+
+std::vector<std::string> CreatorGateService::hostsOf(std::string_view domain) {
+    std::string n = CreatorGateStore::normalizedDomain(domain);
+    if (n == KnownHosts::x || n == KnownHosts::xFormer) return {kXFamily.begin(), kXFamily.end()};
+    return {n, "www." + n};
+}
+
+std::string CreatorGateService::wallPage(std::string_view domain, std::string_view conditionTitle) {
+    std::string page =
+        "<!DOCTYPE html>\n"
+        "<html lang=\"en\">\n"
+        "<head>\n"
+        "<meta charset=\"utf-8\">\n"
+        "<title>Creator Gate</title>\n"
+        "<style>\n"
+        "*{box-sizing:border-box;margin:0;padding:0}\n"
+        "html,body{height:100%}\n"
+        "body{background:#07070f;color:white;font-family:-apple-system,BlinkMacSystemFont,sans-serif;display:flex;"
+        "align-items:center;justify-content:center;text-align:center;overflow:hidden}\n"
+        ".glow{position:absolute;inset:-25%;background:radial-gradient(circle at 30% 20%,rgba(141,88,255,.36),"
+        "transparent 32%),radial-gradient(circle at 70% 75%,rgba(84,37,177,.28),transparent 30%);filter:blur(10px)}\n"
+        ".wrap{position:relative;width:min(680px,92vw);padding:54px 44px;border:1px solid rgba(255,255,255,.10);"
+        "border-radius:28px;background:rgba(12,12,22,.72);box-shadow:0 24px 80px rgba(0,0,0,.55)}\n"
+        ".badge{display:inline-flex;gap:8px;align-items:center;border:1px solid rgba(164,118,255,.45);"
+        "background:rgba(139,88,255,.14);color:#cdb5ff;border-radius:999px;padding:8px 12px;font-size:11px;"
+        "font-weight:800;letter-spacing:1.6px;margin-bottom:28px}\n"
+        "h1{font-size:48px;line-height:1.04;letter-spacing:0;font-weight:900;margin-bottom:16px}\n"
+        "p{font-size:15px;line-height:1.55;color:rgba(255,255,255,.58);max-width:480px;margin:0 auto 32px}\n"
+        "button{appearance:none;border:1px solid rgba(164,118,255,.5);background:rgba(139,88,255,.18);color:white;"
+        "border-radius:999px;padding:12px 18px;font-size:13px;font-weight:800;cursor:pointer;margin-bottom:26px}\n"
+        "button:hover{background:rgba(139,88,255,.28)}\n"
+        ".site{font-size:13px;font-weight:800;color:#a985ff;letter-spacing:2.2px;margin-bottom:8px}\n"
+        ".rule{font-size:12px;color:rgba(255,255,255,.38)}\n"
+        "</style>\n"
+        "</head>\n"
+        "<body>\n"
+        "<div class=\"glow\"></div>\n"
+        "<main class=\"wrap\">\n"
+        "  <div class=\"badge\">CREATOR GATE</div>\n";
+    page += "  <div class=\"site\">" + htmlEscaped(wallUppercased(domain)) + "</div>\n";
+    page += "  <h1>Open OBS first.</h1>\n"
+            "  <p>This site is only available when your creator session is active. Start recording or streaming in "
+            "OBS, then try again.</p>\n";
+    page += "  <button onclick=\"location.href='https://" + scriptStringInAttribute(domain) + "'\">Try again</button>\n";
+    page += "  <div class=\"rule\">Unlock rule: " + htmlEscaped(conditionTitle) + "</div>\n";
+    page += "</main>\n"
+            "</body>\n"
+            "</html>\n";
+    return page;
+}
+
+std::string CreatorGateService::wallAddress(std::string_view domain, std::string_view conditionTitle) {
+    return "data:text/html;base64," + base64Encode(bytesOf(wallPage(domain, conditionTitle)));
+}
+
+namespace {
+
+// The script line of one domain: its host tests and the tab's new address.
+std::string domainLine(std::string_view domain, std::string_view conditionTitle) {
+    std::string tests;
+    for (auto& host : CreatorGateService::hostsOf(domain)) {
+        std::string h = appleScriptString(host);
+        if (!tests.empty()) tests += " or ";
+        tests += "tabHost is \"" + h + "\" or tabHost ends with \"." + h + "\"";
+    }
+    return "if " + tests + " then set URL of t to \"" + CreatorGateService::wallAddress(domain, conditionTitle) + "\"";
+}
+
+}  // namespace
+
+std::string CreatorGateService::redirectScript(std::string_view browserName, const std::vector<std::string>& domains,
+                                               std::string_view conditionTitle) {
+    std::string lines;
+    for (auto& d : domains) {
+        if (!lines.empty()) lines += '\n';
+        lines += domainLine(d, conditionTitle);
+    }
+    std::string s;
+    s += "use framework \"Foundation\"\n";
+    s += "\n";
+    s += "on hostForURL(urlText)\n";
+    s += "    try\n";
+    s += "        set parsedURL to current application's NSURL's URLWithString:urlText\n";
+    s += "        set schemeValue to parsedURL's |scheme|()\n";
+    s += "        set hostValue to parsedURL's |host|()\n";
+    s += "        if schemeValue is missing value or hostValue is missing value then return \"\"\n";
+    s += "        set schemeText to (schemeValue as text)\n";
+    s += "        if schemeText is not \"http\" and schemeText is not \"https\" then return \"\"\n";
+    s += "        return hostValue as text\n";
+    s += "    on error\n";
+    s += "        return \"\"\n";
+    s += "    end try\n";
+    s += "end hostForURL\n";
+    s += "\n";
+    s += "tell application \"" + std::string(browserName) + "\"\n";
+    s += "    try\n";
+    s += "        repeat with w in windows\n";
+    s += "            try\n";
+    s += "                repeat with t in tabs of w\n";
+    s += "                    try\n";
+    s += "                        set tabURL to URL of t\n";
+    s += "                        if tabURL is not missing value and tabURL does not start with \"data:text/html\" then\n";
+    s += "                            set tabHost to my hostForURL(tabURL)\n";
+    s += "                            ignoring case\n";
+    s += "                                " + lines + "\n";
+    s += "                            end ignoring\n";
+    s += "                        end if\n";
+    s += "                    end try\n";
+    s += "                end repeat\n";
+    s += "            end try\n";
+    s += "        end repeat\n";
+    s += "    end try\n";
+    s += "end tell";
+    return s;
+}
+
+std::optional<std::string> CreatorGateService::redirect(const std::vector<std::string>& domains,
+                                                        const std::string& conditionTitle) {
+    std::set<std::string> running;
+    for (auto& app : Workspace::shared().runningApplications())
+        if (app.bundleIdentifier) running.insert(*app.bundleIdentifier);
+    std::vector<std::pair<const Browser*, std::string>> targets;
+    for (auto& browser : browsers())
+        for (auto id : browser.ids)
+            if (running.count(std::string(id))) {
+                targets.emplace_back(&browser, std::string(id));
+                break;
+            }
+    if (targets.empty() || domains.empty()) return std::nullopt;
+
+    std::vector<TabRedirect> redirects;
+    for (auto& d : domains) redirects.push_back({hostsOf(d), wallAddress(d, conditionTitle)});
+    std::vector<std::string> failures;
+    bool unreachable = false;
+    for (auto& [browser, id] : targets) {
+        std::string name(browser->name);
+        auto run = BrowserScripting::shared().redirect(id, redirects, redirectScript(name, domains, conditionTitle));
+        switch (run.status) {
+        case ScriptRun::Status::succeeded: break;
+        case ScriptRun::Status::notStarted: failures.push_back(name + ": " + run.detail); break;
+        case ScriptRun::Status::timedOut: failures.push_back(name + ": timed out."); break;
+        case ScriptRun::Status::failed:
+            failures.push_back(name + ": " + (run.detail.empty() ? std::string("AppleScript failed.") : run.detail));
+            break;
+        case ScriptRun::Status::unreachable: unreachable = true; break;
+        }
+    }
+    if (unreachable) failures.emplace_back(unreachableText);
+    if (failures.empty()) return std::nullopt;
+    std::string joined;
+    for (auto& f : failures) joined += (joined.empty() ? "" : " ") + f;
+    return joined;
+}
+
+void CreatorGateService::bind(CreatorGateStore& store, OBSWebSocketService& obs) {
+    store_ = &store;
+    obs_ = &obs;
+    cancellables_.clear();
+    // A published value is told before it is stored, and each reaction reads the store and the client
+    // whole, so it runs on the next turn of the main loop, once the set is done.
+    auto react = [this](void (CreatorGateService::*reaction)()) {
+        return [this, reaction](const auto&) {
+            RunLoop::main().post(lifetime_.guard([this, reaction] { (this->*reaction)(); }));
+        };
+    };
+    auto apply = &CreatorGateService::applyConfiguration;
+    auto update = &CreatorGateService::updateGateState;
+    cancellables_.push_back(store.isEnabled.sink(react(apply)));
+    cancellables_.push_back(store.obsHost.sink(react(apply)));
+    cancellables_.push_back(store.obsPort.sink(react(apply)));
+    cancellables_.push_back(store.obsPassword.sink(react(apply)));
+    cancellables_.push_back(store.condition.sink(react(update)));
+    cancellables_.push_back(store.gracePeriodSeconds.sink(react(update)));
+    cancellables_.push_back(store.gatedSites.sink(react(&CreatorGateService::tick)));
+    cancellables_.push_back(obs.isRecording.sink(react(update)));
+    cancellables_.push_back(obs.isStreaming.sink(react(update)));
+    cancellables_.push_back(obs.isIdentified.sink(react(update)));
+    applyConfiguration();
+}
+
+void CreatorGateService::applyConfiguration() {
+    if (!store_ || !obs_) return;
+    if (store_->isEnabled.get()) {
+        obs_->start(store_->obsHost.get(), store_->obsPort.get(), store_->obsPassword.get());
+        if (!timer_.isActive())
+            timer_ = RunLoop::main().repeating(tickInterval, 0, lifetime_.guard([this] { tick(); }));
+    } else {
+        timer_.cancel();
+        obs_->stop();
+        lastUnlockedAt_ = std::nullopt;
+        isGateUnlocked = false;
+    }
+    updateGateState();
+}
+
+void CreatorGateService::updateGateState() {
+    if (!store_ || !obs_ || !store_->isEnabled.get()) {
+        isGateUnlocked = false;
+        return;
+    }
+    Date now = RunLoop::main().now();
+    if (conditionMatches(store_->condition.get(), obs_->isRecording.get(), obs_->isStreaming.get())) {
+        lastUnlockedAt_ = now;
+        isGateUnlocked = true;
+        return;
+    }
+    auto grace = store_->gracePeriodSeconds.get();
+    if (grace > 0 && lastUnlockedAt_ && now - *lastUnlockedAt_ <= static_cast<double>(grace)) {
+        isGateUnlocked = true;
+        return;
+    }
+    isGateUnlocked = false;
+}
+
+void CreatorGateService::tick() {
+    if (!store_ || !obs_ || !store_->isEnabled.get()) return;
+    updateGateState();
+    if (isGateUnlocked.get() || isRedirecting_) return;
+    std::vector<std::string> domains;
+    for (auto& site : store_->gatedSites.get())
+        if (auto d = site.cleanDomain(); !d.empty()) domains.push_back(std::move(d));
+    if (domains.empty()) return;
+    std::string conditionTitle(title(store_->condition.get()));
+    isRedirecting_ = true;
+    queue_.async([this, domains = std::move(domains), conditionTitle, token = lifetime_.token()] {
+        auto result = redirect(domains, conditionTitle);
+        RunLoop::main().post([this, result, token] {
+            if (!token.lock()) return;
+            lastRedirectError = result;
+            isRedirecting_ = false;
+            lastRedirectAt = RunLoop::main().now();
+        });
+    });
+}
+
+}  // namespace morvane

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/date.h"
+#include "platform/run_loop.h"
+#include "platform/serial_queue.h"
+#include "platform/signal.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+class CreatorGateStore;
+class OBSWebSocketService;
+
+// Enforces the creator gate: while it is switched on, the gated sites may load only while OBS records or
+// streams as the rule asks, and for the grace period after. While the gate is closed, every 2.5 s the tabs
+// of gated sites in the running supported browsers are sent to a self-contained wall page (a data:
+// address), one run at a time on a queue of its own, through BrowserScripting; each browser's script has
+// the script tool's deadline. Main thread.
+class CreatorGateService : public ObservableObject {
+public:
+    // A supported browser: its name as the scripts address it, and the ids it runs under (its bundle
+    // identifier and, on Linux, the desktop-file ids of its packages).
+    struct Browser {
+        std::string_view name;
+        std::vector<std::string_view> ids;
+    };
+
+    static constexpr double tickInterval = 2.5;
+    // Said when a running browser's tabs cannot be reached, so that a closed gate never looks enforced.
+    static constexpr std::string_view unreachableText =
+        "Browser tabs cannot be redirected until the browser extension is installed.";
+
+    static CreatorGateService& shared();
+    CreatorGateService();
+    ~CreatorGateService() override;
+
+    Published<bool> isGateUnlocked{this, false};
+    Published<std::optional<Date>> lastRedirectAt{this};
+    Published<std::optional<std::string>> lastRedirectError{this};
+
+    // Wires the service to its settings and to the OBS client, and applies the configuration. Once, at launch.
+    void bind(CreatorGateStore& store, OBSWebSocketService& obs);
+
+    bool isRedirecting() const { return isRedirecting_; }
+    bool isTicking() const { return timer_.isActive(); }
+
+    static const std::vector<Browser>& browsers();
+    // The hosts a gated domain stands for: X's family for X's current or former domain, else the domain
+    // and its "www." host.
+    static std::vector<std::string> hostsOf(std::string_view domain);
+    // The wall page of a domain, and its data: address. Both inserted values are HTML-escaped, and the
+    // domain is a JavaScript string in the "Try again" handler.
+    static std::string wallPage(std::string_view domain, std::string_view conditionTitle);
+    static std::string wallAddress(std::string_view domain, std::string_view conditionTitle);
+    // The script that sends one browser's matching tabs to the wall, from the lines of every domain.
+    static std::string redirectScript(std::string_view browserName, const std::vector<std::string>& domains,
+                                      std::string_view conditionTitle);
+    // One run over the running supported browsers: the failures joined by a space, none without any.
+    static std::optional<std::string> redirect(const std::vector<std::string>& domains, const std::string& conditionTitle);
+
+private:
+    void applyConfiguration();
+    void updateGateState();
+    void tick();
+
+    CreatorGateStore* store_ = nullptr;
+    OBSWebSocketService* obs_ = nullptr;
+    std::vector<Subscription> cancellables_;
+    ScopedTimer timer_;
+    std::optional<Date> lastUnlockedAt_;
+    bool isRedirecting_ = false;
+    SerialQueue queue_{"com.morvane.creatorgate"};
+    Lifetime lifetime_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,231 @@
+#include "rules/creator/creator_gate_store.h"
+
+#include "enforcement/site_hosts/site_hosts.h"
+#include "model/known_hosts.h"
+#include "platform/bytes.h"
+#include "platform/logger.h"
+#include "platform/preferences.h"
+#include "platform/secret_store.h"
+#include "platform/shared_instances.h"
+#include "platform/text_rules.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace morvane {
+
+namespace {
+
+const Logger creatorStoreLog("com.morvane.app", "CreatorGate");
+
+// X's hosts that stand for its current domain in a gated site.
+constexpr std::array<std::string_view, 4> kXAliases = {KnownHosts::xFormer, KnownHosts::xFormerMobile, "m.twitter.com",
+                                                       "mobile.x.com"};
+
+void removeEveryOccurrence(std::string& text, std::string_view what) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
+}
+
+}  // namespace
+
+const std::array<CreatorGateCondition, 4>& allCreatorGateConditions() {
+    static const std::array<CreatorGateCondition, 4> all = {
+        CreatorGateCondition::recordingOrStreaming, CreatorGateCondition::recordingOnly,
+        CreatorGateCondition::streamingOnly, CreatorGateCondition::recordingAndStreaming};
+    return all;
+}
+
+std::string_view toRaw(CreatorGateCondition c) {
+    switch (c) {
+    case CreatorGateCondition::recordingOrStreaming: return "recording_or_streaming";
+    case CreatorGateCondition::recordingOnly: return "recording_only";
+    case CreatorGateCondition::streamingOnly: return "streaming_only";
+    case CreatorGateCondition::recordingAndStreaming: return "recording_and_streaming";
+    }
+    return "recording_or_streaming";
+}
+
+std::optional<CreatorGateCondition> creatorGateConditionFromRaw(std::string_view raw) {
+    for (auto c : allCreatorGateConditions())
+        if (toRaw(c) == raw) return c;
+    return std::nullopt;
+}
+
+std::string_view title(CreatorGateCondition c) {
+    switch (c) {
+    case CreatorGateCondition::recordingOrStreaming: return "Recording or Streaming";
+    case CreatorGateCondition::recordingOnly: return "Recording only";
+    case CreatorGateCondition::streamingOnly: return "Streaming only";
+    case CreatorGateCondition::recordingAndStreaming: return "Recording and Streaming";
+    }
+    return "";
+}
+
+std::string_view subtitle(CreatorGateCondition c) {
+    switch (c) {
+    case CreatorGateCondition::recordingOrStreaming: return "Unlock when either OBS recording or live stream is active.";
+    case CreatorGateCondition::recordingOnly: return "Unlock only while OBS is recording.";
+    case CreatorGateCondition::streamingOnly: return "Unlock only while OBS is streaming.";
+    case CreatorGateCondition::recordingAndStreaming: return "Unlock only when both recording and streaming are active.";
+    }
+    return "";
+}
+
+std::string CreatorGateSite::cleanDomain() const { return CreatorGateStore::normalizedDomain(domain); }
+
+CreatorGateStore& CreatorGateStore::shared() { return SharedInstances::get<CreatorGateStore>(); }
+
+CreatorGateStore::CreatorGateStore() { load(); }
+
+std::vector<CreatorGateSite> CreatorGateStore::defaultSites() { return {CreatorGateSite{Uuid::random(), std::string(KnownHosts::x)}}; }
+
+std::string CreatorGateStore::normalizedDomain(std::string_view typed) {
+    std::string text = textrules::lowercased(textrules::trimmedWhitespace(typed, true));
+    if (text.empty()) return {};
+    if (text.find("://") == std::string::npos) text = "https://" + text;
+    std::string result;
+    if (auto address = SiteHosts::parseAddress(text); address && address->host && !address->host->empty()) {
+        result = *address->host;
+    } else {
+        removeEveryOccurrence(text, "https://");
+        removeEveryOccurrence(text, "http://");
+        result = text.substr(0, text.find('/'));
+    }
+    if (result.starts_with("www.")) result.erase(0, 4);
+    if (std::ranges::find(kXAliases, result) != kXAliases.end()) result = KnownHosts::x;
+    return result;
+}
+
+std::optional<std::vector<CreatorGateSite>> CreatorGateStore::decodeSites(std::string_view text) {
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_array()) return std::nullopt;
+    std::vector<CreatorGateSite> sites;
+    for (auto& element : json) {
+        if (!element.is_object()) return std::nullopt;
+        auto id = element.find("id");
+        auto domain = element.find("domain");
+        if (id == element.end() || !id->is_string() || domain == element.end() || !domain->is_string()) return std::nullopt;
+        auto uuid = Uuid::parse(id->get<std::string>());
+        if (!uuid) return std::nullopt;
+        sites.push_back({*uuid, domain->get<std::string>()});
+    }
+    return sites;
+}
+
+std::string CreatorGateStore::encodeSites(const std::vector<CreatorGateSite>& sites) {
+    auto json = nlohmann::json::array();
+    for (auto& s : sites) json.push_back({{"id", s.id.toString()}, {"domain", s.domain}});
+    return json.dump();
+}
+
+void CreatorGateStore::load() {
+    isLoading_ = true;
+    auto& prefs = Preferences::standard();
+    isEnabled = prefs.boolean(enabledKey).value_or(false);
+    if (auto host = prefs.string(hostKey)) obsHost = *host;
+    auto port = prefs.integer(portKey).value_or(0);
+    obsPort = port == 0 ? 4455 : std::clamp<std::int64_t>(port, 1, 65535);
+
+    // The password: a copy left in the preferences by an earlier version moves to the secret store once.
+    auto& secrets = SecretStore::shared();
+    if (auto stored = prefs.string(passwordKey)) {
+        auto moved = secrets.write(secretService, passwordKey, *stored);
+        if (moved.ok()) {
+            prefs.remove(passwordKey);
+            creatorStoreLog.notice("moved the OBS password out of the preferences");
+        } else {
+            creatorStoreLog.error("the OBS password could not be moved out of the preferences: " + moved.message);
+        }
+        obsPassword = *stored;
+        passwordInFile = moved.inFile;
+    } else {
+        auto read = secrets.read(secretService, passwordKey);
+        if (!read.ok() && read.status != SecretResult::Status::missing)
+            creatorStoreLog.error("the OBS password could not be read: " + read.message);
+        obsPassword = read.ok() ? read.secret : std::string();
+        passwordInFile = read.ok() && read.inFile;
+    }
+
+    if (auto raw = prefs.string(conditionKey))
+        if (auto c = creatorGateConditionFromRaw(*raw)) condition = *c;
+    if (prefs.contains(graceKey)) gracePeriodSeconds = std::max<std::int64_t>(0, prefs.integer(graceKey).value_or(0));
+    if (auto data = prefs.data(sitesKey)) {
+        if (auto decoded = decodeSites(textOf(*data))) {
+            std::vector<CreatorGateSite> cleaned;
+            for (auto& site : *decoded) {
+                auto domain = normalizedDomain(site.domain);
+                if (domain.empty()) continue;
+                if (std::ranges::any_of(cleaned, [&](auto& kept) { return kept.domain == domain; })) continue;
+                cleaned.push_back({site.id, domain});
+            }
+            gatedSites = std::move(cleaned);
+        }
+    }
+    isLoading_ = false;
+}
+
+void CreatorGateStore::save() {
+    if (isLoading_) return;
+    auto& prefs = Preferences::standard();
+    prefs.set(enabledKey, isEnabled.get());
+    prefs.set(hostKey, obsHost.get());
+    prefs.set(portKey, obsPort.get());
+    prefs.set(conditionKey, std::string(toRaw(condition.get())));
+    prefs.set(graceKey, std::max<std::int64_t>(0, gracePeriodSeconds.get()));
+    prefs.set(sitesKey, bytesOf(encodeSites(gatedSites.get())));
+}
+
+void CreatorGateStore::storePassword() {
+    auto& secrets = SecretStore::shared();
+    auto r = obsPassword.get().empty() ? secrets.remove(secretService, passwordKey)
+                                       : secrets.write(secretService, passwordKey, obsPassword.get());
+    if (!r.ok()) creatorStoreLog.error("the OBS password could not be kept: " + r.message);
+    passwordInFile = r.inFile && !obsPassword.get().empty();
+}
+
+void CreatorGateStore::setEnabled(bool on) {
+    isEnabled = on;
+    save();
+}
+
+void CreatorGateStore::setObsHost(std::string host) {
+    obsHost = std::move(host);
+    save();
+}
+
+void CreatorGateStore::setObsPort(std::int64_t port) {
+    obsPort = port;
+    save();
+}
+
+void CreatorGateStore::setObsPassword(std::string password) {
+    obsPassword = std::move(password);
+    storePassword();
+    save();
+}
+
+void CreatorGateStore::setCondition(CreatorGateCondition c) {
+    condition = c;
+    save();
+}
+
+void CreatorGateStore::setGracePeriodSeconds(std::int64_t seconds) {
+    gracePeriodSeconds = seconds;
+    save();
+}
+
+void CreatorGateStore::addSite(std::string_view typed) {
+    auto domain = normalizedDomain(typed);
+    if (domain.empty()) return;
+    if (std::ranges::any_of(gatedSites.get(), [&](auto& s) { return s.cleanDomain() == domain; })) return;
+    gatedSites.mutate([&](auto& sites) { sites.push_back({Uuid::random(), domain}); });
+    save();
+}
+
+void CreatorGateStore::removeSite(const CreatorGateSite& site) {
+    gatedSites.mutate([&](auto& sites) { std::erase_if(sites, [&](auto& s) { return s.id == site.id; }); });
+    save();
+}
+
+}  // namespace morvane

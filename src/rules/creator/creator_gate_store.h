@@ -1,0 +1,96 @@
+#pragma once
+
+#include "platform/signal.h"
+#include "platform/uuid.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+// What OBS must be doing for the gated sites to open.
+enum class CreatorGateCondition { recordingOrStreaming, recordingOnly, streamingOnly, recordingAndStreaming };
+
+const std::array<CreatorGateCondition, 4>& allCreatorGateConditions();
+std::string_view toRaw(CreatorGateCondition condition);
+// Exactly the four raw values, letter case included.
+std::optional<CreatorGateCondition> creatorGateConditionFromRaw(std::string_view raw);
+std::string_view title(CreatorGateCondition condition);
+std::string_view subtitle(CreatorGateCondition condition);
+
+// One gated site: its identity and its domain, normalised when it entered the store.
+struct CreatorGateSite {
+    Uuid id = Uuid::random();
+    std::string domain;
+
+    std::string cleanDomain() const;
+    friend bool operator==(const CreatorGateSite&, const CreatorGateSite&) = default;
+};
+
+// The creator gate's settings: the switch, OBS's address and password, the unlock rule, the grace period
+// and the gated sites. Six are kept in the standard preferences under "vx_creatorGate_…"; the password
+// goes to the SecretStore (service "com.morvane.app", account "vx_creatorGate_obsPassword"), and one found
+// in the preferences, where earlier versions kept it in the clear, is moved there once at launch. Every
+// set through the setters saves, also of an unchanged value; the published fields tell their readers of
+// each. Main thread.
+class CreatorGateStore : public ObservableObject {
+public:
+    static constexpr const char* enabledKey = "vx_creatorGate_isEnabled";
+    static constexpr const char* hostKey = "vx_creatorGate_obsHost";
+    static constexpr const char* portKey = "vx_creatorGate_obsPort";
+    static constexpr const char* passwordKey = "vx_creatorGate_obsPassword";
+    static constexpr const char* conditionKey = "vx_creatorGate_condition";
+    static constexpr const char* graceKey = "vx_creatorGate_gracePeriodSeconds";
+    static constexpr const char* sitesKey = "vx_creatorGate_gatedSites";
+    static constexpr const char* secretService = "com.morvane.app";
+
+    static CreatorGateStore& shared();
+    // Loads the settings (the password from the SecretStore, moving a stored one there first).
+    CreatorGateStore();
+
+    Published<bool> isEnabled{this, false};
+    Published<std::string> obsHost{this, "127.0.0.1"};
+    Published<std::int64_t> obsPort{this, 4455};
+    Published<std::string> obsPassword{this, ""};
+    Published<CreatorGateCondition> condition{this, CreatorGateCondition::recordingOrStreaming};
+    Published<std::int64_t> gracePeriodSeconds{this, 6};
+    Published<std::vector<CreatorGateSite>> gatedSites{this, defaultSites()};
+    // The password lives in the fallback file (mode 0600) because no secret service answered.
+    Published<bool> passwordInFile{this, false};
+
+    void setEnabled(bool on);
+    void setObsHost(std::string host);
+    void setObsPort(std::int64_t port);
+    void setObsPassword(std::string password);
+    void setCondition(CreatorGateCondition c);
+    void setGracePeriodSeconds(std::int64_t seconds);
+
+    // A typed domain, normalised; ignored when empty or already gated.
+    void addSite(std::string_view typed);
+    // Removes every site with that id, then saves.
+    void removeSite(const CreatorGateSite& site);
+
+    // The domain form of the gate: trimmed and lower-cased, read as an address ("https://" put in front
+    // when it has no "://") and its host taken, else the text before the first "/" once the schemes are
+    // removed; one leading "www." removed; X's former and mobile hosts as X's domain. Empty when nothing
+    // usable remains.
+    static std::string normalizedDomain(std::string_view text);
+    static std::vector<CreatorGateSite> defaultSites();
+
+    // The stored list's JSON form; none for data that is not an array of complete sites.
+    static std::optional<std::vector<CreatorGateSite>> decodeSites(std::string_view json);
+    static std::string encodeSites(const std::vector<CreatorGateSite>& sites);
+
+private:
+    void load();
+    void save();
+    void storePassword();
+
+    bool isLoading_ = false;
+};
+
+}  // namespace morvane

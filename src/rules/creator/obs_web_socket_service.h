@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/date.h"
+#include "platform/run_loop.h"
+#include "platform/signal.h"
+#include "platform/web_socket_client.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace morvane {
+
+// The client side of the OBS WebSocket protocol (version 5, JSON), as the creator gate needs it: one
+// connection to OBS, identified with the authentication answer when OBS asks for one, and every 2 s a
+// "GetRecordStatus" and a "GetStreamStatus" request. It subscribes to no events. While polling runs, a
+// missing OBS, a refused password or a bad address is tried again every 2 s. Main thread; the socket's
+// callbacks come through the main run loop, and those of a connection that was closed or replaced are
+// dropped.
+class OBSWebSocketService : public ObservableObject {
+public:
+    static OBSWebSocketService& shared();
+    // Opens nothing until start() or reconnect().
+    OBSWebSocketService();
+    ~OBSWebSocketService() override;
+
+    // Every assignment publishes, also of an unchanged value.
+    Published<bool> isConnected{this, false};   // a message with an integer "op" came on this connection
+    Published<bool> isIdentified{this, false};  // OBS confirmed the identification on this connection
+    Published<bool> isRecording{this, false};   // "outputActive" of the last successful GetRecordStatus
+    Published<bool> isStreaming{this, false};   // "outputActive" of the last successful GetStreamStatus
+    Published<std::optional<std::string>> lastError{this};  // one line of status for the page
+    Published<std::optional<Date>> lastUpdated{this};       // the last successful response; never cleared
+
+    // Takes the settings (the port within 1 ... 65535, a blank host as 127.0.0.1) and makes sure a
+    // connection and the polling run; changed settings close the connection first.
+    void start(const std::string& host, std::int64_t port, const std::string& password);
+    // Stops the polling and closes the connection without a message.
+    void stop();
+    // Closes the connection without a message and opens a new one; the polling stays as it was.
+    void reconnect();
+    // While identified, asks for both states at once.
+    void refreshNow();
+
+    const std::string& currentHost() const { return currentHost_; }
+    int currentPort() const { return currentPort_; }
+    std::int64_t requestCounter() const { return requestCounter_; }
+    bool isPolling() const { return pollTimer_.isActive(); }
+
+    // The authentication answer of OBS WebSocket 5: B64(SHA256(B64(SHA256(password + salt)) + challenge)).
+    static std::string authentication(const std::string& password, const std::string& salt, const std::string& challenge);
+    // SHA-256 of the text's UTF-8 bytes in standard Base64 with padding (44 characters).
+    static std::string sha256Base64(const std::string& text);
+
+    static constexpr double pollInterval = 2.0;
+
+private:
+    void connect();
+    void startPolling();
+    void pollCycle();
+    void closeConnection(std::optional<std::string> message);
+    void handleMessage(const std::string& text);
+    void identify(const nlohmann::json* authentication);
+    void handleRequestResponse(const nlohmann::json& d);
+    void sendJSON(const std::string& json);
+    void sendRequest(const std::string& type);
+
+    std::shared_ptr<WebSocketConnection> connection_;
+    std::uint64_t generation_ = 0;  // of connection_: callbacks of an earlier one are dropped
+    ScopedTimer pollTimer_;
+    std::int64_t requestCounter_ = 0;
+    std::string currentHost_ = "127.0.0.1";
+    int currentPort_ = 4455;
+    std::string currentPassword_;
+    Lifetime lifetime_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,188 @@
+#include "rules/creator/creator_gate_store.h"
+
+#include "model/known_hosts.h"
+#include "platform/bytes.h"
+#include "platform/qt/keychain_secret_store.h"
+#include "platform/preferences.h"
+#include "platform/shared_instances.h"
+
+#include "fakes/fake_secret_store.h"
+#include "fakes/test_world.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace morvane;
+
+namespace {
+
+class CreatorGateStoreTest : public test::WorldTest {
+protected:
+    CreatorGateStoreTest() : secrets(SharedInstances::install<SecretStore>(std::make_unique<test::FakeSecretStore>())) {}
+    Preferences& prefs() { return Preferences::standard(); }
+    void storeSites(const std::string& json) { prefs().set(CreatorGateStore::sitesKey, bytesOf(json)); }
+
+    test::FakeSecretStore& secrets;
+};
+
+constexpr const char* kId1 = "6F1A2B3C-4D5E-4F60-8172-839405162738";
+constexpr const char* kId2 = "11111111-2222-4333-8444-555555555555";
+
+}  // namespace
+
+TEST_F(CreatorGateStoreTest, ReadsStoredNumbersAndConditionsByTheirRules) {
+    struct Case {
+        std::optional<std::int64_t> port, grace;
+        std::optional<std::string> condition;
+        std::int64_t wantPort, wantGrace;
+        CreatorGateCondition wantCondition;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, 4455, 6, CreatorGateCondition::recordingOrStreaming},
+        {0, -5, "recording_only", 4455, 0, CreatorGateCondition::recordingOnly},
+        {-3, 0, "Recording_Only", 1, 0, CreatorGateCondition::recordingOrStreaming},
+        {70000, 45, "recording_and_streaming", 65535, 45, CreatorGateCondition::recordingAndStreaming},
+        {8080, 3, "nonsense", 8080, 3, CreatorGateCondition::recordingOrStreaming},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.port.value_or(-99) << " " << c.condition.value_or("-"));
+        for (auto key : {CreatorGateStore::portKey, CreatorGateStore::graceKey, CreatorGateStore::conditionKey}) prefs().remove(key);
+        if (c.port) prefs().set(CreatorGateStore::portKey, *c.port);
+        if (c.grace) prefs().set(CreatorGateStore::graceKey, *c.grace);
+        if (c.condition) prefs().set(CreatorGateStore::conditionKey, *c.condition);
+        CreatorGateStore store;
+        EXPECT_EQ(store.obsPort.get(), c.wantPort);
+        EXPECT_EQ(store.gracePeriodSeconds.get(), c.wantGrace);
+        EXPECT_EQ(store.condition.get(), c.wantCondition);
+    }
+}
+
+TEST_F(CreatorGateStoreTest, APortIsSavedAsSetAndReadClampedAfterARelaunch) {
+    {
+        CreatorGateStore store;
+        EXPECT_FALSE(prefs().contains(CreatorGateStore::portKey));  // nothing stored until a change
+        store.setObsPort(70000);
+        store.setGracePeriodSeconds(-2);
+        EXPECT_EQ(store.obsPort.get(), 70000);
+    }
+    EXPECT_EQ(prefs().integer(CreatorGateStore::portKey), 70000);
+    EXPECT_EQ(prefs().integer(CreatorGateStore::graceKey), 0);
+    CreatorGateStore relaunched;
+    EXPECT_EQ(relaunched.obsPort.get(), 65535);
+}
+
+TEST_F(CreatorGateStoreTest, LoadsGatedSitesCleanedDeduplicatedOrNotAtAll) {
+    storeSites(std::string(R"([{"id":")") + kId1 + R"(","domain":"x.com"},{"id":")" + kId2 +
+               R"(","domain":"https://www.X.com/home"},{"id":"AAAAAAAA-2222-4333-8444-555555555555","domain":"twitter.com"},)"
+               R"({"id":"BBBBBBBB-2222-4333-8444-555555555555","domain":"  "}])");
+    {
+        CreatorGateStore store;
+        ASSERT_EQ(store.gatedSites.get().size(), 1u);
+        EXPECT_EQ(store.gatedSites.get()[0].id.toString(), kId1);
+        EXPECT_EQ(store.gatedSites.get()[0].domain, "x.com");
+    }
+    storeSites("[]");
+    EXPECT_TRUE(CreatorGateStore().gatedSites.get().empty());
+
+    // One element without an "id" fails the whole list: the default site stays.
+    storeSites(std::string(R"([{"id":")") + kId1 + R"(","domain":"youtube.com"},{"domain":"twitch.tv"}])");
+    CreatorGateStore fallback;
+    ASSERT_EQ(fallback.gatedSites.get().size(), 1u);
+    EXPECT_EQ(fallback.gatedSites.get()[0].domain, KnownHosts::x);
+}
+
+TEST_F(CreatorGateStoreTest, NormalisesTypedDomains) {
+    struct Case {
+        const char* typed;
+        const char* want;
+    };
+    for (auto [typed, want] : {Case{"  YouTube.com/watch?v=1  ", "youtube.com"}, Case{"www.www.example.com", "www.example.com"},
+                               Case{"http://user@Example.com:8080/path#f", "example.com"}, Case{"ftp://files.example.org", "files.example.org"},
+                               Case{"twitter.com", "x.com"}, Case{"https://mobile.twitter.com/i", "x.com"},
+                               Case{"m.twitter.com", "x.com"}, Case{"mobile.x.com", "x.com"}, Case{"t.co", "t.co"},
+                               Case{" \n ", ""}, Case{"a b<\"c", "a b<\"c"}}) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(CreatorGateStore::normalizedDomain(typed), want);
+    }
+
+    CreatorGateStore store;
+    store.addSite(" Example.com/x?y ");
+    store.addSite("https://www.example.com");
+    store.addSite("   ");
+    ASSERT_EQ(store.gatedSites.get().size(), 2u);
+    EXPECT_EQ(store.gatedSites.get()[1].domain, "example.com");
+    auto stored = CreatorGateStore::decodeSites(textOf(*prefs().data(CreatorGateStore::sitesKey)));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, store.gatedSites.get());
+
+    auto gone = store.gatedSites.get()[1];
+    store.removeSite(gone);
+    store.removeSite(gone);
+    EXPECT_EQ(store.gatedSites.get().size(), 1u);
+}
+
+TEST_F(CreatorGateStoreTest, KeepsThePasswordInTheSecretStoreAndMovesAStoredOneThereOnce) {
+    prefs().set(CreatorGateStore::passwordKey, std::string("from an earlier version"));
+    {
+        CreatorGateStore store;
+        EXPECT_EQ(store.obsPassword.get(), "from an earlier version");
+        EXPECT_FALSE(prefs().contains(CreatorGateStore::passwordKey));
+        EXPECT_EQ((secrets.secrets[{CreatorGateStore::secretService, CreatorGateStore::passwordKey}]), "from an earlier version");
+        store.setObsPassword("changed");
+        store.setObsHost("192.0.2.1");
+        EXPECT_FALSE(prefs().contains(CreatorGateStore::passwordKey));
+    }
+    EXPECT_EQ(CreatorGateStore().obsPassword.get(), "changed");
+
+    // A keyring that refuses keeps the preference until a later launch can move it.
+    prefs().set(CreatorGateStore::passwordKey, std::string("again"));
+    secrets.failWrites = true;
+    EXPECT_EQ(CreatorGateStore().obsPassword.get(), "again");
+    EXPECT_TRUE(prefs().contains(CreatorGateStore::passwordKey));
+}
+
+TEST_F(CreatorGateStoreTest, WithoutASecretServiceThePasswordGoesToTheFallbackFile) {
+    auto keyring = std::make_unique<test::FakeSecretStore>();
+    keyring->serviceAnswers = false;
+    SharedInstances::install<SecretStore>(
+        std::make_unique<SecretStoreWithFileFallback>(std::move(keyring), std::make_unique<FileSecretStore>()));
+    {
+        CreatorGateStore store;
+        EXPECT_FALSE(store.passwordInFile.get());
+        store.setObsPassword("p@ss");
+        EXPECT_TRUE(store.passwordInFile.get());
+    }
+    CreatorGateStore relaunched;
+    EXPECT_EQ(relaunched.obsPassword.get(), "p@ss");
+    EXPECT_TRUE(relaunched.passwordInFile.get());
+    EXPECT_NE(test::readFile(FileSecretStore::defaultFile()).find("p@ss"), std::string::npos);
+    relaunched.setObsPassword("");
+    EXPECT_FALSE(relaunched.passwordInFile.get());
+    EXPECT_EQ(test::readFile(FileSecretStore::defaultFile()).find("p@ss"), std::string::npos);
+}
+
+// The password's move for real: gnome-keyring on a private session bus, started by with_secret_service.sh
+// (ctest -R SecretService), which sets MORVANE_TEST_SECRET_SERVICE.
+TEST(CreatorGateStoreSecretService, MovesThePasswordIntoTheKeyringAndReadsItBack) {
+    if (!std::getenv("MORVANE_TEST_SECRET_SERVICE")) GTEST_SKIP() << "runs under with_secret_service.sh";
+    test::TestWorld world;
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    SharedInstances::install<SecretStore>(std::make_unique<SecretStoreWithFileFallback>(
+        std::make_unique<KeychainSecretStore>(), std::make_unique<FileSecretStore>()));
+    Preferences::standard().set(CreatorGateStore::passwordKey, std::string("from the preferences"));
+    {
+        CreatorGateStore store;
+        EXPECT_FALSE(Preferences::standard().contains(CreatorGateStore::passwordKey));
+        EXPECT_FALSE(store.passwordInFile.get());
+    }
+    EXPECT_FALSE(std::filesystem::exists(FileSecretStore::defaultFile()));
+    auto kept = KeychainSecretStore().read(CreatorGateStore::secretService, CreatorGateStore::passwordKey);
+    EXPECT_EQ(kept.secret, "from the preferences");
+    EXPECT_EQ(CreatorGateStore().obsPassword.get(), "from the preferences");
+}

@@ -1,0 +1,237 @@
+#include "rules/creator/obs_web_socket_service.h"
+
+#include "platform/qt/qt_web_socket_client.h"
+#include "platform/shared_instances.h"
+
+#include "fakes/fake_web_socket_client.h"
+#include "fakes/test_world.h"
+#include "rules/creator/obs_test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace morvane;
+using test::pumpUntil;
+
+namespace {
+
+// The client against the test server, over real sockets on loopback; polling on the virtual clock.
+class ObsAgainstServerTest : public test::WorldTest {
+protected:
+    ObsAgainstServerTest() { SharedInstances::install<WebSocketClient>(std::make_unique<QtWebSocketClient>()); }
+
+    bool pump(const std::function<bool()>& done, double seconds = 5) { return pumpUntil(world.loop(), done, seconds); }
+
+    int argc = 1;
+    char name[8] = "test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    test::ObsTestServer server;
+    OBSWebSocketService obs;
+};
+
+}  // namespace
+
+TEST(ObsAuthentication, MatchesAVectorComputedWithOpenSslAndBase64) {
+    // printf %s PASSWORD SALT | openssl dgst -sha256 -binary | base64, then the same of that and CHALLENGE.
+    EXPECT_EQ(OBSWebSocketService::sha256Base64("supersecretpassword" "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI="),
+              "H1IfVz1pSREUQzbFTVnX/Tyb+gMhMik5x7yUBCY0PTs=");
+    EXPECT_EQ(OBSWebSocketService::authentication("supersecretpassword", "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI=",
+                                                  "+IxH4CnCiqpX1rM9scsNynZzbOe4KhDeYcTNS3PDaeY="),
+              "1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4=");
+}
+
+TEST_F(ObsAgainstServerTest, IdentifiesWithoutAuthenticationAndPollsEveryTwoSeconds) {
+    server.recording = true;
+    obs.start("  127.0.0.1 \n", server.port(), "ignored without a challenge");
+    EXPECT_EQ(obs.lastError.get(), "Connecting to OBS...");
+    ASSERT_TRUE(pump([&] { return obs.isIdentified.get() && obs.isRecording.get(); }));
+    EXPECT_EQ(server.peer()->subprotocol(), "obswebsocket.json");
+    auto identify = server.received.front();
+    EXPECT_EQ(identify["op"].toInt(), 1);
+    EXPECT_EQ(identify["d"].toObject()["rpcVersion"].toInt(), 1);
+    EXPECT_EQ(identify["d"].toObject()["eventSubscriptions"].toInt(), 0);
+    EXPECT_FALSE(identify["d"].toObject().contains("authentication"));
+    EXPECT_TRUE(obs.isConnected.get());
+    EXPECT_FALSE(obs.isStreaming.get());
+    EXPECT_EQ(obs.lastError.get(), std::nullopt);
+    ASSERT_TRUE(obs.lastUpdated.get().has_value());
+
+    // The first request of the process is number 1; both types share the count.
+    auto first = server.requests();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0]["d"].toObject()["requestId"].toString(), "GetRecordStatus-1");
+    EXPECT_EQ(first[1]["d"].toObject()["requestId"].toString(), "GetStreamStatus-2");
+
+    server.recording = false;
+    server.streaming = true;
+    world.advance(2.0);
+    ASSERT_TRUE(pump([&] { return obs.isStreaming.get(); }));
+    EXPECT_FALSE(obs.isRecording.get());
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(ObsAgainstServerTest, AnswersTheChallengeAndAWrongPasswordClosesTheSocket) {
+    server.password = "supersecretpassword";
+    obs.start("127.0.0.1", server.port(), "supersecretpassword");
+    ASSERT_TRUE(pump([&] { return obs.isIdentified.get(); }));
+    EXPECT_EQ(server.received.front()["d"].toObject()["authentication"].toString(),
+              "1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4=");
+
+    obs.start("127.0.0.1", server.port(), "wrong");
+    ASSERT_TRUE(pump([&] { return obs.lastError.get().value_or("").starts_with("OBS connection failed: "); }));
+    EXPECT_FALSE(obs.isConnected.get());
+    EXPECT_FALSE(obs.isIdentified.get());
+
+    // Polling tries again every 2 s and meets the same answer.
+    int before = server.connections;
+    world.advance(2.0);
+    ASSERT_TRUE(pump([&] { return server.connections == before + 1 && obs.lastError.get().value_or("").starts_with("OBS connection failed: "); }));
+
+    obs.start("127.0.0.1", server.port(), "");
+    ASSERT_TRUE(pump([&] { return obs.lastError.get() == "OBS requires a WebSocket password."; }));
+    EXPECT_FALSE(obs.isConnected.get());
+}
+
+TEST_F(ObsAgainstServerTest, ReadsBinaryFramesAndIgnoresEventsAndMalformedMessages) {
+    server.binary = true;
+    server.recording = true;
+    obs.start("127.0.0.1", server.port(), "");
+    ASSERT_TRUE(pump([&] { return obs.isIdentified.get() && obs.isRecording.get(); }));
+
+    int published = 0;
+    auto counting = obs.isRecording.onChange([&](bool) { ++published; });
+    for (const char* raw : {"not json", "[1,2]", R"({"d":{}})", R"({"op":"7","d":{}})", R"({"op":7.5})", R"({"op":5,"d":{"eventType":"X"}})"})
+        server.sendRaw(raw);
+    server.sendRaw(R"({"op":7,"d":{"requestType":"GetRecordStatus","requestStatus":{"result":true}}})");
+    ASSERT_TRUE(pump([&] { return !obs.isRecording.get(); }));
+    EXPECT_EQ(published, 1);
+    EXPECT_TRUE(obs.isIdentified.get());
+    EXPECT_TRUE(obs.isConnected.get());
+}
+
+TEST_F(ObsAgainstServerTest, ADroppedConnectionAndAServerThatNeverGreets) {
+    server.recording = true;
+    obs.start("127.0.0.1", server.port(), "");
+    ASSERT_TRUE(pump([&] { return obs.isRecording.get(); }));
+    server.peer()->abort();
+    ASSERT_TRUE(pump([&] { return obs.lastError.get().value_or("").starts_with("OBS connection failed: "); }));
+    EXPECT_FALSE(obs.isRecording.get());
+    EXPECT_FALSE(obs.isIdentified.get());
+
+    // Ids go on across reconnections.
+    server.greets = false;
+    world.advance(2.0);
+    ASSERT_TRUE(pump([&] { return obs.lastError.get() == "Connecting to OBS..." && server.connections == 2; }));
+    world.advance(2.0);
+    pump([] { return false; }, 0.2);
+    EXPECT_EQ(obs.lastError.get(), "Connecting to OBS...");  // no time-out of its own
+    EXPECT_FALSE(obs.isConnected.get());
+    EXPECT_EQ(server.connections, 2);
+}
+
+namespace {
+
+// The client against connections driven by hand, where the order of events matters.
+class ObsFakeSocketTest : public test::WorldTest {
+protected:
+    ObsFakeSocketTest() : client(SharedInstances::install<WebSocketClient>(std::make_unique<test::FakeWebSocketClient>())) {}
+
+    void greet(const std::shared_ptr<test::FakeWebSocketConnection>& c) {
+        c->receive(R"({"op":0,"d":{}})");
+        c->receive(R"({"op":2,"d":{}})");
+        world.loop().runPending();
+    }
+    std::string requestId(const std::string& sent) { return nlohmann::json::parse(sent)["d"]["requestId"]; }
+
+    test::FakeWebSocketClient& client;
+    OBSWebSocketService obs;
+};
+
+}  // namespace
+
+TEST_F(ObsFakeSocketTest, StartClampsThePortAndReconnectsOnlyOnChangedSettings) {
+    struct Case {
+        std::int64_t port;
+        int clamped;
+    };
+    for (auto [port, clamped] : {Case{0, 1}, Case{-5, 1}, Case{70000, 65535}, Case{4455, 4455}}) {
+        obs.start("127.0.0.1", port, "");
+        EXPECT_EQ(obs.currentPort(), clamped);
+        EXPECT_EQ(client.last()->request.url, "ws://127.0.0.1:" + std::to_string(clamped));
+        EXPECT_EQ(client.last()->request.protocols, std::vector<std::string>{"obswebsocket.json"});
+    }
+    auto opened = client.opened.size();
+    auto connection = client.last();
+    obs.start("   ", 4455, "");
+    obs.start("127.0.0.1", 4455, "");
+    EXPECT_EQ(client.opened.size(), opened);
+    EXPECT_EQ(connection->closedWith, 0);
+
+    obs.start("127.0.0.1", 4455, "new password");
+    EXPECT_EQ(connection->closedWith, 1001);
+    EXPECT_EQ(client.opened.size(), opened + 1);
+
+    obs.start("bad host", 4455, "");
+    EXPECT_EQ(obs.lastError.get(), "Invalid OBS WebSocket address.");
+    EXPECT_EQ(client.last(), nullptr);
+}
+
+TEST_F(ObsFakeSocketTest, FailedRequestsAndAnInvalidChallenge) {
+    obs.start("127.0.0.1", 4455, "pw");
+    auto c = client.last();
+    greet(c);
+    ASSERT_TRUE(obs.isIdentified.get());
+    c->receive(R"({"op":7,"d":{"requestType":"GetStreamStatus","requestStatus":{"result":true},"responseData":{"outputActive":true}}})");
+    c->receive(R"({"op":7,"d":{"requestType":"GetStreamStatus","requestStatus":{"result":false,"comment":""}}})");
+    world.loop().runPending();
+    EXPECT_EQ(obs.lastError.get(), std::nullopt);
+    c->receive(R"({"op":7,"d":{"requestType":"GetStreamStatus","requestStatus":{"result":false,"comment":"Not ready"}}})");
+    world.loop().runPending();
+    EXPECT_EQ(obs.lastError.get(), "Not ready");
+    EXPECT_TRUE(obs.isStreaming.get());
+
+    obs.reconnect();
+    client.last()->receive(R"({"op":0,"d":{"authentication":{}}})");
+    world.loop().runPending();
+    EXPECT_EQ(obs.lastError.get(), "OBS authentication challenge was invalid.");
+    EXPECT_FALSE(obs.isStreaming.get());
+}
+
+TEST_F(ObsFakeSocketTest, LateFailuresOfAReplacedConnectionLeaveTheCurrentOneAlone) {
+    obs.start("127.0.0.1", 4455, "");
+    auto old = client.last();
+    greet(old);
+    old->sendFailure = "Broken pipe";
+    obs.refreshNow();  // its send failures are still to come
+    obs.reconnect();
+    auto current = client.last();
+    greet(current);
+    old->end({"Connection reset", 0, 0});
+    world.loop().runPending();
+    EXPECT_TRUE(obs.isIdentified.get());
+    EXPECT_EQ(obs.lastError.get(), std::nullopt);
+
+    // A failure of the current connection closes it.
+    current->sendFailure = "Broken pipe";
+    obs.refreshNow();
+    world.loop().runPending();
+    EXPECT_EQ(obs.lastError.get(), "OBS send failed: Broken pipe");
+    EXPECT_FALSE(obs.isIdentified.get());
+}
+
+TEST_F(ObsFakeSocketTest, ReconnectAfterStopAsksOnceAndDoesNotPoll) {
+    obs.start("127.0.0.1", 4455, "");
+    greet(client.last());
+    auto counted = obs.requestCounter();
+    obs.stop();
+    EXPECT_FALSE(obs.isPolling());
+    obs.reconnect();
+    auto c = client.last();
+    greet(c);
+    ASSERT_EQ(c->sent.size(), 3u);  // Identify and the two requests
+    EXPECT_EQ(requestId(c->sent[1]), "GetRecordStatus-" + std::to_string(counted + 1));
+    world.advance(10);
+    EXPECT_EQ(c->sent.size(), 3u);
+}
