@@ -338,10 +338,10 @@ View ScheduleWeekCalendar::body(Environment& env) const {
             layers.push_back(HStack(0, VAlign::center,
                                     {Circle().fill(amber).frame(7, 7), Rectangle().fill(amber.opacity(0.86)).frame(FlexFrame{.maxWidth = kInfinity, .minHeight = 1, .maxHeight = 1})})
                                  .frame(W + 5, 7)
+                                 .id("now-line")
                                  .offset(geo.nowLineX(*today), geo.nowLineY(minutes))
                                  .allowsHitTesting(false)
-                                 .zIndex(8)
-                                 .id("now-line"));
+                                 .zIndex(8));
         }
 
         View content = ZStack(Alignment::topLeading, std::move(layers)).frame(size.width, gridH, Alignment::topLeading).coordinateSpace(gridSpace);

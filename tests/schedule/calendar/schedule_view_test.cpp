@@ -122,6 +122,24 @@ TEST_F(ScheduleViewTest, KeyboardCommandsActOnlyWhenTheyCanAndOnlyInCalendarMode
     EXPECT_EQ(ui::KeyMonitor::monitorCount(), 0u);
 }
 
+TEST_F(ScheduleViewTest, TheGridOpensAnHourBeforeNowAndItsLineFollowsTheClock) {
+    const std::pair<std::pair<int, int>, double> cases[] = {{{14, 10}, 13 * 64}, {{0, 40}, 0}};
+    for (auto [time, offset] : cases) {
+        setClock(calendar().date(2026, 3, 4, time.first, time.second));
+        auto h = page();
+        EXPECT_EQ(h->scrollOffset(h->byId("schedule-hour-0")).y, offset) << time.first;
+    }
+    setClock(calendar().date(2026, 3, 4, 14, 10));
+    auto h = page();
+    const double before = h->center(h->byId("now-line")).y;
+    world.advance(29);
+    settle(*h);
+    EXPECT_EQ(h->center(h->byId("now-line")).y, before);
+    world.advance(31);  // a refresh at 30 s and at 60 s: the line has moved by a minute
+    settle(*h);
+    EXPECT_NEAR(h->center(h->byId("now-line")).y - before, 64.0 / 60, 0.01);
+}
+
 TEST_F(ScheduleViewTest, NothingSelectedShowsTheEmptyInspectorAndCommandsPassOn) {
     auto h = page();
     EXPECT_TRUE(h->find("Text", "Build your protected calendar"));
