@@ -140,6 +140,53 @@ TEST_F(ScheduleViewTest, TheGridOpensAnHourBeforeNowAndItsLineFollowsTheClock) {
     EXPECT_NEAR(h->center(h->byId("now-line")).y - before, 64.0 / 60, 0.01);
 }
 
+TEST_F(ScheduleViewTest, TheHardCalendarLocksThePickerAndTheSwitches) {
+    const ScheduleEntry live = mission("Live", 9, 10);
+    engine().entries = {live};
+    engine().hardRoutineEnabled = true;
+    engine().isEnabled = true;
+    engine().startMonitoring();
+    auto h = page();
+    ASSERT_TRUE(engine().isCurrentlyInBlock.get());
+    h->click(h->byText("Simple"));
+    settle(*h);
+    EXPECT_EQ(engine().operatingMode.get(), ScheduleOperatingMode::calendar);
+    EXPECT_FALSE(h->find("Text", "Switch schedule mode?"));
+    EXPECT_TRUE(h->find("Text", "A scheduled mission is running."));
+    EXPECT_TRUE(h->find("Text", "Relaunches if killed during a mission"));
+    // Neither switch moves during the mission.
+    int clicked = 0;
+    for (const ui::Node* toggle : h->findAll(".accessibilityValue"))
+        if (toggle->accessibilityLabel() == "Calendar" || toggle->accessibilityLabel() == "Hard calendar") {
+            h->click(*toggle);
+            ++clicked;
+        }
+    EXPECT_EQ(clicked, 2);
+    settle(*h);
+    EXPECT_TRUE(engine().isEnabled.get());
+    EXPECT_TRUE(engine().hardRoutineEnabled.get());
+}
+
+TEST_F(ScheduleViewTest, DeleteRemovesTheSelectedOneOffAndAsksForASeries) {
+    ScheduleEntry once({.label = "Once", .days = {Weekday::tue}, .startMinutes = 660, .endMinutes = 720,
+                        .recurrence = ScheduleRecurrence::once, .protectionMode = ScheduleProtectionMode::soft});
+    once.scheduledDate = day(3);
+    engine().entries = {once, mission("Weekly", 12, 13)};
+    auto h = page();
+    h->click(at(*h, 1, 11 * 60 + 30));
+    settle(*h);
+    h->key(ui::Key::deleteForward);
+    settle(*h);
+    ASSERT_EQ(engine().entries.get().size(), 1u);
+    EXPECT_EQ(undo.undoActionName(), "Delete Mission");
+    h->click(at(*h, 0, 12 * 60 + 30));
+    settle(*h);
+    h->key(ui::Key::backspace);
+    settle(*h);
+    EXPECT_TRUE(h->find("Text", "Delete recurring mission?"));
+    EXPECT_EQ(engine().entries.get().size(), 1u);
+}
+
 TEST_F(ScheduleViewTest, NothingSelectedShowsTheEmptyInspectorAndCommandsPassOn) {
     auto h = page();
     EXPECT_TRUE(h->find("Text", "Build your protected calendar"));
