@@ -2,6 +2,7 @@
 
 #include "model/blocklist_store.h"
 #include "model/focus_preset_store.h"
+#include "model/text.h"
 #include "platform/json.h"
 #include "platform/run_loop.h"
 #include "platform/ui/pasteboard.h"
@@ -38,6 +39,22 @@ std::vector<Date> excludedWhere(const std::vector<Date>& dates, const std::funct
     for (Date d : dates)
         if (keep(d)) out.push_back(d);
     return out;
+}
+
+// Another program wrote what is pasted: a name long enough to take seconds to lay out would stall the page
+// (and the inspector's field), so the texts a pasted mission shows are cut to a length no one types.
+constexpr std::size_t kPastedTextLimit = 200;
+
+void clampPastedTexts(ScheduleEntry& entry) {
+    auto clamp = [](std::string& text) {
+        if (text.size() > kPastedTextLimit) text = leadingCharacters(text, kPastedTextLimit);
+    };
+    clamp(entry.label);
+    for (auto& app : entry.softBlockedApps) {
+        clamp(app.name);
+        clamp(app.bundleID);
+    }
+    for (auto& site : entry.softBlockedSites) clamp(site.domain);
 }
 
 }  // namespace
@@ -278,6 +295,7 @@ bool SchedulePageModel::pasteMission(Date date) {
     auto decoded = ScheduleEntry::fromJson(*json);
     if (!decoded) return false;
     ScheduleEntry entry = std::move(*decoded);
+    clampPastedTexts(entry);
     const Calendar calendar = Calendar::current();
     entry.id = Uuid::random();
     if (entry.recurrence == ScheduleRecurrence::once) {

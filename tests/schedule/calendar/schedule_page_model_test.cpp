@@ -268,6 +268,7 @@ TEST_F(SchedulePageModelTest, WhatOtherProgramsPutThereGivesNoPasteOrAClampedMis
             EXPECT_EQ((std::pair{e.startMinutes, e.endMinutes}), *c.pasted) << c.name;
             EXPECT_GE(e.startMinutes, 0);
             EXPECT_LE(e.endMinutes, 1440);
+            EXPECT_LE(e.label.size(), 200u) << c.name;  // a name no one types is cut
         }
     }
 }

@@ -49,6 +49,19 @@ TEST_F(ScheduleViewTest, ADragOnTheGridCreatesTheDrawnMission) {
     EXPECT_EQ(e.days, std::set<Weekday>{Weekday::mon});
     EXPECT_EQ(undo.undoActionName(), "Create Mission");
     EXPECT_TRUE(h->find("Text", "New mission"));  // the inspector shows its name
+
+    // A double click makes an hour; two clicks further apart in time make nothing.
+    h->click(at(*h, 3, 12 * 60));
+    world.advance(0.5);
+    h->click(at(*h, 3, 12 * 60));
+    settle(*h);
+    EXPECT_EQ(engine().entries.get().size(), 1u);
+    h->doubleClick(at(*h, 3, 11 * 60 + 5));
+    settle(*h);
+    ASSERT_EQ(engine().entries.get().size(), 2u);
+    const ScheduleEntry& clicked = engine().entries.get()[1];
+    EXPECT_EQ((std::pair{clicked.startMinutes, clicked.endMinutes}), (std::pair{660, 720}));
+    EXPECT_EQ(clicked.days, std::set<Weekday>{Weekday::thu});
 }
 
 TEST_F(ScheduleViewTest, BlocksMoveAndALockedBlockOnlySelects) {
