@@ -231,6 +231,11 @@ std::pair<int, int> Calendar::isoWeek(Date date) const {
     return {iso->get(UCAL_YEAR_WOY, err), iso->get(UCAL_WEEK_OF_YEAR, err)};
 }
 
+int Calendar::weekOfYear(Date date) const {
+    impl_->at(date);
+    return impl_->get(UCAL_WEEK_OF_YEAR);
+}
+
 bool Calendar::isSameIsoWeek(Date a, Date b) const { return isoWeek(a) == isoWeek(b); }
 
 std::string Calendar::dayKey(Date date) const {

@@ -70,6 +70,9 @@ public:
     bool isSameIsoWeek(Date a, Date b) const;
     // Year and week number of the ISO-8601 week holding the date.
     std::pair<int, int> isoWeek(Date date) const;
+    // The week of the year holding the date by this calendar's locale (its first weekday and the days a
+    // first week needs).
+    int weekOfYear(Date date) const;
 
     // "yyyy-MM-dd" of the date in this calendar's zone.
     std::string dayKey(Date date) const;

@@ -2,6 +2,7 @@
 
 #include "design/neon_palette.h"
 #include "design/view_header.h"
+#include "schedule/calendar/schedule_view.h"
 #include "screens/presets/presets_view.h"
 #include "screens/timer/pomodoro_view.h"
 #include "shell/budget_view.h"
@@ -37,7 +38,7 @@ View detailView(DetailPage page) {
         case DetailPage::settings: return SettingsView{};
         case DetailPage::timer: return PomodoroView{};
         case DetailPage::presets: return FocusPresetsView{};
-        case DetailPage::schedule: return unavailablePage(title(AppTab::schedule), icon(AppTab::schedule));
+        case DetailPage::schedule: return ScheduleView{};
         case DetailPage::budget: return BudgetView{};
         case DetailPage::scrollGuard: return ScrollGuardView{};
         case DetailPage::creatorGate: return CreatorGateView{};

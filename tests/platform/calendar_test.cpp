@@ -68,6 +68,16 @@ TEST(CalendarTest, IsoWeeksAreMondayFirstWithFourDayFirstWeek) {
     EXPECT_EQ(cal.isoWeek(cal.date(2025, 12, 29)), (std::pair{2026, 1}));
 }
 
+TEST(CalendarTest, WeeksOfTheYearFollowTheLocale) {
+    // Sunday 4 January 2026: the second week in the United States (weeks from Sunday, one day makes the
+    // first), still the first in Germany (ISO rules).
+    auto us = Calendar::inTimeZone("UTC", "en_US");
+    auto de = Calendar::inTimeZone("UTC", "de_DE");
+    EXPECT_EQ(us.weekOfYear(us.date(2026, 1, 4, 12)), 2);
+    EXPECT_EQ(de.weekOfYear(de.date(2026, 1, 4, 12)), 1);
+    EXPECT_EQ(de.weekOfYear(de.date(2025, 12, 29, 12)), 1);
+}
+
 TEST(CalendarTest, CurrentFollowsTheDefaultZone) {
     test::TestWorld world(test::defaultStart(), "Asia/Tokyo");
     EXPECT_EQ(Calendar::current().timeZoneId(), "Asia/Tokyo");

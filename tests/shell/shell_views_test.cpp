@@ -620,4 +620,13 @@ TEST_F(WidgetsTest, TheDomainRowAddsOnlyTextThatIsMoreThanWhiteSpaceAndCancelOnl
     }
 }
 
+TEST_F(ViewsTest, TheScheduleEntryOpensTheSchedulePage) {
+    ModuleStore::shared().enabledModules = {VeskModule::schedule};
+    settle();
+    press("Schedule");
+    EXPECT_EQ(pageTitle(), "Schedule");
+    EXPECT_TRUE(component("ScheduleView"));
+    EXPECT_TRUE(h->find("Text", "Build your protected calendar"));
+}
+
 }  // namespace
