@@ -19,7 +19,10 @@ DailyTasksQuickPanelController& DailyTasksQuickPanelController::shared() {
     return SharedInstances::get<DailyTasksQuickPanelController>();
 }
 
-DailyTasksQuickPanelController::DailyTasksQuickPanelController() = default;
+DailyTasksQuickPanelController::DailyTasksQuickPanelController() {
+    // The panel shows the store's tasks: made first, the store outlives the panel.
+    DailyTasksStore::shared();
+}
 
 DailyTasksQuickPanelController::~DailyTasksQuickPanelController() {
     unregisterHotKey();

@@ -204,6 +204,7 @@ TEST_F(QuickPanelControllerTest, ItFadesInArmsTheClickWatchersALaterTurnAndAShow
     // Hidden: no timer runs and no click is watched.
     EXPECT_EQ(world.loop().timerCount(), 0u);
     EXPECT_FALSE(controller.watchesOutsideClicks());
+    EXPECT_FALSE(MouseMonitor::isSelectingGlobalPresses());
     EXPECT_EQ(controller.panel(), &panel) << "one panel for the process";
 }
 
