@@ -20,7 +20,9 @@ DailyTasksQuickPanelController& DailyTasksQuickPanelController::shared() {
 }
 
 DailyTasksQuickPanelController::DailyTasksQuickPanelController() {
-    // The panel shows the store's tasks: made first, the store outlives the panel.
+    // Made first, the hot keys and the store outlive the controller, which gives its key back and whose
+    // panel shows the store's tasks until it goes.
+    HotKeys::shared();
     DailyTasksStore::shared();
 }
 
