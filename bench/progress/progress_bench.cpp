@@ -1,6 +1,7 @@
 // One change of a day log with a long history: 1,000 days of logs, 10 task counts and a conclusion each
-// (about 100 KB of JSON), re-encoded whole on every completion as the store writes it. The file write is
-// the preferences' own writer's, off the main thread (the preferences are in memory here). Goal: 5 ms.
+// (about 490 KB of JSON, the ids taking most of it), re-encoded whole on every completion as the store writes
+// it. The file write is the preferences' own writer's, off the main thread (the preferences are in memory
+// here). Goal: 5 ms a change; each iteration makes two (one completion more, one less).
 
 #include "platform/calendar.h"
 #include "platform/preferences.h"

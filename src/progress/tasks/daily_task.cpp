@@ -3,6 +3,11 @@
 #include "platform/run_loop.h"
 #include "platform/text_rules.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
 namespace morvane {
 
 std::string_view title(DailyTaskRecurrence recurrence) {
@@ -124,5 +129,86 @@ std::optional<DailyTaskLog> DailyTaskLog::fromJson(const Json& j, Date decodedAt
 }
 
 std::optional<DailyTaskLog> DailyTaskLog::fromJson(const Json& j) { return fromJson(j, RunLoop::main().now()); }
+
+namespace {
+
+// Appends text to the stored bytes as it is (UTF-8).
+void put(Bytes& out, std::string_view text) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    out.insert(out.end(), data, data + text.size());
+}
+
+// Plain printable ASCII goes as it is; anything to escape or beyond ASCII through the JSON library's own
+// writer, which also mends invalid UTF-8.
+void putJsonString(Bytes& out, const std::string& text) {
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (!plain) {
+        put(out, dumpJson(Json(text)));
+        return;
+    }
+    put(out, "\"");
+    put(out, text);
+    put(out, "\"");
+}
+
+void putJsonNumber(Bytes& out, double value) {
+    if (!std::isfinite(value)) {
+        put(out, "null");
+        return;
+    }
+    char buffer[32];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);  // the shortest text that reads back
+    put(out, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+}
+
+void putJsonInteger(Bytes& out, std::int64_t value) {
+    char buffer[24];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    put(out, std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+}
+
+// The upper-case 8-4-4-4-12 text of an id, in quotes.
+void putQuotedUuid(Bytes& out, const Uuid& id) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    char text[38];
+    std::size_t n = 0;
+    text[n++] = '"';
+    const auto& b = id.bytes();
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text[n++] = '-';
+        text[n++] = hex[b[i] >> 4];
+        text[n++] = hex[b[i] & 0xF];
+    }
+    text[n++] = '"';
+    put(out, std::string_view(text, n));
+}
+
+}  // namespace
+
+Bytes encodeDailyTaskLogs(const std::map<std::string, DailyTaskLog>& logs) {
+    Bytes out;
+    out.reserve(logs.size() * 512);
+    put(out, "{");
+    bool firstDay = true;
+    for (auto& [day, log] : logs) {
+        if (!std::exchange(firstDay, false)) put(out, ",");
+        putJsonString(out, day);
+        put(out, R"(:{"progressCounts":[)");
+        bool firstCount = true;
+        for (auto& [id, count] : log.progressCounts) {
+            if (!std::exchange(firstCount, false)) put(out, ",");
+            putQuotedUuid(out, id);
+            put(out, ",");
+            putJsonInteger(out, count);
+        }
+        put(out, R"(],"conclusion":)");
+        putJsonString(out, log.conclusion);
+        put(out, R"(,"updatedAt":)");
+        putJsonNumber(out, log.updatedAt.sinceReference());
+        put(out, "}");
+    }
+    put(out, "}");
+    return out;
+}
 
 }  // namespace morvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/weekday.h"
+#include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "platform/date.h"
 #include "platform/json.h"
@@ -75,5 +76,9 @@ struct DailyTaskLog {
 
     bool operator==(const DailyTaskLog&) const = default;
 };
+
+// The stored form of the day logs, a JSON object of day keys, written straight to text: the same JSON as
+// encoding each log with toJson(), without building the tree (years of logs are rewritten at each change).
+Bytes encodeDailyTaskLogs(const std::map<std::string, DailyTaskLog>& logs);
 
 }  // namespace morvane

@@ -167,7 +167,7 @@ void DailyTasksStore::setLog(DailyTaskLog log, const std::string& dayKey) {
         keepUnreadableCopy(prefs, logsKey);
         storedLogsUnreadable_ = false;
     }
-    prefs.set(logsKey, dumpJsonBytes(encodeValue(logs.get())));
+    prefs.set(logsKey, encodeDailyTaskLogs(logs.get()));
 }
 
 DailyTaskLog DailyTasksStore::logOrNew(Date on) const {

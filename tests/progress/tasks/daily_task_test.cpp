@@ -161,3 +161,16 @@ TEST(DailyTaskLogTest, IsEmptyWithoutAPositiveCountOrAVisibleConclusion) {
         EXPECT_EQ(log.isEmpty(), c.empty) << c.count << " '" << c.conclusion << "'";
     }
 }
+
+// The logs are written straight to text; the JSON is the same as the records' own encoding.
+TEST(DailyTaskLogTest, TheWrittenLogsAreTheRecordsJson) {
+    std::map<std::string, DailyTaskLog> logs;
+    logs["2026-03-01"] = {{{*Uuid::parse(kTaskId), 3}, {*Uuid::parse(kOtherId), -1}}, "Quote \" and\nline é", Date(700000000.125)};
+    logs["2026-03-02"] = {{}, "", Date(-5)};
+    logs["odd \"key\""] = {{{*Uuid::parse(kOtherId), 9223372036854775807}}, "x", Date(1e-7)};
+    auto text = encodeDailyTaskLogs(logs);
+    auto parsed = parseJson(text);
+    ASSERT_TRUE(parsed) << textOf(text);
+    EXPECT_EQ(*parsed, encodeValue(logs));
+    EXPECT_EQ(textOf(encodeDailyTaskLogs({})), "{}");
+}
