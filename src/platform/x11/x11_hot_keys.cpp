@@ -194,13 +194,14 @@ void X11HotKeys::handle(xcb_generic_event_t* event) {
         }
         case XCB_MAPPING_NOTIFY: {
             auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
-            xcb_refresh_keyboard_mapping(symbols_, mapping);
             if (mapping->request == XCB_MAPPING_POINTER) break;
-            // The keys may sit elsewhere now: grab them where they are.
-            for (auto& [id, r] : registrations_) {
-                ungrab(r);
+            // The keys, or the modifier Num Lock is, may be elsewhere now: let go of the old grabs, read the
+            // keyboard again and grab where the keys are.
+            for (auto& [id, r] : registrations_) ungrab(r);
+            xcb_refresh_keyboard_mapping(symbols_, mapping);
+            readNumLockMask();
+            for (auto& [id, r] : registrations_)
                 if (!grab(r)) hotKeysLog().notice("a global shortcut is taken after a keyboard change");
-            }
             break;
         }
         default: break;

@@ -24,6 +24,14 @@ public:
     ~FakeKeyboard() { xcb_key_symbols_free(symbols_); }
 
     void down(std::uint32_t keysym) { send(XCB_KEY_PRESS, keysym); }
+    // A key by its keycode, whatever the mapping says.
+    void rawTap(xcb_keycode_t code) {
+        for (auto type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+            xcb_test_fake_input(x_.raw(), std::uint8_t(type), code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            x_.sync();
+            ::usleep(2000);
+        }
+    }
     void up(std::uint32_t keysym) { send(XCB_KEY_RELEASE, keysym); }
     void tap(std::uint32_t keysym) { down(keysym); up(keysym); }
     // Control, Alt (Mod1) and the key, then all released.
@@ -133,6 +141,33 @@ TEST(X11HotKeysTest, AGrabbedChordCallsOncePerPressWithTheLocksOnAndATakenOneFai
     settle(world, pressed, 6);
     EXPECT_EQ(pressed, 5);
     EXPECT_EQ(taken, 0);
+}
+
+// A key the keyboard mapping moves (here: D given a second key) is grabbed again where it now is.
+TEST(X11HotKeysTest, AKeyboardMappingChangeGrabsTheKeyWhereItNowIs) {
+    test::XvfbServer server;
+    if (!server.available()) GTEST_SKIP() << "Xvfb is not installed";
+    test::TestWorld world;
+    test::XClient x(server.display());
+    ASSERT_TRUE(x.ok());
+    FakeKeyboard keyboard(x);
+    x11::X11HotKeys hotKeys(server.display());
+    int pressed = 0;
+    ASSERT_TRUE(hotKeys.registerHotKey(kKeyD, kControlOption, [&] { ++pressed; }));
+
+    const xcb_keycode_t spare = 250;
+    const xcb_keysym_t d = 'd';
+    xcb_change_keyboard_mapping(x.raw(), 1, spare, 1, &d);
+    x.sync();
+    for (int attempt = 0; attempt < 50 && pressed == 0; ++attempt) {
+        keyboard.down(0xffe3);
+        keyboard.down(0xffe9);
+        keyboard.rawTap(spare);
+        keyboard.up(0xffe9);
+        keyboard.up(0xffe3);
+        settle(world, pressed, 1);
+    }
+    EXPECT_EQ(pressed, 1);
 }
 
 TEST(X11HotKeysTest, MacKeyCodesMapToKeysymsAndBack) {
