@@ -12,6 +12,7 @@
 #include "platform/qt/qt_web_socket_client.h"
 #include "platform/shared_instances.h"
 #include "platform/system_sound.h"
+#include "platform/x11/x11_hot_keys.h"
 #include "rules/scroll/prompt/scroll_prompt.h"
 #include "rules/scroll/scroll_guard_service.h"
 #include "screens/immersion/immersion_views.h"
@@ -33,6 +34,7 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     QtHttpClient::useAsBackEnd();
     QtWebSocketClient::useAsBackEnd();
     KeychainSecretStore::useAsBackEnd();
+    x11::X11HotKeys::useAsBackEnd();
     // The user's own password, asked on the sheet of the main window and checked through PAM, confirms
     // the owner.
     OwnerAuthentication::useBackEnd([sheet = host_.mainWindow().passwordSheet()] {

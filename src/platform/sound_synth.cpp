@@ -82,13 +82,14 @@ void putTag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
 
 }  // namespace
 
-std::optional<Bytes> synthesizedSound(std::string_view name) {
+std::optional<Bytes> synthesizedSound(std::string_view name, double volume) {
     auto samples = render(name);
     if (samples.empty()) return std::nullopt;
 
     double peak = 0;
     for (double v : samples) peak = std::max(peak, std::fabs(v));
-    double gain = peak > 0 ? 0.5 / peak : 0;  // half of full scale: clear, never harsh
+    // Half of full scale at full volume: clear, never harsh.
+    double gain = peak > 0 ? 0.5 * std::clamp(volume, 0.0, 1.0) / peak : 0;
     // A short fade at the end so the last sample is silence.
     std::size_t fade = std::min<std::size_t>(samples.size(), kRate / 100);
     for (std::size_t i = 0; i < fade; ++i) samples[samples.size() - 1 - i] *= static_cast<double>(i) / fade;

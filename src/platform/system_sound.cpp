@@ -5,9 +5,13 @@
 #include "platform/shared_instances.h"
 #include "platform/sound_synth.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -58,7 +62,10 @@ PlayerSystemSound::PlayerSystemSound(std::optional<std::vector<fs::path>> search
     : searchPath_(searchPath ? std::move(*searchPath) : pathFolders()),
       cache_(cache ? std::move(*cache) : Paths::library() / "Caches" / "Sounds") {}
 
-PlayerSystemSound::~PlayerSystemSound() { queue_.drain(); }
+PlayerSystemSound::~PlayerSystemSound() {
+    queue_.drain();
+    reapRestarted();  // the queue is idle: its state can be read here
+}
 
 void PlayerSystemSound::useAsBackEnd() {
     SystemSound::useBackEnd([] { return std::make_unique<PlayerSystemSound>(); });
@@ -67,8 +74,7 @@ void PlayerSystemSound::useAsBackEnd() {
 void PlayerSystemSound::play(std::string_view name) {
     if (!isKnown(name)) return;
     queue_.async([this, sound = std::string(name)] {
-        if (!player_) player_ = findPlayer(searchPath_);
-        if (!*player_) return;  // no player on this machine: silence
+        if (!player()) return;  // no player on this machine: silence
         auto file = fileFor(sound);
         if (!file) return;
         ProcessRequest request;
@@ -77,6 +83,42 @@ void PlayerSystemSound::play(std::string_view name) {
         request.deadline = 5;  // the longest sound lasts 1.3 s
         ProcessRunner::shared().run(request);  // a failed run is simply silent
     });
+}
+
+void PlayerSystemSound::restart(std::string_view name, double volume) {
+    if (!isKnown(name)) return;
+    queue_.async([this, sound = std::string(name), volume] {
+        reapRestarted();
+        if (auto it = restarted_.find(sound); it != restarted_.end()) {
+            ::kill(-it->second, SIGTERM);
+            ::waitpid(it->second, nullptr, 0);
+            restarted_.erase(it);
+        }
+        if (!player()) return;
+        auto file = fileFor(sound, volume);
+        if (!file) return;
+        std::vector<std::string> args{player()->string()};
+        for (auto& a : arguments(*player(), *file)) args.push_back(a);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ) == 0) restarted_[sound] = pid;
+        posix_spawnattr_destroy(&attributes);
+    });
+}
+
+void PlayerSystemSound::reapRestarted() {
+    std::erase_if(restarted_, [](const auto& entry) { return ::waitpid(entry.second, nullptr, WNOHANG) != 0; });
+}
+
+const std::optional<fs::path>& PlayerSystemSound::player() {
+    if (!player_) player_ = findPlayer(searchPath_);
+    return *player_;
 }
 
 void PlayerSystemSound::waitUntilIdle() { queue_.drain(); }
@@ -97,15 +139,18 @@ std::vector<std::string> PlayerSystemSound::arguments(const fs::path& player, co
     return {file.string()};
 }
 
-std::optional<fs::path> PlayerSystemSound::fileFor(const std::string& name) {
-    auto file = cache_ / (name + ".wav");
+std::optional<fs::path> PlayerSystemSound::fileFor(const std::string& name, double volume) {
+    // Full volume keeps the plain name; another volume is its own file, named by its percentage.
+    auto percent = std::lround(std::clamp(volume, 0.0, 1.0) * 100);
+    auto stem = percent == 100 ? name : name + "-" + std::to_string(percent);
+    auto file = cache_ / (stem + ".wav");
     std::error_code ec;
     if (fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 44) return file;
-    auto wav = synthesizedSound(name);
+    auto wav = synthesizedSound(name, static_cast<double>(percent) / 100);
     if (!wav) return std::nullopt;
     fs::create_directories(cache_, ec);
     // Written beside and renamed, so a player never sees half a file.
-    auto partial = cache_ / (name + ".wav.partial");
+    auto partial = cache_ / (stem + ".wav.partial");
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(wav->data()), static_cast<std::streamsize>(wav->size()));

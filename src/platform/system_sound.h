@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,16 +27,23 @@ public:
     static void useBackEnd(std::function<std::unique_ptr<SystemSound>()> make);
 
     virtual ~SystemSound() = default;
+    // Plays the sound at full volume, over any copy of it still sounding.
     virtual void play(std::string_view name) = 0;
+    // Plays the sound from its start at `volume` (0 to 1), first cutting off a copy of it that an earlier
+    // restart() left sounding, so that repeated calls never layer.
+    virtual void restart(std::string_view name, double volume) = 0;
 };
 
 class SilentSystemSound : public SystemSound {
 public:
     void play(std::string_view) override {}
+    void restart(std::string_view, double) override {}
 };
 
 // The Linux back end: each sound is synthesised once into a WAV file and handed to the first player
 // program found on the PATH (pw-play, paplay, aplay). All work runs on the queue "com.morvane.sound".
+// A restarted sound is synthesised at its volume and its player is started without waiting for it, in a
+// process group of its own, so that the next restart of the same name can end it.
 class PlayerSystemSound : public SystemSound {
 public:
     static constexpr std::string_view players[] = {"pw-play", "paplay", "aplay"};
@@ -50,6 +58,7 @@ public:
     static void useAsBackEnd();
 
     void play(std::string_view name) override;
+    void restart(std::string_view name, double volume) override;
     // Blocks until the sounds asked for so far were handed to the player (tests).
     void waitUntilIdle();
 
@@ -58,12 +67,16 @@ public:
     static std::vector<std::string> arguments(const std::filesystem::path& player, const std::filesystem::path& file);
 
 private:
-    std::optional<std::filesystem::path> fileFor(const std::string& name);
+    std::optional<std::filesystem::path> fileFor(const std::string& name, double volume = 1.0);
+    const std::optional<std::filesystem::path>& player();
+    // Reaps the restarted players that ended by themselves (on the queue).
+    void reapRestarted();
 
     std::vector<std::filesystem::path> searchPath_;
     std::filesystem::path cache_;
     // Only touched on the queue.
     std::optional<std::optional<std::filesystem::path>> player_;
+    std::map<std::string, int> restarted_;  // sound name to the process id of its player
     SerialQueue queue_{"com.morvane.sound"};
 };
 

@@ -9,6 +9,7 @@
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "platform/ui/key_monitor.h"
+#include "progress/panel/daily_tasks_quick_panel_controller.h"
 #include "protection/adult/vesk_porn_store.h"
 #include "schedule/engine/schedule_service.h"
 #include "session/timer_service.h"
@@ -44,6 +45,7 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
     host_.setActivationPolicy(ActivationPolicy::regular);
     setupStatusBarItem();
     interceptQuitKey();
+    DailyTasksQuickPanelController::shared().start();  // the hot key lives from here to the end
     UpdateChecker::shared().check();  // answers later; the launch does not wait
     // At launch the guardian is only ever installed; removing it is left to the observers. A guardian left
     // on disk may have been damaged or disabled meanwhile, so a locked launch installs it whatever is there

@@ -9,7 +9,9 @@
 #include "model/module_store.h"
 #include "platform/shared_instances.h"
 #include "platform/ui/window.h"
+#include "progress/deadline/deadline_store.h"
 #include "progress/habit/habit_store.h"
+#include "progress/tasks/daily_tasks_store.h"
 #include "protection/adult/vesk_porn_store.h"
 #include "rules/budget/time_budget_service.h"
 #include "rules/creator/creator_gate_service.h"
@@ -33,7 +35,9 @@ MorvaneApp::MorvaneApp(ShellHost& host) : delegate_(std::make_unique<AppDelegate
     FocusPresetStore::shared();
     ScheduleService::shared();
     TimeBudgetService::shared();
+    DailyTasksStore::shared();
     HabitStore::shared();
+    DeadlineStore::shared();
     VeskPornStore::shared();
     ModuleStore::shared();
     PostureGuardService::shared();

@@ -9,6 +9,7 @@
 #include "design/settings_rows.h"
 #include "design/view_header.h"
 #include "enforcement/browser_title_watcher.h"
+#include "progress/panel/daily_tasks_shortcut_settings_row.h"
 #include "session/timer_service.h"
 #include "shell/about_settings_group.h"
 #include "shell/owned_model.h"
@@ -73,11 +74,6 @@ View clockFormatRow() {
                                 {.id = "24", .label = "24-hour", .isSelected = h24, .action = [] { SettingsPage::setUses24HourTime(true); }},
                             }},
                         });
-}
-
-// STAND-IN until the daily tasks' own shortcut row exists.
-View dailyTasksShortcutRow() {
-    return labelRow(8, {SettingsLabel{"Quick panel shortcut", "Not available in this version yet."}, Spacer()});
 }
 
 // STAND-IN until the content filter's own status view exists: its availability and what it holds.
@@ -182,7 +178,7 @@ View SettingsView::body(Environment& env) const {
         group(titles[3], {View(ToggleRow{std::string(performance.label), std::string(performance.detail),
                                           {[] { return SettingsPage::performanceMode().isOn; },
                                            [](bool on) { SettingsPage::setPerformanceMode(on); }}})}),
-        group(titles[4], {dailyTasksShortcutRow()}),
+        group(titles[4], {View(DailyTasksShortcutSettingsRow{})}),
         group(titles[5], {clockFormatRow()}),
         group(titles[6], {switchRow(login, {[page] { return page->launchAtLogin().isOn; },
                                             [page, edited](bool on) {

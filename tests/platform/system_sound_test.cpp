@@ -13,9 +13,13 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 
 using namespace morvane;
@@ -77,6 +81,55 @@ TEST(PlayerSystemSoundTest, PlaysThroughTheFirstPlayerFoundAndStaysSilentWithout
         silent.waitUntilIdle();
     }
     EXPECT_EQ(runner.requests().size(), 1u);
+}
+
+// A restart plays the sound at its volume without waiting for the player, and the next restart of the
+// same name ends the player still sounding first.
+TEST(PlayerSystemSoundTest, ARestartCutsOffTheSameSoundAndPlaysItAtItsVolume) {
+    test::TestWorld world;
+    auto bin = world.home() / "bin";
+    auto log = world.home() / "players.log";
+    fs::create_directories(bin);
+    std::ofstream(bin / "paplay") << "#!/bin/sh\necho \"$$ $1\" >> '" << log.string() << "'\nexec sleep 30\n";
+    ::chmod((bin / "paplay").c_str(), 0755);
+    auto cache = world.home() / "cache";
+    std::vector<std::pair<int, std::string>> started;
+    auto waitForLines = [&log](long n) {  // the script logs before it sleeps; a bounded wait on real processes
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream in(log);
+            if (std::count(std::istreambuf_iterator<char>(in), {}, '\n') >= n) return;
+            ::usleep(10000);
+        }
+    };
+    {
+        PlayerSystemSound sound({{bin}}, cache);
+        sound.restart("Pop", 0.42);
+        sound.restart("Glass", 0.52);
+        sound.waitUntilIdle();
+        waitForLines(2);
+        sound.restart("Pop", 0.42);
+        sound.waitUntilIdle();
+        waitForLines(3);
+        std::ifstream in(log);
+        int pid;
+        std::string file;
+        while (in >> pid >> file) started.emplace_back(pid, file);
+        ASSERT_EQ(started.size(), 3u);
+        EXPECT_EQ(started[0].second, (cache / "Pop-42.wav").string());
+        EXPECT_EQ(started[1].second, (cache / "Glass-52.wav").string());
+        EXPECT_EQ(::kill(started[0].first, 0), -1) << "the first Pop was ended and reaped";
+        EXPECT_EQ(::kill(started[1].first, 0), 0) << "Glass plays on";
+        ::kill(-started[1].first, SIGTERM);
+        ::kill(-started[2].first, SIGTERM);
+    }
+    auto quiet = *synthesizedSound("Pop", 0.42), full = *synthesizedSound("Pop");
+    EXPECT_EQ(fs::file_size(cache / "Pop-42.wav"), quiet.size());
+    std::int16_t loudest = 0, loudestQuiet = 0;
+    for (std::size_t i = 44; i + 1 < full.size(); i += 2) {
+        loudest = std::max<std::int16_t>(loudest, static_cast<std::int16_t>(full[i] | (full[i + 1] << 8)));
+        loudestQuiet = std::max<std::int16_t>(loudestQuiet, static_cast<std::int16_t>(quiet[i] | (quiet[i + 1] << 8)));
+    }
+    EXPECT_NEAR(static_cast<double>(loudestQuiet) / loudest, 0.42, 0.01);
 }
 
 TEST(DBusNotifierTest, AsksTheNotificationServerToShowTitleAndBody) {

@@ -2,6 +2,8 @@
 // reaching its model once, the TODAY bars, the pages' locks during a session and a commitment, and the app
 // picker's forms and rows.
 
+#include "progress/panel/daily_tasks_quick_panel_controller.h"
+#include "progress/panel/daily_tasks_shortcut_settings_row.h"
 #include "shell/content_view.h"
 
 #include "design/neon_palette.h"
@@ -630,3 +632,10 @@ TEST_F(ViewsTest, TheScheduleEntryOpensTheSchedulePage) {
 }
 
 }  // namespace
+
+// The Settings page holds the quick panel's shortcut row, which shows the shortcut in force.
+TEST_F(ViewsTest, TheSettingsPageShowsTheQuickPanelShortcutRow) {
+    press("Settings");
+    EXPECT_TRUE(h->find("Text", DailyTasksShortcutSettingsRow::title));
+    EXPECT_TRUE(h->find("Text", DailyTasksQuickPanelController::shared().shortcut.get().displayName()));
+}

@@ -137,13 +137,23 @@ public:
         select();
     }
 
+    // Selects again after a global monitor came or went.
+    void refresh() {
+        if (selectsPresses_ != wantsPresses()) select();
+    }
+    bool selectsPresses() const { return selectsPresses_; }
+
 private:
-    // Raw button presses always; while recording, raw key presses and motion too, and the master devices'
-    // changes, which come when another device (a touchpad plugged in meanwhile) takes over and may bring
-    // other scroll valuators. (Hierarchy events cannot be selected on the master devices: the server would
-    // refuse the whole selection.)
+    bool wantsPresses() const { return recording_ || !globalHandlers().entries.empty(); }
+
+    // Raw button presses while a global monitor watches them or while recording; while recording, raw key
+    // presses and motion too, and the master devices' changes, which come when another device (a touchpad
+    // plugged in meanwhile) takes over and may bring other scroll valuators. Nothing otherwise, so that an
+    // idle application is not woken by every click on the desktop. (Hierarchy events cannot be selected on
+    // the master devices: the server would refuse the whole selection.)
     void select() {
-        std::uint32_t events = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
+        selectsPresses_ = wantsPresses();
+        std::uint32_t events = selectsPresses_ ? XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS : 0;
         if (recording_)
             events |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION |
                       XCB_INPUT_XI_EVENT_MASK_DEVICE_CHANGED;
@@ -244,6 +254,7 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     std::map<std::uint16_t, std::vector<std::uint16_t>> scrollValuators_;  // by device
     bool recording_ = false;
+    bool selectsPresses_ = false;
     bool ok_ = false;
 };
 
@@ -268,7 +279,17 @@ Subscription MouseMonitor::addGlobalMouseDownMonitor(GlobalHandler handler) {
         if (!std::exchange(logged, true))
             Logger("com.morvane.app", "UI").info("clicks in other applications cannot be seen here (no X server with XInput 2.1)");
     }
-    return globalHandlers().add(std::move(handler));
+    auto added = std::make_shared<Subscription>(globalHandlers().add(std::move(handler)));
+    if (auto* watcher = RawButtonWatcher::get()) watcher->refresh();
+    return Subscription([added] {
+        added->cancel();
+        if (auto* watcher = RawButtonWatcher::get()) watcher->refresh();
+    });
+}
+
+bool MouseMonitor::isSelectingGlobalPresses() {
+    auto* watcher = RawButtonWatcher::get();
+    return watcher && watcher->selectsPresses();
 }
 
 bool MouseMonitor::isGlobalMonitoringAvailable() {

@@ -28,6 +28,8 @@ public:
 
     // Whether presses in other applications can be seen at all (an X server with XInput 2.1).
     static bool isGlobalMonitoringAvailable();
+    // Whether the X server is asked for them now: only while a global monitor exists or input is recorded.
+    static bool isSelectingGlobalPresses();
 
     // Offers a press to the monitors as the desktop would (tests).
     static void dispatchLocal(MouseButton button, Point point, Window* window);

@@ -839,4 +839,8 @@ void Application::setActiveForTesting(bool active) {
     setActive(active);
 }
 
+void Application::beep() {
+    if (qApp) QApplication::beep();
+}
+
 }  // namespace morvane::ui

@@ -231,6 +231,8 @@ public:
     static Signal<bool>& activeChanged();
     // Tests on the offscreen platform simulate activation.
     static void setActiveForTesting(bool active);
+    // The desktop's bell (on X11 the server's); nothing without one.
+    static void beep();
 };
 
 }  // namespace morvane::ui

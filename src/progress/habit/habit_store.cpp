@@ -7,6 +7,8 @@
 #include "platform/shared_instances.h"
 #include "session/timer_service.h"
 
+#include <limits>
+
 namespace morvane {
 
 HabitStore& HabitStore::shared() { return SharedInstances::get<HabitStore>(); }
@@ -54,8 +56,13 @@ std::int64_t HabitStore::count(Date on) const {
 std::string HabitStore::key(Date date) { return Calendar::current().dayKey(date); }
 
 void HabitStore::recordFocusSession(Date on) {
-    sessionCounts.mutate([&](auto& counts) { ++counts[key(on)]; });
+    sessionCounts.mutate([&](auto& counts) {
+        auto& count = counts[key(on)];
+        if (count < std::numeric_limits<std::int64_t>::max()) ++count;
+    });
 }
+
+bool HabitStore::isComplete(Date on) const { return dailyGoal.get() >= 1 && count(on) >= dailyGoal.get(); }
 
 void HabitStore::save(std::int64_t goal, const std::map<std::string, std::int64_t>& counts) {
     auto& prefs = Preferences::standard();

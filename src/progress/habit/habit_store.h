@@ -27,10 +27,12 @@ public:
     // Every write of either property after loading stores both.
     Published<std::map<std::string, std::int64_t>> sessionCounts{this};
 
-    // Adds one session to the day of `on`.
+    // Adds one session to the day of `on` (a count at the largest integer stays there).
     void recordFocusSession(Date on);
     // The sessions recorded on the day of `on`; 0 for a day without any.
     std::int64_t count(Date on) const;
+    // Whether the day of `on` reached the goal; never with a goal below 1.
+    bool isComplete(Date on) const;
     // The day key of a date.
     static std::string key(Date date);
 

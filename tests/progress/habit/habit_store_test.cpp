@@ -83,3 +83,22 @@ TEST(HabitStoreTest, UnreadableCountsStartEmptyAndAreKeptAsideBeforeTheFirstSave
     EXPECT_EQ(textOf(*prefs.data(unreadableKey(HabitStore::sessionCountsKey))), R"({"2026-03-01":"three"})");
     EXPECT_EQ(*parseJson(*prefs.data(HabitStore::sessionCountsKey)), Json::parse(R"({"2026-03-02":1})"));
 }
+
+TEST(HabitStoreTest, ADayIsCompleteAtTheGoalAndNeverWithAGoalBelowOne) {
+    test::TestWorld world;
+    auto& store = HabitStore::shared();
+    const Date now = world.loop().now();
+    EXPECT_FALSE(store.isComplete(now));
+    store.dailyGoal = 2;
+    store.recordFocusSession(now);
+    EXPECT_FALSE(store.isComplete(now));
+    store.recordFocusSession(now);
+    EXPECT_TRUE(store.isComplete(now));
+    store.dailyGoal = 0;
+    EXPECT_FALSE(store.isComplete(now));
+
+    // A count at the largest integer stays there instead of wrapping.
+    store.sessionCounts = {{HabitStore::key(now), std::numeric_limits<std::int64_t>::max()}};
+    store.recordFocusSession(now);
+    EXPECT_EQ(store.count(now), std::numeric_limits<std::int64_t>::max());
+}

@@ -1,0 +1,117 @@
+#include "progress/panel/daily_tasks_shortcut_settings_row.h"
+
+#include "design/neon_action_buttons.h"
+#include "design/neon_list.h"
+#include "design/neon_palette.h"
+#include "design/neon_surface.h"
+#include "platform/run_loop.h"
+#include "platform/ui/key_monitor.h"
+#include "platform/ui/window.h"
+#include "progress/panel/daily_tasks_quick_panel_controller.h"
+
+#include <memory>
+
+namespace morvane {
+
+using namespace ui;
+
+std::pair<std::optional<std::uint32_t>, std::uint32_t> DailyTasksShortcutSettingsRow::shortcutOf(const KeyEvent& event) {
+    std::uint32_t modifiers = 0;
+    if (event.has(Modifier::control)) modifiers |= modifier_flag::control;
+    if (event.has(Modifier::alt)) modifiers |= modifier_flag::option;
+    if (event.has(Modifier::shift)) modifiers |= modifier_flag::shift;
+    if (event.has(Modifier::meta)) modifiers |= modifier_flag::command;
+    if (event.nativeKeySym != 0) return {macKeyCodeForKeysym(event.nativeKeySym), modifiers};
+    // A press without a keysym (made by a test): its key's usual one.
+    std::uint32_t keysym = 0;
+    switch (event.key) {
+        case Key::character:
+            if (event.charactersIgnoringModifiers.size() == 1)
+                keysym = static_cast<unsigned char>(event.charactersIgnoringModifiers[0]);
+            if (event.has(Modifier::keypad) && keysym >= '0' && keysym <= '9') keysym = 0xffb0 + (keysym - '0');
+            break;
+        case Key::returnKey: keysym = 0xff0d; break;
+        case Key::enter: keysym = 0xff8d; break;
+        case Key::escape: keysym = 0xff1b; break;
+        case Key::space: keysym = ' '; break;
+        case Key::tab: keysym = 0xff09; break;
+        case Key::backspace: keysym = 0xff08; break;
+        case Key::deleteForward: keysym = 0xffff; break;
+        case Key::left: keysym = 0xff51; break;
+        case Key::right: keysym = 0xff53; break;
+        case Key::up: keysym = 0xff52; break;
+        case Key::down: keysym = 0xff54; break;
+        case Key::home: keysym = 0xff50; break;
+        case Key::end: keysym = 0xff57; break;
+        case Key::pageUp: keysym = 0xff55; break;
+        case Key::pageDown: keysym = 0xff56; break;
+        case Key::unknown: break;
+    }
+    return {keysym ? macKeyCodeForKeysym(keysym) : std::nullopt, modifiers};
+}
+
+View DailyTasksShortcutSettingsRow::body(Environment& env) const {
+    auto& controller = env.get<DailyTasksQuickPanelController>();
+    const auto isRecording = env.state<bool>("isRecording", false);
+    // The key monitor while recording; shared so that the state can hold it.
+    const auto keyMonitor = env.state<std::shared_ptr<Subscription>>("keyMonitor", nullptr);
+
+    auto stopRecording = [isRecording, keyMonitor] {
+        if (*keyMonitor) keyMonitor.set(nullptr);
+        isRecording.set(false);
+    };
+    auto beginRecording = [isRecording, keyMonitor, stopRecording, &controller] {
+        if (*isRecording) return;
+        isRecording.set(true);
+        keyMonitor.set(std::make_shared<Subscription>(KeyMonitor::addLocalKeyDownMonitor([stopRecording, &controller](const KeyEvent& e) {
+            auto [keyCode, modifiers] = shortcutOf(e);
+            if (keyCode == 53u) {
+                RunLoop::main().post(stopRecording);
+            } else if (!keyCode || !DailyTasksShortcut::hasCommandModifier(modifiers)) {
+                Application::beep();  // not a shortcut: go on waiting
+            } else {
+                RunLoop::main().post([&controller, stopRecording, code = *keyCode, modifiers] {
+                    controller.updateShortcut(code, DailyTasksShortcut::supportedModifiers(modifiers));
+                    stopRecording();
+                });
+            }
+            return true;  // while recording no key reaches anything else
+        })));
+    };
+
+    const bool recording = *isRecording;
+    View recorder = Button(beginRecording,
+                           neonPlate(Text(recording ? recordingText : controller.shortcut.get().displayName())
+                                         .font(Font::monospaced(12.5, Weight::medium))
+                                         .foreground(recording ? Color::white() : NeonInk::primary)
+                                         .padding(Edges::horizontal, 12)
+                                         .frame(FlexFrame{.minWidth = 92, .minHeight = 30, .maxHeight = 30}),
+                                     9, recording, NeonPalette::violet));
+    View trailing = HStack(14, VAlign::center,
+                           {
+                               recorder,
+                               View(NeonTextButton{"Preview", std::nullopt, NeonInk::secondary,
+                                                   [stopRecording, &controller] {
+                                                       stopRecording();
+                                                       controller.toggle();
+                                                   }}),
+                               View(NeonTextButton{"Reset", std::nullopt, NeonInk::faint,
+                                                   [stopRecording, &controller] {
+                                                       stopRecording();
+                                                       controller.resetShortcut();
+                                                   }}),
+                           });
+    const auto& error = controller.registrationError.get();
+    return VStack(0, HAlign::leading,
+                  {
+                      View(NeonRow{"checklist", false, NeonPalette::violet, title, std::string(detail), trailing}),
+                      If(error.has_value(), [&] {
+                          return Text(error.value_or("")).font(Font::system(11.5)).foreground(neonHex(0xF29AA6))
+                              .padding(Edges::horizontal, 16)
+                              .padding(Edges::bottom, 10);
+                      }),
+                  })
+        .onDisappear(stopRecording);
+}
+
+}  // namespace morvane

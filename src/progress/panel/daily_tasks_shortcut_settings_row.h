@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/ui/key_event.h"
+#include "platform/ui/view.h"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace morvane {
+
+// The Settings row of the quick panel's shortcut: the shortcut, recorded anew by pressing it (Escape gives
+// up; a key without Control, Alt or Super beeps and goes on waiting), Preview (toggles the panel) and
+// Reset (the default), and under them the controller's registration error.
+struct DailyTasksShortcutSettingsRow {
+    static constexpr const char* title = "Daily Tasks quick panel";
+    static constexpr const char* detail = "Show today's progress over any app. No timer or rendering runs in the background.";
+    static constexpr const char* recordingText = "Press shortcut\u2026";
+
+    // The macOS key code and modifier bits of a key press; the code is none for a key the table lacks.
+    static std::pair<std::optional<std::uint32_t>, std::uint32_t> shortcutOf(const ui::KeyEvent& event);
+
+    ui::View body(ui::Environment& env) const;
+    bool operator==(const DailyTasksShortcutSettingsRow&) const = default;
+};
+
+}  // namespace morvane

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "model/weekday.h"
+#include "platform/bytes.h"
+#include "platform/calendar.h"
+#include "platform/date.h"
+#include "platform/json.h"
+#include "platform/uuid.h"
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+// Which days a daily task is listed on.
+enum class DailyTaskRecurrence { once, daily, weekly };
+
+template <>
+struct EnumCases<DailyTaskRecurrence> {
+    static constexpr std::array cases{std::pair{DailyTaskRecurrence::once, std::string_view("once")},
+                                      std::pair{DailyTaskRecurrence::daily, std::string_view("daily")},
+                                      std::pair{DailyTaskRecurrence::weekly, std::string_view("weekly")}};
+};
+
+// "Once", "Daily", "Weekly": the editor's choice names.
+std::string_view title(DailyTaskRecurrence recurrence);
+// The symbol of the recurrence: "calendar", "sun.max.fill", "repeat".
+std::string_view icon(DailyTaskRecurrence recurrence);
+
+// One planned task. Its JSON decodes strictly: "title", "recurrence" and "activeFrom" are required, and a
+// value of the wrong type in any key fails the record; the other keys have defaults.
+struct DailyTask {
+    static constexpr std::int64_t unnumbered = std::numeric_limits<std::int64_t>::max();
+
+    Uuid id = Uuid::random();
+    std::string title;
+    std::int64_t targetCount = 1;  // at least 1
+    std::int64_t sortOrder = unnumbered;
+    DailyTaskRecurrence recurrence = DailyTaskRecurrence::once;
+    Date activeFrom;
+    std::optional<Date> activeThrough;
+    std::optional<Date> scheduledDate;
+    std::set<Weekday> weekdays;
+    Date createdAt;
+
+    // Whether the task is listed on the day of `date`, days taken in `calendar`.
+    bool occurs(Date date, const Calendar& calendar) const;
+
+    Json toJson() const;
+    // `decodedAt` stands for a missing "createdAt"; `madeId` is set when "id" was missing and a new one made.
+    static std::optional<DailyTask> fromJson(const Json& j, Date decodedAt, bool* madeId = nullptr);
+    static std::optional<DailyTask> fromJson(const Json& j);
+
+    bool operator==(const DailyTask&) const = default;
+};
+
+// The record of one calendar day: how often each task was done and the end-of-day conclusion.
+struct DailyTaskLog {
+    std::map<Uuid, std::int64_t> progressCounts;  // a count of 0 or below reads as 0
+    std::string conclusion;                       // as typed
+    Date updatedAt;
+
+    // No count of 1 or more and a conclusion of blanks only.
+    bool isEmpty() const;
+
+    // "progressCounts" is a flat array alternating an upper-case id and its count; the older
+    // "completedTaskIDs" is read when it holds nothing, and never written.
+    Json toJson() const;
+    static std::optional<DailyTaskLog> fromJson(const Json& j, Date decodedAt);
+    static std::optional<DailyTaskLog> fromJson(const Json& j);
+
+    bool operator==(const DailyTaskLog&) const = default;
+};
+
+// The stored form of the day logs, a JSON object of day keys, written straight to text: the same JSON as
+// encoding each log with toJson(), without building the tree (years of logs are rewritten at each change).
+Bytes encodeDailyTaskLogs(const std::map<std::string, DailyTaskLog>& logs);
+
+}  // namespace morvane

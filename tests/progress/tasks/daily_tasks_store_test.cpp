@@ -1,0 +1,258 @@
+#include "progress/tasks/daily_tasks_store.h"
+
+#include "fakes/test_world.h"
+#include "model/stored_value.h"
+#include "platform/preferences.h"
+#include "platform/shared_instances.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvane;
+
+namespace {
+
+std::string storedTask(const char* title, std::optional<std::int64_t> sortOrder, double createdAt, const char* extra = "") {
+    std::string out = std::string(R"({"title":")") + title + R"(","recurrence":"daily","activeFrom":0,"createdAt":)" +
+                      std::to_string(createdAt);
+    if (sortOrder) out += R"(,"sortOrder":)" + std::to_string(*sortOrder);
+    return out + extra + "}";
+}
+
+std::vector<std::string> titles(const std::vector<DailyTask>& list) {
+    std::vector<std::string> out;
+    for (auto& t : list) out.push_back(t.title);
+    return out;
+}
+
+std::vector<std::int64_t> orders(const std::vector<DailyTask>& list) {
+    std::vector<std::int64_t> out;
+    for (auto& t : list) out.push_back(t.sortOrder);
+    return out;
+}
+
+class DailyTasksStoreTest : public ::testing::Test {
+protected:
+    test::TestWorld world{test::defaultStart(), "Europe/Paris"};
+    Preferences& prefs = Preferences::standard();
+    Date today = world.loop().now();
+    Calendar cal = Calendar::current();
+
+    std::vector<std::uint8_t> storedTasksBytes() const { return *prefs.data(DailyTasksStore::tasksKey); }
+    Json storedTasks() const { return *parseJson(*prefs.data(DailyTasksStore::tasksKey)); }
+};
+
+}  // namespace
+
+TEST_F(DailyTasksStoreTest, LoadingRenumbersRepeatedOrMissingOrdersByCreationThenTitleAndWritesOnlyThen) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> stored;
+        std::vector<std::int64_t> orders;  // in storage order
+        bool written;
+    };
+    Case cases[] = {
+        {"5, 5, 9", {storedTask("c", 5, 20), storedTask("b", 5, 10), storedTask("a", 9, 0)}, {1, 0, 2}, true},
+        {"equal creation: by title, case aside",
+         {storedTask("Banana", 5, 10), storedTask("apple", 5, 10), storedTask("z", 9, 0)}, {1, 0, 2}, true},
+        {"3, 7, 8", {storedTask("a", 3, 0), storedTask("b", 8, 0), storedTask("c", 7, 0)}, {3, 8, 7}, false},
+        {"none numbered", {storedTask("y", {}, 30), storedTask("x", {}, 30), storedTask("w", {}, 10)}, {2, 1, 0}, true},
+        {"unnumbered after the numbered", {storedTask("n", {}, 0), storedTask("m", 4, 50)}, {1, 0}, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestWorld w;
+        auto& p = Preferences::standard();
+        std::string list = "[";
+        for (auto& t : c.stored) list += (list.size() > 1 ? "," : "") + t;
+        list += "]";
+        // Ids given, so that only the renumbering can write.
+        auto json = Json::parse(list);
+        for (auto& t : json) t["id"] = Uuid::random().toString();
+        auto bytes = dumpJsonBytes(json);
+        p.set(DailyTasksStore::tasksKey, bytes);
+        auto& store = DailyTasksStore::shared();
+        EXPECT_EQ(orders(store.tasks.get()), c.orders);
+        EXPECT_EQ(*p.data(DailyTasksStore::tasksKey) != bytes, c.written);
+        EXPECT_FALSE(p.contains(DailyTasksStore::logsKey));
+    }
+}
+
+TEST_F(DailyTasksStoreTest, AnUnreadableValueStartsEmptyAndIsKeptAsideBeforeTheFirstWriteOverIt) {
+    const std::string badTasks = "[" + storedTask("good", 0, 0) + R"(,{"recurrence":"daily","activeFrom":0}])";
+    const std::string badLogs = R"({"2026-03-01":{"progressCounts":{"A":1}}})";
+    prefs.set(DailyTasksStore::tasksKey, bytesOf(badTasks));
+    prefs.set(DailyTasksStore::logsKey, bytesOf(badLogs));
+    prefs.set(unreadableKey(DailyTasksStore::tasksKey), std::string("an older copy"));
+    auto& store = DailyTasksStore::shared();
+    EXPECT_TRUE(store.tasks.get().empty());
+    EXPECT_TRUE(store.logs.get().empty());
+    EXPECT_EQ(textOf(*prefs.data(DailyTasksStore::tasksKey)), badTasks);  // loading writes nothing
+
+    store.addTask("New", 1, DailyTaskRecurrence::daily, today);
+    EXPECT_EQ(textOf(*prefs.data(unreadableKey(DailyTasksStore::tasksKey) + "_2")), badTasks);
+    EXPECT_EQ(storedTasks().size(), 1u);
+    EXPECT_FALSE(prefs.contains(unreadableKey(DailyTasksStore::logsKey)));  // the logs were not written yet
+
+    store.advanceProgress(store.tasks.get()[0], today);
+    EXPECT_EQ(textOf(*prefs.data(unreadableKey(DailyTasksStore::logsKey))), badLogs);
+    store.advanceProgress(store.tasks.get()[0], today);  // a second write keeps no second copy
+    EXPECT_FALSE(prefs.contains(unreadableKey(DailyTasksStore::logsKey) + "_2"));
+}
+
+// A task stored without an id is given one at load and the list is written at once, so that counts
+// recorded now still find the task after a relaunch.
+TEST_F(DailyTasksStoreTest, AnIdMadeAtLoadIsSavedSoThatItsCountsSurviveARelaunch) {
+    prefs.set(DailyTasksStore::tasksKey, bytesOf("[" + storedTask("Stretch", 0, 0) + "]"));
+    Uuid id;
+    {
+        auto& store = DailyTasksStore::shared();
+        id = store.tasks.get().at(0).id;
+        EXPECT_EQ(storedTasks().at(0).at("id"), id.toString());
+        store.advanceProgress(store.tasks.get()[0], today);
+    }
+    auto& again = SharedInstances::install<DailyTasksStore>(std::make_unique<DailyTasksStore>());  // a relaunch
+    ASSERT_EQ(again.tasks.get().at(0).id, id);
+    EXPECT_TRUE(again.isCompleted(again.tasks.get()[0], today));
+}
+
+TEST_F(DailyTasksStoreTest, AddsTasksWithTheirOrderRangeAndSchedule) {
+    auto& store = DailyTasksStore::shared();
+    const Date wednesday = cal.date(2026, 3, 4, 15);
+    store.addTask("   ", 1, DailyTaskRecurrence::daily, today);
+    EXPECT_TRUE(store.tasks.get().empty());
+    EXPECT_FALSE(prefs.contains(DailyTasksStore::tasksKey));
+
+    store.addTask("  Walk \n", 0, DailyTaskRecurrence::weekly, wednesday);
+    store.addTask("Read", 3, DailyTaskRecurrence::daily, wednesday, {Weekday::mon});
+    store.addTask("Call", 1, DailyTaskRecurrence::once, wednesday);
+    auto& t = store.tasks.get();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0].title, "Walk");
+    EXPECT_EQ(t[0].targetCount, 1);
+    EXPECT_EQ(t[0].weekdays, std::set<Weekday>{Weekday::wed});
+    EXPECT_EQ(t[0].activeFrom, cal.startOfDay(wednesday));
+    EXPECT_TRUE(t[1].weekdays.empty());
+    EXPECT_EQ(t[2].scheduledDate, cal.startOfDay(wednesday));
+    EXPECT_EQ(orders(t), (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_EQ(storedTasks().size(), 3u);
+
+    // The next order is one past the largest numbered one.
+    store.tasks.mutate([](auto& all) { all[1].sortOrder = DailyTask::unnumbered; all[2].sortOrder = 4; });
+    store.addTask("Next", 1, DailyTaskRecurrence::daily, wednesday);
+    EXPECT_EQ(store.tasks.get().back().sortOrder, 5);
+}
+
+TEST_F(DailyTasksStoreTest, UpdatingRestartsTheRangeOnlyWhenTheRecurrenceChanges) {
+    auto& store = DailyTasksStore::shared();
+    const Date monday = cal.date(2026, 3, 2, 9), thursday = cal.date(2026, 3, 5, 9);
+    store.addTask("Run", 1, DailyTaskRecurrence::daily, monday);
+    auto task = store.tasks.get()[0];
+    store.updateTask(task, "Run far", 2, DailyTaskRecurrence::daily, thursday);
+    EXPECT_EQ(store.tasks.get()[0].activeFrom, cal.startOfDay(monday));
+    EXPECT_EQ(store.tasks.get()[0].title, "Run far");
+    store.updateTask(task, "Run", 1, DailyTaskRecurrence::weekly, thursday);
+    auto& updated = store.tasks.get()[0];
+    EXPECT_EQ(updated.activeFrom, cal.startOfDay(thursday));
+    EXPECT_EQ(updated.weekdays, std::set<Weekday>{Weekday::thu});
+    EXPECT_EQ(updated.id, task.id);
+    EXPECT_EQ(updated.createdAt, task.createdAt);
+    EXPECT_TRUE(store.tasksOn(monday).empty());
+
+    auto before = storedTasksBytes();
+    DailyTask stranger = task;
+    stranger.id = Uuid::random();
+    store.updateTask(stranger, "Other", 1, DailyTaskRecurrence::daily, monday);
+    store.updateTask(task, " ", 1, DailyTaskRecurrence::daily, monday);
+    EXPECT_EQ(storedTasksBytes(), before);
+}
+
+TEST_F(DailyTasksStoreTest, StoppingEndsARecurringTaskTheDayBeforeOrRemovesIt) {
+    auto& store = DailyTasksStore::shared();
+    const Date monday = cal.date(2026, 3, 2, 9), wednesday = cal.date(2026, 3, 4, 9);
+    store.addTask("Daily", 1, DailyTaskRecurrence::daily, monday);
+    store.addTask("First day", 1, DailyTaskRecurrence::daily, monday);
+    store.addTask("Once", 1, DailyTaskRecurrence::once, monday);
+    auto all = store.tasks.get();
+    store.stopTask(all[0], wednesday);
+    store.stopTask(all[1], monday + 3600);
+    store.stopTask(all[2], wednesday);
+    ASSERT_EQ(titles(store.tasks.get()), std::vector<std::string>{"Daily"});
+    EXPECT_EQ(store.tasks.get()[0].activeThrough, cal.date(2026, 3, 3));
+    EXPECT_EQ(titles(store.tasksOn(cal.date(2026, 3, 3, 23))), std::vector<std::string>{"Daily"});
+    EXPECT_TRUE(store.tasksOn(wednesday).empty());
+}
+
+TEST_F(DailyTasksStoreTest, MovingSharesTheVisibleOrdersAndLeavesHiddenTasksAlone) {
+    struct Case {
+        int dragged, target;
+        std::vector<std::int64_t> orders;  // A, hidden, B, C
+    };
+    for (auto c : {Case{0, 3, {5, 1, 0, 2}}, Case{3, 0, {2, 1, 5, 0}}, Case{0, 0, {0, 1, 2, 5}}}) {
+        test::TestWorld w;
+        auto& store = DailyTasksStore::shared();
+        const Date day = Calendar::current().date(2026, 3, 2, 9);
+        for (auto name : {"A", "hidden", "B", "C"})
+            store.addTask(name, 1, DailyTaskRecurrence::daily, std::string(name) == "hidden" ? day + 86400 : day);
+        store.tasks.mutate([](auto& all) { all[2].sortOrder = 2; all[3].sortOrder = 5; });
+        auto all = store.tasks.get();
+        store.moveTask(all[static_cast<std::size_t>(c.dragged)].id, all[static_cast<std::size_t>(c.target)].id, day);
+        EXPECT_EQ(orders(store.tasks.get()), c.orders);
+    }
+}
+
+TEST_F(DailyTasksStoreTest, ProgressCountsTogglesOneStepTasksAndDropsEmptyLogs) {
+    auto& store = DailyTasksStore::shared();
+    store.addTask("One", 1, DailyTaskRecurrence::daily, today);
+    store.addTask("Three", 3, DailyTaskRecurrence::daily, today);
+    auto one = store.tasks.get()[0], three = store.tasks.get()[1];
+    const auto day = DailyTasksStore::key(today);
+
+    store.advanceProgress(one, today);
+    EXPECT_TRUE(store.isCompleted(one, today));
+    store.advanceProgress(one, today);
+    EXPECT_EQ(store.progress(one, today), 0);
+    EXPECT_FALSE(store.logs.get().contains(day));
+    EXPECT_EQ(*parseJson(*prefs.data(DailyTasksStore::logsKey)), Json::object());
+
+    for (int i = 0; i < 4; ++i) store.advanceProgress(three, today);
+    EXPECT_EQ(store.progress(three, today), 4);
+    EXPECT_EQ(store.completedCount(today), 1);
+    EXPECT_DOUBLE_EQ(store.completionRatio(today), 3.0 / 4.0);
+    store.decrementProgress(three, today);
+    EXPECT_EQ(store.progress(three, today), 3);
+    auto stored = *parseJson(*prefs.data(DailyTasksStore::logsKey));
+    EXPECT_EQ(stored.at(day).at("progressCounts"), Json::array({three.id.toString(), 3}));
+
+    // A negative stored count reads as 0 and the next advance makes it 1.
+    store.logs.mutate([&](auto& all) { all[day].progressCounts[one.id] = -2; });
+    EXPECT_EQ(store.progress(one, today), 0);
+    store.advanceProgress(one, today);
+    EXPECT_EQ(store.progress(one, today), 1);
+    store.decrementProgress(one, today);
+    EXPECT_EQ(store.progress(one, today), 0);
+    EXPECT_DOUBLE_EQ(store.completionRatio(today), 0.75);
+    EXPECT_DOUBLE_EQ(store.completionRatio(today - 86400), 0.0);  // no task listed yet
+}
+
+TEST_F(DailyTasksStoreTest, ConclusionsAreStoredAsTypedAndAnUnchangedOneWritesNothing) {
+    auto& store = DailyTasksStore::shared();
+    store.setConclusion("", today);
+    EXPECT_FALSE(prefs.contains(DailyTasksStore::logsKey));
+    store.setConclusion("Good day ", today);
+    EXPECT_EQ(store.conclusion(today), "Good day ");
+    store.setConclusion("", today);
+    EXPECT_TRUE(store.logs.get().empty());
+    store.addTask("x", 1, DailyTaskRecurrence::daily, today);
+    store.advanceProgress(store.tasks.get()[0], today);
+    store.setConclusion("  ", today);
+    EXPECT_EQ(store.conclusion(today), "  ");
+}
+
+TEST_F(DailyTasksStoreTest, TheLegacyIdsAreWrittenBackAsCountsAtTheNextLogChange) {
+    const std::string id = "0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0";
+    prefs.set(DailyTasksStore::logsKey, bytesOf(R"({"2026-01-05":{"completedTaskIDs":[")" + id + R"("],"conclusion":"","updatedAt":1}})"));
+    auto& store = DailyTasksStore::shared();
+    store.setConclusion("done", today);
+    auto stored = *parseJson(*prefs.data(DailyTasksStore::logsKey));
+    EXPECT_EQ(stored.at("2026-01-05"), Json::parse(R"({"progressCounts":[")" + id + R"(",1],"conclusion":"","updatedAt":1})"));
+}
