@@ -145,6 +145,12 @@ PostureGuardService::PostureGuardService(Parts parts)
       veil_(std::move(parts.veil)),
       nudge_(std::move(parts.nudge)),
       live_(std::make_unique<PostureLiveFeed>(mediaTime())) {
+    // Until the windows are given, the veil and the nudge show nothing.
+    if (!veil_ || !nudge_) {
+        auto windows = std::make_shared<PostureHeadlessWindows>();
+        if (!veil_) veil_ = windows;
+        if (!nudge_) nudge_ = windows;
+    }
     auto& prefs = Preferences::standard();
     dayKey_ = dayKey(RunLoop::main().now());
     for (auto* key : legacyKeys) prefs.remove(key);
