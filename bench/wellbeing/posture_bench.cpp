@@ -62,6 +62,23 @@ BENCHMARK(BM_ReadFrame)
     ->Args({960, 540, 1})
     ->Unit(benchmark::kMillisecond);
 
+// The eye search alone, in the face the detector found.
+void BM_FindEyes(benchmark::State& state) {
+    auto image = postureBenchImage(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), true);
+    if (image.grey.empty()) {
+        state.SkipWithError("run scripts/posture-photos for the portrait");
+        return;
+    }
+    DlibFaceAnalyser analyser;
+    auto detection = analyser.detect(image, false);
+    if (!detection || detection->faces.empty()) {
+        state.SkipWithError("no face found");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(analyser.landmarks(image, detection->faces.front()));
+}
+BENCHMARK(BM_FindEyes)->Args({640, 480})->Args({960, 540})->Unit(benchmark::kMillisecond);
+
 void BM_WatchStep(benchmark::State& state) {
     Preferences::useMemoryStorage(true);
     auto& loop = RunLoop::installVirtual(Date(800000000));

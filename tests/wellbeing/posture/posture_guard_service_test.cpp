@@ -340,4 +340,59 @@ TEST_F(PostureGuardServiceTest, VeilTrialOwnsTheVeilForThreeSeconds) {
     EXPECT_EQ(windows->nudges.back(), cue(PostureIssue::sinking));
 }
 
+TEST_F(PostureGuardServiceTest, TwoDisplaysAddTheOtherScreenStep) {
+    host->displays = 2;
+    auto& s = make();
+    s.calibrate();
+    world.loop().runPending();
+    feed(4.25);
+    EXPECT_EQ(s.calibrationStep.get(), PostureGuardService::CalibrationStep::otherScreen);
+    feed(3.5);
+    EXPECT_EQ(s.calibrationStep.get(), PostureGuardService::CalibrationStep::back);
+    feed(2);
+    EXPECT_EQ(phase(), Kind::calibrating);
+    feed(0.5);
+    EXPECT_EQ(phase(), Kind::watching);
+    EXPECT_EQ(sounds.played, (std::vector<std::string>{"Tink", "Tink", "Glass"}));
+    EXPECT_EQ(s.baseline.get()->displayCount, 2);
+}
+
+TEST_F(PostureGuardServiceTest, SelectingAnUncalibratedCameraWhileWatchingSwitchesOff) {
+    camera->cameras.push_back({"cam-B", "USB Camera"});
+    auto& s = make();
+    calibrate(s);
+    s.selectCamera("cam-A");  // already selected: nothing, not even a save
+    EXPECT_FALSE(prefs().contains(PostureGuardService::cameraIDKey));
+    s.selectCamera("cam-X");  // not connected
+    EXPECT_EQ(s.selectedCameraID.get(), "cam-A");
+    s.selectCamera("cam-B");
+    EXPECT_EQ(phase(), Kind::off);
+    EXPECT_FALSE(s.isOn);
+    EXPECT_EQ(prefs().boolean(PostureGuardService::onKey), false);
+    EXPECT_EQ(prefs().string(PostureGuardService::cameraIDKey), "cam-B");
+
+    // Back to the calibrated camera while off: only the choice changes.
+    s.selectCamera("cam-A");
+    EXPECT_TRUE(s.baseline.get());
+    EXPECT_EQ(phase(), Kind::off);
+}
+
+TEST_F(PostureGuardServiceTest, APluggedInCalibratedCameraResumesWatching) {
+    {
+        auto& s = make();
+        calibrate(s);
+        service.reset();
+    }
+    auto cameras = camera->cameras;
+    camera->cameras.clear();
+    auto& s = make();  // launched without the camera
+    EXPECT_EQ(phase(), Kind::off);
+    EXPECT_FALSE(s.baseline.get());
+    camera->cameras = cameras;
+    host->events.camerasChanged();
+    world.loop().runPending();
+    EXPECT_EQ(phase(), Kind::watching);
+    EXPECT_TRUE(world.logged("cameras changed: 1 cameras, phase off"));
+}
+
 }  // namespace

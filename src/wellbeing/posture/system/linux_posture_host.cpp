@@ -18,6 +18,7 @@ LinuxPostureHost::~LinuxPostureHost() {
     stopping_ = true;
     if (plugs_.joinable()) plugs_.join();
     logind_.reset();
+    screenSaver_.reset();
 }
 
 PostureHost::CameraAccess LinuxPostureHost::cameraAccess() {
@@ -51,6 +52,7 @@ void LinuxPostureHost::observe(Events events) {
         [this] { events_.locked(); },
         [this] { events_.unlocked(); },
     });
+    screenSaver_ = std::make_unique<ScreenSaverWatcher>([this](bool asleep) { asleep ? events_.sleep() : events_.wake(); });
     plugs_ = std::thread([this] { watchPlugs(); });
 }
 

@@ -4,6 +4,7 @@
 #include "wellbeing/posture/capture/linux/v4l2_video_devices.h"
 #include "wellbeing/posture/posture_guard_service.h"
 #include "wellbeing/posture/system/logind_watcher.h"
+#include "wellbeing/posture/system/screen_saver_watcher.h"
 
 #include <atomic>
 #include <memory>
@@ -14,7 +15,8 @@ namespace morvane {
 
 // The posture guard's view of a Linux desktop: camera access from the device nodes (refused when every
 // camera answers EACCES), the lock state and displays from the window server, visibility from the exposure
-// of the application's windows; sleep and lock from logind, camera plugs from udev.
+// of the application's windows; sleep and lock from logind, display sleep from the X screen saver, camera
+// plugs from udev.
 class LinuxPostureHost : public PostureHost {
 public:
     explicit LinuxPostureHost(std::shared_ptr<V4l2VideoDevices> devices);
@@ -38,6 +40,7 @@ private:
     std::set<const void*> exposed_;
     Subscription exposure_;
     std::unique_ptr<LogindWatcher> logind_;
+    std::unique_ptr<ScreenSaverWatcher> screenSaver_;
     std::atomic<bool> stopping_{false};
     std::thread plugs_;
 };

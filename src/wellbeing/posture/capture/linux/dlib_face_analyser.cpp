@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace morvane {
@@ -35,6 +36,8 @@ float DlibFaceAnalyser::confidence(double score) { return static_cast<float>(1.0
 bool DlibFaceAnalyser::load() {
     if (models_) return true;
     if (loadFailed_) return false;
+    // Frames are read one at a time on one queue: OpenCV's worker threads would only compete with it.
+    cv::setNumThreads(1);
     auto models = std::make_unique<Models>();
     if (!models->eyes.load(eyeCascade_.string())) {
         loadFailed_ = true;
@@ -76,12 +79,18 @@ std::optional<PostureFaceLandmarks> DlibFaceAnalyser::landmarks(const PostureIma
                  static_cast<int>(face.box.width * image.width), static_cast<int>(face.box.height * image.height));
     box &= cv::Rect(0, 0, image.width, image.height);
     if (box.width < 8 || box.height < 8) return std::nullopt;
-    // Eyes sit in the upper half of the face.
-    cv::Rect upper(box.x, box.y, box.width, box.height / 2 + box.height / 10);
-    upper &= box;
+    // Eyes sit in the upper part of the face. The band is searched with the face 120 pixels wide: the
+    // detector's cost grows quickly with the size, and eyes then measure 20 to 50 pixels.
+    cv::Rect upper(box.x, box.y, box.width, box.height * 3 / 5);
+    double scale = 120.0 / box.width;
+    cv::Mat scaled;
+    cv::resize(grey(upper), scaled, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    std::vector<cv::Rect> found;
+    models_->eyes.detectMultiScale(scaled, found, 1.1, 2, 0, cv::Size(20, 20), cv::Size(50, 50));
     std::vector<cv::Rect> eyes;
-    models_->eyes.detectMultiScale(grey(upper), eyes, 1.1, 3, 0, cv::Size(box.width / 8, box.width / 8),
-                                   cv::Size(box.width / 2, box.width / 2));
+    for (auto& e : found)
+        eyes.emplace_back(static_cast<int>(e.x / scale), static_cast<int>(e.y / scale), static_cast<int>(e.width / scale),
+                          static_cast<int>(e.height / scale));
     // The largest eye on each side of the face's middle; the person's left eye is on the image's right.
     std::optional<cv::Rect> imageLeft, imageRight;
     double middle = box.width / 2.0;
