@@ -80,13 +80,13 @@ std::optional<PostureFaceLandmarks> DlibFaceAnalyser::landmarks(const PostureIma
     box &= cv::Rect(0, 0, image.width, image.height);
     if (box.width < 8 || box.height < 8) return std::nullopt;
     // Eyes sit in the upper part of the face. The band is searched with the face 120 pixels wide: the
-    // detector's cost grows quickly with the size, and eyes then measure 20 to 50 pixels.
+    // detector's cost grows quickly with the size, and eyes then measure 20 to 50 pixels, searched in steps of a fifth.
     cv::Rect upper(box.x, box.y, box.width, box.height * 3 / 5);
     double scale = 120.0 / box.width;
     cv::Mat scaled;
     cv::resize(grey(upper), scaled, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
     std::vector<cv::Rect> found;
-    models_->eyes.detectMultiScale(scaled, found, 1.1, 2, 0, cv::Size(20, 20), cv::Size(50, 50));
+    models_->eyes.detectMultiScale(scaled, found, 1.2, 2, 0, cv::Size(20, 20), cv::Size(50, 50));
     std::vector<cv::Rect> eyes;
     for (auto& e : found)
         eyes.emplace_back(static_cast<int>(e.x / scale), static_cast<int>(e.y / scale), static_cast<int>(e.width / scale),
