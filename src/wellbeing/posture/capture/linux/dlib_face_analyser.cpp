@@ -79,8 +79,8 @@ std::optional<PostureFaceLandmarks> DlibFaceAnalyser::landmarks(const PostureIma
                  static_cast<int>(face.box.width * image.width), static_cast<int>(face.box.height * image.height));
     box &= cv::Rect(0, 0, image.width, image.height);
     if (box.width < 8 || box.height < 8) return std::nullopt;
-    // Eyes sit in the upper part of the face. The band is searched with the face 120 pixels wide: the
-    // detector's cost grows quickly with the size, and eyes then measure 20 to 50 pixels, searched in steps of a fifth.
+    // Eyes sit in the upper part of the face. The band is searched with the face 120 pixels wide, where eyes
+    // measure 20 to 50 pixels, in steps of a fifth: the detector's cost grows quickly with size and steps.
     cv::Rect upper(box.x, box.y, box.width, box.height * 3 / 5);
     double scale = 120.0 / box.width;
     cv::Mat scaled;
