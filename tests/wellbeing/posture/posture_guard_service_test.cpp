@@ -395,4 +395,53 @@ TEST_F(PostureGuardServiceTest, APluggedInCalibratedCameraResumesWatching) {
     EXPECT_TRUE(world.logged("cameras changed: 1 cameras, phase off"));
 }
 
+TEST(PostureLiveFeedTest, PublishesOnlyRealChanges) {
+    PostureLiveFeed feed(0);
+    int changes = 0;
+    auto counting = feed.objectWillChange().subscribe([&] { ++changes; });
+    feed.show(std::nullopt, std::nullopt, 80.0, std::nullopt, 1);
+    EXPECT_EQ(feed.score.get(), 80.0);
+    changes = 0;
+    feed.show(std::nullopt, std::nullopt, 80.4, 3.2, 1.1);
+    EXPECT_EQ(feed.score.get(), 80.0);
+    EXPECT_EQ(feed.secondsToNudge.get(), 4);
+    EXPECT_EQ(changes, 1);  // the countdown only
+    feed.show(std::nullopt, std::nullopt, 80.5, 3.9, 1.2);
+    EXPECT_EQ(feed.score.get(), 80.5);
+    EXPECT_EQ(changes, 2);
+
+    // A face without shoulders for 3 s: shoulders out of view; no frame at all: in view.
+    PostureFrame face;
+    feed.show(face, std::nullopt, 80.5, 3.9, 2.9);
+    EXPECT_TRUE(feed.shouldersInView.get());
+    feed.show(face, std::nullopt, 80.5, 3.9, 3.0);
+    EXPECT_FALSE(feed.shouldersInView.get());
+    feed.show(std::nullopt, std::nullopt, 80.5, 3.9, 3.1);
+    EXPECT_TRUE(feed.shouldersInView.get());
+    feed.clear(4);
+    EXPECT_EQ(feed.score.get(), 100);
+    EXPECT_FALSE(feed.secondsToNudge.get());
+}
+
+TEST_F(PostureGuardServiceTest, SettingsAreStoredAndApplied) {
+    auto& s = make();
+    calibrate(s);
+    feed(10, sunk(0.1333));
+    ASSERT_TRUE(windows->nudges.empty());
+    s.setNudgeDelay(5);  // the poor streak keeps running: the nudge is due at once
+    EXPECT_EQ(prefs().number(PostureGuardService::nudgeDelayKey), 5);
+    feed(0.25, sunk(0.1333));
+    EXPECT_EQ(windows->nudges.size(), 1u);
+
+    ASSERT_GT(windows->veilLevel(), 0);
+    s.setBlurEnabled(false);
+    EXPECT_EQ(windows->veilLevel(), 0);
+    feed(1, sunk(0.1333));
+    EXPECT_EQ(windows->veilLevel(), 0);
+    EXPECT_EQ(prefs().boolean(PostureGuardService::blurKey), false);
+
+    s.setSensitivity(PostureSensitivity::strict);
+    EXPECT_EQ(prefs().string(PostureGuardService::sensitivityKey), "strict");
+}
+
 }  // namespace
