@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 
 using namespace morvane;
@@ -108,6 +110,38 @@ TEST_F(PostureCaptureSessionTest, PassesOneFramePerReadInterval) {
     EXPECT_NEAR(seen.at(2), 100.6, 1e-9);
     ASSERT_EQ(seen.size(), 3u);  // 100.7 onwards wait for 101.1
     EXPECT_TRUE(session.latestImage());
+}
+
+TEST_F(PostureCaptureSessionTest, AFrameArrivingWhileOneIsReadIsDropped) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::vector<double> seen;
+    session.read([&](const PostureImagePtr&, double time) {
+        std::unique_lock lock(m);
+        seen.push_back(time);
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    });
+    start("usb-A");
+    clock = 100;
+    devices->emitFrame();  // read, and held there
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return !seen.empty(); });
+    }
+    clock = 101;
+    devices->emitFrame();  // late: dropped
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    session.drain();
+    clock = 102;
+    devices->emitFrame();
+    session.drain();
+    EXPECT_EQ(seen, (std::vector<double>{100, 102}));
 }
 
 TEST(PostureFormatChoiceTest, PrefersSmallSizesByTheShapeOfTheLargest) {
