@@ -18,6 +18,7 @@
 #include "screens/immersion/immersion_views.h"
 #include "screens/gate/block_cover_panel.h"
 #include "shell/desktop_entry.h"
+#include "wellbeing/posture/system/linux_posture_host.h"
 
 #include <QCoreApplication>
 
@@ -35,6 +36,7 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     QtWebSocketClient::useAsBackEnd();
     KeychainSecretStore::useAsBackEnd();
     x11::X11HotKeys::useAsBackEnd();
+    LinuxPostureHost::useAsBackEnd();
     // The user's own password, asked on the sheet of the main window and checked through PAM, confirms
     // the owner.
     OwnerAuthentication::useBackEnd([sheet = host_.mainWindow().passwordSheet()] {

@@ -222,7 +222,9 @@ TEST_F(StatusMenuTest, PostureEntryStartsStopsOrOpensTheWindow) {
     EXPECT_EQ(log, (CallLog{"policy regular", "show window"}));
     EXPECT_FALSE(posture.isOn);
 
-    posture.baseline = PostureBaseline{"cam", RunLoop::main().now(), 1};
+    PostureBaseline calibrated;
+    calibrated.cameraID = "cam";
+    posture.baseline = calibrated;
     delegate().perform(StatusMenuAction::togglePosture);
     EXPECT_TRUE(posture.isOn);
     delegate().perform(StatusMenuAction::togglePosture);

@@ -1,0 +1,119 @@
+// The posture guard's costs: reading one camera image with dlib and OpenCV (640x480 and 960x540, an empty
+// scene and one with a face; the budget is 15 ms on one core), and the service's main-thread step for one
+// analysed frame while watching (budget 0.2 ms).
+
+#include "platform/preferences.h"
+#include "platform/run_loop.h"
+#include "model/module_store.h"
+#include "wellbeing/posture/capture/linux/dlib_face_analyser.h"
+#include "wellbeing/posture/posture_service_fakes.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <random>
+
+using namespace morvane;
+
+namespace {
+
+// A grey image of the size: the portrait scaled to half its height in the middle of a noisy background,
+// or the background alone.
+PostureImage postureBenchImage(int width, int height, bool withFace) {
+    cv::Mat canvas(height, width, CV_8UC1);
+    std::mt19937 random(7);
+    for (int i = 0; i < width * height; ++i) canvas.data[i] = static_cast<std::uint8_t>(90 + random() % 40);
+    if (withFace) {
+        cv::Mat face = cv::imread(std::string(MORVANE_POSTURE_PHOTOS) + "/face_swapped.jpg", cv::IMREAD_GRAYSCALE);
+        if (face.empty()) return {};
+        cv::Mat scaled;
+        int side = height * 3 / 4;
+        cv::resize(face, scaled, cv::Size(side, side));
+        scaled.copyTo(canvas(cv::Rect((width - side) / 2, height - side, side, side)));
+    }
+    PostureImage out{width, height, std::vector<std::uint8_t>(canvas.data, canvas.data + width * height)};
+    return out;
+}
+
+void BM_ReadFrame(benchmark::State& state) {
+    int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    auto image = postureBenchImage(width, height, state.range(2) != 0);
+    if (image.grey.empty()) {
+        state.SkipWithError("run scripts/posture-photos for the portrait");
+        return;
+    }
+    PostureVision reader(std::make_shared<DlibFaceAnalyser>());
+    reader.read(image, 0);  // loads the detectors
+    double t = 0;
+    bool found = false;
+    for (auto _ : state) {
+        auto frame = reader.read(image, t += 0.25);
+        found = frame.has_value();
+        benchmark::DoNotOptimize(frame);
+    }
+    state.counters["face"] = found ? 1 : 0;
+}
+BENCHMARK(BM_ReadFrame)
+    ->Args({640, 480, 0})
+    ->Args({640, 480, 1})
+    ->Args({960, 540, 0})
+    ->Args({960, 540, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The eye search alone, in the face the detector found.
+void BM_FindEyes(benchmark::State& state) {
+    auto image = postureBenchImage(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), true);
+    if (image.grey.empty()) {
+        state.SkipWithError("run scripts/posture-photos for the portrait");
+        return;
+    }
+    DlibFaceAnalyser analyser;
+    auto detection = analyser.detect(image, false);
+    if (!detection || detection->faces.empty()) {
+        state.SkipWithError("no face found");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(analyser.landmarks(image, detection->faces.front()));
+}
+BENCHMARK(BM_FindEyes)->Args({640, 480})->Args({960, 540})->Unit(benchmark::kMillisecond);
+
+void BM_WatchStep(benchmark::State& state) {
+    Preferences::useMemoryStorage(true);
+    auto& loop = RunLoop::installVirtual(Date(800000000));
+    ModuleStore::shared().set(VeskModule::posture, true);
+    auto camera = std::make_shared<test::FakePostureCamera>();
+    auto analyser = std::make_shared<test::ScriptedPostureAnalyser>();
+    auto windows = std::make_shared<test::RecordingPostureWindows>();
+    PostureGuardService service({camera, analyser, std::make_shared<test::FakePostureHost>(), windows, windows});
+    analyser->face = test::ScriptedFace{};
+    auto step = [&] {
+        loop.advance(0.25);
+        camera->deliver(loop.uptime());
+        loop.runPending();
+    };
+    service.start(true);
+    loop.runPending();
+    for (int i = 0; i < 40; ++i) step();  // calibrated, now watching
+    if (service.phase.get().kind != PostureGuardService::Phase::Kind::watching) {
+        state.SkipWithError("not watching");
+        return;
+    }
+    int i = 0;
+    for (auto _ : state) {
+        // Alternate good and sunk posture so that the evaluation, the clock and the gauge all work.
+        auto face = test::ScriptedFace{};
+        if ((i++ / 20) % 2) face.leftEye.y = face.rightEye.y = 0.45;
+        analyser->face = face;
+        step();
+        windows->veil.clear();
+        windows->nudges.clear();
+    }
+    Preferences::useMemoryStorage(false);
+}
+BENCHMARK(BM_WatchStep)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace morvane {
+
+// One camera image in 8-bit grey, rows top to bottom. Images stay in memory; nothing stores or sends them.
+struct PostureImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> grey;  // width * height bytes
+};
+
+using PostureImagePtr = std::shared_ptr<const PostureImage>;
+
+// One selectable camera: `id` survives re-plugging (the udev serial, else the port path).
+struct PostureCameraOption {
+    std::string id;
+    std::string name;
+    bool operator==(const PostureCameraOption&) const = default;
+};
+
+// The posture guard's camera: lists cameras, opens one with a fixed low-cost configuration, pins its frame
+// rate and hands at most one image per read interval to a handler. Every operation returns at once; the
+// work runs on the camera's own queues (starts, rate changes and stops on one, frames on the other).
+class PostureCamera {
+public:
+    struct Started {
+        std::string cameraID;     // the camera actually started
+        double aspect = 4.0 / 3.0;
+        bool previewFlipped = true;  // the preview is mirrored relative to the analysed frames
+        bool operator==(const Started&) const = default;
+    };
+    enum class Failure { noCamera, configuration };
+    using StartResult = std::variant<Started, Failure>;
+    // Called on the frame queue with the image and its time on the monotonic clock.
+    using FrameHandler = std::function<void(const PostureImagePtr&, double)>;
+
+    virtual ~PostureCamera() = default;
+
+    virtual std::vector<PostureCameraOption> available() = 0;
+    // `completion` runs once, on the session queue.
+    virtual void start(std::optional<std::string> cameraID, std::function<void(StartResult)> completion) = 0;
+    virtual void capture(double framesPerSecond) = 0;
+    virtual void readEvery(double seconds) = 0;
+    virtual void read(FrameHandler handler) = 0;
+    virtual void stop() = 0;
+    // The latest image the camera delivered, for the preview; none before the first. Any thread.
+    virtual PostureImagePtr latestImage() const = 0;
+};
+
+}  // namespace morvane

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "wellbeing/posture/capture/posture_camera.h"
+#include "wellbeing/posture/engine/posture_measurements.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace morvane {
+
+// What a face and body analyser finds in one image. Positions are normalised image coordinates with the
+// origin at the lower-left corner; landmark points are fractions of their face's box.
+struct PostureFaceObservation {
+    PostureRect box;
+    float confidence = 0;
+    std::optional<double> yaw;    // radians
+    std::optional<double> pitch;  // radians
+};
+
+struct PostureFaceLandmarks {
+    using Region = std::vector<PosturePoint>;
+    std::optional<Region> leftPupil, rightPupil, leftEye, rightEye;
+};
+
+struct PostureBodyJoint {
+    PosturePoint location;
+    float confidence = 0;
+};
+
+struct PostureBodyObservation {
+    bool readable = true;  // false: the torso joints of this body cannot be read
+    std::optional<PostureBodyJoint> leftShoulder, rightShoulder;
+};
+
+struct PostureDetection {
+    std::vector<PostureFaceObservation> faces;
+    std::vector<PostureBodyObservation> bodies;  // empty unless bodies were asked for
+};
+
+// Finds faces, their landmarks and bodies in an image. Used from the camera's frame queue only.
+class PostureImageAnalyser {
+public:
+    virtual ~PostureImageAnalyser() = default;
+    // Faces, and bodies when `withBodies`; none when the analysis fails.
+    virtual std::optional<PostureDetection> detect(const PostureImage& image, bool withBodies) = 0;
+    // The landmarks of one face found by detect(); none when they cannot be read.
+    virtual std::optional<PostureFaceLandmarks> landmarks(const PostureImage& image,
+                                                          const PostureFaceObservation& face) = 0;
+    // Whether bodies can be found at all (a face-only analyser never finds shoulders).
+    virtual bool hasBodyModel() const = 0;
+};
+
+// Turns one camera image into a PostureFrame: the widest confident face, its eye centres, the shoulders
+// held for up to 1.2 s, and the head's yaw and pitch. New for every camera run; frame queue only.
+class PostureVision {
+public:
+    explicit PostureVision(std::shared_ptr<PostureImageAnalyser> analyser) : analyser_(std::move(analyser)) {}
+
+    std::optional<PostureFrame> read(const PostureImage& image, double time);
+
+    static std::optional<PosturePoint> center(const std::optional<PostureFaceLandmarks::Region>& region,
+                                              const PostureRect& box);
+    static std::optional<PostureFrame::Shoulders> shoulders(const std::vector<PostureBodyObservation>& bodies,
+                                                            const PostureRect& face);
+
+    std::int64_t frameIndex() const { return frameIndex_; }
+    static constexpr double shoulderHold = 1.2;
+
+private:
+    struct HeldShoulders {
+        PostureFrame::Shoulders value;
+        double time;
+    };
+    std::shared_ptr<PostureImageAnalyser> analyser_;
+    std::int64_t frameIndex_ = 0;
+    std::optional<HeldShoulders> lastShoulders_;
+};
+
+}  // namespace morvane

@@ -1,0 +1,224 @@
+// The camera's choices: on a recorded frame source (grey frames from files, the camera's own thread, a
+// settable clock) the capture session's camera, frame size, rate and frame gate; on answers recorded from
+// V4L2 drivers and udev the Linux back end's ids, sizes, rates and access.
+
+#include "fakes/test_world.h"
+#include "wellbeing/posture/capture/linux/v4l2_video_devices.h"
+#include "wellbeing/posture/capture/posture_capture_session.h"
+#include "wellbeing/posture/recorded_video_source.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <cerrno>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+const std::vector<PostureVideoFormat> wideCamera{{640, 480, 5, 30}, {960, 540, 5, 30}, {1920, 1080, 5, 30}};
+const std::vector<PostureVideoFormat> squareCamera{{320, 240, 15, 30}, {640, 480, 15, 30}};
+
+class PostureCaptureSessionTest : public WorldTest {
+protected:
+    PostureCaptureSessionTest() {
+        writePgm(world.home() / "grey.pgm", 64, 48, 120);
+        devices->frames = {(world.home() / "grey.pgm").string()};
+        devices->cameras = {{{"usb-A", "USB Camera"}, wideCamera}, {{"usb-B", "Other"}, squareCamera}};
+    }
+
+    PostureCamera::StartResult start(std::optional<std::string> id) {
+        std::optional<PostureCamera::StartResult> result;
+        session.start(std::move(id), [&](PostureCamera::StartResult r) { result = r; });
+        session.drain();
+        return *result;
+    }
+    long requestCount(const std::string& request) {
+        auto all = devices->requests();
+        return std::count(all.begin(), all.end(), request);
+    }
+    std::string startedID(std::optional<std::string> id) {
+        auto r = start(std::move(id));
+        return std::holds_alternative<PostureCamera::Started>(r) ? std::get<PostureCamera::Started>(r).cameraID : "failed";
+    }
+
+    std::shared_ptr<RecordedVideoDevices> devices = std::make_shared<RecordedVideoDevices>();
+    std::atomic<double> clock{100};
+    PostureCaptureSession session{devices, [this] { return clock.load(); }};
+};
+
+TEST_F(PostureCaptureSessionTest, ChoosesTheAskedCameraElseTheDefaultElseTheFirst) {
+    EXPECT_EQ(startedID("usb-B"), "usb-B");
+    EXPECT_EQ(startedID("gone"), "usb-A");
+    devices->defaultCamera = "usb-B";
+    EXPECT_EQ(startedID(std::nullopt), "usb-B");
+    devices->cameras.clear();
+    EXPECT_EQ(std::get<PostureCamera::Failure>(start("usb-A")), PostureCamera::Failure::noCamera);
+}
+
+TEST_F(PostureCaptureSessionTest, StartsOnceConfiguresAndReportsTheAspect) {
+    session.capture(5);
+    auto first = std::get<PostureCamera::Started>(start("usb-A"));
+    EXPECT_EQ(first, (PostureCamera::Started{"usb-A", 960.0 / 540.0, true}));
+    EXPECT_EQ(devices->requests(), (std::vector<std::string>{"open usb-A", "configure 960x540", "rate 5", "stream"}));
+
+    session.stop();
+    session.drain();
+    EXPECT_EQ(std::get<PostureCamera::Started>(start("usb-A")), first);  // no new configuration
+    EXPECT_EQ(devices->requests().back(), "stream");
+    EXPECT_EQ(requestCount("open usb-A"), 1);
+
+    session.capture(60);  // clamped to the format's 30
+    session.capture(60);  // the same rate: nothing
+    session.drain();
+    EXPECT_EQ(devices->requests().back(), "rate 30");
+    EXPECT_EQ(requestCount("rate 30"), 1);
+}
+
+TEST_F(PostureCaptureSessionTest, AFailedStartForgetsTheConfiguration) {
+    ASSERT_EQ(startedID("usb-A"), "usb-A");
+    devices->cameras[1].opens = false;
+    EXPECT_EQ(std::get<PostureCamera::Failure>(start("usb-B")), PostureCamera::Failure::configuration);
+    devices->cameras[0].refusesSize = true;
+    EXPECT_EQ(std::get<PostureCamera::Failure>(start("usb-A")), PostureCamera::Failure::configuration);
+    devices->cameras[0].refusesSize = false;
+    EXPECT_EQ(startedID("usb-A"), "usb-A");
+    EXPECT_EQ(requestCount("open usb-A"), 3);
+}
+
+TEST_F(PostureCaptureSessionTest, PassesOneFramePerReadInterval) {
+    std::mutex m;
+    std::vector<double> seen;
+    session.read([&](const PostureImagePtr& image, double time) {
+        std::lock_guard lock(m);
+        EXPECT_EQ(image->width, 64);
+        EXPECT_EQ(image->grey[0], 120);
+        seen.push_back(time);
+    });
+    start("usb-A");
+    for (int i = 0; i <= 10; ++i) {
+        clock = 100 + i * 0.1;
+        if (i == 7) session.readEvery(0.5);
+        devices->emitFrame();
+        session.drain();
+    }
+    EXPECT_NEAR(seen.at(0), 100, 1e-9);
+    EXPECT_NEAR(seen.at(1), 100.3, 1e-9);
+    EXPECT_NEAR(seen.at(2), 100.6, 1e-9);
+    ASSERT_EQ(seen.size(), 3u);  // 100.7 onwards wait for 101.1
+    EXPECT_TRUE(session.latestImage());
+}
+
+TEST_F(PostureCaptureSessionTest, AFrameArrivingWhileOneIsReadIsDropped) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::vector<double> seen;
+    session.read([&](const PostureImagePtr&, double time) {
+        std::unique_lock lock(m);
+        seen.push_back(time);
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    });
+    start("usb-A");
+    clock = 100;
+    devices->emitFrame();  // read, and held there
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return !seen.empty(); });
+    }
+    clock = 101;
+    devices->emitFrame();  // late: dropped
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    session.drain();
+    clock = 102;
+    devices->emitFrame();
+    session.drain();
+    EXPECT_EQ(seen, (std::vector<double>{100, 102}));
+}
+
+TEST(PostureFormatChoiceTest, PrefersSmallSizesByTheShapeOfTheLargest) {
+    using F = PostureVideoFormat;
+    auto choose = [](std::vector<F> formats) {
+        auto f = PostureCaptureSession::chooseFormat(formats);
+        return f ? std::to_string(f->width) + "x" + std::to_string(f->height) : "none";
+    };
+    EXPECT_EQ(choose({{640, 480}, {960, 540}, {1280, 720}, {1920, 1080}}), "960x540");
+    EXPECT_EQ(choose({{640, 480}, {1280, 720}, {1920, 1080}}), "1280x720");
+    EXPECT_EQ(choose({{640, 480}, {960, 540}, {1440, 960}}), "640x480");  // exactly 3:2 is not wide
+    EXPECT_EQ(choose({{960, 540}, {640, 480}, {1280, 960}}), "640x480");
+    EXPECT_EQ(choose({{800, 600}, {320, 240}, {1600, 1200}}), "800x600");  // none offered: nearest 640x480
+    EXPECT_EQ(choose({}), "none");
+    // Equal areas: the earlier decides the shape.
+    EXPECT_EQ(choose({{1600, 900}, {1200, 1200}, {640, 480}, {960, 540}}), "960x540");
+    EXPECT_EQ(choose({{1200, 1200}, {1600, 900}, {640, 480}, {960, 540}}), "640x480");
+
+    EXPECT_EQ(PostureCaptureSession::clampRate({{640, 480, 15, 30}}, 5), 15);
+    EXPECT_EQ(PostureCaptureSession::clampRate({{640, 480, 15, 30}}, 60), 30);
+    EXPECT_EQ(PostureCaptureSession::clampRate({{640, 480, 0, 0}}, 5), std::nullopt);
+}
+
+// ---- V4L2 and udev answers
+
+V4l2VideoDevices::Node node(std::string devnode, std::map<std::string, std::string> properties, std::string name = "") {
+    return {std::move(devnode), std::move(properties), std::move(name)};
+}
+
+TEST(V4l2VideoDevicesTest, CameraIdsSurviveReplugging) {
+    // A USB webcam with a capture node and a metadata node, a built-in camera without a serial, and a node
+    // udev knows nothing about.
+    std::vector<V4l2VideoDevices::Node> nodes{
+        node("/dev/video0", {{"ID_V4L_CAPABILITIES", ":capture:"}, {"ID_SERIAL", "Webcam_C920_A1B2C3"},
+                             {"ID_PATH", "pci-0000:00:14.0-usb-0:2:1.0"}, {"ID_V4L_PRODUCT", "HD Pro Webcam C920"}}),
+        node("/dev/video1", {{"ID_V4L_CAPABILITIES", ":"}, {"ID_SERIAL", "Webcam_C920_A1B2C3"}}),
+        node("/dev/video2", {{"ID_V4L_CAPABILITIES", ":capture:"}, {"ID_PATH", "pci-0000:00:14.0-usb-0:5:1.0"}},
+             "Integrated Camera: Integrated C"),
+        node("/dev/video3", {{"ID_V4L_CAPABILITIES", ":capture:"}}),
+    };
+    EXPECT_EQ(V4l2VideoDevices::options(nodes),
+              (std::vector<PostureCameraOption>{{"Webcam_C920_A1B2C3", "HD Pro Webcam C920"},
+                                                {"pci-0000:00:14.0-usb-0:5:1.0", "Integrated Camera: Integrated C"},
+                                                {"/dev/video3", "/dev/video3"}}));
+
+    auto denied = [&](std::map<std::string, int> errors) {
+        return V4l2VideoDevices::accessDenied(nodes, [&](const std::string& devnode) { return errors[devnode]; });
+    };
+    EXPECT_TRUE(denied({{"/dev/video0", EACCES}, {"/dev/video2", EACCES}, {"/dev/video3", EACCES}}));
+    EXPECT_FALSE(denied({{"/dev/video0", EACCES}, {"/dev/video2", 0}, {"/dev/video3", EACCES}}));
+    EXPECT_FALSE(denied({{"/dev/video0", EACCES}, {"/dev/video2", EBUSY}, {"/dev/video3", EACCES}}));
+    EXPECT_FALSE(V4l2VideoDevices::accessDenied({}, [](const std::string&) { return EACCES; }));
+}
+
+TEST(V4l2VideoDevicesTest, SizesAndRatesFromTheDriversAnswers) {
+    using V = V4l2VideoDevices;
+    // A webcam's discrete size with the intervals 1/30, 1/15 and 1/5.
+    auto discrete = V::formats({true, 640, 480}, {{true, 1, 30}, {true, 1, 15}, {true, 1, 5}});
+    EXPECT_EQ(discrete, (std::vector<PostureVideoFormat>{{640, 480, 5, 30}}));
+    // A stepwise range (as a virtual camera answers) offers the common sizes it can take.
+    V::SizeAnswer range;
+    range.discrete = false;
+    range.minWidth = 16, range.maxWidth = 1920, range.stepWidth = 2;
+    range.minHeight = 16, range.maxHeight = 1080, range.stepHeight = 2;
+    V::IntervalAnswer continuous;
+    continuous.discrete = false;
+    continuous.minNumerator = 1, continuous.minDenominator = 60;
+    continuous.maxNumerator = 1, continuous.maxDenominator = 1;
+    EXPECT_EQ(V::formats(range, {continuous}),
+              (std::vector<PostureVideoFormat>{{640, 480, 1, 60}, {960, 540, 1, 60}, {1280, 720, 1, 60}}));
+    range.maxWidth = 352, range.maxHeight = 288;
+    EXPECT_EQ(V::formats(range, {}), (std::vector<PostureVideoFormat>{{352, 288, 0, 0}}));
+    // An interval with a zero denominator is ignored.
+    EXPECT_EQ(V::formats({true, 320, 240}, {{true, 1, 0}}), (std::vector<PostureVideoFormat>{{320, 240, 0, 0}}));
+
+    EXPECT_EQ(V::timePerFrame(5), (std::pair<std::uint32_t, std::uint32_t>{1000, 5000}));
+    EXPECT_EQ(V::timePerFrame(7.5), (std::pair<std::uint32_t, std::uint32_t>{1000, 7500}));
+}
+
+}  // namespace

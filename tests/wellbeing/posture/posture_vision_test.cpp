@@ -1,0 +1,181 @@
+// The frame reader's rules on a scripted analyser: which face is chosen, where the eyes are, when the body
+// is asked for and how long shoulders are held; and the real analyser (dlib and OpenCV) on photos from
+// OpenCV's documentation, when scripts/posture-photos has put them in the build folder.
+
+#include "wellbeing/posture/capture/linux/dlib_face_analyser.h"
+#include "wellbeing/posture/capture/posture_vision.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace morvane;
+
+namespace {
+
+// Answers what the test put in; counts how often bodies were asked for.
+class ScriptAnalyser : public PostureImageAnalyser {
+public:
+    std::optional<PostureDetection> detection = PostureDetection{};
+    std::optional<PostureFaceLandmarks> marks;
+    bool bodyModel = true;
+    std::vector<bool> bodiesAsked;
+    PostureRect landmarksFor;
+
+    std::optional<PostureDetection> detect(const PostureImage&, bool withBodies) override {
+        bodiesAsked.push_back(withBodies);
+        return detection;
+    }
+    std::optional<PostureFaceLandmarks> landmarks(const PostureImage&, const PostureFaceObservation& face) override {
+        landmarksFor = face.box;
+        return marks;
+    }
+    bool hasBodyModel() const override { return bodyModel; }
+};
+
+PostureFaceObservation face(double x, double width, float confidence) {
+    return {{x, 0.4, width, width}, confidence, 0.1, std::nullopt};
+}
+
+PostureFaceLandmarks eyes() {
+    PostureFaceLandmarks m;
+    m.leftEye = PostureFaceLandmarks::Region{{0.7, 0.6}, {0.8, 0.7}};
+    m.rightEye = PostureFaceLandmarks::Region{{0.2, 0.6}, {0.3, 0.7}};
+    return m;
+}
+
+PostureBodyObservation body(PosturePoint left, PosturePoint right, float confidence = 0.9f) {
+    return {true, PostureBodyJoint{left, confidence}, PostureBodyJoint{right, confidence}};
+}
+
+const PostureImage image{640, 480, {}};
+
+TEST(PostureVisionTest, ChoosesTheWidestConfidentFace) {
+    auto analyser = std::make_shared<ScriptAnalyser>();
+    analyser->marks = eyes();
+    PostureVision reader(analyser);
+    analyser->detection->faces = {face(0.1, 0.2, 0.9f), face(0.5, 0.3, 0.6f), face(0.6, 0.4, 0.49f)};
+    auto frame = reader.read(image, 1);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->face.x, 0.5);
+    EXPECT_EQ(analyser->landmarksFor.x, 0.5);
+    EXPECT_DOUBLE_EQ(frame->aspect, 640.0 / 480.0);
+    // The eye centres, from face-relative points: x 0.5 + 0.75 * 0.3, y 0.4 + 0.65 * 0.3.
+    EXPECT_NEAR(frame->leftEye.x, 0.725, 1e-12);
+    EXPECT_NEAR(frame->leftEye.y, 0.595, 1e-12);
+    EXPECT_NEAR(*frame->yaw, 0.1 * 180 / 3.141592653589793, 1e-12);
+    EXPECT_FALSE(frame->pitch);
+
+    analyser->detection->faces = {face(0.1, 0.3, 0.9f), face(0.5, 0.3, 0.9f)};
+    EXPECT_EQ(reader.read(image, 2)->face.x, 0.1);  // equal widths: the first
+    analyser->detection->faces = {face(0.1, 0.3, 0.49f)};
+    EXPECT_FALSE(reader.read(image, 3));
+    analyser->detection.reset();
+    EXPECT_FALSE(reader.read(image, 4));
+}
+
+TEST(PostureVisionTest, EyesFromPupilsElseEyeRegions) {
+    auto analyser = std::make_shared<ScriptAnalyser>();
+    analyser->detection->faces = {face(0, 1, 0.9f)};
+    PostureVision reader(analyser);
+    auto marks = eyes();
+    marks.leftPupil = PostureFaceLandmarks::Region{{0.76, 0.66}};
+    analyser->marks = marks;
+    EXPECT_EQ(reader.read(image, 1)->leftEye, (PosturePoint{0.76, 0.4 + 0.66}));
+    marks.leftPupil = PostureFaceLandmarks::Region{};  // a region without points
+    analyser->marks = marks;
+    EXPECT_FALSE(reader.read(image, 2));
+    analyser->marks.reset();
+    EXPECT_FALSE(reader.read(image, 3));
+}
+
+TEST(PostureVisionTest, BodiesOnEverySecondImageOnceShouldersAreHeld) {
+    auto analyser = std::make_shared<ScriptAnalyser>();
+    analyser->marks = eyes();
+    analyser->detection->faces = {face(0.4, 0.2, 0.9f)};  // middle x 0.5, middle y 0.5
+    PostureVision reader(analyser);
+
+    EXPECT_FALSE(reader.read(PostureImage{0, 480, {}}, 9));  // not counted
+    EXPECT_FALSE(reader.read(image, 9)->shoulders);         // image 1: bodies asked, none found
+    analyser->detection->bodies = {
+        {false, {}, {}},                                // joints that cannot be read
+        body({0.9, 0.3}, {0.9, 0.3}),                   // 2 face widths to the side
+        body({0.6, 0.55}, {0.4, 0.3}),                  // the higher shoulder above the face's middle
+        body({0.65, 0.3}, {0.35, 0.3}, 0.3f),           // not confident
+        body({0.65, 0.3}, {0.35, 0.32}),                // taken
+    };
+    auto frame = reader.read(image, 10);  // image 2
+    ASSERT_TRUE(frame->shoulders);
+    EXPECT_EQ(frame->shoulders->right, (PosturePoint{0.35, 0.32}));
+
+    analyser->detection->bodies.clear();
+    EXPECT_TRUE(reader.read(image, 11)->shoulders);    // image 3, held
+    EXPECT_TRUE(reader.read(image, 11.2)->shoulders);  // image 4, 1.2 s old
+    EXPECT_FALSE(reader.read(image, 11.3)->shoulders);
+    EXPECT_EQ(analyser->bodiesAsked, (std::vector<bool>{true, true, false, true, false}));
+
+    // A face-only analyser is never asked for bodies.
+    auto faceOnly = std::make_shared<ScriptAnalyser>();
+    faceOnly->bodyModel = false;
+    faceOnly->marks = eyes();
+    faceOnly->detection->faces = {face(0.4, 0.2, 0.9f)};
+    PostureVision plain(faceOnly);
+    plain.read(image, 1);
+    plain.read(image, 2);
+    EXPECT_EQ(faceOnly->bodiesAsked, (std::vector<bool>{false, false}));
+}
+
+TEST(PostureVisionTest, ShouldersOfAFrameWithoutEyesAreNotKept) {
+    auto analyser = std::make_shared<ScriptAnalyser>();
+    analyser->detection->faces = {face(0.4, 0.2, 0.9f)};
+    analyser->detection->bodies = {body({0.65, 0.3}, {0.35, 0.3})};
+    PostureVision reader(analyser);
+    EXPECT_FALSE(reader.read(image, 1));
+    analyser->marks = eyes();
+    analyser->detection->bodies.clear();
+    EXPECT_FALSE(reader.read(image, 2)->shoulders);
+}
+
+// ---- The real analyser on photos
+
+std::filesystem::path postureFace(const std::string& name) {
+    return std::filesystem::path(MORVANE_POSTURE_PHOTOS) / name;
+}
+
+PostureImage postureGreyPhoto(const std::filesystem::path& file) {
+    cv::Mat grey = cv::imread(file.string(), cv::IMREAD_GRAYSCALE);
+    PostureImage out{grey.cols, grey.rows, {}};
+    for (int row = 0; row < grey.rows; ++row) out.grey.insert(out.grey.end(), grey.ptr(row), grey.ptr(row) + grey.cols);
+    return out;
+}
+
+TEST(DlibFaceAnalyserTest, FindsTheFaceAndItsEyesInAPortrait) {
+    if (!std::filesystem::exists(postureFace("face_swapped.jpg"))) GTEST_SKIP() << "run scripts/posture-photos first";
+    auto analyser = std::make_shared<DlibFaceAnalyser>();
+    PostureVision reader(analyser);
+    auto frame = reader.read(postureGreyPhoto(postureFace("face_swapped.jpg")), 0);
+    ASSERT_TRUE(frame);
+    EXPECT_NEAR(frame->face.midX(), 0.5, 0.1);
+    EXPECT_GT(frame->face.width, 0.2);
+    // The person's left eye is on the image's right, both in the face's upper half, level.
+    EXPECT_GT(frame->leftEye.x, frame->rightEye.x);
+    EXPECT_GT(frame->leftEye.y, frame->face.midY());
+    EXPECT_LT(std::abs(frame->metrics().eyeRoll), 10);
+    EXPECT_NEAR(frame->metrics().eyeDistance, 0.2, 0.08);
+    EXPECT_FALSE(frame->yaw);
+    EXPECT_FALSE(frame->shoulders);
+
+    EXPECT_FALSE(reader.read(postureGreyPhoto(postureFace("fruits.jpg")), 1));
+}
+
+TEST(DlibFaceAnalyserTest, ConfidenceAndCoordinates) {
+    EXPECT_FLOAT_EQ(DlibFaceAnalyser::confidence(0), 0.5f);
+    EXPECT_GT(DlibFaceAnalyser::confidence(1), 0.7f);
+    EXPECT_EQ(DlibFaceAnalyser::normalised(100, 50, 200, 100, 400, 200), (PostureRect{0.25, 0.25, 0.5, 0.5}));
+    auto missing = std::make_shared<DlibFaceAnalyser>("/nonexistent/eyes.xml");
+    EXPECT_FALSE(missing->detect(image, false));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// camera-probe [camera-id]: prints every camera (id, name, sizes and rates), then starts the given camera
+// (or the first) at 5 frames a second and prints the time, size and mean grey of 20 frames it passes on.
+
+#include "wellbeing/posture/capture/linux/v4l2_video_devices.h"
+#include "wellbeing/posture/capture/posture_capture_session.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <numeric>
+
+using namespace morvane;
+
+int main(int argc, char** argv) {
+    auto devices = std::make_shared<V4l2VideoDevices>();
+    auto cameras = devices->list();
+    std::printf("%zu camera(s)%s\n", cameras.size(), devices->accessDenied() ? ", access denied" : "");
+    for (auto& camera : cameras) {
+        std::printf("%s  \"%s\"\n", camera.id.c_str(), camera.name.c_str());
+        if (auto device = devices->open(camera.id)) {
+            for (auto& f : device->formats())
+                std::printf("    %dx%d  %.1f to %.1f fps\n", f.width, f.height, f.minRate, f.maxRate);
+        } else {
+            std::printf("    cannot be opened\n");
+        }
+    }
+    if (cameras.empty()) return 1;
+
+    auto start = std::chrono::steady_clock::now();
+    auto clock = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    PostureCaptureSession session(devices, clock);
+    std::mutex m;
+    std::condition_variable cv;
+    int frames = 0;
+    session.readEvery(0.2);
+    session.capture(5);
+    session.read([&](const PostureImagePtr& image, double time) {
+        double mean = std::accumulate(image->grey.begin(), image->grey.end(), 0.0) /
+                      std::max<std::size_t>(image->grey.size(), 1);
+        std::lock_guard lock(m);
+        if (frames >= 20) return;
+        std::printf("frame %2d  %.3f s  %dx%d  mean grey %.1f\n", ++frames, time, image->width, image->height, mean);
+        cv.notify_all();
+    });
+    bool ok = true;
+    session.start(argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt, [&](PostureCamera::StartResult r) {
+        if (auto* s = std::get_if<PostureCamera::Started>(&r)) {
+            std::printf("started %s, aspect %.4f\n", s->cameraID.c_str(), s->aspect);
+            return;
+        }
+        std::printf("failed: %s\n",
+                    std::get<PostureCamera::Failure>(r) == PostureCamera::Failure::noCamera ? "no camera" : "configuration");
+        std::lock_guard lock(m);
+        ok = false;
+        cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    bool done = cv.wait_for(lock, std::chrono::seconds(15), [&] { return frames >= 20 || !ok; });
+    lock.unlock();
+    session.stop();
+    session.drain();
+    if (!done) std::printf("timed out after %d frame(s)\n", frames);
+    return ok && frames >= 20 ? 0 : 1;
+}
