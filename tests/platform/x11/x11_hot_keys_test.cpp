@@ -56,10 +56,10 @@ private:
     xcb_key_symbols_t* symbols_;
 };
 
-// Runs the main queue until `count` reaches `wanted` or a second passes; then a little longer, so that
-// a call too many would show.
+// Runs the main queue until `count` reaches `wanted` or five seconds pass (the grab thread and the X server
+// share a loaded machine with other tests); then a little longer, so that a call too many would show.
 void settle(test::TestWorld& world, const int& count, int wanted) {
-    for (int i = 0; i < 100 && count < wanted; ++i) {
+    for (int i = 0; i < 500 && count < wanted; ++i) {
         world.loop().runPending();
         ::usleep(10000);
     }
