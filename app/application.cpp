@@ -10,6 +10,7 @@
 #include "platform/qt/keychain_secret_store.h"
 #include "platform/qt/qt_http_client.h"
 #include "platform/qt/qt_web_socket_client.h"
+#include "platform/qt/systemd_filter_manager.h"
 #include "platform/shared_instances.h"
 #include "platform/system_sound.h"
 #include "platform/x11/x11_hot_keys.h"
@@ -37,6 +38,8 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     KeychainSecretStore::useAsBackEnd();
     x11::X11HotKeys::useAsBackEnd();
     LinuxPostureHost::useAsBackEnd();
+    // The content filter is morvane-filter's system unit for this user, switched through systemd.
+    SystemdFilterManager::useAsBackEnd();
     // The user's own password, asked on the sheet of the main window and checked through PAM, confirms
     // the owner.
     OwnerAuthentication::useBackEnd([sheet = host_.mainWindow().passwordSheet()] {

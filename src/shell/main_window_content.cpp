@@ -9,6 +9,7 @@
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
+#include "protection/adult/native_website_blocker_service.h"
 #include "session/timer_service.h"
 #include "shell/app_delegate.h"
 #include "wellbeing/posture/posture_guard_service.h"
@@ -185,6 +186,7 @@ void MainWindowContent::appear() {
     // The content filter's state is read again (its answer arrives later); the catalogue of installed
     // applications starts filling in the background so the app pickers open filled.
     WebsiteBlockerService::shared().refreshStatus();
+    NativeWebsiteBlockerService::shared().refreshStatus();
     AppBlockerService::shared().preloadInstalledApps();
     // Orders left from before this content existed end, and the session in force is enforced afresh:
     // a session restored as running is blocked again by the last step.

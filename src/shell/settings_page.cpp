@@ -3,10 +3,10 @@
 #include "design/orb/neon_motion.h"
 #include "enforcement/blocking_coordinator.h"
 #include "enforcement/browser_title_watcher.h"
-#include "enforcement/website_blocker_service.h"
 #include "model/app_time_format.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
+#include "protection/adult/native_website_blocker_service.h"
 #include "schedule/engine/schedule_service.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service.h"
@@ -135,7 +135,7 @@ InstantBlockingState instantBlocking() {
 
 void allowInstantBlocking() { BrowserTitleWatcher::shared().askForTrust(); }
 
-const NativeBlockerStatus& websiteBlockerStatus() { return WebsiteBlockerService::shared().status(); }
+const NativeBlockerStatus& websiteBlockerStatus() { return NativeWebsiteBlockerService::shared().status.get(); }
 
 SessionStats stats() {
     auto& timer = TimerService::shared();
@@ -157,7 +157,7 @@ SettingsPageModel::SettingsPageModel()
     : launchAtLogin_(LaunchAtLogin::isEnabled()),
       showInTaskbar_(Preferences::standard().boolean(AppDelegate::showInDockKey).value_or(true)) {}
 
-void SettingsPageModel::appear() { WebsiteBlockerService::shared().refreshStatus(); }
+void SettingsPageModel::appear() { NativeWebsiteBlockerService::shared().refreshStatus(); }
 
 SwitchRowState SettingsPageModel::launchAtLogin() const {
     return {"Launch at login", "Morvane starts automatically when you log in", launchAtLogin_};

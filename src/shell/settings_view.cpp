@@ -10,8 +10,10 @@
 #include "design/view_header.h"
 #include "enforcement/browser_title_watcher.h"
 #include "progress/panel/daily_tasks_shortcut_settings_row.h"
+#include "protection/adult/native_website_blocker_service.h"
 #include "session/timer_service.h"
 #include "shell/about_settings_group.h"
+#include "shell/native_website_blocker_status_view.h"
 #include "shell/owned_model.h"
 
 #include <memory>
@@ -76,21 +78,6 @@ View clockFormatRow() {
                         });
 }
 
-// STAND-IN until the content filter's own status view exists: its availability and what it holds.
-View websiteBlockerStatusRow(const NativeBlockerStatus& status) {
-    struct Describe {
-        std::string operator()(const NativeBlockerAvailability::Unknown&) const { return "Status unknown"; }
-        std::string operator()(const NativeBlockerAvailability::Ready&) const { return "Ready"; }
-        std::string operator()(const NativeBlockerAvailability::PermissionRequired& p) const { return p.message; }
-        std::string operator()(const NativeBlockerAvailability::Failed& f) const { return f.message; }
-        std::string operator()(const NativeBlockerAvailability::RequiresExtensionTarget&) const { return "Not installed"; }
-    };
-    std::string detail = std::visit(Describe{}, status.availability.value);
-    detail += status.isEnabledInPreferences ? " · on" : " · off";
-    detail += " · " + std::to_string(status.blockedDomains.size()) + " domains";
-    return labelRow(8, {SettingsLabel{"Content filter", detail}, Spacer()});
-}
-
 View statsRow(const SessionStats& stats) {
     return HStack(0, VAlign::center,
                   {
@@ -149,6 +136,7 @@ View InstantBlockingRow::body(Environment& env) const {
 View SettingsView::body(Environment& env) const {
     env.get<TimerService>();          // the rows follow the settings in force, the lock and the statistics
     env.get<SettingsPreferences>();  // and the clock format and performance mode, wherever they are set
+    env.get<NativeWebsiteBlockerService>();  // and the content filter's status as each load answers
     // The startup switches keep the values they had when the page was made, for as long as it is shown.
     const std::shared_ptr<SettingsPageModel> page = ownedModel<SettingsPageModel>(env, "page");
     const auto revision = env.state<int>("revision", 0);
@@ -192,7 +180,7 @@ View SettingsView::body(Environment& env) const {
                                               }})}),
         group(titles[7], {factRow(SettingsPage::appLock)}),
         group(titles[8], {factRow(SettingsPage::streamSafe), InstantBlockingRow{}}),
-        group(titles[9], {websiteBlockerStatusRow(SettingsPage::websiteBlockerStatus())}),
+        group(titles[9], {NativeWebsiteBlockerStatusView{SettingsPage::websiteBlockerStatus()}}),
         group(titles[10], {statsRow(SettingsPage::stats())}),
     };
     groups.push_back(AboutSettingsGroup{});

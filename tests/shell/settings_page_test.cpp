@@ -5,8 +5,10 @@
 
 #include "design/orb/neon_motion.h"
 #include "enforcement/browser_title_watcher.h"
+#include "fakes/fake_content_filter_manager.h"
 #include "model/app_time_format.h"
 #include "platform/preferences.h"
+#include "protection/adult/native_website_blocker_service.h"
 #include "schedule/engine/schedule_service.h"
 #include "session/focus_session_coordinator.h"
 #include "shell_fixture.h"
@@ -185,9 +187,13 @@ TEST_F(SettingsPageTest, FactsInstantBlockingAndStatistics) {
     useSettings(softBlock());
     EXPECT_EQ(stats(), (SessionStats{3, 75}));
 
+    // Each time the page is shown it loads the content filter's state, which its card shows.
+    auto& manager = FakeContentFilterManager::install();
+    auto& bridge = SharedInstances::install<NativeWebsiteBlockerService>(std::make_unique<NativeWebsiteBlockerService>(manager));
     SettingsPageModel page;
-    log.clear();
     page.appear();
-    EXPECT_EQ(log, CallLog{"website status"});
-    EXPECT_EQ(&websiteBlockerStatus(), &WebsiteBlockerService::shared().status());
+    world.loop().runPending();
+    EXPECT_EQ(manager.loads, 1);
+    EXPECT_EQ(&websiteBlockerStatus(), &bridge.status.get());
+    EXPECT_EQ(websiteBlockerStatus().availability, NativeBlockerAvailability::ready());
 }

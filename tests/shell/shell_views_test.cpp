@@ -8,12 +8,14 @@
 
 #include "design/neon_palette.h"
 #include "design/orb/neon_motion.h"
+#include "fakes/fake_content_filter_manager.h"
 #include "model/blocklist_store.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/overlay.h"
 #include "progress/habit/habit_store.h"
+#include "protection/adult/native_website_blocker_service.h"
 #include "shell/app_picker_sheet.h"
 #include "shell/blocklist_widgets.h"
 #include "shell/main_window.h"
@@ -502,6 +504,29 @@ TEST_F(ViewsTest, SettingsRowsMoveTheirOwnField) {
     settle();
     EXPECT_TRUE(h->find("Text", "Example: 16:30"));
     EXPECT_EQ(timer().settings.get().focusDuration, 25);
+}
+
+// The "Native website blocker" card is the content filter's status view: the page loads the filter's state
+// each time it is shown, and the card follows the bridge.
+TEST_F(ViewsTest, SettingsShowsTheContentFilterStatus) {
+    auto& manager = FakeContentFilterManager::install();
+    auto& bridge = SharedInstances::install<NativeWebsiteBlockerService>(std::make_unique<NativeWebsiteBlockerService>(manager));
+    manager.enabledInSystem = true;
+    h->setSize({1100, 2400});
+    press("Settings");
+    EXPECT_EQ(manager.loads, 1);
+    const Node* card = component("NativeWebsiteBlockerStatusView");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->find("Text", "Native blocker ready"));
+    EXPECT_TRUE(card->find("Text", "PREFERENCES ON"));
+    EXPECT_FALSE(card->find("Text", "CURRENT SESSION PAYLOAD")) << "no payload, no plate";
+
+    bridge.startBlocking({"video.example", "news.example"}, "focus");
+    settle();
+    card = component("NativeWebsiteBlockerStatusView");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->find("Text", "2 domains · session: focus"));
+    EXPECT_TRUE(card->find("Text", "news.example, video.example"));
 }
 
 }  // namespace

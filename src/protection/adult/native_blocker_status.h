@@ -42,6 +42,10 @@ struct NativeBlockerAvailability {
     static NativeBlockerAvailability requiresExtensionTarget() { return {RequiresExtensionTarget{}}; }
 
     bool isReady() const { return std::holds_alternative<Ready>(value); }
+
+    // What the status view says of it: a short title and a sentence.
+    std::string title() const;
+    std::string detail() const;
     bool operator==(const NativeBlockerAvailability&) const = default;
 };
 

@@ -1,37 +1,346 @@
 #include "protection/adult/native_website_blocker_service.h"
 
+#include "platform/json.h"
+#include "platform/logger.h"
+#include "platform/paths.h"
+#include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 #include "protection/adult/vesk_porn_configuration.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace morvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Logger& filterBridgeLog() {
+    static Logger logger("com.morvane.app", "NativeWebsiteBlocker");
+    return logger;
+}
+
+std::string unavailableSentence() { return errorDescription(VeskPornError::nativeFilterUnavailable); }
+
+// A group name that stands for one folder entry: the suite's file and the container are made from it, so
+// a name that could lead elsewhere counts as no name.
+bool isPlainGroupName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.size() <= 255 &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string strippedPrefix(std::string text, std::string_view prefix) {
+    if (text.starts_with(prefix)) text.erase(0, prefix.size());
+    return text;
+}
+
+// The first piece between separators; the text itself when every piece is empty.
+std::string firstPiece(const std::string& text, char separator) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) return text.substr(start, end - start);
+        start = end + 1;
+    }
+    return text;
+}
+
+// Whether the suite's file holds `data` under the payload key; true for a suite kept in memory.
+bool payloadReachedDisk(Preferences& suite, const Bytes& data) {
+    if (suite.file().empty()) return true;
+    suite.synchronize();
+    std::ifstream in(suite.file(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto values = Preferences::decodeFile(text.str());
+    if (!values) return false;
+    auto it = values->find(std::string(NativeWebsiteBlockerService::sharedPayloadKey));
+    if (it == values->end()) return false;
+    auto stored = std::get_if<Bytes>(&it->second);
+    return stored && *stored == data;
+}
+
+}  // namespace
 
 NativeWebsiteBlockerService& NativeWebsiteBlockerService::shared() {
     return SharedInstances::get<NativeWebsiteBlockerService>();
 }
 
-void NativeWebsiteBlockerService::refreshStatus() {
-    if (status.get().availability == NativeBlockerAvailability::requiresExtensionTarget()) return;
+NativeWebsiteBlockerService::NativeWebsiteBlockerService() : NativeWebsiteBlockerService(ContentFilterManager::shared()) {}
+
+NativeWebsiteBlockerService::NativeWebsiteBlockerService(ContentFilterManager& manager) : manager_(manager) {
+    auto data = Preferences::standard().data(std::string(snapshotKey));
+    if (!data) return;
+    auto j = parseJson(*data);
+    if (!j || !j->is_object()) return;
+    auto domains = j->find("blockedDomains");
+    auto type = j->find("sessionType");
+    auto updated = j->find("updatedAt");
+    if (domains == j->end() || !domains->is_array() || type == j->end() || !type->is_string() ||
+        updated == j->end() || !updated->is_number())
+        return;
+    std::vector<std::string> list;
+    for (const auto& d : *domains) {
+        if (!d.is_string()) return;
+        list.push_back(d.get<std::string>());
+    }
     auto s = status.get();
-    s.availability = NativeBlockerAvailability::requiresExtensionTarget();
+    s.blockedDomains = std::move(list);
+    s.sessionType = type->get<std::string>();
     status = std::move(s);
 }
 
-void NativeWebsiteBlockerService::activateVeskPornProtection(const std::string&, const std::vector<std::string>&,
-                                                             Completion completion) {
-    RunLoop::main().post([completion = std::move(completion)] {
-        completion(errorDescription(VeskPornError::nativeFilterUnavailable));
+// ---- Status -----------------------------------------------------------------------------------------------
+
+void NativeWebsiteBlockerService::refreshStatus() {
+    loadManager([this](std::optional<ContentFilterError> error) {
+        auto s = status.get();
+        if (error) {
+            s.availability = NativeBlockerAvailability::requiresExtensionTarget();
+            s.lastErrorDescription = error->message;
+        } else {
+            s.isEnabledInPreferences = manager_.isEnabled;
+            s.availability = resolvedAvailability();
+            s.lastErrorDescription.reset();
+        }
+        status = std::move(s);
     });
+}
+
+// An installed filter is ready: its configuration is made by the first activation, and the system asks an
+// administrator to approve it then.
+NativeBlockerAvailability NativeWebsiteBlockerService::resolvedAvailability() const {
+    return manager_.isInstalled ? NativeBlockerAvailability::ready() : NativeBlockerAvailability::requiresExtensionTarget();
+}
+
+void NativeWebsiteBlockerService::markUnavailable() {
+    status.mutate([](NativeBlockerStatus& s) { s.availability = NativeBlockerAvailability::requiresExtensionTarget(); });
+}
+
+// ---- The adult-content protection ---------------------------------------------------------------------------
+
+void NativeWebsiteBlockerService::activateVeskPornProtection(const std::string& catalogURL,
+                                                             const std::vector<std::string>& customDomains,
+                                                             Completion completion) {
+    loadManager([this, catalogURL, customDomains, completion](std::optional<ContentFilterError> error) {
+        if (error) return completion(error->message);
+        if (!manager_.isInstalled) {
+            markUnavailable();
+            return completion(unavailableSentence());
+        }
+        const fs::path container = Paths::groupContainer(resolvedAppGroupID());
+        std::error_code ec;
+        fs::create_directories(container, ec);
+        if (!fs::is_directory(container, ec)) {
+            markUnavailable();
+            return completion(unavailableSentence());
+        }
+        if (auto failure = copyCatalogue(catalogURL, container)) return completion(std::move(failure));
+
+        auto domains = normalize(customDomains);
+        // The filter would run with nothing to enforce.
+        if (!persistSharedPayload(domains, adultSession, AdultDomainCatalog::sharedFileName))
+            return completion(unavailableSentence());
+
+        auto provider = manager_.providerConfiguration.value_or(ContentFilterProvider{});
+        provider.filterSockets = true;
+        provider.organization = "Morvane";
+        manager_.providerConfiguration = provider;
+        manager_.localizedDescription = "Vesk Porn permanent adult-content protection";
+        manager_.isEnabled = true;
+        saveManager([this, domains, completion](std::optional<ContentFilterError> saveError) {
+            if (saveError) {
+                if (saveError->kind == ContentFilterError::Kind::permissionDenied)
+                    status.mutate([&](NativeBlockerStatus& s) {
+                        s.availability = NativeBlockerAvailability::permissionRequired(saveError->message);
+                    });
+                return completion(saveError->message);
+            }
+            status.mutate([&](NativeBlockerStatus& s) {
+                s.blockedDomains = domains;
+                s.sessionType = adultSession;
+                s.isEnabledInPreferences = true;
+                s.availability = NativeBlockerAvailability::ready();
+                s.lastErrorDescription.reset();
+            });
+            completion(std::nullopt);
+        });
+    });
+}
+
+std::optional<std::string> NativeWebsiteBlockerService::updateVeskPornCustomDomains(const std::vector<std::string>& customDomains) {
+    if (status.get().sessionType != adultSession && !manager_.isEnabled) return unavailableSentence();
+    auto domains = normalize(customDomains);
+    persistSharedPayload(domains, adultSession, AdultDomainCatalog::sharedFileName);
+    status.mutate([&](NativeBlockerStatus& s) {
+        s.blockedDomains = std::move(domains);
+        s.sessionType = adultSession;
+    });
+    return std::nullopt;
 }
 
 void NativeWebsiteBlockerService::deactivateVeskPornProtection(Completion completion) {
-    RunLoop::main().post([completion = std::move(completion)] {
-        completion(errorDescription(VeskPornError::nativeFilterUnavailable));
+    loadManager([this, completion](std::optional<ContentFilterError> error) {
+        if (error) return completion(error->message);
+        persistSharedPayload({}, idleSession, std::nullopt);
+        manager_.isEnabled = false;
+        saveManager([this, completion](std::optional<ContentFilterError> saveError) {
+            if (saveError) {
+                if (saveError->kind == ContentFilterError::Kind::permissionDenied)
+                    status.mutate([&](NativeBlockerStatus& s) {
+                        s.availability = NativeBlockerAvailability::permissionRequired(saveError->message);
+                    });
+                return completion(saveError->message);
+            }
+            std::error_code ec;
+            fs::remove(Paths::groupContainer(resolvedAppGroupID()) / AdultDomainCatalog::sharedFileName, ec);
+            status.mutate([](NativeBlockerStatus& s) {
+                s.blockedDomains.clear();
+                s.sessionType = idleSession;
+                s.isEnabledInPreferences = false;
+                s.lastErrorDescription.reset();
+            });
+            completion(std::nullopt);
+        });
     });
 }
 
-std::optional<std::string> NativeWebsiteBlockerService::updateVeskPornCustomDomains(const std::vector<std::string>&) {
-    return errorDescription(VeskPornError::nativeFilterUnavailable);
+std::optional<std::string> NativeWebsiteBlockerService::copyCatalogue(const std::string& catalogURL, const fs::path& container) {
+    const fs::path destination = container / AdultDomainCatalog::sharedFileName;
+    const fs::path temporary = container / ("." + std::string(AdultDomainCatalog::sharedFileName) + ".tmp");
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    // The temporary file is complete before it takes the copy's name, so the filter never reads half a list.
+    if (!fs::copy_file(catalogURL, temporary, ec) || ec)
+        return "The adult-domain catalogue could not be copied: " + ec.message() + ".";
+    fs::rename(temporary, destination, ec);
+    if (ec) return "The adult-domain catalogue could not be put in place: " + ec.message() + ".";
+    return std::nullopt;
+}
+
+// ---- The focus-session entry --------------------------------------------------------------------------------
+
+void NativeWebsiteBlockerService::startBlocking(const std::vector<std::string>& domains, const std::string& sessionType) {
+    auto normalized = normalize(domains);
+    persistSnapshot(normalized, sessionType);
+    status.mutate([&](NativeBlockerStatus& s) {
+        s.blockedDomains = normalized;
+        s.sessionType = sessionType;
+    });
+    if (normalized.empty()) return disableBlocking();
+    configureManager(true);
+}
+
+void NativeWebsiteBlockerService::disableBlocking() {
+    persistSnapshot({}, idleSession);
+    status.mutate([](NativeBlockerStatus& s) {
+        s.blockedDomains.clear();
+        s.sessionType = idleSession;
+    });
+    configureManager(false);
+}
+
+void NativeWebsiteBlockerService::configureManager(bool isEnabled) {
+    loadManager([this, isEnabled](std::optional<ContentFilterError> error) {
+        if (error) {
+            status.mutate([&](NativeBlockerStatus& s) {
+                s.availability = NativeBlockerAvailability::requiresExtensionTarget();
+                s.lastErrorDescription = error->message;
+            });
+            return;
+        }
+        auto provider = manager_.providerConfiguration.value_or(ContentFilterProvider{});
+        provider.filterSockets = true;
+        provider.organization = "Morvane";
+        manager_.providerConfiguration = provider;
+        manager_.localizedDescription = "Vesk distracting websites during focus sessions";
+        manager_.isEnabled = isEnabled;
+        saveManager([this, isEnabled](std::optional<ContentFilterError> saveError) {
+            status.mutate([&](NativeBlockerStatus& s) {
+                if (saveError) {
+                    s.isEnabledInPreferences = false;
+                    s.lastErrorDescription = saveError->message;
+                    s.availability = NativeBlockerAvailability::permissionRequired(saveError->message);
+                } else {
+                    s.isEnabledInPreferences = isEnabled;
+                    s.lastErrorDescription.reset();
+                    s.availability = resolvedAvailability();
+                }
+            });
+        });
+    });
+}
+
+// ---- What the filter reads ----------------------------------------------------------------------------------
+
+std::string NativeWebsiteBlockerService::resolvedAppGroupID() const {
+    auto stored = Preferences::standard().string(std::string(appGroupIDKey));
+    if (stored && isPlainGroupName(*stored)) return *stored;
+    if (stored && !stored->empty()) filterBridgeLog().error("the stored application group is not a plain name; using the default");
+    return std::string(defaultAppGroupID);
+}
+
+bool NativeWebsiteBlockerService::persistSharedPayload(const std::vector<std::string>& domains, std::string_view sessionType,
+                                                       std::optional<std::string_view> catalogFileName) {
+    const std::string identifier = resolvedAppGroupID();
+    Preferences::standard().set(std::string(appGroupIDKey), identifier);
+    Json payload = {{"blockedDomains", domains},
+                    {"sessionType", sessionType},
+                    {"updatedAt", RunLoop::main().now().sinceReference()}};
+    if (catalogFileName) payload["catalogFileName"] = *catalogFileName;
+    Bytes data = dumpJsonBytes(payload);
+    auto& suite = Preferences::suite(identifier);
+    suite.set(std::string(sharedPayloadKey), data);
+    if (payloadReachedDisk(suite, data)) return true;
+    filterBridgeLog().error("the content filter's payload could not be written");
+    return false;
+}
+
+void NativeWebsiteBlockerService::persistSnapshot(const std::vector<std::string>& domains, std::string_view sessionType) {
+    Json snapshot = {{"blockedDomains", domains},
+                     {"sessionType", sessionType},
+                     {"updatedAt", RunLoop::main().now().sinceReference()}};
+    Preferences::standard().set(std::string(snapshotKey), dumpJsonBytes(snapshot));
+    Preferences::standard().set(std::string(appGroupIDKey), resolvedAppGroupID());
+    persistSharedPayload(domains, sessionType, std::nullopt);
+}
+
+void NativeWebsiteBlockerService::loadManager(ContentFilterManager::Completion completion) {
+    manager_.load(lifetime_.guard(std::move(completion)));
+}
+
+void NativeWebsiteBlockerService::saveManager(ContentFilterManager::Completion completion) {
+    manager_.save(lifetime_.guard(std::move(completion)));
+}
+
+// ---- Domains ------------------------------------------------------------------------------------------------
+
+std::string NativeWebsiteBlockerService::cleanDomain(std::string_view text) {
+    const auto isSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && isSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && isSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    std::string s(text);
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Only at the start: "www" inside a name ("mywww.com") is part of the name.
+    s = strippedPrefix(std::move(s), "https://");
+    s = strippedPrefix(std::move(s), "http://");
+    s = strippedPrefix(std::move(s), "www.");
+    for (char separator : {'/', '?', '#', ':'}) s = firstPiece(s, separator);
+    return s;
+}
+
+std::vector<std::string> NativeWebsiteBlockerService::normalize(const std::vector<std::string>& domains) {
+    std::vector<std::string> out;
+    for (const auto& d : domains)
+        if (auto clean = cleanDomain(d); !clean.empty()) out.push_back(std::move(clean));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 }  // namespace morvane

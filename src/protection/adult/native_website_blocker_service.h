@@ -1,38 +1,84 @@
 #pragma once
 
+#include "platform/content_filter_manager.h"
 #include "platform/signal.h"
 #include "protection/adult/native_blocker_status.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
 
-// The application's link to the system-wide content filter. This build has no filter to hand the
-// protection to: its status never becomes ready, so every commitment is enforced locally, and a call that
-// would need the filter fails with the filter-unavailable sentence. Main thread.
+// The application's link to the system-wide content filter (`morvane-filter`, switched on and off through
+// the ContentFilterManager). What the filter enforces it reads from files of this user: the payload
+// "blocked-domains" in the application group's preferences suite and the catalogue copy in the group's
+// container; the manager only says whether the filter runs. Main thread.
 class NativeWebsiteBlockerService : public ObservableObject {
 public:
     // An error sentence, or none on success.
     using Completion = std::function<void(std::optional<std::string> error)>;
 
+    static constexpr std::string_view snapshotKey = "vx_nativeBlockerSnapshot";
+    static constexpr std::string_view appGroupIDKey = "vx_networkExtensionAppGroup";
+    static constexpr std::string_view defaultAppGroupID = "group.com.morvane.shared";
+    static constexpr std::string_view sharedPayloadKey = "blocked-domains";
+    static constexpr std::string_view idleSession = "idle";
+    static constexpr std::string_view adultSession = "vesk-porn";
+
     static NativeWebsiteBlockerService& shared();
+    // The process's manager; the domains and session type of the last focus-session entry come back from
+    // the snapshot.
+    NativeWebsiteBlockerService();
+    explicit NativeWebsiteBlockerService(ContentFilterManager& manager);
     virtual ~NativeWebsiteBlockerService() = default;
 
     Published<NativeBlockerStatus> status{this};
 
-    // Looks for the filter again; without one the status says the extension target is missing.
+    // Loads the filter's state; the status follows when the load answers.
     virtual void refreshStatus();
-    // Hands the catalogue and the personal domains to the filter and switches it on. Answers on the main
-    // run loop, after this call returned.
+    // Copies the catalogue into the group container, writes the "vesk-porn" payload and switches the
+    // filter on. Answers on the main run loop, after this call returned.
     virtual void activateVeskPornProtection(const std::string& catalogURL, const std::vector<std::string>& customDomains,
                                             Completion completion);
-    // Switches the filter's protection off. Answers on the main run loop, after this call returned.
+    // Writes the "idle" payload, switches the filter off and removes the catalogue copy. Answers on the
+    // main run loop, after this call returned.
     virtual void deactivateVeskPornProtection(Completion completion);
-    // Hands new personal domains to the running filter; the error sentence when that failed.
+    // Rewrites the "vesk-porn" payload with new personal domains; the error sentence when the filter does
+    // not hold the protection.
     virtual std::optional<std::string> updateVeskPornCustomDomains(const std::vector<std::string>& customDomains);
+
+    // The focus-session entry: any domain list under the caller's session type, remembered in the snapshot.
+    // The filter is switched on (off for a list that normalises to nothing) once its state has loaded.
+    void startBlocking(const std::vector<std::string>& domains, const std::string& sessionType);
+    void disableBlocking();
+
+    // A typed domain reduced to its host: trimmed, lower-cased, a leading scheme and "www." removed, cut
+    // at the first "/", "?", "#" and ":" (a text made only of separators stays as it is).
+    static std::string cleanDomain(std::string_view text);
+    // cleanDomain of each, without empty results and duplicates, sorted.
+    static std::vector<std::string> normalize(const std::vector<std::string>& domains);
+
+private:
+    NativeBlockerAvailability resolvedAvailability() const;
+    std::string resolvedAppGroupID() const;
+    // False when the payload did not reach the group suite's file.
+    bool persistSharedPayload(const std::vector<std::string>& domains, std::string_view sessionType,
+                              std::optional<std::string_view> catalogFileName);
+    void persistSnapshot(const std::vector<std::string>& domains, std::string_view sessionType);
+    // Answers what the load or save answered, on the main run loop, while the bridge exists.
+    void loadManager(ContentFilterManager::Completion completion);
+    void saveManager(ContentFilterManager::Completion completion);
+    void configureManager(bool isEnabled);
+    // Writes the catalogue copy; the error sentence when that failed.
+    std::optional<std::string> copyCatalogue(const std::string& catalogURL, const std::filesystem::path& container);
+    void markUnavailable();
+
+    ContentFilterManager& manager_;
+    Lifetime lifetime_;
 };
 
 }  // namespace morvane

@@ -42,6 +42,17 @@ VeskPornStore::VeskPornStore() {
     if (!isProtectionActive()) setFlag(isLocalCommitmentActive, localCommitmentKey, false);
 
     clock_ = RunLoop::main().repeating(clockInterval, 0, lifetime_.guard([this] { observe(RunLoop::main().now()); }));
+    // After a relaunch the filter still holds a commitment that the bridge no longer knows of, so it would
+    // refuse the personal domains: once a load shows the filter on, they are handed to it again.
+    filterStatus_ = NativeWebsiteBlockerService::shared().status.onChange(lifetime_.guard([this](const NativeBlockerStatus& s) {
+        if (!s.isEnabledInPreferences || s.sessionType == NativeWebsiteBlockerService::adultSession) return;
+        if (!isProtectionActive() || isLocalCommitmentActive.get()) return;
+        RunLoop::main().post(lifetime_.guard([this] {
+            auto& bridge = NativeWebsiteBlockerService::shared();
+            if (bridge.status.get().sessionType == NativeWebsiteBlockerService::adultSession || !isProtectionActive()) return;
+            if (auto error = bridge.updateVeskPornCustomDomains(configuration.get().customDomains)) lastError = std::move(error);
+        }));
+    }));
     observe(RunLoop::main().now());
 
     if (!isTemporaryProtectionActive.get() && !isLocalCommitmentActive.get()) return;

@@ -88,6 +88,7 @@ private:
     static std::string catalogPath();
 
     ScopedTimer clock_;
+    Subscription filterStatus_;
     Lifetime lifetime_;
 };
 

@@ -375,3 +375,29 @@ TEST_F(VeskPornStoreTest, PersonalDomainsArePushedToTheFilter) {
     EXPECT_EQ(store.lastError.get(), "The filter did not take it.");
     EXPECT_EQ(stored()->customDomains, std::vector<std::string>{"d.example"});
 }
+
+// After a relaunch the bridge refuses updates until a load shows the filter on; the store then hands it the
+// personal domains again, and never for a commitment that the local monitor holds.
+TEST_F(VeskPornStoreTest, AFilterFoundRunningAfterARelaunchGetsThePersonalDomains) {
+    const Date t = world.loop().now();
+    storeConfiguration(VeskPornConfiguration(t - kDay, t + 29 * kDay, 30, {"a.example", "b.example"}, std::nullopt));
+    auto showEnabled = [&](const char* sessionType) {
+        auto s = bridge.status.get();
+        s.isEnabledInPreferences = true;
+        s.sessionType = sessionType;
+        bridge.status = s;
+        world.loop().runPending();
+    };
+    {
+        VeskPornStore store;
+        showEnabled("vesk-porn");  // the bridge already holds it
+        EXPECT_TRUE(bridge.updates.empty());
+        showEnabled("idle");
+        EXPECT_EQ(bridge.updates, (std::vector<std::vector<std::string>>{{"a.example", "b.example"}}));
+    }
+    bridge.updates.clear();
+    prefs().set(VeskPornStore::localCommitmentKey, true);
+    VeskPornStore local;
+    showEnabled("idle");
+    EXPECT_TRUE(bridge.updates.empty());
+}

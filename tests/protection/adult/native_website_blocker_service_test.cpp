@@ -1,0 +1,320 @@
+#include "protection/adult/native_website_blocker_service.h"
+
+#include "fakes/fake_content_filter_manager.h"
+#include "fakes/test_world.h"
+#include "platform/json.h"
+#include "platform/paths.h"
+#include "platform/preferences.h"
+#include "protection/adult/vesk_porn_configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace morvane;
+using test::FakeContentFilterManager;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUnavailable = errorDescription(VeskPornError::nativeFilterUnavailable);
+
+class FilterBridgeTest : public test::WorldTest {
+protected:
+    FilterBridgeTest() : manager(FakeContentFilterManager::install()) {
+        catalogue = world.home() / "adult-domains.txt";
+        std::ofstream(catalogue) << "# catalogue\nexample-adult.com\nother-adult.net\n";
+    }
+
+    fs::path container() const { return Paths::groupContainer("group.com.morvane.shared"); }
+    fs::path copy() const { return container() / "vesk-porn-domains.txt"; }
+    std::optional<Json> payload(const std::string& group = "group.com.morvane.shared") {
+        auto data = Preferences::suite(group).data("blocked-domains");
+        return data ? parseJson(*data) : std::nullopt;
+    }
+
+    // Runs an operation that answers through a completion, to its end.
+    template <class Operation>
+    std::optional<std::string> run(Operation operation) {
+        std::optional<std::optional<std::string>> answer;
+        operation([&](std::optional<std::string> error) { answer = std::move(error); });
+        world.loop().runPending();
+        EXPECT_TRUE(answer.has_value()) << "no answer";
+        return answer.value_or(std::nullopt);
+    }
+    std::optional<std::string> activate(NativeWebsiteBlockerService& bridge, std::vector<std::string> domains = {}) {
+        return run([&](auto done) { bridge.activateVeskPornProtection(catalogue.string(), domains, done); });
+    }
+    std::optional<std::string> deactivate(NativeWebsiteBlockerService& bridge) {
+        return run([&](auto done) { bridge.deactivateVeskPornProtection(done); });
+    }
+
+    FakeContentFilterManager& manager;
+    fs::path catalogue;
+};
+
+}  // namespace
+
+TEST(FilterBridgeDomainTest, CleansOnlyWhatStandsAtTheStart) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"  HTTPS://WWW.Example.COM:8443/path/page?q=1#top \n", "example.com"},
+        {"http://www.example.com", "example.com"},
+        {"mywww.com", "mywww.com"},          // "www." inside a name is part of it
+        {"shop.www.example.com", "shop.www.example.com"},
+        {"www.www.example.com", "www.example.com"},  // one prefix only
+        {"example.com/https://x", "example.com"},
+        {"/", "/"},                          // no piece remains, so the text stays
+        {"//example.com", "example.com"},
+        {"https://", ""},
+        {"   ", ""},
+        {"Example.com?x", "example.com"},
+        {"example.com#frag", "example.com"},
+    };
+    for (auto& [typed, clean] : cases) EXPECT_EQ(NativeWebsiteBlockerService::cleanDomain(typed), clean) << typed;
+
+    EXPECT_EQ(NativeWebsiteBlockerService::normalize({"b.com", "https://www.B.com/x", "", "a.com", "http://", "A.COM:80", "/"}),
+              (std::vector<std::string>{"/", "a.com", "b.com"}));
+}
+
+TEST_F(FilterBridgeTest, ActivationCopiesTheCatalogueWritesThePayloadAndSwitchesTheFilterOn) {
+    NativeWebsiteBlockerService bridge(manager);
+    fs::create_directories(container());
+    std::ofstream(copy()) << "stale\n";
+    std::ofstream(container() / ".vesk-porn-domains.txt.tmp") << "left by an earlier run\n";
+
+    EXPECT_EQ(activate(bridge, {"HTTPS://www.Mine.org/x", "mine.org", " other.com "}), std::nullopt);
+
+    EXPECT_EQ(test::readFile(copy()), test::readFile(catalogue));
+    EXPECT_FALSE(fs::exists(container() / ".vesk-porn-domains.txt.tmp"));
+    auto p = payload();
+    ASSERT_TRUE(p);
+    EXPECT_EQ((*p)["blockedDomains"], Json({"mine.org", "other.com"}));
+    EXPECT_EQ((*p)["sessionType"], "vesk-porn");
+    EXPECT_EQ((*p)["catalogFileName"], "vesk-porn-domains.txt");
+    EXPECT_DOUBLE_EQ((*p)["updatedAt"].get<double>(), world.loop().now().sinceReference());
+    EXPECT_EQ(Preferences::standard().string("vx_networkExtensionAppGroup"), "group.com.morvane.shared");
+
+    // The provider's configuration is made on the way, and the switch saved on.
+    EXPECT_EQ(manager.saves, std::vector<bool>{true});
+    EXPECT_EQ(manager.providerInSystem, (ContentFilterProvider{true, "Morvane"}));
+    EXPECT_EQ(manager.localizedDescription, "Vesk Porn permanent adult-content protection");
+
+    const auto& s = bridge.status.get();
+    EXPECT_EQ(s.availability, NativeBlockerAvailability::ready());
+    EXPECT_TRUE(s.isEnabledInPreferences);
+    EXPECT_EQ(s.sessionType, "vesk-porn");
+    EXPECT_EQ(s.blockedDomains, (std::vector<std::string>{"mine.org", "other.com"}));
+
+    // An empty personal list still hands the catalogue over.
+    EXPECT_EQ(activate(bridge, {}), std::nullopt);
+    EXPECT_EQ((*payload())["blockedDomains"], Json::array());
+    EXPECT_EQ((*payload())["catalogFileName"], "vesk-porn-domains.txt");
+}
+
+TEST_F(FilterBridgeTest, ActivationStopsAtTheFailingStep) {
+    {
+        SCOPED_TRACE("no filter installed");
+        manager.installed = false;
+        NativeWebsiteBlockerService bridge(manager);
+        EXPECT_EQ(activate(bridge), kUnavailable);
+        EXPECT_EQ(bridge.status.get().availability, NativeBlockerAvailability::requiresExtensionTarget());
+        EXPECT_FALSE(fs::exists(container()));
+        EXPECT_FALSE(payload());
+        EXPECT_TRUE(manager.saves.empty());
+        manager.installed = true;
+    }
+    {
+        SCOPED_TRACE("the load fails");
+        manager.loadError = ContentFilterError{ContentFilterError::Kind::failed, "systemd is busy."};
+        NativeWebsiteBlockerService bridge(manager);
+        EXPECT_EQ(activate(bridge), "systemd is busy.");
+        EXPECT_EQ(bridge.status.get(), NativeBlockerStatus());
+        EXPECT_FALSE(payload());
+        manager.loadError.reset();
+    }
+    {
+        SCOPED_TRACE("the catalogue is missing");
+        NativeWebsiteBlockerService bridge(manager);
+        fs::remove(catalogue);
+        auto error = activate(bridge);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->starts_with("The adult-domain catalogue could not be copied")) << *error;
+        EXPECT_FALSE(payload());
+        EXPECT_TRUE(manager.saves.empty());
+        std::ofstream(catalogue) << "example-adult.com\n";
+    }
+    {
+        SCOPED_TRACE("an administrator refuses");
+        manager.saveError = ContentFilterError{ContentFilterError::Kind::permissionDenied, "Not authorized."};
+        NativeWebsiteBlockerService bridge(manager);
+        EXPECT_EQ(activate(bridge, {"mine.org"}), "Not authorized.");
+        EXPECT_EQ(bridge.status.get().availability, NativeBlockerAvailability::permissionRequired("Not authorized."));
+        EXPECT_FALSE(bridge.status.get().isEnabledInPreferences);
+        EXPECT_EQ(bridge.status.get().sessionType, "idle");
+        // What was done before the save stays, with the filter off.
+        EXPECT_EQ((*payload())["sessionType"], "vesk-porn");
+        EXPECT_TRUE(fs::exists(copy()));
+        EXPECT_FALSE(manager.enabledInSystem);
+    }
+}
+
+TEST_F(FilterBridgeTest, AnUpdateNeedsTheFilterToHoldTheProtection) {
+    {
+        NativeWebsiteBlockerService bridge(manager);
+        ASSERT_EQ(activate(bridge, {"mine.org"}), std::nullopt);
+        EXPECT_EQ(bridge.updateVeskPornCustomDomains({"new.org", "https://mine.org"}), std::nullopt);
+        EXPECT_EQ((*payload())["blockedDomains"], Json({"mine.org", "new.org"}));
+        EXPECT_EQ((*payload())["catalogFileName"], "vesk-porn-domains.txt");
+        EXPECT_EQ(manager.loads, 1);  // an update neither loads nor saves
+    }
+    // A relaunch: the filter still runs, but nothing has loaded its state yet.
+    manager.isEnabled = false;
+    manager.isInstalled = false;
+    NativeWebsiteBlockerService relaunched(manager);
+    EXPECT_EQ(relaunched.updateVeskPornCustomDomains({"later.org"}), kUnavailable);
+    EXPECT_EQ((*payload())["blockedDomains"], Json({"mine.org", "new.org"}));
+    relaunched.refreshStatus();
+    world.loop().runPending();
+    EXPECT_TRUE(relaunched.status.get().isEnabledInPreferences);
+    EXPECT_EQ(relaunched.updateVeskPornCustomDomains({"later.org"}), std::nullopt);
+    EXPECT_EQ((*payload())["blockedDomains"], Json({"later.org"}));
+    EXPECT_EQ(relaunched.status.get().sessionType, "vesk-porn");
+}
+
+TEST_F(FilterBridgeTest, DeactivationWritesIdleAndRemovesTheCopy) {
+    NativeWebsiteBlockerService bridge(manager);
+    ASSERT_EQ(activate(bridge, {"mine.org"}), std::nullopt);
+
+    manager.saveError = ContentFilterError{ContentFilterError::Kind::failed, "Unit busy."};
+    EXPECT_EQ(deactivate(bridge), "Unit busy.");
+    EXPECT_TRUE(fs::exists(copy()));
+    EXPECT_TRUE(bridge.status.get().isEnabledInPreferences);
+    EXPECT_EQ((*payload())["sessionType"], "idle");
+
+    manager.saveError.reset();
+    EXPECT_EQ(deactivate(bridge), std::nullopt);
+    EXPECT_FALSE(fs::exists(copy()));
+    auto p = payload();
+    EXPECT_EQ((*p)["blockedDomains"], Json::array());
+    EXPECT_FALSE(p->contains("catalogFileName"));  // left out, not null
+    EXPECT_FALSE(manager.enabledInSystem);
+    const auto& s = bridge.status.get();
+    EXPECT_EQ(s.sessionType, "idle");
+    EXPECT_TRUE(s.blockedDomains.empty());
+    EXPECT_FALSE(s.isEnabledInPreferences);
+    EXPECT_EQ(s.availability, NativeBlockerAvailability::ready());
+
+    // Without a container it still completes.
+    fs::remove_all(container());
+    EXPECT_EQ(deactivate(bridge), std::nullopt);
+}
+
+TEST_F(FilterBridgeTest, RefreshFollowsTheLoad) {
+    struct Case {
+        const char* name;
+        bool installed, enabled;
+        std::optional<ContentFilterError> error;
+        NativeBlockerAvailability availability;
+        bool isEnabled;
+        std::optional<std::string> lastError;
+    } cases[] = {
+        {"installed and running", true, true, {}, NativeBlockerAvailability::ready(), true, {}},
+        // A failed load keeps the last known switch.
+        {"load fails", true, false, ContentFilterError{ContentFilterError::Kind::failed, "No answer."},
+         NativeBlockerAvailability::requiresExtensionTarget(), true, "No answer."},
+        {"installed, off", true, false, {}, NativeBlockerAvailability::ready(), false, {}},
+        {"not installed", false, false, {}, NativeBlockerAvailability::requiresExtensionTarget(), false, {}},
+    };
+    NativeWebsiteBlockerService bridge(manager);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.installed = c.installed;
+        manager.enabledInSystem = c.enabled;
+        manager.loadError = c.error;
+        bridge.refreshStatus();
+        world.loop().runPending();
+        EXPECT_EQ(bridge.status.get().availability, c.availability);
+        EXPECT_EQ(bridge.status.get().isEnabledInPreferences, c.isEnabled);
+        EXPECT_EQ(bridge.status.get().lastErrorDescription, c.lastError);
+    }
+}
+
+TEST_F(FilterBridgeTest, TheFocusEntryKeepsASnapshot) {
+    {
+        NativeWebsiteBlockerService bridge(manager);
+        bridge.startBlocking({"https://www.Video.com/watch", "news.org"}, "focus");
+        EXPECT_EQ(bridge.status.get().sessionType, "focus");
+        world.loop().runPending();
+        EXPECT_EQ(manager.saves, std::vector<bool>{true});
+        EXPECT_EQ(manager.localizedDescription, "Vesk distracting websites during focus sessions");
+        EXPECT_TRUE(bridge.status.get().isEnabledInPreferences);
+        EXPECT_EQ(bridge.status.get().availability, NativeBlockerAvailability::ready());
+        auto p = payload();
+        EXPECT_EQ((*p)["blockedDomains"], Json({"news.org", "video.com"}));
+        EXPECT_EQ((*p)["sessionType"], "focus");
+        EXPECT_FALSE(p->contains("catalogFileName"));
+    }
+    // The next run starts from the snapshot.
+    NativeWebsiteBlockerService bridge(manager);
+    EXPECT_EQ(bridge.status.get().sessionType, "focus");
+    EXPECT_EQ(bridge.status.get().blockedDomains, (std::vector<std::string>{"news.org", "video.com"}));
+    EXPECT_EQ(bridge.status.get().availability, NativeBlockerAvailability::unknown());
+
+    // A list that cleans to nothing ends like disableBlocking(), and a refused save says so.
+    manager.saveError = ContentFilterError{ContentFilterError::Kind::permissionDenied, "Not authorized."};
+    bridge.startBlocking({" ", "https://"}, "focus");
+    world.loop().runPending();
+    EXPECT_EQ((*payload())["sessionType"], "idle");
+    EXPECT_EQ(manager.saves.back(), false);
+    EXPECT_EQ(bridge.status.get().sessionType, "idle");
+    EXPECT_EQ(bridge.status.get().availability, NativeBlockerAvailability::permissionRequired("Not authorized."));
+    EXPECT_EQ(bridge.status.get().lastErrorDescription, "Not authorized.");
+    EXPECT_FALSE(bridge.status.get().isEnabledInPreferences);
+
+    // A snapshot that does not decode is ignored.
+    Preferences::standard().set("vx_nativeBlockerSnapshot", dumpJsonBytes(Json{{"sessionType", "focus"}}));
+    EXPECT_EQ(NativeWebsiteBlockerService(manager).status.get(), NativeBlockerStatus());
+}
+
+TEST_F(FilterBridgeTest, TheGroupComesFromThePreferencesWhenItIsAPlainName) {
+    NativeWebsiteBlockerService bridge(manager);
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "group.com.morvane.shared"},  // empty counts as absent, and the default is written back
+        {"group.example.other", "group.example.other"},
+        {"../../escape", "group.com.morvane.shared"},  // never a path out of the preferences
+        {"..", "group.com.morvane.shared"},
+    };
+    for (auto& [stored, used] : cases) {
+        SCOPED_TRACE(stored);
+        Preferences::standard().set("vx_networkExtensionAppGroup", stored);
+        bridge.disableBlocking();
+        EXPECT_EQ(Preferences::standard().string("vx_networkExtensionAppGroup"), used);
+        EXPECT_TRUE(payload(used));
+        world.loop().runPending();
+    }
+}
+
+// The payload must reach the file the filter reads before the filter is switched on: otherwise it would
+// run with nothing to enforce.
+TEST(FilterBridgeFileTest, AnUnwrittenPayloadStopsTheActivationBeforeTheFilterIsOn) {
+    struct Restore {
+        ~Restore() { Preferences::useMemoryStorage(true); }
+    } restore;
+    test::TestWorld world;
+    Preferences::useMemoryStorage(false);
+    auto& manager = FakeContentFilterManager::install();
+    fs::path catalogue = world.home() / "adult-domains.txt";
+    std::ofstream(catalogue) << "example-adult.com\n";
+    // A file where the preferences folder should be: nothing can be written there, not even by root.
+    std::ofstream(Paths::preferences()) << "in the way\n";
+
+    NativeWebsiteBlockerService bridge(manager);
+    std::optional<std::optional<std::string>> answer;
+    bridge.activateVeskPornProtection(catalogue.string(), {"mine.org"}, [&](auto error) { answer = error; });
+    world.loop().runPending();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, kUnavailable);
+    EXPECT_TRUE(manager.saves.empty());
+    EXPECT_FALSE(bridge.status.get().isEnabledInPreferences);
+}
