@@ -3,24 +3,11 @@
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
+#include "platform/text_rules.h"
 
 namespace morvane::LaunchAgents {
 
-std::string xmlEscaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string xmlEscaped(std::string_view text) { return textrules::markupEscaped(text, "&apos;"); }
 
 std::filesystem::path agentPath(std::string_view label) {
     return Paths::launchAgents() / (std::string(label) + ".plist");

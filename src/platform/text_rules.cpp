@@ -148,4 +148,20 @@ bool isNumeric(std::string_view text) {
     return true;
 }
 
+std::string markupEscaped(std::string_view text, std::string_view apostrophe) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += apostrophe; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace morvane::textrules

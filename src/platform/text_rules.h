@@ -38,6 +38,10 @@ bool isValidUtf8(std::string_view text);
 // The text with every malformed UTF-8 sequence replaced by U+FFFD.
 std::string sanitizedUtf8(std::string_view text);
 
+// The text with "&", "<", ">" and '"' written as entities and "'" as `apostrophe` (XML has "&apos;", HTML
+// before version 5 only "&#39;"), so that it can stand in element content or a quoted attribute.
+std::string markupEscaped(std::string_view text, std::string_view apostrophe);
+
 // Full Unicode lower-casing (root locale); ASCII text is lower-cased byte by byte.
 std::string lowercased(std::string_view text);
 

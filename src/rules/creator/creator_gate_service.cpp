@@ -4,6 +4,7 @@
 #include "platform/browser_scripting.h"
 #include "platform/bytes.h"
 #include "platform/shared_instances.h"
+#include "platform/text_rules.h"
 #include "platform/workspace.h"
 #include "rules/creator/creator_gate_store.h"
 #include "rules/creator/obs_web_socket_service.h"
@@ -29,20 +30,7 @@ std::string appleScriptString(std::string_view text) {
     return out;
 }
 
-std::string htmlEscaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string htmlEscaped(std::string_view text) { return textrules::markupEscaped(text, "&#39;"); }
 
 // A JavaScript string's content that is also safe inside a double-quoted HTML attribute: every ASCII
 // character but letters, digits, ".", "-", "_" and ":" as a \u escape; other bytes (UTF-8) as they are.
