@@ -103,7 +103,8 @@ View DailyTaskRow::body(Environment& env) const {
                     .frame(32, 32)
                     .scale(*pulse ? pulseScale : 1.0);
     const bool undoes = task.targetCount == 1 && isCompleted;
-    View completion = Button(advance, ring).contentShape(Circle()).help(undoes ? DailyTasksText::markIncomplete : DailyTasksText::addCompletion);
+    const char* tip = undoes ? DailyTasksText::markIncomplete : DailyTasksText::addCompletion;
+    View completion = Button(advance, ring).contentShape(Circle()).help(tip).accessibilityLabel(tip);
 
     View title = Text(task.title).font(Font::system(13.5, Weight::medium)).foreground(isCompleted ? NeonInk::faint : NeonInk::primary);
     if (isCompleted) title = title.strikethrough(true, NeonInk::faint);
