@@ -55,12 +55,6 @@ View checklist(Environment& env, bool allDone) {
     return DailyTasksView{};
 }
 
-const Node* buttonLabelled(Harness& h, std::string_view label) {
-    for (const Node* b : h.findAll("Button"))
-        if (b->accessibilityLabel() == label || b->text() == label) return b;
-    return nullptr;
-}
-
 const SnapshotPage tasksEmpty("progress.daily-tasks.empty", kPane, [](Environment& env) {
     freshTasks(env);
     return View(DailyTasksView{});
@@ -73,7 +67,7 @@ const SnapshotPage tasksEditor(
         h.key("N", Modifier::shortcut | Modifier::shift);
         h.settle();
         h.type("Stretch for ten minutes");
-        if (auto* weekly = buttonLabelled(h, "Weekly")) h.click(*weekly);
+        h.click(h.byText("Weekly"));
         RunLoop::main().advance(0.3);
         h.settle();
     });
