@@ -67,6 +67,8 @@ private:
     // Renumbers from 0 in the task order when some order is missing or repeated; true when it did.
     bool normalizeSortOrdersIfNeeded();
     DailyTaskLog logOrNew(Date on) const;
+    // A task's count in a day's log, never below 0.
+    static std::int64_t countIn(const DailyTaskLog& log, const DailyTask& task);
 
     bool storedTasksUnreadable_ = false;
     bool storedLogsUnreadable_ = false;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace morvane {
 
@@ -34,8 +33,6 @@ struct HabitGoal {
     static std::string unit(std::int64_t goal) { return goal == 1 ? "session" : "sessions"; }
 };
 
-// The dates of month 1 to 12 of `year`, day 1 first; none when the calendar cannot form the month.
-std::vector<Date> habitDays(int year, int month, const Calendar& calendar);
 // 0 below a goal of 1, else count / goal capped at 1.
 double habitLevel(std::int64_t count, std::int64_t goal);
 // How a square of that level is drawn: full (the goal reached, with a glow), partial (the deep violet at
@@ -45,6 +42,11 @@ HabitShade habitShade(double level);
 double habitPartialOpacity(double level);
 // "3/4 sessions", the count as recorded (6/4 past the goal).
 std::string habitTooltip(std::int64_t count, std::int64_t goal);
+// The store's day key of a Gregorian date: "2026-03-02". The page walks days by their keys rather than by
+// dates, so that a year of squares and a streak of years cost no calendar arithmetic per day.
+std::string habitDayKey(int year, int month, int day);
+// The store's count of the day with that key.
+std::int64_t habitCount(const HabitStore& store, const std::string& dayKey);
 // Days of `year` that reached the goal.
 int habitCompletedDays(const HabitStore& store, int year, const Calendar& calendar);
 // Complete days in a row ending today; 0 while today is not complete.

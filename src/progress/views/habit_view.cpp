@@ -92,14 +92,17 @@ View HabitView::body(Environment& env) const {
                                });
 
     const std::vector<GridItem> columns(31, GridItem::fixed(12, 5));
+    const DateComponents todayParts = calendar.components(now);
     const DateFormat monthName("MMM");
     std::vector<View> months;
     for (int month = 1; month <= 12; ++month) {
-        const std::vector<Date> days = habitDays(year, month, calendar);
+        const int days = calendar.daysInMonth(year, month);
         std::vector<View> cells;
-        cells.reserve(days.size());
-        for (Date day : days)
-            cells.push_back(HabitDayCell{store.count(day), goal, calendar.isSameDay(day, now)});
+        cells.reserve(static_cast<std::size_t>(std::max(days, 0)));
+        for (int day = 1; day <= days; ++day) {
+            const bool isToday = year == todayParts.year && month == todayParts.month && day == todayParts.day;
+            cells.push_back(HabitDayCell{habitCount(store, habitDayKey(year, month, day)), goal, isToday});
+        }
         const std::string label = uppercased(monthName.format(calendar.date(year, month, 1)));
         months.push_back(HStack(16, VAlign::center,
                                 {

@@ -10,21 +10,23 @@
 using namespace morvane;
 using namespace morvane::test;
 
-TEST(HabitDaysTest, MonthsHaveTheirDaysDayOneFirst) {
+TEST(HabitDaysTest, MonthsCountTheirDaysAndLeapFebruariesHave29) {
     TestWorld world;
+    auto& store = HabitStore::shared();
+    store.dailyGoal = 1;
+    std::map<std::string, std::int64_t> counts;
+    for (int year : {1900, 2000, 2024, 2026})
+        for (int day = 1; day <= 31; ++day) counts[habitDayKey(year, 2, day)] = 1;  // 30 and 31 are not days
+    counts[habitDayKey(2026, 4, 31)] = 1;
+    counts[habitDayKey(2026, 12, 31)] = 1;
+    store.sessionCounts = counts;
     const Calendar calendar = Calendar::current();
-    struct Case {
-        int year, month;
-        std::size_t days;
-    } cases[] = {{2026, 2, 28}, {2024, 2, 29}, {2000, 2, 29}, {1900, 2, 28}, {2026, 4, 30}, {2026, 12, 31}, {2026, 13, 0}};
-    for (const auto& c : cases) {
-        auto days = habitDays(c.year, c.month, calendar);
-        ASSERT_EQ(days.size(), c.days) << c.year << "-" << c.month;
-        if (c.days) {
-            EXPECT_EQ(calendar.dayKey(days.front()), (std::to_string(c.year) + "-" + (c.month < 10 ? "0" : "") + std::to_string(c.month) + "-01"));
-            EXPECT_EQ(calendar.components(days.back()).day, static_cast<int>(c.days));
-        }
-    }
+    EXPECT_EQ(habitCompletedDays(store, 2024, calendar), 29);
+    EXPECT_EQ(habitCompletedDays(store, 2000, calendar), 29);
+    EXPECT_EQ(habitCompletedDays(store, 1900, calendar), 28);
+    EXPECT_EQ(habitCompletedDays(store, 2026, calendar), 28 + 1);  // no 31 April
+    EXPECT_EQ(habitDayKey(2026, 3, 2), "2026-03-02");
+    EXPECT_EQ(habitDayKey(2026, 3, 2), HabitStore::key(world.loop().now()));
 }
 
 TEST(HabitLevelTest, LevelsShadesTooltipsAndTheGoalStepper) {
@@ -75,6 +77,15 @@ TEST_F(HabitStreakTest, ZeroWhileTodayIsIncompleteElseTheCompleteRunToToday) {
     EXPECT_EQ(habitCurrentStreak(store, today, calendar), 4);
     store.dailyGoal = 3;  // raising the goal makes the complete days partial
     EXPECT_EQ(habitCurrentStreak(store, today, calendar), 0);
+}
+
+TEST_F(HabitStreakTest, TheStreakWalksBackOverLeapDaysAndYearEnds) {
+    store.dailyGoal = 1;
+    // Every day from 2023-12-20 to 2024-03-01 (72 days), then today's keys by hand.
+    const Date march1 = calendar.date(2024, 3, 1, 12);
+    for (int back = 0; back < 72; ++back) store.recordFocusSession(calendar.addingDays(march1, -back));
+    EXPECT_EQ(habitCurrentStreak(store, march1, calendar), 72);
+    EXPECT_EQ(habitCurrentStreak(store, calendar.date(2024, 1, 1, 12), calendar), 13);
 }
 
 TEST_F(HabitStreakTest, CompletedDaysCountTheSelectedYearOnly) {

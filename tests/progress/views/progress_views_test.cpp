@@ -7,6 +7,8 @@
 
 #include "fakes/fake_system_sound.h"
 #include "fakes/test_world.h"
+#include "model/app_time_format.h"
+#include "platform/calendar.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "platform/ui/harness.h"
@@ -231,6 +233,19 @@ TEST_F(PageTest, TheDeadlineClockTicksOnlyWhileShownAndRestartsWithANewDeadline)
     store.deadlineDate = today - 10;
     settle();
     EXPECT_TRUE(h->find("Text", "DEADLINE PASSED"));
+}
+
+TEST_F(PageTest, TheDeadlineTimeFollowsTheClockChoiceAbsentMeaning24Hours) {
+    auto& store = DeadlineStore::shared();
+    const Date evening = Calendar::current().date(2026, 3, 20, 18, 5);
+    store.startGoal("Ship it", evening, 120);
+    build(DeadlineView{});
+    EXPECT_TRUE(h->find("Text", "18:05"));
+    EXPECT_TRUE(h->find("Text", "4/day \u00B7 73 left"));  // 18.38 days at 4 a day
+    Preferences::standard().set(AppTimeFormat::uses24HourKey, false);
+    h->setRoot(DeadlineView{});
+    settle();
+    EXPECT_TRUE(h->find("Text", "6:05\u202FPM") || h->find("Text", "6:05 PM"));
 }
 
 }  // namespace
