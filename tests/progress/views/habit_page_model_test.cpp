@@ -81,11 +81,11 @@ TEST_F(HabitStreakTest, ZeroWhileTodayIsIncompleteElseTheCompleteRunToToday) {
 
 TEST_F(HabitStreakTest, TheStreakWalksBackOverLeapDaysAndYearEnds) {
     store.dailyGoal = 1;
-    // Every day from 2023-12-20 to 2024-03-01 (72 days), then today's keys by hand.
+    // Every day from 2023-12-21 to 2024-03-01: 72 days over a leap day and a year end.
     const Date march1 = calendar.date(2024, 3, 1, 12);
     for (int back = 0; back < 72; ++back) store.recordFocusSession(calendar.addingDays(march1, -back));
     EXPECT_EQ(habitCurrentStreak(store, march1, calendar), 72);
-    EXPECT_EQ(habitCurrentStreak(store, calendar.date(2024, 1, 1, 12), calendar), 13);
+    EXPECT_EQ(habitCurrentStreak(store, calendar.date(2024, 1, 1, 12), calendar), 12);
 }
 
 TEST_F(HabitStreakTest, CompletedDaysCountTheSelectedYearOnly) {
