@@ -61,6 +61,9 @@ public:
     // Whether task a comes before task b in the task order.
     static bool comesBefore(const DailyTask& a, const DailyTask& b);
 
+    // Ends with the store: a page that saves on its way out, after the store may be gone at quit, checks it.
+    Lifetime lifetime;
+
 private:
     void saveTasks();
     void setLog(DailyTaskLog log, const std::string& dayKey);

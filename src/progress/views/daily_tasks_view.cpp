@@ -326,7 +326,9 @@ View DailyTasksView::body(Environment& env) const {
                                             [&store, noteDraft, selectedDate, ps](std::string text) {
                                                 noteDraft.set(text);
                                                 ps->noteSave = RunLoop::main().after(
-                                                    noteSaveDelay, [&store, text, day = *selectedDate] { store.setConclusion(text, day); });
+                                                    noteSaveDelay, store.lifetime.guard([&store, text, day = *selectedDate] {
+                                                        store.setConclusion(text, day);
+                                                    }));
                                             }};
 
     // Header with the date navigation.
@@ -515,10 +517,11 @@ View DailyTasksView::body(Environment& env) const {
                              .padding(EdgeInsets{20, 28, 24, 28}),
                      })
         .onAppear([&store, noteDraft, selectedDate] { noteDraft.set(store.conclusion(*selectedDate)); })
-        .onDisappear([&store, noteDraft, selectedDate, ps] {
+        .onDisappear([&store, alive = store.lifetime.token(), noteDraft, selectedDate, ps] {
             ps->noteSave.cancel();
             ps->drag.reset();
-            store.setConclusion(*noteDraft, *selectedDate);
+            // At quit the window may go after the store; what was typed is saved 350 ms after each key anyway.
+            if (alive.lock()) store.setConclusion(*noteDraft, *selectedDate);
         })
         .confirmationDialog(deletion.title, showsDeletion, TitleVisibility::visible,
                             {DialogButton::destructive(deletion.action, confirmDeletion), DialogButton::cancel()}, deletion.message)

@@ -100,6 +100,18 @@ TEST_F(DailyTasksPageTest, TheConclusionIsSaved350msAfterTheLastKeystrokeForTheD
     EXPECT_EQ(store.conclusion(today + 86400), "Tomorrow's plan Early.");
 }
 
+TEST_F(DailyTasksPageTest, APageThatOutlivesItsStoreAtQuitLeavesItAlone) {
+    build(DailyTasksView{});
+    h->click(h->get("TextEditor"));
+    h->type("Late");
+    // At quit the shared instances go before the window: neither the pending save nor the page's going
+    // away may reach the old store.
+    SharedInstances::install<DailyTasksStore>(std::make_unique<DailyTasksStore>());
+    advance(1);
+    h.reset();
+    EXPECT_EQ(DailyTasksStore::shared().conclusion(today), "");
+}
+
 TEST_F(DailyTasksPageTest, ADragReordersLiveAndTheOrderSurvivesAReload) {
     auto& store = DailyTasksStore::shared();
     for (auto* title : {"Alpha", "Bravo", "Charlie"}) store.addTask(title, 1, DailyTaskRecurrence::daily, today);
