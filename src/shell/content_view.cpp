@@ -2,6 +2,9 @@
 
 #include "design/neon_palette.h"
 #include "design/view_header.h"
+#include "progress/views/daily_tasks_view.h"
+#include "progress/views/deadline_view.h"
+#include "progress/views/habit_view.h"
 #include "schedule/calendar/schedule_view.h"
 #include "screens/presets/presets_view.h"
 #include "screens/timer/pomodoro_view.h"
@@ -43,9 +46,9 @@ View detailView(DetailPage page) {
         case DetailPage::scrollGuard: return ScrollGuardView{};
         case DetailPage::creatorGate: return CreatorGateView{};
         case DetailPage::veskPorn: return VeskPornView{};
-        case DetailPage::dailyTasks: return unavailablePage(title(ProgressPane::dailyTasks), icon(ProgressPane::dailyTasks));
-        case DetailPage::habit: return unavailablePage(title(ProgressPane::habit), icon(ProgressPane::habit));
-        case DetailPage::deadline: return unavailablePage(title(ProgressPane::deadline), icon(ProgressPane::deadline));
+        case DetailPage::dailyTasks: return DailyTasksView{};
+        case DetailPage::habit: return HabitView{};
+        case DetailPage::deadline: return DeadlineView{};
         case DetailPage::sounds: return SoundsView{};
         case DetailPage::posture: return unavailablePage(title(AppTab::posture), icon(AppTab::posture));
         case DetailPage::noRules:

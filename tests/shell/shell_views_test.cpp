@@ -158,6 +158,22 @@ TEST_F(ViewsTest, RulesOpensItsPanesAsSubButtonsOnlyWhileSelected) {
     EXPECT_FALSE(h->find("Text", "TOOLS"));
 }
 
+TEST_F(ViewsTest, TheProgressPanesOpenTheirPages) {
+    auto& modules = ModuleStore::shared();
+    for (auto module : {VeskModule::dailyTasks, VeskModule::habit, VeskModule::deadline}) modules.set(module, true);
+    settle();
+    press("Progress");
+    EXPECT_EQ(pageTitle(), "Daily Tasks");
+    EXPECT_TRUE(component("DailyTasksView"));
+    EXPECT_TRUE(h->find("Text", "No tasks planned"));
+    press("Habit");
+    EXPECT_EQ(pageTitle(), "Habit");
+    EXPECT_TRUE(h->find("Text", "Lit days hit your daily goal."));
+    press("Deadline");
+    EXPECT_EQ(pageTitle(), "Deadline");
+    EXPECT_TRUE(h->find("Text", "What has to be finished?"));
+}
+
 TEST_F(ViewsTest, TheCreatorGatePageOpensFromTheRulesPane) {
     ModuleStore::shared().set(VeskModule::creatorGate, true);
     ModuleStore::shared().set(VeskModule::scrollGuard, true);

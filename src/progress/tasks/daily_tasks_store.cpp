@@ -288,11 +288,14 @@ void DailyTasksStore::decrementProgress(const DailyTask& task, Date on) {
     setLog(std::move(log), key(on));
 }
 
+std::int64_t DailyTasksStore::countIn(const DailyTaskLog& log, const DailyTask& task) {
+    auto it = log.progressCounts.find(task.id);
+    return it == log.progressCounts.end() ? 0 : std::max<std::int64_t>(it->second, 0);
+}
+
 std::int64_t DailyTasksStore::progress(const DailyTask& task, Date on) const {
     auto log = logs.get().find(key(on));
-    if (log == logs.get().end()) return 0;
-    auto it = log->second.progressCounts.find(task.id);
-    return it == log->second.progressCounts.end() ? 0 : std::max<std::int64_t>(it->second, 0);
+    return log == logs.get().end() ? 0 : countIn(log->second, task);
 }
 
 bool DailyTasksStore::isCompleted(const DailyTask& task, Date on) const { return progress(task, on) >= task.targetCount; }
@@ -310,18 +313,24 @@ void DailyTasksStore::setConclusion(const std::string& text, Date on) {
     setLog(std::move(log), key(on));
 }
 
+// Both summaries find the day's log once rather than once per task: the week strip asks for seven days.
 std::int64_t DailyTasksStore::completedCount(Date on) const {
+    const auto tasks = tasksOn(on);
+    auto log = logs.get().find(key(on));
+    if (log == logs.get().end()) return 0;
     std::int64_t done = 0;
-    for (auto& t : tasksOn(on))
-        if (isCompleted(t, on)) ++done;
+    for (auto& t : tasks)
+        if (countIn(log->second, t) >= t.targetCount) ++done;
     return done;
 }
 
 double DailyTasksStore::completionRatio(Date on) const {
+    const auto tasks = tasksOn(on);
+    auto log = logs.get().find(key(on));
     double reached = 0, wanted = 0;
-    for (auto& t : tasksOn(on)) {
+    for (auto& t : tasks) {
         auto target = std::max<std::int64_t>(t.targetCount, 1);
-        reached += static_cast<double>(std::min(progress(t, on), target));
+        if (log != logs.get().end()) reached += static_cast<double>(std::min(countIn(log->second, t), target));
         wanted += static_cast<double>(target);
     }
     return wanted > 0 ? reached / wanted : 0.0;

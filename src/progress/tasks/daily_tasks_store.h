@@ -61,12 +61,17 @@ public:
     // Whether task a comes before task b in the task order.
     static bool comesBefore(const DailyTask& a, const DailyTask& b);
 
+    // Ends with the store: a page that saves on its way out, after the store may be gone at quit, checks it.
+    Lifetime lifetime;
+
 private:
     void saveTasks();
     void setLog(DailyTaskLog log, const std::string& dayKey);
     // Renumbers from 0 in the task order when some order is missing or repeated; true when it did.
     bool normalizeSortOrdersIfNeeded();
     DailyTaskLog logOrNew(Date on) const;
+    // A task's count in a day's log, never below 0.
+    static std::int64_t countIn(const DailyTaskLog& log, const DailyTask& task);
 
     bool storedTasksUnreadable_ = false;
     bool storedLogsUnreadable_ = false;
