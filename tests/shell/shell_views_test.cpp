@@ -130,6 +130,15 @@ TEST_F(ViewsTest, TheSoundsTabOpensTheSoundsPage) {
     EXPECT_TRUE(h->find("Text", "Ambient noise to help you focus"));
 }
 
+TEST_F(ViewsTest, ThePostureGuardTabOpensItsPage) {
+    ModuleStore::shared().set(VeskModule::posture, true);
+    settle();
+    press("Posture");
+    EXPECT_EQ(pageTitle(), "Posture Guard");
+    EXPECT_TRUE(component("PostureGuardView"));
+    EXPECT_TRUE(h->find("Text", "CAMERA OFF"));
+}
+
 TEST_F(ViewsTest, RulesOpensItsPanesAsSubButtonsOnlyWhileSelected) {
     auto& modules = ModuleStore::shared();
     modules.set(VeskModule::budget, true);

@@ -1,5 +1,6 @@
 #include "wellbeing/posture/ui/posture_preview.h"
 
+#include "platform/shared_instances.h"
 #include "wellbeing/posture/posture_guard_service.h"
 
 #include <cmath>
@@ -8,6 +9,8 @@
 namespace morvane {
 
 using namespace ui;
+
+PosturePreviewLayer& PosturePreviewLayer::shared() { return SharedInstances::get<PosturePreviewLayer>(); }
 
 PosturePreviewLayer::PosturePreviewLayer()
     : PosturePreviewLayer([] { return PostureGuardService::shared().previewImage(); }) {}

@@ -21,7 +21,8 @@ class PosturePreviewLayer {
 public:
     static constexpr double interval = 0.1;  // seconds between looks at the camera's latest image
 
-    // Shows the shared posture guard's latest image.
+    // The one preview of the application, showing the shared posture guard's camera.
+    static PosturePreviewLayer& shared();
     PosturePreviewLayer();
     explicit PosturePreviewLayer(std::function<PostureImagePtr()> latestImage);
     ~PosturePreviewLayer();

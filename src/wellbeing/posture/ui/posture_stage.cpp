@@ -83,7 +83,8 @@ std::string PostureScoreSide::cueText(const std::optional<PostureReading>& readi
     return reading ? "Same as your calibration." : "Face the camera.";
 }
 
-View PostureScoreSide::body() const {
+View PostureScoreSide::body(Environment& env) const {
+    env.get<PostureLiveFeed>();  // redrawn on every change the feed publishes
     const double score = live->score.get();
     const auto& reading = live->reading.get();
     const auto seconds = live->secondsToNudge.get();
@@ -171,7 +172,19 @@ std::pair<Step, int> PostureStage::currentStep(const State& state) {
 
 std::string PostureStage::stepCounter(int n, int m) { return "STEP " + std::to_string(n) + " OF " + std::to_string(m); }
 
-View PostureStage::body() const {
+namespace {
+
+struct PostureStageContent {
+    PostureStage stage;
+    View body(Environment& env) const { return stage.content(env); }
+};
+
+}  // namespace
+
+View PostureStage::body() const { return View(PostureStageContent{*this}).environmentObject(*live); }
+
+View PostureStage::content(Environment& env) const {
+    env.get<PostureLiveFeed>();  // rebuilt on every change the feed publishes
     const bool watching = state.phase.kind == Kind::watching;
     const double score = live->score.get();
 

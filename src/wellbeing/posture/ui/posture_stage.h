@@ -34,7 +34,7 @@ struct PostureScoreSide {
     static std::string title(const std::optional<PostureReading>& reading);
     static std::string cueText(const std::optional<PostureReading>& reading);
 
-    ui::View body() const;
+    ui::View body(ui::Environment& env) const;
 };
 
 // The central plate of the Posture Guard page: the camera panel on the left and, on the right, a message
@@ -81,7 +81,9 @@ struct PostureStage {
     static std::pair<PostureGuardService::CalibrationStep, int> currentStep(const State& state);
     static std::string stepCounter(int n, int m);
 
+    // The live feed goes into the environment of the content, which observes it from there.
     ui::View body() const;
+    ui::View content(ui::Environment& env) const;
 };
 
 }  // namespace morvane
