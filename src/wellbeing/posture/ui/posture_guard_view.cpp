@@ -233,7 +233,7 @@ View PostureGuardView::body(Environment& env) const {
         View content = VStack(30, HAlign::leading,
                               {
                                   PostureStage{state, &service.live(), &preview, service.previewFlipped.get(),
-                                               service.cameraAspect.get(), actions, size.width - 56},
+                                               service.cameraAspect.get(), actions, size.width - 56, service.hasBodyModel()},
                                   NeonSection{"Today", std::nullopt, View(), postureTodayPlate(service.today.get())},
                                   NeonSection{"Settings", std::nullopt, View(), PostureSettingsSection{svc, compositing}},
                                   View(NeonNote{note, "eye.slash"}).padding(Edges::horizontal, 2),

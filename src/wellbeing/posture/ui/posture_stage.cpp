@@ -230,7 +230,7 @@ View PostureStage::content(Environment& env) const {
                                    previewFlipped,
                                    cameraAspect,
                                    live->frame.get(),
-                                   live->shouldersInView.get(),
+                                   live->shouldersInView.get() || !seesShoulders,
                                    state.phase.usesCamera(),
                                    watching && live->reading.get() ? palette(score) : NeonPalette::violet,
                                    {panelWidth, infinity}};

@@ -72,6 +72,9 @@ struct PostureStage {
     double cameraAspect = 4.0 / 3.0;
     Actions actions;
     double width = 0;  // of the plate, as the page lays it out
+    // Whether the face reader can see shoulders at all: without a body model the shoulders note, which asks
+    // the user to move, would show for good.
+    bool seesShoulders = true;
 
     // Teal from 75, amber below 60, violet between and for a score that is not a number.
     static const NeonPalette& palette(double score);

@@ -210,12 +210,12 @@ protected:
         h->setRoot(PostureGuardView{});
         settle();
     }
-    void showStage(PostureStage::State state) {
+    void showStage(PostureStage::State state, bool seesShoulders = true) {
         PostureStage::Actions actions{[this] { calls.push_back("start"); }, [this] { calls.push_back("stop"); },
                                       [this] { calls.push_back("calibrate"); }, [this] { calls.push_back("cancel"); },
                                       [this] { calls.push_back("openSettings"); }};
         h = std::make_unique<Harness>(View(), Size{823, 600});
-        h->setRoot(PostureStage{std::move(state), &service->live(), &preview, true, 4.0 / 3, actions, 823});
+        h->setRoot(PostureStage{std::move(state), &service->live(), &preview, true, 4.0 / 3, actions, 823, seesShoulders});
         settle();
     }
     void settle() {
@@ -325,6 +325,8 @@ TEST_F(PosturePageTest, CalibratingShowsTheStepsAndWatchingTheScoreSide) {
     settle();
     EXPECT_FALSE(h->find("Text", "NUDGE IN 0 S"));
     EXPECT_TRUE(h->find("Text", PostureCameraPanel::shouldersText));
+    showStage(state, false);  // a face reader without a body model never sees them: no note
+    EXPECT_FALSE(h->find("Text", PostureCameraPanel::shouldersText));
     clickText("Stop");
     clickText("Recalibrate");
     EXPECT_EQ(calls, (std::vector<std::string>{"cancel", "stop", "calibrate"}));

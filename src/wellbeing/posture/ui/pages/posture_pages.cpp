@@ -78,6 +78,16 @@ private:
     PostureImagePtr image_ = postureFixtureImage();
 };
 
+// A face reader that finds shoulders, as one with a body model does; it never reads an image here.
+class SnapshotPostureAnalyser final : public PostureImageAnalyser {
+public:
+    std::optional<PostureDetection> detect(const PostureImage&, bool) override { return std::nullopt; }
+    std::optional<PostureFaceLandmarks> landmarks(const PostureImage&, const PostureFaceObservation&) override {
+        return std::nullopt;
+    }
+    bool hasBodyModel() const override { return true; }
+};
+
 // A desktop with two displays, the camera allowed and nothing happening.
 class SnapshotPostureHost final : public PostureHost {
 public:
@@ -102,6 +112,7 @@ PostureSnapshot postureSetUp(Environment& env, bool calibrated = false) {
     PostureGuardService::Parts parts;
     parts.camera = std::make_shared<SnapshotPostureCamera>();
     parts.host = std::make_shared<SnapshotPostureHost>();
+    parts.analyser = std::make_shared<SnapshotPostureAnalyser>();
     auto& service = SharedInstances::install<PostureGuardService>(std::make_unique<PostureGuardService>(parts));
     service.refreshCameras();
     auto& preview = SharedInstances::install<PosturePreviewLayer>(std::make_unique<PosturePreviewLayer>());
