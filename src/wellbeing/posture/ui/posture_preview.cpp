@@ -1,6 +1,7 @@
 #include "wellbeing/posture/ui/posture_preview.h"
 
 #include "platform/shared_instances.h"
+#include "platform/ui/window.h"
 #include "wellbeing/posture/posture_guard_service.h"
 
 #include <cmath>
@@ -28,6 +29,8 @@ void PosturePreviewLayer::setFlipped(bool flipped) {
 }
 
 void PosturePreviewLayer::refresh() {
+    // A window that is hidden or covered shows nothing: nothing to convert.
+    if (host_ && host_->window() && !host_->window()->isExposed()) return;
     PostureImagePtr image = latestImage_ ? latestImage_() : nullptr;
     if (!image || image == shown_ || image->width <= 0 || image->height <= 0 ||
         image->grey.size() < static_cast<std::size_t>(image->width) * image->height)

@@ -34,7 +34,7 @@ public:
     bool isFlipped() const { return flipped_; }
     // Pixel width / height of the picture shown (the camera's 4:3 before the first image).
     double aspect() const { return aspect_; }
-    // Takes the camera's latest image now, when it is new.
+    // Takes the camera's latest image now, when it is new and the view holding the layer is on screen.
     void refresh();
     // The view holding the layer, or null; set by the views as they take it or give it up.
     PosturePreviewView* host() const { return host_; }
