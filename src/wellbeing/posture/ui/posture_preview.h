@@ -31,7 +31,6 @@ public:
 
     const std::shared_ptr<ui::Layer>& layer() const { return layer_; }
     void setFlipped(bool flipped);
-    bool isFlipped() const { return flipped_; }
     // Pixel width / height of the picture shown (the camera's 4:3 before the first image).
     double aspect() const { return aspect_; }
     // Takes the camera's latest image now, when it is new and the view holding the layer is on screen.
