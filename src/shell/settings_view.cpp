@@ -9,10 +9,12 @@
 #include "design/settings_rows.h"
 #include "design/view_header.h"
 #include "enforcement/browser_title_watcher.h"
+#include "model/module_store.h"
 #include "progress/panel/daily_tasks_shortcut_settings_row.h"
 #include "session/timer_service.h"
 #include "shell/about_settings_group.h"
 #include "shell/owned_model.h"
+#include "wellbeing/posture/ui/posture_guard_view.h"
 
 #include <memory>
 
@@ -195,6 +197,7 @@ View SettingsView::body(Environment& env) const {
         group(titles[9], {websiteBlockerStatusRow(SettingsPage::websiteBlockerStatus())}),
         group(titles[10], {statsRow(SettingsPage::stats())}),
     };
+    if (env.get<ModuleStore>().isEnabled(VeskModule::posture)) groups.push_back(PostureSettingsGroup{});
     groups.push_back(AboutSettingsGroup{});
     groups.push_back(HStack({Spacer(), NeonTextButton{std::string(SettingsPage::resetTitle), std::string(SettingsPage::resetSymbol),
                                                       neonHex(SettingsPage::resetColor),

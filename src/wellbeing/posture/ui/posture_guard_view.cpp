@@ -4,6 +4,7 @@
 #include "design/neon_indicators.h"
 #include "design/neon_list.h"
 #include "design/neon_palette.h"
+#include "design/neon_pill.h"
 #include "design/neon_segmented.h"
 #include "design/neon_surface.h"
 #include "design/neon_switch.h"
@@ -193,6 +194,15 @@ View PostureSettingsSection::body() const {
         list.push_back(std::move(rows[i]));
     }
     return NeonList{VStack(0, std::move(list))};
+}
+
+View PostureSettingsGroup::body(Environment& env) const {
+    auto& service = env.get<PostureGuardService>();
+    return VStack(12, HAlign::leading,
+                  {
+                      neonCaps(title, 10.5, 1.6).padding(Edges::horizontal, 2),
+                      PostureSettingsSection{&service, Window::isCompositingAvailable()},
+                  });
 }
 
 // ---- Page

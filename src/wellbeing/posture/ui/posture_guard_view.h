@@ -48,4 +48,11 @@ struct PostureSettingsSection {
     ui::View body() const;
 };
 
+// The same list as a group of the application's Settings page, under the caps title "Posture Guard".
+struct PostureSettingsGroup {
+    static constexpr const char* title = "POSTURE GUARD";
+    ui::View body(ui::Environment& env) const;
+    friend bool operator==(const PostureSettingsGroup&, const PostureSettingsGroup&) { return true; }
+};
+
 }  // namespace morvane
