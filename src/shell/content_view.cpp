@@ -17,6 +17,7 @@
 #include "shell/sidebar_model.h"
 #include "shell/sidebar_view.h"
 #include "shell/vesk_porn_view.h"
+#include "wellbeing/posture/ui/posture_guard_view.h"
 #include "wellbeing/sound/ui/sounds_view.h"
 
 namespace morvane {
@@ -50,7 +51,7 @@ View detailView(DetailPage page) {
         case DetailPage::habit: return HabitView{};
         case DetailPage::deadline: return DeadlineView{};
         case DetailPage::sounds: return SoundsView{};
-        case DetailPage::posture: return unavailablePage(title(AppTab::posture), icon(AppTab::posture));
+        case DetailPage::posture: return PostureGuardView{};
         case DetailPage::noRules:
         case DetailPage::noProgress: break;
     }

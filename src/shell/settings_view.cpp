@@ -9,12 +9,14 @@
 #include "design/settings_rows.h"
 #include "design/view_header.h"
 #include "enforcement/browser_title_watcher.h"
+#include "model/module_store.h"
 #include "progress/panel/daily_tasks_shortcut_settings_row.h"
 #include "protection/adult/native_website_blocker_service.h"
 #include "session/timer_service.h"
 #include "shell/about_settings_group.h"
 #include "shell/native_website_blocker_status_view.h"
 #include "shell/owned_model.h"
+#include "wellbeing/posture/ui/posture_guard_view.h"
 
 #include <memory>
 
@@ -183,6 +185,7 @@ View SettingsView::body(Environment& env) const {
         group(titles[9], {NativeWebsiteBlockerStatusView{SettingsPage::websiteBlockerStatus()}}),
         group(titles[10], {statsRow(SettingsPage::stats())}),
     };
+    if (env.get<ModuleStore>().isEnabled(VeskModule::posture)) groups.push_back(PostureSettingsGroup{});
     groups.push_back(AboutSettingsGroup{});
     groups.push_back(HStack({Spacer(), NeonTextButton{std::string(SettingsPage::resetTitle), std::string(SettingsPage::resetSymbol),
                                                       neonHex(SettingsPage::resetColor),

@@ -132,6 +132,22 @@ TEST_F(ViewsTest, TheSoundsTabOpensTheSoundsPage) {
     EXPECT_TRUE(h->find("Text", "Ambient noise to help you focus"));
 }
 
+TEST_F(ViewsTest, ThePostureGuardTabOpensItsPage) {
+    ModuleStore::shared().set(VeskModule::posture, true);
+    settle();
+    press("Posture");
+    EXPECT_EQ(pageTitle(), "Posture Guard");
+    EXPECT_TRUE(component("PostureGuardView"));
+    EXPECT_TRUE(h->find("Text", "CAMERA OFF"));
+    // Its settings are a group of the Settings page too, while the module is on.
+    press("Settings");
+    EXPECT_TRUE(h->find("Text", "POSTURE GUARD"));
+    EXPECT_TRUE(h->find("Text", "Nudge after"));
+    ModuleStore::shared().set(VeskModule::posture, false);
+    settle();
+    EXPECT_FALSE(h->find("Text", "POSTURE GUARD"));
+}
+
 TEST_F(ViewsTest, RulesOpensItsPanesAsSubButtonsOnlyWhileSelected) {
     auto& modules = ModuleStore::shared();
     modules.set(VeskModule::budget, true);

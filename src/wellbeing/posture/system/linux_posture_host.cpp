@@ -6,6 +6,8 @@
 #include "platform/window_server.h"
 #include "wellbeing/posture/capture/linux/dlib_face_analyser.h"
 #include "wellbeing/posture/capture/posture_capture_session.h"
+#include "wellbeing/posture/ui/posture_nudge.h"
+#include "wellbeing/posture/ui/posture_veil.h"
 
 #include <libudev.h>
 #include <poll.h>
@@ -82,6 +84,9 @@ void LinuxPostureHost::useAsBackEnd() {
         parts.camera = std::make_shared<PostureCaptureSession>(devices, [] { return RunLoop::main().uptime(); });
         parts.analyser = std::make_shared<DlibFaceAnalyser>();
         parts.host = std::make_shared<LinuxPostureHost>(devices);
+        auto desktop = PostureDesktop::system();
+        parts.veil = std::make_shared<DesktopPostureVeil>(desktop);
+        parts.nudge = std::make_shared<DesktopPostureNudge>(desktop);
         return parts;
     });
 }

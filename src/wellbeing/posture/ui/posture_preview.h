@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/run_loop.h"
+#include "platform/ui/layer.h"
+#include "platform/ui/view.h"
+#include "wellbeing/posture/capture/posture_camera.h"
+
+#include <functional>
+#include <memory>
+
+namespace morvane {
+class PosturePreviewView;
+}
+
+namespace morvane {
+
+// The camera's one preview picture: a layer that shows the latest camera image, aspect-filled and, when
+// `flipped`, mirrored. It sits in at most one preview view at a time, and converts images (at most ten a
+// second, and only new ones) only while one holds it. Main thread.
+class PosturePreviewLayer {
+public:
+    static constexpr double interval = 0.1;  // seconds between looks at the camera's latest image
+
+    // The one preview of the application, showing the shared posture guard's camera.
+    static PosturePreviewLayer& shared();
+    PosturePreviewLayer();
+    explicit PosturePreviewLayer(std::function<PostureImagePtr()> latestImage);
+    ~PosturePreviewLayer();
+    PosturePreviewLayer(const PosturePreviewLayer&) = delete;
+    PosturePreviewLayer& operator=(const PosturePreviewLayer&) = delete;
+
+    const std::shared_ptr<ui::Layer>& layer() const { return layer_; }
+    void setFlipped(bool flipped);
+    // Pixel width / height of the picture shown (the camera's 4:3 before the first image).
+    double aspect() const { return aspect_; }
+    // Takes the camera's latest image now, when it is new and the view holding the layer is on screen.
+    void refresh();
+    // The view holding the layer, or null; set by the views as they take it or give it up.
+    PosturePreviewView* host() const { return host_; }
+    void setHost(PosturePreviewView* host);
+    bool isRunning() const { return timer_.isActive(); }
+
+    // The grey image as an opaque bitmap, mirrored left to right when `mirrored`.
+    static std::shared_ptr<ui::Bitmap> convert(const PostureImage& image, bool mirrored);
+    // Where a picture of `aspect` goes to fill `bounds`, cropped and never letterboxed, centred.
+    static ui::Rect aspectFill(double aspect, ui::Size bounds);
+
+private:
+    std::function<PostureImagePtr()> latestImage_;
+    std::shared_ptr<ui::Layer> layer_ = ui::Layer::make();
+    PostureImagePtr shown_;
+    bool flipped_ = true;
+    double aspect_ = 4.0 / 3.0;
+    PosturePreviewView* host_ = nullptr;
+    ScopedTimer timer_;
+};
+
+// A host of the preview layer: black where no picture is drawn. Hosting the layer in a new view moves it
+// there; the one attached last shows the picture, the others show black.
+class PosturePreviewView final : public ui::LayerView {
+public:
+    explicit PosturePreviewView(PosturePreviewLayer& preview);
+    ~PosturePreviewView() override;
+    // Puts the preview layer into this view when it is elsewhere.
+    void attach();
+    bool holdsPreview() const;
+    void arrange() override;
+
+private:
+    PosturePreviewLayer& preview_;
+};
+
+// The preview in a page: the view is made once per identity and re-attached on every update.
+struct PosturePreview {
+    PosturePreviewLayer* preview = nullptr;
+
+    std::shared_ptr<PosturePreviewView> makeLayers() const;
+    void updateLayers(PosturePreviewView& view) const { view.attach(); }
+    friend bool operator==(const PosturePreview&, const PosturePreview&) = default;
+};
+
+}  // namespace morvane
