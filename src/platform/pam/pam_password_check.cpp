@@ -36,8 +36,11 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
             case PAM_PROMPT_ECHO_ON: text = answers->user->c_str(); break;
             default: break;
         }
+        // Only the four text styles carry a string: a binary prompt's data is no text to show.
+        const bool written = style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON ||
+                             style == PAM_ERROR_MSG || style == PAM_TEXT_INFO;
         const char* said = messages[i]->msg;
-        if (!passwordPrompt && said && *said && *answers->messages) (*answers->messages)(said);
+        if (written && !passwordPrompt && said && *said && *answers->messages) (*answers->messages)(said);
         if (text && !(out[i].resp = ::strdup(text))) {
             for (int j = 0; j < i; ++j) {
                 if (out[j].resp) {
