@@ -41,13 +41,18 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     // The content filter is morvane-filter's system unit for this user, switched through systemd.
     SystemdFilterManager::useAsBackEnd();
     // The user's own password, asked on the sheet of the main window and checked through PAM, confirms
-    // the owner.
+    // the owner; what PAM says meanwhile shows on the sheet. The check can be made when PAM can start a
+    // conversation on its service.
     OwnerAuthentication::useBackEnd([sheet = host_.mainWindow().passwordSheet()] {
         auto service = pam::serviceName();
         return std::make_unique<PasswordOwnerAuthentication>(
-            sheet, [service](const std::string& user, const std::string& password) {
-                return pam::checkPassword(service, user, password);
-            });
+            sheet,
+            [service](const std::string& user, const std::string& password,
+                      const PasswordOwnerAuthentication::Note& note) {
+                return pam::checkPassword(service, user, password, true, note);
+            },
+            PasswordOwnerAuthentication::currentUserName(),
+            [service](const std::string& user) { return pam::canStart(service, user); });
     });
 
     // Browser tabs through the Morvane extension, unless a script tool was named for them.

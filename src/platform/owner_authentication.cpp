@@ -44,9 +44,16 @@ void UnavailableOwnerAuthentication::authenticate(const std::string&, std::funct
 }
 
 PasswordOwnerAuthentication::PasswordOwnerAuthentication(std::shared_ptr<PasswordPrompt> prompt, Check check,
-                                                         std::string user)
-    : prompt_(std::move(prompt)), check_(std::move(check)), user_(std::move(user)),
+                                                         std::string user, Availability available)
+    : prompt_(std::move(prompt)), check_(std::move(check)), user_(std::move(user)), available_(std::move(available)),
       queue_(std::make_shared<SerialQueue>("com.morvane.owner-check")) {}
+
+bool PasswordOwnerAuthentication::canAuthenticate() const {
+    if (!prompt_ || !check_ || user_.empty()) return false;
+    // Pages ask at every render: the system is asked once.
+    if (!isAvailable_) isAvailable_ = !available_ || available_(user_);
+    return *isAvailable_;
+}
 
 std::string PasswordOwnerAuthentication::currentUserName() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -71,7 +78,8 @@ void PasswordOwnerAuthentication::authenticate(const std::string& reason, std::f
     // The queue is held by the closures, so a check under way finishes even if this object goes first.
     std::weak_ptr<SerialQueue> weakQueue = queue_;
     auto submit = [weakQueue, check = check_, user = user_, answer](std::string password,
-                                                                    std::function<void(bool)> verdict) {
+                                                                    std::function<void(bool)> verdict,
+                                                                    std::function<void(std::string)> note) {
         auto queue = weakQueue.lock();
         if (!queue) {
             wipe(password);
@@ -80,8 +88,11 @@ void PasswordOwnerAuthentication::authenticate(const std::string& reason, std::f
         }
         auto secret = std::make_shared<std::string>(std::move(password));
         wipe(password);
-        queue->async([check, user, secret, verdict = std::move(verdict), answer]() mutable {
-            bool right = !secret->empty() && check(user, *secret);
+        queue->async([check, user, secret, verdict = std::move(verdict), note = std::move(note), answer]() mutable {
+            const Note tell = [&note](const std::string& message) {
+                if (note) RunLoop::main().post([note, message] { note(message); });
+            };
+            bool right = !secret->empty() && check(user, *secret, tell);
             wipe(*secret);
             RunLoop::main().post([verdict = std::move(verdict), answer, right] {
                 verdict(right);

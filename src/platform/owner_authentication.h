@@ -37,8 +37,10 @@ public:
 class PasswordPrompt {
 public:
     // Hands a typed password over to be checked. The check answers through `verdict`, on the main run
-    // loop: true closes the prompt, false keeps it open and says the password was wrong.
-    using Submit = std::function<void(std::string password, std::function<void(bool right)> verdict)>;
+    // loop: true closes the prompt, false keeps it open and says the password was wrong. While it runs,
+    // what the check says to the user (PAM's messages) comes through `note`, on the main run loop too.
+    using Submit = std::function<void(std::string password, std::function<void(bool right)> verdict,
+                                      std::function<void(std::string message)> note)>;
 
     virtual ~PasswordPrompt() = default;
     // Shows the reason and asks. Each password typed goes to `submit`; cancelling closes the prompt and
@@ -49,15 +51,20 @@ public:
 // The owner is whoever knows the password of the user running the application: the prompt asks for it,
 // and `check` verifies it on a queue of its own (a check may block for seconds: PAM delays a wrong answer).
 // A wrong password is asked again; the answer is true once a right one was given, false when the prompt
-// is cancelled. Each password is wiped from memory once checked. Without a prompt, it cannot ask.
+// is cancelled. Each password is wiped from memory once checked. What the check says while it runs goes
+// to the prompt. Without a prompt, it cannot ask; nor when `available` (asked once, on first need) says the
+// check cannot be made for the user.
 class PasswordOwnerAuthentication : public OwnerAuthentication {
 public:
-    using Check = std::function<bool(const std::string& user, const std::string& password)>;
+    // Called on the checking queue with what the check says to the user.
+    using Note = std::function<void(const std::string& message)>;
+    using Check = std::function<bool(const std::string& user, const std::string& password, const Note& note)>;
+    using Availability = std::function<bool(const std::string& user)>;
 
     PasswordOwnerAuthentication(std::shared_ptr<PasswordPrompt> prompt, Check check,
-                                std::string user = currentUserName());
+                                std::string user = currentUserName(), Availability available = {});
 
-    bool canAuthenticate() const override { return prompt_ && check_ && !user_.empty(); }
+    bool canAuthenticate() const override;
     void authenticate(const std::string& reason, std::function<void(bool)> completion) override;
 
     // The login name of the user the process runs as; empty when the system does not know it.
@@ -67,6 +74,8 @@ private:
     std::shared_ptr<PasswordPrompt> prompt_;
     Check check_;
     std::string user_;
+    Availability available_;
+    mutable std::optional<bool> isAvailable_;
     std::shared_ptr<SerialQueue> queue_;
 };
 

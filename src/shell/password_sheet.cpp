@@ -30,6 +30,7 @@ void PasswordSheet::ask(const std::string& reasonText, Submit submit, std::funct
     reason = reasonText;
     isChecking = false;
     isWrong = false;
+    messages = {};
     isPresented = true;
 }
 
@@ -50,8 +51,13 @@ void PasswordSheet::confirm() {
     std::string typed = std::move(password_);
     clearPassword();
     isChecking = true;
+    messages = {};
     // A copy: a verdict given at once may close the sheet, which drops submit_.
     const Submit submit = submit_;
+    auto note = lifetime_.guard([this, request = request_](std::string message) {
+        if (request != request_ || !isPresented) return;  // given up meanwhile
+        messages.mutate([&](std::vector<std::string>& said) { said.push_back(std::move(message)); });
+    });
     submit(std::move(typed), lifetime_.guard([this, request = request_](bool right) {
         if (request != request_ || !isPresented) return;  // given up meanwhile
         isChecking = false;
@@ -62,7 +68,7 @@ void PasswordSheet::confirm() {
         isWrong = true;
         clearPassword();
         wrongPasswordGiven.emit();
-    }));
+    }), std::move(note));
 }
 
 void PasswordSheet::cancel() {
@@ -79,6 +85,7 @@ void PasswordSheet::close() {
     clearPassword();
     isChecking = false;
     isWrong = false;
+    messages = {};
     isPresented = false;
 }
 
@@ -100,10 +107,21 @@ View PasswordSheetView::body(Environment& env) const {
                       HStack(12, VAlign::center,
                              {
                                  NeonIcon{"lock", true, NeonPalette::violet, 18},
-                                 Text(sheet.reason.get())
-                                     .font(Font::system(13.5, Weight::medium))
-                                     .foreground(NeonInk::primary)
-                                     .fixedSize(false, true),
+                                 VStack(4, HAlign::leading,
+                                        {
+                                            Text(sheet.reason.get())
+                                                .font(Font::system(13.5, Weight::medium))
+                                                .foreground(NeonInk::primary)
+                                                .fixedSize(false, true),
+                                            // By place: PAM may say the same thing twice.
+                                            ForEach(0, static_cast<int>(sheet.messages.get().size()),
+                                                    [&sheet](int i) {
+                                                        return Text(sheet.messages.get()[static_cast<std::size_t>(i)])
+                                                            .font(Font::system(12))
+                                                            .foreground(NeonInk::secondary)
+                                                            .fixedSize(false, true);
+                                                    }),
+                                        }),
                              }),
                       VStack(6, HAlign::leading,
                              {

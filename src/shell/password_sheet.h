@@ -2,7 +2,8 @@
 
 // The password sheet: "Stop Session" asks for the user's password on a sheet over the main window, in a
 // secure field. A wrong password keeps the sheet open and says so under the field (and the window the
-// sheet is on shakes); a right one closes it; Cancel, Escape or a second request give up.
+// sheet is on shakes); a right one closes it; Cancel, Escape or a second request give up. What the check
+// says while it runs (a fingerprint reader asking for a finger) shows under the reason.
 
 #include "platform/owner_authentication.h"
 #include "platform/signal.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -34,6 +36,8 @@ public:
     Published<std::string> reason{this};
     Published<bool> isChecking{this, false};  // a password is being checked: OK waits for the verdict
     Published<bool> isWrong{this, false};     // the last password was wrong; said under the field
+    // What the check of the last password said, in order: under the reason.
+    Published<std::vector<std::string>> messages{this};
     // A password was wrong: the window the sheet is on shakes.
     Signal<> wrongPasswordGiven;
 

@@ -112,12 +112,19 @@ const WindowPage rules("shell.rules", Scene{.selection = on(AppTab::rules)});
 const WindowPage sounds("shell.sounds", Scene{.selection = on(AppTab::sounds)});
 const WindowPage bare("shell.no-modules", Scene{.selection = on(AppTab::extensions), .modules = {}});
 
-// "Stop Session" asking for the password over the main window, with a password typed; and after a wrong
-// one. Each page has a sheet of its own, kept for the life of the tool.
-View passwordSheetPage(Environment& env, PasswordSheet& sheet, bool wrong) {
+// "Stop Session" asking for the password over the main window, with a password typed; after a wrong one;
+// and while a check runs that PAM talks through (a fingerprint reader). Each page has a sheet of its own,
+// kept for the life of the tool.
+View passwordSheetPage(Environment& env, PasswordSheet& sheet, bool wrong, std::vector<std::string> said = {}) {
     View page = window(env, Scene{});
-    sheet.ask(AppDelegate::stopSessionReason, [](std::string, std::function<void(bool)> verdict) { verdict(false); }, [] {});
-    if (wrong) sheet.confirm();
+    sheet.ask(
+        AppDelegate::stopSessionReason,
+        [wrong, said](std::string, std::function<void(bool)> verdict, std::function<void(std::string)> note) {
+            for (const auto& message : said) note(message);
+            if (wrong) verdict(false);
+        },
+        [] {});
+    if (wrong || !said.empty()) sheet.confirm();
     env.provide(sheet);
     return page.modifier(PasswordSheetPresenter{});
 }
@@ -131,6 +138,11 @@ const SnapshotPage passwordSheet(
 const SnapshotPage passwordSheetWrong("shell.password-sheet.wrong", MainWindow::idealSize, [](Environment& env) {
     static PasswordSheet& sheet = *new PasswordSheet();
     return passwordSheetPage(env, sheet, true);
+});
+const SnapshotPage passwordSheetMessages("shell.password-sheet.messages", MainWindow::idealSize, [](Environment& env) {
+    static PasswordSheet& sheet = *new PasswordSheet();
+    return passwordSheetPage(env, sheet, false,
+                             {"Failed to match fingerprint", "Place your finger on the fingerprint reader"});
 });
 
 // The editor's Sites list with the entry row open and a refused text, on the width the page gives it.

@@ -33,6 +33,7 @@ public:
     std::vector<std::string> typed;
     std::vector<std::string> reasons;
     std::vector<bool> verdicts;
+    std::vector<std::string> notes;  // what the checks said, with the password each came after
 
 private:
     void next() {
@@ -45,7 +46,7 @@ private:
         submit_(password, [this](bool right) {
             verdicts.push_back(right);
             if (!right) next();
-        });
+        }, [this, password](std::string message) { notes.push_back(password + ": " + message); });
     }
     Submit submit_;
     std::function<void()> cancelled_;
@@ -73,13 +74,24 @@ TEST_F(OwnerAuthenticationTest, ChecksTheTypedPasswordsOfTheCurrentUser) {
     std::vector<std::string> checked;
     std::string checkedUser;
     auto main = std::this_thread::get_id();
-    PasswordOwnerAuthentication owner(prompt, [&](const std::string& user, const std::string& password) {
-        checkedOnMainThread = std::this_thread::get_id() == main;
-        checkedUser = user;
-        checked.push_back(password);
-        return password == "s3cret";
-    }, "ada");
+    int availabilityAsked = 0;
+    PasswordOwnerAuthentication owner(
+        prompt,
+        [&](const std::string& user, const std::string& password, const PasswordOwnerAuthentication::Note& note) {
+            checkedOnMainThread = std::this_thread::get_id() == main;
+            checkedUser = user;
+            checked.push_back(password);
+            note("Checking");
+            return password == "s3cret";
+        },
+        "ada",
+        [&](const std::string& user) {
+            ++availabilityAsked;
+            return user == "ada";
+        });
     ASSERT_TRUE(owner.canAuthenticate());
+    EXPECT_TRUE(owner.canAuthenticate());
+    EXPECT_EQ(availabilityAsked, 1) << "the system is asked once";
 
     struct Case {
         std::vector<std::string> typed;
@@ -101,14 +113,24 @@ TEST_F(OwnerAuthenticationTest, ChecksTheTypedPasswordsOfTheCurrentUser) {
     }
     EXPECT_EQ(checkedUser, "ada");
     EXPECT_FALSE(checkedOnMainThread);
+    EXPECT_EQ(prompt->notes, (std::vector<std::string>{"s3cret: Checking", "wrong: Checking", "s3cret: Checking",
+                                                       "wrong: Checking"}))
+        << "what each check says reaches the prompt; an empty password is not checked";
     EXPECT_EQ(std::count(checked.begin(), checked.end(), ""), 0) << "an empty password is never checked";
     EXPECT_EQ(prompt->reasons.front(), "Authenticate to stop your focus session.");
 }
 
-TEST_F(OwnerAuthenticationTest, WithoutAPromptItCannotAsk) {
-    PasswordOwnerAuthentication owner(nullptr, [](const std::string&, const std::string&) { return true; });
+TEST_F(OwnerAuthenticationTest, WithoutAPromptOrWhereTheSystemCannotCheckItCannotAsk) {
+    auto yes = [](const std::string&, const std::string&, const PasswordOwnerAuthentication::Note&) { return true; };
+    PasswordOwnerAuthentication owner(nullptr, yes);
     EXPECT_FALSE(owner.canAuthenticate());
     EXPECT_EQ(authenticate(owner), false);
+    auto prompt = std::make_shared<TypedPasswords>();
+    prompt->typed = {"anything"};
+    PasswordOwnerAuthentication unchecked(prompt, yes, "ada", [](const std::string&) { return false; });
+    EXPECT_FALSE(unchecked.canAuthenticate());
+    EXPECT_EQ(authenticate(unchecked), false);
+    EXPECT_TRUE(prompt->reasons.empty()) << "nothing is asked";
     UnavailableOwnerAuthentication none;
     EXPECT_EQ(authenticate(none), false);
     EXPECT_FALSE(PasswordOwnerAuthentication::currentUserName().empty());

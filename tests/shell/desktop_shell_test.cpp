@@ -219,11 +219,13 @@ TEST_F(DesktopShellTest, ThePasswordSheetAsksUntilARightPasswordOrCancel) {
 
     std::vector<std::string> submitted;
     std::function<void(bool)> verdict;
+    std::function<void(std::string)> note;
     int cancels = 0;
     auto ask = [&] {
-        sheet.ask(reason, [&](std::string password, std::function<void(bool)> v) {
+        sheet.ask(reason, [&](std::string password, std::function<void(bool)> v, std::function<void(std::string)> n) {
             submitted.push_back(std::move(password));
             verdict = std::move(v);
+            note = std::move(n);
         }, [&] { ++cancels; });
         h.settle();
     };
@@ -240,14 +242,25 @@ TEST_F(DesktopShellTest, ThePasswordSheetAsksUntilARightPasswordOrCancel) {
     h.key(ui::Key::returnKey);  // nothing more while the check runs
     EXPECT_EQ(submitted.size(), 1u);
 
+    // What the check says while it runs shows under the reason, in order, repeats included.
+    const std::string finger = "Place your finger on the fingerprint reader";
+    for (const char* said : {finger.c_str(), "Failed to match fingerprint", finger.c_str()}) note(said);
+    h.settle();
+    EXPECT_EQ(sheet.messages.get(), (std::vector<std::string>{finger, "Failed to match fingerprint", finger}));
+    EXPECT_GT(h.byText("Failed to match fingerprint").frame().y, h.byText(reason).frame().maxY()) << "under the reason";
+    EXPECT_LT(h.byText("Failed to match fingerprint").frame().maxY(), h.byId("password").frame().y);
+
     verdict(false);
     h.settle();
     ASSERT_TRUE(shown());
     const ui::Node& refusal = h.byText(PasswordSheet::wrongPassword);
     EXPECT_GT(refusal.frame().y, h.byId("password").frame().maxY()) << "said under the field";
+    EXPECT_NE(h.find("Text", "Failed to match fingerprint"), nullptr) << "kept with the refusal";
     h.type("s3cret");  // the field is empty again and keeps the keys
     h.click(h.get("Text", "OK"));
     EXPECT_EQ(submitted, (std::vector<std::string>{"hunter2", "s3cret"}));
+    h.settle();
+    EXPECT_EQ(h.find("Text", "Failed to match fingerprint"), nullptr) << "each check says its own";
     verdict(true);
     h.settle();
     EXPECT_FALSE(shown());
@@ -263,8 +276,10 @@ TEST_F(DesktopShellTest, ThePasswordSheetAsksUntilARightPasswordOrCancel) {
     EXPECT_FALSE(shown());
     EXPECT_EQ(cancels, 1);
     verdict(false);
+    note(finger);
     h.settle();
     EXPECT_FALSE(shown());
+    EXPECT_TRUE(sheet.messages.get().empty());
     ask();
     h.click(h.get("Text", "Cancel"));
     h.settle();
@@ -285,7 +300,8 @@ TEST_F(DesktopShellTest, StopSessionAsksOnTheMainWindow) {
     world.advance(0);
     auto sheet = desktop.mainWindow().passwordSheet();
     SharedInstances::install<OwnerAuthentication>(std::make_unique<PasswordOwnerAuthentication>(
-        sheet, [](const std::string&, const std::string& password) { return password == "s3cret"; }, "ada"));
+        sheet, [](const std::string&, const std::string& password, const auto&) { return password == "s3cret"; },
+        "ada"));
 
     window().performClose();
     ASSERT_TRUE(trayMenu().choose("Stop Session...  🔐"));

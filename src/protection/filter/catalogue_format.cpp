@@ -1,12 +1,12 @@
 #include "protection/filter/catalogue_format.h"
 
-#include "protection/filter/big_array.h"
 #include "platform/text_rules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -199,10 +199,10 @@ std::optional<std::string> CatalogueFormat::lineDomain(std::string_view line) {
     return d ? std::optional<std::string>(std::string(*d)) : std::nullopt;
 }
 
-bool CatalogueFormat::forEachDomain(std::string_view text, FunctionRef<void(std::string_view)> sink) {
-    if (!textrules::isValidUtf8(text)) return false;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    Scratch scratch;
+namespace {
+
+// Hands the domain of every line of `text` to `sink`; the text is UTF-8 already.
+void emitLineDomains(std::string_view text, Scratch& scratch, FunctionRef<void(std::string_view)> sink) {
     const char* p = text.data();
     const char* end = p + text.size();
     const char* lineStart = p;
@@ -225,36 +225,100 @@ bool CatalogueFormat::forEachDomain(std::string_view text, FunctionRef<void(std:
         }
     }
     if (lineStart < end) emit(end);
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+enum class PieceReading { read, unreadable, refused };
+
+// Reads a regular file a chunk at a time and hands its text over in pieces that end after a CR or LF (the last
+// one at the end of the file), so that neither a line nor a UTF-8 sequence is ever cut. A line longer than the
+// buffer makes the buffer grow. `piece` answers false to stop, and the reading is then refused.
+PieceReading forEachPiece(const std::string& path, std::size_t chunk, FunctionRef<bool(std::string_view)> piece) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return PieceReading::unreadable;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return PieceReading::unreadable;
+    }
+    std::string buffer(chunk, '\0');
+    std::size_t held = 0;
+    PieceReading result = PieceReading::read;
+    for (;;) {
+        if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+        ssize_t n = ::read(fd, buffer.data() + held, buffer.size() - held);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result = PieceReading::unreadable;
+            break;
+        }
+        if (n == 0) {
+            if (held > 0 && !piece(std::string_view(buffer.data(), held))) result = PieceReading::refused;
+            break;
+        }
+        held += static_cast<std::size_t>(n);
+        std::size_t cut = held;
+        while (cut > 0 && buffer[cut - 1] != '\n' && buffer[cut - 1] != '\r') --cut;
+        if (cut == 0) continue;  // no line has ended yet
+        if (!piece(std::string_view(buffer.data(), cut))) {
+            result = PieceReading::refused;
+            break;
+        }
+        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(cut), buffer.begin() + static_cast<std::ptrdiff_t>(held),
+                  buffer.begin());
+        held -= cut;
+    }
+    ::close(fd);
+    return result;
+}
+
+}  // namespace
+
+bool CatalogueFormat::forEachDomain(std::string_view text, FunctionRef<void(std::string_view)> sink) {
+    if (!textrules::isValidUtf8(text)) return false;
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    Scratch scratch;
+    emitLineDomains(text, scratch, sink);
     return true;
 }
 
-bool CatalogueFormat::readFile(const std::string& path, FunctionRef<void(std::string_view)> contents) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    BigArray<char> text;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (ok) text.reserve(static_cast<std::size_t>(info.st_size) + 1);
-    while (ok) {
-        // Read until the end, whatever the size said: the file may have grown meanwhile.
-        if (text.size() == text.capacity()) text.reserve(text.capacity() * 2 + 4096);
-        std::size_t before = text.size();
-        std::size_t room = text.capacity() - before;
-        ssize_t n = ::read(fd, text.extend(room), room);
-        text.resize(before + (n > 0 ? static_cast<std::size_t>(n) : 0));
-        if (n < 0 && errno != EINTR) ok = false;
-        else if (n == 0) break;
-    }
-    ::close(fd);
-    if (!ok) return false;
-    contents(std::string_view(text.data(), text.size()));
-    return true;
+CatalogueFormat::FileReading CatalogueFormat::forEachDomainInFile(
+    const std::string& path, FunctionRef<void(std::size_t lines, std::size_t bytes)> prepare,
+    FunctionRef<void(std::string_view)> sink) {
+    // First through: the text must be UTF-8 before any domain goes out; a piece ends at a line break, so each
+    // is checked on its own. The line breaks are counted meanwhile.
+    std::size_t lineFeeds = 0;
+    std::size_t returns = 0;
+    std::size_t bytes = 0;
+    auto checked = forEachPiece(path, chunkBytes, [&](std::string_view piece) {
+        if (!textrules::isValidUtf8(piece)) return false;
+        lineFeeds += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+        returns += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\r'));
+        bytes += piece.size();
+        return true;
+    });
+    if (checked == PieceReading::unreadable) return FileReading::unreadable;
+    if (checked == PieceReading::refused) return FileReading::notUtf8;
+    prepare(1 + lineFeeds + (lineFeeds == 0 ? returns : 0), bytes);
+
+    // Then the domains. A CR LF cut between two pieces only adds an empty line, which stands for nothing.
+    Scratch scratch;
+    bool first = true;
+    auto read = forEachPiece(path, chunkBytes, [&](std::string_view piece) {
+        // Checked again: the file may have changed since.
+        if (!textrules::isValidUtf8(piece)) return false;
+        if (first && piece.starts_with(kByteOrderMark)) piece.remove_prefix(kByteOrderMark.size());
+        first = false;
+        emitLineDomains(piece, scratch, sink);
+        return true;
+    });
+    if (read == PieceReading::unreadable) return FileReading::unreadable;
+    return read == PieceReading::refused ? FileReading::notUtf8 : FileReading::read;
 }
 
 bool CatalogueFormat::forEachDomainInFile(const std::string& path, FunctionRef<void(std::string_view)> sink) {
-    bool parsed = false;
-    bool read = readFile(path, [&](std::string_view text) { parsed = forEachDomain(text, sink); });
-    return read && parsed;
+    return forEachDomainInFile(path, [](std::size_t, std::size_t) {}, sink) == FileReading::read;
 }
 
 }  // namespace morvane

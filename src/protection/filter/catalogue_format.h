@@ -11,6 +11,7 @@
 
 #include "protection/filter/function_ref.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +36,21 @@ struct CatalogueFormat {
     // is never called. The domains handed over are only valid during the call.
     static bool forEachDomain(std::string_view text, FunctionRef<void(std::string_view)> sink);
 
-    // The same for a catalogue file, read whole. False when the file cannot be read or is not UTF-8.
+    // How reading a catalogue file ended.
+    enum class FileReading { read, unreadable, notUtf8 };
+
+    // The same for a catalogue file, read a chunk at a time (about `chunkBytes`), so that the whole text is
+    // never in memory: a first reading checks that it is UTF-8 and counts its lines, and `prepare` learns the
+    // count (as `DomainSet::parsing` counts: one more than the LFs, or the CRs where there is no LF) and the
+    // size before the second hands the domains to `sink`. When the file is no UTF-8, `sink` is never called
+    // (unless the file was changed between the two readings).
+    static FileReading forEachDomainInFile(const std::string& path,
+                                           FunctionRef<void(std::size_t lines, std::size_t bytes)> prepare,
+                                           FunctionRef<void(std::string_view)> sink);
+    // The same, without the count: false when the file cannot be read or is not UTF-8.
     static bool forEachDomainInFile(const std::string& path, FunctionRef<void(std::string_view)> sink);
 
-    // Reads a whole file; false when it cannot be read. A large file goes to memory backed by huge pages, which
-    // spares a starting process thousands of page faults.
-    static bool readFile(const std::string& path, FunctionRef<void(std::string_view)> contents);
+    static constexpr std::size_t chunkBytes = std::size_t{1} << 20;
 };
 
 }  // namespace morvane

@@ -305,16 +305,19 @@ DomainSet::DomainSet(std::initializer_list<std::string_view> domains) {
     for (auto d : domains) insert(d);
 }
 
-DomainSet DomainSet::parsing(std::string_view lines) {
+// Fills a set from a catalogue's domains: `read` tells `prepare` the catalogue's line count and size, then
+// hands each domain to `sink`, and answers whether the catalogue was UTF-8 (else the set is empty).
+DomainSet DomainSet::filling(FunctionRef<bool(FunctionRef<void(std::size_t, std::size_t)> prepare,
+                                              FunctionRef<void(std::string_view)> sink)> read) {
     DomainSet set;
-    // One entry per line at most: size the index for the line count and the names for the text.
-    std::size_t lineCount = 1 + static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
-    if (lineCount == 1) lineCount += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\r'));
     Table& t = set.mutableTable();
-    t.ctrl.assign(Table::groupsFor(lineCount, 0.8) * kGroup, kEmpty);
-    t.slots.assign(t.ctrl.size(), 0);
-    t.groups = t.ctrl.size() / kGroup;
-    t.arena.reserve(lines.size() + 16);
+    // One entry per line at most: size the index for the line count and the names for the text.
+    auto prepare = [&t](std::size_t lineCount, std::size_t bytes) {
+        t.ctrl.assign(Table::groupsFor(lineCount, 0.8) * kGroup, kEmpty);
+        t.slots.assign(t.ctrl.size(), 0);
+        t.groups = t.ctrl.size() / kGroup;
+        t.arena.reserve(bytes + 16);
+    };
     // Each domain's index group is fetched from memory a few domains ahead of its insertion, so that the
     // cache misses of a large table overlap instead of queueing.
     struct Pending {
@@ -325,7 +328,7 @@ DomainSet DomainSet::parsing(std::string_view lines) {
     std::array<Pending, kAhead> ring;
     std::size_t head = 0;
     std::size_t waiting = 0;
-    bool ok = CatalogueFormat::forEachDomain(lines, [&](std::string_view d) {
+    bool ok = read(prepare, [&](std::string_view d) {
         std::uint64_t h = hashOf(d);
         t.prefetch(h);
         Pending& slot = ring[head];
@@ -347,9 +350,24 @@ DomainSet DomainSet::parsing(std::string_view lines) {
     return set;
 }
 
+DomainSet DomainSet::parsing(std::string_view lines) {
+    return filling([lines](FunctionRef<void(std::size_t, std::size_t)> prepare, FunctionRef<void(std::string_view)> sink) {
+        std::size_t lineCount = 1 + static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+        if (lineCount == 1) lineCount += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\r'));
+        prepare(lineCount, lines.size());
+        return CatalogueFormat::forEachDomain(lines, sink);
+    });
+}
+
 std::optional<DomainSet> DomainSet::loading(const std::string& path) {
-    std::optional<DomainSet> set;
-    CatalogueFormat::readFile(path, [&set](std::string_view text) { set = parsing(text); });
+    // Read in chunks: the text of a large catalogue never sits in memory beside the set made of it.
+    bool readable = true;
+    DomainSet set = filling([&](FunctionRef<void(std::size_t, std::size_t)> prepare, FunctionRef<void(std::string_view)> sink) {
+        auto reading = CatalogueFormat::forEachDomainInFile(path, prepare, sink);
+        readable = reading != CatalogueFormat::FileReading::unreadable;
+        return reading == CatalogueFormat::FileReading::read;
+    });
+    if (!readable) return std::nullopt;
     return set;
 }
 

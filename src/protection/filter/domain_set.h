@@ -68,7 +68,7 @@ public:
     // hosts-file line gives the domain after its address, comments and blank lines give nothing. A text that
     // is not well-formed UTF-8 gives an empty set.
     static DomainSet parsing(std::string_view lines);
-    // The same for a catalogue file; nothing when the file cannot be read.
+    // The same for a catalogue file, read a chunk at a time; nothing when the file cannot be read.
     static std::optional<DomainSet> loading(const std::string& path);
 
     std::size_t count() const;
@@ -100,6 +100,8 @@ public:
 private:
     struct Table;
     Table& mutableTable();
+    static DomainSet filling(FunctionRef<bool(FunctionRef<void(std::size_t, std::size_t)> prepare,
+                                              FunctionRef<void(std::string_view)> sink)> read);
     std::shared_ptr<Table> table_;
 };
 

@@ -1,7 +1,10 @@
 #include "protection/filter/catalogue_format.h"
 
+#include "protection/filter/domain_set.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -100,3 +103,69 @@ TEST(CatalogueFormat, ReadsAFileByTheSameRuleAndRefusesWhatIsNoCatalogue) {
 }
 
 }  // namespace
+
+// A file is read a chunk at a time, yet gives what its whole text gives: lines cut by a chunk's end (a CR LF
+// among them), a line longer than a chunk, a byte-order mark, the Unicode separators; the line count told
+// beforehand is the one `DomainSet::parsing` takes; and a file that turns out not to be UTF-8 late gives
+// nothing at all. The set loaded from the file is the set parsed from its text.
+TEST(CatalogueFormat, ReadsALargeFileInChunksAsItsWholeText) {
+    namespace fs = std::filesystem;
+    constexpr std::size_t chunk = CatalogueFormat::chunkBytes;
+    auto lines = [](std::size_t bytes, const char* end) {
+        std::string text;
+        for (std::size_t i = 0; text.size() < bytes; ++i) text += "0.0.0.0 d" + std::to_string(i) + ".example" + end;
+        return text;
+    };
+    // A CR right before the first chunk's end, its LF right after.
+    std::string crlfCut = lines(chunk - 40, "\n");
+    crlfCut += std::string(chunk - 2 - crlfCut.size() - 10, ' ') + "cut.example\r\nafter.example\r\n";
+    crlfCut += lines(chunk / 8, "\r\n");
+    struct Case {
+        const char* name;
+        std::string text;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"LF lines over three chunks", lines(chunk * 2 + 100, "\n"), true},
+        {"a CR LF cut between chunks", crlfCut, true},
+        {"CR lines only", lines(chunk + 100, "\r"), true},
+        {"a line longer than two chunks", "\xEF\xBB\xBF" "first.example\n" + std::string(chunk * 2 + 5, 'a') +
+                                              ".example\nlast.example\xE2\x80\xA8sep.example\xE2\x80\xA9" "end.example",
+         true},
+        {"an empty file", "", true},
+        {"a stray byte late in the file", lines(chunk + 100, "\n") + "\xFF\n" + lines(100, "\n"), false},
+    };
+    const fs::path dir = fs::path(::testing::TempDir()) / "catalogue-chunk-test";
+    fs::create_directories(dir);
+    const std::string path = (dir / "catalogue.txt").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        std::vector<std::string> whole;
+        EXPECT_EQ(CatalogueFormat::forEachDomain(c.text, [&](std::string_view d) { whole.emplace_back(d); }), c.utf8);
+
+        std::optional<std::pair<std::size_t, std::size_t>> told;
+        std::vector<std::string> read;
+        auto reading = CatalogueFormat::forEachDomainInFile(
+            path, [&](std::size_t lineCount, std::size_t bytes) { told.emplace(lineCount, bytes); },
+            [&](std::string_view d) {
+                EXPECT_TRUE(told) << "the count comes first";
+                read.emplace_back(d);
+            });
+        EXPECT_EQ(reading, c.utf8 ? CatalogueFormat::FileReading::read : CatalogueFormat::FileReading::notUtf8);
+        EXPECT_EQ(read, whole);
+        if (c.utf8) {
+            std::size_t lineCount = 1 + static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n'));
+            if (lineCount == 1) lineCount += static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\r'));
+            EXPECT_EQ(told, std::make_pair(lineCount, c.text.size()));
+        }
+        auto loaded = DomainSet::loading(path);
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(*loaded == DomainSet::parsing(c.text));
+        EXPECT_EQ(loaded->isEmpty(), whole.empty());
+    }
+    EXPECT_EQ(CatalogueFormat::forEachDomainInFile((dir / "missing").string(), [](std::size_t, std::size_t) {},
+                                                   [](std::string_view) {}),
+              CatalogueFormat::FileReading::unreadable);
+    fs::remove_all(dir);
+}
