@@ -9,6 +9,7 @@
 #include "platform/qt/dbus_notifier.h"
 #include "platform/qt/keychain_secret_store.h"
 #include "platform/qt/qt_http_client.h"
+#include "platform/qt/qt_path_monitor.h"
 #include "platform/qt/qt_web_socket_client.h"
 #include "platform/shared_instances.h"
 #include "platform/system_sound.h"
@@ -32,6 +33,7 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     DBusNotifier::useAsBackEnd();
     QtHttpClient::useAsBackEnd();
     QtWebSocketClient::useAsBackEnd();
+    QtPathMonitor::useAsBackEnd();
     KeychainSecretStore::useAsBackEnd();
     // The user's own password, asked on the sheet of the main window and checked through PAM, confirms
     // the owner.
