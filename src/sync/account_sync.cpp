@@ -251,14 +251,17 @@ void AccountSync::answers(const std::shared_ptr<WebSocketConnection>& socket, do
     };
     auto once = std::make_shared<Once>();
     once->finish = lifetime_.guard(std::move(done));
-    once->deadline = RunLoop::main().after(within, [once] {
-        if (std::exchange(once->done, true)) return;
-        once->finish(false);
+    // The ping's callback owns the race; the deadline only looks in while that callback is still held. The
+    // winner takes the completion out, so that what it holds goes with it.
+    once->deadline = RunLoop::main().after(within, [weak = std::weak_ptr(once)] {
+        auto race = weak.lock();
+        if (!race || std::exchange(race->done, true)) return;
+        std::exchange(race->finish, nullptr)(false);
     });
     socket->ping([once](bool answered) {
         if (std::exchange(once->done, true)) return;
         once->deadline.cancel();
-        once->finish(answered);
+        std::exchange(once->finish, nullptr)(answered);
     });
 }
 
@@ -282,12 +285,14 @@ void AccountSync::refresh(std::function<void()> done) {
     if (isOpen_ && socket_) {
         auto socket = socket_;
         if (now() - lastHeard_ <= quietLimit) {
-            answers(socket, 2, [this, socket, finish, restore](bool answered) {
+            answers(socket, 2, [this, weak = std::weak_ptr(socket), finish, restore](bool answered) {
                 if (answered) {
                     lastHeard_ = now();
                     finish();
+                } else if (auto dead = weak.lock()) {
+                    restore(dead);
                 } else {
-                    restore(socket);
+                    finish();
                 }
             });
             return;
