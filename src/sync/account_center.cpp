@@ -2,7 +2,9 @@
 
 #include "platform/bundle.h"
 #include "platform/preferences.h"
+#include "platform/workspace.h"
 #include "sync/account_keychain.h"
+#include "sync/google_sign_in.h"
 
 #include <unicode/listformatter.h>
 #include <unicode/locid.h>
@@ -16,6 +18,42 @@ namespace morvane {
 namespace {
 
 std::string accountProviderWord(const std::string& provider) { return provider == "google" ? "Google" : "Apple"; }
+
+constexpr const char* googleDidNotGoThrough = "Sign in with Google didn't go through. Try again.";
+
+// The query items of an address, names and values percent-decoded ("+" read as a space).
+std::map<std::string, std::string> accountQueryItems(const std::string& url) {
+    std::map<std::string, std::string> items;
+    auto query = url.find('?');
+    if (query == std::string::npos) return items;
+    auto end = url.find('#', query);
+    std::string text = url.substr(query + 1, end == std::string::npos ? std::string::npos : end - query - 1);
+    auto decode = [](std::string_view piece) {
+        std::string out;
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            if (piece[i] == '%' && i + 2 < piece.size() && std::isxdigit(static_cast<unsigned char>(piece[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(piece[i + 2]))) {
+                out += static_cast<char>(std::stoi(std::string(piece.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                out += piece[i] == '+' ? ' ' : piece[i];
+            }
+        }
+        return out;
+    };
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto amp = text.find('&', start);
+        std::string_view pair(text.data() + start, (amp == std::string::npos ? text.size() : amp) - start);
+        auto eq = pair.find('=');
+        auto name = decode(pair.substr(0, eq));
+        if (!name.empty() && !items.count(name))
+            items[name] = eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1));
+        if (amp == std::string::npos) break;
+        start = amp + 1;
+    }
+    return items;
+}
 
 constexpr const char* accountUnreachable =
     "The server can't be reached right now. Check your connection and try again.";
@@ -32,6 +70,8 @@ AccountCenter::AccountCenter(SyncServer server, Config config)
     : server_(std::move(server)),
       config_(std::move(config)),
       log_(Bundle::main().identifier().value_or("com.morvane"), "AccountCenter") {
+    if (!config_.googleClient) config_.googleClient = Bundle::main().info("VXGoogleClientID");
+    if (config_.googleClient && config_.googleClient->empty()) config_.googleClient.reset();
     account = AccountKeychain::read(AccountKeychain::signedIn, config_.secrets);
 }
 
@@ -81,6 +121,71 @@ std::optional<std::string> AccountCenter::signInNames() const {
         return out;
     }
     return joined.toUTF8String(out);
+}
+
+std::optional<std::string> AccountCenter::googleScheme() const {
+    return config_.googleClient ? GoogleSignIn::scheme(*config_.googleClient) : std::nullopt;
+}
+
+bool AccountCenter::canAddGoogle() const {
+    if (!offersGoogle() || !details.get()) return false;
+    for (auto& s : details.get()->signIns)
+        if (s.provider == "google") return false;
+    return true;
+}
+
+std::optional<std::pair<std::string, std::string>> AccountCenter::googleStart() {
+    auto scheme = googleScheme();
+    if (!scheme) return std::nullopt;
+    GoogleAttempt attempt;
+    attempt.verifier = SignInWord::make();
+    attempt.state = SignInWord::make();
+    attempt.nonce = SignInWord::make();
+    attempt.redirect = *scheme + ":/oauthredirect";
+    auto page = GoogleSignIn::page(*config_.googleClient, attempt.redirect, SignInWord::challenge(attempt.verifier),
+                                   attempt.state, SignInWord::fingerprint(attempt.nonce));
+    google_ = std::move(attempt);
+    return std::pair{page, *scheme};
+}
+
+void AccountCenter::continueWithGoogle() {
+    auto start = googleStart();
+    if (!start) return;
+    bool opened = config_.openURL ? config_.openURL(start->first) : Workspace::shared().openURL(start->first);
+    if (!opened) {
+        log_.error("Sign in with Google: the browser could not be opened");
+        change(notice, std::optional<std::string>(googleDidNotGoThrough));
+    }
+}
+
+bool AccountCenter::isGoogleRedirect(const std::string& url) const {
+    auto scheme = googleScheme();
+    return scheme && url.starts_with(*scheme + ":");
+}
+
+void AccountCenter::googleFinish(const std::string& callbackURL) {
+    if (!google_ || !config_.googleClient) return;
+    auto attempt = std::move(*google_);
+    google_.reset();
+    auto items = accountQueryItems(callbackURL);
+    auto state = items.find("state");
+    auto code = items.find("code");
+    if (state == items.end() || state->second != attempt.state || code == items.end() || code->second.empty()) {
+        auto error = items.find("error");
+        log_.error("Sign in with Google: " + (error != items.end() ? error->second : std::string("an answer to another attempt")));
+        change(notice, std::optional<std::string>(googleDidNotGoThrough));
+        return;
+    }
+    change(isBusy, true);
+    GoogleSignIn::identityToken(*config_.googleClient, code->second, attempt.verifier, attempt.redirect,
+                                lifetime_.guard([this, nonce = attempt.nonce](std::optional<std::string> token) {
+        change(isBusy, false);
+        if (!token) {
+            change(notice, std::optional<std::string>(googleDidNotGoThrough));
+            return;
+        }
+        signIn("google", *token, nonce, std::nullopt);
+    }), config_.http);
 }
 
 void AccountCenter::start() {

@@ -32,6 +32,10 @@ public:
         HttpClient* http = nullptr;           // HttpClient::shared() when none
         WebSocketClient* sockets = nullptr;   // WebSocketClient::shared() when none
         SecretStore* secrets = nullptr;       // SecretStore::shared() when none
+        // Opens a page in the user's browser; Workspace::shared().openURL when none.
+        std::function<bool(const std::string&)> openURL;
+        // The OAuth client id of Google's sign-in ("VXGoogleClientID" when none is given here).
+        std::optional<std::string> googleClient;
     };
 
     static constexpr const char* joinedKey = "vx_account_joined";
@@ -59,6 +63,21 @@ public:
     void changed(bool session, bool rules) override;
     void refresh(const std::string& reason) override;
 
+    // Google's sign-in is offered when a client id with the installed-app form is configured. Sign in with
+    // Apple needs a system framework this platform lacks.
+    bool offersGoogle() const { return googleScheme().has_value(); }
+    static constexpr bool offersApple() { return false; }
+    bool canAddGoogle() const;
+    std::optional<std::string> googleScheme() const;
+    // A fresh attempt (replacing any earlier one): the authorization page and the redirect's scheme.
+    std::optional<std::pair<std::string, std::string>> googleStart();
+    // Opens the page of a fresh attempt in the browser.
+    void continueWithGoogle();
+    // Whether the address is a redirect of Google's sign-in here.
+    bool isGoogleRedirect(const std::string& url) const;
+    // The redirect came back: checks the state, exchanges the code and signs in (or adds Google).
+    void googleFinish(const std::string& callbackURL);
+
     // A sign-in with a provider's identity token: the first one, or an added one while signed in.
     void signIn(const std::string& provider, const std::string& token, const std::string& nonce,
                 const std::optional<std::string>& code);
@@ -83,8 +102,13 @@ private:
         if (!(field.get() == value)) field = std::move(value);
     }
 
+    struct GoogleAttempt {
+        std::string verifier, state, nonce, redirect;
+    };
+
     SyncServer server_;
     Config config_;
+    std::optional<GoogleAttempt> google_;
     std::unique_ptr<AccountSync> line_;
     Subscription lineStatus_;
     Logger log_;

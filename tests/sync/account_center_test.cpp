@@ -5,6 +5,7 @@
 #include "fakes/test_world.h"
 #include "platform/preferences.h"
 #include "sync/account_keychain.h"
+#include "sync/google_sign_in.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ struct ScriptedAccountHttp : HttpClient {
     std::deque<std::function<void()>> held;
     void send(const HttpRequest& r, std::function<void(HttpResponse)> done) override {
         requests.push_back(r);
-        auto key = r.method + " " + r.url.substr(r.url.find("/v1/"));
+        auto key = r.method + " " + pathOf(r.url);
         auto it = answers.find(key);
         HttpResponse response;
         if (it != answers.end()) response = {true, it->second.first, it->second.second, {}};
@@ -32,7 +33,8 @@ struct ScriptedAccountHttp : HttpClient {
         if (holding) held.push_back(answer);
         else RunLoop::main().post(answer);
     }
-    std::string lastPath() const { return requests.back().url.substr(requests.back().url.find("/v1/")); }
+    static std::string pathOf(const std::string& url) { return url.substr(url.find('/', url.find("://") + 3)); }
+    std::string lastPath() const { return pathOf(requests.back().url); }
 };
 
 class AccountCenterTest : public test::WorldTest {
@@ -42,6 +44,7 @@ protected:
     test::FakeWebSocketClient sockets;
     ScriptedAccountHttp http;
     std::vector<std::pair<SyncDocument, bool>> received;
+    std::vector<std::string> opened;
     SyncAccount stored{"account-1", std::string("someone@example.com"), "google", "tok-1"};
 
     std::unique_ptr<AccountCenter> make() {
@@ -54,6 +57,11 @@ protected:
         c.http = &http;
         c.sockets = &sockets;
         c.secrets = &secrets;
+        c.googleClient = "123-abc.apps.googleusercontent.com";
+        c.openURL = [this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        };
         return std::make_unique<AccountCenter>(SyncServer("https://sync.example", &http), std::move(c));
     }
     void settle() { world.loop().runPending(); }
@@ -201,4 +209,50 @@ TEST_F(AccountCenterTest, AccountRecordsLiveUnderTheAccountServiceAndABadRecordR
     EXPECT_EQ(AccountKeychain::selfCheck(&secrets), "ok, in the secret service");
     secrets.failWrites = true;
     EXPECT_EQ(AccountKeychain::selfCheck(&secrets), "could not be written");
+}
+
+TEST_F(AccountCenterTest, GoogleSignInChecksTheStateExchangesTheCodeAndSignsIn) {
+    auto center = make();
+    ASSERT_TRUE(center->offersGoogle());
+    EXPECT_FALSE(AccountCenter::offersApple());
+    center->continueWithGoogle();
+    ASSERT_EQ(opened.size(), 1u);
+    auto page = opened[0];
+    EXPECT_TRUE(page.starts_with("https://accounts.google.com/o/oauth2/v2/auth?client_id=123-abc.apps.googleusercontent.com"
+                                 "&redirect_uri=com.googleusercontent.apps.123-abc%3A%2Foauthredirect"));
+    auto state = page.substr(page.find("&state=") + 7, 43);
+
+    // An answer to another attempt, or Google's own error, says so and ends the attempt.
+    center->googleFinish("com.googleusercontent.apps.123-abc:/oauthredirect?state=other&code=c");
+    EXPECT_EQ(center->notice.get(), "Sign in with Google didn't go through. Try again.");
+    EXPECT_TRUE(world.logged("Sign in with Google: an answer to another attempt"));
+    center->continueWithGoogle();
+    page = opened.back();
+    center->googleFinish("com.googleusercontent.apps.123-abc:/oauthredirect?error=access_denied");
+    EXPECT_TRUE(world.logged("Sign in with Google: access_denied"));
+
+    // A new attempt replaces the one before it; its redirect signs in.
+    center->continueWithGoogle();
+    center->continueWithGoogle();
+    page = opened.back();
+    state = page.substr(page.find("&state=") + 7, 43);
+    auto challenge = page.substr(page.find("&code_challenge=") + 16, 43);
+    http.answers["POST /token"] = {200, R"({"id_token":"google-id-token","access_token":"x"})"};
+    http.answers["POST /v1/auth/google"] = {200, R"({"token":"tok-g","account":"account-2","provider":"google"})"};
+    EXPECT_TRUE(center->isGoogleRedirect("com.googleusercontent.apps.123-abc:/oauthredirect?state=" + state));
+    center->googleFinish("com.googleusercontent.apps.123-abc:/oauthredirect?state=" + state + "&code=4%2F0Ab&scope=email");
+    settle();
+    ASSERT_TRUE(center->account.get());
+    EXPECT_EQ(center->account.get()->token, "tok-g");
+
+    auto& exchange = http.requests.at(http.requests.size() - 2);
+    EXPECT_EQ(exchange.url, "https://oauth2.googleapis.com/token");
+    EXPECT_EQ(exchange.headers.at("Content-Type"), "application/x-www-form-urlencoded");
+    auto verifier = exchange.body.substr(exchange.body.find("code_verifier=") + 14, 43);
+    EXPECT_EQ(SignInWord::challenge(verifier), challenge);
+    EXPECT_TRUE(exchange.body.starts_with("client_id=123-abc.apps.googleusercontent.com&code=4%2F0Ab&code_verifier="));
+    auto signIn = parseJson(http.requests.back().body).value();
+    EXPECT_EQ(signIn["token"], "google-id-token");
+    auto nonce = signIn["nonce"].get<std::string>();
+    EXPECT_NE(page.find("&nonce=" + SignInWord::fingerprint(nonce)), std::string::npos);
 }
