@@ -18,6 +18,7 @@
 #include "screens/immersion/immersion_views.h"
 #include "screens/gate/block_cover_panel.h"
 #include "shell/desktop_entry.h"
+#include "sync/account_center.h"
 
 #include <QCoreApplication>
 
@@ -80,7 +81,14 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     // A later launch asks this one to come forward; a scheduled relaunch only checks that it runs.
     if (instance_)
         instance_->listen([this](const std::string& request) {
-            if (!app_ || request != "show") return;
+            if (!app_) return;
+            if (request.starts_with("open-url ")) {
+                auto url = request.substr(9);
+                if (auto* center = AccountCenter::instance(); center && center->isGoogleRedirect(url))
+                    center->googleFinish(url);
+                return;
+            }
+            if (request != "show") return;
             // While immersion shows, coming forward means its window, not the main one.
             if (ImmersionPresenter::shared().isShowing()) ImmersionPresenter::shared().show();
             else app_->delegate().showWindow();

@@ -11,7 +11,9 @@ std::unique_ptr<SyncTransport> SyncTransport::account(const Hooks& hooks) {
     config.defaults = hooks.defaults;
     config.read = hooks.read;
     config.receive = hooks.receive;
-    return AccountCenter::make(std::move(config));
+    auto center = AccountCenter::make(std::move(config));
+    if (center) AccountCenter::setInstance(center.get());
+    return center;
 }
 
 }  // namespace morvane
