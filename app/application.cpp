@@ -19,6 +19,7 @@
 #include "screens/gate/block_cover_panel.h"
 #include "shell/desktop_entry.h"
 #include "sync/account_center.h"
+#include "sync/sync_bridge.h"
 
 #include <QCoreApplication>
 
@@ -84,7 +85,7 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
             if (!app_) return;
             if (request.starts_with("open-url ")) {
                 auto url = request.substr(9);
-                if (auto* center = AccountCenter::instance(); center && center->isGoogleRedirect(url))
+                if (auto* center = SyncBridge::shared().account(); center && center->isGoogleRedirect(url))
                     center->googleFinish(url);
                 return;
             }

@@ -11,6 +11,7 @@
 #include "enforcement/browser_title_watcher.h"
 #include "session/timer_service.h"
 #include "shell/about_settings_group.h"
+#include "shell/account_settings_group.h"
 #include "shell/owned_model.h"
 
 #include <memory>
@@ -165,6 +166,7 @@ View SettingsView::body(Environment& env) const {
     const auto& titles = SettingsPage::groupTitles;
 
     std::vector<View> groups{
+        AccountSettingsGroup{},
         group(titles[0], {durationRow(TimerNumber::focusDuration), durationRow(TimerNumber::shortBreakDuration),
                           durationRow(TimerNumber::longBreakDuration)}),
         group(titles[1],

@@ -75,15 +75,7 @@ AccountCenter::AccountCenter(SyncServer server, Config config)
     account = AccountKeychain::read(AccountKeychain::signedIn, config_.secrets);
 }
 
-namespace {
-AccountCenter* gAccountCenter = nullptr;
-}
-
-AccountCenter* AccountCenter::instance() { return gAccountCenter; }
-void AccountCenter::setInstance(AccountCenter* center) { gAccountCenter = center; }
-
 AccountCenter::~AccountCenter() {
-    if (gAccountCenter == this) gAccountCenter = nullptr;
     if (line_) line_->stop();
 }
 

@@ -44,9 +44,6 @@ public:
     static std::unique_ptr<AccountCenter> make(Config config);
     AccountCenter(SyncServer server, Config config);
     ~AccountCenter() override;
-    // The application's account center (the one the transport factory made), while it exists.
-    static AccountCenter* instance();
-    static void setInstance(AccountCenter* center);
 
     Published<std::optional<SyncAccount>> account{this};
     Published<bool> isBusy{this, false};

@@ -11,9 +11,7 @@ std::unique_ptr<SyncTransport> SyncTransport::account(const Hooks& hooks) {
     config.defaults = hooks.defaults;
     config.read = hooks.read;
     config.receive = hooks.receive;
-    auto center = AccountCenter::make(std::move(config));
-    if (center) AccountCenter::setInstance(center.get());
-    return center;
+    return AccountCenter::make(std::move(config));
 }
 
 }  // namespace morvane
