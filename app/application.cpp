@@ -9,6 +9,7 @@
 #include "platform/qt/dbus_notifier.h"
 #include "platform/qt/keychain_secret_store.h"
 #include "platform/qt/qt_http_client.h"
+#include "platform/qt/qt_path_monitor.h"
 #include "platform/qt/qt_web_socket_client.h"
 #include "platform/qt/systemd_filter_manager.h"
 #include "platform/shared_instances.h"
@@ -19,6 +20,8 @@
 #include "screens/immersion/immersion_views.h"
 #include "screens/gate/block_cover_panel.h"
 #include "shell/desktop_entry.h"
+#include "sync/account_center.h"
+#include "sync/sync_bridge.h"
 #include "wellbeing/posture/system/linux_posture_host.h"
 
 #include <QCoreApplication>
@@ -35,6 +38,7 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     DBusNotifier::useAsBackEnd();
     QtHttpClient::useAsBackEnd();
     QtWebSocketClient::useAsBackEnd();
+    QtPathMonitor::useAsBackEnd();
     KeychainSecretStore::useAsBackEnd();
     x11::X11HotKeys::useAsBackEnd();
     LinuxPostureHost::useAsBackEnd();
@@ -90,7 +94,14 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     // A later launch asks this one to come forward; a scheduled relaunch only checks that it runs.
     if (instance_)
         instance_->listen([this](const std::string& request) {
-            if (!app_ || request != "show") return;
+            if (!app_) return;
+            if (request.starts_with("open-url ")) {
+                auto url = request.substr(9);
+                if (auto* center = SyncBridge::shared().account(); center && center->isGoogleRedirect(url))
+                    center->googleFinish(url);
+                return;
+            }
+            if (request != "show") return;
             // While immersion shows, coming forward means its window, not the main one.
             if (ImmersionPresenter::shared().isShowing()) ImmersionPresenter::shared().show();
             else app_->delegate().showWindow();

@@ -63,6 +63,13 @@ bool isSet(const char* variable) {
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool scheduledLaunch = false;
+    // An address given by the desktop (a sign-in redirect through the launcher entry's scheme) or with
+    // --open-url goes to the running instance.
+    std::string openURL;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == "--open-url" && i + 1 < arguments.size()) openURL = arguments[i + 1];
+        else if (arguments[i].find(":/") != std::string::npos && !arguments[i].starts_with("-")) openURL = arguments[i];
+    }
     for (auto& arg : arguments) {
         if (arg == "--version") {
             auto& bundle = morvane::Bundle::main();
@@ -82,7 +89,8 @@ int main(int argc, char** argv) {
     // preferences, so a launch that can neither take it nor find it held does not start.
     using Outcome = morvane::SingleInstance::Outcome;
     auto claim = morvane::SingleInstance::claim(morvane::Paths::instanceLock(), morvane::Paths::runtime(),
-                                                scheduledLaunch ? "background" : "show");
+                                                !openURL.empty() ? "open-url " + openURL
+                                                : scheduledLaunch ? "background" : "show");
     switch (claim.outcome) {
         case Outcome::delivered: return 0;
         case Outcome::noAnswer:

@@ -26,7 +26,7 @@ void HttpClient::useBackEnd(std::function<std::unique_ptr<HttpClient>()> make) {
     SharedInstances::setFactory<HttpClient>(std::move(make));
 }
 
-void OfflineHttpClient::get(const HttpRequest&, std::function<void(HttpResponse)> completion) {
+void OfflineHttpClient::send(const HttpRequest&, std::function<void(HttpResponse)> completion) {
     RunLoop::main().post([completion = std::move(completion)] {
         HttpResponse r;
         r.error = "no network back end";

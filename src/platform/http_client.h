@@ -8,10 +8,13 @@
 
 namespace morvane {
 
-// One GET request. The answer is never taken from a local cache.
+// One request: GET unless said otherwise, with a body for the methods that carry one. The answer is never
+// taken from a local cache.
 struct HttpRequest {
     std::string url;
+    std::string method = "GET";
     std::map<std::string, std::string> headers;
+    std::string body;
     // Seconds the whole exchange may take; a slower answer fails with a timeout.
     double timeout = 30;
     // Bytes of body accepted; a larger body fails the request rather than being cut.
@@ -26,7 +29,7 @@ struct HttpResponse {
     std::string error;  // why it was not received, for logs; empty when received
 };
 
-// Plain HTTP(S) requests. Main thread: the completion runs on the main run loop, never before get()
+// Plain HTTP(S) requests. Main thread: the completion runs on the main run loop, never before send()
 // returns.
 class HttpClient {
 public:
@@ -36,13 +39,18 @@ public:
     static void useBackEnd(std::function<std::unique_ptr<HttpClient>()> make);
 
     virtual ~HttpClient() = default;
-    virtual void get(const HttpRequest& request, std::function<void(HttpResponse)> completion) = 0;
+    virtual void send(const HttpRequest& request, std::function<void(HttpResponse)> completion) = 0;
+    // The request as a GET, whatever method it names.
+    void get(HttpRequest request, std::function<void(HttpResponse)> completion) {
+        request.method = "GET";
+        send(request, std::move(completion));
+    }
 };
 
 // Answers every request with a failure: the client of programs that have no network back end.
 class OfflineHttpClient : public HttpClient {
 public:
-    void get(const HttpRequest& request, std::function<void(HttpResponse)> completion) override;
+    void send(const HttpRequest& request, std::function<void(HttpResponse)> completion) override;
 };
 
 }  // namespace morvane

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaximumRequest = 256;
+// Room for an address handed over by a later launch (a sign-in redirect carries a code and a state).
+constexpr std::size_t kMaximumRequest = 4096;
 
 double steadyNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

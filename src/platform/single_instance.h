@@ -43,7 +43,7 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Serves the socket on a thread of its own: every request line of a later launch is handed to
-    // `handler` on the main run loop. Requests are at most 256 bytes, without the line break. Nothing
+    // `handler` on the main run loop. Requests are at most 4096 bytes, without the line break. Nothing
     // without a socket.
     void listen(std::function<void(std::string)> handler);
     // Ends the serving thread; no request reaches the handler after this returns. The lock stays.

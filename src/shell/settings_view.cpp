@@ -14,6 +14,7 @@
 #include "protection/adult/native_website_blocker_service.h"
 #include "session/timer_service.h"
 #include "shell/about_settings_group.h"
+#include "shell/account_settings_group.h"
 #include "shell/native_website_blocker_status_view.h"
 #include "shell/owned_model.h"
 #include "wellbeing/posture/ui/posture_guard_view.h"
@@ -151,6 +152,7 @@ View SettingsView::body(Environment& env) const {
     const auto& titles = SettingsPage::groupTitles;
 
     std::vector<View> groups{
+        AccountSettingsGroup{},
         group(titles[0], {durationRow(TimerNumber::focusDuration), durationRow(TimerNumber::shortBreakDuration),
                           durationRow(TimerNumber::longBreakDuration)}),
         group(titles[1],

@@ -1,5 +1,7 @@
 #include "sync/sync_bridge.h"
 
+#include "sync/account_center.h"
+
 #include "model/blocklist_store.h"
 #include "platform/bundle.h"
 #include "platform/preferences.h"
@@ -119,6 +121,12 @@ void SyncBridge::caughtUp(SyncTransport& line) {
     defaults_.set(Keys::joined, true);
     const std::string& here = device();
     line.changed(document_.sessionStamp.device == here, document_.rulesStamp.device == here);
+}
+
+AccountCenter* SyncBridge::account() const {
+    for (auto& line : lines_)
+        if (auto* center = dynamic_cast<AccountCenter*>(line.get())) return center;
+    return nullptr;
 }
 
 void SyncBridge::refresh(const std::string& reason) {

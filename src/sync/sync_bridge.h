@@ -23,6 +23,7 @@
 
 namespace morvane {
 
+class AccountCenter;
 class BlocklistStore;
 class Preferences;
 class TimerService;
@@ -99,6 +100,8 @@ public:
     // and publishes the local one. Once: a second call does nothing.
     void start(Links links);
     bool isStarted() const { return started_; }
+    // The account center among the lines; none when no account server is configured.
+    AccountCenter* account() const;
     // Asks the lines for news ("front", "minute").
     void refresh(const std::string& reason);
     // Writes the document and the followed id to the preferences.

@@ -41,8 +41,8 @@ public:
     // Asked to look for news; `reason` is "front" (the application became active) or "minute".
     virtual void refresh(const std::string& reason) = 0;
 
-    // The account line of this application. The account server's line comes with the account work; until
-    // then no line is made, and the hub keeps everything on this machine.
+    // The account center of this application, which runs the account line while an account is signed in;
+    // nothing when no account server is configured ("VXSyncServer"), and the hub keeps everything here.
     static std::unique_ptr<SyncTransport> account(const Hooks& hooks);
 };
 

@@ -20,12 +20,19 @@ public:
     bool ended = false;
     // The failure the next sends report (empty: they succeed).
     std::string sendFailure;
+    // Whether pings get their pong; an unanswered one waits until the connection ends.
+    bool answersPings = true;
+    std::vector<std::function<void(bool)>> unansweredPings;
 
     void sendText(const std::string& text, std::function<void(const std::string&)> completion) override {
         sent.push_back(text);
         if (completion) post([completion = std::move(completion), failure = sendFailure](FakeWebSocketConnection&) { completion(failure); });
     }
     void ping(std::function<void(bool)> pong) override {
+        if (!answersPings) {
+            unansweredPings.push_back(std::move(pong));
+            return;
+        }
         post([pong = std::move(pong)](FakeWebSocketConnection& c) { pong(!c.ended); });
     }
     void close(int code) override {

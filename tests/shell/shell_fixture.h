@@ -122,7 +122,7 @@ private:
 class RecordingHttp : public HttpClient {
 public:
     explicit RecordingHttp(CallLog& log) : log_(log) {}
-    void get(const HttpRequest& request, std::function<void(HttpResponse)> completion) override {
+    void send(const HttpRequest& request, std::function<void(HttpResponse)> completion) override {
         log_.push_back("update check");
         requests.push_back(request);
         pending.push_back(std::move(completion));

@@ -3,6 +3,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 
@@ -11,7 +13,7 @@
 
 namespace morvane {
 
-QtHttpClient::QtHttpClient() : manager_(std::make_unique<QNetworkAccessManager>()) {}
+QtHttpClient::QtHttpClient(TlsSettings tls) : manager_(std::make_unique<QNetworkAccessManager>()), tls_(std::move(tls)) {}
 
 QtHttpClient::~QtHttpClient() = default;
 
@@ -36,8 +38,13 @@ struct Transfer {
 
 }  // namespace
 
-void QtHttpClient::get(const HttpRequest& request, std::function<void(HttpResponse)> completion) {
+void QtHttpClient::send(const HttpRequest& request, std::function<void(HttpResponse)> completion) {
     QNetworkRequest q(QUrl(QString::fromStdString(request.url)));
+    if (!tls_.extraCertificatesPem.empty()) {
+        auto ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(tls_.extraCertificatesPem)));
+        q.setSslConfiguration(ssl);
+    }
     q.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     q.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     for (auto& [name, value] : request.headers) q.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
@@ -49,7 +56,10 @@ void QtHttpClient::get(const HttpRequest& request, std::function<void(HttpRespon
     transfer->completion = std::move(completion);
     transfer->limit = request.maximumBodySize;
 
-    QNetworkReply* reply = manager_->get(q);
+    QNetworkReply* reply = request.method == "GET" && request.body.empty()
+                               ? manager_->get(q)
+                               : manager_->sendCustomRequest(q, QByteArray::fromStdString(request.method),
+                                                             QByteArray::fromStdString(request.body));
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
     QObject::connect(deadline, &QTimer::timeout, reply, [reply, transfer] {

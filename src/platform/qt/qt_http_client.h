@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/http_client.h"
+#include "platform/tls_settings.h"
 
 #include <memory>
 
@@ -12,16 +13,17 @@ namespace morvane {
 // start to its last byte; a body over the limit aborts the transfer as soon as it is known to be too large.
 class QtHttpClient : public HttpClient {
 public:
-    QtHttpClient();
+    explicit QtHttpClient(TlsSettings tls = {});
     ~QtHttpClient() override;
 
-    void get(const HttpRequest& request, std::function<void(HttpResponse)> completion) override;
+    void send(const HttpRequest& request, std::function<void(HttpResponse)> completion) override;
 
     // Makes HttpClient::shared() a QtHttpClient (called once at start-up, after the Qt application exists).
     static void useAsBackEnd();
 
 private:
     std::unique_ptr<QNetworkAccessManager> manager_;
+    TlsSettings tls_;
 };
 
 }  // namespace morvane

@@ -3,6 +3,8 @@
 #include "platform/run_loop.h"
 
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
@@ -30,8 +32,13 @@ public:
         delete socket_;
     }
 
-    void start(const QNetworkRequest& request, const QWebSocketHandshakeOptions& options) {
+    void start(const QNetworkRequest& request, const QWebSocketHandshakeOptions& options, const TlsSettings& tls) {
         socket_ = new QWebSocket();
+        if (!tls.extraCertificatesPem.empty()) {
+            auto ssl = QSslConfiguration::defaultConfiguration();
+            ssl.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(tls.extraCertificatesPem)));
+            socket_->setSslConfiguration(ssl);
+        }
         QObject::connect(socket_, &QWebSocket::connected, socket_, [this] {
             wasOpen_ = true;
             deliver([](QtWebSocketConnection& c) {
@@ -158,7 +165,7 @@ std::shared_ptr<WebSocketConnection> QtWebSocketClient::open(const WebSocketRequ
     for (auto& p : request.protocols) protocols << QString::fromStdString(p);
     options.setSubprotocols(protocols);
     auto connection = std::make_shared<QtWebSocketConnection>(std::move(handlers));
-    connection->start(q, options);
+    connection->start(q, options, tls_);
     return connection;
 }
 

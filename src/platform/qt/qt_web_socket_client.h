@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tls_settings.h"
 #include "platform/web_socket_client.h"
 
 namespace morvane {
@@ -9,6 +10,8 @@ namespace morvane {
 // handed to the main run loop.
 class QtWebSocketClient : public WebSocketClient {
 public:
+    explicit QtWebSocketClient(TlsSettings tls = {}) : tls_(std::move(tls)) {}
+
     std::shared_ptr<WebSocketConnection> open(const WebSocketRequest& request,
                                               WebSocketConnection::Handlers handlers) override;
 
@@ -17,6 +20,9 @@ public:
 
     // The HTTP status named in Qt's description of a refused handshake; 0 when it names none.
     static int handshakeStatusIn(const std::string& description);
+
+private:
+    TlsSettings tls_;
 };
 
 }  // namespace morvane

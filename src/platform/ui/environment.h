@@ -180,6 +180,9 @@ public:
 
     // False inside a .disabled(true) subtree.
     bool isEnabled() const;
+    // Subscribes the component whose body is running to an object it reads without get<T>() (one that may
+    // be absent, say), as get<T>() does.
+    void observe(ObservableObject& object) const;
 
     // Makes get<T>() throw for every object not provided, shared instances included (set on the root
     // environment of a window or harness before it renders).
@@ -203,7 +206,6 @@ private:
     void provideObject(std::type_index type, void* object);
     const std::any* findValue(std::type_index type) const;
     void setValue(std::type_index type, std::any value, detail::AnyEqual equal);
-    void observe(ObservableObject& object) const;
     std::shared_ptr<detail::StateBox> stateBox(std::string_view key) const;
     [[noreturn]] static void missingObject(const char* type);
 

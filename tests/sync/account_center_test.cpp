@@ -1,0 +1,258 @@
+#include "sync/account_center.h"
+
+#include "fakes/fake_secret_store.h"
+#include "fakes/fake_web_socket_client.h"
+#include "fakes/test_world.h"
+#include "platform/preferences.h"
+#include "sync/account_keychain.h"
+#include "sync/google_sign_in.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace morvane;
+
+namespace {
+
+// An account server answering from a script: by "METHOD path", the same answer every time; requests are
+// answered on the next turn, or held while `holding`.
+struct ScriptedAccountHttp : HttpClient {
+    std::map<std::string, std::pair<int, std::string>> answers;
+    std::vector<HttpRequest> requests;
+    bool holding = false;
+    std::deque<std::function<void()>> held;
+    void send(const HttpRequest& r, std::function<void(HttpResponse)> done) override {
+        requests.push_back(r);
+        auto key = r.method + " " + pathOf(r.url);
+        auto it = answers.find(key);
+        HttpResponse response;
+        if (it != answers.end()) response = {true, it->second.first, it->second.second, {}};
+        else response.error = "offline";
+        auto answer = [done, response] { done(response); };
+        if (holding) held.push_back(answer);
+        else RunLoop::main().post(answer);
+    }
+    static std::string pathOf(const std::string& url) { return url.substr(url.find('/', url.find("://") + 3)); }
+    std::string lastPath() const { return pathOf(requests.back().url); }
+};
+
+class AccountCenterTest : public test::WorldTest {
+protected:
+    std::unique_ptr<Preferences> defaults = Preferences::inMemory("test");
+    test::FakeSecretStore secrets;
+    test::FakeWebSocketClient sockets;
+    ScriptedAccountHttp http;
+    std::vector<std::pair<SyncDocument, bool>> received;
+    std::vector<std::string> opened;
+    SyncAccount stored{"account-1", std::string("someone@example.com"), "google", "tok-1"};
+
+    std::unique_ptr<AccountCenter> make() {
+        AccountCenter::Config c;
+        c.device = "mac-0000abcd";
+        c.deviceName = "Desk";
+        c.defaults = defaults.get();
+        c.read = [] { return SyncDocument(); };
+        c.receive = [this](const SyncDocument& d, bool first) { received.emplace_back(d, first); };
+        c.http = &http;
+        c.sockets = &sockets;
+        c.secrets = &secrets;
+        c.googleClient = "123-abc.apps.googleusercontent.com";
+        c.openURL = [this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        };
+        return std::make_unique<AccountCenter>(SyncServer("https://sync.example", &http), std::move(c));
+    }
+    void settle() { world.loop().runPending(); }
+};
+
+}  // namespace
+
+TEST_F(AccountCenterTest, ASignInIsKeptAndBringsTheLineUp) {
+    http.answers["POST /v1/auth/google"] = {200, R"({"token":"tok-9","account":"account-1","provider":"google"})"};
+    auto center = make();
+    center->start();
+    EXPECT_FALSE(center->account.get());
+    EXPECT_TRUE(sockets.opened.empty());
+
+    center->signIn("google", "id-token", "nonce", std::nullopt);
+    EXPECT_TRUE(center->isBusy.get());
+    settle();
+    EXPECT_FALSE(center->isBusy.get());
+    ASSERT_TRUE(center->account.get());
+    EXPECT_EQ(center->account.get()->token, "tok-9");
+    EXPECT_EQ(AccountKeychain::read("sync", &secrets), center->account.get());
+    EXPECT_EQ(center->displayName(), "Signed in with Google");
+    auto body = parseJson(http.requests.back().body).value();
+    EXPECT_EQ(body["device"], Json::parse(R"({"id":"mac-0000abcd","platform":"linux","name":"Desk"})"));
+
+    ASSERT_EQ(sockets.opened.size(), 1u);
+    EXPECT_EQ(sockets.last()->request.headers.at("Authorization"), "Bearer tok-9");
+
+    // The first document of a new account is a first meeting until the line caught up.
+    sockets.last()->open();
+    sockets.last()->receive(R"({"t":"hello","parts":[{"part":"rules","payload":"{\"rules\":{\"blocklists\":[],\"schedules\":[],\"pomodoro\":{}},\"stamp\":{\"date\":5,\"device\":\"x\"}}"}]})");
+    settle();
+    EXPECT_EQ(defaults->string(AccountCenter::joinedKey), "account-1");
+    EXPECT_EQ(center->status(), AccountSync::Status::live());
+}
+
+TEST_F(AccountCenterTest, FailedSignInsSayWhy) {
+    struct Case {
+        std::pair<int, std::string> answer;
+        std::string notice;
+    };
+    std::vector<Case> cases = {
+        {{503, R"({"error":"closed"})"}, "Signing in this way isn't open yet."},
+        {{400, R"({"error":"bad"})"}, "The sign-in was refused. Try again."},
+        {{409, R"({"existing":"apple"})"},
+         "This address already has a Morvane account, opened with Apple. Continue with Apple, then add Google here in Settings."},
+        {{0, ""}, "The server can't be reached right now. Check your connection and try again."},
+    };
+    auto center = make();
+    for (auto& c : cases) {
+        if (c.answer.first) http.answers["POST /v1/auth/google"] = c.answer;
+        else http.answers.erase("POST /v1/auth/google");
+        center->signIn("google", "id-token", "nonce", std::nullopt);
+        settle();
+        EXPECT_EQ(center->notice.get(), c.notice);
+        EXPECT_FALSE(center->account.get());
+        EXPECT_FALSE(center->isBusy.get());
+    }
+    EXPECT_TRUE(world.logged("the server refused the sign-in (503): closed"));
+}
+
+// A sign-out is kept as "leaving" before the server is asked: quitting while the request is under way, or
+// an offline machine, leaves the sign-out to be sent at the next start.
+TEST_F(AccountCenterTest, SigningOutOfflineIsRetriedAtTheNextStart) {
+    AccountKeychain::save(stored, "sync", &secrets);
+    defaults->set(AccountCenter::joinedKey, "account-1");
+    auto center = make();
+    center->start();
+    http.holding = true;
+    center->signOut();
+    EXPECT_FALSE(center->account.get());
+    EXPECT_FALSE(center->line());
+    EXPECT_FALSE(AccountKeychain::read("sync", &secrets));
+    EXPECT_FALSE(defaults->contains(AccountCenter::joinedKey));
+    EXPECT_EQ(AccountKeychain::read("leaving", &secrets), stored);  // before any answer
+    EXPECT_EQ(http.lastPath(), "/v1/signout");
+    EXPECT_EQ(http.requests.back().headers.at("Authorization"), "Bearer tok-1");
+
+    // No network: the answer fails and the record stays.
+    http.holding = false;
+    for (auto& answer : http.held) answer();
+    http.held.clear();
+    center.reset();
+    EXPECT_EQ(AccountKeychain::read("leaving", &secrets), stored);
+
+    // The next launch sends it again; a 401 counts as done.
+    http.answers["POST /v1/signout"] = {401, "{}"};
+    auto next = make();
+    next->start();
+    settle();
+    EXPECT_FALSE(AccountKeychain::read("leaving", &secrets));
+}
+
+TEST_F(AccountCenterTest, ServerSigningThisDeviceOutForgetsTheAccount) {
+    AccountKeychain::save(stored, "sync", &secrets);
+    auto center = make();
+    center->start();
+    sockets.last()->end({"refused", 0, 401});
+    settle();
+    EXPECT_FALSE(center->account.get());
+    EXPECT_FALSE(center->line());
+    EXPECT_EQ(center->notice.get(), "This device was signed out of your account.");
+    EXPECT_FALSE(AccountKeychain::read("sync", &secrets));
+}
+
+TEST_F(AccountCenterTest, DevicesAddedSignInsAndDeletingTheAccount) {
+    AccountKeychain::save(stored, "sync", &secrets);
+    http.answers["GET /v1/account"] = {200, R"({"signIns":[{"provider":"google"},{"provider":"apple"}],"devices":[]})"};
+    auto center = make();
+    center->start();
+    center->loadDetails();
+    settle();
+    EXPECT_EQ(center->signInNames(), "Google and Apple");
+
+    center->signOut(std::string("../account"));
+    settle();
+    EXPECT_EQ(http.lastPath(), "/v1/devices/..%2Faccount");
+    EXPECT_EQ(center->notice.get(), "That device couldn't be signed out right now. Try again.");
+
+    http.answers["POST /v1/account/sign-ins"] = {409, "{}"};
+    center->signIn("apple", "id", "n", std::nullopt);
+    settle();
+    EXPECT_EQ(center->notice.get(), "That Apple account has its own Morvane account, with a device signed in to it. "
+                                    "Sign in with Apple on that device and delete that account, then add Apple here.");
+
+    http.answers["DELETE /v1/account"] = {500, "{}"};
+    std::optional<bool> deleted;
+    center->deleteAccount([&](bool d) { deleted = d; });
+    settle();
+    EXPECT_EQ(deleted, false);
+    EXPECT_EQ(center->notice.get(), "The account couldn't be deleted right now. Check your connection and try again.");
+    http.answers["DELETE /v1/account"] = {401, "{}"};
+    center->deleteAccount([&](bool d) { deleted = d; });
+    settle();
+    EXPECT_EQ(deleted, true);
+    EXPECT_FALSE(center->account.get());
+    EXPECT_EQ(center->notice.get(), std::nullopt);
+}
+
+TEST_F(AccountCenterTest, AccountRecordsLiveUnderTheAccountServiceAndABadRecordReadsAsNone) {
+    EXPECT_EQ(AccountKeychain::service(), "com.morvane.app.account");
+    EXPECT_TRUE(AccountKeychain::save(std::nullopt, "sync", &secrets));
+    secrets.secrets[{AccountKeychain::service(), "sync"}] = "{not json";
+    EXPECT_FALSE(AccountKeychain::read("sync", &secrets));
+    EXPECT_EQ(AccountKeychain::selfCheck(&secrets), "ok, in the secret service");
+    secrets.failWrites = true;
+    EXPECT_EQ(AccountKeychain::selfCheck(&secrets), "could not be written");
+}
+
+TEST_F(AccountCenterTest, GoogleSignInChecksTheStateExchangesTheCodeAndSignsIn) {
+    auto center = make();
+    ASSERT_TRUE(center->offersGoogle());
+    EXPECT_FALSE(AccountCenter::offersApple());
+    center->continueWithGoogle();
+    ASSERT_EQ(opened.size(), 1u);
+    auto page = opened[0];
+    EXPECT_TRUE(page.starts_with("https://accounts.google.com/o/oauth2/v2/auth?client_id=123-abc.apps.googleusercontent.com"
+                                 "&redirect_uri=com.googleusercontent.apps.123-abc%3A%2Foauthredirect"));
+    auto state = page.substr(page.find("&state=") + 7, 43);
+
+    // An answer to another attempt, or Google's own error, says so and ends the attempt.
+    center->googleFinish("com.googleusercontent.apps.123-abc:/oauthredirect?state=other&code=c");
+    EXPECT_EQ(center->notice.get(), "Sign in with Google didn't go through. Try again.");
+    EXPECT_TRUE(world.logged("Sign in with Google: an answer to another attempt"));
+    center->continueWithGoogle();
+    page = opened.back();
+    center->googleFinish("com.googleusercontent.apps.123-abc:/oauthredirect?error=access_denied");
+    EXPECT_TRUE(world.logged("Sign in with Google: access_denied"));
+
+    // A new attempt replaces the one before it; its redirect signs in.
+    center->continueWithGoogle();
+    center->continueWithGoogle();
+    page = opened.back();
+    state = page.substr(page.find("&state=") + 7, 43);
+    auto challenge = page.substr(page.find("&code_challenge=") + 16, 43);
+    http.answers["POST /token"] = {200, R"({"id_token":"google-id-token","access_token":"x"})"};
+    http.answers["POST /v1/auth/google"] = {200, R"({"token":"tok-g","account":"account-2","provider":"google"})"};
+    EXPECT_TRUE(center->isGoogleRedirect("com.googleusercontent.apps.123-abc:/oauthredirect?state=" + state));
+    center->googleFinish("com.googleusercontent.apps.123-abc:/oauthredirect?state=" + state + "&code=4%2F0Ab&scope=email");
+    settle();
+    ASSERT_TRUE(center->account.get());
+    EXPECT_EQ(center->account.get()->token, "tok-g");
+
+    auto& exchange = http.requests.at(http.requests.size() - 2);
+    EXPECT_EQ(exchange.url, "https://oauth2.googleapis.com/token");
+    EXPECT_EQ(exchange.headers.at("Content-Type"), "application/x-www-form-urlencoded");
+    auto verifier = exchange.body.substr(exchange.body.find("code_verifier=") + 14, 43);
+    EXPECT_EQ(SignInWord::challenge(verifier), challenge);
+    EXPECT_TRUE(exchange.body.starts_with("client_id=123-abc.apps.googleusercontent.com&code=4%2F0Ab&code_verifier="));
+    auto signIn = parseJson(http.requests.back().body).value();
+    EXPECT_EQ(signIn["token"], "google-id-token");
+    auto nonce = signIn["nonce"].get<std::string>();
+    EXPECT_NE(page.find("&nonce=" + SignInWord::fingerprint(nonce)), std::string::npos);
+}

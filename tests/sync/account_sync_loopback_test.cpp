@@ -1,0 +1,100 @@
+#include "sync/account_sync.h"
+
+#include "sync/account_test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace morvane;
+using Status = AccountSync::Status;
+
+namespace {
+
+// One device: its document, what its line told it, and the line on the real WebSocket client.
+struct LoopbackDevice {
+    SyncDocument local;
+    int caughtUp = 0;
+    int signedOut = 0;
+    std::unique_ptr<AccountSync> line;
+
+    void make(const SyncServer& server, WebSocketClient& sockets, const std::string& token) {
+        AccountSync::Hooks hooks;
+        hooks.read = [this] { return local; };
+        hooks.receive = [this](const SyncDocument& d) {
+            if (local.rulesStamp < d.rulesStamp) local.setRules(d.rules, d.rulesStamp.date, d.rulesStamp.device);
+        };
+        hooks.caughtUp = [this] { ++caughtUp; };
+        hooks.signedOut = [this] { ++signedOut; };
+        line = std::make_unique<AccountSync>(server, token, std::move(hooks), &sockets, 11);
+    }
+};
+
+// Lines against the loopback server: the sockets in real time, the back-off waits on the virtual clock.
+class AccountSyncLoopbackTest : public test::LoopbackAccountTest {
+protected:
+    SyncServer client{server.base(), &http};
+    LoopbackDevice here, there;
+
+    AccountSyncLoopbackTest() {
+        server.tokens["tok-here"] = "account-1";
+        server.tokens["tok-there"] = "account-1";
+        here.make(client, sockets, "tok-here");
+        there.make(client, sockets, "tok-there");
+    }
+};
+
+}  // namespace
+
+TEST_F(AccountSyncLoopbackTest, TwoLinesConvergeThroughTheServer) {
+    SharedRules rules;
+    rules.setSites({"example.com"});
+    here.local.setRules(rules, Date(100), "mac-0000aaaa");
+    here.line->start();
+    ASSERT_TRUE(pump([&] { return here.line->status.get() == Status::live() && server.held.count("rules"); }));
+
+    there.line->start();
+    ASSERT_TRUE(pump([&] { return there.local.rulesStamp == here.local.rulesStamp; }));
+    EXPECT_EQ(there.local.rules, rules);
+    EXPECT_EQ(there.caughtUp, 1);
+
+    // A change over there comes back here as a pushed part.
+    rules.setSites({"example.com", "example.org"});
+    there.local.setRules(rules, Date(200), "mac-0000bbbb");
+    there.line->changed(false, true);
+    ASSERT_TRUE(pump([&] { return here.local.rulesStamp.date == Date(200); }));
+    EXPECT_EQ(here.local.rules, rules);
+
+    int puts = 0;
+    for (auto& m : server.messageLog) puts += m.find(R"("t":"put")") != std::string::npos;
+    EXPECT_EQ(puts, 2);
+}
+
+TEST_F(AccountSyncLoopbackTest, RefusedHandshakeSignsOutAndCloseCodesReachTheLoop) {
+    server.handshakeRefusal = 410;
+    here.line->start();
+    ASSERT_TRUE(pump([&] { return here.signedOut == 1; }));
+    EXPECT_FALSE(here.line->isRunning());
+
+    server.handshakeRefusal = 0;
+    there.line->start();
+    ASSERT_TRUE(pump([&] { return there.line->isOpen(); }));
+    server.closeAll(4008);
+    ASSERT_TRUE(pump([&] { return there.line->pendingWait().has_value(); }));
+    EXPECT_GE(*there.line->pendingWait(), 60);
+    EXPECT_EQ(there.line->status.get(), Status::away());
+    EXPECT_TRUE(world.logged("the line closed (code 4008, answer 0, open 1)"));
+
+    world.advance(*there.line->pendingWait());
+    ASSERT_TRUE(pump([&] { return there.line->isOpen(); }));
+    server.closeAll(4001);
+    ASSERT_TRUE(pump([&] { return there.signedOut == 1; }));
+}
+
+TEST_F(AccountSyncLoopbackTest, ASilentServerCountsAsAFailureWithoutAHello) {
+    server.greets = false;
+    here.line->start();
+    ASSERT_TRUE(pump([&] { return server.openLines() == 1; }));
+    server.dropAll();
+    ASSERT_TRUE(pump([&] { return here.line->pendingWait().has_value(); }));
+    EXPECT_EQ(here.line->failures(), 1);
+    EXPECT_EQ(here.line->status.get(), Status::away());
+}
