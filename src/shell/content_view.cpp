@@ -24,15 +24,6 @@ namespace morvane {
 
 using namespace ui;
 
-namespace {
-
-// A page whose subsystem is not part of this build: its tab works and says so.
-View unavailablePage(std::string_view title, std::string_view icon) {
-    return EmptyModuleView{std::string(title), "This page is not available in this version yet.", std::string(icon)};
-}
-
-}  // namespace
-
 View detailView(DetailPage page) {
     if (auto empty = placeholder(page))
         return EmptyModuleView{std::string(empty->title), std::string(empty->subtitle), std::string(empty->icon)};
