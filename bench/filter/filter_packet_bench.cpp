@@ -49,10 +49,10 @@ std::vector<std::vector<std::vector<std::uint8_t>>> packetBenchFlows(const std::
         std::uint32_t seq = 1000 + static_cast<std::uint32_t>(f);
         for (std::size_t at = 0; at < opening.size(); at += segment) {
             std::size_t n = std::min(segment, opening.size() - at);
-            test::TcpPacketSpec spec{.ipv6 = ipv6, .client = static_cast<std::uint8_t>(1 + f / 20000),
+            test::TcpPacketShape shape{.ipv6 = ipv6, .client = static_cast<std::uint8_t>(1 + f / 20000),
                                      .sourcePort = static_cast<std::uint16_t>(1024 + f % 20000),
                                      .seq = seq + static_cast<std::uint32_t>(at)};
-            flows[f].push_back(test::tcpPacket(spec, std::span<const std::uint8_t>(opening).subspan(at, n)));
+            flows[f].push_back(test::tcpPacket(shape, std::span<const std::uint8_t>(opening).subspan(at, n)));
         }
     }
     return flows;

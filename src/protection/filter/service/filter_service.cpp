@@ -30,13 +30,13 @@ double clockSeconds(clockid_t clock) {
 }
 
 void armTimer(int fd, double seconds, double interval = 0) {
-    auto spec = [](double s) {
+    auto timerValue = [](double s) {
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(s);
         ts.tv_nsec = static_cast<long>((s - static_cast<double>(ts.tv_sec)) * 1e9);
         return ts;
     };
-    itimerspec it{spec(interval), spec(seconds)};
+    itimerspec it{timerValue(interval), timerValue(seconds)};
     ::timerfd_settime(fd, 0, &it, nullptr);
 }
 

@@ -8,7 +8,7 @@
 namespace morvane {
 namespace {
 
-using test::TcpPacketSpec;
+using test::TcpPacketShape;
 using test::tcpPacket;
 
 class PacketJudgeTest : public ::testing::Test {
@@ -23,8 +23,8 @@ protected:
         EXPECT_TRUE(bytes) << name;
         return bytes.value_or(Bytes{});
     }
-    PacketAction judge(const TcpPacketSpec& spec, std::span<const std::uint8_t> payload, double at = 0) {
-        return judge_.judge(tcpPacket(spec, payload), engine_, now_, at);
+    PacketAction judge(const TcpPacketShape& shape, std::span<const std::uint8_t> payload, double at = 0) {
+        return judge_.judge(tcpPacket(shape, payload), engine_, now_, at);
     }
 
     // The fixtures name hosts under example.test.
@@ -51,10 +51,10 @@ TEST_F(PacketJudgeTest, JudgesTheOpeningOfEachFlow) {
     };
     for (const auto& c : cases) {
         Bytes opening = fixture(c.fixture);
-        TcpPacketSpec spec{.ipv6 = c.ipv6};
-        EXPECT_EQ(judge_.judge(tcpPacket(spec, opening), engine_, now_, 0), c.closing) << c.fixture;
+        TcpPacketShape shape{.ipv6 = c.ipv6};
+        EXPECT_EQ(judge_.judge(tcpPacket(shape, opening), engine_, now_, 0), c.closing) << c.fixture;
         EXPECT_EQ(judge_.lastHost(), c.host) << c.fixture;
-        EXPECT_EQ(judge_.judge(tcpPacket(spec, opening), free, now_, 0), c.other) << c.fixture;
+        EXPECT_EQ(judge_.judge(tcpPacket(shape, opening), free, now_, 0), c.other) << c.fixture;
     }
     EXPECT_EQ(judge_.pendingFlows(), 0u);
 }
@@ -82,8 +82,8 @@ TEST_F(PacketJudgeTest, ReadsAnOpeningSpreadOverSegments) {
     ASSERT_GT(hello.size(), 300u);
     const std::span<const std::uint8_t> all(hello);
     for (bool ipv6 : {false, true}) {
-        TcpPacketSpec first{.ipv6 = ipv6, .seq = 0xffffffa0};  // the sequence numbers wrap within the opening
-        TcpPacketSpec second = first, third = first;
+        TcpPacketShape first{.ipv6 = ipv6, .seq = 0xffffffa0};  // the sequence numbers wrap within the opening
+        TcpPacketShape second = first, third = first;
         second.seq = first.seq + 100;
         third.seq = first.seq + 200;
         EXPECT_EQ(judge(first, all.subspan(0, 100)), PacketAction::pass);

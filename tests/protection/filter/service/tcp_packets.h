@@ -9,7 +9,7 @@
 
 namespace morvane::test {
 
-struct TcpPacketSpec {
+struct TcpPacketShape {
     bool ipv6 = false;
     std::uint8_t client = 1;        // the last byte of the client's address
     std::uint16_t sourcePort = 40000;
@@ -18,7 +18,7 @@ struct TcpPacketSpec {
     std::uint8_t flags = 0x18;      // PSH + ACK
 };
 
-inline std::vector<std::uint8_t> tcpPacket(const TcpPacketSpec& s, std::span<const std::uint8_t> payload) {
+inline std::vector<std::uint8_t> tcpPacket(const TcpPacketShape& s, std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> p;
     auto put16 = [&p](std::size_t at, std::uint16_t v) {
         p[at] = static_cast<std::uint8_t>(v >> 8);

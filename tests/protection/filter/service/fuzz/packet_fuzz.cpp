@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double clock = 0;
     for (std::size_t at = 0, n = 0; at < size; at += n, clock += 0.5) {
         n = std::min<std::size_t>(size - at, 1 + data[at] * 7u);
-        test::TcpPacketSpec spec{.ipv6 = ipv6, .sourcePort = static_cast<std::uint16_t>(1 + (data[at] & 3)), .seq = seq};
-        judge.judge(test::tcpPacket(spec, input.subspan(at, n)), engine, Date(0), clock);
+        test::TcpPacketShape shape{.ipv6 = ipv6, .sourcePort = static_cast<std::uint16_t>(1 + (data[at] & 3)), .seq = seq};
+        judge.judge(test::tcpPacket(shape, input.subspan(at, n)), engine, Date(0), clock);
         seq += static_cast<std::uint32_t>(n);
         if (judge.pendingFlows() > 4) std::abort();
     }
