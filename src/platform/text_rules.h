@@ -42,6 +42,10 @@ std::string sanitizedUtf8(std::string_view text);
 // before version 5 only "&#39;"), so that it can stand in element content or a quoted attribute.
 std::string markupEscaped(std::string_view text, std::string_view apostrophe);
 
+// The text with every byte outside RFC 3986's unreserved set (letters, digits, "-", ".", "_", "~")
+// percent-encoded, so that it stands as one query value, form value or path segment.
+std::string percentEncoded(std::string_view text);
+
 // Full Unicode lower-casing (root locale); ASCII text is lower-cased byte by byte.
 std::string lowercased(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include "platform/bytes.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
+#include "platform/text_rules.h"
 
 #include <vector>
 
@@ -22,21 +23,6 @@ std::string signInWordBase64Url(const Bytes& bytes) {
 }
 
 Bytes signInWordBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::string googleFormPiece(const std::string& text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -94,7 +80,7 @@ std::string GoogleSignIn::form(const std::vector<std::pair<std::string, std::str
     std::string out;
     for (auto& [name, value] : pairs) {
         if (!out.empty()) out += '&';
-        out += googleFormPiece(name) + "=" + googleFormPiece(value);
+        out += textrules::percentEncoded(name) + "=" + textrules::percentEncoded(value);
     }
     return out;
 }

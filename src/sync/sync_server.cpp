@@ -1,6 +1,7 @@
 #include "sync/sync_server.h"
 
 #include "platform/run_loop.h"
+#include "platform/text_rules.h"
 
 #include <memory>
 
@@ -86,22 +87,7 @@ std::string SyncServer::Details::Device::symbol() const {
 
 SyncServer::SyncServer(std::string base, HttpClient* http) : base_(std::move(base)), http_(http) {}
 
-std::string SyncServer::encodedSegment(const std::string& segment) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : segment) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string SyncServer::encodedSegment(const std::string& segment) { return textrules::percentEncoded(segment); }
 
 std::string SyncServer::url(const std::string& path) const {
     if (base_.ends_with('/')) return base_ + path;

@@ -1,5 +1,6 @@
 #include "enforcement/site_hosts/site_hosts.h"
 
+#include "platform/text_rules.h"
 #include "protection/filter/catalogue_format.h"
 
 namespace morvane {
@@ -156,21 +157,6 @@ std::optional<std::string> SiteHosts::normalizedDomain(std::string_view text) {
     return CatalogueFormat::normalizedDomain(text);
 }
 
-std::string SiteHosts::encodeQueryValue(std::string_view value) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        if (isUnreserved(c)) {
-            out += c;
-        } else {
-            auto b = static_cast<unsigned char>(c);
-            out += '%';
-            out += digits[b >> 4];
-            out += digits[b & 15];
-        }
-    }
-    return out;
-}
+std::string SiteHosts::encodeQueryValue(std::string_view value) { return textrules::percentEncoded(value); }
 
 }  // namespace morvane
