@@ -62,13 +62,13 @@ struct Recording {
 
 // `seconds` of what the null sink plays, after a moment for the stream to settle.
 Recording record(const std::string& server, double seconds) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 44100, 2};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 44100, 2};
     std::vector<float> frames(4410 * 2);  // 0.1 s
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.fragsize = static_cast<std::uint32_t>(frames.size() * sizeof(float));
     int error = 0;
-    pa_simple* in = pa_simple_new(server.c_str(), "Morvane test", PA_STREAM_RECORD, "quiet.monitor", "monitor", &spec,
+    pa_simple* in = pa_simple_new(server.c_str(), "Morvane test", PA_STREAM_RECORD, "quiet.monitor", "monitor", &format,
                                   nullptr, &buffer, &error);
     EXPECT_TRUE(in) << pa_strerror(error);
     if (!in) return {};
