@@ -7,6 +7,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <cstring>
@@ -22,6 +23,11 @@ const Logger& hotKeysLog() {
 
 constexpr std::uint32_t kNumLockKeysym = 0xff7f;
 constexpr std::uint8_t kBadAccess = 10;
+
+// A grab names the exact modifiers, so each chord is grabbed also with Caps Lock, Num Lock and both on.
+std::array<std::uint16_t, 4> lockVariants(std::uint16_t numLockMask) {
+    return {0, XCB_MOD_MASK_LOCK, numLockMask, static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLockMask)};
+}
 
 }  // namespace
 
@@ -99,8 +105,7 @@ std::vector<xcb_keycode_t> X11HotKeys::keycodesOf(std::uint32_t keysym) {
 
 bool X11HotKeys::grab(Registration& r) {
     auto* c = connection_->raw();
-    const std::uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLockMask_,
-                                      static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLockMask_)};
+    const auto variants = lockVariants(numLockMask_);
     std::vector<xcb_void_cookie_t> cookies;
     auto codes = keycodesOf(r.keysym);
     for (auto code : codes)
@@ -126,11 +131,23 @@ bool X11HotKeys::grab(Registration& r) {
 
 void X11HotKeys::ungrab(Registration& r) {
     auto* c = connection_->raw();
-    const std::uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLockMask_,
-                                      static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLockMask_)};
+    const auto variants = lockVariants(numLockMask_);
     for (auto code : r.keycodes)
         for (auto variant : variants) xcb_ungrab_key(c, code, connection_->root(), r.modifiers | variant);
     r.keycodes.clear();
+    xcb_flush(c);
+}
+
+void X11HotKeys::ungrabMoved(const std::vector<xcb_keycode_t>& keycodes, std::uint16_t numLockMask,
+                             const Registration& r) {
+    auto* c = connection_->raw();
+    const auto held = lockVariants(numLockMask_);
+    for (auto code : keycodes)
+        for (auto variant : lockVariants(numLockMask)) {
+            bool stillHeld = std::find(r.keycodes.begin(), r.keycodes.end(), code) != r.keycodes.end() &&
+                             std::find(held.begin(), held.end(), variant) != held.end();
+            if (!stillHeld) xcb_ungrab_key(c, code, connection_->root(), r.modifiers | variant);
+        }
     xcb_flush(c);
 }
 
@@ -195,13 +212,18 @@ void X11HotKeys::handle(xcb_generic_event_t* event) {
         case XCB_MAPPING_NOTIFY: {
             auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
             if (mapping->request == XCB_MAPPING_POINTER) break;
-            // The keys, or the modifier Num Lock is, may be elsewhere now: let go of the old grabs, read the
-            // keyboard again and grab where the keys are.
-            for (auto& [id, r] : registrations_) ungrab(r);
+            // The keys, or the modifier Num Lock is, may be elsewhere now: read the keyboard again and grab
+            // where the keys are before letting go of where they were, so that no press falls in between (the
+            // server sends this whenever input switches to another keyboard, often with nothing moved).
             xcb_refresh_keyboard_mapping(symbols_, mapping);
+            const std::uint16_t oldNumLockMask = numLockMask_;
             readNumLockMask();
-            for (auto& [id, r] : registrations_)
+            for (auto& [id, r] : registrations_) {
+                if (numLockMask_ == oldNumLockMask && keycodesOf(r.keysym) == r.keycodes) continue;
+                const auto oldKeycodes = r.keycodes;
                 if (!grab(r)) hotKeysLog().notice("a global shortcut is taken after a keyboard change");
+                ungrabMoved(oldKeycodes, oldNumLockMask, r);
+            }
             break;
         }
         default: break;

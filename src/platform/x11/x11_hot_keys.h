@@ -50,6 +50,8 @@ private:
     // Grabs the registration's keycodes with every lock variant; on a refusal undoes them and fails.
     bool grab(Registration& r);
     void ungrab(Registration& r);
+    // Lets go of the combinations `keycodes` were grabbed with under `numLockMask`, except those `r` holds now.
+    void ungrabMoved(const std::vector<xcb_keycode_t>& keycodes, std::uint16_t numLockMask, const Registration& r);
     std::vector<xcb_keycode_t> keycodesOf(std::uint32_t keysym);
     void readNumLockMask();
     void run();
