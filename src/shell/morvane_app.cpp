@@ -53,7 +53,7 @@ MorvaneApp::MorvaneApp(ShellHost& host) : delegate_(std::make_unique<AppDelegate
                                 .blocklists = &BlocklistStore::shared(),
                                 .planner = std::make_unique<ScheduleSyncPlanner>(ScheduleService::shared()),
                                 .enforce = [] { BlockingCoordinator::shared().sync(); },
-                                .transports = {SyncTransport::account},
+                                .transports = {SyncTransport::cloud, SyncTransport::account},
                                 .applicationActive = &ui::Application::activeChanged()});
     CreatorGateService::shared().bind(CreatorGateStore::shared(), OBSWebSocketService::shared());
 }

@@ -41,6 +41,10 @@ public:
     // Asked to look for news; `reason` is "front" (the application became active) or "minute".
     virtual void refresh(const std::string& reason) = 0;
 
+    // The cloud line, over the private cloud database of the container named by "VXCloudContainer". This
+    // platform has no client of that database, so no container opens and there is none: sync goes through
+    // the account line alone.
+    static std::unique_ptr<SyncTransport> cloud(const Hooks& hooks);
     // The account center of this application, which runs the account line while an account is signed in;
     // nothing when no account server is configured ("VXSyncServer"), and the hub keeps everything here.
     static std::unique_ptr<SyncTransport> account(const Hooks& hooks);
