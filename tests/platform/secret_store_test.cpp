@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 
 using namespace morvane;
 using SecretStatus = SecretResult::Status;
