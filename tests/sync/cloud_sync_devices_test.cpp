@@ -4,6 +4,7 @@
 
 #include "fakes/fake_cloud.h"
 #include "platform/bundle.h"
+#include "platform/serial_queue.h"
 #include "sync/cloud_sync.h"
 #include "sync_test_support.h"
 
@@ -90,6 +91,47 @@ TEST_F(CloudDevicesTest, TwoDevicesConvergeThroughOneCloud) {
     EXPECT_TRUE(a.timer.isRunning);
     EXPECT_EQ(b.lists.blockedSites.get().size(), 2u);
     EXPECT_FALSE(world.logged("Cloud: The record was changed on the server."));
+}
+
+// A line that notes, each time it hears of a change, whether the cloud line had already queued it.
+class CloudSecondLine : public SyncTransport {
+public:
+    explicit CloudSecondLine(FakeCloud& cloud) : cloud_(cloud) {}
+    void start() override {}
+    void refresh(const std::string&) override {}
+    void changed(bool, bool) override {
+        auto engines = cloud_.engines();
+        cloudHeardFirst.push_back(!engines.empty() && !engines.back()->state().pendingRecordZoneChanges().empty());
+    }
+    std::vector<bool> cloudHeardFirst;
+
+private:
+    FakeCloud& cloud_;
+};
+
+TEST_F(CloudDevicesTest, TheCloudLineHearsOfAChangeFirst) {
+    SerialQueue::setRunInlineForTesting(true);  // the send waits on the main loop for its batch
+    CloudSecondLine* second = nullptr;
+    auto prefsOfC = Preferences::inMemory("device-c");
+    SyncBridge hub(*prefsOfC);
+    TimerService timer;
+    BlocklistStore lists;
+    hub.start({.timer = &timer,
+               .blocklists = &lists,
+               .planner = nullptr,
+               .enforce = {},
+               .transports = {[this](const SyncTransport::Hooks& hooks) { return CloudSync::make(hooks, cloud.opener()); },
+                              [&](const SyncTransport::Hooks&) {
+                                  auto made = std::make_unique<CloudSecondLine>(cloud);
+                                  second = made.get();
+                                  return made;
+                              }}});
+    ASSERT_TRUE(second);
+    lists.addSite("news.example");
+    world.advance(1);
+    timer.start(true);
+    world.advance(1);
+    EXPECT_EQ(second->cloudHeardFirst, (std::vector<bool>{true, true}));
 }
 
 TEST_F(CloudDevicesTest, TheApplicationMakesNoCloudLine) {
