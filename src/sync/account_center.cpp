@@ -20,6 +20,7 @@ namespace {
 std::string accountProviderWord(const std::string& provider) { return provider == "google" ? "Google" : "Apple"; }
 
 constexpr const char* googleDidNotGoThrough = "Sign in with Google didn't go through. Try again.";
+constexpr const char* appleDidNotGoThrough = "Sign in with Apple didn't go through. Try again.";
 
 // The query items of an address, names and values percent-decoded ("+" read as a space).
 std::map<std::string, std::string> accountQueryItems(const std::string& url) {
@@ -132,6 +133,41 @@ bool AccountCenter::canAddGoogle() const {
     for (auto& s : details.get()->signIns)
         if (s.provider == "google") return false;
     return true;
+}
+
+bool AccountCenter::canAddApple() const {
+    if (!offersApple() || !details.get()) return false;
+    for (auto& s : details.get()->signIns)
+        if (s.provider == "apple") return false;
+    return true;
+}
+
+AppleSignInProvider::Request AccountCenter::appleRequest() {
+    appleNonce_ = SignInWord::make();
+    return {{"email"}, SignInWord::fingerprint(*appleNonce_)};
+}
+
+void AccountCenter::continueWithApple() {
+    if (!config_.apple) return;
+    config_.apple->authorize(appleRequest(), lifetime_.guard([this](AppleSignInProvider::Outcome outcome) {
+        appleFinish(outcome);
+    }));
+}
+
+// A cancelled sheet leaves no trace. The raw nonce stays until the next request replaces it.
+void AccountCenter::appleFinish(const AppleSignInProvider::Outcome& outcome) {
+    using Kind = AppleSignInProvider::Outcome::Kind;
+    if (outcome.kind == Kind::cancelled) return;
+    if (outcome.kind == Kind::failed) {
+        log_.error("Sign in with Apple: " + outcome.error);
+        change(notice, std::optional<std::string>(appleDidNotGoThrough));
+        return;
+    }
+    if (!outcome.identityToken || !appleNonce_) {
+        change(notice, std::optional<std::string>(appleDidNotGoThrough));
+        return;
+    }
+    signIn("apple", *outcome.identityToken, *appleNonce_, outcome.code);
 }
 
 std::optional<std::pair<std::string, std::string>> AccountCenter::googleStart() {
