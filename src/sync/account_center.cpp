@@ -73,7 +73,14 @@ AccountCenter::AccountCenter(SyncServer server, Config config)
       log_(Bundle::main().identifier().value_or("com.morvane"), "AccountCenter") {
     if (!config_.googleClient) config_.googleClient = Bundle::main().info("VXGoogleClientID");
     if (config_.googleClient && config_.googleClient->empty()) config_.googleClient.reset();
-    account = AccountKeychain::read(AccountKeychain::signedIn, config_.secrets);
+    readAccount();
+}
+
+void AccountCenter::readAccount() {
+    bool inFile = false;
+    auto kept = AccountKeychain::read(AccountKeychain::signedIn, config_.secrets, &inFile);
+    change(accountInFile, kept && inFile);
+    change(account, std::move(kept));
 }
 
 AccountCenter::~AccountCenter() {
@@ -225,7 +232,7 @@ void AccountCenter::googleFinish(const std::string& callbackURL) {
 }
 
 void AccountCenter::start() {
-    if (!account.get()) account = AccountKeychain::read(AccountKeychain::signedIn, config_.secrets);
+    if (!account.get()) readAccount();
     finishLeaving();
     if (!account.get() || line_) return;
     AccountSync::Hooks hooks;
@@ -282,6 +289,7 @@ void AccountCenter::forget(std::optional<std::string> message) {
     change(account, std::optional<SyncAccount>());
     change(details, std::optional<SyncServer::Details>());
     change(notice, std::move(message));
+    change(accountInFile, false);
     AccountKeychain::save(std::nullopt, AccountKeychain::signedIn, config_.secrets);
     if (config_.defaults) config_.defaults->remove(joinedKey);
 }
@@ -300,8 +308,10 @@ void AccountCenter::firstSignIn(const std::string& provider, const std::string& 
         if (result.value) {
             auto& s = *result.value;
             SyncAccount signedIn{s.account, s.email, s.provider, s.token};
-            if (!AccountKeychain::save(signedIn, AccountKeychain::signedIn, config_.secrets))
-                log_.error("the sign-in couldn't be kept in the secret store: it lasts until the app quits");
+            bool inFile = false;
+            bool kept = AccountKeychain::save(signedIn, AccountKeychain::signedIn, config_.secrets, &inFile);
+            if (!kept) log_.error("the sign-in couldn't be kept in the secret store: it lasts until the app quits");
+            change(accountInFile, kept && inFile);
             change(account, std::optional(signedIn));
             change(notice, std::optional<std::string>());
             start();

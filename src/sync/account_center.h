@@ -52,6 +52,8 @@ public:
     Published<bool> isBusy{this, false};
     Published<std::optional<std::string>> notice{this};
     Published<std::optional<SyncServer::Details>> details{this};
+    // The signed-in account is kept in the file readable by the user alone, no secret service having answered.
+    Published<bool> accountInFile{this, false};
 
     AccountSync* line() const { return line_.get(); }
     std::optional<AccountSync::Status> status() const;
@@ -105,6 +107,7 @@ private:
                      const std::optional<std::string>& code);
     void add(const std::string& provider, const std::string& token, const std::string& nonce,
              const std::optional<std::string>& code);
+    void readAccount();
     void finishLeaving();
     void forget(std::optional<std::string> message);
     template <class T>
