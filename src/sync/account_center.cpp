@@ -149,20 +149,20 @@ bool AccountCenter::canAddApple() const {
     return true;
 }
 
-AppleSignInProvider::Request AccountCenter::appleRequest() {
+AppleSignInProvider::Request AccountCenter::prepare() {
     appleNonce_ = SignInWord::make();
     return {{"email"}, SignInWord::fingerprint(*appleNonce_)};
 }
 
 void AccountCenter::continueWithApple() {
     if (!config_.apple) return;
-    config_.apple->authorize(appleRequest(), lifetime_.guard([this](AppleSignInProvider::Outcome outcome) {
-        appleFinish(outcome);
+    config_.apple->authorize(prepare(), lifetime_.guard([this](AppleSignInProvider::Outcome outcome) {
+        finish(outcome);
     }));
 }
 
 // A cancelled sheet leaves no trace. The raw nonce stays until the next request replaces it.
-void AccountCenter::appleFinish(const AppleSignInProvider::Outcome& outcome) {
+void AccountCenter::finish(const AppleSignInProvider::Outcome& outcome) {
     using Kind = AppleSignInProvider::Outcome::Kind;
     if (outcome.kind == Kind::cancelled) return;
     if (outcome.kind == Kind::failed) {

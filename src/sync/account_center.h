@@ -87,8 +87,8 @@ public:
     // Sign in with Apple: a fresh nonce for the request (its fingerprint goes to Apple, the raw one to the
     // server), the provider's sheet, and its outcome signed in, or added while signed in.
     void continueWithApple();
-    AppleSignInProvider::Request appleRequest();
-    void appleFinish(const AppleSignInProvider::Outcome& outcome);
+    AppleSignInProvider::Request prepare();
+    void finish(const AppleSignInProvider::Outcome& outcome);
 
     // A sign-in with a provider's identity token: the first one, or an added one while signed in.
     void signIn(const std::string& provider, const std::string& token, const std::string& nonce,

@@ -279,6 +279,12 @@ TEST_F(AccountCenterTest, SignInWithAppleThroughItsProviderSignsInAddsAndSaysWhy
     EXPECT_TRUE(center->offersApple());
     EXPECT_FALSE(center->canAddApple());  // nothing to add to
 
+    // A credential with no request of ours before it has no nonce to go with it.
+    auto fresh = make(&apple);
+    fresh->finish({Kind::authorized, std::string("apple-id-token"), std::nullopt, {}});
+    EXPECT_EQ(fresh->notice.get(), "Sign in with Apple didn't go through. Try again.");
+    EXPECT_TRUE(http.requests.empty());
+
     // Cancelling leaves no trace; a failure or an unusable credential says so, the failure in the log too.
     std::size_t logsBefore = world.logs().size();
     center->continueWithApple();
