@@ -1,6 +1,9 @@
 // Google's sign-in end to end in a temporary XDG home: the application's own launcher entry and scheme
 // default, the real xdg-open, a stand-in browser that follows the authorization page's redirect, a second
-// `morvane` handing the redirect to the running instance, and Google's endpoints on the loopback.
+// `morvane` handing the redirect to the running instance, and Google's endpoints on the loopback. The
+// running instance is this process, with an account center as the application holds one: the application
+// trusts only the system's certificates, and the loopback account server's are trusted only where a client
+// is given them.
 
 #include "fakes/child_process.h"
 #include "fakes/fake_secret_store.h"
@@ -91,12 +94,12 @@ private:
     QTcpServer server_;
 };
 
-void writeText(const fs::path& file, const std::string& text) {
+void signInE2eWrite(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
 }
 
-std::string textOf(const fs::path& file) {
+std::string signInE2eRead(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -119,12 +122,12 @@ protected:
         fs::create_directories(resources);
         for (auto& entry : fs::directory_iterator(Paths::resources()))
             if (entry.path().filename() != "app.json") fs::create_symlink(entry.path(), resources / entry.path().filename());
-        Json app = parseJson(textOf(Paths::resources() / "app.json")).value_or(Json::object());
+        Json app = parseJson(signInE2eRead(Paths::resources() / "app.json")).value_or(Json::object());
         app["info"] = {{"VXSyncServer", server.base().substr(8)},
                        {"VXGoogleClientID", googleE2eClient},
                        {"VXGoogleAuthorizationURL", google.base() + "/auth"},
                        {"VXGoogleTokenURL", google.base() + "/token"}};
-        writeText(resources / "app.json", dumpJson(app));
+        signInE2eWrite(resources / "app.json", dumpJson(app));
     }
 };
 
@@ -161,14 +164,14 @@ TEST_F(GoogleSignInEndToEndTest, TheRedirectReachesTheRunningInstanceThroughTheD
     std::string handler = std::string("x-scheme-handler/") + googleE2eScheme + "=morvane.desktop";
     {
         Child first({MORVANE_EXECUTABLE}, {}, 0, {{"QT_QPA_PLATFORM", "offscreen"}});
-        ASSERT_TRUE(waitFor([&] { return textOf(mimeapps).find(handler) != std::string::npos || first.ended(); },
+        ASSERT_TRUE(waitFor([&] { return signInE2eRead(mimeapps).find(handler) != std::string::npos || first.ended(); },
                             std::chrono::seconds(60)))
-            << textOf(mimeapps);
+            << signInE2eRead(mimeapps);
         ASSERT_TRUE(first.running()) << first.outcome();
         ::kill(first.pid(), SIGTERM);
         EXPECT_EQ(first.outcome(), "exit 0");
     }
-    auto entry = textOf(fs::path(data) / "applications" / "morvane.desktop");
+    auto entry = signInE2eRead(fs::path(data) / "applications" / "morvane.desktop");
     EXPECT_NE(entry.find(std::string("MimeType=x-scheme-handler/") + googleE2eScheme + ";"), std::string::npos) << entry;
     EXPECT_NE(entry.find(std::string("Exec=") + MORVANE_EXECUTABLE + " %u"), std::string::npos) << entry;
 
@@ -176,11 +179,11 @@ TEST_F(GoogleSignInEndToEndTest, TheRedirectReachesTheRunningInstanceThroughTheD
     // as a browser does with a scheme it does not know.
     auto browser = xdg / "stand-in-browser";
     // (The Location header is taken as it stands: curl's own reading of it would rewrite "scheme:/path".)
-    writeText(browser, "#!/bin/sh\n"
+    signInE2eWrite(browser, "#!/bin/sh\n"
                        "location=$(curl -s -D - -o /dev/null \"$1\" | sed -n 's/^[Ll]ocation: *//p' | tr -d '\\r')\n"
                        "[ -n \"$location\" ] && exec xdg-open \"$location\"\n");
     fs::permissions(browser, fs::perms::owner_all);
-    writeText(fs::path(data) / "applications" / "stand-in-browser.desktop",
+    signInE2eWrite(fs::path(data) / "applications" / "stand-in-browser.desktop",
               "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" + browser.string() +
                   " %u\nMimeType=x-scheme-handler/http;\n");
     ASSERT_EQ(std::system("xdg-mime default stand-in-browser.desktop x-scheme-handler/http"), 0);
