@@ -107,7 +107,8 @@ View signedInRows(Environment& env, AccountCenter& center) {
                           })
                        .padding(Edges::vertical, 12)
                        .onAppear([&center] { center.loadDetails(); }));
-    if (center.accountInFile.get()) rows.push_back(View(NeonNote{accountFileNote(), "lock"}).padding(Edges::bottom, 12));
+    if (center.accountInFile.get())
+        rows.push_back(View(NeonNote{accountFileNote(), "lock"}).padding(Edges::bottom, 12));
 
     if (auto names = center.signInNames()) {
         std::vector<View> row{
