@@ -1,4 +1,5 @@
-// The account card for the snapshot tool: signed out with Google offered, and signed in with two devices.
+// The account card for the snapshot tool: signed out with Google offered, signed in with two devices, and
+// signed in with the account kept in the file where no keyring answers.
 
 #include "design/neon_palette.h"
 #include "platform/secret_store.h"
@@ -18,7 +19,9 @@ struct AccountPagesNoSecrets : SecretStore {
     SecretResult remove(const std::string&, const std::string&) override { return {}; }
 };
 
-AccountCenter& accountPagesCenter(bool signedIn) {
+enum class AccountPageState { signedOut, signedIn, keptInFile };
+
+AccountCenter& accountPagesCenter(AccountPageState state) {
     static AccountPagesNoSecrets secrets;
     static OfflineHttpClient http;
     AccountCenter::Config c;
@@ -29,25 +32,33 @@ AccountCenter& accountPagesCenter(bool signedIn) {
     c.googleClient = "123-abc.apps.googleusercontent.com";
     static AccountCenter out(SyncServer("https://sync.invalid", &http), c);
     static AccountCenter in(SyncServer("https://sync.invalid", &http), c);
-    if (signedIn && !in.account.get()) {
-        in.account = SyncAccount{"account-1", std::string("someone@example.com"), "google", "tok"};
-        in.details = SyncServer::Details{{{"google", std::string("someone@example.com")}},
-                                         {{"mac-0000abcd", std::string("Desk"), "linux", true},
-                                          {"ios-1", std::nullopt, "ios", false}}};
+    static AccountCenter inFile(SyncServer("https://sync.invalid", &http), c);
+    if (state == AccountPageState::signedOut) return out;
+    auto& center = state == AccountPageState::signedIn ? in : inFile;
+    if (!center.account.get()) {
+        center.account = SyncAccount{"account-1", std::string("someone@example.com"), "google", "tok"};
+        center.details = SyncServer::Details{{{"google", std::string("someone@example.com")}},
+                                             {{"mac-0000abcd", std::string("Desk"), "linux", true},
+                                              {"ios-1", std::nullopt, "ios", false}}};
+        center.accountInFile = state == AccountPageState::keptInFile;
     }
-    return signedIn ? in : out;
+    return center;
 }
 
-View accountPage(bool signedIn) {
-    AccountSettingsGroup::preview = &accountPagesCenter(signedIn);
+View accountPage(AccountPageState state) {
+    AccountSettingsGroup::preview = &accountPagesCenter(state);
     return View(AccountSettingsGroup{})
         .padding(28)
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top})
         .background(NeonInk::void_);
 }
 
-const SnapshotPage accountOut("shell.account.signed-out", {680, 170}, [](Environment&) { return accountPage(false); });
-const SnapshotPage accountIn("shell.account.signed-in", {680, 300}, [](Environment&) { return accountPage(true); });
+const SnapshotPage accountOut("shell.account.signed-out", {680, 170},
+                              [](Environment&) { return accountPage(AccountPageState::signedOut); });
+const SnapshotPage accountIn("shell.account.signed-in", {680, 300},
+                             [](Environment&) { return accountPage(AccountPageState::signedIn); });
+const SnapshotPage accountInFile("shell.account.kept-in-file", {680, 350},
+                                 [](Environment&) { return accountPage(AccountPageState::keptInFile); });
 
 }  // namespace
 }  // namespace morvane

@@ -5,8 +5,11 @@
 #include "design/neon_list.h"
 #include "design/neon_palette.h"
 #include "design/settings_rows.h"
+#include "platform/secret_store.h"
 #include "sync/account_center.h"
 #include "sync/sync_bridge.h"
+
+#include <cstdlib>
 
 namespace morvane {
 
@@ -79,6 +82,15 @@ std::string accountCaption(const AccountCenter& center) {
            "programmed blocks follow.";
 }
 
+// Where the sign-in is kept when no keyring answered, the home folder written as "~".
+std::string accountFileNote() {
+    std::string file = FileSecretStore::defaultFile().string();
+    const char* home = std::getenv("HOME");
+    std::string prefix = home && *home ? std::string(home) + "/" : std::string();
+    if (!prefix.empty() && file.starts_with(prefix)) file = "~/" + file.substr(prefix.size());
+    return "No keyring answered: your sign-in is kept in " + file + ", a file only you can read.";
+}
+
 View signedInRows(Environment& env, AccountCenter& center) {
     const auto confirmsDelete = env.state<bool>("confirmsDelete", false);
     const auto leaving = env.state<std::optional<SyncServer::Details::Device>>("leaving");
@@ -95,6 +107,8 @@ View signedInRows(Environment& env, AccountCenter& center) {
                           })
                        .padding(Edges::vertical, 12)
                        .onAppear([&center] { center.loadDetails(); }));
+    if (center.accountInFile.get())
+        rows.push_back(View(NeonNote{accountFileNote(), "lock"}).padding(Edges::bottom, 12));
 
     if (auto names = center.signInNames()) {
         std::vector<View> row{

@@ -20,6 +20,7 @@ namespace {
 std::string accountProviderWord(const std::string& provider) { return provider == "google" ? "Google" : "Apple"; }
 
 constexpr const char* googleDidNotGoThrough = "Sign in with Google didn't go through. Try again.";
+constexpr const char* appleDidNotGoThrough = "Sign in with Apple didn't go through. Try again.";
 
 // The query items of an address, names and values percent-decoded ("+" read as a space).
 std::map<std::string, std::string> accountQueryItems(const std::string& url) {
@@ -72,7 +73,14 @@ AccountCenter::AccountCenter(SyncServer server, Config config)
       log_(Bundle::main().identifier().value_or("com.morvane"), "AccountCenter") {
     if (!config_.googleClient) config_.googleClient = Bundle::main().info("VXGoogleClientID");
     if (config_.googleClient && config_.googleClient->empty()) config_.googleClient.reset();
-    account = AccountKeychain::read(AccountKeychain::signedIn, config_.secrets);
+    readAccount();
+}
+
+void AccountCenter::readAccount() {
+    bool inFile = false;
+    auto kept = AccountKeychain::read(AccountKeychain::signedIn, config_.secrets, &inFile);
+    change(accountInFile, kept && inFile);
+    change(account, std::move(kept));
 }
 
 AccountCenter::~AccountCenter() {
@@ -134,6 +142,41 @@ bool AccountCenter::canAddGoogle() const {
     return true;
 }
 
+bool AccountCenter::canAddApple() const {
+    if (!offersApple() || !details.get()) return false;
+    for (auto& s : details.get()->signIns)
+        if (s.provider == "apple") return false;
+    return true;
+}
+
+AppleSignInProvider::Request AccountCenter::prepare() {
+    appleNonce_ = SignInWord::make();
+    return {{"email"}, SignInWord::fingerprint(*appleNonce_)};
+}
+
+void AccountCenter::continueWithApple() {
+    if (!config_.apple) return;
+    config_.apple->authorize(prepare(), lifetime_.guard([this](AppleSignInProvider::Outcome outcome) {
+        finish(outcome);
+    }));
+}
+
+// A cancelled sheet leaves no trace. The raw nonce stays until the next request replaces it.
+void AccountCenter::finish(const AppleSignInProvider::Outcome& outcome) {
+    using Kind = AppleSignInProvider::Outcome::Kind;
+    if (outcome.kind == Kind::cancelled) return;
+    if (outcome.kind == Kind::failed) {
+        log_.error("Sign in with Apple: " + outcome.error);
+        change(notice, std::optional<std::string>(appleDidNotGoThrough));
+        return;
+    }
+    if (!outcome.identityToken || !appleNonce_) {
+        change(notice, std::optional<std::string>(appleDidNotGoThrough));
+        return;
+    }
+    signIn("apple", *outcome.identityToken, *appleNonce_, outcome.code);
+}
+
 std::optional<std::pair<std::string, std::string>> AccountCenter::googleStart() {
     auto scheme = googleScheme();
     if (!scheme) return std::nullopt;
@@ -189,7 +232,7 @@ void AccountCenter::googleFinish(const std::string& callbackURL) {
 }
 
 void AccountCenter::start() {
-    if (!account.get()) account = AccountKeychain::read(AccountKeychain::signedIn, config_.secrets);
+    if (!account.get()) readAccount();
     finishLeaving();
     if (!account.get() || line_) return;
     AccountSync::Hooks hooks;
@@ -246,6 +289,7 @@ void AccountCenter::forget(std::optional<std::string> message) {
     change(account, std::optional<SyncAccount>());
     change(details, std::optional<SyncServer::Details>());
     change(notice, std::move(message));
+    change(accountInFile, false);
     AccountKeychain::save(std::nullopt, AccountKeychain::signedIn, config_.secrets);
     if (config_.defaults) config_.defaults->remove(joinedKey);
 }
@@ -264,8 +308,10 @@ void AccountCenter::firstSignIn(const std::string& provider, const std::string& 
         if (result.value) {
             auto& s = *result.value;
             SyncAccount signedIn{s.account, s.email, s.provider, s.token};
-            if (!AccountKeychain::save(signedIn, AccountKeychain::signedIn, config_.secrets))
-                log_.error("the sign-in couldn't be kept in the secret store: it lasts until the app quits");
+            bool inFile = false;
+            bool kept = AccountKeychain::save(signedIn, AccountKeychain::signedIn, config_.secrets, &inFile);
+            if (!kept) log_.error("the sign-in couldn't be kept in the secret store: it lasts until the app quits");
+            change(accountInFile, kept && inFile);
             change(account, std::optional(signedIn));
             change(notice, std::optional<std::string>());
             start();

@@ -3,6 +3,7 @@
 #include "platform/logger.h"
 #include "platform/signal.h"
 #include "sync/account_sync.h"
+#include "sync/apple_sign_in.h"
 #include "sync/sync_server.h"
 #include "sync/sync_transport.h"
 
@@ -36,6 +37,8 @@ public:
         std::function<bool(const std::string&)> openURL;
         // The OAuth client id of Google's sign-in ("VXGoogleClientID" when none is given here).
         std::optional<std::string> googleClient;
+        // Sign in with Apple; none on Linux, where no system framework offers it.
+        AppleSignInProvider* apple = nullptr;
     };
 
     static constexpr const char* joinedKey = "vx_account_joined";
@@ -49,6 +52,8 @@ public:
     Published<bool> isBusy{this, false};
     Published<std::optional<std::string>> notice{this};
     Published<std::optional<SyncServer::Details>> details{this};
+    // The signed-in account is kept in the file readable by the user alone, no secret service having answered.
+    Published<bool> accountInFile{this, false};
 
     AccountSync* line() const { return line_.get(); }
     std::optional<AccountSync::Status> status() const;
@@ -64,10 +69,11 @@ public:
     void refresh(const std::string& reason) override;
 
     // Google's sign-in is offered when a client id with the installed-app form is configured. Sign in with
-    // Apple needs a system framework this platform lacks.
+    // Apple needs a system framework, offered only through a provider given in the configuration.
     bool offersGoogle() const { return googleScheme().has_value(); }
-    static constexpr bool offersApple() { return false; }
+    bool offersApple() const { return config_.apple != nullptr; }
     bool canAddGoogle() const;
+    bool canAddApple() const;
     std::optional<std::string> googleScheme() const;
     // A fresh attempt (replacing any earlier one): the authorization page and the redirect's scheme.
     std::optional<std::pair<std::string, std::string>> googleStart();
@@ -77,6 +83,12 @@ public:
     bool isGoogleRedirect(const std::string& url) const;
     // The redirect came back: checks the state, exchanges the code and signs in (or adds Google).
     void googleFinish(const std::string& callbackURL);
+
+    // Sign in with Apple: a fresh nonce for the request (its fingerprint goes to Apple, the raw one to the
+    // server), the provider's sheet, and its outcome signed in, or added while signed in.
+    void continueWithApple();
+    AppleSignInProvider::Request prepare();
+    void finish(const AppleSignInProvider::Outcome& outcome);
 
     // A sign-in with a provider's identity token: the first one, or an added one while signed in.
     void signIn(const std::string& provider, const std::string& token, const std::string& nonce,
@@ -95,6 +107,7 @@ private:
                      const std::optional<std::string>& code);
     void add(const std::string& provider, const std::string& token, const std::string& nonce,
              const std::optional<std::string>& code);
+    void readAccount();
     void finishLeaving();
     void forget(std::optional<std::string> message);
     template <class T>
@@ -109,6 +122,7 @@ private:
     SyncServer server_;
     Config config_;
     std::optional<GoogleAttempt> google_;
+    std::optional<std::string> appleNonce_;
     std::unique_ptr<AccountSync> line_;
     Subscription lineStatus_;
     Logger log_;

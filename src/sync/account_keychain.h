@@ -19,12 +19,13 @@ struct AccountKeychain {
     static std::string service();
 
     // The record of that name; nothing when there is none, it cannot be reached or it does not decode.
-    static std::optional<SyncAccount> read(const std::string& name = signedIn, SecretStore* store = nullptr);
-    // Replaces the record (nothing removes it). True when the record now stands as asked.
-    static bool save(const std::optional<SyncAccount>& account, const std::string& name, SecretStore* store = nullptr);
-    // Whether the records are kept in the file rather than a secret service (what a read last found, or
-    // where a write went).
-    static bool keptInFile(SecretStore* store = nullptr);
+    // `inFile`, when given, says whether it came from the file rather than a secret service.
+    static std::optional<SyncAccount> read(const std::string& name = signedIn, SecretStore* store = nullptr,
+                                           bool* inFile = nullptr);
+    // Replaces the record (nothing removes it). True when the record now stands as asked. `inFile`, when
+    // given, says whether it went to the file rather than a secret service.
+    static bool save(const std::optional<SyncAccount>& account, const std::string& name, SecretStore* store = nullptr,
+                     bool* inFile = nullptr);
 
     // A write, read-back and removal cycle, reported in a short phrase. A diagnostic: nothing calls it.
     static std::string selfCheck(SecretStore* store = nullptr);

@@ -35,7 +35,7 @@ protected:
     std::vector<std::string> opened;
     std::unique_ptr<AccountCenter> center;
 
-    void make() {
+    void make(SecretStore* store = nullptr) {
         AccountCenter::Config c;
         c.device = "mac-0000abcd";
         c.deviceName = "Desk";
@@ -43,7 +43,7 @@ protected:
         c.read = [] { return SyncDocument(); };
         c.http = &http;
         c.sockets = &sockets;
-        c.secrets = &secrets;
+        c.secrets = store ? store : &secrets;
         c.googleClient = "123-abc.apps.googleusercontent.com";
         c.openURL = [this](const std::string& url) {
             opened.push_back(url);
@@ -93,6 +93,36 @@ TEST_F(AccountSettingsGroupTest, SignedOutOffersGoogleAndSignedInShowsTheLineDev
     h.settle();
     EXPECT_NE(h.find("Text", "NOT SENDING"), nullptr);
     EXPECT_NE(h.find("Text", "There is too much in your lists to send. Remove a few sites."), nullptr);
+}
+
+// Where no keyring answers, the group says which file keeps the sign-in; an account in the keyring has no note.
+TEST_F(AccountSettingsGroupTest, AnAccountKeptInTheFileSaysWhere) {
+    auto keyring = std::make_unique<test::FakeSecretStore>();
+    auto* service = keyring.get();
+    service->serviceAnswers = false;
+    SecretStoreWithFileFallback store(std::move(keyring), std::make_unique<FileSecretStore>());
+    SyncAccount account{"account-1", std::string("someone@example.com"), "google", "tok"};
+    AccountKeychain::save(account, "sync", &store);
+    make(&store);
+    std::string note = "No keyring answered: your sign-in is kept in " + FileSecretStore::defaultFile().string() +
+                       ", a file only you can read.";
+    {
+        ui::Harness h(AccountSettingsGroup{}, {680, 400});
+        h.root();
+        EXPECT_NE(h.find("Text", note), nullptr);
+        center->signOut();
+        world.loop().runPending();
+        h.settle();
+        EXPECT_EQ(h.find("Text", note), nullptr);
+    }
+
+    service->serviceAnswers = true;
+    AccountKeychain::save(account, "sync", &store);
+    make(&store);
+    ui::Harness inKeyring(AccountSettingsGroup{}, {680, 400});
+    inKeyring.root();
+    EXPECT_NE(inKeyring.find("Text", "someone@example.com"), nullptr);
+    EXPECT_EQ(inKeyring.find("Text", note), nullptr);
 }
 
 TEST_F(AccountSettingsGroupTest, WithoutAnAccountServerTheGroupShowsNothing) {

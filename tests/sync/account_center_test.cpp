@@ -37,6 +37,19 @@ struct ScriptedAccountHttp : HttpClient {
     std::string lastPath() const { return pathOf(requests.back().url); }
 };
 
+// Stands in for a system's Sign in with Apple sheet: keeps each request and its answer for the test to give.
+struct FakeAppleSignIn : AppleSignInProvider {
+    std::vector<Request> requests;
+    std::function<void(Outcome)> pending;
+    void authorize(const Request& request, std::function<void(Outcome)> done) override {
+        requests.push_back(request);
+        pending = std::move(done);
+    }
+    void answer(Outcome outcome) {
+        RunLoop::main().post([done = std::exchange(pending, {}), outcome] { done(outcome); });
+    }
+};
+
 class AccountCenterTest : public test::WorldTest {
 protected:
     std::unique_ptr<Preferences> defaults = Preferences::inMemory("test");
@@ -47,8 +60,9 @@ protected:
     std::vector<std::string> opened;
     SyncAccount stored{"account-1", std::string("someone@example.com"), "google", "tok-1"};
 
-    std::unique_ptr<AccountCenter> make() {
+    std::unique_ptr<AccountCenter> make(AppleSignInProvider* apple = nullptr) {
         AccountCenter::Config c;
+        c.apple = apple;
         c.device = "mac-0000abcd";
         c.deviceName = "Desk";
         c.defaults = defaults.get();
@@ -214,7 +228,7 @@ TEST_F(AccountCenterTest, AccountRecordsLiveUnderTheAccountServiceAndABadRecordR
 TEST_F(AccountCenterTest, GoogleSignInChecksTheStateExchangesTheCodeAndSignsIn) {
     auto center = make();
     ASSERT_TRUE(center->offersGoogle());
-    EXPECT_FALSE(AccountCenter::offersApple());
+    EXPECT_FALSE(center->offersApple());
     center->continueWithGoogle();
     ASSERT_EQ(opened.size(), 1u);
     auto page = opened[0];
@@ -255,4 +269,93 @@ TEST_F(AccountCenterTest, GoogleSignInChecksTheStateExchangesTheCodeAndSignsIn) 
     EXPECT_EQ(signIn["token"], "google-id-token");
     auto nonce = signIn["nonce"].get<std::string>();
     EXPECT_NE(page.find("&nonce=" + SignInWord::fingerprint(nonce)), std::string::npos);
+}
+
+TEST_F(AccountCenterTest, SignInWithAppleThroughItsProviderSignsInAddsAndSaysWhyNot) {
+    using Kind = AppleSignInProvider::Outcome::Kind;
+    EXPECT_FALSE(make()->offersApple());
+    FakeAppleSignIn apple;
+    auto center = make(&apple);
+    EXPECT_TRUE(center->offersApple());
+    EXPECT_FALSE(center->canAddApple());  // nothing to add to
+
+    // A credential with no request of ours before it has no nonce to go with it.
+    auto fresh = make(&apple);
+    fresh->finish({Kind::authorized, std::string("apple-id-token"), std::nullopt, {}});
+    EXPECT_EQ(fresh->notice.get(), "Sign in with Apple didn't go through. Try again.");
+    EXPECT_TRUE(http.requests.empty());
+
+    // Cancelling leaves no trace; a failure or an unusable credential says so, the failure in the log too.
+    std::size_t logsBefore = world.logs().size();
+    center->continueWithApple();
+    apple.answer({Kind::cancelled, {}, {}, {}});
+    settle();
+    EXPECT_EQ(center->notice.get(), std::nullopt);
+    EXPECT_EQ(world.logs().size(), logsBefore);
+    center->continueWithApple();
+    apple.answer({Kind::authorized, std::nullopt, std::string("code"), {}});
+    settle();
+    EXPECT_EQ(center->notice.get(), "Sign in with Apple didn't go through. Try again.");
+    EXPECT_EQ(world.logs().size(), logsBefore);
+    center->continueWithApple();
+    apple.answer({Kind::failed, {}, {}, "The operation couldn't be completed."});
+    settle();
+    EXPECT_TRUE(world.logged("Sign in with Apple: The operation couldn't be completed."));
+    EXPECT_FALSE(center->account.get());
+    EXPECT_TRUE(http.requests.empty());
+
+    // The sheet sees the nonce's fingerprint and asks for the e-mail alone; the server gets the raw nonce.
+    http.answers["POST /v1/auth/apple"] = {
+        200, R"({"token":"tok-a","account":"account-3","email":"x1@privaterelay.appleid.com","provider":"apple"})"};
+    center->continueWithApple();
+    ASSERT_EQ(apple.requests.size(), 4u);
+    EXPECT_NE(apple.requests[2].nonce, apple.requests[3].nonce);  // each request a fresh nonce
+    EXPECT_EQ(apple.requests.back().scopes, std::vector<std::string>{"email"});
+    apple.answer({Kind::authorized, std::string("apple-id-token"), std::string("apple-code"), {}});
+    settle();
+    ASSERT_TRUE(center->account.get());
+    EXPECT_EQ(center->account.get()->provider, "apple");
+    EXPECT_EQ(center->displayName(), "Signed in with Apple");
+    EXPECT_EQ(center->notice.get(), std::nullopt);
+    EXPECT_EQ(AccountKeychain::read("sync", &secrets), center->account.get());
+    ASSERT_EQ(http.requests.size(), 1u);
+    EXPECT_EQ(http.lastPath(), "/v1/auth/apple");
+    auto body = parseJson(http.requests.back().body).value();
+    EXPECT_EQ(body["token"], "apple-id-token");
+    EXPECT_EQ(body["code"], "apple-code");
+    EXPECT_EQ(SignInWord::fingerprint(body["nonce"].get<std::string>()), apple.requests.back().nonce);
+
+    // Signed in with Google alone, Apple can be added; a refusal names Apple.
+    AccountKeychain::save(stored, "sync", &secrets);
+    center = make(&apple);
+    http.answers["GET /v1/account"] = {200, R"({"signIns":[{"provider":"google"}],"devices":[]})"};
+    center->loadDetails();
+    settle();
+    EXPECT_TRUE(center->canAddApple());
+    http.answers["POST /v1/account/sign-ins"] = {400, R"({"error":"bad token"})"};
+    center->continueWithApple();
+    apple.answer({Kind::authorized, std::string("second-token"), std::nullopt, {}});
+    settle();
+    EXPECT_EQ(center->notice.get(), "Apple couldn't be added. Try again.");
+    EXPECT_TRUE(world.logged("the server refused to add apple (400): bad token"));
+    auto add = parseJson(http.requests.back().body).value();
+    EXPECT_EQ(add["provider"], "apple");
+    EXPECT_FALSE(add.contains("code"));
+    EXPECT_EQ(http.requests.back().headers.at("Authorization"), "Bearer tok-1");
+
+    http.answers["POST /v1/account/sign-ins"] = {200, "{}"};
+    http.answers["GET /v1/account"] = {200, R"({"signIns":[{"provider":"google"},{"provider":"apple"}],"devices":[]})"};
+    center->continueWithApple();
+    apple.answer({Kind::authorized, std::string("second-token"), std::nullopt, {}});
+    settle();
+    EXPECT_EQ(center->notice.get(), std::nullopt);
+    EXPECT_FALSE(center->canAddApple());
+    EXPECT_FALSE(center->isBusy.get());
+
+    // An answer that comes after the center is gone reaches nothing.
+    center->continueWithApple();
+    center.reset();
+    apple.answer({Kind::failed, {}, {}, "late"});
+    settle();
+    EXPECT_FALSE(world.logged("Sign in with Apple: late"));
 }

@@ -98,3 +98,34 @@ TEST_F(AccountSyncLoopbackTest, ASilentServerCountsAsAFailureWithoutAHello) {
     EXPECT_EQ(here.line->failures(), 1);
     EXPECT_EQ(here.line->status.get(), Status::away());
 }
+
+// A socket whose TCP connection drops had no closing handshake: code 0, where Qt itself says 1000. A
+// close frame of 1000 from the server still reads as 1000.
+TEST_F(AccountSyncLoopbackTest, ADroppedConnectionEndsWithoutACloseCode) {
+    auto openSocket = [&](std::optional<WebSocketEnd>& ended) {
+        bool opened = false;
+        auto socket = sockets.open({client.socketURL(), {}, {{"Authorization", "Bearer tok-here"}}},
+                                   {[&opened] { opened = true; }, {}, [&ended](const WebSocketEnd& e) { ended = e; }});
+        EXPECT_TRUE(pump([&] { return opened && server.openLines() == 1; }));
+        return socket;
+    };
+    std::optional<WebSocketEnd> dropped, closed;
+    auto a = openSocket(dropped);
+    server.dropAll();
+    ASSERT_TRUE(pump([&] { return dropped.has_value(); }));
+    EXPECT_EQ(dropped->closeCode, 0) << dropped->error;
+    EXPECT_EQ(dropped->handshakeStatus, 0);
+
+    ASSERT_TRUE(pump([&] { return server.openLines() == 0; }));
+    auto b = openSocket(closed);
+    server.closeAll(1000);
+    ASSERT_TRUE(pump([&] { return closed.has_value(); }));
+    EXPECT_EQ(closed->closeCode, 1000);
+
+    // The line says so when it had heard its hello.
+    here.line->start();
+    ASSERT_TRUE(pump([&] { return here.line->status.get() == Status::live(); }));
+    server.dropAll();
+    ASSERT_TRUE(pump([&] { return here.line->pendingWait().has_value(); }));
+    EXPECT_TRUE(world.logged("the line closed (code 0, answer 0, open 1)"));
+}

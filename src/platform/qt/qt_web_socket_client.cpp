@@ -66,6 +66,8 @@ public:
         QObject::connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket_, [this](QAbstractSocket::SocketError) {
             if (error_.empty()) error_ = socket_->errorString().toStdString();
         });
+        // Qt says aboutToClose as a close frame goes out or comes in, never when the connection simply drops.
+        QObject::connect(socket_, &QWebSocket::aboutToClose, socket_, [this] { closeFrame_ = true; });
         QObject::connect(socket_, &QWebSocket::disconnected, socket_, [this] { finish(); });
         QObject::connect(socket_, &QWebSocket::stateChanged, socket_, [this](QAbstractSocket::SocketState state) {
             if (state == QAbstractSocket::UnconnectedState) finish();
@@ -119,8 +121,9 @@ private:
         else if (closedByUs_) end.error = "The connection was closed";
         else end.error = "The remote host closed the connection";
         end.handshakeStatus = QtWebSocketClient::handshakeStatusIn(end.error);
-        // A connection that never opened has no closing handshake, whatever Qt's default code says.
-        if (!wasOpen_) end.closeCode = 0;
+        // Without a close frame either way there was no closing handshake, whatever Qt's default code (1000)
+        // says: a connection that never opened, or one whose peer went away.
+        if (!wasOpen_ || !closeFrame_) end.closeCode = 0;
         deliver([end](QtWebSocketConnection& c) {
             for (auto& pong : std::exchange(c.pongs_, {})) pong(false);
             if (c.handlers_.ended) c.handlers_.ended(end);
@@ -132,6 +135,7 @@ private:
     std::deque<std::function<void(bool)>> pongs_;
     std::string error_;
     bool wasOpen_ = false;
+    bool closeFrame_ = false;
     bool ended_ = false;
     bool closedByUs_ = false;
 };
