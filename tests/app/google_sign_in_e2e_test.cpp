@@ -173,7 +173,8 @@ TEST_F(GoogleSignInEndToEndTest, TheRedirectReachesTheRunningInstanceThroughTheD
     }
     auto entry = signInE2eRead(fs::path(data) / "applications" / "morvane.desktop");
     EXPECT_NE(entry.find(std::string("MimeType=x-scheme-handler/") + googleE2eScheme + ";"), std::string::npos) << entry;
-    EXPECT_NE(entry.find(std::string("Exec=") + MORVANE_EXECUTABLE + " %u"), std::string::npos) << entry;
+    // The application names itself by its resolved path, whatever links lead to the build folder.
+    EXPECT_NE(entry.find("Exec=" + fs::canonical(MORVANE_EXECUTABLE).string() + " %u"), std::string::npos) << entry;
 
     // The stand-in browser: it follows the page's redirect and hands the address it leads to to the desktop,
     // as a browser does with a scheme it does not know.
