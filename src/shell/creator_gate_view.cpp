@@ -157,7 +157,7 @@ View creatorConnectionSection(Environment& env, CreatorGateStore& store, OBSWebS
                        creatorLabelledField("Port", TextField("4455", *port).textFieldStyle(TextFieldStyle::plain)).frame(110, {}),
                        creatorLabelledField("Password", SecureField("Optional", passwordBinding).textFieldStyle(TextFieldStyle::plain)),
                    }),
-            If(store.passwordInFile.get(), [] { return View(NeonNote{std::string(passwordInFileNote), "key"}); }),
+            If(store.passwordInFile.get(), [] { return View(NeonNote{std::string(passwordInFileNote), "lock"}); }),
             HStack(12, VAlign::center,
                    {
                        NeonStatus{obs.isIdentified.get() ? "Connected" : "Not connected", obs.isIdentified.get(), NeonPalette::teal},
