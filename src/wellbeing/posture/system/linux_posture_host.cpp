@@ -4,7 +4,7 @@
 #include "platform/run_loop.h"
 #include "platform/ui/window.h"
 #include "platform/window_server.h"
-#include "wellbeing/posture/capture/linux/dlib_face_analyser.h"
+#include "wellbeing/posture/capture/linux/face_reader_module.h"
 #include "wellbeing/posture/capture/posture_capture_session.h"
 #include "wellbeing/posture/ui/posture_nudge.h"
 #include "wellbeing/posture/ui/posture_veil.h"
@@ -82,7 +82,7 @@ void LinuxPostureHost::useAsBackEnd() {
         auto devices = std::make_shared<V4l2VideoDevices>();
         PostureGuardService::Parts parts;
         parts.camera = std::make_shared<PostureCaptureSession>(devices, [] { return RunLoop::main().uptime(); });
-        parts.analyser = std::make_shared<DlibFaceAnalyser>();
+        parts.analyser = std::make_shared<FaceReaderModule>();
         parts.host = std::make_shared<LinuxPostureHost>(devices);
         auto desktop = PostureDesktop::system();
         parts.veil = std::make_shared<DesktopPostureVeil>(desktop);

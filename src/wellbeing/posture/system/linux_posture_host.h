@@ -29,7 +29,8 @@ public:
     bool applicationVisible() override { return !exposed_.empty(); }
     void observe(Events events) override;
 
-    // Makes PostureGuardService::shared() use the V4L2 cameras, dlib and OpenCV, and this host.
+    // Makes PostureGuardService::shared() use the V4L2 cameras, the face reader module (dlib and OpenCV) and
+    // this host.
     static void useAsBackEnd();
 
 private:
