@@ -5,7 +5,7 @@
 #include "platform/owner_authentication.h"
 #include "platform/pam/pam_password_check.h"
 #include "platform/paths.h"
-#include "platform/pulse/pulse_audio_output.h"
+#include "platform/pulse/pulse_module_output.h"
 #include "platform/qt/dbus_notifier.h"
 #include "platform/qt/keychain_secret_store.h"
 #include "platform/qt/qt_http_client.h"
@@ -34,7 +34,7 @@ namespace morvane {
 Application::Application(const std::vector<std::string>& arguments, std::unique_ptr<SingleInstance> instance)
     : instance_(std::move(instance)) {
     PlayerSystemSound::useAsBackEnd();
-    PulseAudioOutput::useAsBackEnd();
+    PulseModuleOutput::useAsBackEnd();
     DBusNotifier::useAsBackEnd();
     QtHttpClient::useAsBackEnd();
     QtWebSocketClient::useAsBackEnd();
