@@ -43,6 +43,7 @@ private:
     std::unique_ptr<LogindWatcher> logind_;
     std::unique_ptr<ScreenSaverWatcher> screenSaver_;
     std::atomic<bool> stopping_{false};
+    int wake_ = -1;  // an eventfd the destructor writes to, which ends the plug watcher's wait
     std::thread plugs_;
 };
 
