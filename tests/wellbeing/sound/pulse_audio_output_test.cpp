@@ -109,13 +109,18 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Made, PulseAudioOutputTest, ::testing::Values(false, true),
                          [](const auto& made) { return made.param ? "FromTheModule" : "Directly"; });
 
-TEST_P(PulseAudioOutputTest, PlaysRainAtTheVolumeGivenOnBothChannels) {
+// The levels are measured on the output made directly: the module holds the same code, and its starting,
+// playing and interruption are followed below.
+class PulseAudioLevelsTest : public test::WorldTest {};
+
+TEST_F(PulseAudioLevelsTest, PlaysRainAtTheVolumeGivenOnBothChannels) {
     if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
     PulseServer server;
     ASSERT_TRUE(server.ready());
     test::ScopedEnv env{{"PULSE_SERVER", server.address().c_str()}};
 
-    AmbientSoundService service(makeOutput());
+    AmbientSoundService service(
+        std::make_unique<PulseAudioOutput>([](std::function<void()> fn) { RunLoop::main().post(std::move(fn)); }));
     service.setVolume(1);
     service.play(AmbientSoundType::rain);
     ASSERT_EQ(service.activeSound.get(), AmbientSoundType::rain);
