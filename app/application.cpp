@@ -5,7 +5,7 @@
 #include "platform/owner_authentication.h"
 #include "platform/pam/pam_password_check.h"
 #include "platform/paths.h"
-#include "platform/pulse/pulse_audio_output.h"
+#include "platform/pulse/pulse_module_output.h"
 #include "platform/qt/dbus_notifier.h"
 #include "platform/qt/keychain_secret_store.h"
 #include "platform/qt/qt_http_client.h"
@@ -33,8 +33,15 @@ namespace morvane {
 
 Application::Application(const std::vector<std::string>& arguments, std::unique_ptr<SingleInstance> instance)
     : instance_(std::move(instance)) {
+    // A user who starts Morvane sees its window at once: it maps now, with its background alone, and draws
+    // its content on the first turn of the run loop, once the services below exist (reading the stored
+    // secrets may wait for the keyring to start). A scheduled launch leaves it to the launch's tail, which
+    // keeps it hidden.
+    const bool shown = std::ranges::find(arguments, AppDelegate::scheduledLaunchArgument) == arguments.end();
+    if (shown) host_.mainWindow().revealBeforeContent();
+
     PlayerSystemSound::useAsBackEnd();
-    PulseAudioOutput::useAsBackEnd();
+    PulseModuleOutput::useAsBackEnd();
     DBusNotifier::useAsBackEnd();
     QtHttpClient::useAsBackEnd();
     QtWebSocketClient::useAsBackEnd();
@@ -85,10 +92,9 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
                        // blocking was already lifted.
                        .terminate = [] { QCoreApplication::exit(0); }});
     app_ = std::make_unique<MorvaneApp>(host_);
-    // The window maps before the launch sets up the tray, asks for updates and waits for its tail: a user
-    // who starts Morvane sees it at once. The tail brings the same window forward again, which changes
-    // nothing then; a scheduled launch leaves it to the tail, which keeps it hidden.
-    if (std::ranges::find(arguments, AppDelegate::scheduledLaunchArgument) == arguments.end()) host_.showWindow();
+    // The content joins the window before the launch sets up the tray, asks for updates and waits for its
+    // tail. The tail brings the same window forward again, which changes nothing then.
+    if (shown) host_.showWindow();
     app_->delegate().applicationDidFinishLaunching(arguments);
 
     // A later launch asks this one to come forward; a scheduled relaunch only checks that it runs.

@@ -6,7 +6,8 @@
 // - idle with the window shown on the Timer page and no session: CPU and wake-ups while the application is
 //   active (the dust moves) and while it is in the background;
 // - idle hidden (a scheduled launch: the window is never shown), and the services alone without a display.
-//   app_bench [--rounds N] [--seconds S] [--core C] [--morvane PROGRAM]
+//   app_bench [--rounds N] [--seconds S] [--core C] [--morvane PROGRAM] [--start-only]
+// --start-only measures the start alone, a launch of each program a round, which takes a second a round.
 // Other arguments (those scripts/bench hands every benchmark) are ignored.
 
 #include "process_probe.h"
@@ -22,6 +23,7 @@ struct Options {
     int rounds = 3;
     double seconds = 30;
     int core = 0;
+    bool startOnly = false;
 };
 
 struct Program {
@@ -52,16 +54,23 @@ struct Run {
     }
     static void settle(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-    void shown(const Program& p, Samples& out) {
-        Launched app(p.shown, environment(true), unset(true), options.core);
+    // Starts the program and records when its first window maps; the window, none when none mapped.
+    std::optional<xcb_window_t> start(const Program& p, const Launched& app, Samples& out) {
         auto mapped = watcher.waitForMap(app.pid(), 30);
         if (!mapped) {
             std::fprintf(stderr, "%s: no window mapped within 30 s\n", p.name);
-            return;
+            return std::nullopt;
         }
         out["map"].push_back((mapped->first - app.started()) * 1000);
+        return mapped->second;
+    }
+
+    void shown(const Program& p, Samples& out) {
+        Launched app(p.shown, environment(true), unset(true), options.core);
+        auto mapped = start(p, app, out);
+        if (!mapped) return;
         watcher.parkPointer(1919, 1079);
-        watcher.focus(mapped->second);
+        watcher.focus(*mapped);
         settle(5);
         const Memory m = memory(app.pid());
         out["rss.shown"].push_back(double(m.rssKb) / 1024);
@@ -102,6 +111,8 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--core") == 0) options.core = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--morvane") == 0) program = argv[++i];
     }
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--start-only") == 0) options.startOnly = true;
     morvane::test::XvfbServer xvfb;
     if (!xvfb.available()) {
         std::fprintf(stderr, "app_bench needs Xvfb (scripts/deps installs it)\n");
@@ -128,6 +139,13 @@ int main(int argc, char** argv) {
     Samples app, ref;
     for (int round = 0; round < options.rounds; ++round) {
         std::fprintf(stderr, "round %d of %d\n", round + 1, options.rounds);
+        if (options.startOnly) {
+            for (auto [p, out] : {std::pair{&morvane, &app}, std::pair{&plain, &ref}}) {
+                Launched launched(p->shown, run.environment(true), run.unset(true), options.core);
+                run.start(*p, launched, *out);
+            }
+            continue;
+        }
         run.shown(morvane, app);
         run.shown(plain, ref);
         run.hidden(morvane, app, true);
@@ -140,10 +158,15 @@ int main(int argc, char** argv) {
     auto row = [&](const char* what, const std::string& key, const char* unit, const char* goal = "") {
         printRow(what, median(app[key]), median(ref[key]), unit, goal);
     };
-    std::printf("Morvane beside a plain Qt window: Release, core %d, medians of %d rounds of %.0f s\n", options.core,
-                options.rounds, options.seconds);
+    if (options.startOnly)
+        std::printf("Morvane beside a plain Qt window: Release, core %d, medians of %d starts\n", options.core,
+                    options.rounds);
+    else
+        std::printf("Morvane beside a plain Qt window: Release, core %d, medians of %d rounds of %.0f s\n",
+                    options.core, options.rounds, options.seconds);
     std::printf("%-58s %10s %10s %8s\n", "", "morvane", "plain", "ratio");
     row("start to the first mapped window", "map", "ms", "  (goal: at most 1.5x)");
+    if (options.startOnly) return 0;
     row("resident memory at rest, window shown", "rss.shown", "MB", "  (goal: at most 1.3x)");
     row("proportional memory at rest, window shown", "pss.shown", "MB");
     row("resident memory at rest, hidden", "rss.hidden", "MB");

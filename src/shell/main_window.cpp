@@ -15,8 +15,8 @@ MainWindow::MainWindow() : window_(std::make_unique<Window>(WindowStyle::titled,
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::configure() {
-    if (std::exchange(configured_, true)) return;
+void MainWindow::configureFrame() {
+    if (std::exchange(framed_, true)) return;
     auto& w = *window_;
     w.setTitle("Morvane");
     w.setBackground(NeonInk::void_);
@@ -30,11 +30,6 @@ void MainWindow::configure() {
         window_->hide();
         return false;
     });
-    content_ = std::make_unique<MainWindowContent>();
-    w.environment().provide(*content_);
-    w.environment().provide(*passwordSheet_);
-    w.setContent(View(ContentView{}).modifier(PasswordSheetPresenter{}));
-    wrongPassword_ = passwordSheet_->wrongPasswordGiven.subscribe([this] { shake(); });
     // Sized and centred once, when the window is first set up.
     Rect frame{0, 0, idealSize.width, idealSize.height};
     if (auto screen = Window::mainScreen()) {
@@ -45,9 +40,25 @@ void MainWindow::configure() {
     w.setFrame(frame);
 }
 
+void MainWindow::configure() {
+    configureFrame();
+    if (std::exchange(configured_, true)) return;
+    auto& w = *window_;
+    content_ = std::make_unique<MainWindowContent>();
+    w.environment().provide(*content_);
+    w.environment().provide(*passwordSheet_);
+    w.setContent(View(ContentView{}).modifier(PasswordSheetPresenter{}));
+    wrongPassword_ = passwordSheet_->wrongPasswordGiven.subscribe([this] { shake(); });
+}
+
 void MainWindow::reveal() {
     configure();
     if (window_->isFullScreen()) window_->toggleFullScreen();
+    window_->makeKeyAndShow();
+}
+
+void MainWindow::revealBeforeContent() {
+    configureFrame();
     window_->makeKeyAndShow();
 }
 

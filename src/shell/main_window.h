@@ -34,6 +34,10 @@ public:
     bool isConfigured() const { return configured_; }
     // Leaves full screen, shows the window in front and gives it the keyboard focus.
     void reveal();
+    // Shows the window, placed and sized but with its background alone, before the services its content
+    // reads exist: a launch puts it on screen at once and reveal() adds the content once they do. The
+    // content is drawn on the next turn of the run loop either way.
+    void revealBeforeContent();
     // Shakes the window sideways when it is visible (a refused authentication); nothing else happens.
     void shake();
     // Whether the window is listed in the taskbar and the window switcher.
@@ -50,10 +54,14 @@ public:
     static double shakeOffset(double elapsed);
 
 private:
+    // The window's own settings, its place and size, with no content yet; once.
+    void configureFrame();
+
     std::unique_ptr<MainWindowContent> content_;  // outlives the window's views, which read it
     std::shared_ptr<PasswordSheet> passwordSheet_ = std::make_shared<PasswordSheet>();
     std::unique_ptr<ui::Window> window_;
     Subscription wrongPassword_;
+    bool framed_ = false;
     bool configured_ = false;
     double shakeStart_ = 0;
     double restingX_ = 0;

@@ -128,6 +128,24 @@ TEST_F(DesktopShellTest, OneWindowOfTheRightSizeThatClosingOnlyHides) {
     ASSERT_NE(window().contentNode(), nullptr);
 }
 
+// A launch maps the window before the services exist, with its background alone; the content comes once
+// they do, in the same window at the same place.
+TEST_F(DesktopShellTest, TheWindowCanMapBeforeItsContent) {
+    desktop.mainWindow().revealBeforeContent();
+    ASSERT_TRUE(window().isVisible());
+    EXPECT_EQ(window().title(), "Morvane");
+    EXPECT_EQ(window().frame().size(), (ui::Size{1100, 720}));
+    EXPECT_FALSE(desktop.mainWindow().isConfigured());
+    EXPECT_EQ(desktop.mainWindow().content(), nullptr);
+    const auto frame = window().frame();
+
+    launched();
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(window().frame(), frame);
+    ASSERT_NE(desktop.mainWindow().content(), nullptr);
+    ASSERT_NE(window().contentNode(), nullptr);
+}
+
 TEST_F(DesktopShellTest, AScheduledLaunchLeavesTheWindowHidden) {
     launch({"--scheduled-launch"});
     world.advance(AppDelegate::tailDelay);

@@ -1,7 +1,5 @@
 #include "platform/pulse/pulse_audio_output.h"
 
-#include "platform/run_loop.h"
-
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -26,11 +24,7 @@ pa_cvolume pulseVolume(float gain) {
 
 }  // namespace
 
-void PulseAudioOutput::useAsBackEnd() {
-    AudioOutput::useBackEnd([] { return std::make_unique<PulseAudioOutput>(); });
-}
-
-PulseAudioOutput::PulseAudioOutput() = default;
+PulseAudioOutput::PulseAudioOutput(MainThread mainThread) : mainThread_(std::move(mainThread)) {}
 
 PulseAudioOutput::~PulseAudioOutput() { stop(); }
 
@@ -129,7 +123,7 @@ void PulseAudioOutput::noteState(bool failed) {
     pa_threaded_mainloop_signal(loop_, 0);
     if (!failed || !playing_) return;
     playing_ = false;
-    RunLoop::main().post(lifetime_.guard([this, generation = generation_] {
+    mainThread_(lifetime_.guard([this, generation = generation_] {
         if (generation == generation_ && loop_) interrupted();
     }));
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct pa_context;
@@ -17,13 +18,14 @@ namespace morvane {
 // 32-bit floats, driven by libpulse's threaded main loop, whose write callback renders the source. The gain
 // is the stream's own linear volume. Each start connects to the server ($PULSE_SERVER, else the user's);
 // without one it fails and never spawns a server. A server that goes away while it plays interrupts it.
-// Main thread, apart from the rendering.
+// Main thread, apart from the rendering. The application loads it as a module (PulseModuleOutput), so it
+// reaches the main thread through the function it is given, not through the run loop.
 class PulseAudioOutput final : public AudioOutput {
 public:
-    // Makes AudioOutput::make() a PulseAudioOutput (called once at start-up).
-    static void useAsBackEnd();
+    // Runs a function on the main thread, later.
+    using MainThread = std::function<void(std::function<void()>)>;
 
-    PulseAudioOutput();
+    explicit PulseAudioOutput(MainThread mainThread);
     ~PulseAudioOutput() override;
 
     void setVolume(float gain) override;
@@ -45,6 +47,7 @@ private:
     bool openStream();
     void fill(std::size_t bytes);
 
+    MainThread mainThread_;
     float gain_ = 1;
     std::unique_ptr<AudioSource> source_;
     pa_threaded_mainloop* loop_ = nullptr;

@@ -3,6 +3,7 @@
 // OpenCV's documentation, when scripts/posture-photos has put them in the build folder.
 
 #include "wellbeing/posture/capture/linux/dlib_face_analyser.h"
+#include "wellbeing/posture/capture/linux/face_reader_module.h"
 #include "wellbeing/posture/capture/posture_vision.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,30 @@ TEST(DlibFaceAnalyserTest, ConfidenceAndCoordinates) {
     EXPECT_EQ(DlibFaceAnalyser::normalised(100, 50, 200, 100, 400, 200), (PostureRect{0.25, 0.25, 0.5, 0.5}));
     auto missing = std::make_shared<DlibFaceAnalyser>("/nonexistent/eyes.xml");
     EXPECT_FALSE(missing->detect(image, false));
+}
+
+// The application reads faces through the module it loads on the first image, never at start.
+TEST(FaceReaderModuleTest, TheLoadedModuleReadsThePortraitAsTheReaderDoes) {
+    if (!std::filesystem::exists(postureFace("face_swapped.jpg"))) GTEST_SKIP() << "run scripts/posture-photos first";
+    auto module = std::make_shared<FaceReaderModule>(MORVANE_FACE_READER);
+    EXPECT_FALSE(module->hasBodyModel());
+    PostureVision viaModule(module), direct(std::make_shared<DlibFaceAnalyser>());
+    auto portrait = postureGreyPhoto(postureFace("face_swapped.jpg"));
+    auto frame = viaModule.read(portrait, 0);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->face, direct.read(portrait, 0)->face);
+    EXPECT_TRUE(frame->leftEye.x > frame->rightEye.x);
+}
+
+TEST(FaceReaderModuleTest, AModuleThatCannotBeLoadedReadsNothing) {
+    const std::filesystem::path notAModule = MORVANE_SOURCE_DIR "/CMakeLists.txt";
+    for (const auto& path : {std::filesystem::path("/nonexistent/morvane-face-reader.so"), notAModule}) {
+        FaceReaderModule module(path);
+        EXPECT_FALSE(module.load());
+        EXPECT_FALSE(module.detect(PostureImage{4, 4, std::vector<std::uint8_t>(16)}, false));
+        EXPECT_FALSE(module.landmarks(PostureImage{4, 4, std::vector<std::uint8_t>(16)}, {}));
+    }
+    EXPECT_EQ(FaceReaderModule::defaultModule().filename(), "morvane-face-reader.so");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "platform/pulse/pulse_audio_output.h"
+#include "platform/pulse/pulse_module_output.h"
+#include "platform/run_loop.h"
 
 #include "fakes/child_process.h"
 #include "fakes/scoped_env.h"
@@ -95,15 +97,30 @@ Recording record(const std::string& server, double seconds) {
     return out;
 }
 
-class PulseAudioOutputTest : public test::WorldTest {};
+// The output made directly, and as the application makes it: loaded from its module at the first start.
+class PulseAudioOutputTest : public test::WorldTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static std::unique_ptr<AudioOutput> makeOutput() {
+        if (GetParam()) return std::make_unique<PulseModuleOutput>(MORVANE_PULSE_OUTPUT);
+        return std::make_unique<PulseAudioOutput>([](std::function<void()> fn) { RunLoop::main().post(std::move(fn)); });
+    }
+};
 
-TEST_F(PulseAudioOutputTest, PlaysRainAtTheVolumeGivenOnBothChannels) {
+INSTANTIATE_TEST_SUITE_P(Made, PulseAudioOutputTest, ::testing::Values(false, true),
+                         [](const auto& made) { return made.param ? "FromTheModule" : "Directly"; });
+
+// The levels are measured on the output made directly: the module holds the same code, and its starting,
+// playing and interruption are followed below.
+class PulseAudioLevelsTest : public test::WorldTest {};
+
+TEST_F(PulseAudioLevelsTest, PlaysRainAtTheVolumeGivenOnBothChannels) {
     if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
     PulseServer server;
     ASSERT_TRUE(server.ready());
     test::ScopedEnv env{{"PULSE_SERVER", server.address().c_str()}};
 
-    AmbientSoundService service(std::make_unique<PulseAudioOutput>());
+    AmbientSoundService service(
+        std::make_unique<PulseAudioOutput>([](std::function<void()> fn) { RunLoop::main().post(std::move(fn)); }));
     service.setVolume(1);
     service.play(AmbientSoundType::rain);
     ASSERT_EQ(service.activeSound.get(), AmbientSoundType::rain);
@@ -120,24 +137,36 @@ TEST_F(PulseAudioOutputTest, PlaysRainAtTheVolumeGivenOnBothChannels) {
     EXPECT_LT(record(server.address(), 0.3).rms, 1e-6);
 }
 
-TEST_F(PulseAudioOutputTest, AServerThatGoesAwayLeavesTheServiceSilent) {
+TEST_P(PulseAudioOutputTest, AServerThatGoesAwayLeavesTheServiceSilent) {
     if (!fs::exists("/usr/bin/pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
     auto server = std::make_unique<PulseServer>();
     ASSERT_TRUE(server->ready());
     test::ScopedEnv env{{"PULSE_SERVER", server->address().c_str()}};
-    AmbientSoundService service(std::make_unique<PulseAudioOutput>());
+    AmbientSoundService service(makeOutput());
     service.play(AmbientSoundType::forest);
     ASSERT_EQ(service.activeSound.get(), AmbientSoundType::forest);
     server.reset();
     EXPECT_TRUE(world.loop().runUntil([&] { return !service.activeSound.get(); }, 5));
 }
 
-TEST_F(PulseAudioOutputTest, WithoutAServerNothingPlays) {
+TEST_P(PulseAudioOutputTest, WithoutAServerNothingPlays) {
     const fs::path nowhere = fs::temp_directory_path() / ("morvane-no-pulse-" + std::to_string(::getpid()));
     test::ScopedEnv env{{"PULSE_SERVER", ("unix:" + nowhere.string()).c_str()}};
-    AmbientSoundService service(std::make_unique<PulseAudioOutput>());
+    AmbientSoundService service(makeOutput());
     service.play(AmbientSoundType::ocean);
     EXPECT_FALSE(service.activeSound.get());
+}
+
+TEST(PulseModuleOutputTest, AModuleThatCannotBeLoadedNeverStarts) {
+    const fs::path notAModule = MORVANE_SOURCE_DIR "/CMakeLists.txt";
+    for (const auto& path : {fs::path("/nonexistent/morvane-pulse-output.so"), notAModule}) {
+        PulseModuleOutput output(path);
+        output.setVolume(0.5);
+        EXPECT_FALSE(output.start());
+        EXPECT_FALSE(output.start());
+        output.stop();
+    }
+    EXPECT_EQ(PulseModuleOutput::defaultModule().filename(), "morvane-pulse-output.so");
 }
 
 }  // namespace

@@ -4,21 +4,32 @@
 #include "platform/run_loop.h"
 #include "platform/ui/window.h"
 #include "platform/window_server.h"
-#include "wellbeing/posture/capture/linux/dlib_face_analyser.h"
+#include "wellbeing/posture/capture/linux/face_reader_module.h"
 #include "wellbeing/posture/capture/posture_capture_session.h"
 #include "wellbeing/posture/ui/posture_nudge.h"
 #include "wellbeing/posture/ui/posture_veil.h"
 
 #include <libudev.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace morvane {
 
-LinuxPostureHost::LinuxPostureHost(std::shared_ptr<V4l2VideoDevices> devices) : devices_(std::move(devices)) {}
+LinuxPostureHost::LinuxPostureHost(std::shared_ptr<V4l2VideoDevices> devices)
+    : devices_(std::move(devices)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 LinuxPostureHost::~LinuxPostureHost() {
     stopping_ = true;
+    if (wake_ >= 0) {
+        const std::uint64_t one = 1;
+        ssize_t ignored = ::write(wake_, &one, sizeof one);
+        (void)ignored;
+    }
     if (plugs_.joinable()) plugs_.join();
+    if (wake_ >= 0) ::close(wake_);
     logind_.reset();
     screenSaver_.reset();
 }
@@ -64,9 +75,11 @@ void LinuxPostureHost::watchPlugs() {
     udev_monitor* monitor = udev_monitor_new_from_netlink(u, "udev");
     if (monitor && udev_monitor_filter_add_match_subsystem_devtype(monitor, "video4linux", nullptr) >= 0 &&
         udev_monitor_enable_receiving(monitor) >= 0) {
-        pollfd p{udev_monitor_get_fd(monitor), POLLIN, 0};
+        // Sleeps until a camera comes or goes or the host is told to stop: nothing wakes it otherwise.
+        pollfd p[2] = {{udev_monitor_get_fd(monitor), POLLIN, 0}, {wake_, POLLIN, 0}};
+        const int timeout = wake_ >= 0 ? -1 : 200;  // without the stop's descriptor, it looks now and then
         while (!stopping_) {
-            if (poll(&p, 1, 200) <= 0) continue;  // wakes now and then to see whether to stop
+            if (poll(p, wake_ >= 0 ? 2 : 1, timeout) <= 0 || !(p[0].revents & POLLIN)) continue;
             if (udev_device* d = udev_monitor_receive_device(monitor)) {
                 udev_device_unref(d);
                 if (events_.camerasChanged) events_.camerasChanged();
@@ -82,7 +95,7 @@ void LinuxPostureHost::useAsBackEnd() {
         auto devices = std::make_shared<V4l2VideoDevices>();
         PostureGuardService::Parts parts;
         parts.camera = std::make_shared<PostureCaptureSession>(devices, [] { return RunLoop::main().uptime(); });
-        parts.analyser = std::make_shared<DlibFaceAnalyser>();
+        parts.analyser = std::make_shared<FaceReaderModule>();
         parts.host = std::make_shared<LinuxPostureHost>(devices);
         auto desktop = PostureDesktop::system();
         parts.veil = std::make_shared<DesktopPostureVeil>(desktop);

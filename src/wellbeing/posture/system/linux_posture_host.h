@@ -29,7 +29,8 @@ public:
     bool applicationVisible() override { return !exposed_.empty(); }
     void observe(Events events) override;
 
-    // Makes PostureGuardService::shared() use the V4L2 cameras, dlib and OpenCV, and this host.
+    // Makes PostureGuardService::shared() use the V4L2 cameras, the face reader module (dlib and OpenCV) and
+    // this host.
     static void useAsBackEnd();
 
 private:
@@ -42,6 +43,7 @@ private:
     std::unique_ptr<LogindWatcher> logind_;
     std::unique_ptr<ScreenSaverWatcher> screenSaver_;
     std::atomic<bool> stopping_{false};
+    int wake_ = -1;  // an eventfd the destructor writes to, which ends the plug watcher's wait
     std::thread plugs_;
 };
 

@@ -1,22 +1,31 @@
 #include "wellbeing/posture/system/screen_saver_watcher.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 namespace morvane {
 
 ScreenSaverWatcher::ScreenSaverWatcher(std::function<void(bool)> handler, std::string display)
-    : handler_(std::move(handler)) {
+    : handler_(std::move(handler)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     thread_ = std::thread([this, display = std::move(display)] { run(display); });
 }
 
 ScreenSaverWatcher::~ScreenSaverWatcher() {
     stopping_ = true;
+    if (wake_ >= 0) {
+        const std::uint64_t one = 1;
+        ssize_t ignored = ::write(wake_, &one, sizeof one);
+        (void)ignored;
+    }
     thread_.join();
+    if (wake_ >= 0) ::close(wake_);
 }
 
 bool ScreenSaverWatcher::waitUntilListening(double seconds) {
@@ -53,7 +62,9 @@ void ScreenSaverWatcher::run(const std::string& display) {
     }
     settle(true);
     std::uint8_t notify = ext->first_event + XCB_SCREENSAVER_NOTIFY;
-    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    // Sleeps until an event comes or the watcher is told to stop: nothing wakes it otherwise.
+    pollfd p[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {wake_, POLLIN, 0}};
+    const int timeout = wake_ >= 0 ? -1 : 200;  // without the stop's descriptor, it looks now and then
     while (!stopping_ && !xcb_connection_has_error(c)) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             if ((event->response_type & 0x7f) == notify) {
@@ -63,7 +74,7 @@ void ScreenSaverWatcher::run(const std::string& display) {
             }
             std::free(event);
         }
-        ::poll(&p, 1, 200);  // wakes now and then to see whether to stop
+        ::poll(p, wake_ >= 0 ? 2 : 1, timeout);
     }
     xcb_disconnect(c);
 }

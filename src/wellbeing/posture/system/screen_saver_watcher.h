@@ -29,6 +29,7 @@ private:
 
     std::function<void(bool)> handler_;
     std::atomic<bool> stopping_{false};
+    int wake_ = -1;  // an eventfd the destructor writes to, which ends the thread's wait
     std::mutex mutex_;
     std::condition_variable cv_;
     std::optional<bool> listening_;
