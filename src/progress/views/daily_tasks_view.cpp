@@ -264,12 +264,12 @@ View DailyTaskEditor::body(Environment& env) const {
 
 namespace {
 
-View dailyTasksWeekCell(DailyTasksStore& store, Date date, Date selected, Date now, const Calendar& calendar, const DateFormat& weekday,
-                        const std::function<void(Date)>& select) {
+View dailyTasksWeekCell(const DailyTasksWeekStrip::Day& day, Date selected, Date today, const Calendar& calendar,
+                        const DateFormat& weekday, const std::function<void(Date)>& select) {
+    const Date date = day.date;
     const bool isSelected = calendar.isSameDay(date, selected);
-    const bool isToday = calendar.isSameDay(date, now);
-    const auto total = static_cast<std::int64_t>(store.tasksOn(date).size());
-    const std::int64_t done = store.completedCount(date);
+    const bool isToday = calendar.isSameDay(date, today);
+    const std::int64_t total = day.total, done = day.done;
     const NeonPalette& violet = NeonPalette::violet;
     View dot = Circle().fill(Color::white(0.15)).frame(5, 5);
     switch (dailyTasksDot(done, total)) {
@@ -293,10 +293,18 @@ View dailyTasksWeekCell(DailyTasksStore& store, Date date, Date selected, Date n
                      .background(shape.fill(isSelected ? violet.glow.opacity(0.06) : Color::white(0.015)))
                      .overlay(shape.strokeBorder(isSelected ? violet.edge.opacity(0.42) : Color::white(isToday ? 0.14 : 0.05), 1))
                      .contentShape(shape);
-    return Button([select, date] { select(date); }, label);
+    return Button([select, date] { if (select) select(date); }, label);
 }
 
 }  // namespace
+
+View DailyTasksWeekStrip::body(Environment&) const {
+    const Calendar calendar = Calendar::current();
+    const DateFormat weekdayFormat("EEE");
+    std::vector<View> cells;
+    for (const Day& day : days) cells.push_back(dailyTasksWeekCell(day, selected, today, calendar, weekdayFormat, select));
+    return HStack(8, std::move(cells));
+}
 
 View DailyTasksView::body(Environment& env) const {
     auto& store = env.get<DailyTasksStore>();
@@ -357,12 +365,11 @@ View DailyTasksView::body(Environment& env) const {
                       });
     };
 
-    // Week strip.
-    const DateFormat weekdayFormat("EEE");
-    std::vector<View> cells;
+    // Week strip: its own component, drawn again only when a day's counts, the selection or the day change.
+    DailyTasksWeekStrip week{.selected = selected, .today = calendar.startOfDay(now), .select = selectDate};
     for (Date date : dailyTasksWeek(selected, calendar))
-        cells.push_back(dailyTasksWeekCell(store, date, selected, now, calendar, weekdayFormat, selectDate));
-    View strip = HStack(8, std::move(cells));
+        week.days.push_back({date, store.completedCount(date), static_cast<std::int64_t>(store.tasksOn(date).size())});
+    View strip = View(std::move(week));
 
     // Checklist panel.
     const std::vector<DailyTask> tasks = store.tasksOn(selected);
@@ -395,6 +402,11 @@ View DailyTasksView::body(Environment& env) const {
                                   .padding(30));
     } else {
         const auto space = CoordinateSpace::named(listSpace);
+        const auto& logs = store.logs.get();
+        const auto dayLog = logs.find(DailyTasksStore::key(selected));
+        auto progressOf = [&](const DailyTask& task) -> std::int64_t {
+            return dayLog == logs.end() ? 0 : DailyTasksStore::countIn(dayLog->second, task);
+        };
         auto makeRow = [&](const DailyTask& task) {
             auto reorder = DragGesture(5, space)
                                .onChanged([&store, ps, selectedDate, task](const DragValue& v) {
@@ -404,10 +416,11 @@ View DailyTasksView::body(Environment& env) const {
                                })
                                .onEnded([ps, task](const DragValue& v) { ps->drag.ended(task, v.translation); });
             const bool dragged = ps->drag.draggedTaskID == task.id;
+            const std::int64_t progress = progressOf(task);
             return View(DailyTaskRow{
                             .task = task,
-                            .progress = store.progress(task, selected),
-                            .isCompleted = store.isCompleted(task, selected),
+                            .progress = progress,
+                            .isCompleted = progress >= task.targetCount,
                             .onAdvance = [&store, task, selectedDate] { store.advanceProgress(task, *selectedDate); },
                             .onDecrement = [&store, task, selectedDate] { store.decrementProgress(task, *selectedDate); },
                             .onEdit = [editorRequest, task] { editorRequest.set(DailyTaskEditorRequest{.task = task}); },
@@ -425,9 +438,10 @@ View DailyTasksView::body(Environment& env) const {
         if (drag.ghostTask && drag.ghostFrame) {
             const Rect frame = *drag.ghostFrame;
             const std::pair<double, double> place{frame.x + drag.ghostTranslation.width, frame.y + drag.ghostTranslation.height};
+            const std::int64_t progress = progressOf(*drag.ghostTask);
             ghost = View(DailyTaskRow{.task = *drag.ghostTask,
-                                      .progress = store.progress(*drag.ghostTask, selected),
-                                      .isCompleted = store.isCompleted(*drag.ghostTask, selected)})
+                                      .progress = progress,
+                                      .isCompleted = progress >= drag.ghostTask->targetCount})
                         .frame(frame.width, frame.height)
                         .scale(1.012)
                         .opacity(drag.ghostIsVisible ? 0.94 : 0)
