@@ -28,11 +28,25 @@ using namespace ui;
 
 namespace {
 
-// What the page keeps beside its drawn state: the drag, the rows' frames and the pending conclusion save.
+// What the page keeps beside its drawn state: the drag, the rows' frames, the pending conclusion save and
+// the selected day's date texts, which are formatted again only for another day or time zone (a drag step
+// re-runs the page many times over one day).
 struct DailyTasksPageState {
     DailyTaskDrag drag;
     std::map<Uuid, Rect> frames;
     ScopedTimer noteSave;
+    struct DayTexts {
+        Date day;
+        std::string zone, button, heading;
+    };
+    std::optional<DayTexts> dayTexts;
+
+    const DayTexts& textsFor(Date day, const Calendar& calendar) {
+        std::string zone = calendar.timeZoneId();
+        if (!dayTexts || dayTexts->day != day || dayTexts->zone != zone)
+            dayTexts = DayTexts{day, std::move(zone), DateFormat("EEE d MMM").format(day), DateFormat("EEEE, MMMM d").format(day)};
+        return *dayTexts;
+    }
 };
 
 struct DailyTaskEditorRequest {
@@ -342,7 +356,7 @@ View DailyTasksView::body(Environment& env) const {
     // Header with the date navigation.
     auto navigation = [=] {
         View calendarButton =
-            View(NeonPillButton{DateFormat("EEE d MMM").format(selected), std::string("calendar"), 30,
+            View(NeonPillButton{ps->textsFor(selected, calendar).button, std::string("calendar"), 30,
                                 [showCalendar] { showCalendar.set(!*showCalendar); }})
                 .popover(showCalendar.binding(), Edge::bottom, [selectedDate, selectDate, showCalendar] {
                     Binding<Date> day{[selectedDate] { return *selectedDate; }, [selectDate, showCalendar](Date d) {
@@ -376,7 +390,7 @@ View DailyTasksView::body(Environment& env) const {
     View panelHeader = HStack({
                                   VStack(6, HAlign::leading,
                                          {
-                                             Text(DateFormat("EEEE, MMMM d").format(selected))
+                                             Text(ps->textsFor(selected, calendar).heading)
                                                  .font(Font::system(18, Weight::semibold))
                                                  .tracking(-0.2)
                                                  .foreground(NeonInk::bright),
@@ -408,24 +422,26 @@ View DailyTasksView::body(Environment& env) const {
             return dayLog == logs.end() ? 0 : DailyTasksStore::countIn(dayLog->second, task);
         };
         auto makeRow = [&](const DailyTask& task) {
+            // The row's actions share one copy of the task: every change of the page builds every row.
+            const auto shared = std::make_shared<const DailyTask>(task);
             auto reorder = DragGesture(5, space)
-                               .onChanged([&store, ps, selectedDate, task](const DragValue& v) {
-                                   auto target = ps->drag.changed(task, ps->frames, v.location, v.translation);
+                               .onChanged([&store, ps, selectedDate, shared](const DragValue& v) {
+                                   auto target = ps->drag.changed(*shared, ps->frames, v.location, v.translation);
                                    if (!target) return;
-                                   withAnimation(Animation::easeOut(0.1), [&] { store.moveTask(task.id, *target, *selectedDate); });
+                                   withAnimation(Animation::easeOut(0.1), [&] { store.moveTask(shared->id, *target, *selectedDate); });
                                })
-                               .onEnded([ps, task](const DragValue& v) { ps->drag.ended(task, v.translation); });
+                               .onEnded([ps, shared](const DragValue& v) { ps->drag.ended(*shared, v.translation); });
             const bool dragged = ps->drag.draggedTaskID == task.id;
             const std::int64_t progress = progressOf(task);
             return View(DailyTaskRow{
                             .task = task,
                             .progress = progress,
                             .isCompleted = progress >= task.targetCount,
-                            .onAdvance = [&store, task, selectedDate] { store.advanceProgress(task, *selectedDate); },
-                            .onDecrement = [&store, task, selectedDate] { store.decrementProgress(task, *selectedDate); },
-                            .onEdit = [editorRequest, task] { editorRequest.set(DailyTaskEditorRequest{.task = task}); },
-                            .onDelete = [pendingDeletion, selectedDate, task] {
-                                pendingDeletion.set(PendingDailyTaskDeletion{task, *selectedDate});
+                            .onAdvance = [&store, shared, selectedDate] { store.advanceProgress(*shared, *selectedDate); },
+                            .onDecrement = [&store, shared, selectedDate] { store.decrementProgress(*shared, *selectedDate); },
+                            .onEdit = [editorRequest, shared] { editorRequest.set(DailyTaskEditorRequest{.task = *shared}); },
+                            .onDelete = [pendingDeletion, selectedDate, shared] {
+                                pendingDeletion.set(PendingDailyTaskDeletion{*shared, *selectedDate});
                             },
                         })
                 .preference<DailyTaskFramePreferenceKey>(space, [id = task.id](const Rect& r) { return DailyTaskFramePreferenceKey::Value{{id, r}}; })
