@@ -19,6 +19,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
+
+#include <cmath>
+#include <vector>
 
 using namespace morvane;
 using namespace morvane::ui;
@@ -36,15 +40,21 @@ struct ShownPage {
         frame();
     }
     ~ShownPage() { host.setRoot(View()); }
-    // The window's next frame: render when something changed, then paint what it damaged.
+    // The window's next frame: render when something changed, then paint what it damaged as the window
+    // does, the whole pixels of the damaged rectangles joined into one region and painted together.
     void frame() {
         RunLoop::main().runPending();
         if (host.needsRender()) host.render();
-        QPainter p(&image);
+        QRegion region;
         for (const Rect& r : host.lastDamage()) {
-            p.setClipRect(ui::detail::toQRect(r));
-            host.paint(p, r, 1, Color::black());
+            const int x0 = int(std::floor(r.x)), y0 = int(std::floor(r.y));
+            region += QRect(x0, y0, int(std::ceil(r.maxX())) - x0, int(std::ceil(r.maxY())) - y0);
         }
+        std::vector<Rect> areas;
+        for (const QRect& r : region) areas.push_back({double(r.x()), double(r.y()), double(r.width()), double(r.height())});
+        QPainter p(&image);
+        p.setClipRegion(region);
+        host.paint(p, areas, 1, Color::black());
     }
 };
 

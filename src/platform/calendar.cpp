@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -32,6 +33,9 @@ icu::TimeZone* zoneFor(std::string_view id) {
     }
     return tz;
 }
+
+// Counts the changes of the default time zone, so that the calendars kept by current() know theirs is stale.
+std::atomic<unsigned> gDefaultZoneChanges{0};
 
 std::string utf8(const icu::UnicodeString& s) {
     std::string out;
@@ -84,9 +88,30 @@ Calendar Calendar::inTimeZone(std::string_view zoneId, std::string_view locale) 
     return Calendar(std::make_unique<Impl>(Impl{std::move(cal)}));
 }
 
-Calendar Calendar::current() { return inTimeZone(""); }
+// Making a calendar looks up its zone and reads its locale's week data from ICU's resources, which costs
+// many times a copy: each thread keeps the one it made last and copies it while the default zone and
+// locale stay what they were.
+Calendar Calendar::current() {
+    struct Kept {
+        unsigned zoneChanges = 0;
+        std::string locale;
+        std::optional<Calendar> calendar;
+    };
+    thread_local Kept kept;
+    const unsigned zoneChanges = gDefaultZoneChanges.load(std::memory_order_acquire);
+    const char* locale = icu::Locale::getDefault().getName();
+    if (!kept.calendar || kept.zoneChanges != zoneChanges || kept.locale != locale) {
+        kept.calendar = inTimeZone("");
+        kept.zoneChanges = zoneChanges;
+        kept.locale = locale;
+    }
+    return *kept.calendar;
+}
 
-void Calendar::setDefaultTimeZone(std::string_view zoneId) { icu::TimeZone::adoptDefault(zoneFor(zoneId)); }
+void Calendar::setDefaultTimeZone(std::string_view zoneId) {
+    icu::TimeZone::adoptDefault(zoneFor(zoneId));
+    gDefaultZoneChanges.fetch_add(1, std::memory_order_release);
+}
 
 std::string Calendar::defaultTimeZoneId() {
     std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createDefault());

@@ -30,7 +30,8 @@ public:
     // "en_US"; empty: the default) sets the first day of the week.
     static Calendar inTimeZone(std::string_view zoneId, std::string_view locale = "");
 
-    // The process-wide default time zone (from TZ at start). Tests set fixed zones with this.
+    // The process-wide default time zone (from TZ at start). Tests set fixed zones with this; the default
+    // zone is changed here only, so that current() sees the change.
     static void setDefaultTimeZone(std::string_view zoneId);
     static std::string defaultTimeZoneId();
 

@@ -3,6 +3,7 @@
 #include "fakes/test_world.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 using namespace morvane;
 
@@ -83,6 +84,24 @@ TEST(CalendarTest, CurrentFollowsTheDefaultZone) {
     EXPECT_EQ(Calendar::current().timeZoneId(), "Asia/Tokyo");
     EXPECT_EQ(Calendar::current().hour(test::defaultStart()), 18);
     EXPECT_EQ(Calendar::inTimeZone("Not/AZone").timeZoneId(), "GMT");
+}
+
+// current() copies a calendar it keeps: a change of the default zone or locale is seen at the next call.
+TEST(CalendarTest, CurrentFollowsChangesOfTheDefaultZoneAndLocale) {
+    test::TestWorld world(test::defaultStart(), "Asia/Tokyo");
+    const Calendar tokyo = Calendar::current();
+    EXPECT_EQ(Calendar::current().firstWeekday(), 1);
+    Calendar::setDefaultTimeZone("America/New_York");
+    EXPECT_EQ(Calendar::current().timeZoneId(), "America/New_York");
+    EXPECT_EQ(tokyo.timeZoneId(), "Asia/Tokyo") << "a calendar handed out keeps its zone";
+
+    const icu::Locale before = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("de_DE"), status);
+    EXPECT_EQ(Calendar::current().firstWeekday(), 2);
+    icu::Locale::setDefault(before, status);
+    EXPECT_EQ(Calendar::current().firstWeekday(), 1);
+    EXPECT_EQ(Calendar::current().timeZoneId(), "America/New_York");
 }
 
 TEST(DateFormatTest, PatternsInFixedLocaleAndZone) {

@@ -8,6 +8,7 @@
 #include "platform/ui/symbols.h"
 
 #include <QFontDatabase>
+#include <QPainterPathStroker>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -21,8 +22,10 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <unordered_map>
 
 namespace morvane::ui::detail {
@@ -469,6 +472,41 @@ const QRawFont* symbolFont(double pixelSize) {
     return it->second.isValid() ? &it->second : nullptr;
 }
 
+// A symbol's outline in a font, at the origin of its advance on the baseline, and for a weight above
+// regular the outline of the stroke that thickens it. Reading a glyph's outline and stroking it cost more
+// than filling them, and a page draws the same few symbols at the same few sizes again and again.
+struct SymbolOutline {
+    QPainterPath fill, thickening;
+    double advance = 0;
+};
+
+const SymbolOutline* symbolOutline(const QRawFont& raw, char32_t codepoint, int heavier) {
+    struct Key {
+        const QRawFont* font;
+        char32_t codepoint;
+        int heavier;
+        bool operator<(const Key& o) const { return std::tie(font, codepoint, heavier) < std::tie(o.font, o.codepoint, o.heavier); }
+    };
+    static std::map<Key, std::optional<SymbolOutline>> outlines;
+    auto [it, made] = outlines.try_emplace(Key{&raw, codepoint, heavier});
+    if (made) {
+        auto indexes = raw.glyphIndexesForString(QString::fromUcs4(&codepoint, 1));
+        if (!indexes.isEmpty()) {
+            SymbolOutline o;
+            o.fill = raw.pathForGlyph(indexes.front());
+            o.advance = raw.advancesForGlyphIndexes(indexes).front().x();
+            if (heavier > 0) {
+                QPainterPathStroker stroker;
+                stroker.setWidth(raw.pixelSize() * 0.018 * heavier);
+                stroker.setJoinStyle(Qt::RoundJoin);
+                o.thickening = stroker.createStroke(o.fill);
+            }
+            it->second = std::move(o);
+        }
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
 }  // namespace
 
 SymbolGlyph symbolGlyph(std::string_view name) {
@@ -505,24 +543,13 @@ void drawSymbol(QPainter& p, std::string_view name, const Font& font, const Shap
         p.restore();
         return;
     }
-    char32_t cp = g.codepoint;
-    auto indexes = raw->glyphIndexesForString(QString::fromUcs4(&cp, 1));
-    if (indexes.isEmpty()) return;
-    QPainterPath path = raw->pathForGlyph(indexes.front());
-    double advance = raw->advancesForGlyphIndexes(indexes).front().x();
-    double x = box.midX() - advance / 2;
-    double baseline = box.midY() + (raw->ascent() - raw->descent()) / 2;
-    path.translate(x, baseline);
-    if (g.mirrored) path = QTransform(-1, 0, 0, 1, 2 * box.midX(), 0).map(path);
-    p.save();
-    p.fillPath(path, brush);
-    int heavier = int(font.weight) - int(Weight::regular);
-    if (heavier > 0) {
-        QPen pen(brush, side * 0.018 * heavier);
-        pen.setJoinStyle(Qt::RoundJoin);
-        p.strokePath(path, pen);
-    }
-    p.restore();
+    const SymbolOutline* outline = symbolOutline(*raw, g.codepoint, std::max(0, int(font.weight) - int(Weight::regular)));
+    if (!outline) return;
+    const double x = box.midX() - outline->advance / 2;
+    const double baseline = box.midY() + (raw->ascent() - raw->descent()) / 2;
+    const QTransform place = g.mirrored ? QTransform(-1, 0, 0, 1, x + outline->advance, baseline) : QTransform::fromTranslate(x, baseline);
+    p.fillPath(place.map(outline->fill), brush);
+    if (!outline->thickening.isEmpty()) p.fillPath(place.map(outline->thickening), brush);
 }
 
 }  // namespace morvane::ui::detail

@@ -28,15 +28,23 @@ std::string_view icon(DailyTaskRecurrence recurrence) {
     return "calendar";
 }
 
-bool DailyTask::occurs(Date date, const Calendar& calendar) const {
-    Date day = calendar.startOfDay(date);
-    if (day < calendar.startOfDay(activeFrom)) return false;
-    if (activeThrough && day > calendar.startOfDay(*activeThrough)) return false;
+DailyTaskDay::DailyTaskDay(Date date, const Calendar& calendar)
+    : start(calendar.startOfDay(date)),
+      end(calendar.startOfDay(calendar.addingDays(start, 1))),
+      weekday(calendar.weekday(start)) {}
+
+bool DailyTask::occurs(Date date, const Calendar& calendar) const { return occurs(DailyTaskDay(date, calendar)); }
+
+// A date lies on a later day than the day's when it is at or past the day's end, on an earlier one when it
+// is before its start: no calendar is asked per task.
+bool DailyTask::occurs(const DailyTaskDay& day) const {
+    if (activeFrom >= day.end) return false;
+    if (activeThrough && *activeThrough < day.start) return false;
     switch (recurrence) {
-        case DailyTaskRecurrence::once: return scheduledDate && calendar.isSameDay(day, *scheduledDate);
+        case DailyTaskRecurrence::once: return scheduledDate && *scheduledDate >= day.start && *scheduledDate < day.end;
         case DailyTaskRecurrence::daily: return true;
         case DailyTaskRecurrence::weekly: {
-            auto today = fromRaw<Weekday>(calendar.weekday(day));
+            auto today = fromRaw<Weekday>(day.weekday);
             return today && weekdays.contains(*today);
         }
     }

@@ -32,6 +32,15 @@ std::string_view title(DailyTaskRecurrence recurrence);
 // The symbol of the recurrence: "calendar", "sun.max.fill", "repeat".
 std::string_view icon(DailyTaskRecurrence recurrence);
 
+// One calendar day, found once for the many tasks asked about it: from its start up to the next day's
+// start, and its weekday.
+struct DailyTaskDay {
+    Date start, end;
+    int weekday = 0;  // 1 to 7, Sunday first
+
+    DailyTaskDay(Date date, const Calendar& calendar);
+};
+
 // One planned task. Its JSON decodes strictly: "title", "recurrence" and "activeFrom" are required, and a
 // value of the wrong type in any key fails the record; the other keys have defaults.
 struct DailyTask {
@@ -50,6 +59,7 @@ struct DailyTask {
 
     // Whether the task is listed on the day of `date`, days taken in `calendar`.
     bool occurs(Date date, const Calendar& calendar) const;
+    bool occurs(const DailyTaskDay& day) const;
 
     Json toJson() const;
     // `decodedAt` stands for a missing "createdAt"; `madeId` is set when "id" was missing and a new one made.

@@ -179,10 +179,10 @@ DailyTaskLog DailyTasksStore::logOrNew(Date on) const {
 }
 
 std::vector<DailyTask> DailyTasksStore::tasksOn(Date date) const {
-    auto calendar = Calendar::current();
+    const DailyTaskDay day(date, Calendar::current());
     std::vector<DailyTask> out;
     for (auto& t : tasks.get())
-        if (t.occurs(date, calendar)) out.push_back(t);
+        if (t.occurs(day)) out.push_back(t);
     std::stable_sort(out.begin(), out.end(), comesBefore);
     return out;
 }

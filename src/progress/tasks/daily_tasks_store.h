@@ -56,6 +56,10 @@ public:
     std::int64_t completedCount(Date on) const;
     double completionRatio(Date on) const;
 
+    // A task's count in a day's log, never below 0: for a view that shows many tasks of one day, which finds
+    // the day's log once (under `key`) rather than once per task.
+    static std::int64_t countIn(const DailyTaskLog& log, const DailyTask& task);
+
     // The day key, "yyyy-MM-dd" in the Gregorian calendar and the current time zone.
     static std::string key(Date date);
     // Whether task a comes before task b in the task order.
@@ -70,8 +74,6 @@ private:
     // Renumbers from 0 in the task order when some order is missing or repeated; true when it did.
     bool normalizeSortOrdersIfNeeded();
     DailyTaskLog logOrNew(Date on) const;
-    // A task's count in a day's log, never below 0.
-    static std::int64_t countIn(const DailyTaskLog& log, const DailyTask& task);
 
     bool storedTasksUnreadable_ = false;
     bool storedLogsUnreadable_ = false;

@@ -28,11 +28,25 @@ using namespace ui;
 
 namespace {
 
-// What the page keeps beside its drawn state: the drag, the rows' frames and the pending conclusion save.
+// What the page keeps beside its drawn state: the drag, the rows' frames, the pending conclusion save and
+// the selected day's date texts, which are formatted again only for another day or time zone (a drag step
+// re-runs the page many times over one day).
 struct DailyTasksPageState {
     DailyTaskDrag drag;
     std::map<Uuid, Rect> frames;
     ScopedTimer noteSave;
+    struct DayTexts {
+        Date day;
+        std::string zone, button, heading;
+    };
+    std::optional<DayTexts> dayTexts;
+
+    const DayTexts& textsFor(Date day, const Calendar& calendar) {
+        std::string zone = calendar.timeZoneId();
+        if (!dayTexts || dayTexts->day != day || dayTexts->zone != zone)
+            dayTexts = DayTexts{day, std::move(zone), DateFormat("EEE d MMM").format(day), DateFormat("EEEE, MMMM d").format(day)};
+        return *dayTexts;
+    }
 };
 
 struct DailyTaskEditorRequest {
@@ -264,12 +278,12 @@ View DailyTaskEditor::body(Environment& env) const {
 
 namespace {
 
-View dailyTasksWeekCell(DailyTasksStore& store, Date date, Date selected, Date now, const Calendar& calendar, const DateFormat& weekday,
-                        const std::function<void(Date)>& select) {
+View dailyTasksWeekCell(const DailyTasksWeekStrip::Day& day, Date selected, Date today, const Calendar& calendar,
+                        const DateFormat& weekday, const std::function<void(Date)>& select) {
+    const Date date = day.date;
     const bool isSelected = calendar.isSameDay(date, selected);
-    const bool isToday = calendar.isSameDay(date, now);
-    const auto total = static_cast<std::int64_t>(store.tasksOn(date).size());
-    const std::int64_t done = store.completedCount(date);
+    const bool isToday = calendar.isSameDay(date, today);
+    const std::int64_t total = day.total, done = day.done;
     const NeonPalette& violet = NeonPalette::violet;
     View dot = Circle().fill(Color::white(0.15)).frame(5, 5);
     switch (dailyTasksDot(done, total)) {
@@ -293,10 +307,18 @@ View dailyTasksWeekCell(DailyTasksStore& store, Date date, Date selected, Date n
                      .background(shape.fill(isSelected ? violet.glow.opacity(0.06) : Color::white(0.015)))
                      .overlay(shape.strokeBorder(isSelected ? violet.edge.opacity(0.42) : Color::white(isToday ? 0.14 : 0.05), 1))
                      .contentShape(shape);
-    return Button([select, date] { select(date); }, label);
+    return Button([select, date] { if (select) select(date); }, label);
 }
 
 }  // namespace
+
+View DailyTasksWeekStrip::body(Environment&) const {
+    const Calendar calendar = Calendar::current();
+    const DateFormat weekdayFormat("EEE");
+    std::vector<View> cells;
+    for (const Day& day : days) cells.push_back(dailyTasksWeekCell(day, selected, today, calendar, weekdayFormat, select));
+    return HStack(8, std::move(cells));
+}
 
 View DailyTasksView::body(Environment& env) const {
     auto& store = env.get<DailyTasksStore>();
@@ -334,7 +356,7 @@ View DailyTasksView::body(Environment& env) const {
     // Header with the date navigation.
     auto navigation = [=] {
         View calendarButton =
-            View(NeonPillButton{DateFormat("EEE d MMM").format(selected), std::string("calendar"), 30,
+            View(NeonPillButton{ps->textsFor(selected, calendar).button, std::string("calendar"), 30,
                                 [showCalendar] { showCalendar.set(!*showCalendar); }})
                 .popover(showCalendar.binding(), Edge::bottom, [selectedDate, selectDate, showCalendar] {
                     Binding<Date> day{[selectedDate] { return *selectedDate; }, [selectDate, showCalendar](Date d) {
@@ -357,19 +379,18 @@ View DailyTasksView::body(Environment& env) const {
                       });
     };
 
-    // Week strip.
-    const DateFormat weekdayFormat("EEE");
-    std::vector<View> cells;
+    // Week strip: its own component, drawn again only when a day's counts, the selection or the day change.
+    DailyTasksWeekStrip week{.selected = selected, .today = calendar.startOfDay(now), .select = selectDate};
     for (Date date : dailyTasksWeek(selected, calendar))
-        cells.push_back(dailyTasksWeekCell(store, date, selected, now, calendar, weekdayFormat, selectDate));
-    View strip = HStack(8, std::move(cells));
+        week.days.push_back({date, store.completedCount(date), static_cast<std::int64_t>(store.tasksOn(date).size())});
+    View strip = View(std::move(week));
 
     // Checklist panel.
     const std::vector<DailyTask> tasks = store.tasksOn(selected);
     View panelHeader = HStack({
                                   VStack(6, HAlign::leading,
                                          {
-                                             Text(DateFormat("EEEE, MMMM d").format(selected))
+                                             Text(ps->textsFor(selected, calendar).heading)
                                                  .font(Font::system(18, Weight::semibold))
                                                  .tracking(-0.2)
                                                  .foreground(NeonInk::bright),
@@ -395,24 +416,32 @@ View DailyTasksView::body(Environment& env) const {
                                   .padding(30));
     } else {
         const auto space = CoordinateSpace::named(listSpace);
+        const auto& logs = store.logs.get();
+        const auto dayLog = logs.find(DailyTasksStore::key(selected));
+        auto progressOf = [&](const DailyTask& task) -> std::int64_t {
+            return dayLog == logs.end() ? 0 : DailyTasksStore::countIn(dayLog->second, task);
+        };
         auto makeRow = [&](const DailyTask& task) {
+            // The row's actions share one copy of the task: every change of the page builds every row.
+            const auto shared = std::make_shared<const DailyTask>(task);
             auto reorder = DragGesture(5, space)
-                               .onChanged([&store, ps, selectedDate, task](const DragValue& v) {
-                                   auto target = ps->drag.changed(task, ps->frames, v.location, v.translation);
+                               .onChanged([&store, ps, selectedDate, shared](const DragValue& v) {
+                                   auto target = ps->drag.changed(*shared, ps->frames, v.location, v.translation);
                                    if (!target) return;
-                                   withAnimation(Animation::easeOut(0.1), [&] { store.moveTask(task.id, *target, *selectedDate); });
+                                   withAnimation(Animation::easeOut(0.1), [&] { store.moveTask(shared->id, *target, *selectedDate); });
                                })
-                               .onEnded([ps, task](const DragValue& v) { ps->drag.ended(task, v.translation); });
+                               .onEnded([ps, shared](const DragValue& v) { ps->drag.ended(*shared, v.translation); });
             const bool dragged = ps->drag.draggedTaskID == task.id;
+            const std::int64_t progress = progressOf(task);
             return View(DailyTaskRow{
                             .task = task,
-                            .progress = store.progress(task, selected),
-                            .isCompleted = store.isCompleted(task, selected),
-                            .onAdvance = [&store, task, selectedDate] { store.advanceProgress(task, *selectedDate); },
-                            .onDecrement = [&store, task, selectedDate] { store.decrementProgress(task, *selectedDate); },
-                            .onEdit = [editorRequest, task] { editorRequest.set(DailyTaskEditorRequest{.task = task}); },
-                            .onDelete = [pendingDeletion, selectedDate, task] {
-                                pendingDeletion.set(PendingDailyTaskDeletion{task, *selectedDate});
+                            .progress = progress,
+                            .isCompleted = progress >= task.targetCount,
+                            .onAdvance = [&store, shared, selectedDate] { store.advanceProgress(*shared, *selectedDate); },
+                            .onDecrement = [&store, shared, selectedDate] { store.decrementProgress(*shared, *selectedDate); },
+                            .onEdit = [editorRequest, shared] { editorRequest.set(DailyTaskEditorRequest{.task = *shared}); },
+                            .onDelete = [pendingDeletion, selectedDate, shared] {
+                                pendingDeletion.set(PendingDailyTaskDeletion{*shared, *selectedDate});
                             },
                         })
                 .preference<DailyTaskFramePreferenceKey>(space, [id = task.id](const Rect& r) { return DailyTaskFramePreferenceKey::Value{{id, r}}; })
@@ -425,9 +454,10 @@ View DailyTasksView::body(Environment& env) const {
         if (drag.ghostTask && drag.ghostFrame) {
             const Rect frame = *drag.ghostFrame;
             const std::pair<double, double> place{frame.x + drag.ghostTranslation.width, frame.y + drag.ghostTranslation.height};
+            const std::int64_t progress = progressOf(*drag.ghostTask);
             ghost = View(DailyTaskRow{.task = *drag.ghostTask,
-                                      .progress = store.progress(*drag.ghostTask, selected),
-                                      .isCompleted = store.isCompleted(*drag.ghostTask, selected)})
+                                      .progress = progress,
+                                      .isCompleted = progress >= drag.ghostTask->targetCount})
                         .frame(frame.width, frame.height)
                         .scale(1.012)
                         .opacity(drag.ghostIsVisible ? 0.94 : 0)

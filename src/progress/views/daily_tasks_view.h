@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -33,6 +34,31 @@ struct DailyTaskRow {
     static constexpr double pulseScale = 1.13;
 
     ui::View body(ui::Environment& env) const;
+    // The actions act on `task` through the page's state, so rows showing the same are the same: a drag
+    // step, which re-runs the page, leaves the rows it did not change as they are.
+    friend bool operator==(const DailyTaskRow& a, const DailyTaskRow& b) {
+        return a.task == b.task && a.progress == b.progress && a.isCompleted == b.isCompleted && a.palette == b.palette &&
+               bool(a.onAdvance) == bool(b.onAdvance);
+    }
+};
+
+// The Monday-to-Sunday strip of the Daily Tasks page: each day's weekday, date and done count, the
+// selected day and today marked; a click selects the day.
+struct DailyTasksWeekStrip {
+    struct Day {
+        Date date;
+        std::int64_t done = 0, total = 0;
+        friend bool operator==(const Day&, const Day&) = default;
+    };
+    std::vector<Day> days;
+    Date selected, today;
+    std::function<void(Date)> select;
+
+    ui::View body(ui::Environment& env) const;
+    // `select` changes the page's selected day whichever strip it came with.
+    friend bool operator==(const DailyTasksWeekStrip& a, const DailyTasksWeekStrip& b) {
+        return a.days == b.days && a.selected == b.selected && a.today == b.today;
+    }
 };
 
 // The sheet that adds a task starting on `selectedDate` or edits `existingTask`. It keeps its draft to

@@ -103,6 +103,24 @@ TEST(DailyTaskTest, OccursOnTheDaysOfItsRecurrenceWithinItsRange) {
     EXPECT_TRUE(task.occurs(cal.addingDays(monday, 1), cal));
     task.scheduledDate = cal.addingDays(monday, 5);  // outside the range
     EXPECT_FALSE(task.occurs(cal.addingDays(monday, 5), cal));
+
+    // Days of 23 and 25 hours end where the next day starts.
+    for (const Date day : {cal.date(2026, 3, 29), cal.date(2026, 10, 25)}) {
+        const Date lastMinute = cal.addingDays(day, 1) - 60;
+        DailyTask once;
+        once.title = "x";
+        once.activeFrom = day;
+        once.scheduledDate = lastMinute;
+        EXPECT_TRUE(once.occurs(day + 3600, cal));
+        EXPECT_FALSE(once.occurs(lastMinute + 60, cal));
+        DailyTask daily = once;
+        daily.recurrence = DailyTaskRecurrence::daily;
+        daily.activeFrom = lastMinute;
+        daily.activeThrough = lastMinute;
+        EXPECT_FALSE(daily.occurs(day - 1, cal));
+        EXPECT_TRUE(daily.occurs(day, cal));
+        EXPECT_FALSE(daily.occurs(lastMinute + 60, cal));
+    }
 }
 
 TEST(DailyTaskLogTest, ReadsTheAlternatingCountsAndTheLegacyIds) {

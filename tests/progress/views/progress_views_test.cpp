@@ -118,6 +118,8 @@ TEST_F(DailyTasksPageTest, ADragReordersLiveAndTheOrderSurvivesAReload) {
     build(DailyTasksView{});
 
     const Point a = h->center(h->byText("Alpha")), b = h->center(h->byText("Bravo")), c = h->center(h->byText("Charlie"));
+    const int stripRuns = h->bodyRuns("DailyTasksWeekStrip"), pageRuns = h->bodyRuns("DailyTasksView");
+    ASSERT_GT(stripRuns, 0);
     h->pointerDown(a);
     h->pointerMove({a.x + 2, a.y + 2});  // under 5 pt: still a click
     EXPECT_EQ(titles(today), (std::vector<std::string>{"Alpha", "Bravo", "Charlie"}));
@@ -127,6 +129,8 @@ TEST_F(DailyTasksPageTest, ADragReordersLiveAndTheOrderSurvivesAReload) {
     h->pointerMove({a.x + 300, c.y});
     EXPECT_EQ(titles(today), (std::vector<std::string>{"Bravo", "Charlie", "Alpha"}));
     EXPECT_TRUE(h->findId("dragGhost"));
+    EXPECT_GT(h->bodyRuns("DailyTasksView"), pageRuns);
+    EXPECT_EQ(h->bodyRuns("DailyTasksWeekStrip"), stripRuns) << "the drag leaves the week strip as it was";
     h->pointerUp({a.x + 300, c.y + 400});  // released outside the list: the order stays
     EXPECT_EQ(titles(today), (std::vector<std::string>{"Bravo", "Charlie", "Alpha"}));
     advance(0.2);
@@ -190,6 +194,7 @@ TEST_F(DailyTasksPageTest, AClickThatReachesTheTargetPlaysTheSoundAndShowsTheSum
     store.addTask("Water", 3, DailyTaskRecurrence::daily, today);
     build(DailyTasksView{});
     EXPECT_TRUE(h->find("Text", "Ready to begin"));
+    EXPECT_TRUE(h->find("Text", "0/1"));
     clickLabelled("Add one completion");
     clickLabelled("Add one completion");
     EXPECT_TRUE(sound.played.empty());
@@ -198,6 +203,7 @@ TEST_F(DailyTasksPageTest, AClickThatReachesTheTargetPlaysTheSoundAndShowsTheSum
     advance(0.1);
     EXPECT_EQ(sound.played, (std::vector<std::string>{"Pop", "Glass"}));
     EXPECT_TRUE(h->find("Text", "Day completed"));
+    EXPECT_TRUE(h->find("Text", "1/1")) << "the week strip counts the day done";
     clickLabelled("Add one completion");
     advance(0.1);
     EXPECT_EQ(sound.played.size(), 2u) << "counting past the target plays nothing";
