@@ -196,15 +196,7 @@ TEST_F(GoogleSignInEndToEndTest, TheRedirectReachesTheRunningInstanceThroughTheD
     ASSERT_EQ(claim.outcome, SingleInstance::Outcome::primary) << claim.problem;
     auto defaults = Preferences::inMemory("test");
     FakeSecretStore secrets;
-    AccountCenter::Config c;
-    c.device = "mac-0000abcd";
-    c.deviceName = "Desk";
-    c.defaults = defaults.get();
-    c.read = [] { return SyncDocument(); };
-    c.http = &http;
-    c.sockets = &sockets;
-    c.secrets = &secrets;
-    AccountCenter center(SyncServer(server.base(), &http), std::move(c));
+    AccountCenter center(SyncServer(server.base(), &http), test::deskCenterConfig(*defaults, http, sockets, secrets));
     std::vector<std::string> handedOver;
     claim.instance->listen([&](const std::string& request) {
         handedOver.push_back(request);

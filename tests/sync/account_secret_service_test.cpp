@@ -24,15 +24,8 @@ protected:
     const std::string service = AccountKeychain::service();
 
     std::unique_ptr<AccountCenter> make() {
-        AccountCenter::Config c;
-        c.device = "mac-0000abcd";
-        c.deviceName = "Desk";
-        c.defaults = defaults.get();
-        c.read = [] { return SyncDocument(); };
-        c.http = &http;
-        c.sockets = &sockets;
-        c.secrets = &secrets;
-        return std::make_unique<AccountCenter>(SyncServer(server.base(), &http), std::move(c));
+        return std::make_unique<AccountCenter>(SyncServer(server.base(), &http),
+                                               test::deskCenterConfig(*defaults, http, sockets, secrets));
     }
 
     std::unique_ptr<AccountCenter> signedIn() {

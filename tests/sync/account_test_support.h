@@ -3,6 +3,7 @@
 #include "fakes/test_world.h"
 #include "platform/qt/qt_http_client.h"
 #include "platform/qt/qt_web_socket_client.h"
+#include "sync/account_center.h"
 #include "sync/loopback_account_server.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,20 @@ inline bool pumpUntil(RunLoop& loop, const std::function<bool()>& done, double s
         loop.runPending();
     }
     return done();
+}
+
+// An account center's settings for this device, "Desk", over the given clients, with an empty document.
+inline AccountCenter::Config deskCenterConfig(Preferences& defaults, HttpClient& http, WebSocketClient& sockets,
+                                              SecretStore& secrets) {
+    AccountCenter::Config c;
+    c.device = "mac-0000abcd";
+    c.deviceName = "Desk";
+    c.defaults = &defaults;
+    c.read = [] { return SyncDocument(); };
+    c.http = &http;
+    c.sockets = &sockets;
+    c.secrets = &secrets;
+    return c;
 }
 
 // A Qt application, the loopback account server and clients that trust its certificate.
