@@ -61,10 +61,9 @@ struct PendingDailyTaskDeletion {
 
 Menu dailyTaskRowMenu(const DailyTask& task, const std::function<void()>& onEdit, const std::function<void()>& onDelete) {
     Menu menu;
-    menu.items.push_back(MenuItem{.title = DailyTasksText::editTask, .action = onEdit, .symbol = "pencil"});
-    menu.items.push_back(MenuItem::separatorItem());
-    menu.items.push_back(MenuItem{.title = dailyTaskDeleteMenuTitle(task.recurrence), .action = onDelete, .symbol = "trash",
-                                  .destructive = true});
+    menu.add(std::string(DailyTasksText::editTask), onEdit).symbol("pencil");
+    menu.addSeparator();
+    menu.add(dailyTaskDeleteMenuTitle(task.recurrence), onDelete).symbol("trash").destructive();
     return menu;
 }
 
