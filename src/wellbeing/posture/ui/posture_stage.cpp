@@ -56,10 +56,13 @@ View postureMetricsTable(const std::vector<PostureScoreSide::Metric>& rows) {
 // ---- Score side
 
 std::string PostureScoreSide::percent(double fraction) {
-    const long long p = std::llround(fraction * 100);
-    if (p >= 1) return "+" + std::to_string(p) + "%";
-    if (p == 0) return "0%";
-    return "\u2212" + std::to_string(-p) + "%";
+    // A reading that is not a number, or out of all reason, must not reach llround.
+    const double bounded = std::isfinite(fraction) ? std::clamp(fraction, -1e6, 1e6) : 0.0;
+    const long long p = std::llround(bounded * 100);
+    std::string text = p >= 1 ? "+" : p == 0 ? "" : "\u2212";
+    text += std::to_string(p < 0 ? -p : p);
+    text += "%";
+    return text;
 }
 
 std::vector<PostureScoreSide::Metric> PostureScoreSide::metrics(const PostureReading& r, std::optional<PostureIssue> highlight) {

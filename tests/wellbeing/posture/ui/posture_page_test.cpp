@@ -133,6 +133,7 @@ TEST(PostureScoreSideTest, PercentagesAndMeasurementRows) {
     EXPECT_EQ(PostureScoreSide::percent(0.004), "0%");
     EXPECT_EQ(PostureScoreSide::percent(-0.004), "0%");
     EXPECT_EQ(PostureScoreSide::percent(-0.125), "\u221213%");
+    EXPECT_EQ(PostureScoreSide::percent(std::nan("")), "0%");
 
     PostureReading r;
     r.closeness = 0.125;
