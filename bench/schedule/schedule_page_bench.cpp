@@ -82,13 +82,3 @@ void BM_CalendarDragStep(benchmark::State& state) {
 BENCHMARK(BM_CalendarDragStep)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    Preferences::useMemoryStorage(true);
-    detail::ensureApplication();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -8,7 +8,6 @@
 // desktop looks it up. Arg 0 gives the entries no icon, for reference.
 
 #include "enforcement/installed_app_catalogue.h"
-#include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 #include "platform/ui/harness.h"
@@ -115,13 +114,3 @@ void BM_AppPickerKeystrokeWithDesktopEntries(benchmark::State& state) {
 BENCHMARK(BM_AppPickerKeystrokeWithDesktopEntries)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    Preferences::useMemoryStorage(true);
-    detail::ensureApplication();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -159,13 +159,3 @@ void BM_TimerPageAtRestDustStep(benchmark::State& state) {
 BENCHMARK(BM_TimerPageAtRestDustStep)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    Preferences::useMemoryStorage(true);
-    detail::ensureApplication();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

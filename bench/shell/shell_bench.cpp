@@ -12,7 +12,6 @@
 #include "enforcement/blocking_coordinator.h"
 #include "model/blocklist_store.h"
 #include "model/module_store.h"
-#include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 #include "platform/ui/private/core.h"
@@ -149,13 +148,3 @@ void BM_ScrollSoftBlockEditor(benchmark::State& state) {
 BENCHMARK(BM_ScrollSoftBlockEditor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    Preferences::useMemoryStorage(true);
-    ui::detail::ensureApplication();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
