@@ -135,4 +135,80 @@ SecretResult SecretStoreWithFileFallback::remove(const std::string& service, con
     return r.status == SecretStatus::noService ? f : r;
 }
 
+// ---- Names known to be empty ----
+
+SecretStoreWithKnownEmptyNames::SecretStoreWithKnownEmptyNames(std::function<std::unique_ptr<SecretStore>()> makeStore,
+                                                               std::filesystem::path file)
+    : makeStore_(std::move(makeStore)), file_(std::move(file)) {}
+
+std::filesystem::path SecretStoreWithKnownEmptyNames::defaultFile() { return Paths::library() / "secret-names.json"; }
+
+SecretStore& SecretStoreWithKnownEmptyNames::store() {
+    if (!store_) store_ = makeStore_();
+    return *store_;
+}
+
+// The file: {"empty": [[service, account], ...]}. Anything else in it is ignored, and a file that is not
+// such an object is read as knowing nothing.
+std::set<SecretStoreWithKnownEmptyNames::Name>& SecretStoreWithKnownEmptyNames::empty() {
+    if (empty_) return *empty_;
+    empty_.emplace();
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return *empty_;
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!json.is_object()) return *empty_;
+    auto names = json.find("empty");
+    if (names == json.end() || !names->is_array()) return *empty_;
+    for (auto& n : *names)
+        if (n.is_array() && n.size() == 2 && n[0].is_string() && n[1].is_string())
+            empty_->emplace(n[0].get<std::string>(), n[1].get<std::string>());
+    return *empty_;
+}
+
+void SecretStoreWithKnownEmptyNames::note(const Name& name, bool isEmpty) {
+    auto& names = empty();
+    if (isEmpty == names.contains(name)) return;
+    if (isEmpty) names.insert(name);
+    else names.erase(name);
+    auto list = nlohmann::json::array();
+    for (auto& [service, account] : names) list.push_back({service, account});
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    // Unwritten, the file keeps fewer names than it should or one that is no longer empty: the second
+    // would hide a secret, so a name that could not be taken out makes the whole file go.
+    if (!writeFileAtomically(file_, nlohmann::json{{"empty", list}}.dump(), 0600) && !isEmpty) {
+        std::filesystem::remove(file_, ec);
+        if (ec) empty_->clear();
+    }
+}
+
+SecretResult SecretStoreWithKnownEmptyNames::read(const std::string& service, const std::string& account) {
+    const Name name{service, account};
+    if (empty().contains(name)) {
+        SecretResult r;
+        r.status = SecretStatus::missing;
+        return r;
+    }
+    auto r = store().read(service, account);
+    if (r.status == SecretStatus::missing) note(name, true);
+    return r;
+}
+
+SecretResult SecretStoreWithKnownEmptyNames::write(const std::string& service, const std::string& account,
+                                                  const std::string& secret) {
+    // Out of the file before the write: a write that fails may still have kept something.
+    note({service, account}, false);
+    return store().write(service, account, secret);
+}
+
+SecretResult SecretStoreWithKnownEmptyNames::remove(const std::string& service, const std::string& account) {
+    const Name name{service, account};
+    if (empty().contains(name)) return SecretResult{};
+    auto r = store().remove(service, account);
+    if (r.ok()) note(name, true);
+    return r;
+}
+
 }  // namespace morvane

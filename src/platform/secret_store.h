@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace morvane {
 
@@ -69,6 +71,35 @@ public:
 private:
     std::unique_ptr<SecretStore> service_;
     std::unique_ptr<SecretStore> file_;
+};
+
+// Answers a read of a name it knows to be empty at once, without the store below. It keeps, in a file of
+// names only (never a secret), the names a read found empty or a removal emptied; a write takes its name
+// out again. The store below is made on first use, so that a launch with nothing kept (no account signed
+// in, no password given) never reaches the secret service, nor the daemons and libraries it wakes. A name
+// the file does not hold (one kept by an earlier version, any name before its first read) is always asked
+// for below, and a file that cannot be read or written only costs that shortcut.
+class SecretStoreWithKnownEmptyNames : public SecretStore {
+public:
+    SecretStoreWithKnownEmptyNames(std::function<std::unique_ptr<SecretStore>()> makeStore, std::filesystem::path file);
+
+    SecretResult read(const std::string& service, const std::string& account) override;
+    SecretResult write(const std::string& service, const std::string& account, const std::string& secret) override;
+    SecretResult remove(const std::string& service, const std::string& account) override;
+
+    // "secret-names.json" under Paths::library(), beside the secrets file.
+    static std::filesystem::path defaultFile();
+
+private:
+    using Name = std::pair<std::string, std::string>;
+    SecretStore& store();
+    std::set<Name>& empty();
+    void note(const Name& name, bool isEmpty);
+
+    std::function<std::unique_ptr<SecretStore>()> makeStore_;
+    std::unique_ptr<SecretStore> store_;
+    std::filesystem::path file_;
+    std::optional<std::set<Name>> empty_;  // read from the file on first use
 };
 
 }  // namespace morvane

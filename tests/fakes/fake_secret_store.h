@@ -16,8 +16,10 @@ public:
     bool serviceAnswers = true;
     bool failWrites = false;
     int writes = 0;
+    int reads = 0;
 
     SecretResult read(const std::string& service, const std::string& account) override {
+        ++reads;
         if (!serviceAnswers) return answer(SecretResult::Status::noService);
         auto it = secrets.find({service, account});
         if (it == secrets.end()) return answer(SecretResult::Status::missing);

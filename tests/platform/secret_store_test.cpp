@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 using namespace morvane;
 using SecretStatus = SecretResult::Status;
@@ -82,6 +83,74 @@ TEST(SecretStoreWithFileFallbackTest, UsesTheFileOnlyWhileNoSecretServiceAnswers
     fake.failWrites = true;
     EXPECT_EQ(store.write("svc", "b", "s").status, SecretStatus::failed);
     EXPECT_EQ(FileSecretStore().read("svc", "b").status, SecretStatus::missing);
+}
+
+// Names known to be empty are answered at once: a launch with nothing kept never makes the store below.
+TEST(SecretStoreWithKnownEmptyNamesTest, AnswersNamesKnownEmptyWithoutTheStoreBelow) {
+    test::TestWorld world;
+    const auto file = SecretStoreWithKnownEmptyNames::defaultFile();
+    struct Below {
+        test::FakeSecretStore* fake = nullptr;
+        int made = 0;
+        std::map<std::pair<std::string, std::string>, std::string> kept;  // what the keyring holds across launches
+    } below;
+    auto launch = [&] {
+        below.fake = nullptr;
+        return SecretStoreWithKnownEmptyNames(
+            [&below] {
+                ++below.made;
+                auto fake = std::make_unique<test::FakeSecretStore>();
+                fake->secrets = below.kept;
+                below.fake = fake.get();
+                return fake;
+            },
+            file);
+    };
+    auto keep = [&] {
+        if (below.fake) below.kept = below.fake->secrets;
+    };
+
+    // A secret kept by an earlier version, with no file yet, is found.
+    below.kept[{"svc", "old"}] = "from before";
+    {
+        auto store = launch();
+        EXPECT_EQ(below.made, 0);
+        EXPECT_EQ(store.read("svc", "old").secret, "from before");
+        EXPECT_EQ(store.read("svc", "a").status, SecretStatus::missing);
+        EXPECT_EQ(store.read("svc", "a").status, SecretStatus::missing);
+        EXPECT_EQ(below.fake->reads, 2);
+        EXPECT_EQ(secretFileMode(file), 0600u);
+        keep();
+    }
+    {
+        auto store = launch();
+        EXPECT_EQ(store.read("svc", "a").status, SecretStatus::missing);
+        EXPECT_TRUE(store.remove("svc", "a").ok());
+        EXPECT_EQ(below.made, 1);  // reads nothing below: only made by the launch before
+        ASSERT_TRUE(store.write("svc", "a", "new").ok());
+        EXPECT_EQ(store.read("svc", "a").secret, "new");
+        ASSERT_TRUE(store.remove("svc", "old").ok());
+        keep();
+    }
+    {
+        auto store = launch();
+        EXPECT_EQ(store.read("svc", "a").secret, "new");
+        EXPECT_EQ(store.read("svc", "old").status, SecretStatus::missing);
+        EXPECT_EQ(below.fake->reads, 1);
+        // A refused write may still have kept something: the name is asked for below from then on.
+        below.fake->failWrites = true;
+        EXPECT_EQ(store.write("svc", "old", "x").status, SecretStatus::failed);
+        below.fake->secrets[{"svc", "old"}] = "kept after all";
+        EXPECT_EQ(store.read("svc", "old").secret, "kept after all");
+    }
+
+    // A file that says nothing usable makes every name go below.
+    for (const char* text : {"garbage", R"({"empty": [["svc"], "a", [1, 2]]})", "[]"}) {
+        { std::ofstream(file, std::ios::trunc) << text; }
+        below.kept = {{{"svc", "a"}, "s"}};
+        auto store = launch();
+        EXPECT_EQ(store.read("svc", "a").secret, "s") << text;
+    }
 }
 
 // The real Secret Service: gnome-keyring on a private session bus, started by with_secret_service.sh

@@ -94,8 +94,12 @@ KeychainSecretStore::KeychainSecretStore(double timeout) : worker_(Worker::share
 
 void KeychainSecretStore::useAsBackEnd() {
     SecretStore::useBackEnd([] {
-        return std::make_unique<SecretStoreWithFileFallback>(std::make_unique<KeychainSecretStore>(),
-                                                             std::make_unique<FileSecretStore>());
+        return std::make_unique<SecretStoreWithKnownEmptyNames>(
+            [] {
+                return std::make_unique<SecretStoreWithFileFallback>(std::make_unique<KeychainSecretStore>(),
+                                                                     std::make_unique<FileSecretStore>());
+            },
+            SecretStoreWithKnownEmptyNames::defaultFile());
     });
 }
 

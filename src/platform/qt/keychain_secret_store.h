@@ -19,8 +19,8 @@ public:
     SecretResult write(const std::string& service, const std::string& account, const std::string& secret) override;
     SecretResult remove(const std::string& service, const std::string& account) override;
 
-    // Makes SecretStore::shared() the Secret Service with the 0600 file as its fallback (once at start-up,
-    // after the Qt application exists).
+    // Makes SecretStore::shared() the Secret Service with the 0600 file as its fallback, reached only for
+    // names not known to be empty (once at start-up, after the Qt application exists).
     static void useAsBackEnd();
 
 private:
