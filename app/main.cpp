@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <malloc.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +84,10 @@ int main(int argc, char** argv) {
     }
     if (!catchTerminationSignals()) return 1;
     std::signal(SIGPIPE, SIG_IGN);
+    // Images of a window's size (the kept layers of a moving page, the orb's art) come and go with what is on
+    // screen: mapped on their own, their memory goes back to the system as soon as they are freed, instead
+    // of staying in the heap once the threshold has risen past their size.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
 
     morvane::Logger log("com.morvane.app", "App");
     // One instance per user: a later launch brings the running one forward (a scheduled one only makes

@@ -2,7 +2,7 @@
 // run (the machine is shared, so the ratios are what count). On an X server of its own (Xvfb, no window
 // manager), each program pinned to one core, the two taking turns:
 // - start to the first mapped window, with a warm home;
-// - resident and proportional memory at rest, the window shown and hidden;
+// - resident and proportional memory at rest, the window shown (active, then in the background) and hidden;
 // - idle with the window shown on the Timer page and no session: CPU and wake-ups while the application is
 //   active (the dust moves) and while it is in the background;
 // - idle hidden (a scheduled launch: the window is never shown), and the services alone without a display.
@@ -86,6 +86,7 @@ struct Run {
         out["cpu.background"].push_back(background.cpuPercent());
         out["wake.background"].push_back(background.wakeUpsPerSecond());
         out["wake.background.main"].push_back(background.mainWakeUpsPerSecond());
+        out["rss.background"].push_back(double(memory(app.pid()).rssKb) / 1024);
     }
 
     void hidden(const Program& p, Samples& out, bool withDisplay) {
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
     if (options.startOnly) return 0;
     row("resident memory at rest, window shown", "rss.shown", "MB", "  (goal: at most 1.3x)");
     row("proportional memory at rest, window shown", "pss.shown", "MB");
+    row("resident memory at rest, shown in the background", "rss.background", "MB");
     row("resident memory at rest, hidden", "rss.hidden", "MB");
     row("threads", "threads", "");
     row("idle, Timer page shown and active: CPU", "cpu.active", "% of a core", "  (goal: at most 2 %)");
