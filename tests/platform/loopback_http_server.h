@@ -86,14 +86,16 @@ private:
             auto path = request.substr(pathStart, request.find(' ', pathStart) - pathStart);
             auto send = [c](const std::string& s) { ::send(c, s.data(), s.size(), MSG_NOSIGNAL); };
             if (path == "/ok") send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
-            else if (path == "/missing") send("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
+            else if (path == "/missing")
+                send("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
             else if (path == "/echo") {
                 auto body = request.substr(request.find("\r\n\r\n") + 4);
                 send("HTTP/1.1 201 Created\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\nConnection: close\r\n\r\n" + body);
-            } else if (path == "/announced-big")
-                send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + std::string(100000, 'x'));
-            else if (path == "/streamed-big") {
+            } else if (path == "/announced-big") {
+                send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" +
+                     std::string(100000, 'x'));
+            } else if (path == "/streamed-big") {
                 send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
                 for (int i = 0; i < 50 && !stopping_; ++i) send(std::string(1000, 'x'));
             } else if (path == "/stalled") {

@@ -36,19 +36,21 @@ protected:
         return path;
     }
 
-    // Sends every request at once (several helpers in flight), then waits for all the answers.
-    static std::vector<std::optional<HttpResponse>> sendAll(HttpClient& client, const std::vector<HttpRequest>& requests) {
-        std::vector<std::optional<HttpResponse>> answers(requests.size());
-        std::vector<char> returned(requests.size());
-        for (std::size_t i = 0; i < requests.size(); ++i) {
-            client.send(requests[i], [&answers, &returned, i](HttpResponse r) {
+    // Sends every request at once (several helpers in flight), each through its client, then waits for all the
+    // answers. A completion must never run before its send() returned.
+    static std::vector<std::optional<HttpResponse>> sendAll(
+        const std::vector<std::pair<HttpClient*, HttpRequest>>& sends) {
+        std::vector<std::optional<HttpResponse>> answers(sends.size());
+        std::vector<char> returned(sends.size());
+        for (std::size_t i = 0; i < sends.size(); ++i) {
+            sends[i].first->send(sends[i].second, [&answers, &returned, i](HttpResponse r) {
                 EXPECT_TRUE(returned[i]) << "completion " << i << " ran before send() returned";
                 answers[i] = std::move(r);
             });
             returned[i] = true;
         }
         RunLoop::main().runUntil([&] { return std::ranges::all_of(answers, [](auto& a) { return a.has_value(); }); },
-                                 60);
+                                 ProcessHttpClient::startMargin + 30);
         return answers;
     }
 
@@ -95,9 +97,9 @@ TEST_F(ProcessHttpClientTest, RunsRequestsThroughTheHelper) {
         // Qt's transfer timeout and the client's own deadline are the same: either may word the error.
         {"stalled past the timeout", fetchRequest(server.url("/stalled"), "GET", 0.3), false, 0, ""},
     };
-    std::vector<HttpRequest> requests;
-    for (auto& c : cases) requests.push_back(c.request);
-    auto answers = sendAll(client, requests);
+    std::vector<std::pair<HttpClient*, HttpRequest>> sends;
+    for (auto& c : cases) sends.emplace_back(&client, c.request);
+    auto answers = sendAll(sends);
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -109,7 +111,7 @@ TEST_F(ProcessHttpClientTest, RunsRequestsThroughTheHelper) {
         else EXPECT_EQ(answers[i]->error, cases[i].body);
     }
     // The request goes out as it was given: method, headers and body.
-    auto again = sendAll(client, {post});
+    auto again = sendAll({{&client, post}});
     ASSERT_TRUE(again[0] && again[0]->received);
     auto seen = server.lastRequest();
     EXPECT_TRUE(seen.starts_with("POST /echo HTTP/1.1\r\n")) << seen.substr(0, 40);
@@ -123,8 +125,9 @@ TEST_F(ProcessHttpClientTest, AHelperThatFailsFailsTheRequest) {
         std::filesystem::path program;
         std::string error;
     };
+    auto missing = folder_ / "no-such-helper";
     std::vector<Case> cases{
-        {"missing", folder_ / "no-such-helper", "cannot start the fetch helper " + (folder_ / "no-such-helper").string()},
+        {"missing", missing, "cannot start the fetch helper " + missing.string()},
         {"garbage", script("garbage", "cat >/dev/null; echo 'Segmentation fault (core dumped)'"),
          "the fetch helper's answer is unreadable"},
         {"body cut short",
@@ -134,22 +137,21 @@ TEST_F(ProcessHttpClientTest, AHelperThatFailsFailsTheRequest) {
         {"failure", script("failure", "exit 3"), "the fetch helper failed with status 3"},
         {"hang", script("hang", "exec sleep 60"), "timed out (the fetch helper did not answer in time)"},
     };
+    auto request = fetchRequest("http://127.0.0.1:9/", "GET", 0.1);
 
     // A client destroyed with its request in flight never calls back.
     {
         ProcessHttpClient abandoned(cases[1].program);
-        abandoned.send(fetchRequest("http://127.0.0.1:9/"), [](HttpResponse) { ADD_FAILURE() << "abandoned request answered"; });
+        abandoned.send(request, [](HttpResponse) { ADD_FAILURE() << "an abandoned request was answered"; });
     }
 
-    std::vector<std::optional<HttpResponse>> answers;
     std::vector<std::unique_ptr<ProcessHttpClient>> clients;
-    for (auto& c : cases) clients.push_back(std::make_unique<ProcessHttpClient>(c.program));
-    std::vector<bool> done(cases.size());
-    answers.resize(cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        clients[i]->send(fetchRequest("http://127.0.0.1:9/", "GET", 0.1), [&answers, i](HttpResponse r) { answers[i] = std::move(r); });
-    RunLoop::main().runUntil([&] { return std::ranges::all_of(answers, [](auto& a) { return a.has_value(); }); },
-                             ProcessHttpClient::startMargin + 30);
+    std::vector<std::pair<HttpClient*, HttpRequest>> sends;
+    for (auto& c : cases) {
+        clients.push_back(std::make_unique<ProcessHttpClient>(c.program));
+        sends.emplace_back(clients.back().get(), request);
+    }
+    auto answers = sendAll(sends);
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     morvane::QtHttpClient client(request->tls);
     client.send(request->http, [](const morvane::HttpResponse& response) {
         auto answer = morvane::FetchExchange::encodeAnswer(response);
-        bool written = std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size() && std::fflush(stdout) == 0;
+        bool written =
+            std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size() && std::fflush(stdout) == 0;
         QCoreApplication::exit(written ? 0 : 1);
     });
     return QCoreApplication::exec();
