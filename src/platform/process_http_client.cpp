@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace morvane {
@@ -83,7 +84,6 @@ std::optional<HttpResponse> decodeAnswer(std::string_view output) {
     r.status = status->get<int>();
     r.error = error->get<std::string>();
     r.body = std::string(body);
-    if (r.received == !r.error.empty()) return std::nullopt;  // an answer is either received or has a reason
     return r;
 }
 
@@ -161,19 +161,28 @@ void ProcessHttpClient::send(const HttpRequest& request, std::function<void(Http
                           : request.maximumBodySize + fetchAnswerLineLimit;
 
     // The worker owns everything it touches: the client may be gone by the time the helper answers.
-    std::thread([state = state_, id, run = std::move(run)] {
-        SystemProcessRunner runner;
-        HttpResponse response = fetchResponseOf(runner.run(run), run.program);
-        std::scoped_lock lock(state->mutex);
-        if (!state->open) return;
-        RunLoop::main().post([state, id, response = std::move(response)]() mutable {
-            auto found = state->waiting.find(id);
-            if (found == state->waiting.end()) return;
-            auto done = std::move(found->second);
-            state->waiting.erase(found);
-            done(std::move(response));
-        });
-    }).detach();
+    try {
+        std::thread([state = state_, id, run = std::move(run)] {
+            SystemProcessRunner runner;
+            finish(state, id, fetchResponseOf(runner.run(run), run.program));
+        }).detach();
+    } catch (const std::system_error&) {
+        HttpResponse r;
+        r.error = "cannot start a thread for the fetch helper";
+        finish(state_, id, std::move(r));
+    }
+}
+
+void ProcessHttpClient::finish(const std::shared_ptr<State>& state, std::uint64_t id, HttpResponse response) {
+    std::scoped_lock lock(state->mutex);
+    if (!state->open) return;
+    RunLoop::main().post([state, id, response = std::move(response)]() mutable {
+        auto found = state->waiting.find(id);
+        if (found == state->waiting.end()) return;
+        auto done = std::move(found->second);
+        state->waiting.erase(found);
+        done(std::move(response));
+    });
 }
 
 }  // namespace morvane

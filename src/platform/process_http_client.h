@@ -37,6 +37,9 @@ public:
 
 private:
     struct State;
+    // Hands the answer to the main run loop, where the request's completion runs unless the client is gone.
+    static void finish(const std::shared_ptr<State>& state, std::uint64_t id, HttpResponse response);
+
     std::filesystem::path program_;
     TlsSettings tls_;
     std::shared_ptr<State> state_;
