@@ -5,10 +5,10 @@
 #include "platform/owner_authentication.h"
 #include "platform/pam/pam_password_check.h"
 #include "platform/paths.h"
+#include "platform/process_http_client.h"
 #include "platform/pulse/pulse_module_output.h"
 #include "platform/qt/dbus_notifier.h"
 #include "platform/qt/keychain_secret_store.h"
-#include "platform/qt/qt_http_client.h"
 #include "platform/qt/qt_path_monitor.h"
 #include "platform/qt/qt_web_socket_client.h"
 #include "platform/qt/systemd_filter_manager.h"
@@ -43,7 +43,9 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     PlayerSystemSound::useAsBackEnd();
     PulseModuleOutput::useAsBackEnd();
     DBusNotifier::useAsBackEnd();
-    QtHttpClient::useAsBackEnd();
+    // HTTP requests run in the morvane-fetch helper: Qt Network and the TLS libraries would otherwise stay
+    // loaded for the life of the process after the first update check.
+    ProcessHttpClient::useAsBackEnd();
     QtWebSocketClient::useAsBackEnd();
     QtPathMonitor::useAsBackEnd();
     KeychainSecretStore::useAsBackEnd();

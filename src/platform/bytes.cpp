@@ -1,8 +1,10 @@
 #include "platform/bytes.h"
 
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 namespace morvane {
@@ -84,9 +86,18 @@ std::optional<Bytes> base64Decode(std::string_view text) {
     return out;
 }
 
+// Straight from the kernel: OpenSSL's generator would start libcrypto's whole machinery (its providers and
+// their memory, kept for the life of the process) for each new identifier.
 void fillRandomBytes(std::uint8_t* out, std::size_t count) {
-    if (count == 0) return;
-    if (RAND_bytes(out, static_cast<int>(count)) != 1) throw std::runtime_error("no random bytes available");
+    while (count > 0) {
+        ssize_t n = ::getrandom(out, count, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("no random bytes available");
+        }
+        out += n;
+        count -= static_cast<std::size_t>(n);
+    }
 }
 
 Bytes sha256(const Bytes& data) {

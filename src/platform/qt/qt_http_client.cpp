@@ -17,10 +17,6 @@ QtHttpClient::QtHttpClient(TlsSettings tls) : manager_(std::make_unique<QNetwork
 
 QtHttpClient::~QtHttpClient() = default;
 
-void QtHttpClient::useAsBackEnd() {
-    HttpClient::useBackEnd([] { return std::make_unique<QtHttpClient>(); });
-}
-
 namespace {
 
 // Errors Qt reports for an answer that did arrive whole, only with a status other than success.
