@@ -206,8 +206,14 @@ TEST_F(LinuxWorkspaceTest, ListsApplicationsByDesktopIdOncePerApplication) {
     // The browser starts a helper of its own (the same program) and a plain child.
     std::string browser = (bin / browserName).string();
     Child browserApp({browser, "-c", "\"$0\" -c 'sleep 30; true' & sleep 30; true"});
-    for (int i = 0; i < 200 && childrenOf(browserApp.pid()).size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // waiting for real processes to start
+    // Waiting for real processes to start: the browser's two children, and the reader's own program (until
+    // its exec, under load, the reader is still a copy of this test).
+    auto readerRuns = [&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(reader.pid()) + "/exe", ec) == bin / readerName;
+    };
+    for (int i = 0; i < 1000 && (childrenOf(browserApp.pid()).size() < 2 || !readerRuns()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     x11::LinuxWorkspace workspace(settings());
     std::map<std::int32_t, std::string> found;
