@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -66,21 +67,33 @@ inline long statusField(const std::filesystem::path& status, const std::string& 
     return 0;
 }
 
-// Wake-ups: how often a thread slept and was woken (its voluntary context switches), over every thread of
-// the process, and of its main thread alone.
+// Wake-ups: how often a thread slept and was woken (its voluntary context switches), by thread, of which
+// the main thread is the one whose id is the process's.
+using ThreadSwitches = std::map<std::string, long>;
+
+inline ThreadSwitches threadSwitches(pid_t pid) {
+    ThreadSwitches out;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (auto& t : std::filesystem::directory_iterator(tasks, ec))
+        out[t.path().filename()] = statusField(t.path() / "status", "voluntary_ctxt_switches");
+    return out;
+}
+
+// The wake-ups between two readings, over every thread and of the main thread alone. A thread that ended
+// in between is left out (what it did is gone with it); one that started counts from its start.
 struct WakeUps {
     long all = 0;
     long main = 0;
 };
 
-inline WakeUps wakeUps(pid_t pid) {
+inline WakeUps wakeUpsBetween(pid_t pid, const ThreadSwitches& before, const ThreadSwitches& after) {
     WakeUps w;
-    std::error_code ec;
-    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (auto& t : std::filesystem::directory_iterator(tasks, ec)) {
-        long n = statusField(t.path() / "status", "voluntary_ctxt_switches");
-        w.all += n;
-        if (t.path().filename() == std::to_string(pid)) w.main = n;
+    for (auto& [tid, n] : after) {
+        auto was = before.find(tid);
+        long d = n - (was == before.end() ? 0 : was->second);
+        w.all += d;
+        if (tid == std::to_string(pid)) w.main = d;
     }
     return w;
 }
@@ -228,14 +241,13 @@ struct Idle {
 
 inline Idle measureIdle(pid_t pid, double seconds) {
     const long t0 = cpuTicks(pid);
-    const WakeUps w0 = wakeUps(pid);
+    const ThreadSwitches w0 = threadSwitches(pid);
     const double s0 = monotonicSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     Idle out;
     out.seconds = monotonicSeconds() - s0;
     out.ticks = cpuTicks(pid) - t0;
-    const WakeUps w1 = wakeUps(pid);
-    out.wakeUps = {w1.all - w0.all, w1.main - w0.main};
+    out.wakeUps = wakeUpsBetween(pid, w0, threadSwitches(pid));
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/browser_link/extension_identity.h"
 
 #include "fakes/child_process.h"
+#include "fakes/loopback_listener.h"
 #include "site_block_fixture.h"
 
 #include <netinet/in.h>
@@ -44,15 +45,7 @@ void PrintTo(const BrowserCase& c, std::ostream* os) { *os << c.name; }
 class LocalSites {
 public:
     LocalSites() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t size = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
-        ::listen(fd_, 16);
+        fd_ = test::listenOnLoopback(16, port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~LocalSites() {

@@ -3,6 +3,8 @@
 // A loopback HTTP server on its own thread for the tests of the HTTP clients: one answer per path, the last
 // whole request (head and body) kept.
 
+#include "fakes/loopback_listener.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,15 +21,7 @@ namespace morvane::test {
 class LoopbackHttpServer {
 public:
     LoopbackHttpServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        ::listen(fd_, 8);
+        fd_ = listenOnLoopback(8, port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~LoopbackHttpServer() {
