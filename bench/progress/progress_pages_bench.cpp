@@ -107,5 +107,3 @@ void BM_DragStepOverFiftyRows(benchmark::State& state) {
 BENCHMARK(BM_DragStepOverFiftyRows)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();
