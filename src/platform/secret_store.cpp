@@ -27,14 +27,20 @@ SecretResult fileResult(SecretStatus status, std::string message = {}) {
     return r;
 }
 
-// The file's secrets by service and account; none when the file exists but is not ours to trust.
-std::optional<nlohmann::json> loadSecrets(const std::filesystem::path& file, std::string& why) {
+// A JSON file's contents (a discarded value when they are not JSON); none when there is no file to open.
+std::optional<nlohmann::json> secretsJsonFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return nlohmann::json::object();
+    if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
-    auto json = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!json.is_object()) {
+    return nlohmann::json::parse(text.str(), nullptr, false);
+}
+
+// The file's secrets by service and account; none when the file exists but is not ours to trust.
+std::optional<nlohmann::json> loadSecrets(const std::filesystem::path& file, std::string& why) {
+    auto json = secretsJsonFile(file);
+    if (!json) return nlohmann::json::object();
+    if (!json->is_object()) {
         why = "the secrets file " + file.string() + " cannot be read";
         return std::nullopt;
     }
@@ -153,14 +159,10 @@ SecretStore& SecretStoreWithKnownEmptyNames::store() {
 std::set<SecretStoreWithKnownEmptyNames::Name>& SecretStoreWithKnownEmptyNames::empty() {
     if (empty_) return *empty_;
     empty_.emplace();
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return *empty_;
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto json = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!json.is_object()) return *empty_;
-    auto names = json.find("empty");
-    if (names == json.end() || !names->is_array()) return *empty_;
+    auto json = secretsJsonFile(file_);
+    if (!json || !json->is_object()) return *empty_;
+    auto names = json->find("empty");
+    if (names == json->end() || !names->is_array()) return *empty_;
     for (auto& n : *names)
         if (n.is_array() && n.size() == 2 && n[0].is_string() && n[1].is_string())
             empty_->emplace(n[0].get<std::string>(), n[1].get<std::string>());
