@@ -59,8 +59,10 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
     };
 
     const std::string times = timeRange(g.previewStart(drag), g.previewEnd(drag), uses24HourTime);
+    // The resize strips lie inside the block and take at most a quarter of it each, so that a short block
+    // keeps its middle for selecting and moving.
+    const double strip = ScheduleBlockGeometry::resizeStrip(height);
     auto handle = [&](ScheduleBlockInteraction::Edge edge) {
-        const double strip = std::min(height * 0.5, 9.0);
         const bool lit = hovered.get() || isSelected || editing;
         return HStack(0, VAlign::center,
                       {Spacer(0), Capsule().fill(Color::white(lit ? 0.7 : 0.18)).frame(std::min(std::max(dayWidth - 18, 10.0), 28.0), 3),
@@ -97,9 +99,12 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                             .foreground(Color::white(0.62))
                             .lineLimit(1));
     }
+    // The text starts below the top strip; in a block too short for that, the title is centred in it.
     View content = VStack(2, HAlign::leading, std::move(lines))
                        .padding(Edges::horizontal, 6)
+                       .padding(Edges::top, ScheduleBlockGeometry::contentTop(height))
                        .frame(FlexFrame{.maxWidth = kInfinity, .maxHeight = kInfinity, .alignment = Alignment::topLeading})
+                       .clipped()
                        .contentShape(Rectangle())
                        .highPriorityGesture(DragGesture(2, calendarGridSpace())
                                                 .onChanged([interact](const DragValue& v) {
@@ -125,8 +130,10 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                    .padding(EdgeInsets{3, 6, 3, 6})
                    .background(Capsule().fill(color))
                    .offset(4, 14);
-    View block = VStack(0, HAlign::leading,
-                        {handle(ScheduleBlockInteraction::Edge::top), content, handle(ScheduleBlockInteraction::Edge::bottom)})
+    View block = ZStack(Alignment::topLeading,
+                        {content, VStack(0, HAlign::leading,
+                                         {handle(ScheduleBlockInteraction::Edge::top), Spacer(0),
+                                          handle(ScheduleBlockInteraction::Edge::bottom)})})
                      .foreground(Color::white(entry.isEnabled ? 0.94 : 0.38))
                      .frame(width, height, Alignment::topLeading)
                      .background(RoundedRectangle(7).fill(color.opacity(fill)))
