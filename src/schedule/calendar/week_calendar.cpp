@@ -85,8 +85,14 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                             Text(entry.label.empty() ? "Focus" : entry.label)
                                 .font(Font::system(10, Weight::bold))
                                 .lineLimit(height > 44 ? 2 : 1)}));
+    // In a narrow day the times wrap after the dash where the block is tall enough, and shrink a little
+    // before they would be cut.
     if (height > 34)
-        lines.push_back(Text(times).font(Font::system(8, Weight::semibold, Design::rounded)).foreground(Color::white(0.68)).lineLimit(1));
+        lines.push_back(Text(times)
+                            .font(Font::system(8, Weight::semibold, Design::rounded))
+                            .foreground(Color::white(0.68))
+                            .lineLimit(height > 44 ? 2 : 1)
+                            .minimumScaleFactor(0.8));
     if (height > 58) {
         const bool pomodoro = entry.rhythm == ScheduleRhythm::pomodoro;
         lines.push_back(HStack(5, VAlign::center,
@@ -100,8 +106,9 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                             .lineLimit(1));
     }
     // The text starts below the top strip; in a block too short for that, the title is centred in it.
+    // In a narrow day (the window near its least width) the text keeps half the inset, so that the times read.
     View content = VStack(2, HAlign::leading, std::move(lines))
-                       .padding(Edges::horizontal, 6)
+                       .padding(Edges::horizontal, width < 48 ? 3 : 6)
                        .padding(Edges::top, ScheduleBlockGeometry::contentTop(height))
                        .frame(FlexFrame{.maxWidth = kInfinity, .maxHeight = kInfinity, .alignment = Alignment::topLeading})
                        .clipped()

@@ -296,6 +296,12 @@ TEST_F(PageTest, TheDeadlineDigitsShowAfterAnEditThatChangesThem) {
                 differing += a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a;
             }
         EXPECT_EQ(differing, 0) << "the hours are drawn as a fresh page draws them";
+        if (differing && std::getenv("P55_DUMP")) {
+            image->writePng(std::string("/tmp/p55-kept-") + hours + ".png");
+            drawn->writePng(std::string("/tmp/p55-fresh-") + hours + ".png");
+            h->image()->writePng(std::string("/tmp/p55-full-") + hours + ".png");
+            std::fprintf(stderr, "%s\n", h->dump().c_str());
+        }
     }
 }
 

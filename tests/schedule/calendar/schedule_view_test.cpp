@@ -217,7 +217,7 @@ TEST_F(ScheduleViewTest, NothingSelectedShowsTheEmptyInspectorAndCommandsPassOn)
 // Typed before a mission of the hard calendar goes live, an end time is dropped when it does: the field,
 // disabled, gives up its focus, and the running block keeps the mission's times.
 TEST_F(ScheduleViewTest, ATimeTypedBeforeAMissionGoesLiveIsDropped) {
-    setClock(at(2, 9, 44));
+    setClock(ScheduleTest::at(2, 9, 46, 50));
     ScheduleEntry m = mission("Write", 9, 10);
     m.startMinutes = 587;  // 09:47
     m.endMinutes = 630;    // 10:30
@@ -233,18 +233,18 @@ TEST_F(ScheduleViewTest, ATimeTypedBeforeAMissionGoesLiveIsDropped) {
     h->key("a", ui::Modifier::shortcut);
     h->type("09:48");
     settle(*h);
-    world.advance(180);  // 09:47: the mission goes live
+    world.advance(10);  // 09:47: the mission goes live
     settle(*h);
     ASSERT_EQ(engine().activeEntryID.get(), m.id);
     EXPECT_EQ(engine().entries.get()[0].endMinutes, 630);
     ASSERT_EQ(timer->starts.size(), 1u);
-    EXPECT_EQ(timer->starts[0].end, at(2, 10, 30));
+    EXPECT_EQ(timer->starts[0].end, ScheduleTest::at(2, 10, 30));
     EXPECT_TRUE(timer->ends.empty());
     times.clear();
     for (const ui::Node* f : h->findAll("TextField"))
         if (f->property("placeholder") == ui::Property(std::string("HH:mm"))) times.push_back(f);
     EXPECT_EQ(text(times[1]), "10:30") << "the pending text is dropped";
-    world.advance(60);
+    world.advance(5);
     settle(*h);
     EXPECT_EQ(engine().entries.get()[0].endMinutes, 630);
     EXPECT_EQ(timer->starts.size(), 1u);
@@ -315,8 +315,8 @@ TEST_F(ScheduleViewTest, TheDayRowFollowsEveryChangeOfWeek) {
         return out;
     };
     auto press = [&](const char* symbol) {
-        const ui::Node* image = h->find("Image", symbol);
-        h->click(image ? *image->ancestor("Button") : h->byText(symbol));
+        const ui::Node* icon = h->find("Image", symbol);
+        h->click(icon ? *icon->ancestor("Button") : h->byText(symbol));
         settle(*h);
     };
     using Days = std::vector<std::string>;
@@ -350,7 +350,8 @@ TEST_F(ScheduleViewTest, BlockTimesReadInFullAtTheDefaultAndTheLeastWidth) {
         for (const char* times : {"09:00 \u2013 10:00", "10:00 \u2013 10:45"}) {
             const ui::Node* text = h->find("Text", times);
             ASSERT_TRUE(text) << times;
-            EXPECT_EQ(text->property("truncated"), ui::Property(false)) << times;
+            EXPECT_EQ(text->property("truncated"), ui::Property(false))
+                << times << " in " << text->frame().width << " x " << text->frame().height << ", lines " << text->number("lineCount").value_or(0);
         }
     }
 }
