@@ -85,14 +85,19 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                             Text(entry.label.empty() ? "Focus" : entry.label)
                                 .font(Font::system(10, Weight::bold))
                                 .lineLimit(height > 44 ? 2 : 1)}));
-    // In a narrow day the times wrap after the dash where the block is tall enough, and shrink a little
-    // before they would be cut.
-    if (height > 34)
-        lines.push_back(Text(times)
+    // In a narrow day (the window near its least width) the times go on two lines, broken after the dash,
+    // where the block is tall enough; anywhere they shrink a little before they would be cut.
+    if (height > 34) {
+        const bool twoLines = width < 56 && height > 44;
+        const std::string shown = twoLines ? AppTimeFormat::string(g.previewStart(drag), uses24HourTime) + " \u2013\n" +
+                                                 AppTimeFormat::string(g.previewEnd(drag), uses24HourTime)
+                                           : times;
+        lines.push_back(Text(shown)
                             .font(Font::system(8, Weight::semibold, Design::rounded))
                             .foreground(Color::white(0.68))
-                            .lineLimit(height > 44 ? 2 : 1)
+                            .lineLimit(twoLines ? 2 : 1)
                             .minimumScaleFactor(0.8));
+    }
     if (height > 58) {
         const bool pomodoro = entry.rhythm == ScheduleRhythm::pomodoro;
         lines.push_back(HStack(5, VAlign::center,

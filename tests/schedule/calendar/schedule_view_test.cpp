@@ -347,8 +347,9 @@ TEST_F(ScheduleViewTest, BlockTimesReadInFullAtTheDefaultAndTheLeastWidth) {
     for (double width : {1100.0 - 220, 920.0 - 220}) {
         SCOPED_TRACE(width);
         auto h = page({width, 640});
-        for (const char* times : {"09:00 \u2013 10:00", "10:00 \u2013 10:45"}) {
+        for (std::string times : {"09:00 \u2013 10:00", "10:00 \u2013 10:45"}) {
             const ui::Node* text = h->find("Text", times);
+            if (!text) text = h->find("Text", times.replace(6, 4, "\u2013\n"));  // broken after the dash
             ASSERT_TRUE(text) << times;
             EXPECT_EQ(text->property("truncated"), ui::Property(false))
                 << times << " in " << text->frame().width << " x " << text->frame().height << ", lines " << text->number("lineCount").value_or(0);
