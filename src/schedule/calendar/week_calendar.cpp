@@ -85,18 +85,22 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                             Text(entry.label.empty() ? "Focus" : entry.label)
                                 .font(Font::system(10, Weight::bold))
                                 .lineLimit(height > 44 ? 2 : 1)}));
-    // In a narrow day (the window near its least width) the times go on two lines, broken after the dash,
+    // In a narrow day (the window at its default width or less) the times go on two lines, broken after the dash,
     // where the block is tall enough; anywhere they shrink a little before they would be cut.
     if (height > 34) {
-        const bool twoLines = width < 56 && height > 44;
-        const std::string shown = twoLines ? AppTimeFormat::string(g.previewStart(drag), uses24HourTime) + " \u2013\n" +
-                                                 AppTimeFormat::string(g.previewEnd(drag), uses24HourTime)
-                                           : times;
-        lines.push_back(Text(shown)
-                            .font(Font::system(8, Weight::semibold, Design::rounded))
-                            .foreground(Color::white(0.68))
-                            .lineLimit(twoLines ? 2 : 1)
-                            .minimumScaleFactor(0.8));
+        auto timesLine = [](std::string text) {
+            return Text(std::move(text))
+                .font(Font::system(8, Weight::semibold, Design::rounded))
+                .foreground(Color::white(0.68))
+                .lineLimit(1)
+                .minimumScaleFactor(0.7);
+        };
+        if (width < 64 && height > 44)
+            lines.push_back(VStack(0, HAlign::leading,
+                                   {timesLine(AppTimeFormat::string(g.previewStart(drag), uses24HourTime) + " \u2013"),
+                                    timesLine(AppTimeFormat::string(g.previewEnd(drag), uses24HourTime))}));
+        else
+            lines.push_back(timesLine(times));
     }
     if (height > 58) {
         const bool pomodoro = entry.rhythm == ScheduleRhythm::pomodoro;

@@ -340,19 +340,24 @@ TEST_F(ScheduleViewTest, TheDayRowFollowsEveryChangeOfWeek) {
     }
 }
 
-// A block's times read in full beside the sidebar at the window's default width and at its least one.
+// A block's times read in full beside the sidebar at the window's default width and at its least one (where
+// a tall enough block breaks them after the dash).
 TEST_F(ScheduleViewTest, BlockTimesReadInFullAtTheDefaultAndTheLeastWidth) {
     engine().entries = {mission("Write", 9, 10), mission("Read", 10, 11, {Weekday::tue})};
     engine().entries.mutate([](auto& list) { list[1].endMinutes = 645; });  // 10:00-10:45
     for (double width : {1100.0 - 220, 920.0 - 220}) {
         SCOPED_TRACE(width);
         auto h = page({width, 640});
-        for (std::string times : {"09:00 \u2013 10:00", "10:00 \u2013 10:45"}) {
-            const ui::Node* text = h->find("Text", times);
-            if (!text) text = h->find("Text", times.replace(6, 4, "\u2013\n"));  // broken after the dash
-            ASSERT_TRUE(text) << times;
-            EXPECT_EQ(text->property("truncated"), ui::Property(false))
-                << times << " in " << text->frame().width << " x " << text->frame().height << ", lines " << text->number("lineCount").value_or(0);
+        for (auto [start, end] : {std::pair{"09:00", "10:00"}, {"10:00", "10:45"}}) {
+            const std::string whole = std::string(start) + " \u2013 " + end;
+            std::vector<const ui::Node*> texts;
+            if (const ui::Node* one = h->find("Text", whole)) texts = {one};
+            else if (const ui::Node* first = h->find("Text", std::string(start) + " \u2013")) texts = {first, h->find("Text", end)};
+            ASSERT_FALSE(texts.empty()) << whole;
+            for (const ui::Node* text : texts) {
+                ASSERT_TRUE(text) << whole;
+                EXPECT_EQ(text->property("truncated"), ui::Property(false)) << whole << ": " << text->text() << " in " << text->frame().width;
+            }
         }
     }
 }
