@@ -1,8 +1,8 @@
 // The face reader on its networks: the detector's anchors and the merging of its boxes, the head angles of
 // a mesh; and the whole reader on real photos (a portrait from OpenCV's documentation, put in a 640 x 480
 // camera frame and varied as a camera varies it: shifted, brighter and darker, noisy, mirrored, further
-// away) and on a photo without a face; a calibration fed those frames through the reader the application
-// loads. The photos come from scripts/posture-photos and the models from scripts/face-models (the build
+// away) and on a photo without a face; a calibration fed those frames through the camera's capture session
+// and the reader the application loads. The photos come from scripts/posture-photos and the models from scripts/face-models (the build
 // runs it); without either the real-photo tests skip.
 
 #include "fakes/fake_system_sound.h"
@@ -11,13 +11,16 @@
 #include "wellbeing/posture/capture/linux/face_mesh_analyser.h"
 #include "wellbeing/posture/capture/linux/face_reader_module.h"
 #include "wellbeing/posture/capture/posture_vision.h"
+#include "wellbeing/posture/capture/posture_capture_session.h"
 #include "wellbeing/posture/posture_service_fakes.h"
+#include "wellbeing/posture/recorded_video_source.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -225,6 +228,7 @@ TEST_F(FaceMeshReaderTest, ThePortraitAsACameraShowsIt) {
                 PostureStats::spread(yaw), PostureStats::spread(pitch), PostureStats::spread(neck));
     EXPECT_GE(usable, 38);
     ASSERT_TRUE(mirroredYaw);
+    std::printf("yaw %.2f, mirrored %.2f\n", *base->yaw, *mirroredYaw);
     EXPECT_NEAR(*mirroredYaw, -*base->yaw, 2);
     // Steady enough to calibrate on: what the calibration allows for moving is 0.08.
     EXPECT_LT(PostureStats::spread(logDistance), 0.02);
@@ -253,6 +257,16 @@ TEST_F(FaceMeshReaderTest, ShouldersAreThePersonsBelowTheFace) {
     EXPECT_TRUE(analyser->detect(cameraFrame(portrait, {}), false)->bodies.empty());
 }
 
+// Eyes 34 pixels apart: too small for the detector on the whole image, found on its second look at the
+// middle of the image.
+TEST_F(FaceMeshReaderTest, ASmallFaceIsFoundInTheMiddleOfTheImage) {
+    auto analyser = std::make_shared<FaceMeshAnalyser>(models);
+    auto frame = PostureVision(analyser).read(cameraFrame(portrait, {.scale = 34.0 / 51}), 0);
+    ASSERT_TRUE(frame);
+    EXPECT_NEAR(frame->metrics().eyeDistance * 480, 34, 3);
+    EXPECT_NEAR(frame->face.midX(), 0.5, 0.05);
+}
+
 TEST_F(FaceMeshReaderTest, NoFaceInThePhotoOfFruit) {
     cv::Mat fruit = photo("fruits.jpg");
     ASSERT_FALSE(fruit.empty());
@@ -267,8 +281,9 @@ TEST_F(FaceMeshReaderTest, NoFaceInThePhotoOfFruit) {
     EXPECT_FALSE(PostureVision(analyser).read(PostureImage{3, 2, std::vector<std::uint8_t>(6, 90)}, 0));
 }
 
-// A calibration fed the varied frames through the module the application loads completes, with the head
-// angles and the neck.
+// A calibration fed the varied frames through the camera's capture session (a recorded camera, whose
+// thread delivers the frames) and the module the application loads completes, with the head angles and
+// the neck.
 class FaceMeshCalibrationTest : public WorldTest {
 protected:
     void SetUp() override {
@@ -281,30 +296,45 @@ protected:
 
 TEST_F(FaceMeshCalibrationTest, ACalibrationOnTheVariedPortraitCompletes) {
     cv::Mat portrait = photo("face_swapped.jpg");
-    std::vector<PostureImagePtr> frames;
-    for (auto& [name, v] : variants(0.8))
-        if (v.scale == 1 && !v.mirror) frames.push_back(std::make_shared<const PostureImage>(cameraFrame(portrait, v)));
-    auto camera = std::make_shared<FakePostureCamera>();
+    auto devices = std::make_shared<RecordedVideoDevices>();
+    devices->cameras = {{{"usb-A", "USB Camera"}, {{640, 480, 5, 30}}}};
+    for (auto& [name, v] : variants(0.8)) {
+        if (v.scale != 1 || v.mirror) continue;
+        auto image = cameraFrame(portrait, v);
+        auto file = world.home() / ("frame" + std::to_string(devices->frames.size()) + ".pgm");
+        std::ofstream(file, std::ios::binary) << "P5\n640 480\n255\n"
+                                              << std::string(image.grey.begin(), image.grey.end());
+        devices->frames.push_back(file.string());
+    }
+    std::atomic<double> clock{world.loop().uptime()};
+    auto session = std::make_shared<PostureCaptureSession>(devices, [&clock] { return clock.load(); });
     auto windows = std::make_shared<RecordingPostureWindows>();
-    PostureGuardService service({camera, std::make_shared<FaceReaderModule>(MORVANE_FACE_READER, models),
+    PostureGuardService service({session, std::make_shared<FaceReaderModule>(MORVANE_FACE_READER, models),
                                  std::make_shared<FakePostureHost>(), windows, windows});
     world.loop().runPending();
     EXPECT_TRUE(service.hasBodyModel());
     service.calibrate();
+    session->drain();
     world.loop().runPending();
     ASSERT_EQ(service.phase.get().kind, PostureGuardService::Phase::Kind::calibrating);
-    for (std::size_t i = 0; i < 30 && service.phase.get().kind == PostureGuardService::Phase::Kind::calibrating; ++i) {
+    // The camera's thread hands on a frame every 0.25 s.
+    for (int i = 0; i < 30 && service.phase.get().kind == PostureGuardService::Phase::Kind::calibrating; ++i) {
         world.advance(0.25);
-        camera->deliver(world.loop().uptime(), frames[i % frames.size()]);
+        clock = world.loop().uptime();
+        devices->emitFrame();
+        session->drain();
         world.loop().runPending();
     }
     EXPECT_EQ(service.calibrationError.get(), std::nullopt);
     EXPECT_EQ(service.phase.get().kind, PostureGuardService::Phase::Kind::watching);
     ASSERT_TRUE(service.baseline.get());
     auto& b = *service.baseline.get();
+    EXPECT_EQ(b.cameraID, "usb-A");
     EXPECT_TRUE(b.yaw && b.pitch && b.poseSpread);
     EXPECT_TRUE(b.neck && b.shoulderTilt);
     EXPECT_LT(b.closenessSpread, 0.02);
+    service.stop();
+    session->drain();
 }
 
 // ---- The module the application loads
