@@ -386,7 +386,7 @@ std::optional<std::string> PostureGuardService::readerUnavailable() const {
 void PostureGuardService::readerLost(std::int64_t run) {
     if (run != run_ || !phase.get().usesCamera()) return;
     auto why = readerUnavailable().value_or(noCameraText);
-    log_.error("no faces can be read: " + why);
+    log_.error("camera closed: " + why);
     cameraLost(why);
 }
 
@@ -441,7 +441,7 @@ void PostureGuardService::startCapture(bool granted, Phase target) {
     }
     // Without a face reader the camera would only show an empty chair: as without a camera.
     if (auto why = readerUnavailable()) {
-        log_.error("no faces can be read: " + *why);
+        log_.error("camera not opened: " + *why);
         phase = Phase::unavailableBecause(*why);
         return;
     }
