@@ -93,7 +93,8 @@ BENCHMARK(BM_ReadFrame)
     ->Args({960, 540, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
-// Each network alone on the 640x480 image with a face: 0 the face detector, 1 the face mesh, 2 the body.
+// Each network on the 640x480 image with a face: 0 the face detector, 1 the face mesh, 2 the detector with
+// the body (less 0: the body alone).
 void BM_FaceModel(benchmark::State& state) {
     auto image = postureBenchImage(640, 480, true);
     if (image.grey.empty() || FaceMeshAnalyser::missingModel(faceModels)) {
@@ -111,11 +112,7 @@ void BM_FaceModel(benchmark::State& state) {
         switch (state.range(0)) {
             case 0: benchmark::DoNotOptimize(analyser.detect(image, false)); break;
             case 1: benchmark::DoNotOptimize(analyser.landmarks(image, face)); break;
-            default: {
-                // The body's cost: detector and body together, less the detector alone measured above.
-                auto both = analyser.detect(image, true);
-                benchmark::DoNotOptimize(both);
-            }
+            default: benchmark::DoNotOptimize(analyser.detect(image, true));
         }
     }
 }
