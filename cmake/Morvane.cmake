@@ -39,6 +39,10 @@ endif()
 # that the others reuse. Most targets compile a single unity batch, for which a header of their own cost
 # more time than it saved, and a hundred megabytes of disk each in a sanitizer build.
 set(MORVANE_PRECOMPILED_HEADERS <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string> <vector>)
+# A header serves only code compiled with the same predefined macros: _REENTRANT, which libpulse's flags
+# define and the C library reads, is defined everywhere; with GNU extensions on, which select more, it changes
+# nothing.
+add_compile_definitions(_REENTRANT)
 
 # Run once, before the first library or program is defined.
 function(morvane_add_precompiled_headers)
