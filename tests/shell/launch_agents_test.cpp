@@ -261,11 +261,11 @@ protected:
 TEST_F(GuardianAgentTest, InstallAndRemoveRunInOrderOnTheQueue) {
     managerRuns(true);
     auto guardian = agent();
+    EXPECT_EQ(guardian.isRunning.get(), std::nullopt) << "nothing looked yet";
     guardian.remove();
     guardian.waitUntilIdle();
     EXPECT_TRUE(runner.requests().empty());
 
-    EXPECT_EQ(guardian.isRunning.get(), std::nullopt) << "nothing looked yet";
     guardian.install();
     guardian.remove();
     guardian.install();
