@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 namespace morvane {
@@ -18,6 +19,15 @@ namespace morvane {
 namespace {
 
 constexpr double kSecondsPerDay = 86400;
+
+// "2027-01-13 11:00:00 UTC".
+std::string logDate(Date date) {
+    const auto seconds = static_cast<std::time_t>(date.toUnix());
+    std::tm parts{};
+    char text[40] = "";
+    if (::gmtime_r(&seconds, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
 
 const Logger& storeLog() {
     static Logger logger("com.morvane.app", "VeskPorn");
@@ -94,8 +104,7 @@ void VeskPornStore::loadConfiguration() {
     storeLog().error(std::string("the stored adult-content protection under ") + key + " is damaged (" + why +
                      "); it is kept aside under " + aside +
                      (c.protectionIsConfigured()
-                          ? ", and the commitment stays on until " + std::to_string(static_cast<long long>(c.unlockDate->toUnix())) +
-                                " (Unix time)"
+                          ? ", and the commitment stays on until " + logDate(*c.unlockDate)
                           : ", and no commitment was in it"));
     // The commitment as read is what runs from now on.
     if (c.protectionIsConfigured()) save();
