@@ -77,6 +77,13 @@ payload() {  # payload <sessionType> <domains as a JSON array> [catalogue] [unlo
   printf '{"blocked-domains": {"data": "%s"}}\n' "$data" >"$home/Preferences/.tmp.json"
   mv "$home/Preferences/.tmp.json" "$home/Preferences/$group.json"
 }
+wait_log() {  # wait_log <text> <count>: until the filter's journal holds the text that many times
+  for _ in $(seq 100); do
+    (( $(grep -cF -- "$1" "$work/filter.log" || true) >= $2 )) && return 0
+    sleep 0.1
+  done
+  echo "FAIL: the filter never said \"$1\" ($2)"; failures=$((failures + 1))
+}
 rules_present() { iptables -w -S MORVANE-FILTER-0 >/dev/null 2>&1 && ip6tables -w -S MORVANE-FILTER-0 >/dev/null 2>&1; }
 wait_rules() {  # wait_rules present|absent [tenths of a second to wait, 100 by default]
   for _ in $(seq "${2:-100}"); do
@@ -181,9 +188,9 @@ check "a request head padded past what is read" reset tiny other-adult.example 1
 # into; past the date, "idle" lets it go (the filter wakes at that moment).
 unlock_in() { python3 -c 'import sys, time; print(time.time() - 978307200 + float(sys.argv[1]))' "$1"; }
 payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 15)"
-sleep 1
+for _ in $(seq 50); do [[ -e $work/run/commitment.json ]] && break; sleep 0.1; done
 payload idle '[]'
-sleep 1
+wait_log 'the payload is "idle"; the commitment stays enforced' 1
 check "idle before the unlock date keeps the catalogue closed" reset tls adult.example 127.0.0.1
 check "idle before the unlock date keeps the personal domains closed" reset http personal.example 127.0.0.1
 wait_rules absent 250
@@ -197,15 +204,15 @@ modes=$(stat -c %a:%U "$work/state" "$work/state/commitment.json" "$work/state/c
 [[ $modes == "700:root 600:root 600:root 644:root " ]] && echo "ok: the record is root's alone, the notice readable" ||
   { echo "FAIL: the record's modes: $modes"; failures=$((failures + 1)); }
 rm "$home/Preferences/$group.json"
-sleep 1
+wait_log 'the payload is missing; the commitment stays enforced' 1
 check "the payload removed keeps the catalogue closed" reset tls adult.example '[::1]'
 check "the payload removed keeps the personal domains closed" reset http personal.example 127.0.0.1
 rules_present && echo "ok: the packet rules stay" || { echo "FAIL: the packet rules went"; failures=$((failures + 1)); }
 payload idle '[]'
-sleep 1
+wait_log 'the payload is "idle"; the commitment stays enforced' 2
 check "an idle payload keeps the catalogue closed" reset tls adult.example 127.0.0.1
 printf '{"vx_networkExtensionAppGroup": "group.elsewhere"}\n' >"$home/Preferences/com.morvane.app.json"
-sleep 1
+wait_log '(in the group group.elsewhere); the commitment stays enforced' 1
 check "a payload in another group keeps the catalogue closed" reset tls adult.example 127.0.0.1
 rm "$home/Preferences/com.morvane.app.json"
 kill -TERM "$filter_pid"
