@@ -208,10 +208,16 @@ TEST_F(VeskPornStoreTest, DeactivateOnlyAfterTheUnlockDate) {
 // A commitment held by the filter stays when the filter cannot be switched off.
 TEST_F(VeskPornStoreTest, FilterCommitmentStaysWhenTheFilterCannotStop) {
     bridge.makeReady();
+    {
+        VeskPornStore store;
+        commit(store);
+        EXPECT_FALSE(store.isLocalCommitmentActive.get());
+    }
+    // Launched again after its date (a month of the two-second look at the filter's files is not run through).
+    const Date t = world.loop().now();
+    storeConfiguration(VeskPornConfiguration(t - 31 * kDay, t - kDay, 30, {}, t - kDay));
     VeskPornStore store;
-    commit(store);
-    EXPECT_FALSE(store.isLocalCommitmentActive.get());
-    world.advance(31 * kDay);
+    ASSERT_TRUE(store.canDeactivate());
     bridge.deactivateError = "Still on.";
     owner.autoAnswer = true;
     store.deactivate();
@@ -286,14 +292,21 @@ TEST_F(VeskPornStoreTest, AFilterCommitmentHasTheFiltersFilesKept) {
         EXPECT_EQ(bridge.looks, 1);
         EXPECT_EQ(bridge.lookedUntil, unlock);
     }
-    VeskPornStore relaunched;
+    {
+        VeskPornStore relaunched;
+        world.advance(VeskPornStore::filterFilesInterval);
+        EXPECT_EQ(bridge.looks, 2);
+    }
+    // Launched again after its date, it looks until the commitment is switched off.
+    const Date t = world.loop().now();
+    storeConfiguration(VeskPornConfiguration(t - 31 * kDay, t - kDay, 30, {}, t - kDay));
+    VeskPornStore ended;
     world.advance(VeskPornStore::filterFilesInterval);
-    EXPECT_EQ(bridge.looks, 2);
-    world.advance(30 * kDay);
+    EXPECT_EQ(bridge.looks, 3);
     owner.autoAnswer = true;
-    relaunched.deactivate();
+    ended.deactivate();
     world.loop().runPending();
-    ASSERT_FALSE(relaunched.isProtectionActive());
+    ASSERT_FALSE(ended.isProtectionActive());
     const int looks = bridge.looks;
     world.advance(10 * VeskPornStore::filterFilesInterval);
     EXPECT_EQ(bridge.looks, looks);
