@@ -7,6 +7,7 @@
 #include "platform/shared_instances.h"
 #include "session/timer_service.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace morvane {
@@ -14,15 +15,18 @@ namespace morvane {
 HabitStore& HabitStore::shared() { return SharedInstances::get<HabitStore>(); }
 
 namespace {
-std::optional<std::map<std::string, std::int64_t>> decodeCounts(const Bytes& data) {
+// The counts day by day: a day whose count is no whole number from 0 up is left out, and `complete` then
+// says so; none when the data is no JSON object at all.
+std::optional<std::map<std::string, std::int64_t>> decodeCounts(const Bytes& data, bool& complete) {
+    complete = false;
     auto json = parseJson(data);
     if (!json || !json->is_object()) return std::nullopt;
     std::map<std::string, std::int64_t> out;
+    complete = true;
     for (auto& [day, count] : json->items()) {
-        if (!count.is_number_integer()) return std::nullopt;
-        if (count.is_number_unsigned() && count.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            return std::nullopt;
-        out[day] = count.get<std::int64_t>();
+        std::int64_t n = 0;
+        if (count.is_number_integer() && decodeValue(count, n) && n >= 0) out[day] = n;
+        else complete = false;
     }
     return out;
 }
@@ -37,12 +41,17 @@ HabitStore::HabitStore() {
     });
     isLoading_ = true;
     auto& prefs = Preferences::standard();
-    if (auto goal = prefs.integer(dailyGoalKey); goal && *goal > 0) dailyGoal = *goal;
+    if (auto goal = prefs.integer(dailyGoalKey); goal && *goal > 0) {
+        // The page offers 1 to 24 sessions; a larger goal (2^63, say) is taken as the largest it offers.
+        if (*goal > maximumDailyGoal) keepOutOfRangeValue(prefs, dailyGoalKey, "the goal is " + std::to_string(maximumDailyGoal));
+        dailyGoal = std::min(*goal, maximumDailyGoal);
+    }
     if (prefs.contains(sessionCountsKey)) {
         std::optional<std::map<std::string, std::int64_t>> counts;
-        if (auto data = prefs.data(sessionCountsKey)) counts = decodeCounts(*data);
+        bool complete = false;
+        if (auto data = prefs.data(sessionCountsKey)) counts = decodeCounts(*data, complete);
         if (counts) sessionCounts = std::move(*counts);
-        else storedCountsUnreadable_ = true;
+        storedCountsUnreadable_ = !complete;
     }
     isLoading_ = false;
     counting_ = TimerService::events().focusCompleted.subscribe([this](Date at) { recordFocusSession(at); });
