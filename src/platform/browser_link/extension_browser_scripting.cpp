@@ -278,7 +278,9 @@ void ExtensionBrowserScripting::identify(Link& link) {
 bool ExtensionBrowserScripting::receive(Link& link) {
     char buffer[64 * 1024];
     std::vector<std::string> frames;
-    for (;;) {
+    // A few buffers a turn: a host that writes without pause would otherwise keep this loop (and the
+    // frames it gathers) growing for as long as it writes. What is left is read at the next turn.
+    for (int turn = 0; turn < 4; ++turn) {
         ssize_t n = ::recv(link.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
