@@ -39,6 +39,9 @@ public:
         // it grows; over the limit it closes with 1009 itself.
         socket_->setMaxAllowedIncomingFrameSize(maximumMessageSize);
         socket_->setMaxAllowedIncomingMessageSize(maximumMessageSize);
+        // What Qt holds unread is bounded too (a message and some room): a peer whose bytes Qt never
+        // takes as frames (an opening it does not finish) would otherwise be buffered without end.
+        socket_->setReadBufferSize(static_cast<qint64>(maximumMessageSize) + 64 * 1024);
         if (!tls.extraCertificatesPem.empty()) {
             auto ssl = QSslConfiguration::defaultConfiguration();
             ssl.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(tls.extraCertificatesPem)));
