@@ -74,7 +74,7 @@ std::pair<std::string, bool> accountPill(const std::optional<AccountSync::Status
 std::string accountCaption(const AccountCenter& center) {
     if (center.notice.get()) return *center.notice.get();
     auto status = center.status();
-    if (status && status->kind == AccountSync::Status::Kind::refused) return status->text;
+    if (status && (status->kind == AccountSync::Status::Kind::refused || !status->text.empty())) return status->text;
     if (center.canAddGoogle())
         return "A session started here starts on every device signed in to this account, at once. Add Google, "
                "and signing in with Google opens this same account.";

@@ -104,6 +104,7 @@ double AccountSync::factor(double low, double high) {
 
 void AccountSync::connect() {
     WebSocketRequest request{server_.socketURL(), {}, {{"Authorization", "Bearer " + token_}}};
+    request.maximumMessageSize = maximumMessageSize;
     held_.clear();
     sent_.clear();
     openedAt_.reset();
@@ -151,6 +152,8 @@ void AccountSync::ended(const std::shared_ptr<WebSocketConnection>& socket, cons
         afterEnding(Ending::tokenGone, openFor);
     else if (end.closeCode == 4008) afterEnding(Ending::toldToWait, openFor);
     else afterEnding(Ending::closed, openFor);
+    if (end.closeCode == WebSocketConnection::tooBig && running_ && status.get().kind == Status::Kind::away)
+        status = Status{Status::Kind::away, tooBigText};
 }
 
 void AccountSync::afterEnding(Ending ending, std::optional<double> openFor) {

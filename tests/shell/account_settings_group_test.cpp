@@ -93,6 +93,13 @@ TEST_F(AccountSettingsGroupTest, SignedOutOffersGoogleAndSignedInShowsTheLineDev
     h.settle();
     EXPECT_NE(h.find("Text", "NOT SENDING"), nullptr);
     EXPECT_NE(h.find("Text", "There is too much in your lists to send. Remove a few sites."), nullptr);
+
+    // A message over the line's limit closed it: the caption says so while the line is away.
+    sockets.last()->end({"A message was too big (close code 1009)", WebSocketConnection::tooBig, 0});
+    world.loop().runPending();
+    h.settle();
+    EXPECT_NE(h.find("Text", "OFFLINE"), nullptr);
+    EXPECT_NE(h.find("Text", AccountSync::tooBigText), nullptr);
 }
 
 // Where no keyring answers, the group says which file keeps the sign-in; an account in the keyring has no note.

@@ -97,6 +97,24 @@ TEST_F(AccountSyncTest, OpensWithTheBearerTokenGreetsAndOffersOnlyNewerParts) {
     EXPECT_EQ(socket()->sent.size(), 1u);
 }
 
+// The line takes messages up to its own limit; one over it ends the connection with 1009, and until the next
+// hello the status says so (the account group shows it), while the line tries again as after any failure.
+TEST_F(AccountSyncTest, AMessageTooBigIsSaidWhileTheLineIsAway) {
+    line->start();
+    settle();
+    EXPECT_EQ(socket()->request.maximumMessageSize, AccountSync::maximumMessageSize);
+    greet();
+    closeWith(WebSocketConnection::tooBig);
+    EXPECT_EQ(line->status.get(), (Status{Status::Kind::away, AccountSync::tooBigText}));
+    EXPECT_TRUE(line->pendingWait());
+    world.advance(*line->pendingWait());
+    ASSERT_EQ(sockets.opened.size(), 2u);
+    greet();
+    EXPECT_EQ(line->status.get(), Status::live());
+    closeWith(1006);
+    EXPECT_EQ(line->status.get(), Status::away());
+}
+
 TEST_F(AccountSyncTest, HelloSkipsAPartThatDoesNotDecodeAndAPartPushedIsHandedOnThenOffered) {
     SyncDocument theirs;
     theirs.setRules(SharedRules{}, Date(500), "mac-0000bbbb");

@@ -37,11 +37,15 @@ TEST_F(SyncBridgeTest, FirstLaunchKeepsTheDocumentAndDeviceAndASecondStartAddsNo
     EXPECT_EQ(line->sessionNotices + line->rulesNotices, 0);
 }
 
-TEST_F(SyncBridgeTest, UnreadableKeptStateStartsEmpty) {
+// A kept document that does not read starts the hub empty; it is kept aside (and logged with its key)
+// before the first save writes over it.
+TEST_F(SyncBridgeTest, UnreadableKeptStateStartsEmptyAndIsKeptAside) {
     prefs().set(SyncBridge::Keys::document, bytesOf("{\"not\": \"a document\"}"));
     prefs().set(SyncBridge::Keys::followed, "not a uuid");
     EXPECT_EQ(hub().document(), SyncDocument());
     EXPECT_EQ(hub().followed(), std::nullopt);
+    EXPECT_EQ(prefs().data(std::string(SyncBridge::Keys::document) + "_unreadable"), bytesOf("{\"not\": \"a document\"}"));
+    EXPECT_TRUE(world.logged("kept an unreadable stored value aside under vx_sync_document_unreadable"));
     hub().save();
     EXPECT_FALSE(prefs().contains(SyncBridge::Keys::followed));
     EXPECT_TRUE(SyncDocument::decode(textOf(*prefs().data(SyncBridge::Keys::document))));

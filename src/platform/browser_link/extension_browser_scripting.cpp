@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <utility>
 
 namespace morvane {
 
@@ -27,7 +28,9 @@ using namespace browser_link;
 namespace {
 
 constexpr int kMaximumAncestry = 32;
-constexpr double kIdentifyRetry = 1.0;
+// Without a descriptor left to accept with, the socket waits this long before it tries again, rather than
+// being woken at once by the same pending connection.
+constexpr double kAcceptPause = 0.25;
 
 std::optional<std::int32_t> parentOf(std::int32_t pid, const fs::path& processRoot) {
     std::ifstream in(processRoot / std::to_string(pid) / "stat");
@@ -178,15 +181,18 @@ void ExtensionBrowserScripting::serve() {
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
+        int timeout = -1;
+        bool paused = acceptPausedUntil_ >= 0 && now() < acceptPausedUntil_;
+        if (paused) timeout = std::max(1, static_cast<int>((acceptPausedUntil_ - now()) * 1000));
         fds.push_back({wakeFd_, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({paused ? -1 : listenFd_, POLLIN, 0});
         {
             std::scoped_lock lock(mutex_);
             if (stopping_) return;
             for (auto& link : links_)
                 fds.push_back({link->fd, static_cast<short>(POLLIN | (link->outgoing.empty() ? 0 : POLLOUT)), 0});
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
         if (fds[0].revents) {
             std::uint64_t count;
             [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof count);
@@ -198,6 +204,14 @@ void ExtensionBrowserScripting::serve() {
             bool keep = true;
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = receive(link);
             if (keep && (fds[i].revents & POLLOUT)) keep = flush(link);
+            if (keep) {
+                std::scoped_lock lock(mutex_);
+                if (link.overflowed) {
+                    log_.error("the extension of " + link.bundleID.value_or("an unknown browser") +
+                               " stopped reading; its link is closed");
+                    keep = false;
+                }
+            }
             if (!keep) closing.push_back(i - 2);
         }
         if (!closing.empty()) {
@@ -218,39 +232,55 @@ void ExtensionBrowserScripting::serve() {
 void ExtensionBrowserScripting::accept() {
     for (;;) {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            // Out of descriptors, the connection stays pending and the socket would stay readable: wait.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                acceptPausedUntil_ = now() + kAcceptPause;
+                if (!std::exchange(refusedLogged_, true))
+                    log_.error(std::string("browser hosts cannot connect for now: ") + std::strerror(errno));
+            }
+            return;
+        }
         ucred peer{};
         socklen_t size = sizeof peer;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
             ::close(fd);  // only this user's processes may speak for a browser
             continue;
         }
+        std::scoped_lock lock(mutex_);
+        if (links_.size() >= settings_.maximumLinks) {
+            ::close(fd);
+            if (!std::exchange(refusedLogged_, true))
+                log_.error("more browser hosts connected than browsers run; further connections are closed");
+            continue;
+        }
         auto link = std::make_unique<Link>();
         link->fd = fd;
         link->hostPid = peer.pid;
-        identify(*link);
-        std::scoped_lock lock(mutex_);
         link->serial = nextSerial_++;
-        log_.debug("an extension connected for " + link->bundleID.value_or("an unknown browser"));
+        log_.debug("an extension connected");
         queue(*link, AppCommand{AppCommand::list});  // its tabs as they are now
         links_.push_back(std::move(link));
     }
 }
 
+// Which browser started the host: asked once per connection, at its first message, so that a connection
+// costs no look through the running processes until it has something to say.
 void ExtensionBrowserScripting::identify(Link& link) {
-    if (link.bundleID) return;
-    double at = now();
-    if (link.identifiedAt >= 0 && at - link.identifiedAt < kIdentifyRetry) return;
+    if (link.identified) return;
     auto id = settings_.identify(link.hostPid);
     std::scoped_lock lock(mutex_);
-    link.identifiedAt = at;
+    link.identified = true;
     link.bundleID = std::move(id);
+    log_.debug("an extension speaks for " + link.bundleID.value_or("an unknown browser"));
 }
 
 bool ExtensionBrowserScripting::receive(Link& link) {
     char buffer[64 * 1024];
     std::vector<std::string> frames;
-    for (;;) {
+    // A few buffers a turn: a host that writes without pause would otherwise keep this loop (and the
+    // frames it gathers) growing for as long as it writes. What is left is read at the next turn.
+    for (int turn = 0; turn < 4; ++turn) {
         ssize_t n = ::recv(link.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -294,7 +324,15 @@ void ExtensionBrowserScripting::handle(Link& link, const ExtensionMessage& messa
 }
 
 void ExtensionBrowserScripting::queue(Link& link, const AppCommand& command) {
-    link.outgoing += frame(encode(command));
+    if (link.overflowed) return;
+    std::string bytes = frame(encode(command));
+    if (link.outgoing.size() + bytes.size() > settings_.maximumQueued) {
+        link.overflowed = true;
+        link.outgoing.clear();
+        wake();
+        return;
+    }
+    link.outgoing += bytes;
 }
 
 bool ExtensionBrowserScripting::flush(Link& link) {

@@ -4,6 +4,7 @@
 #include "platform/browser_scripting.h"
 #include "platform/logger.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,8 +24,10 @@ namespace morvane {
 // change, and pings every second; the browser runs the native-messaging host for it, which relays over
 // this object's socket in Morvane's runtime folder (mode 0600, in a folder of the user's alone). Each
 // host is taken for the browser that started it: the running application among the host process's
-// ancestors. The engine's requests are answered from the last report of each browser, in the line shape
-// the engine's read script prints; a send goes to the tab itself.
+// ancestors, asked once per connection, at its first message. The engine's requests are answered from the
+// last report of each browser, in the line shape the engine's read script prints; a send goes to the tab
+// itself. The connections are capped, and a host that stops reading is dropped before what waits for it
+// grows without bound.
 //
 // A browser can be read while a message of its extension came in the last `readableFor` seconds. The
 // socket is served by a thread of its own; every request may come from any thread.
@@ -40,6 +43,12 @@ public:
         std::function<std::optional<std::string>(std::int32_t hostPid)> identify;
         // Monotonic seconds; by default the system's steady clock.
         std::function<double()> clock;
+        // At most this many hosts are connected at once (one a browser, and few browsers run); a further
+        // connection is closed at once.
+        std::size_t maximumLinks = 32;
+        // What may wait for a host that does not read (several full lists of tab commands); a link whose
+        // queue would grow past it is closed.
+        std::size_t maximumQueued = std::size_t(8) << 20;
     };
 
     // The back end of BrowserScripting::shared() from now on, listening on the default socket.
@@ -84,9 +93,10 @@ private:
         int fd = -1;
         std::int32_t hostPid = 0;
         std::optional<std::string> bundleID;
-        double identifiedAt = -1;  // when identifying was last tried
+        bool identified = false;  // whose host it is was asked, once, at its first message
         browser_link::FrameReader reader{browser_link::maximumIncoming};
         std::string outgoing;
+        bool overflowed = false;  // its host stopped reading: it is closed at the next turn
         std::vector<browser_link::WindowInfo> windows;
     };
 
@@ -108,6 +118,8 @@ private:
     int wakeFd_ = -1;
     double openedAt_ = 0;
     bool ownsSocket_ = false;
+    double acceptPausedUntil_ = -1;  // the process had no descriptor left: the socket's thread only
+    bool refusedLogged_ = false;
 
     mutable std::mutex mutex_;  // everything below
     std::vector<std::unique_ptr<Link>> links_;

@@ -1,4 +1,5 @@
 #include "platform/browser_link/link_protocol.h"
+#include "platform/json_depth.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,10 @@ bool FrameReader::feed(std::string_view bytes, std::vector<std::string>& out) {
 namespace {
 
 std::optional<Json> parseObject(std::string_view text, std::string* why) {
+    if (!jsonNestingWithin(text)) {
+        if (why) *why = "nested too deeply";
+        return std::nullopt;
+    }
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) {
         if (why) *why = "not JSON";

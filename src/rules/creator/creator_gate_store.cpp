@@ -2,14 +2,13 @@
 
 #include "enforcement/site_hosts/site_hosts.h"
 #include "model/known_hosts.h"
+#include "model/stored_value.h"
 #include "platform/bytes.h"
 #include "platform/logger.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "platform/shared_instances.h"
 #include "platform/text_rules.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -97,24 +96,29 @@ std::string CreatorGateStore::normalizedDomain(std::string_view typed) {
     return result;
 }
 
-std::optional<std::vector<CreatorGateSite>> CreatorGateStore::decodeSites(std::string_view text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_array()) return std::nullopt;
+std::optional<std::vector<CreatorGateSite>> CreatorGateStore::decodeSites(std::string_view text, bool* complete) {
+    if (complete) *complete = false;
+    auto json = parseJson(text);
+    if (!json || !json->is_array()) return std::nullopt;
     std::vector<CreatorGateSite> sites;
-    for (auto& element : json) {
-        if (!element.is_object()) return std::nullopt;
-        auto id = element.find("id");
-        auto domain = element.find("domain");
-        if (id == element.end() || !id->is_string() || domain == element.end() || !domain->is_string()) return std::nullopt;
-        auto uuid = Uuid::parse(id->get<std::string>());
-        if (!uuid) return std::nullopt;
+    bool all = true;
+    for (auto& element : *json) {
+        auto id = element.is_object() ? element.find("id") : element.end();
+        auto domain = element.is_object() ? element.find("domain") : element.end();
+        std::optional<Uuid> uuid;
+        if (id != element.end() && id->is_string()) uuid = Uuid::parse(id->get<std::string>());
+        if (!uuid || domain == element.end() || !domain->is_string()) {
+            all = false;
+            continue;
+        }
         sites.push_back({*uuid, domain->get<std::string>()});
     }
+    if (complete) *complete = all;
     return sites;
 }
 
 std::string CreatorGateStore::encodeSites(const std::vector<CreatorGateSite>& sites) {
-    auto json = nlohmann::json::array();
+    auto json = Json::array();
     for (auto& s : sites) json.push_back({{"id", s.id.toString()}, {"domain", s.domain}});
     return json.dump();
 }
@@ -150,8 +154,13 @@ void CreatorGateStore::load() {
     if (auto raw = prefs.string(conditionKey))
         if (auto c = creatorGateConditionFromRaw(*raw)) condition = *c;
     if (prefs.contains(graceKey)) gracePeriodSeconds = std::max<std::int64_t>(0, prefs.integer(graceKey).value_or(0));
-    if (auto data = prefs.data(sitesKey)) {
-        if (auto decoded = decodeSites(textOf(*data))) {
+    if (prefs.contains(sitesKey)) {
+        std::optional<std::vector<CreatorGateSite>> decoded;
+        bool complete = false;
+        if (auto data = prefs.data(sitesKey)) decoded = decodeSites(textOf(*data), &complete);
+        // What does not read is kept aside before the first save writes the list over it.
+        if (!complete) keepUnreadableCopy(prefs, sitesKey);
+        if (decoded) {
             std::vector<CreatorGateSite> cleaned;
             for (auto& site : *decoded) {
                 auto domain = normalizedDomain(site.domain);

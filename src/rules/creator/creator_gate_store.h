@@ -81,8 +81,9 @@ public:
     static std::string normalizedDomain(std::string_view text);
     static std::vector<CreatorGateSite> defaultSites();
 
-    // The stored list's JSON form; none for data that is not an array of complete sites.
-    static std::optional<std::vector<CreatorGateSite>> decodeSites(std::string_view json);
+    // The stored list's JSON form, read site by site: the complete sites, in order; none for data that is
+    // not an array. `complete`, when given, says whether every element was a complete site.
+    static std::optional<std::vector<CreatorGateSite>> decodeSites(std::string_view json, bool* complete = nullptr);
     static std::string encodeSites(const std::vector<CreatorGateSite>& sites);
 
 private:

@@ -1,6 +1,7 @@
 #include "rules/creator/obs_web_socket_service.h"
 
 #include "platform/bytes.h"
+#include "platform/json.h"
 #include "platform/shared_instances.h"
 #include "platform/text_rules.h"
 
@@ -75,9 +76,13 @@ void OBSWebSocketService::connect() {
         if (current()) handleMessage(m.data);
     });
     handlers.ended = lifetime_.guard([this, current](const WebSocketEnd& end) {
-        if (current()) closeConnection("OBS connection failed: " + end.error);
+        if (!current()) return;
+        if (end.closeCode == WebSocketConnection::tooBig) closeConnection(std::string(tooBigMessage));
+        else closeConnection("OBS connection failed: " + end.error);
     });
-    auto connection = WebSocketClient::shared().open({url, {kObsProtocol}, {}}, std::move(handlers));
+    WebSocketRequest request{url, {kObsProtocol}, {}};
+    request.maximumMessageSize = maximumMessageSize;
+    auto connection = WebSocketClient::shared().open(request, std::move(handlers));
     if (!connection) {
         lastError = std::string("Invalid OBS WebSocket address.");
         return;
@@ -113,9 +118,11 @@ void OBSWebSocketService::closeConnection(std::optional<std::string> message) {
 }
 
 void OBSWebSocketService::handleMessage(const std::string& text) {
-    // Text that is not UTF-8 JSON (a binary frame of other bytes included) fails to parse and is dropped.
-    ObsJson message = ObsJson::parse(text, nullptr, false);
-    if (!message.is_object()) return;
+    // Text that is not UTF-8 JSON (a binary frame of other bytes included), or that nests deeper than any
+    // message of the protocol, fails to parse and is dropped.
+    auto parsed = parseJson(text);
+    if (!parsed || !parsed->is_object()) return;
+    const ObsJson& message = *parsed;
     auto op = message.find("op");
     if (op == message.end() || !op->is_number_integer()) return;
     ObsJson d = ObsJson::object();

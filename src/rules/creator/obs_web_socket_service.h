@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,9 @@ public:
     static std::string sha256Base64(const std::string& text);
 
     static constexpr double pollInterval = 2.0;
+    // The answers the gate asks for are a few hundred bytes; a message over this ends the connection.
+    static constexpr std::size_t maximumMessageSize = 64 * 1024;
+    static constexpr const char* tooBigMessage = "OBS sent a message larger than 64 KB, so the connection was closed.";
 
 private:
     void connect();

@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <deque>
 #include <tuple>
 
@@ -41,17 +43,20 @@ protected:
     }
 
     // The back end, each connecting host taken for the next browser of `browsers`.
-    void open(std::deque<std::optional<std::string>> browsers) {
+    void open(std::deque<std::optional<std::string>> browsers,
+              const std::function<void(ExtensionBrowserScripting::Settings&)>& adjust = {}) {
         pending = std::move(browsers);
         ExtensionBrowserScripting::Settings s;
         s.socket = socket;
         s.clock = [this] { return clock.load(); };
         s.identify = [this](std::int32_t) {
             std::scoped_lock lock(mutex);
+            ++identified;
             auto id = pending.empty() ? std::nullopt : pending.front();
             if (!pending.empty()) pending.pop_front();
             return id;
         };
+        if (adjust) adjust(s);
         backEnd = std::make_unique<ExtensionBrowserScripting>(s);
         backEnd->setOnReport([this](const std::string&) { ++reports; });
         ASSERT_TRUE(backEnd->isListening());
@@ -90,6 +95,7 @@ protected:
     std::unique_ptr<ExtensionBrowserScripting> backEnd;
     std::atomic<double> clock{100};
     std::atomic<int> reports{0};
+    std::atomic<int> identified{0};
     std::mutex mutex;
     std::deque<std::optional<std::string>> pending;
     std::vector<int> hosts;
@@ -214,6 +220,51 @@ TEST_F(LinkTest, ALinkThatBreaksTheRulesIsDroppedAndOthersGoOn) {
     EXPECT_TRUE(closedByPeer(rude));
     report(fine, R"([{"id":1,"tabs":[{"id":2,"url":"https://b.com/","active":true}]}])");
     EXPECT_EQ(backEnd->readTabs({kFirefox}, ""), "0\t2:1:2\t1\t\thttps://b.com/\n");
+}
+
+// Another program of the user can connect as often as it likes: the connections are capped, whose host
+// it is is asked once per connection and only once it speaks (each asking looks through every process),
+// and a host that sends but never reads is dropped before what waits for it grows without bound.
+TEST_F(LinkTest, ConnectionsAreCappedAskedForOnceAndDroppedWhenTheyStopReading) {
+    open({kChromium}, [](auto& s) {
+        s.maximumLinks = 3;
+        s.maximumQueued = 4096;
+    });
+    std::vector<int> links;
+    for (int i = 0; i < 5; ++i) links.push_back(connectHost());
+    EXPECT_TRUE(closedByPeer(links[3]));
+    EXPECT_TRUE(closedByPeer(links[4]));
+    ASSERT_TRUE(test::waitFor([&] { return backEnd->connectedBrowsers().size() == 3; }));
+    EXPECT_TRUE(world.logged("more browser hosts connected than browsers run; further connections are closed"));
+    EXPECT_EQ(identified, 0);  // nobody spoke yet
+
+    for (int round = 0; round < 3; ++round) send(links[0], R"({"type":"ping"})");
+    report(links[0], "[]");
+    EXPECT_EQ(identified, 1);
+    EXPECT_TRUE(backEnd->canRead(kChromium));
+    for (int round = 0; round < 3; ++round) send(links[1], R"({"type":"ping"})");
+    ASSERT_TRUE(test::waitFor([&] { return identified == 2; }));
+    clock = clock.load() + 5;  // no second asking, however long it stays unknown
+    for (int round = 0; round < 3; ++round) send(links[1], R"({"type":"ping"})");
+    EXPECT_EQ(received(links[1], 7).size(), 7u);  // the list request and six answers
+    EXPECT_EQ(identified, 2);
+
+    // A host that pings and never reads: its answers pile up in the socket, then in the queue, then it goes.
+    std::string pings;
+    for (int i = 0; i < 30000; ++i) pings += frame(R"({"type":"ping"})");
+    std::thread writer([fd = links[2], &pings] {
+        for (std::size_t at = 0; at < pings.size();) {
+            ssize_t n = ::send(fd, pings.data() + at, pings.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += static_cast<std::size_t>(n);
+        }
+    });
+    ASSERT_TRUE(test::waitFor([&] { return backEnd->connectedBrowsers().size() == 2; }, std::chrono::seconds(20)));
+    writer.join();
+    EXPECT_TRUE(world.logged("the extension of an unknown browser stopped reading; its link is closed"));
+    int again = connectHost();  // a place is free again
+    send(again, R"({"type":"ping"})");
+    EXPECT_EQ(received(again, 2).size(), 2u);
 }
 
 TEST_F(LinkTest, TheSocketIsTheUsersAloneAndNotTakenFromARunningInstance) {

@@ -102,6 +102,8 @@ TEST(ExtensionMessages, AreCheckedFieldByField) {
         {"id as text", R"({"type":"shown","tab":"3"})", std::nullopt},
         {"address not text", R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"url":5}]}]})", std::nullopt},
         {"flag not a boolean", R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"active":1}]}]})", std::nullopt},
+        {"nested deeper than any message", R"({"type":"ping","extra":)" + std::string(200, '[') + std::string(200, ']') + "}",
+         std::nullopt},
     };
     for (auto& c : cases) {
         std::string why;

@@ -87,11 +87,29 @@ TEST_F(CreatorGateStoreTest, LoadsGatedSitesCleanedDeduplicatedOrNotAtAll) {
     storeSites("[]");
     EXPECT_TRUE(CreatorGateStore().gatedSites.get().empty());
 
-    // One element without an "id" fails the whole list: the default site stays.
-    storeSites(std::string(R"([{"id":")") + kId1 + R"(","domain":"youtube.com"},{"domain":"twitch.tv"}])");
+    // One element without an "id" is left out and the others are kept; the stored list is kept aside
+    // (and said so, with its key) before the first save writes over it.
+    const std::string damaged = std::string(R"([{"id":")") + kId1 + R"(","domain":"youtube.com"},{"domain":"twitch.tv"},7])";
+    storeSites(damaged);
+    {
+        CreatorGateStore kept;
+        ASSERT_EQ(kept.gatedSites.get().size(), 1u);
+        EXPECT_EQ(kept.gatedSites.get()[0].domain, "youtube.com");
+        EXPECT_EQ(prefs().data(std::string(CreatorGateStore::sitesKey) + "_unreadable"), bytesOf(damaged));
+        EXPECT_TRUE(world.logged("kept an unreadable stored value aside under vx_creatorGate_gatedSites_unreadable"));
+        kept.addSite("twitch.tv");
+        auto stored = CreatorGateStore::decodeSites(textOf(*prefs().data(CreatorGateStore::sitesKey)));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->size(), 2u);
+    }
+
+    // Data that is no list at all keeps the default, and is kept aside too.
+    prefs().remove(std::string(CreatorGateStore::sitesKey) + "_unreadable");
+    storeSites(R"({"x.com":true})");
     CreatorGateStore fallback;
     ASSERT_EQ(fallback.gatedSites.get().size(), 1u);
     EXPECT_EQ(fallback.gatedSites.get()[0].domain, KnownHosts::x);
+    EXPECT_EQ(prefs().data(std::string(CreatorGateStore::sitesKey) + "_unreadable"), bytesOf(R"({"x.com":true})"));
 }
 
 TEST_F(CreatorGateStoreTest, NormalisesTypedDomains) {

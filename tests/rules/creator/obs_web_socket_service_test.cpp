@@ -111,6 +111,27 @@ TEST_F(ObsAgainstServerTest, ReadsBinaryFramesAndIgnoresEventsAndMalformedMessag
     EXPECT_TRUE(obs.isConnected.get());
 }
 
+// Whatever listens on the OBS port may send anything: a message nested deeper than any answer is dropped
+// like any malformed one (copying it would overflow the stack), and one over the size limit ends the
+// connection, as the page then says.
+TEST_F(ObsAgainstServerTest, ADeepMessageIsDroppedAndAnOversizedOneEndsTheConnection) {
+    server.recording = true;
+    obs.start("127.0.0.1", server.port(), "");
+    ASSERT_TRUE(pump([&] { return obs.isIdentified.get() && obs.isRecording.get(); }));
+    const int depth = 30000;  // 60 KB: under the size limit
+    server.sendRaw(QString::fromStdString(R"({"op":7,"d":{"requestType":"GetRecordStatus","x":)" + std::string(depth, '[') +
+                                          std::string(depth, ']') + "}}"));
+    server.sendRaw(R"({"op":7,"d":{"requestType":"GetRecordStatus","requestStatus":{"result":true}}})");
+    ASSERT_TRUE(pump([&] { return !obs.isRecording.get(); }));
+    EXPECT_TRUE(obs.isIdentified.get());
+
+    server.sendRaw(QString(int(OBSWebSocketService::maximumMessageSize) + 1, ' '));
+    ASSERT_TRUE(pump([&] { return !obs.isIdentified.get(); }));
+    EXPECT_EQ(obs.lastError.get(), OBSWebSocketService::tooBigMessage);
+    world.advance(OBSWebSocketService::pollInterval);  // tried again as after any failure
+    ASSERT_TRUE(pump([&] { return obs.isIdentified.get(); }));
+}
+
 TEST_F(ObsAgainstServerTest, ADroppedConnectionAndAServerThatNeverGreets) {
     server.recording = true;
     obs.start("127.0.0.1", server.port(), "");
