@@ -4,6 +4,7 @@
 #include "platform/browser_scripting.h"
 #include "platform/logger.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,9 @@ public:
         std::function<std::optional<std::string>(std::int32_t hostPid)> identify;
         // Monotonic seconds; by default the system's steady clock.
         std::function<double()> clock;
+        // How long a redirect waits, in real time, for the extensions to say where its tabs went. The
+        // extension reads a tab's address back for up to 4 s before it says the tab did not move.
+        double confirmWithin = 6;
     };
 
     // The back end of BrowserScripting::shared() from now on, listening on the default socket.
@@ -62,7 +66,10 @@ public:
     void show(const std::string& bundleID, const std::string& tabID, const std::string& url,
               const std::string& script) override;
     // Sends every tab of the browser's last reports whose http or https host matches a redirect to its
-    // address; unreachable while its extension is not heard from.
+    // address (a tab already on the block page server stays), and waits until the extension said of each
+    // that it reads back that address. A tab it could not move, or did not answer for within
+    // `confirmWithin`, makes the run fail, with its host and the reason; unreachable while the browser's
+    // extension is not heard from.
     ScriptRun redirect(const std::string& bundleID, const std::vector<TabRedirect>& redirects,
                        const std::string& script) override;
     bool canRead(const std::string& bundleID) override;
@@ -102,6 +109,15 @@ private:
     void queue(Link& link, const browser_link::AppCommand& command);
     void wake();
 
+    // A tab a redirect sent elsewhere, until its extension says how it went.
+    struct Move {
+        std::uint64_t link = 0;
+        std::int64_t tab = 0;
+        std::string host;
+        bool answered = false;
+        std::optional<std::string> failure;  // the extension's reason (may be empty)
+    };
+
     Settings settings_;
     Logger log_{"com.morvane.app", "BrowserLink"};
     int listenFd_ = -1;
@@ -116,6 +132,8 @@ private:
     bool stopping_ = false;
     std::function<void(const std::string&)> onReport_;
     std::function<void(const std::string&, std::int64_t)> onShown_;
+    std::vector<std::shared_ptr<Move>> moves_;  // of the redirects waiting for their answers
+    std::condition_variable answered_;
 
     std::thread thread_;
 };
