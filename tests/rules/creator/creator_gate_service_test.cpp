@@ -18,7 +18,9 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 using namespace morvane;
 
@@ -324,3 +326,100 @@ TEST(CreatorGateLaunch, WithTheGateOnAFirstRunStartsAtOnce) {
     SerialQueue::setRunInlineForTesting(false);
 }
 
+TEST_F(CreatorGateLoopTest, TheGraceEndsOnlyWhenMoreThanItsSecondsHavePassed) {
+    store->setEnabled(true);
+    world.advance(1.0);  // between two ticks (they fall 2.5 s apart from the switch)
+    obsSays(true, false);
+    ASSERT_TRUE(gate.isGateUnlocked.get());
+    obsSays(false, false);  // stopped: open on grace from the evaluation that matched
+    int runs = scripting.runs;
+
+    world.advance(6.0);  // ticks at 1.5 and 4.0 s after the match kept it open; now exactly 6.0 s
+    obsSays(false, false);
+    EXPECT_TRUE(gate.isGateUnlocked.get()) << "at exactly the grace period the gate is still open";
+    EXPECT_EQ(scripting.runs, runs);
+
+    world.advance(0.5);  // the tick at 6.5 s closes it and sends the tabs away
+    EXPECT_FALSE(gate.isGateUnlocked.get());
+    EXPECT_EQ(scripting.runs, runs + 1);
+}
+
+TEST_F(CreatorGateLoopTest, SwitchingTheGateOffForgetsTheLastUnlock) {
+    store->setEnabled(true);
+    world.loop().runPending();
+    obsSays(true, true);
+    ASSERT_TRUE(gate.isGateUnlocked.get());
+    int runs = scripting.runs;
+
+    // Off and on again at once: well within the grace period of the last match, but that match belongs to
+    // the gate's earlier life; OBS is not even connected yet.
+    store->setEnabled(false);
+    world.loop().runPending();
+    store->setEnabled(true);
+    world.loop().runPending();
+    EXPECT_FALSE(gate.isGateUnlocked.get());
+    world.advance(2.5);
+    EXPECT_FALSE(gate.isGateUnlocked.get());
+    EXPECT_EQ(scripting.runs, runs + 1);
+}
+
+namespace {
+
+// A redirect back end whose runs wait until the test lets them go.
+class HeldScripting : public BrowserScripting {
+public:
+    std::optional<std::string> run(const std::string&) override { return std::nullopt; }
+    ScriptRun redirect(const std::string&, const std::vector<TabRedirect>&, const std::string&) override {
+        std::unique_lock lock(mutex);
+        ++started;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return {};
+    }
+    void release() {
+        std::scoped_lock lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool waitForStarts(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return started >= count; });
+    }
+    int starts() {
+        std::scoped_lock lock(mutex);
+        return started;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool released = false;
+};
+
+}  // namespace
+
+TEST(CreatorGateRuns, TicksWhileARunIsUnderWayStartNoOther) {
+    test::TestWorld world;
+    SharedInstances::install<WebSocketClient>(std::make_unique<test::FakeWebSocketClient>());
+    SharedInstances::install<SecretStore>(std::make_unique<test::FakeSecretStore>());
+    auto& held = SharedInstances::install<BrowserScripting>(std::make_unique<HeldScripting>());
+    test::FakeWorkspace::install().apps.push_back(test::FakeWorkspace::app(1, "google-chrome.desktop"));
+    CreatorGateStore store;
+    OBSWebSocketService obs;
+    auto gate = std::make_unique<CreatorGateService>();
+    gate->bind(store, obs);
+    store.setEnabled(true);
+    world.loop().runPending();
+
+    world.advance(2.5);  // the first tick starts a run on the gate's own queue, which hangs
+    ASSERT_TRUE(held.waitForStarts(1));
+    EXPECT_TRUE(gate->isRedirecting());
+    world.advance(10.0);  // four more ticks while it hangs
+    store.addSite("youtube.com");
+    world.loop().runPending();
+
+    held.release();
+    gate.reset();  // lets whatever the gate queued run, then joins
+    EXPECT_EQ(held.starts(), 1);
+}
