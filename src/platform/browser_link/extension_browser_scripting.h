@@ -42,8 +42,10 @@ public:
         // Monotonic seconds; by default the system's steady clock.
         std::function<double()> clock;
         // How long a redirect waits, in real time, for the extensions to say where its tabs went. The
-        // extension reads a tab's address back for up to 4 s before it says the tab did not move.
-        double confirmWithin = 6;
+        // extension reads a tab's address back for up to 4 s once the browser took the new address, and a
+        // loaded browser can take seconds to take it (Firefox ESR took 5 s from the run's start), so the
+        // wait is well beyond the extension's own verdict: a tab that moved is not reported as stuck.
+        double confirmWithin = 10;
     };
 
     // The back end of BrowserScripting::shared() from now on, listening on the default socket.
