@@ -113,7 +113,7 @@ TEST_F(QtWebSocketClientTest, PeerCloseRefusedPortAndInvalidAddressesEachEndThei
     std::optional<WebSocketEnd> refused;
     auto b = client.open({"ws://127.0.0.1:" + std::to_string(port), {}, {}}, {{}, {}, [&](const WebSocketEnd& e) { refused = e; }});
     ASSERT_TRUE(pumpUntil(world.loop(), [&] { return refused.has_value(); }));
-    EXPECT_FALSE(refused->error.empty());
+    EXPECT_EQ(refused->error, "Connection refused");  // Qt's error, which comes after its state change
     EXPECT_EQ(refused->closeCode, 0);
 
     for (const char* url : {"ws://bad host:4455", "http://127.0.0.1:4455", "ws://:4455", "not a url"}) {

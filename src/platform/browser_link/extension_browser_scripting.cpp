@@ -119,6 +119,7 @@ ExtensionBrowserScripting::~ExtensionBrowserScripting() {
         std::scoped_lock lock(mutex_);
         stopping_ = true;
     }
+    answered_.notify_all();
     wake();
     if (thread_.joinable()) thread_.join();
     for (auto& link : links_) ::close(link->fd);
@@ -219,6 +220,10 @@ void ExtensionBrowserScripting::serve() {
             for (auto it = closing.rbegin(); it != closing.rend(); ++it) {
                 Link& link = *links_[*it];
                 log_.debug("the extension of " + link.bundleID.value_or("an unknown browser") + " left");
+                // Its browser quit or let its extension go: the tabs it was moving are no longer shown there.
+                for (auto& move : moves_)
+                    if (move->link == link.serial) move->answered = true;
+                answered_.notify_all();
                 ::close(link.fd);
                 links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(*it));
             }
@@ -316,8 +321,18 @@ void ExtensionBrowserScripting::handle(Link& link, const ExtensionMessage& messa
             if (link.bundleID && onReport_) tell = [f = onReport_, id = *link.bundleID] { f(id); };
             break;
         case ExtensionMessage::Kind::shown:
-            if (link.bundleID && onShown_) tell = [f = onShown_, id = *link.bundleID, tab = message.tab] { f(id, tab); };
+        case ExtensionMessage::Kind::failed: {
+            bool shown = message.kind == ExtensionMessage::Kind::shown;
+            bool waited = false;
+            for (auto& move : moves_) {
+                if (move->answered || move->link != link.serial || move->tab != message.tab) continue;
+                move->answered = waited = true;
+                if (!shown) move->failure = message.reason;
+            }
+            if (waited) answered_.notify_all();
+            if (shown && link.bundleID && onShown_) tell = [f = onShown_, id = *link.bundleID, tab = message.tab] { f(id, tab); };
             break;
+        }
         }
     }
     if (tell) tell();
@@ -398,24 +413,52 @@ void ExtensionBrowserScripting::show(const std::string& bundleID, const std::str
 ScriptRun ExtensionBrowserScripting::redirect(const std::string& bundleID, const std::vector<TabRedirect>& redirects,
                                               const std::string&) {
     if (!canRead(bundleID)) return {ScriptRun::Status::unreachable, {}};
+    std::vector<std::shared_ptr<Move>> moves;
     {
         std::scoped_lock lock(mutex_);
         for (auto& link : links_) {
             if (link->bundleID != bundleID) continue;
             for (auto& window : link->windows)
                 for (auto& tab : window.tabs) {
+                    if (isBlockPageAddress(tab.url)) continue;  // on the block page or the wall already
                     std::string host = redirectHostOf(tab.url);
                     for (auto& r : redirects) {
-                        if (!isWallPageAddress(r.url) && !isBlockPageAddress(r.url)) continue;
+                        if (!isBlockPageAddress(r.url)) continue;
                         if (!std::ranges::any_of(r.hosts, [&](const std::string& h) { return redirectHostIsUnder(host, h); })) continue;
                         queue(*link, AppCommand{AppCommand::show, window.id, tab.id, r.url});
+                        moves.push_back(std::make_shared<Move>(Move{link->serial, tab.id, host}));
                         break;
                     }
                 }
         }
+        moves_.insert(moves_.end(), moves.begin(), moves.end());
     }
     wake();
-    return {};
+    if (moves.empty()) return {};
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings_.confirmWithin);
+    std::unique_lock lock(mutex_);
+    answered_.wait_until(lock, deadline, [&] {
+        return stopping_ || std::ranges::all_of(moves, [](auto& m) { return m->answered; });
+    });
+    std::erase_if(moves_, [&](auto& m) { return std::ranges::find(moves, m) != moves.end(); });
+
+    // "a tab on example.com did not move: it stayed on example.com." for each, the first few.
+    constexpr std::size_t kListed = 3;
+    std::string detail;
+    std::size_t failed = 0;
+    for (auto& move : moves) {
+        if (move->answered && !move->failure) continue;
+        if (++failed > kListed) continue;
+        std::string why = !move->answered ? "no answer from the browser extension"
+                          : move->failure->empty() ? "the browser refused it" : *move->failure;
+        while (!why.empty() && why.back() == '.') why.pop_back();
+        if (!detail.empty()) detail += ' ';
+        detail += "a tab on " + (move->host.empty() ? std::string("a gated site") : move->host) + " did not move: " + why + ".";
+    }
+    if (failed == 0) return {};
+    if (failed > kListed) detail += " " + std::to_string(failed - kListed) + " more did not move either.";
+    return {ScriptRun::Status::failed, detail};
 }
 
 bool ExtensionBrowserScripting::canRead(const std::string& bundleID) {

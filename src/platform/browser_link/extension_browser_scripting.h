@@ -5,6 +5,7 @@
 #include "platform/logger.h"
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,11 @@ public:
         // What may wait for a host that does not read (several full lists of tab commands); a link whose
         // queue would grow past it is closed.
         std::size_t maximumQueued = std::size_t(8) << 20;
+        // How long a redirect waits, in real time, for the extensions to say where its tabs went. The
+        // extension reads a tab's address back for up to 4 s once the browser took the new address, and a
+        // loaded browser can take seconds to take it (Firefox ESR took 5 s from the run's start), so the
+        // wait is well beyond the extension's own verdict: a tab that moved is not reported as stuck.
+        double confirmWithin = 10;
     };
 
     // The back end of BrowserScripting::shared() from now on, listening on the default socket.
@@ -71,7 +77,10 @@ public:
     void show(const std::string& bundleID, const std::string& tabID, const std::string& url,
               const std::string& script) override;
     // Sends every tab of the browser's last reports whose http or https host matches a redirect to its
-    // address; unreachable while its extension is not heard from.
+    // address (a tab already on the block page server stays), and waits until the extension said of each
+    // that it reads back that address. A tab it could not move, or did not answer for within
+    // `confirmWithin`, makes the run fail, with its host and the reason; unreachable while the browser's
+    // extension is not heard from.
     ScriptRun redirect(const std::string& bundleID, const std::vector<TabRedirect>& redirects,
                        const std::string& script) override;
     bool canRead(const std::string& bundleID) override;
@@ -112,6 +121,15 @@ private:
     void queue(Link& link, const browser_link::AppCommand& command);
     void wake();
 
+    // A tab a redirect sent elsewhere, until its extension says how it went.
+    struct Move {
+        std::uint64_t link = 0;
+        std::int64_t tab = 0;
+        std::string host;
+        bool answered = false;
+        std::optional<std::string> failure;  // the extension's reason (may be empty)
+    };
+
     Settings settings_;
     Logger log_{"com.morvane.app", "BrowserLink"};
     int listenFd_ = -1;
@@ -128,6 +146,8 @@ private:
     bool stopping_ = false;
     std::function<void(const std::string&)> onReport_;
     std::function<void(const std::string&, std::int64_t)> onShown_;
+    std::vector<std::shared_ptr<Move>> moves_;  // of the redirects waiting for their answers
+    std::condition_variable answered_;
 
     std::thread thread_;
 };

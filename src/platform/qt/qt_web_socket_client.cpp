@@ -120,9 +120,19 @@ private:
         });
     }
 
+    // How it ended is read when the news is handed on, not when the state changes: Qt tells a refused
+    // connection's new state before its error, which is then known too.
     void finish() {
         if (ended_) return;
         ended_ = true;
+        deliver([](QtWebSocketConnection& c) {
+            WebSocketEnd end = c.howItEnded();
+            for (auto& pong : std::exchange(c.pongs_, {})) pong(false);
+            if (c.handlers_.ended) c.handlers_.ended(end);
+        });
+    }
+
+    WebSocketEnd howItEnded() const {
         WebSocketEnd end;
         end.closeCode = static_cast<int>(socket_->closeCode());
         if (!error_.empty()) end.error = error_;
@@ -133,10 +143,7 @@ private:
         // Without a close frame either way there was no closing handshake, whatever Qt's default code (1000)
         // says: a connection that never opened, or one whose peer went away.
         if (!wasOpen_ || !closeFrame_) end.closeCode = 0;
-        deliver([end](QtWebSocketConnection& c) {
-            for (auto& pong : std::exchange(c.pongs_, {})) pong(false);
-            if (c.handlers_.ended) c.handlers_.ended(end);
-        });
+        return end;
     }
 
     Handlers handlers_;
