@@ -4,8 +4,8 @@
 #include "platform/browser_scripting.h"
 #include "platform/logger.h"
 
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
