@@ -383,6 +383,8 @@ void drawImageInAreas(QPainter& p, const PaintCtx& ctx, QPointF at, const QImage
     }
 }
 
+bool paintingAfresh = false;
+
 PaintCtx PaintCtx::through(const Transform& inverse) const {
     PaintCtx inner = *this;
     inner.dirty = transformedRect(dirty, inverse);
@@ -969,7 +971,7 @@ void EffectEl::paint(PaintCtx& ctx) const {
     if (content.isEmpty()) return;
     double s = (effect == EffectKind::shadow || effect == EffectKind::blur) ? spread(value) : 0;
     Rect area = pixelAligned(content.insetBy(-s, -s), dpr);
-    const bool cache = cacheable && effect != EffectKind::compositing;
+    const bool cache = cacheable && effect != EffectKind::compositing && !paintingAfresh;
     const Point shift = effect == EffectKind::shadow ? Point{x, y} : Point{0, 0};
     // Drawn where the effect's image lands within the dirty area only: an image made for this paint alone
     // is made for that part (and as far as a blur reaches beyond it, so its pixels come out as in the whole).
