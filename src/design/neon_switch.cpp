@@ -63,7 +63,10 @@ View NeonChoice::body(Environment& env) const {
                          14, isSelected, palette)
             .contentShape(RoundedRectangle(14));
     };
-    return neonHoverButton(env, NeonHoverAnimations::standard, action, look).opacity(env.isEnabled() ? 1 : 0.45);
+    return neonHoverButton(env, NeonHoverAnimations::standard, action, look)
+        .opacity(env.isEnabled() ? 1 : 0.45)
+        .accessibilityRole(AccessibilityRole::radioButton)
+        .accessibilitySelected(isSelected);
 }
 
 }  // namespace morvane
