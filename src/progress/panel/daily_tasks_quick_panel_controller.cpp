@@ -1,5 +1,6 @@
 #include "progress/panel/daily_tasks_quick_panel_controller.h"
 
+#include "design/neon_focus.h"
 #include "platform/calendar.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
@@ -183,7 +184,8 @@ void DailyTasksQuickPanelController::installContent() {
                                     if (panel_ && isPresented_) panel_->makeKeyAndShow();
                                 }),
                             })
-                           .id(std::to_string(generation_)));  // every show starts the content afresh
+                           .id(std::to_string(generation_))  // every show starts the content afresh
+                           .focusRingStyle(neonFocusRing));
 }
 
 void DailyTasksQuickPanelController::position(double height) {

@@ -39,7 +39,8 @@ View taskPanel(const State<FocusGateModel>& model, bool enabled, const std::func
                      .padding(Edges::horizontal, 20)
                      .frame(FlexFrame{.maxWidth = infinity, .minHeight = 60, .maxHeight = 60})
                      .background(box.fill(Color::white(0.03)))
-                     .overlay(box.stroke(m.taskFocused ? palette.rim.opacity(0.45) : Color::white(0.1), 1).allowsHitTesting(false));
+                     .overlay(box.stroke(m.taskFocused ? palette.rim.opacity(0.45) : Color::white(0.1), 1).allowsHitTesting(false))
+                     .focusRingShape(box);
 
     View label = HStack(10, VAlign::center,
                         {
