@@ -261,14 +261,16 @@ TEST_F(TimerViewsTest, TheTimerPageIsRunFromTheKeyboard) {
     EXPECT_EQ(focusedName(), "Pause");  // the same button, now pausing
 }
 
-// Switching to hardcore while the page shows: each frame repainted through its damage alone is the frame
-// drawn whole, also in the images kept of what lies beneath and above the orb.
+// Starting a hardcore phase replaces the controls by the notice while their frame grows to it: each frame
+// repainted through its damage alone is the frame a fresh render draws (the notice's line, laid out for the
+// width it grows to, reaches past the frame on the way, and left its letters behind).
 TEST_F(TimerViewsTest, TheHardcoreNoticeRepaintsFrameByFrameAsAFullRepaintDraws) {
     chooseLane();
     useHardcore(true);
     show(PomodoroView{}, {700, 640});
     auto screen = h->image();
     press("Start");
+    h->repaintDamage(*screen);
     for (int frame = 0; frame < 30; ++frame) {
         SCOPED_TRACE(frame);
         world.advance(1.0 / 60);

@@ -119,6 +119,16 @@ std::optional<Ring> ringOf(const ViewHost& host, const Element* focused, Size wi
     ring.clip = {0, 0, window.width, window.height};
     ring.control = unclippedToWindow(place.frameOf, place.frameOf->frame(), ring.clip);
     if (ring.control.isEmpty() || ring.bounds().isEmpty()) return std::nullopt;
+    // A control that fills what clips it (a row of a list, as wide as its scroll view) has its ring drawn
+    // within: each side the clip would cut by no more than the ring's own width moves in by that much.
+    const double d = ring.extent();
+    const Rect outer = ring.control.insetBy(-d, -d);
+    auto within = [d](double over) { return over > 0 && over <= d ? over : 0.0; };
+    const double left = within(ring.clip.x - outer.x), top = within(ring.clip.y - outer.y);
+    const double right = within(outer.maxX() - ring.clip.maxX()), bottom = within(outer.maxY() - ring.clip.maxY());
+    if (left + right < ring.control.width && top + bottom < ring.control.height)
+        ring.control = {ring.control.x + left, ring.control.y + top, ring.control.width - left - right,
+                        ring.control.height - top - bottom};
     return ring;
 }
 

@@ -416,6 +416,19 @@ void TextEl::paint(PaintCtx& ctx) const {
         drawStrikethrough(*ctx.painter, *layout, frame_, style->alignment, style->font,
                           style->strikethroughColor ? ShapeStyle(*style->strikethroughColor) : ink);
 }
+Rect TextEl::ownVisual() const {
+    Rect r = frame_;
+    if (!layout) return r;
+    // Where drawTextLayout puts each line; a pixel more for the glyphs' antialiasing.
+    for (const auto& line : layout->lines) {
+        const double free = frame_.width - line.width;
+        const double x = style->alignment == TextAlignment::center ? free / 2 : style->alignment == TextAlignment::trailing ? free : 0;
+        if (line.width > frame_.width || layout->size.height > frame_.height)
+            r = r.united(Rect{frame_.x + x - 1, frame_.y - 1, line.width + 2, layout->size.height + 2});
+    }
+    return r;
+}
+
 void TextEl::hashOwn(Hasher& h) const {
     h.str(text_);
     h.d(style->font.size), h.u64(unsigned(style->font.weight)), h.u64(unsigned(style->font.design));

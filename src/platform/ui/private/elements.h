@@ -42,6 +42,9 @@ public:
     std::optional<double> baseline(Size size, bool first) override;
     void paint(PaintCtx& ctx) const override;
     void hashOwn(Hasher& h) const override;
+    // Its frame, and the lines where they reach beyond it: a frame on its way to a new size keeps the lines
+    // of where it goes (see placeContent), and what they draw outside it must be repainted as they move.
+    Rect ownVisual() const override;
     bool hitsSelf(Point p) const override { return frame_.contains(p); }
     void styleChanged(const Inherited* old) override;
     void setText(const std::string& t);
