@@ -410,6 +410,8 @@ TEST_F(ViewsTest, ALongSidebarShowsThatItScrollsAndKeepsTheSelectedEntryInView) 
     settle();
     h->setSize(MainWindow::minimumSize);
     press("Rules");
+    world.advance(1);  // the panes in place under Rules
+    settle();
     const Node* scroll = component("SidebarView")->find("ScrollView");
     ASSERT_NE(scroll, nullptr);
     EXPECT_EQ(scroll->property("indicatorsShown"), Property(true));
@@ -421,6 +423,7 @@ TEST_F(ViewsTest, ALongSidebarShowsThatItScrollsAndKeepsTheSelectedEntryInView) 
     NavigationSelection s = content->selection.get();
     s.tab = AppTab::posture;
     content->selection = s;  // as a page's link or a module switched off would move it
+    world.advance(1);
     settle();
     EXPECT_TRUE(inView("Posture"));
     // From the keyboard: Up goes back along the entries, each brought into view as the focus lands on it.

@@ -33,6 +33,7 @@ class AdjustableEl final : public PassEl {
 public:
     AdjustableEl() : PassEl(".accessibilityAdjustable") {}
     bool acceptsFocus() const override { return true; }
+    bool focusOnClick() const override { return false; }  // a click on its buttons steps it, as for any button
     bool keyDown(const KeyEvent& e) override {
         if (!action || !e.commandModifiersAre(0)) return false;
         switch (e.key) {
