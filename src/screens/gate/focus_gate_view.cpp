@@ -134,7 +134,9 @@ View FocusGateView::body(Environment& env) const {
                             [&m, choose](const FocusPreset& p) {
                                 return FocusPresetCard{p, m.isCardSelected(p), [choose, p] { choose(p); }};
                             }));
-    View grid = LazyVGrid({GridItem::adaptive(250, infinity, 16)}, HAlign::center, 16, std::move(cards));
+    // The lanes are radio buttons: Left and Right go from one to the next in reading order.
+    View grid = LazyVGrid({GridItem::adaptive(250, infinity, 16)}, HAlign::center, 16, std::move(cards))
+                    .arrowKeyFocus(ArrowKeys::horizontal);
     const auto lanesHeight = env.state<double>("lanesHeight", 0.0);
 
     const auto selected = m.selectedPreset(presets);
