@@ -476,9 +476,11 @@ TEST_F(ViewsTest, AtTheLeastWindowSizeNoPageShiftsTheWindowsContent) {
                                             VeskModule::sounds, VeskModule::budget};
     settle();
     h->setSize(MainWindow::minimumSize);
-    for (const char* page : {"Timer", "Protection", "Progress", "Schedule", "Sounds", "Budget", "Extensions", "Settings"}) {
+    for (const char* page : {"Timer", "Protection", "Progress", "Habit", "Deadline", "Schedule", "Sounds", "Budget", "Extensions", "Settings"}) {
         SCOPED_TRACE(page);
         press(page);
+        world.advance(1);
+        settle();
         const Node* sidebar = component("SidebarView");
         ASSERT_NE(sidebar, nullptr);
         EXPECT_EQ(sidebar->frame().x, 0);
