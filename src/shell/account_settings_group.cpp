@@ -177,6 +177,8 @@ View signedInRows(Environment& env, AccountCenter& center) {
 
 }  // namespace
 
+bool AccountSettingsGroup::isShown(Environment& env) { return preview || env.get<SyncBridge>().account(); }
+
 View AccountSettingsGroup::body(Environment& env) const {
     AccountCenter* center = preview ? preview : env.get<SyncBridge>().account();
     if (!center) return EmptyView();
