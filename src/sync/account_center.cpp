@@ -294,7 +294,8 @@ void AccountCenter::changed(bool session, bool rules) {
     if (line_) line_->changed(session, rules);
 }
 
-void AccountCenter::refresh(const std::string&) {
+void AccountCenter::refresh(const std::string& reason) {
+    if (reason == "minute") return;
     if (line_) line_->refresh();
 }
 
