@@ -106,11 +106,28 @@ TEST_F(AccountCenterTest, ASignInIsKeptAndBringsTheLineUp) {
     EXPECT_EQ(sockets.last()->request.headers.at("Authorization"), "Bearer tok-9");
 
     // The first document of a new account is a first meeting until the line caught up.
+    auto rulesAt = [](int date) {
+        return R"({\"rules\":{\"blocklists\":[],\"schedules\":[],\"pomodoro\":{}},\"stamp\":{\"date\":)" +
+               std::to_string(date) + R"(,\"device\":\"x\"}})";
+    };
     sockets.last()->open();
-    sockets.last()->receive(R"({"t":"hello","parts":[{"part":"rules","payload":"{\"rules\":{\"blocklists\":[],\"schedules\":[],\"pomodoro\":{}},\"stamp\":{\"date\":5,\"device\":\"x\"}}"}]})");
+    sockets.last()->receive(R"({"t":"hello","parts":[{"part":"rules","payload":")" + rulesAt(5) + R"("}]})");
     settle();
     EXPECT_EQ(defaults->string(AccountCenter::joinedKey), "account-1");
     EXPECT_EQ(center->status(), AccountSync::Status::live());
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].first.rulesStamp.date, Date(5));
+    EXPECT_TRUE(received[0].second);
+
+    // Caught up: what comes next is merged; with another account's join on record, it is a first meeting.
+    sockets.last()->receive(R"({"t":"part","part":"rules","payload":")" + rulesAt(6) + R"("})");
+    settle();
+    defaults->set(AccountCenter::joinedKey, "account-0");
+    sockets.last()->receive(R"({"t":"part","part":"rules","payload":")" + rulesAt(7) + R"("})");
+    settle();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_FALSE(received[1].second);
+    EXPECT_TRUE(received[2].second);
 }
 
 TEST_F(AccountCenterTest, FailedSignInsSayWhy) {
