@@ -72,7 +72,11 @@ std::optional<Json> loadSecrets(const std::filesystem::path& file, std::string& 
 
 }  // namespace
 
-SecretStore& SecretStore::shared() { return SharedInstances::get<SecretStore>(); }
+SecretStore& SecretStore::shared() {
+    static std::once_flag once;
+    std::call_once(once, [] { SharedInstances::setFactory<SecretStore>([] { return std::make_unique<FileSecretStore>(); }); });
+    return SharedInstances::get<SecretStore>();
+}
 
 // ---- The file ----
 

@@ -84,12 +84,13 @@ private:
 };
 
 // Answers a read of a name it knows to be empty at once, without the store below. It keeps, in a file of
-// names only (never a secret), the names a read found empty or a removal emptied, as the store that would
-// hold them said (never the file's word while no secret service answered: a later launch with one would
-// find the name hidden); a write takes its name out again. The store below is made on first use, so that a launch with nothing kept (no account signed
-// in, no password given) never reaches the secret service, nor the daemons and libraries it wakes. A name
-// the file does not hold (one kept by an earlier version, any name before its first read) is always asked
-// for below, and a file that cannot be read or written only costs that shortcut.
+// names only (never a secret), the names a read found empty or a removal emptied, on the word of the store
+// that would hold them (never the file's while no secret service answered: a later launch with one would
+// find the name hidden); a write takes its name out again. The store below is made on first use, so that a
+// launch with nothing kept (no account signed in, no password given) never reaches the secret service, nor
+// the daemons and libraries it wakes. A name the file does not hold (one kept by an earlier version, any
+// name before its first read) is always asked for below, and a file that cannot be read or written only
+// costs that shortcut (one that is there and cannot be read is left as it is).
 class SecretStoreWithKnownEmptyNames : public SecretStore {
 public:
     SecretStoreWithKnownEmptyNames(std::function<std::unique_ptr<SecretStore>()> makeStore, std::filesystem::path file);

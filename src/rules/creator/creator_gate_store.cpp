@@ -182,8 +182,9 @@ void CreatorGateStore::save() {
 void CreatorGateStore::storePassword(bool moving) {
     const auto edits = ++passwordEdits_;
     const bool removing = obsPassword.get().empty();
-    auto page = lifetime_.guard([this, edits, removing](const SecretResult& r) {
+    auto page = lifetime_.guard([this, edits, moving, removing](const SecretResult& r) {
         if (edits != passwordEdits_) return;  // a later value is on its way
+        if (!r.ok() && !moving) creatorStoreLog.error("the OBS password could not be kept: " + r.message);
         passwordInFile = r.ok() && r.inFile && !removing;
         if (r.ok()) passwordProblem = std::nullopt;
         else if (removing) passwordProblem = "The old password couldn't be removed (" + r.message + ").";
@@ -196,8 +197,6 @@ void CreatorGateStore::storePassword(bool moving) {
             creatorStoreLog.notice("moved the OBS password out of the preferences");
         } else if (moving) {
             creatorStoreLog.error("the OBS password could not be moved out of the preferences: " + r.message);
-        } else if (!r.ok()) {
-            creatorStoreLog.error("the OBS password could not be kept: " + r.message);
         }
         page(r);
     };
