@@ -298,11 +298,15 @@ struct QueuedSecretStore::State {
         RunLoop::main().post([weak = std::weak_ptr(state)] {
             auto self = weak.lock();
             if (!self) return;
-            self->turnPosted = false;
-            if (self->queue.empty()) return;
-            auto call = std::move(self->queue.front());
-            self->queue.pop_front();
-            if (!self->queue.empty()) postTurn(self);
+            std::shared_ptr<SecretCall> call;
+            {
+                std::scoped_lock lock(self->mutex);
+                self->turnPosted = false;
+                if (self->queue.empty()) return;
+                call = std::move(self->queue.front());
+                self->queue.pop_front();
+                if (!self->queue.empty()) postTurn(self);
+            }
             auto result = call->makeOn(self->store());
             call->wipe();
             call->answer(result);
