@@ -346,9 +346,7 @@ void AccountCenter::firstSignIn(const std::string& provider, const std::string& 
             ++accountChanges_;
             AccountKeychain::save(signedIn, AccountKeychain::signedIn, secrets(),
                                   lifetime_.guard([this, token = s.token](const SecretResult& kept) {
-                if (!kept.ok())
-                    log_.error("the sign-in couldn't be kept in the secret store: it lasts until the app quits (" +
-                               kept.message + ")");
+                if (!kept.ok()) log_.error("the sign-in couldn't be kept in the secret store: it lasts until the app quits");
                 if (account.get() && account.get()->token == token) change(accountInFile, kept.ok() && kept.inFile);
             }));
             change(accountInFile, false);
