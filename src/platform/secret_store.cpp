@@ -23,6 +23,9 @@ namespace {
 
 std::atomic<bool> gQueuedSecretStoreChosen{false};
 
+// The names file's version: 2 records a name only on the word of the store that would hold it.
+constexpr int namesFileVersion = 2;
+
 using SecretStatus = SecretResult::Status;
 
 SecretResult fileResult(SecretStatus status, std::string message = {}) {
@@ -178,9 +181,11 @@ SecretStore& SecretStoreWithKnownEmptyNames::store() {
     return *store_;
 }
 
-// The file: {"empty": [[service, account], ...]}. Anything else in it is ignored, and a file that is not
-// such an object is read as knowing nothing. One that is there and cannot be read is left as it is: the
-// shortcut is off for this launch.
+// The file: {"empty": [[service, account], ...], "version": 2}. Anything else in it is ignored, and a file
+// that is not such an object is read as knowing nothing. One that is there and cannot be read is left as it
+// is: the shortcut is off for this launch. A file without the version was written by an earlier version,
+// which also took the file's "missing" for the keyring's on a launch where no keyring answered: its names
+// are asked for again, once, so that an account it hid comes back.
 std::set<SecretStoreWithKnownEmptyNames::Name>& SecretStoreWithKnownEmptyNames::empty() {
     if (empty_) return *empty_;
     empty_.emplace();
@@ -188,6 +193,8 @@ std::set<SecretStoreWithKnownEmptyNames::Name>& SecretStoreWithKnownEmptyNames::
     fileUnreadable_ = stored.unreadable;
     auto& json = stored.value;
     if (!json || !json->is_object()) return *empty_;
+    auto version = json->find("version");
+    if (version == json->end() || *version != namesFileVersion) return *empty_;
     auto names = json->find("empty");
     if (names == json->end() || !names->is_array()) return *empty_;
     for (auto& n : *names)
@@ -207,7 +214,7 @@ void SecretStoreWithKnownEmptyNames::note(const Name& name, bool isEmpty) {
     std::filesystem::create_directories(file_.parent_path(), ec);
     // Unwritten, the file keeps fewer names than it should or one that is no longer empty: the second
     // would hide a secret, so a name that could not be taken out makes the whole file go.
-    if (!writeFileAtomically(file_, dumpJson(Json{{"empty", list}}), 0600) && !isEmpty) {
+    if (!writeFileAtomically(file_, dumpJson(Json{{"empty", list}, {"version", namesFileVersion}}), 0600) && !isEmpty) {
         std::filesystem::remove(file_, ec);
         if (ec) empty_->clear();
     }

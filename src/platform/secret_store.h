@@ -89,8 +89,9 @@ private:
 // find the name hidden); a write takes its name out again. The store below is made on first use, so that a
 // launch with nothing kept (no account signed in, no password given) never reaches the secret service, nor
 // the daemons and libraries it wakes. A name the file does not hold (one kept by an earlier version, any
-// name before its first read) is always asked for below, and a file that cannot be read or written only
-// costs that shortcut (one that is there and cannot be read is left as it is).
+// name before its first read, every name of a file an earlier version wrote) is always asked for below,
+// and a file that cannot be read or written only costs that shortcut (one that is there and cannot be read
+// is left as it is).
 class SecretStoreWithKnownEmptyNames : public SecretStore {
 public:
     SecretStoreWithKnownEmptyNames(std::function<std::unique_ptr<SecretStore>()> makeStore, std::filesystem::path file);

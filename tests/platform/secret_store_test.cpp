@@ -149,8 +149,10 @@ TEST(SecretStoreWithKnownEmptyNamesTest, AnswersNamesKnownEmptyWithoutTheStoreBe
         EXPECT_EQ(store.read("svc", "old").secret, "kept after all");
     }
 
-    // A file that says nothing usable makes every name go below.
-    for (const char* text : {"garbage", R"({"empty": [["svc"], "a", [1, 2]]})", "[]"}) {
+    // A file that says nothing usable makes every name go below, and so does one an earlier version
+    // wrote, which may name what a launch without a keyring did not find.
+    for (const char* text : {"garbage", R"({"empty": [["svc"], "a", [1, 2]], "version": 2})", "[]",
+                             R"({"empty": [["svc", "a"]]})", R"({"empty": [["svc", "a"]], "version": 1})"}) {
         { std::ofstream(file, std::ios::trunc) << text; }
         below.kept = {{{"svc", "a"}, "s"}};
         auto store = launch();
@@ -242,14 +244,14 @@ TEST(SecretStoreWithKnownEmptyNamesTest, ALaunchWithoutASecretServiceChangesNoth
         // The keyring's own "no such item" is remembered.
         EXPECT_EQ(store.read("app", "obs").status, SecretStatus::missing);
     }
-    EXPECT_EQ(test::readFile(SecretStoreWithKnownEmptyNames::defaultFile()), R"({"empty":[["app","obs"]]})");
+    EXPECT_EQ(test::readFile(SecretStoreWithKnownEmptyNames::defaultFile()), R"({"empty":[["app","obs"]],"version":2})");
 
     // The file alone, as the store in use, speaks for the name.
     std::filesystem::remove(SecretStoreWithKnownEmptyNames::defaultFile());
     SecretStoreWithKnownEmptyNames fileOnly([] { return std::make_unique<FileSecretStore>(); },
                                             SecretStoreWithKnownEmptyNames::defaultFile());
     EXPECT_EQ(fileOnly.read("app", "obs").status, SecretStatus::missing);
-    EXPECT_EQ(test::readFile(SecretStoreWithKnownEmptyNames::defaultFile()), R"({"empty":[["app","obs"]]})");
+    EXPECT_EQ(test::readFile(SecretStoreWithKnownEmptyNames::defaultFile()), R"({"empty":[["app","obs"]],"version":2})");
 }
 
 // The application's way to its secrets on the main loop: every answer comes on a later turn, never inside
