@@ -147,6 +147,9 @@ TEST_F(CreatorGatePageTest, TheEntryRowIgnoresBlanksAndClosesOnADuplicate) {
 }
 
 TEST_F(CreatorGatePageTest, ThePasswordFieldSaysWhereThePasswordIsKeptOrWhyItIsNot) {
+    // The launch's read of the password answers first: its answer sets where the password is kept.
+    world.advance(0);
+    ASSERT_TRUE(store.isPasswordLoaded.get());
     store.passwordInFile = true;
     open();
     EXPECT_TRUE(shows(CreatorGatePage::passwordInFileNote));
