@@ -69,6 +69,9 @@ public:
     static constexpr double keepAliveInterval = 25;
     static constexpr double pongDeadline = 10;
     static constexpr double quietLimit = 37;
+    // A connection not greeted within this time (a handshake that never completes, or a server that
+    // upgrades and never says hello) is given up and retried with the back-off.
+    static constexpr double handshakeTimeout = 60;
     static constexpr const char* clockText =
         "This device's clock is ahead of the real time, so its changes are not sent. Set the date and time "
         "automatically.";
@@ -110,6 +113,7 @@ private:
 
     void connect();
     void ended(const std::shared_ptr<WebSocketConnection>& socket, const WebSocketEnd& end);
+    void handshakeTimedOut(const std::shared_ptr<WebSocketConnection>& socket);
     void afterEnding(Ending ending, std::optional<double> openFor);
     void wait(double seconds, std::function<void()> then);
     void hurry();
@@ -139,6 +143,7 @@ private:
     std::shared_ptr<WebSocketConnection> socket_;
     std::optional<double> openedAt_;  // uptime of this connection's hello
     bool isOpen_ = false;
+    ScopedTimer handshake_;  // gives up a connection not greeted in time
     ScopedTimer pause_;
     std::function<void()> afterPause_;
     std::optional<double> pendingWait_;

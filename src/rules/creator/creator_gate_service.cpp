@@ -196,6 +196,7 @@ void CreatorGateService::bind(CreatorGateStore& store, OBSWebSocketService& obs)
     cancellables_.push_back(store.obsHost.sink(react(apply)));
     cancellables_.push_back(store.obsPort.sink(react(apply)));
     cancellables_.push_back(store.obsPassword.sink(react(apply)));
+    cancellables_.push_back(store.isPasswordLoaded.sink(react(apply)));
     cancellables_.push_back(store.condition.sink(react(update)));
     cancellables_.push_back(store.gracePeriodSeconds.sink(react(update)));
     cancellables_.push_back(store.gatedSites.sink(react(&CreatorGateService::tick)));
@@ -208,7 +209,9 @@ void CreatorGateService::bind(CreatorGateStore& store, OBSWebSocketService& obs)
 void CreatorGateService::applyConfiguration() {
     if (!store_ || !obs_) return;
     if (store_->isEnabled.get()) {
-        obs_->start(store_->obsHost.get(), store_->obsPort.get(), store_->obsPassword.get());
+        // Not before the secret store gave the password: OBS would refuse a first try without it.
+        if (store_->isPasswordLoaded.get())
+            obs_->start(store_->obsHost.get(), store_->obsPort.get(), store_->obsPassword.get());
         if (!timer_.isActive())
             timer_ = RunLoop::main().repeating(tickInterval, 0, lifetime_.guard([this] { tick(); }));
     } else {

@@ -132,23 +132,24 @@ void CreatorGateStore::load() {
     obsPort = port == 0 ? 4455 : std::clamp<std::int64_t>(port, 1, 65535);
 
     // The password: a copy left in the preferences by an earlier version moves to the secret store once.
-    auto& secrets = SecretStore::shared();
     if (auto stored = prefs.string(passwordKey)) {
-        auto moved = secrets.write(secretService, passwordKey, *stored);
-        if (moved.ok()) {
-            prefs.remove(passwordKey);
-            creatorStoreLog.notice("moved the OBS password out of the preferences");
-        } else {
-            creatorStoreLog.error("the OBS password could not be moved out of the preferences: " + moved.message);
-        }
         obsPassword = *stored;
-        passwordInFile = moved.inFile;
+        isPasswordLoaded = true;
+        storePassword(true);
     } else {
-        auto read = secrets.read(secretService, passwordKey);
-        if (!read.ok() && read.status != SecretResult::Status::missing)
-            creatorStoreLog.error("the OBS password could not be read: " + read.message);
-        obsPassword = read.ok() ? read.secret : std::string();
-        passwordInFile = read.ok() && read.inFile;
+        QueuedSecretStore::shared().read(secretService, passwordKey,
+                                         lifetime_.guard([this, edits = passwordEdits_](const SecretResult& read) {
+            bool failed = !read.ok() && read.status != SecretResult::Status::missing;
+            if (failed) creatorStoreLog.error("the OBS password could not be read: " + read.message);
+            // A password typed meanwhile is newer than the one kept.
+            if (edits == passwordEdits_) {
+                if (read.ok()) obsPassword = read.secret;
+                passwordInFile = read.ok() && read.inFile;
+                passwordProblem = failed ? std::optional("The password couldn't be read (" + read.message + ").")
+                                         : std::nullopt;
+            }
+            isPasswordLoaded = true;
+        }));
     }
 
     if (auto raw = prefs.string(conditionKey))
@@ -185,12 +186,32 @@ void CreatorGateStore::save() {
     prefs.set(sitesKey, bytesOf(encodeSites(gatedSites.get())));
 }
 
-void CreatorGateStore::storePassword() {
-    auto& secrets = SecretStore::shared();
-    auto r = obsPassword.get().empty() ? secrets.remove(secretService, passwordKey)
-                                       : secrets.write(secretService, passwordKey, obsPassword.get());
-    if (!r.ok()) creatorStoreLog.error("the OBS password could not be kept: " + r.message);
-    passwordInFile = r.inFile && !obsPassword.get().empty();
+// Hands the password to the secret store and returns at once; its answer, when it is for the latest value,
+// says on the page where the password is kept, or why it is not.
+void CreatorGateStore::storePassword(bool moving) {
+    const auto edits = ++passwordEdits_;
+    const bool removing = obsPassword.get().empty();
+    auto page = lifetime_.guard([this, edits, moving, removing](const SecretResult& r) {
+        if (edits != passwordEdits_) return;  // a later value is on its way
+        if (!r.ok() && !moving) creatorStoreLog.error("the OBS password could not be kept: " + r.message);
+        passwordInFile = r.ok() && r.inFile && !removing;
+        if (r.ok()) passwordProblem = std::nullopt;
+        else if (removing) passwordProblem = "The old password couldn't be removed (" + r.message + ").";
+        else passwordProblem = "The password couldn't be kept (" + r.message + "): it lasts until Morvane quits.";
+    });
+    // The copy in the preferences goes once the secret store holds the password, even after this store.
+    auto answered = [moving, page = std::move(page)](const SecretResult& r) mutable {
+        if (moving && r.ok()) {
+            Preferences::standard().remove(passwordKey);
+            creatorStoreLog.notice("moved the OBS password out of the preferences");
+        } else if (moving) {
+            creatorStoreLog.error("the OBS password could not be moved out of the preferences: " + r.message);
+        }
+        page(r);
+    };
+    auto& secrets = QueuedSecretStore::shared();
+    if (removing) secrets.remove(secretService, passwordKey, std::move(answered));
+    else secrets.write(secretService, passwordKey, obsPassword.get(), std::move(answered));
 }
 
 void CreatorGateStore::setEnabled(bool on) {
@@ -210,7 +231,8 @@ void CreatorGateStore::setObsPort(std::int64_t port) {
 
 void CreatorGateStore::setObsPassword(std::string password) {
     obsPassword = std::move(password);
-    storePassword();
+    if (!isPasswordLoaded.get()) isPasswordLoaded = true;
+    storePassword(false);
     save();
 }
 

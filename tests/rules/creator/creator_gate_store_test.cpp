@@ -23,6 +23,8 @@ class CreatorGateStoreTest : public test::WorldTest {
 protected:
     CreatorGateStoreTest() : secrets(SharedInstances::install<SecretStore>(std::make_unique<test::FakeSecretStore>())) {}
     Preferences& prefs() { return Preferences::standard(); }
+    // The secret store answers on later turns of the main loop.
+    void settle() { world.loop().runPending(); }
     void storeSites(const std::string& json) { prefs().set(CreatorGateStore::sitesKey, bytesOf(json)); }
 
     test::FakeSecretStore& secrets;
@@ -147,19 +149,30 @@ TEST_F(CreatorGateStoreTest, KeepsThePasswordInTheSecretStoreAndMovesAStoredOneT
     {
         CreatorGateStore store;
         EXPECT_EQ(store.obsPassword.get(), "from an earlier version");
+        EXPECT_TRUE(store.isPasswordLoaded.get());
+        settle();
         EXPECT_FALSE(prefs().contains(CreatorGateStore::passwordKey));
         EXPECT_EQ((secrets.secrets[{CreatorGateStore::secretService, CreatorGateStore::passwordKey}]), "from an earlier version");
         store.setObsPassword("changed");
         store.setObsHost("192.0.2.1");
         EXPECT_FALSE(prefs().contains(CreatorGateStore::passwordKey));
     }
-    EXPECT_EQ(CreatorGateStore().obsPassword.get(), "changed");
+    CreatorGateStore relaunched;
+    EXPECT_FALSE(relaunched.isPasswordLoaded.get());
+    EXPECT_EQ(relaunched.obsPassword.get(), "");
+    settle();
+    EXPECT_TRUE(relaunched.isPasswordLoaded.get());
+    EXPECT_EQ(relaunched.obsPassword.get(), "changed");
 
-    // A keyring that refuses keeps the preference until a later launch can move it.
+    // A keyring that refuses keeps the preference until a later launch can move it, and the page says why.
     prefs().set(CreatorGateStore::passwordKey, std::string("again"));
     secrets.failWrites = true;
-    EXPECT_EQ(CreatorGateStore().obsPassword.get(), "again");
+    CreatorGateStore refused;
+    settle();
+    EXPECT_EQ(refused.obsPassword.get(), "again");
     EXPECT_TRUE(prefs().contains(CreatorGateStore::passwordKey));
+    ASSERT_TRUE(refused.passwordProblem.get());
+    EXPECT_TRUE(refused.passwordProblem.get()->starts_with("The password couldn't be kept ("));
 }
 
 TEST_F(CreatorGateStoreTest, WithoutASecretServiceThePasswordGoesToTheFallbackFile) {
@@ -169,15 +182,19 @@ TEST_F(CreatorGateStoreTest, WithoutASecretServiceThePasswordGoesToTheFallbackFi
         std::make_unique<SecretStoreWithFileFallback>(std::move(keyring), std::make_unique<FileSecretStore>()));
     {
         CreatorGateStore store;
+        settle();
         EXPECT_FALSE(store.passwordInFile.get());
         store.setObsPassword("p@ss");
+        settle();
         EXPECT_TRUE(store.passwordInFile.get());
     }
     CreatorGateStore relaunched;
+    settle();
     EXPECT_EQ(relaunched.obsPassword.get(), "p@ss");
     EXPECT_TRUE(relaunched.passwordInFile.get());
     EXPECT_NE(test::readFile(FileSecretStore::defaultFile()).find("p@ss"), std::string::npos);
     relaunched.setObsPassword("");
+    settle();
     EXPECT_FALSE(relaunched.passwordInFile.get());
     EXPECT_EQ(test::readFile(FileSecretStore::defaultFile()).find("p@ss"), std::string::npos);
 }
@@ -191,16 +208,18 @@ TEST(CreatorGateStoreSecretService, MovesThePasswordIntoTheKeyringAndReadsItBack
     char name[] = "test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    SharedInstances::install<SecretStore>(std::make_unique<SecretStoreWithFileFallback>(
-        std::make_unique<KeychainSecretStore>(), std::make_unique<FileSecretStore>()));
+    // The application's own stack, on its own thread.
+    SharedInstances::install<QueuedSecretStore>(QueuedSecretStore::onItsOwnThread(&KeychainSecretStore::applicationStack));
     Preferences::standard().set(CreatorGateStore::passwordKey, std::string("from the preferences"));
     {
         CreatorGateStore store;
-        EXPECT_FALSE(Preferences::standard().contains(CreatorGateStore::passwordKey));
+        ASSERT_TRUE(world.loop().runUntil([] { return !Preferences::standard().contains(CreatorGateStore::passwordKey); }, 30));
         EXPECT_FALSE(store.passwordInFile.get());
     }
     EXPECT_FALSE(std::filesystem::exists(FileSecretStore::defaultFile()));
     auto kept = KeychainSecretStore().read(CreatorGateStore::secretService, CreatorGateStore::passwordKey);
     EXPECT_EQ(kept.secret, "from the preferences");
-    EXPECT_EQ(CreatorGateStore().obsPassword.get(), "from the preferences");
+    CreatorGateStore relaunched;
+    ASSERT_TRUE(world.loop().runUntil([&] { return relaunched.isPasswordLoaded.get(); }, 30));
+    EXPECT_EQ(relaunched.obsPassword.get(), "from the preferences");
 }
