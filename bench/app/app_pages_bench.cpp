@@ -109,7 +109,7 @@ public:
     // A click at a point of a window, then the pointer parked in the screen's bottom-right corner.
     void click(xcb_window_t w, int x, int y) {
         const Geometry g = geometry(w);
-        xdotool({"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
+        xdotool({"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "sleep", "0.3", "click", "1"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         park();
     }
@@ -160,17 +160,52 @@ private:
 
 namespace {
 
-// Where the scenes click, in the main window's own points from its top-left corner. The sidebar lists the
-// tabs from the top; with every module on, Sounds and Settings sit lower than with the default ones.
+// A PulseAudio server of the run's own with a null sink, so that a sound plays (a sound that cannot start
+// is not shown playing); its address goes to the application in PULSE_SERVER.
+class PulseServer {
+public:
+    PulseServer() {
+        char pattern[] = "/tmp/morvane-pages-pulse-XXXXXX";
+        if (const char* d = ::mkdtemp(pattern)) dir_ = d;
+        if (dir_.empty() || ::access("/usr/bin/pulseaudio", X_OK) != 0) return;
+        std::ofstream(dir_ / "server.pa") << "load-module module-null-sink sink_name=quiet rate=44100 channels=2\n"
+                                          << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+                                          << (dir_ / "native").string() << "\n"
+                                          << "set-default-sink quiet\n";
+        const std::string home = dir_.string();
+        server_ = std::make_unique<Launched>(
+            std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--daemonize=no",
+                                     "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr", "--log-level=error"},
+            std::vector<std::pair<std::string, std::string>>{{"HOME", home}, {"XDG_RUNTIME_DIR", home},
+                                                             {"PULSE_RUNTIME_PATH", home + "/run"},
+                                                             {"PULSE_STATE_PATH", home + "/state"}},
+            std::vector<std::string>{}, -1);
+        for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "native"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~PulseServer() {
+        server_.reset();
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+    bool ready() const { return !dir_.empty() && std::filesystem::exists(dir_ / "native"); }
+    std::string address() const { return "unix:" + (dir_ / "native").string(); }
+
+private:
+    std::filesystem::path dir_;
+    std::unique_ptr<Launched> server_;
+};
+
+// Where the scenes click, in the main window's own points from its top-left corner (1100 x 720, the sidebar
+// shown, every module on; the Timer page is the same with the default modules).
 struct Places {
     Point settings;
     Point sounds;
 };
-constexpr Places kDefaultModules{{70, 455}, {70, 0}};
-constexpr Places kEveryModule{{70, 610}, {70, 455}};
-constexpr Point kStartButton{650, 640};     // the Timer page's start button
-constexpr Point kImmersionPill{1030, 40};  // the Timer page's immersion button
-constexpr Point kRainCard{560, 300};        // the Sounds page's first card
+constexpr Places kEveryModule{{78, 689}, {75, 358}};
+constexpr Point kStartButton{662, 582};     // the Timer page's start button
+constexpr Point kImmersionPill{1023, 24};  // the Timer page's "Immersion" button
+constexpr Point kRainCard{868, 321};        // the Sounds page's Rain card
 
 // One stretch of the application (or the plain window) and the X server together.
 struct Figures {
@@ -216,10 +251,11 @@ std::string makeHome(bool everyModule) {
 
 struct Run {
     const Options& options;
+    const PulseServer& pulse;
     Samples app, plain;
 
     std::vector<std::pair<std::string, std::string>> environment(const Desk& desk, const std::string& home) const {
-        return {{"MORVANE_HOME", home}, {"DISPLAY", desk.display()}};
+        return {{"MORVANE_HOME", home}, {"DISPLAY", desk.display()}, {"PULSE_SERVER", pulse.address()}};
     }
     static std::vector<std::string> unset() {
         return {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "MORVANE_DEBUG", "QT_QPA_PLATFORM"};
@@ -231,9 +267,10 @@ struct Run {
     }
 
     // The application on `desk` with `home`, brought to a scene by `drive` (given its main window), then
-    // measured; `windows` is how many managed windows it shows once driven.
+    // measured. The full-screen windows of the gate and of immersion are not the window manager's clients:
+    // --shots shows whether they came.
     template <class Drive>
-    void scene(Desk& desk, const std::string& name, const std::string& home, Drive drive, std::size_t windows = 1) {
+    void scene(Desk& desk, const std::string& name, const std::string& home, Drive drive) {
         Launched launched({options.program}, environment(desk, home), unset(), options.core);
         auto main = desk.waitForClients(launched.pid(), 1, 30);
         if (!main) {
@@ -242,8 +279,6 @@ struct Run {
         }
         settle(2);
         drive(desk, *main);
-        if (windows > 1 && !desk.waitForClients(launched.pid(), windows, 10))
-            std::fprintf(stderr, "%s: the scene's windows did not show\n", name.c_str());
         desk.park();
         settle(3);
         shot(desk, name);
@@ -299,8 +334,11 @@ int main(int argc, char** argv) {
         if (!small->ready()) return 1;
     }
 
+    PulseServer pulse;
+    if (!pulse.ready() && (wanted("sounds") || wanted("sounds-other")))
+        std::fprintf(stderr, "no PulseAudio server could be started: no sound will play\n");
     const std::string defaultHome = makeHome(false), everyHome = makeHome(true);
-    Run run{options, {}, {}};
+    Run run{options, pulse, {}, {}};
     // Warm homes and file caches: the first launch writes the launcher entry and the preferences.
     for (const std::string& home : {defaultHome, everyHome}) {
         Launched warm({options.program}, run.environment(desk, home), Run::unset(), options.core);
@@ -325,7 +363,7 @@ int main(int argc, char** argv) {
             run.reference(desk, "timer", 1100, 720);
         }
         if (wanted("immersion")) {
-            run.scene(desk, "immersion", defaultHome, clickAt(kImmersionPill), 2);
+            run.scene(desk, "immersion", defaultHome, clickAt(kImmersionPill));
             run.reference(desk, "immersion", desk.width(), desk.height());
         }
         if (wanted("sounds")) {
@@ -344,11 +382,11 @@ int main(int argc, char** argv) {
             run.reference(desk, "sounds-other", 1100, 720);
         }
         if (wanted("gate-1920")) {
-            run.scene(desk, "gate-1920", defaultHome, gate, 2);
+            run.scene(desk, "gate-1920", defaultHome, gate);
             run.reference(desk, "gate-1920", desk.width(), desk.height());
         }
         if (wanted("gate-1440")) {
-            run.scene(*small, "gate-1440", defaultHome, gate, 2);
+            run.scene(*small, "gate-1440", defaultHome, gate);
             run.reference(*small, "gate-1440", small->width(), small->height());
         }
     }

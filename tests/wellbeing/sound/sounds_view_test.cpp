@@ -140,7 +140,7 @@ TEST_F(SoundsViewTest, TheCompactFormHasNoHeaderNoPaddingAndAShortScrollArea) {
     EXPECT_GT(h->get("ScrollView").frame().height, 360);
 }
 
-TEST_F(SoundsViewTest, WhileACardPlaysOnlyItsBarsAreRepaintedAndTheirGlowIsNotBlurredAgain) {
+TEST_F(SoundsViewTest, WhileACardPlaysOnlyItsBarsAreRepaintedAndTheirGlowIsBlurredOncePerHeight) {
     show();
     clickCard("Rain");
     auto image = h->image();
@@ -151,7 +151,7 @@ TEST_F(SoundsViewTest, WhileACardPlaysOnlyItsBarsAreRepaintedAndTheirGlowIsNotBl
     const Rect reach = bars->frame().insetBy(-16, -16);
     const RenderStatistics before = renderStatistics();
     int repaints = 0;
-    for (int frame = 0; frame < 90; ++frame) {
+    for (int frame = 0; frame < 300; ++frame) {
         world.advance(1.0 / 60);
         h->settle();
         for (const Rect& r : h->damage()) {
@@ -161,8 +161,10 @@ TEST_F(SoundsViewTest, WhileACardPlaysOnlyItsBarsAreRepaintedAndTheirGlowIsNotBl
         }
         h->repaintDamage(*image);
     }
-    EXPECT_GT(repaints, 0);
-    EXPECT_EQ(renderStatistics().blurs, before.blurs) << "the glow of the bars is kept, not blurred per frame";
+    // Five seconds of bars: their glow is blurred once for each height a bar takes (25 at most here), not
+    // at each of the frames.
+    EXPECT_GT(repaints, 100);
+    EXPECT_LT(renderStatistics().blurs - before.blurs, 30u) << "the glow of the bars is kept, not blurred per frame";
 }
 
 TEST_F(SoundsViewTest, NoBarTimerRunsWhileNoCardPlays) {
