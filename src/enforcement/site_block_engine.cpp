@@ -97,31 +97,54 @@ void SiteBlockEngine::setScrollGuardActive(bool active) {
 
 void SiteBlockEngine::timerRule() {
     if (focus_.kind == FocusRule::Kind::off && !pornDomains_ && !budgetActive_ && !scrollGuardActive_) {
+        polling_ = false;
         timer_.cancel();
+        launches_.cancel();
         readings_.clear();
         BrowserTitleWatcher::shared().stop();
         return;
     }
-    if (timer_.isActive()) return;
+    if (polling_) return;
+    polling_ = true;
     std::set<std::string> ids;
     for (auto& b : browsers_) ids.insert(b.bundleID);
     BrowserTitleWatcher::shared().start(ids);
     BlockPageServer::shared().start();
+    launches_ = Workspace::shared().didLaunchApplication().subscribe(
+        lifetime_.guard([this](const RunningApplication& app) { browserLaunched(app); }));
+    startLooking();
+}
+
+void SiteBlockEngine::startLooking() {
     lastLook_ = RunLoop::main().now();
     timer_ = RunLoop::main().repeating(interval, timerTolerance, lifetime_.guard([this] { look(); }));
     look();
 }
 
+void SiteBlockEngine::browserLaunched(const RunningApplication& app) {
+    if (!polling_ || timer_.isActive() || !app.bundleIdentifier) return;
+    for (auto& b : browsers_)
+        if (b.bundleID == *app.bundleIdentifier) {
+            // Out of the notice: the look may itself change who listens to it.
+            RunLoop::main().post(lifetime_.guard([this] {
+                if (polling_ && !timer_.isActive()) startLooking();
+            }));
+            return;
+        }
+}
+
 void SiteBlockEngine::lookAtOnce() {
-    if (!timer_.isActive()) return;
-    if (lookInFlight_) lookAgain_ = true;
+    if (!polling_) return;
+    if (!timer_.isActive()) startLooking();
+    else if (lookInFlight_) lookAgain_ = true;
     else look();
 }
 
 void SiteBlockEngine::watcherReported(const std::string& bundleID) {
-    if (!timer_.isActive()) return;
+    if (!polling_) return;
     changed_.insert(bundleID);
-    if (lookInFlight_) lookAgain_ = true;
+    if (!timer_.isActive()) startLooking();
+    else if (lookInFlight_) lookAgain_ = true;
     else look();
 }
 
@@ -133,8 +156,11 @@ void SiteBlockEngine::look() {
     double elapsed = std::clamp(now - lastLook_, 0.0, elapsedCap);
     lastLook_ = now;
 
+    // One listing of the running applications serves the whole look.
+    Workspace& workspace = Workspace::shared();
+    const std::vector<RunningApplication> running = workspace.runningApplications();
     std::map<std::int32_t, std::string> owners;
-    for (auto& app : Workspace::shared().runningApplications()) {
+    for (auto& app : running) {
         if (!app.bundleIdentifier) continue;
         for (auto& b : browsers_)
             if (b.bundleID == *app.bundleIdentifier) owners[app.processIdentifier] = b.bundleID;
@@ -173,7 +199,7 @@ void SiteBlockEngine::look() {
 
     std::erase_if(readings_, [&](const auto& entry) { return !visible.count(entry.first); });
 
-    auto frontApp = Workspace::shared().frontmostApplication();
+    auto frontApp = workspace.frontmostApplicationAmong(running);
     std::optional<std::string> front = frontApp ? frontApp->bundleIdentifier : std::nullopt;
 
     std::vector<Browser> toRead;
@@ -189,6 +215,8 @@ void SiteBlockEngine::look() {
 
     if (toRead.empty()) {
         handle(visible, elapsed, now);
+        // No browser runs: nothing can show until one starts, and its launch starts the looks again.
+        if (owners.empty()) timer_.cancel();
         return;
     }
 
@@ -235,7 +263,7 @@ void SiteBlockEngine::finishRead(const std::vector<Browser>& read, const TabsByB
     handle(onScreen, elapsed, now);
     if (lookAgain_) {
         lookAgain_ = false;
-        if (timer_.isActive()) look();  // requests that came during the read, folded into one look
+        if (polling_) lookAtOnce();  // requests that came during the read, folded into one look
     }
 }
 

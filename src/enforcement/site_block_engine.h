@@ -7,6 +7,7 @@
 #include "platform/serial_queue.h"
 #include "platform/signal.h"
 #include "platform/window_server.h"
+#include "platform/workspace.h"
 #include "enforcement/site_hosts/site_hosts.h"
 #include "protection/filter/domain_set.h"
 
@@ -28,8 +29,10 @@ namespace morvane {
 //
 // Four clients switch it on, each with its own setter: the focus rule of the running session (through
 // BrowserMonitorService), the adult-domain set, and the activity flags of the time budget and of the
-// scroll guard. It polls while any of them needs it. Everything runs on the main thread except the
-// script runs, which go one at a time to the queue "com.morvane.siteblock".
+// scroll guard. It polls while any of them needs it, and then looks every `interval` seconds while a
+// supported browser runs: a look that finds none reports an empty screen once and stops looking until
+// the desktop announces a browser's launch. Everything runs on the main thread except the script runs,
+// which go one at a time to the queue "com.morvane.siteblock".
 class SiteBlockEngine {
 public:
     // A supported browser.
@@ -112,7 +115,10 @@ public:
     const std::optional<DomainSet>& pornDomains() const { return pornDomains_; }
     bool budgetActive() const { return budgetActive_; }
     bool scrollGuardActive() const { return scrollGuardActive_; }
-    bool isPolling() const { return timer_.isActive(); }
+    // Switched on by a client (the browser watcher runs and the block page is served).
+    bool isPolling() const { return polling_; }
+    // Looking every `interval` seconds: polling, and a supported browser ran at the last look.
+    bool isLooking() const { return timer_.isActive(); }
     bool isLookInFlight() const { return lookInFlight_; }
     bool hasReading(const std::string& bundleID) const { return readings_.count(bundleID) > 0; }
 
@@ -179,6 +185,9 @@ private:
     };
 
     void timerRule();
+    // Starts looking every interval, with a look at once.
+    void startLooking();
+    void browserLaunched(const RunningApplication& app);
     void look();
     void watcherReported(const std::string& bundleID);
     void finishRead(const std::vector<Browser>& read, const TabsByBrowser& tabs, const FramesByBrowser& onScreen,
@@ -190,7 +199,9 @@ private:
     bool budgetActive_ = false;
     bool scrollGuardActive_ = false;
     std::optional<std::pair<std::string, ScreenRect>> underPointer_;
+    bool polling_ = false;
     ScopedTimer timer_;
+    Subscription launches_;  // while polling: a browser's launch starts the looks again
     bool lookInFlight_ = false;
     Date lastLook_;
     std::map<std::string, Reading> readings_;

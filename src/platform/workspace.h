@@ -91,6 +91,12 @@ public:
     virtual std::vector<RunningApplication> runningApplications() = 0;
     // The application that owns the active window; none when no application is active or it is unknown.
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // The same, chosen from `running`, a list that runningApplications() has just given, so that a caller
+    // that needs both looks for the running applications once. By default it asks afresh.
+    virtual std::optional<RunningApplication> frontmostApplicationAmong(const std::vector<RunningApplication>& running) {
+        (void)running;
+        return frontmostApplication();
+    }
 
     // Told on the main thread when an application started or ended. A back end that has to look for
     // changes looks (about once a second) only while one of the two has an observer; one that cannot

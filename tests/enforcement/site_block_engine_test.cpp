@@ -104,13 +104,44 @@ TEST_F(SiteBlockEngineTest, ReadsTheFrontBrowserEveryLookAndOthersOnlyWhenNeeded
     EXPECT_EQ(reads()[before + 6], "Google Chrome,Safari");  // at 10.5 s after its last read
 }
 
-TEST_F(SiteBlockEngineTest, NoBrowserRunningFetchesNoWindowListButStillReports) {
+TEST_F(SiteBlockEngineTest, WithoutABrowserItReportsOnceAndLooksAgainOnlyWhenOneLaunches) {
     engine().setBudgetActive(true);
-    world.advance(3);
+    world.advance(6);
     EXPECT_EQ(windows->windowListRequests, 0);
     EXPECT_TRUE(reads().empty());
-    ASSERT_EQ(budget->calls.size(), 3u);
-    for (auto& c : budget->calls) EXPECT_TRUE(c.hosts.empty());
+    ASSERT_EQ(budget->calls.size(), 1u);  // the look at the start sees an empty screen, once
+    EXPECT_TRUE(budget->calls[0].hosts.empty());
+    const int listed = workspace->runningRequests;  // the watcher's start and the first look
+    EXPECT_LE(listed, 2);
+    EXPECT_TRUE(engine().isPolling());
+    EXPECT_FALSE(engine().isLooking());
+
+    // Another application's launch changes nothing.
+    workspace->launch(FakeWorkspace::app(77, "org.example.Editor.desktop"));
+    world.advance(3);
+    EXPECT_EQ(workspace->runningRequests, listed);
+
+    // A browser's launch starts the looks again, at once and then every interval, one listing each.
+    windows->windows->push_back(FakeWindowServer::window(chromePid, chromeFrame));
+    screen["Google Chrome"] = {{"11", "0 0 800 600", "https://news.example.com/"}};
+    workspace->launch(FakeWorkspace::app(chromePid, chrome));
+    world.advance(0);
+    EXPECT_TRUE(engine().isLooking());
+    EXPECT_EQ(reads(), (std::vector<std::string>{"Google Chrome"}));
+    world.advance(3);
+    EXPECT_EQ(workspace->runningRequests, listed + 3);
+    EXPECT_EQ(budget->calls.back().hosts, (std::set<std::string>{"news.example.com"}));
+
+    // The browser quits: one more empty report, then quiet again.
+    const std::size_t reports = budget->calls.size();
+    workspace->terminate(chromePid);
+    world.advance(6);
+    EXPECT_EQ(budget->calls.size(), reports + 1);
+    EXPECT_TRUE(budget->calls.back().hosts.empty());
+    EXPECT_FALSE(engine().isLooking());
+    // A watcher report or a request to look while waiting looks again.
+    engine().lookAtOnce();
+    EXPECT_EQ(budget->calls.size(), reports + 2);
 }
 
 TEST_F(SiteBlockEngineTest, HiddenLockedOrAsleepMeansNothingIsVisible) {
@@ -278,6 +309,7 @@ TEST_F(SiteBlockEngineTest, ScrollGuardHearsOfTheTabsOnlyWhileItWatches) {
 }
 
 TEST_F(SiteBlockEngineTest, ElapsedTimeIsCappedAndNeverNegative) {
+    showBrowser(chromePid, chrome, {});  // running, no window on screen: looked for at every interval
     engine().setBudgetActive(true);
     world.advance(1.5);
     world.loop().setWallClock(world.loop().now() + 3600);  // the computer slept for an hour

@@ -83,7 +83,11 @@ public:
     void terminate(std::int32_t pid);
     bool isObserved() const { return noticesObserved(); }
 
-    std::vector<RunningApplication> runningApplications() override { return apps; }
+    int runningRequests = 0;  // how often the running applications were listed
+    std::vector<RunningApplication> runningApplications() override {
+        ++runningRequests;
+        return apps;
+    }
     std::optional<RunningApplication> frontmostApplication() override;
     std::vector<InstalledApplication> installedApplications() override { return installed; }
     std::optional<InstalledApplication> installedApplication(const std::filesystem::path& url) override;

@@ -68,6 +68,12 @@ Animation Animation::delay(double seconds) const {
     return a;
 }
 
+Animation Animation::frameRate(double perSecond) const {
+    Animation a = *this;
+    if (std::isfinite(perSecond) && perSecond > 0) a.frameRate_ = std::min(perSecond, 60.0);
+    return a;
+}
+
 Animation Animation::speed(double factor) const {
     Animation a = *this;
     if (std::isfinite(factor) && factor > 0) a.speed_ = factor;
@@ -323,15 +329,19 @@ bool Animator::step(double now) {
     return !tracks_.empty();
 }
 
-// Frames come at 60 a second while something runs and the window is on screen.
+// Frames come while something runs and the window is on screen, as often as the running animation that
+// needs the most frames asks (60 a second unless every one asks for fewer).
 void Animator::schedule() {
     if (tracks_.empty() || !host_.exposed()) {
         timer_.cancel();
         return;
     }
-    if (timer_.isActive()) return;
+    double rate = 0;
+    for (auto& t : tracks_) rate = std::max(rate, t->animation.framesPerSecond());
+    if (timer_.isActive() && rate == frameRate_) return;
+    frameRate_ = rate;
     ViewHost* host = &host_;
-    timer_ = RunLoop::main().repeating(1.0 / 60, 0, [host] { host->animationFrame(); });
+    timer_ = RunLoop::main().repeating(1.0 / rate, 0, [host] { host->animationFrame(); });
 }
 
 namespace {

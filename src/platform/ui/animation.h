@@ -33,6 +33,9 @@ public:
     // Runs again and again: each run from the start, or there and back when `autoreverses`.
     Animation repeatForever(bool autoreverses = true) const;
     Animation repeatCount(int count, bool autoreverses = true) const;
+    // Drawn at most `perSecond` frames a second: a slow or faint motion that looks the same with fewer
+    // frames than the display's sixty. The window draws as often as its fastest running animation needs.
+    Animation frameRate(double perSecond) const;
 
     // How far along the change is `elapsed` seconds after it began (delay included): 0 at the start, 1 at
     // the end; a spring passes 1 while it overshoots.
@@ -41,6 +44,8 @@ public:
     // Seconds of one run without the delay (a spring: until it has settled to a thousandth of the change).
     double duration() const;
     bool repeatsForever() const { return repeats_ < 0; }
+    // Frames a second it needs: the display's sixty unless frameRate said fewer.
+    double framesPerSecond() const { return frameRate_; }
     friend bool operator==(const Animation&, const Animation&) = default;
 
 private:
@@ -54,6 +59,7 @@ private:
     double delay_ = 0, speed_ = 1;
     int repeats_ = 1;  // runs; -1: forever
     bool autoreverses_ = false;
+    double frameRate_ = 60;
 };
 
 // Which animation the changes made now take: the one of withAnimation, or none when animations are

@@ -879,6 +879,65 @@ QRect differingBox(const QImage& a, const QImage& b) {
     return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+// The filled shape at the end of a chain of frames and animations, which only place it: none when the chain
+// holds anything else or the shape is not filled with one colour.
+const ShapeEl* plainFilledShape(const Element* e) {
+    for (int depth = 0; e && depth < 8; ++depth) {
+        if (auto* shape = dynamic_cast<const ShapeEl*>(e))
+            return shape->mode == ShapeEl::Mode::fill && std::holds_alternative<Color>(shape->shapeStyle) &&
+                           shape->paintOrder.empty() && !shape->path.isEmpty()
+                       ? shape
+                       : nullptr;
+        if ((e->type() != ".frame" && e->type() != ".animation") || e->paintOrder.size() != 1) return nullptr;
+        e = e->paintOrder.front();
+    }
+    return nullptr;
+}
+
+// The shapes of a shadow's content when it is a stack of filled shapes that do not overlap (a row of bars);
+// empty otherwise.
+std::vector<const ShapeEl*> separateShapes(const EffectEl& e) {
+    std::vector<const ShapeEl*> shapes;
+    if (e.paintOrder.size() != 1 || !dynamic_cast<const StackEl*>(e.paintOrder.front())) return shapes;
+    const Element& stack = *e.paintOrder.front();
+    if (stack.paintOrder.empty() || stack.paintOrder.size() > 64) return shapes;
+    for (const Element* c : stack.paintOrder) {
+        const ShapeEl* shape = plainFilledShape(c);
+        if (!shape) return {};
+        const Rect b = shape->path.boundingRect();
+        for (const ShapeEl* other : shapes)
+            if (!b.intersection(other->path.boundingRect()).isEmpty()) return {};
+        shapes.push_back(shape);
+    }
+    return shapes;
+}
+
+// The blurred coverage of a shape of this size in whole device pixels, kept: as many images as sizes the
+// shape takes, however often it moves. `reach` pixels of margin on every side.
+const QImage& blurredShapeMask(const ShapeEl& shape, int width, int height, double dpr, double sigma, int reach) {
+    Hasher h;
+    h.str("shape shadow mask");
+    h.str(shape.shape->typeName);
+    h.d(shape.shape->cornerRadius), h.d(shape.shape->inset);
+    for (double v : shape.shapeData) h.d(v);
+    h.u64(std::uint64_t(width)), h.u64(std::uint64_t(height)), h.d(dpr), h.d(sigma);
+    auto& images = ImageCache::shared();
+    if (const QImage* kept = images.find(h.h)) return *kept;
+    QImage drawn(width + 2 * reach, height + 2 * reach, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter p(&drawn);
+        preparePainter(p);
+        p.translate(reach, reach);
+        p.scale(dpr, dpr);
+        const Path outline = shapePath(*shape.shape, {0, 0, width / dpr, height / dpr}, &shape.shapeData);
+        p.fillPath(toQPath(outline), QColor(255, 255, 255));
+    }
+    QImage mask = drawn.convertToFormat(QImage::Format_Alpha8);
+    blurImage(mask, sigma);
+    return images.insert(h.h, std::move(mask));
+}
+
 }  // namespace
 
 struct EffectEl::Kept {
@@ -992,6 +1051,36 @@ void EffectEl::paint(PaintCtx& ctx) const {
     if (shown.width <= 0 || shown.height <= 0) {
         if (effect == EffectKind::shadow) paintChildren(ctx);
         return;
+    }
+    if (effect == EffectKind::shadow) {
+        // Filled shapes side by side: the blur of their sum is the sum of their blurs, each kept by its size,
+        // so a row of bars that grow and shrink frame after frame is never blurred again.
+        const std::vector<const ShapeEl*> shapes = separateShapes(*this);
+        if (!shapes.empty()) {
+            const double sigma = value * dpr;
+            const int reach = blurReach(sigma);
+            QImage sum(offscreenSize(area, dpr), QImage::Format_ARGB32_Premultiplied);
+            sum.fill(Qt::transparent);
+            {
+                QPainter q(&sum);
+                q.setCompositionMode(QPainter::CompositionMode_Plus);
+                for (const ShapeEl* shape : shapes) {
+                    const Rect b = shape->path.boundingRect();
+                    const int w = std::max(1, int(std::lround(b.width * dpr))), h = std::max(1, int(std::lround(b.height * dpr)));
+                    const QImage& mask = blurredShapeMask(*shape, w, h, dpr, sigma, reach);
+                    q.setOpacity(std::get<Color>(shape->shapeStyle).alpha);
+                    q.drawImage(QPoint(int(std::lround((b.x - area.x) * dpr)) - reach, int(std::lround((b.y - area.y) * dpr)) - reach), mask);
+                }
+            }
+            QImage mask(sum.size(), QImage::Format_Alpha8);
+            alphaInto(mask, sum);
+            QImage tinted(sum.size(), QImage::Format_ARGB32_Premultiplied);
+            tintInto(tinted, 0, 0, mask, 0, 0, mask.width(), mask.height(), shadowTints(color));
+            tinted.setDevicePixelRatio(dpr);
+            drawImageInAreas(p, ctx, QPointF(area.x + shift.x, area.y + shift.y), tinted);
+            paintChildren(ctx);
+            return;
+        }
     }
     if (!cache) {
         const double reach = s > 0 ? blurReach(value * dpr) / dpr : 0;

@@ -120,6 +120,7 @@ std::optional<LinuxWorkspace::ProcessInfo> LinuxWorkspace::readProcess(std::int3
 }
 
 void LinuxWorkspace::scan() {
+    ++processScans_;
     index_.refreshIfChanged();
     if (index_.generation() != indexGeneration_) {
         processes_.clear();
@@ -307,7 +308,16 @@ std::optional<std::vector<LinuxWorkspace::ClientWindow>> LinuxWorkspace::clientW
 
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() {
     std::scoped_lock lock(mutex_);
-    auto apps = listLocked();
+    return frontmostLocked(listLocked());
+}
+
+std::optional<RunningApplication> LinuxWorkspace::frontmostApplicationAmong(const std::vector<RunningApplication>& running) {
+    std::scoped_lock lock(mutex_);
+    if (processScans_ == 0) return frontmostLocked(listLocked());
+    return frontmostLocked(running);
+}
+
+std::optional<RunningApplication> LinuxWorkspace::frontmostLocked(const std::vector<RunningApplication>& apps) {
     Connection* c = connection();
     if (!c) return std::nullopt;
     auto active = c->cardinal(c->root(), c->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
@@ -494,16 +504,69 @@ void LinuxWorkspace::noticesObservedChanged() {
     if (!noticesObserved()) {
         noticeTimer_.cancel();
         seen_.clear();
+        listenToDesktop(false);
         return;
     }
+    // Heard from before the first listing, so that no change after it goes unnoticed.
+    listenToDesktop(true);
     seen_.clear();
     for (auto& app : runningApplications())
         seen_[{app.processIdentifier, app.processStartTime}] =
             Seen{app, app.activationPolicy == ActivationPolicy::regular};
+    lastNoticeScan_ = RunLoop::main().uptime();
     noticeTimer_ = RunLoop::main().repeating(settings_.noticeInterval, settings_.noticeInterval / 4, [this] { poll(); });
 }
 
+bool LinuxWorkspace::listenToDesktop(bool listen) {
+    std::scoped_lock lock(mutex_);
+    Connection* c = listen || listening_ ? connection() : nullptr;
+    if (!c) {
+        listening_ = false;
+        return false;
+    }
+    const std::uint32_t mask = listen ? XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0;
+    xcb_change_window_attributes(c->raw(), c->root(), XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c->raw());
+    listening_ = listen;
+    if (!listen)
+        while (auto* e = xcb_poll_for_event(c->raw())) std::free(e);
+    return listen;
+}
+
+bool LinuxWorkspace::desktopChanged() {
+    std::scoped_lock lock(mutex_);
+    if (!listening_) return true;
+    Connection* c = conn_ && !conn_->hasError() ? conn_.get() : nullptr;
+    if (!c) {
+        // The connection broke: a new one (when the server is back) has to be asked to tell again.
+        listening_ = false;
+        listenToDesktop(true);
+        return true;
+    }
+    bool changed = false;
+    const xcb_atom_t clients = c->atom("_NET_CLIENT_LIST");
+    while (auto* e = xcb_poll_for_event(c->raw())) {
+        switch (e->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY:
+            if (reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == clients) changed = true;
+            break;
+        case XCB_CREATE_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_REPARENT_NOTIFY: changed = true; break;
+        default: break;
+        }
+        std::free(e);
+    }
+    return changed;
+}
+
 void LinuxWorkspace::poll() {
+    // Looked at when the desktop's windows changed, and now and then for what ends without a window.
+    const double now = RunLoop::main().uptime();
+    if (!desktopChanged() && now - lastNoticeScan_ < settings_.quietRescanInterval) return;
+    lastNoticeScan_ = now;
     std::vector<RunningApplication> launched, ended;
     std::set<Identity> present;
     for (auto& app : runningApplications()) {

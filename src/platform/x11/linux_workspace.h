@@ -40,10 +40,14 @@ class Connection;
 // take a second SIGTERM as an order to die at once. Force-terminating is SIGKILL. A signal goes only to the very process the
 // record describes (same start time), of this user, never to this process.
 //
-// Launch and exit notices come from looking at the running applications every `noticeInterval` seconds
-// on the main run loop, only while a notice has an observer. An application is announced as launched
-// the first time it is seen regular (one already regular when the watching began is not announced); an
-// exit is announced for every listed application that is gone.
+// Launch and exit notices come from looking at the running applications, only while a notice has an
+// observer. With an X server the desktop says when its windows change (the window manager's client list,
+// top-level windows mapped, unmapped or destroyed); the processes are then looked at, at the next of the
+// checks every `noticeInterval` seconds on the main run loop, and otherwise only every
+// `quietRescanInterval` seconds (for applications without a window that end). Without one they are looked
+// at every `noticeInterval` seconds. An application is announced as launched the first time it is seen
+// regular (one already regular when the watching began is not announced); an exit is announced for every
+// listed application that is gone.
 class LinuxWorkspace : public Workspace {
 public:
     struct Settings {
@@ -52,6 +56,7 @@ public:
         std::filesystem::path processRoot = "/proc";
         std::string displayName;  // empty: $DISPLAY
         double noticeInterval = 1.0;
+        double quietRescanInterval = 10.0;
     };
 
     LinuxWorkspace();
@@ -60,6 +65,8 @@ public:
 
     std::vector<RunningApplication> runningApplications() override;
     std::optional<RunningApplication> frontmostApplication() override;
+    // From the processes of the listing that gave `running`, without looking at them again.
+    std::optional<RunningApplication> frontmostApplicationAmong(const std::vector<RunningApplication>& running) override;
 
     std::vector<InstalledApplication> installedApplications() override;
     std::optional<InstalledApplication> installedApplication(const std::filesystem::path& url) override;
@@ -74,6 +81,8 @@ public:
     bool openURL(const std::string& url) override;
 
     bool isWatching() const { return noticeTimer_.isActive(); }
+    // How many times the processes were looked at (each a walk of the process folder).
+    int processScans() const { return processScans_; }
 
 protected:
     void noticesObservedChanged() override;
@@ -118,6 +127,11 @@ private:
     // Whether `app` still names a live process of this user other than this one.
     bool stillTheProcess(const RunningApplication& app);
     void poll();
+    // Starts or stops hearing of the desktop's window changes; false when there is no X server to hear.
+    bool listenToDesktop(bool listen);
+    // Whether the desktop's windows changed since the last call (true when that cannot be known).
+    bool desktopChanged();
+    std::optional<RunningApplication> frontmostLocked(const std::vector<RunningApplication>& apps);
 
     Settings settings_;
     mutable std::recursive_mutex mutex_;  // the scan state and the connection; the list may come from any thread
@@ -136,6 +150,9 @@ private:
     std::map<Identity, Seen> seen_;
     std::set<Identity> asked_;  // processes already sent a request to quit
     ScopedTimer noticeTimer_;
+    bool listening_ = false;  // to the desktop's window changes
+    double lastNoticeScan_ = 0;
+    int processScans_ = 0;
 };
 
 }  // namespace morvane::x11

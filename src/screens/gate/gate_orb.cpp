@@ -5,14 +5,24 @@
 #include "design/orb/neon_starfield.h"
 #include "screens/gate/focus_gate.h"
 
+#include <cmath>
+
 namespace morvane {
 
 using namespace ui;
+
+double GateOrb::rippleFrameRate() {
+    const Animation run = Animation::easeOut(rippleSeconds);
+    constexpr double dt = 1e-3;
+    const double fastest = (rippleScale - 1) * diameter / 2 * run.progress(dt) / dt;  // points a second
+    return std::ceil(fastest / ringStep);
+}
 
 View GateOrb::body(Environment& env) const {
     const auto rippling = env.state<bool>("rippling", false);
     const NeonPalette& palette = NeonPalette::violet;
     std::vector<View> layers;
+    static const double rate = rippleFrameRate();
     for (int i = 0; i < rings; ++i) {
         // The animation runs whenever `rippling` changes; it turns true once, when the orb shows, and each
         // ring then grows and fades again and again, its first run delayed by its place.
@@ -21,7 +31,7 @@ View GateOrb::body(Environment& env) const {
                              .frame(diameter, diameter)
                              .scale(*rippling ? rippleScale : 1)
                              .opacity(*rippling ? 0 : 0.45)
-                             .animation(Animation::easeOut(rippleSeconds).repeatForever(false).delay(ringSpacing * i),
+                             .animation(Animation::easeOut(rippleSeconds).repeatForever(false).delay(ringSpacing * i).frameRate(rate),
                                         *rippling));
     }
     const std::string label = gateOrbLabel(minutes);

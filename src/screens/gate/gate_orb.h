@@ -17,6 +17,12 @@ struct GateOrb {
     static constexpr double diameter = 144;
     static constexpr int rings = 3;
     static constexpr double rippleSeconds = 9, ringSpacing = 3, rippleScale = 7;
+    // How far a ring's edge may move between two frames: a faint outline one point wide that steps this
+    // much still reads as a smooth ripple.
+    static constexpr double ringStep = 4;
+    // The frames a second the ripple needs: its edge moves fastest as a run starts, and a frame comes at
+    // least every `ringStep` points of that motion.
+    static double rippleFrameRate();
 
     ui::View body(ui::Environment& env) const;
 };

@@ -415,6 +415,38 @@ TEST_F(AnimationTest, AnimationsRepeatForeverAfterTheirDelayAndStopWhileTheWindo
     EXPECT_NE(h.get(".scale").number("x").value(), grown);
 }
 
+TEST_F(AnimationTest, FramesComeAsOftenAsTheRunningAnimationThatNeedsMostAsks) {
+    struct Slide {
+        std::optional<double> rate;
+        View body(Environment& env) const {
+            const bool on = env.get<Model>().on.get();
+            Animation a = Animation::linear(1);
+            if (rate) a = a.frameRate(*rate);
+            return Rectangle().fill(Color::white()).frame(20, 20).offset(on ? 100 : 0, 0).animation(a, on);
+        }
+    };
+    // The frames of one second of the slide: each moves the square, so each repaints somewhere new.
+    auto frames = [&](std::optional<double> rate) {
+        model.on = false;
+        Harness h(Slide{rate}, {200, 100});
+        h.environment().provide(model);
+        h.root();
+        model.on = true;
+        h.settle();
+        int count = 0;
+        std::vector<Rect> last = h.damage();
+        for (int step = 0; step < 120; ++step) {
+            world.advance(1.0 / 120);
+            if (h.damage() != last) ++count;
+            last = h.damage();
+        }
+        return count;
+    };
+    EXPECT_NEAR(frames(std::nullopt), 60, 3);
+    EXPECT_NEAR(frames(20.0), 20, 2);
+    EXPECT_NEAR(frames(500.0), 60, 3) << "never more than the display's";
+}
+
 TEST_F(AnimationTest, TransitionsBringViewsInAndKeepThemWhileTheyLeave) {
     int taps = 0;
     struct Page {

@@ -7,6 +7,7 @@
 #include "platform/ui/view.h"
 
 #include "fakes/test_world.h"
+#include "pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,39 @@ TEST_F(DrawingTest, ShadowsAreBlurredOnceAndDrawnFromTheCache) {
     h.settle();
     h.image(2);
     EXPECT_EQ(renderStatistics().blurs, afterFirst + 1);
+}
+
+TEST_F(DrawingTest, AShadowOfShapesSideBySideIsTheSumOfTheirKeptBlurs) {
+    // A row of bars as the Sounds page draws it. Its shadow is made of each bar's blur, kept by the bar's size;
+    // the same row with one bar behind an opacity (no longer a plain shape) blurs the row as a whole.
+    auto row = [](bool plain, double grow) {
+        std::vector<View> bars;
+        for (int i = 0; i < 12; ++i) {
+            View bar = Capsule().fill(Color::hex(0xB070FF).opacity(0.65 + 0.03 * i)).frame(3, 8 + 2 * i + grow);
+            if (!plain && i == 0) bar = bar.opacity(1);
+            bars.push_back(bar);
+        }
+        return HStack(3, VAlign::center, std::move(bars)).shadow(Color::hex(0x8040FF).opacity(0.7), 4).frame(121, 80);
+    };
+    for (double scale : {1.0, 2.0}) {
+        Harness plain(row(true, 0), {121, 80}), whole(row(false, 0), {121, 80});
+        auto a = plain.image(scale), b = whole.image(scale);
+        EXPECT_EQ(differingPixels(*a, *b, 6), 0) << "at scale " << scale;
+    }
+    // Bars that take sizes they had before are not blurred again.
+    Harness h(row(true, 0), {121, 80});
+    h.image(2);
+    h.setRoot(row(true, 2));
+    h.settle();
+    h.image(2);
+    const std::size_t blurs = renderStatistics().blurs;
+    h.setRoot(row(true, 0));
+    h.settle();
+    h.image(2);
+    h.setRoot(row(true, 2));
+    h.settle();
+    h.image(2);
+    EXPECT_EQ(renderStatistics().blurs, blurs);
 }
 
 TEST_F(DrawingTest, StackedShadowsEachShadowEverythingBelowThem) {

@@ -328,3 +328,46 @@ TEST_F(LinuxWorkspaceTest, AProgramWithAWindowButNoEntryIsListedUnderItsOwnName)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinuxWorkspaceTest, NoticesLookAtTheProcessesWhenTheDesktopsWindowsChange) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    fs::path proc = world.home() / "proc";  // a process folder of the test's own: nothing runs in it
+    fs::create_directories(proc);
+    write(proc / "uptime", "100.00 100.00\n");
+    auto s = settings(xvfb.display());
+    s.processRoot = proc;
+    x11::LinuxWorkspace workspace(s);
+    auto launches = workspace.didLaunchApplication().subscribe([](const RunningApplication&) {});
+    const int atStart = workspace.processScans();
+    EXPECT_EQ(atStart, 1);  // the listing the watching starts from
+
+    // A quiet desktop: checked every second, looked at only every quiet interval.
+    world.advance(s.quietRescanInterval - 1);
+    EXPECT_EQ(workspace.processScans(), atStart);
+    world.advance(1);
+    EXPECT_EQ(workspace.processScans(), atStart + 1);
+
+    // A window comes: the next check looks (the server's word reaches the workspace's connection by
+    // itself, so each check waits for it).
+    XClient client(xvfb.display());
+    client.map(client.window(0, 0, 300, 200));
+    double waited = 0;
+    for (; waited < 60 && workspace.processScans() == atStart + 1; waited += 1.0 / 8) {
+        world.advance(1.0 / 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(workspace.processScans(), atStart + 2);
+    EXPECT_LT(waited, s.quietRescanInterval - 1) << "looked at for the window, not for the time";
+
+    // The front application among a listing just made needs no further look.
+    auto running = workspace.runningApplications();
+    workspace.frontmostApplicationAmong(running);
+    EXPECT_EQ(workspace.processScans(), atStart + 3);
+    workspace.frontmostApplication();
+    EXPECT_EQ(workspace.processScans(), atStart + 4);
+}
+
+}  // namespace

@@ -72,6 +72,8 @@ public:
 
     bool available() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
+    // The server's process (measuring programs read its share of the CPU).
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

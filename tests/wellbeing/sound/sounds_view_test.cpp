@@ -159,6 +159,33 @@ TEST_F(SoundsViewTest, TheCompactFormHasNoHeaderNoPaddingAndAShortScrollArea) {
     EXPECT_GT(h->get("ScrollView").frame().height, 360);
 }
 
+TEST_F(SoundsViewTest, WhileACardPlaysOnlyItsBarsAreRepaintedAndTheirGlowIsBlurredOncePerHeight) {
+    show();
+    clickCard("Rain");
+    auto image = h->image();
+    h->settle();
+    const Node* bars = component("WaveformBars");
+    ASSERT_TRUE(bars);
+    // The row of bars and as far as its glow reaches (radius 4: a blur that fades out by about 13 points).
+    const Rect reach = bars->frame().insetBy(-16, -16);
+    const RenderStatistics before = renderStatistics();
+    int repaints = 0;
+    for (int frame = 0; frame < 300; ++frame) {
+        world.advance(1.0 / 60);
+        h->settle();
+        for (const Rect& r : h->damage()) {
+            ++repaints;
+            EXPECT_TRUE(reach.x <= r.x && reach.y <= r.y && r.maxX() <= reach.maxX() && r.maxY() <= reach.maxY())
+                << "frame " << frame << ": " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+        }
+        h->repaintDamage(*image);
+    }
+    // Five seconds of bars: their glow is blurred once for each height a bar takes (25 at most here), not
+    // at each of the frames.
+    EXPECT_GT(repaints, 100);
+    EXPECT_LT(renderStatistics().blurs - before.blurs, 30u) << "the glow of the bars is kept, not blurred per frame";
+}
+
 TEST_F(SoundsViewTest, NoBarTimerRunsWhileNoCardPlays) {
     show();
     const std::size_t silent = world.loop().timerCount();

@@ -98,6 +98,7 @@ private:
     std::vector<std::pair<Element*, std::function<void()>>> pendingDone_;
     bool presenting_ = false;
     ScopedTimer timer_;
+    double frameRate_ = 0;  // of the running timer
     Subscription exposure_;
 };
 

@@ -42,7 +42,7 @@ struct WaveformBars {
             bars.push_back(Capsule()
                                .fill(NeonPalette::violet.edge.opacity(std::abs(std::sin(x + 1)) * 0.35 + 0.65))
                                .frame(3, height)
-                               .animation(Animation::easeInOut(0.08), height));
+                               .animation(Animation::easeInOut(0.08).frameRate(SoundsView::barFramesPerSecond), height));
         }
         return HStack(3, VAlign::center, std::move(bars))
             .shadow(NeonPalette::violet.glow.opacity(0.7), 4)

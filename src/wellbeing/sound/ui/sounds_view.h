@@ -23,6 +23,9 @@ struct SoundsView {
         "No sound server answers, so the sounds cannot play. Start PulseAudio or PipeWire, then click a sound again.";
     static constexpr int barCount = 12;
     static constexpr double barInterval = 1.0 / 12;  // seconds between steps of the bars
+    // The frames a second of the bars' motion: each step's short ease shows once halfway and once at its
+    // end, which is all the eye gets from a 0.08 s change; more frames only cost.
+    static constexpr double barFramesPerSecond = 2 / barInterval;
 
     // The volume row's figure: the whole percent of `volume`, truncated, "50%".
     static std::string percentText(float volume);

@@ -1,0 +1,426 @@
+// The application's pages at rest on a real X server, from the outside: each page is brought up in the real
+// application on Xvfb with openbox as a user would (clicks through xdotool), and its cost is read from /proc
+// over a stretch of time, the application's and the X server's, beside a plain Qt window measured the same
+// way in the same run (the machine is shared, so the ratios and the differences are what count). Each
+// program is pinned to one core; the X server and the window manager are not.
+//   app_pages_bench [--rounds N] [--seconds S] [--core C] [--morvane PROGRAM] [--scenes a,b,...] [--shots DIR]
+// The scenes (all by default):
+//   static     every module on, no session, the Settings page shown and active   goal: at most 2 % of a core
+//   hidden     every module on, no session, a scheduled launch (never shown)     goal: at most 0.5 %
+//   timer      the default modules, the Timer page shown and active              goal: at most 2 %
+//   immersion  immersion opened from the Timer page, at rest                     goal: at most 2 %
+//   sounds     the Sounds page while Rain plays                                  goal: at most 3 % above sounds-other
+//   sounds-other  Rain playing, the Settings page shown
+//   gate-1920  the focus gate waiting for a lane on a 1920 x 1080 screen          goal: at most 10 %
+//   gate-1440  the same on a 1440 x 900 screen                                    goal: at most 10 %
+// --shots saves a picture of the screen once each scene is set up (to check that the clicks landed).
+// Other arguments (those scripts/bench hands every benchmark) are ignored.
+
+#include "process_probe.h"
+#include "platform/x11/x11_test_support.h"
+
+#include <xcb/xcb.h>
+
+#include <map>
+#include <set>
+
+using namespace morvane::probe;
+
+namespace {
+
+struct Options {
+    int rounds = 3;
+    double seconds = 20;
+    int core = 0;
+    std::string program = MORVANE_EXECUTABLE;
+    std::set<std::string> scenes;
+    std::string shots;
+};
+
+struct Point {
+    int x, y;
+};
+
+}  // namespace
+
+// One X server of a given size with openbox managing its windows.
+class Desk {
+public:
+    Desk(int width, int height)
+        : width_(width), height_(height), xvfb_(std::to_string(width) + "x" + std::to_string(height) + "x24") {
+        if (!xvfb_.available()) return;
+        conn_ = xcb_connect(xvfb_.display().c_str(), nullptr);
+        if (xcb_connection_has_error(conn_)) return;
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        wm_ = std::make_unique<Launched>(std::vector<std::string>{"/usr/bin/openbox"},
+                                         std::vector<std::pair<std::string, std::string>>{{"DISPLAY", xvfb_.display()}},
+                                         std::vector<std::string>{}, -1);
+        // The window manager is ready once it names its check window on the root.
+        const double end = monotonicSeconds() + 20;
+        while (monotonicSeconds() < end && windows("_NET_SUPPORTING_WM_CHECK").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ready_ = !windows("_NET_SUPPORTING_WM_CHECK").empty();
+    }
+    ~Desk() {
+        wm_.reset();
+        if (conn_) xcb_disconnect(conn_);
+    }
+    Desk(const Desk&) = delete;
+    Desk& operator=(const Desk&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& display() const { return xvfb_.display(); }
+    pid_t serverPid() const { return xvfb_.pid(); }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // The managed windows of a process, as the window manager lists them.
+    std::vector<xcb_window_t> clientsOf(pid_t pid) {
+        std::vector<xcb_window_t> out;
+        for (xcb_window_t w : windows("_NET_CLIENT_LIST"))
+            if (cardinal(w, "_NET_WM_PID") == std::uint32_t(pid)) out.push_back(w);
+        return out;
+    }
+    // Waits until the process has at least `count` managed windows; the newest, none on a timeout.
+    std::optional<xcb_window_t> waitForClients(pid_t pid, std::size_t count, double timeout) {
+        const double end = monotonicSeconds() + timeout;
+        while (monotonicSeconds() < end) {
+            auto list = clientsOf(pid);
+            if (list.size() >= count) return list.back();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Geometry geometry(xcb_window_t w) {
+        Geometry g;
+        auto* r = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
+        if (!r) return g;
+        g.width = r->width, g.height = r->height;
+        std::free(r);
+        auto* t = xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, w, root_, 0, 0), nullptr);
+        if (t) g.x = t->dst_x, g.y = t->dst_y;
+        std::free(t);
+        return g;
+    }
+
+    // A click at a point of a window, then the pointer parked in the screen's bottom-right corner.
+    void click(xcb_window_t w, int x, int y) {
+        const Geometry g = geometry(w);
+        xdotool({"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "sleep", "0.3", "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        park();
+    }
+    void park() { xdotool({"mousemove", std::to_string(width_ - 1), std::to_string(height_ - 1)}); }
+    void shot(const std::string& file) {
+        Launched run({"/usr/bin/import", "-window", "root", file}, {{"DISPLAY", display()}}, {}, -1);
+        for (int i = 0; i < 500 && run.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+private:
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        Launched run(args, {{"DISPLAY", display()}}, {}, -1);
+        for (int i = 0; i < 250 && run.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+        xcb_atom_t a = r ? r->atom : 0;
+        std::free(r);
+        return a;
+    }
+    std::vector<xcb_window_t> windows(const char* property) {
+        std::vector<xcb_window_t> out;
+        auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, root_, atom(property), XCB_ATOM_WINDOW, 0, 1024),
+                                         nullptr);
+        if (r && r->format == 32) {
+            auto* v = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+            out.assign(v, v + xcb_get_property_value_length(r) / 4);
+        }
+        std::free(r);
+        return out;
+    }
+    std::uint32_t cardinal(xcb_window_t w, const char* property) {
+        auto* r = xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, atom(property), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        std::uint32_t v = 0;
+        if (r && xcb_get_property_value_length(r) >= 4) std::memcpy(&v, xcb_get_property_value(r), 4);
+        std::free(r);
+        return v;
+    }
+
+    int width_, height_;
+    morvane::test::XvfbServer xvfb_;
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = 0;
+    std::unique_ptr<Launched> wm_;
+    bool ready_ = false;
+};
+
+namespace {
+
+// A PulseAudio server of the run's own with a null sink, so that a sound plays (a sound that cannot start
+// is not shown playing); its address goes to the application in PULSE_SERVER.
+class PulseServer {
+public:
+    PulseServer() {
+        char pattern[] = "/tmp/morvane-pages-pulse-XXXXXX";
+        if (const char* d = ::mkdtemp(pattern)) dir_ = d;
+        if (dir_.empty() || ::access("/usr/bin/pulseaudio", X_OK) != 0) return;
+        std::ofstream(dir_ / "server.pa") << "load-module module-null-sink sink_name=quiet rate=44100 channels=2\n"
+                                          << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+                                          << (dir_ / "native").string() << "\n"
+                                          << "set-default-sink quiet\n";
+        const std::string home = dir_.string();
+        server_ = std::make_unique<Launched>(
+            std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "-F", (dir_ / "server.pa").string(), "--daemonize=no",
+                                     "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr", "--log-level=error"},
+            std::vector<std::pair<std::string, std::string>>{{"HOME", home}, {"XDG_RUNTIME_DIR", home},
+                                                             {"PULSE_RUNTIME_PATH", home + "/run"},
+                                                             {"PULSE_STATE_PATH", home + "/state"}},
+            std::vector<std::string>{}, -1);
+        for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "native"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~PulseServer() {
+        server_.reset();
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+    bool ready() const { return !dir_.empty() && std::filesystem::exists(dir_ / "native"); }
+    std::string address() const { return "unix:" + (dir_ / "native").string(); }
+
+private:
+    std::filesystem::path dir_;
+    std::unique_ptr<Launched> server_;
+};
+
+// Where the scenes click, in the main window's own points from its top-left corner (1100 x 720, the sidebar
+// shown, every module on; the Timer page is the same with the default modules).
+struct Places {
+    Point settings;
+    Point sounds;
+};
+constexpr Places kEveryModule{{78, 689}, {75, 358}};
+constexpr Point kStartButton{662, 582};     // the Timer page's start button
+constexpr Point kImmersionPill{1023, 24};  // the Timer page's "Immersion" button
+constexpr Point kRainCard{868, 321};        // the Sounds page's Rain card
+
+// One stretch of the application (or the plain window) and the X server together.
+struct Figures {
+    double app = 0, server = 0, wakeUps = 0, mainWakeUps = 0;
+};
+
+Figures measure(pid_t app, pid_t server, double seconds) {
+    const long a0 = cpuTicks(app), s0 = cpuTicks(server);
+    const ThreadSwitches w0 = threadSwitches(app);
+    const double t0 = monotonicSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double t = monotonicSeconds() - t0;
+    Figures f;
+    f.app = double(cpuTicks(app) - a0) / t;  // ticks are 1/100 s: ticks a second are % of a core
+    f.server = double(cpuTicks(server) - s0) / t;
+    const WakeUps w = wakeUpsBetween(app, w0, threadSwitches(app));
+    f.wakeUps = double(w.all) / t;
+    f.mainWakeUps = double(w.main) / t;
+    return f;
+}
+
+using Samples = std::map<std::string, std::vector<double>>;
+
+void record(Samples& out, const std::string& key, const Figures& f) {
+    out[key + ".app"].push_back(f.app);
+    out[key + ".server"].push_back(f.server);
+    out[key + ".wake"].push_back(f.wakeUps);
+    out[key + ".main"].push_back(f.mainWakeUps);
+}
+
+std::string makeHome(bool everyModule) {
+    char pattern[] = "/tmp/morvane-pages-bench-XXXXXX";
+    const char* dir = ::mkdtemp(pattern);
+    if (!dir) return {};
+    std::filesystem::create_directories(std::filesystem::path(dir) / "Preferences");
+    if (everyModule) {
+        std::ofstream prefs(std::filesystem::path(dir) / "Preferences" / "com.morvane.app.json");
+        prefs << R"({"vx_enabledModules": ["budget", "creatorGate", "dailyTasks", "deadline", "habit", "posture",)"
+              << R"( "schedule", "scrollGuard", "sounds", "veskPorn"]})" << "\n";
+    }
+    return dir;
+}
+
+struct Run {
+    const Options& options;
+    const PulseServer& pulse;
+    Samples app, plain;
+
+    std::vector<std::pair<std::string, std::string>> environment(const Desk& desk, const std::string& home) const {
+        return {{"MORVANE_HOME", home}, {"DISPLAY", desk.display()}, {"PULSE_SERVER", pulse.address()}};
+    }
+    static std::vector<std::string> unset() {
+        return {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "MORVANE_DEBUG", "QT_QPA_PLATFORM"};
+    }
+    static void settle(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+    void shot(Desk& desk, const std::string& scene) {
+        if (!options.shots.empty()) desk.shot(options.shots + "/" + scene + ".png");
+    }
+
+    // The application on `desk` with `home`, brought to a scene by `drive` (given its main window), then
+    // measured. The full-screen windows of the gate and of immersion are not the window manager's clients:
+    // --shots shows whether they came.
+    template <class Drive>
+    void scene(Desk& desk, const std::string& name, const std::string& home, Drive drive) {
+        Launched launched({options.program}, environment(desk, home), unset(), options.core);
+        auto main = desk.waitForClients(launched.pid(), 1, 30);
+        if (!main) {
+            std::fprintf(stderr, "%s: no window within 30 s\n", name.c_str());
+            return;
+        }
+        settle(2);
+        drive(desk, *main);
+        desk.park();
+        settle(3);
+        shot(desk, name);
+        record(app, name, measure(launched.pid(), desk.serverPid(), options.seconds));
+    }
+
+    void hiddenScene(Desk& desk, const std::string& name, const std::string& home) {
+        Launched launched({options.program, "--scheduled-launch"}, environment(desk, home), unset(), options.core);
+        settle(5);
+        record(app, name, measure(launched.pid(), desk.serverPid(), options.seconds));
+    }
+
+    // The plain window of the scene's size (hidden: never shown), measured the same way.
+    void reference(Desk& desk, const std::string& name, int width, int height, bool hidden = false) {
+        std::vector<std::string> argv{PLAIN_QT_WINDOW, "--size", std::to_string(width) + "x" + std::to_string(height)};
+        if (hidden) argv.push_back("--hidden");
+        Launched launched(argv, {{"DISPLAY", desk.display()}}, unset(), options.core);
+        if (!hidden) desk.waitForClients(launched.pid(), 1, 30);
+        desk.park();
+        settle(hidden ? 5 : 3);
+        record(plain, name, measure(launched.pid(), desk.serverPid(), options.seconds));
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds") options.rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--seconds") options.seconds = std::max(1.0, std::atof(argv[++i]));
+        else if (a == "--core") options.core = std::atoi(argv[++i]);
+        else if (a == "--morvane") options.program = argv[++i];
+        else if (a == "--shots") options.shots = argv[++i];
+        else if (a == "--scenes") {
+            std::stringstream list(argv[++i]);
+            for (std::string s; std::getline(list, s, ',');) options.scenes.insert(s);
+        }
+    }
+    const std::vector<std::string> all{"static", "hidden", "timer", "immersion", "sounds", "sounds-other", "gate-1920", "gate-1440"};
+    if (options.scenes.empty()) options.scenes.insert(all.begin(), all.end());
+    auto wanted = [&](const char* s) { return options.scenes.count(s) > 0; };
+
+    Desk desk(1920, 1080);
+    if (!desk.ready()) {
+        std::fprintf(stderr, "app_pages_bench needs Xvfb, openbox and xdotool (scripts/deps installs them)\n");
+        return 1;
+    }
+    std::unique_ptr<Desk> small;
+    if (wanted("gate-1440")) {
+        small = std::make_unique<Desk>(1440, 900);
+        if (!small->ready()) return 1;
+    }
+
+    PulseServer pulse;
+    if (!pulse.ready() && (wanted("sounds") || wanted("sounds-other")))
+        std::fprintf(stderr, "no PulseAudio server could be started: no sound will play\n");
+    const std::string defaultHome = makeHome(false), everyHome = makeHome(true);
+    Run run{options, pulse, {}, {}};
+    // Warm homes and file caches: the first launch writes the launcher entry and the preferences.
+    for (const std::string& home : {defaultHome, everyHome}) {
+        Launched warm({options.program}, run.environment(desk, home), Run::unset(), options.core);
+        desk.waitForClients(warm.pid(), 1, 30);
+        Run::settle(2);
+    }
+
+    auto clickAt = [](Point p) { return [p](Desk& d, xcb_window_t w) { d.click(w, p.x, p.y); }; };
+    auto gate = [&](Desk& d, xcb_window_t w) { d.click(w, kStartButton.x, kStartButton.y); };
+    for (int round = 0; round < options.rounds; ++round) {
+        std::fprintf(stderr, "round %d of %d\n", round + 1, options.rounds);
+        if (wanted("static")) {
+            run.scene(desk, "static", everyHome, clickAt(kEveryModule.settings));
+            run.reference(desk, "static", 1100, 720);
+        }
+        if (wanted("hidden")) {
+            run.hiddenScene(desk, "hidden", everyHome);
+            run.reference(desk, "hidden", 1100, 720, true);
+        }
+        if (wanted("timer")) {
+            run.scene(desk, "timer", defaultHome, [](Desk&, xcb_window_t) {});
+            run.reference(desk, "timer", 1100, 720);
+        }
+        if (wanted("immersion")) {
+            run.scene(desk, "immersion", defaultHome, clickAt(kImmersionPill));
+            run.reference(desk, "immersion", desk.width(), desk.height());
+        }
+        if (wanted("sounds")) {
+            run.scene(desk, "sounds", everyHome, [](Desk& d, xcb_window_t w) {
+                d.click(w, kEveryModule.sounds.x, kEveryModule.sounds.y);
+                d.click(w, kRainCard.x, kRainCard.y);
+            });
+            run.reference(desk, "sounds", 1100, 720);
+        }
+        if (wanted("sounds-other")) {
+            run.scene(desk, "sounds-other", everyHome, [](Desk& d, xcb_window_t w) {
+                d.click(w, kEveryModule.sounds.x, kEveryModule.sounds.y);
+                d.click(w, kRainCard.x, kRainCard.y);
+                d.click(w, kEveryModule.settings.x, kEveryModule.settings.y);
+            });
+            run.reference(desk, "sounds-other", 1100, 720);
+        }
+        if (wanted("gate-1920")) {
+            run.scene(desk, "gate-1920", defaultHome, gate);
+            run.reference(desk, "gate-1920", desk.width(), desk.height());
+        }
+        if (wanted("gate-1440")) {
+            run.scene(*small, "gate-1440", defaultHome, gate);
+            run.reference(*small, "gate-1440", small->width(), small->height());
+        }
+    }
+    for (const std::string& home : {defaultHome, everyHome}) std::filesystem::remove_all(home);
+
+    std::printf("Morvane's pages beside a plain Qt window on Xvfb with openbox: Release, core %d, medians of %d rounds of %.0f s\n",
+                options.core, options.rounds, options.seconds);
+    std::printf("%-58s %10s %10s %8s\n", "", "morvane", "plain", "ratio");
+    struct Row {
+        const char* scene;
+        const char* what;
+        const char* goal;
+    };
+    const Row rows[] = {
+        {"static", "every module on, Settings page shown: CPU", "  (goal: at most 2 %)"},
+        {"hidden", "every module on, hidden: CPU", "  (goal: at most 0.5 %)"},
+        {"timer", "Timer page at rest, shown and active: CPU", "  (goal: at most 2 %)"},
+        {"immersion", "immersion at rest: CPU", "  (goal: at most 2 %)"},
+        {"sounds", "Sounds page while Rain plays: CPU", "  (goal: at most 3 % above the next)"},
+        {"sounds-other", "Rain playing, Settings page shown: CPU", ""},
+        {"gate-1920", "focus gate waiting, 1920 x 1080: CPU", "  (goal: at most 10 %)"},
+        {"gate-1440", "focus gate waiting, 1440 x 900: CPU", "  (goal: at most 10 %)"},
+    };
+    auto med = [](Samples& s, const std::string& key) { return median(s[key]); };
+    for (const Row& r : rows) {
+        if (!wanted(r.scene)) continue;
+        const std::string k = r.scene;
+        printRow(r.what, med(run.app, k + ".app"), med(run.plain, k + ".app"), "% of a core", r.goal);
+        printRow("  the X server meanwhile", med(run.app, k + ".server"), med(run.plain, k + ".server"), "% of a core");
+        printRow("  wake-ups a second, all threads", med(run.app, k + ".wake"), med(run.plain, k + ".wake"), "/s");
+        printRow("  wake-ups a second, main thread", med(run.app, k + ".main"), med(run.plain, k + ".main"), "/s");
+    }
+    if (wanted("sounds") && wanted("sounds-other"))
+        std::printf("%-58s %10.1f %21s  %% of a core  (goal: at most 3)\n", "Sounds page above another page while Rain plays",
+                    med(run.app, "sounds.app") - med(run.app, "sounds-other.app"), "");
+    return 0;
+}
