@@ -138,7 +138,7 @@ TEST_F(UserFilterSourceTest, ADeeplyNestedValueIsDamagedAndTheRulesStay) {
     write(prefs() / "com.morvane.app.json",
           R"({"vx_x":)" + deep + R"(,"vx_networkExtensionAppGroup":"group.other"})");
     writeSuite(R"({"blockedDomains":["y.com"],"sessionType":"focus","updatedAt":1})", "group.other");
-    auto r = source.reload();
+    auto r = source.reload(kNow);
     EXPECT_EQ(r.problem, "");
     EXPECT_EQ(source.group(), "group.other");
     EXPECT_EQ(verdict(source, "y.com"), kBlock);
@@ -148,7 +148,7 @@ TEST_F(UserFilterSourceTest, ADeeplyNestedValueIsDamagedAndTheRulesStay) {
                                      Preferences::encodeFile({{"blocked-domains", bytesOf(R"({"blockedDomains":)" + deep +
                                                                                           R"(,"sessionType":"focus","updatedAt":1})")}})}) {
         write(prefs() / "group.other.json", suite);
-        r = source.reload();
+        r = source.reload(kNow);
         EXPECT_EQ(r.problem, "the payload is damaged");
         EXPECT_FALSE(r.changed);
         EXPECT_EQ(verdict(source, "y.com"), kBlock);
@@ -157,7 +157,7 @@ TEST_F(UserFilterSourceTest, ADeeplyNestedValueIsDamagedAndTheRulesStay) {
     // In place of the group's name: the group in use stays.
     writeSuite(R"({"blockedDomains":["y.com"],"sessionType":"focus","updatedAt":1})", "group.other");
     write(prefs() / "com.morvane.app.json", R"({"vx_networkExtensionAppGroup":)" + deep + "}");
-    EXPECT_EQ(source.reload().problem, "the preferences are damaged");
+    EXPECT_EQ(source.reload(kNow).problem, "the preferences are damaged");
     EXPECT_EQ(source.group(), "group.other");
 }
 
