@@ -2,6 +2,7 @@
 
 #include "platform/serial_queue.h"
 #include "platform/single_instance.h"
+#include "platform/time_zone_watcher.h"
 #include "screens/gate/focus_windows.h"
 #include "shell/desktop_shell_host.h"
 #include "shell/morvane_app.h"
@@ -26,6 +27,8 @@ private:
     DesktopShellHost host_;
     std::unique_ptr<SingleInstance> instance_;
     SerialQueue desktopEntryQueue_{"com.morvane.desktop-entry"};
+    // The day keys, the calendars and the pages follow the system's zone when the user changes it.
+    TimeZoneWatcher timeZone_;
     std::unique_ptr<FocusWindows> focusWindows_;
     std::unique_ptr<MorvaneApp> app_;
 };

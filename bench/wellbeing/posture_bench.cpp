@@ -1,17 +1,22 @@
-// The posture guard's costs: reading one camera image with dlib and OpenCV (640x480 and 960x540, an empty
-// scene and one with a face; the budget is 15 ms on one core), and the service's main-thread step for one
-// analysed frame while watching (budget 0.2 ms).
+// The posture guard's costs: reading camera images with the face models (the face reader the application
+// loads) beside the reader before them, dlib with OpenCV's eye detector (640x480 and 960x540, an empty scene
+// and one with a face); the budget for the face models is 20 % of one core at four 640x480 images a second
+// (the "core_at_4_per_s" counter, body model on every second image included, as the reader runs it); each of
+// the three networks alone; and the service's main-thread step for one analysed frame while watching
+// (budget 0.2 ms).
 
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "model/module_store.h"
 #include "wellbeing/posture/capture/linux/dlib_face_analyser.h"
+#include "wellbeing/posture/capture/linux/face_mesh_analyser.h"
 #include "wellbeing/posture/posture_service_fakes.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -37,6 +42,10 @@ PostureImage postureBenchImage(int width, int height, bool withFace) {
     return out;
 }
 
+const std::filesystem::path faceModels = MORVANE_FACE_MODELS;
+
+// Arguments: width, height, whether a face shows, and the reader: 0 dlib and the eye detector, 1 the face
+// models.
 void BM_ReadFrame(benchmark::State& state) {
     int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     auto image = postureBenchImage(width, height, state.range(2) != 0);
@@ -44,23 +53,70 @@ void BM_ReadFrame(benchmark::State& state) {
         state.SkipWithError("run scripts/posture-photos for the portrait");
         return;
     }
-    PostureVision reader(std::make_shared<DlibFaceAnalyser>());
+    std::shared_ptr<PostureImageAnalyser> analyser;
+    if (state.range(3) == 0) {
+        analyser = std::make_shared<DlibFaceAnalyser>();
+    } else {
+        if (FaceMeshAnalyser::missingModel(faceModels)) {
+            state.SkipWithError("no face models (scripts/face-models)");
+            return;
+        }
+        analyser = std::make_shared<FaceMeshAnalyser>(faceModels);
+    }
+    PostureVision reader(analyser);
     reader.read(image, 0);  // loads the detectors
     double t = 0;
-    bool found = false;
+    bool found = false, shoulders = false, angles = false;
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         auto frame = reader.read(image, t += 0.25);
         found = frame.has_value();
+        shoulders = found && frame->shoulders;
+        angles = found && frame->yaw;
         benchmark::DoNotOptimize(frame);
     }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["face"] = found ? 1 : 0;
+    state.counters["shoulders"] = shoulders ? 1 : 0;
+    state.counters["angles"] = angles ? 1 : 0;
+    // The share of one core that four images a second take.
+    state.counters["core_at_4_per_s"] = 4 * seconds / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_ReadFrame)
-    ->Args({640, 480, 0})
-    ->Args({640, 480, 1})
-    ->Args({960, 540, 0})
-    ->Args({960, 540, 1})
+    ->ArgNames({"w", "h", "face", "models"})
+    ->Args({640, 480, 0, 1})
+    ->Args({640, 480, 1, 1})
+    ->Args({960, 540, 1, 1})
+    ->Args({640, 480, 0, 0})
+    ->Args({640, 480, 1, 0})
+    ->Args({960, 540, 0, 0})
+    ->Args({960, 540, 1, 0})
     ->Unit(benchmark::kMillisecond);
+
+// Each network on the 640x480 image with a face: 0 the face detector, 1 the face mesh, 2 the detector with
+// the body (less 0: the body alone).
+void BM_FaceModel(benchmark::State& state) {
+    auto image = postureBenchImage(640, 480, true);
+    if (image.grey.empty() || FaceMeshAnalyser::missingModel(faceModels)) {
+        state.SkipWithError("run scripts/posture-photos and scripts/face-models");
+        return;
+    }
+    FaceMeshAnalyser analyser(faceModels);
+    auto detection = analyser.detect(image, false);
+    if (!detection || detection->faces.empty()) {
+        state.SkipWithError("no face found");
+        return;
+    }
+    auto face = detection->faces.front();
+    for (auto _ : state) {
+        switch (state.range(0)) {
+            case 0: benchmark::DoNotOptimize(analyser.detect(image, false)); break;
+            case 1: benchmark::DoNotOptimize(analyser.landmarks(image, face)); break;
+            default: benchmark::DoNotOptimize(analyser.detect(image, true));
+        }
+    }
+}
+BENCHMARK(BM_FaceModel)->ArgName("model")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The eye search alone, in the face the detector found.
 void BM_FindEyes(benchmark::State& state) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace morvane {
 
@@ -111,6 +112,18 @@ Calendar Calendar::current() {
 void Calendar::setDefaultTimeZone(std::string_view zoneId) {
     icu::TimeZone::adoptDefault(zoneFor(zoneId));
     gDefaultZoneChanges.fetch_add(1, std::memory_order_release);
+}
+
+bool Calendar::followHostTimeZone() {
+    ::tzset();  // the C library's idea of the zone follows too
+    std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
+    if (!host || *host == icu::TimeZone::getUnknown()) return false;
+    icu::UnicodeString id;
+    host->getID(id);
+    if (utf8(id) == defaultTimeZoneId()) return false;
+    icu::TimeZone::adoptDefault(host.release());
+    gDefaultZoneChanges.fetch_add(1, std::memory_order_release);
+    return true;
 }
 
 std::string Calendar::defaultTimeZoneId() {

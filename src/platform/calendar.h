@@ -34,6 +34,9 @@ public:
     // zone is changed here only, so that current() sees the change.
     static void setDefaultTimeZone(std::string_view zoneId);
     static std::string defaultTimeZoneId();
+    // Detects the host's zone again (TZ, else /etc/localtime) and makes it the default when it differs, as
+    // after the user changed the system's zone. True when the default changed.
+    static bool followHostTimeZone();
 
     Calendar(const Calendar& other);
     Calendar& operator=(const Calendar& other);

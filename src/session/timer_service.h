@@ -199,6 +199,10 @@ public:
                                      const std::vector<BlockedApp>& blockedApps,
                                      const std::vector<BlockedSite>& blockedSites, ScheduleRhythm rhythm,
                                      bool showFloatingProgress);
+    // The running block's occurrence was retimed by an edit of its mission: it keeps running, with the new
+    // interval for its clock and its rhythm's phases. No start, nothing counted; it counts once at its end.
+    // Nothing outside a block, or for an interval that has already ended.
+    virtual void retimeScheduledBlock(Date startDate, Date endDate);
     virtual void endScheduledBlock(bool recordCompletion = true);
     virtual void stopScheduledSessionByUser();
     // The running block's interval (the occurrence it was started for); none outside a block.

@@ -119,6 +119,25 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     events().scheduledBlockChanged.emit();
 }
 
+void TimerService::retimeScheduledBlock(Date startDate, Date endDate) {
+    if (!isScheduledSessionActive || !startDate.isFinite() || !endDate.isFinite()) return;
+    const Date now = RunLoop::main().now();
+    if (!(endDate > now)) return;
+    if (scheduledStartDate_ == startDate && scheduledEndDate_ == endDate) return;
+    scheduledStartDate_ = startDate;
+    scheduledEndDate_ = endDate;
+    scheduledTotalSeconds_ = std::max<std::int64_t>(1, wholeSecondsBetween(startDate, endDate));
+    // The rhythm keeps the lengths it was started with, cut over the new interval.
+    scheduledPlan_ = SchedulePomodoroPlan::phases(std::min(scheduledTotalSeconds_, kLongestPlannedBlock),
+                                                  scheduledFocusSeconds_, scheduledShortBreakSeconds_,
+                                                  scheduledLongBreakSeconds_, scheduledLongBreakEvery_);
+    updateScheduledClock(now, false);
+    if (!timer_.isActive()) timer_ = everySecond(&TimerService::scheduledTick);
+    saveState();
+    logScheduledBlock("retimed");
+    events().scheduledBlockChanged.emit();
+}
+
 void TimerService::scheduledTick() {
     if (!scheduledEndDate_) return;
     const Date now = RunLoop::main().now();

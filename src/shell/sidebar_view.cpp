@@ -4,6 +4,10 @@
 #include "design/neon_hover.h"
 #include "design/neon_pill.h"
 #include "design/orb/neon_mark.h"
+#include "platform/calendar.h"
+#include "platform/notification_center.h"
+#include "platform/run_loop.h"
+#include "platform/time_zone_watcher.h"
 #include "platform/ui/symbols.h"
 #include "progress/habit/habit_store.h"
 #include "session/timer_service.h"
@@ -146,9 +150,39 @@ View SidebarSubsectionGroup::body() const {
 
 // ---- SidebarView ----------------------------------------------------------------------------------------
 
+namespace {
+
+// Today's count changes at midnight, and with the system's zone, without any store changing: the sidebar
+// draws itself again then. The turn's timer is armed for the next start of a day in the current zone.
+struct DayTurn {
+    mutable std::shared_ptr<ScopedTimer> midnight;
+    mutable Date armedFor;
+    mutable std::shared_ptr<Subscription> zone;
+};
+
+void followDayTurns(Environment& env) {
+    const State<int> turns = env.state<int>("dayTurns", 0);
+    (void)turns.get();  // read, so that a turn draws the body again
+    const DayTurn& turn = env.state<DayTurn>("dayTurn").get();
+    auto next = [turns] { turns.set(turns.get() + 1); };
+    if (!turn.zone)
+        turn.zone = std::make_shared<Subscription>(
+            NotificationCenter::defaultCenter().addObserver(TimeZoneWatcher::didChangeNotice, [next](const Notice&) { next(); }));
+    const Date now = RunLoop::main().now();
+    const Calendar calendar = Calendar::current();
+    const Date midnight = calendar.addingDays(calendar.startOfDay(now), 1);
+    // Armed again after a turn, and when a change of zone (or of the clock) moved the midnight.
+    if (turn.midnight && turn.midnight->isActive() && turn.armedFor == midnight) return;
+    turn.armedFor = midnight;
+    turn.midnight = std::make_shared<ScopedTimer>(RunLoop::main().after(std::max(0.0, midnight - now), next));
+}
+
+}  // namespace
+
 View SidebarView::body(Environment& env) const {
     auto& timer = env.get<TimerService>();
     auto& habits = env.get<HabitStore>();
+    followDayTurns(env);
     const SidebarContent content = SidebarContent::make(selection.get(), lists, timer, habits);
 
     // Every press goes through the sidebar's one rule, with the lists as they are drawn, in the spring of

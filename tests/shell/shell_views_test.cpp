@@ -12,6 +12,8 @@
 #include "model/blocklist_store.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
+#include "platform/time_zone_watcher.h"
+#include "platform/calendar.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/overlay.h"
 #include "progress/habit/habit_store.h"
@@ -275,6 +277,43 @@ TEST_F(ViewsTest, TodayDrawsABarPerSessionOrGoalUpToTwelve) {
         EXPECT_TRUE(view.find("Text", c.unit));
         EXPECT_TRUE(view.find("Text", "goal " + std::to_string(std::max(c.goal, 1))));
     }
+}
+
+// TODAY counts the new day from midnight on, and the day of a new zone as soon as the system's zone
+// changes, without the user doing anything.
+TEST_F(ViewsTest, TodayTurnsAtMidnightAndWithTheSystemsZone) {
+    world.loop().setWallClock(Calendar::current().date(2026, 3, 2, 23, 59, 30));
+    auto& habits = HabitStore::shared();
+    habits.dailyGoal = 4;
+    habits.recordFocusSession(world.loop().now());
+    habits.recordFocusSession(world.loop().now());
+    auto count = [](Harness& view) {
+        for (const Node* t : view.findAll("Text"))
+            if (t->property("font") == Property(Font::system(26, Weight::light).monospacedDigit())) return t->text();
+        return std::string("?");
+    };
+    Harness view(SidebarView{Binding<NavigationSelection>::constant({}), NavigationLists::make({}, false)}, {220, 720});
+    view.environment().provide(habits);
+    view.root();
+    EXPECT_EQ(count(view), "2");
+    world.advance(29);
+    view.settle();
+    EXPECT_EQ(count(view), "2");
+    world.advance(2);  // 00:00:01
+    view.settle();
+    EXPECT_EQ(count(view), "0") << "yesterday's sessions are no longer today's";
+
+    // A session of the new day; then the system's zone moves west, where it is still the day before.
+    habits.recordFocusSession(world.loop().now());
+    view.settle();
+    EXPECT_EQ(count(view), "1");
+    const std::string zone = Calendar::defaultTimeZoneId();
+    Calendar::setDefaultTimeZone("Pacific/Honolulu");  // still the 2nd there
+    NotificationCenter::defaultCenter().post(TimeZoneWatcher::didChangeNotice);
+    world.advance(0);
+    view.settle();
+    EXPECT_EQ(count(view), "2");
+    Calendar::setDefaultTimeZone(zone);
 }
 
 TEST_F(ViewsTest, AHiddenSidebarLeavesTheWholeWidthToThePage) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace morvane::ui {
 
@@ -19,12 +20,16 @@ RenderStatistics renderStatistics() {
 
 struct Harness::Impl {
     ViewHost host;
+    // Every rectangle a render or an animation frame asked to repaint since the last picture, as a window
+    // collects them between two paints.
+    std::vector<Rect> asked;
     Color background = Color::black();
     std::optional<Menu> menu;
     MenuPresenter previousPresenter;
 };
 
 Harness::Harness(View root, Size size) : impl_(std::make_unique<Impl>()) {
+    impl_->host.needsPaint = [impl = impl_.get()](const Rect& r) { impl->asked.push_back(r); };
     impl_->host.setSize(size);
     impl_->host.setRoot(std::move(root));
     Impl* impl = impl_.get();
@@ -225,6 +230,7 @@ int harnessPixels(double points, double scale) { return std::max(1, int(std::cei
 
 std::shared_ptr<Bitmap> Harness::image(double scale) {
     root();
+    impl_->asked.clear();  // this picture holds all of it
     Size s = impl_->host.size();
     // A painter draws at one pixel per point at the least, whatever the image's ratio: a smaller scale is
     // drawn at one and the image scaled down.
@@ -249,11 +255,12 @@ std::shared_ptr<Bitmap> Harness::image(double scale) {
 
 void Harness::repaintDamage(Bitmap& image) {
     root();
+    const std::vector<Rect> damage = std::exchange(impl_->asked, {});
     if (image.scale() < 1) {
         // Drawn at one pixel per point and scaled down: the damaged pixels are taken from a new image.
         auto fresh = this->image(image.scale());
         const double s = image.scale();
-        for (const Rect& r : impl_->host.lastDamage()) {
+        for (const Rect& r : damage) {
             const int x0 = std::max(0, int(std::floor(r.x * s))), x1 = std::min(image.width(), int(std::ceil(r.maxX() * s)));
             const int y0 = std::max(0, int(std::floor(r.y * s))), y1 = std::min(image.height(), int(std::ceil(r.maxY() * s)));
             for (int y = y0; y < y1 && x0 < x1; ++y)
@@ -268,7 +275,7 @@ void Harness::repaintDamage(Bitmap& image) {
     img.setDevicePixelRatio(image.scale());
     QPainter p(&img);
     const double s = image.scale();
-    for (const Rect& r : impl_->host.lastDamage()) {
+    for (const Rect& r : damage) {
         Rect whole{std::floor(r.x * s) / s, std::floor(r.y * s) / s, 0, 0};
         whole.width = std::ceil(r.maxX() * s) / s - whole.x;
         whole.height = std::ceil(r.maxY() * s) / s - whole.y;

@@ -108,8 +108,9 @@ public:
 
     // Draws the current tree at `scale` device pixels per point.
     std::shared_ptr<Bitmap> image(double scale = 1);
-    // Draws the damage of the last render over `image` (drawn before by image(), at its scale), as a window
-    // repaints: only those rectangles, widened to whole pixels.
+    // Draws the damage asked for since the last picture (image() or repaintDamage()) over `image`, drawn
+    // before at its scale, as a window repaints: every rectangle the renders and animation frames in between
+    // asked for, and only those, widened to whole pixels.
     void repaintDamage(Bitmap& image);
     bool writePng(const std::filesystem::path& file, double scale = 1);
     std::string dump();

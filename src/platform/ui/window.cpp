@@ -666,6 +666,12 @@ void Window::releaseKeyboard() {
 
 bool Window::hasKeyboardGrab() const { return impl_->keyboardGrab; }
 
+Window* Window::keyWindow() {
+    for (Impl* i : Impl::all())
+        if (i->widget && i->widget->isActiveWindow()) return i->self;
+    return nullptr;
+}
+
 std::uint64_t Window::focusedNativeWindow() {
     ensureApplication();
     return x11::inputFocus();

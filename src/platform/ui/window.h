@@ -184,6 +184,8 @@ public:
     bool grabKeyboard();
     void releaseKeyboard();
     bool hasKeyboardGrab() const;
+    // The application's window that has the keyboard focus; none while another application has it.
+    static Window* keyWindow();
 
     // The window that holds the keyboard focus of the display, ours or another application's, as a native
     // id (0: none, or the platform does not say), and giving the focus back to it, as a window that took

@@ -3,6 +3,7 @@
 #include "model/stored_value.h"
 #include "platform/calendar.h"
 #include "platform/json.h"
+#include "platform/logger.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "session/timer_service.h"
@@ -14,18 +15,29 @@ namespace morvane {
 HabitStore& HabitStore::shared() { return SharedInstances::get<HabitStore>(); }
 
 namespace {
-std::optional<std::map<std::string, std::int64_t>> decodeCounts(const Bytes& data) {
+
+const Logger& habitLog() {
+    static const Logger log("com.morvane.app", "Habit");
+    return log;
+}
+
+// The stored counts, day by day: a day whose count is not an integer is left out and counted, the others
+// are kept. None when the value is not a JSON object at all.
+std::optional<std::map<std::string, std::int64_t>> decodeCounts(const Bytes& data, std::size_t& unreadable) {
     auto json = parseJson(data);
     if (!json || !json->is_object()) return std::nullopt;
     std::map<std::string, std::int64_t> out;
     for (auto& [day, count] : json->items()) {
-        if (!count.is_number_integer()) return std::nullopt;
-        if (count.is_number_unsigned() && count.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-            return std::nullopt;
+        if (!count.is_number_integer() ||
+            (count.is_number_unsigned() && count.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+            ++unreadable;
+            continue;
+        }
         out[day] = count.get<std::int64_t>();
     }
     return out;
 }
+
 }  // namespace
 
 HabitStore::HabitStore() {
@@ -39,10 +51,17 @@ HabitStore::HabitStore() {
     auto& prefs = Preferences::standard();
     if (auto goal = prefs.integer(dailyGoalKey); goal && *goal > 0) dailyGoal = *goal;
     if (prefs.contains(sessionCountsKey)) {
+        // Damaged days cost only themselves; the stored value is kept aside whole before the first save.
         std::optional<std::map<std::string, std::int64_t>> counts;
-        if (auto data = prefs.data(sessionCountsKey)) counts = decodeCounts(*data);
+        std::size_t unreadable = 0;
+        if (auto data = prefs.data(sessionCountsKey)) counts = decodeCounts(*data, unreadable);
         if (counts) sessionCounts = std::move(*counts);
-        else storedCountsUnreadable_ = true;
+        if (!counts || unreadable) {
+            storedCountsUnreadable_ = true;
+            habitLog().error(counts ? std::to_string(unreadable) + " of the stored days of focus sessions could not be read and are left out; "
+                                          "the stored counts are kept aside at the next save"
+                                    : "the stored focus session counts could not be read; they are kept aside at the next save");
+        }
     }
     isLoading_ = false;
     counting_ = TimerService::events().focusCompleted.subscribe([this](Date at) { recordFocusSession(at); });

@@ -10,6 +10,7 @@
 #include "progress/tasks/daily_tasks_store.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace morvane {
 
@@ -156,7 +157,9 @@ void DailyTasksQuickPanelController::show() {
         panel_->setHasShadow(true);
         panel_->setTitle("Daily Tasks Quick Panel");
         panel_->setMovableByBackground(true);
-        panel_->setCanBecomeKey(true);
+        // A click inside leaves the keyboard with the application the user is in; the quick-add row asks
+        // for it while it is open.
+        panel_->setCanBecomeKey(false);
         panel_->setCollectionBehavior(CollectionBehavior::canJoinAllSpaces | CollectionBehavior::transient |
                                       CollectionBehavior::ignoresCycle | CollectionBehavior::fullScreenAuxiliary);
         panel_->environment().provide(store);
@@ -179,9 +182,8 @@ void DailyTasksQuickPanelController::installContent() {
     panel_->setContent(View(DailyTasksQuickPanelView{
                                 .shortcutText = shortcut.get().displayName(),
                                 .onDismiss = lifetime_.guard([this] { hide(false); }),
-                                .onWantsKeyboard = lifetime_.guard([this] {
-                                    if (panel_ && isPresented_) panel_->makeKeyAndShow();
-                                }),
+                                .onWantsKeyboard = lifetime_.guard([this] { takeKeyboard(); }),
+                                .onReleasesKeyboard = lifetime_.guard([this] { giveKeyboardBack(); }),
                             })
                            .id(std::to_string(generation_)));  // every show starts the content afresh
 }
@@ -198,11 +200,31 @@ void DailyTasksQuickPanelController::position(double height) {
     RunLoop::main().post(lifetime_.guard([this] { isPositioningProgrammatically_ = false; }));
 }
 
+void DailyTasksQuickPanelController::takeKeyboard() {
+    if (!panel_ || !isPresented_) return;
+    if (!panel_->canBecomeKey()) {
+        const std::uint64_t focused = ui::Window::focusedNativeWindow();
+        if (focused != panel_->nativeWindowId()) focusBefore_ = focused;
+        panel_->setCanBecomeKey(true);
+    }
+    panel_->makeKeyAndShow();
+}
+
+void DailyTasksQuickPanelController::giveKeyboardBack() {
+    const std::uint64_t before = std::exchange(focusBefore_, 0);
+    if (!panel_ || !panel_->canBecomeKey()) return;
+    const bool holdsKeyboard = panel_->isKey();
+    panel_->setCanBecomeKey(false);
+    // A click elsewhere has already moved the keyboard on: it stays where the user put it.
+    if (holdsKeyboard && before) ui::Window::focusNativeWindow(before);
+}
+
 void DailyTasksQuickPanelController::hide(bool immediately) {
     if (!isPresented_ || !panel_) {
         removeOutsideClickMonitors();
         return;
     }
+    giveKeyboardBack();
     isPresented_ = false;
     const std::uint64_t g = ++generation_;
     removeOutsideClickMonitors();

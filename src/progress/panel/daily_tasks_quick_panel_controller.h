@@ -16,7 +16,9 @@ namespace morvane {
 
 // The daily tasks' quick panel and the global hot key that toggles it from any application. The hot key is
 // registered from start() at launch to the end of the process. The panel floats above other windows on
-// every workspace, out of the taskbar, without activating the application; it opens under the pointer or
+// every workspace, out of the taskbar, without activating the application or taking the keyboard (a click in
+// it leaves the keyboard where it was; only its quick-add row takes it, and gives it back when it closes); it
+// opens under the pointer or
 // where the user last dragged it, kept 12 points inside the screen, fades in over 0.11 s and out over
 // 0.085 s, and hides on a click anywhere outside it. Hidden, it runs no timer and watches no clicks.
 // Every show and hide increases a generation that the deferred steps check. Main thread.
@@ -85,11 +87,17 @@ private:
     void installOutsideClickMonitors();
     void removeOutsideClickMonitors();
     void panelMoved(const ui::Rect& frame);
+    // The quick-add row opened: the panel takes the keyboard, remembering who had it.
+    void takeKeyboard();
+    // The row closed or the panel hides: the panel no longer accepts the keyboard, and gives it back to the
+    // window that had it when the panel still holds it.
+    void giveKeyboardBack();
 
     std::optional<HotKeys::Id> hotKey_;
     std::unique_ptr<ui::Window> panel_;
     Subscription panelMoves_, localClicks_, globalClicks_;
     std::uint64_t generation_ = 0;
+    std::uint64_t focusBefore_ = 0;  // the native window that had the keyboard before the row took it
     bool isPresented_ = false;
     bool isPositioningProgrammatically_ = false;
     Lifetime lifetime_;

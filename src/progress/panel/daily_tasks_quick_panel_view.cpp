@@ -188,7 +188,10 @@ View DailyTasksQuickPanelView::body(Environment& env) const {
         .background(card.fill(neonHex(0x08070C).opacity(0.97)))
         .clip(card)
         .overlay(card.strokeBorder(Color::white(0.10), 1))
-        .padding(10);
+        .padding(10)
+        .onChange(*isAdding, [releases = onReleasesKeyboard](const bool&, const bool& open) {
+            if (!open && releases) releases();
+        });
 }
 
 }  // namespace morvane

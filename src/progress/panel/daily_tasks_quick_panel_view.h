@@ -38,6 +38,8 @@ struct DailyTasksQuickPanelView {
     std::function<void()> onDismiss;
     // The quick-add row opened: the panel takes the keyboard (it does not hold it otherwise).
     std::function<void()> onWantsKeyboard;
+    // The row closed (by its toggle, Escape or an added task): the keyboard goes back.
+    std::function<void()> onReleasesKeyboard;
     NeonPalette palette = NeonPalette::violet;
 
     ui::View body(ui::Environment& env) const;

@@ -50,11 +50,46 @@ std::pair<std::optional<std::uint32_t>, std::uint32_t> DailyTasksShortcutSetting
     return {keysym ? macKeyCodeForKeysym(keysym) : std::nullopt, modifiers};
 }
 
+bool DailyTasksShortcutSettingsRow::isModifierPress(const KeyEvent& event) {
+    const std::uint32_t sym = event.nativeKeySym;
+    return (sym >= 0xffe1 && sym <= 0xffee)     // Shift, Control, Caps Lock, Meta, Alt, Super, Hyper
+           || (sym >= 0xfe01 && sym <= 0xfe13)  // the ISO level and group shifts (AltGr)
+           || sym == 0xff7e || sym == 0xff7f;   // Mode_switch, Num Lock
+}
+
+std::function<void()>& DailyTasksShortcutSettingsRow::bell() {
+    static std::function<void()> ring = [] { Application::beep(); };
+    return ring;
+}
+
+namespace {
+
+// What recording holds: the key monitor, and the keyboard of the display taken by the window the row is in,
+// so that a combination another program holds reaches the recorder (and its grab can be tried) instead of
+// that program. Both go when recording stops.
+struct ShortcutRecording {
+    Subscription monitor;
+    Window* window = nullptr;
+    Subscription windowClosed;
+
+    ~ShortcutRecording() {
+        if (window) window->releaseKeyboard();
+    }
+    void holdKeyboard() {
+        window = Window::keyWindow();
+        if (!window) return;
+        window->grabKeyboard();  // best effort: where the system refuses, the keys come as they come
+        windowClosed = window->closed().subscribe([this] { window = nullptr; });
+    }
+};
+
+}  // namespace
+
 View DailyTasksShortcutSettingsRow::body(Environment& env) const {
     auto& controller = env.get<DailyTasksQuickPanelController>();
     const auto isRecording = env.state<bool>("isRecording", false);
-    // The key monitor while recording; shared so that the state can hold it.
-    const auto keyMonitor = env.state<std::shared_ptr<Subscription>>("keyMonitor", nullptr);
+    // The key monitor and the keyboard while recording; shared so that the state can hold them.
+    const auto keyMonitor = env.state<std::shared_ptr<ShortcutRecording>>("keyMonitor", nullptr);
 
     auto stopRecording = [isRecording, keyMonitor] {
         if (*keyMonitor) keyMonitor.set(nullptr);
@@ -63,12 +98,15 @@ View DailyTasksShortcutSettingsRow::body(Environment& env) const {
     auto beginRecording = [isRecording, keyMonitor, stopRecording, &controller] {
         if (*isRecording) return;
         isRecording.set(true);
-        keyMonitor.set(std::make_shared<Subscription>(KeyMonitor::addLocalKeyDownMonitor([stopRecording, &controller](const KeyEvent& e) {
+        auto recording = std::make_shared<ShortcutRecording>();
+        recording->monitor = KeyMonitor::addLocalKeyDownMonitor([stopRecording, &controller](const KeyEvent& e) {
+            // Control, Alt or Shift pressed on the way to a chord are part of recording it.
+            if (isModifierPress(e)) return true;
             auto [keyCode, modifiers] = shortcutOf(e);
             if (keyCode == 53u) {
                 RunLoop::main().post(stopRecording);
             } else if (!keyCode || !DailyTasksShortcut::hasCommandModifier(modifiers)) {
-                Application::beep();  // not a shortcut: go on waiting
+                if (auto& ring = bell()) ring();  // not a shortcut: go on waiting
             } else {
                 RunLoop::main().post([&controller, stopRecording, code = *keyCode, modifiers] {
                     controller.updateShortcut(code, DailyTasksShortcut::supportedModifiers(modifiers));
@@ -76,7 +114,9 @@ View DailyTasksShortcutSettingsRow::body(Environment& env) const {
                 });
             }
             return true;  // while recording no key reaches anything else
-        })));
+        });
+        recording->holdKeyboard();
+        keyMonitor.set(std::move(recording));
     };
 
     const bool recording = *isRecording;

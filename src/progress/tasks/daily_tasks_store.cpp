@@ -40,7 +40,9 @@ int compareTitles(const std::string& a, const std::string& b) {
     return U_FAILURE(status) ? 0 : static_cast<int>(result);
 }
 
-std::optional<std::vector<DailyTask>> decodeTasks(const Bytes& data, Date now, bool& madeIds) {
+// The stored tasks, record by record: a record that does not decode (a task without a title, say) is left
+// out and counted, and the others are kept. None when the value is not a JSON array at all.
+std::optional<std::vector<DailyTask>> decodeTasks(const Bytes& data, Date now, bool& madeIds, std::size_t& unreadable) {
     auto json = parseJson(data);
     if (!json || !json->is_array()) return std::nullopt;
     std::vector<DailyTask> out;
@@ -49,7 +51,10 @@ std::optional<std::vector<DailyTask>> decodeTasks(const Bytes& data, Date now, b
     for (auto& e : *json) {
         bool madeId = false;
         auto task = DailyTask::fromJson(e, now, &madeId);
-        if (!task) return std::nullopt;
+        if (!task) {
+            ++unreadable;
+            continue;
+        }
         anyMade = anyMade || madeId;
         out.push_back(std::move(*task));
     }
@@ -57,13 +62,17 @@ std::optional<std::vector<DailyTask>> decodeTasks(const Bytes& data, Date now, b
     return out;
 }
 
-std::optional<std::map<std::string, DailyTaskLog>> decodeLogs(const Bytes& data, Date now) {
+// The stored day logs, day by day, as the tasks are.
+std::optional<std::map<std::string, DailyTaskLog>> decodeLogs(const Bytes& data, Date now, std::size_t& unreadable) {
     auto json = parseJson(data);
     if (!json || !json->is_object()) return std::nullopt;
     std::map<std::string, DailyTaskLog> out;
     for (auto& [day, e] : json->items()) {
         auto log = DailyTaskLog::fromJson(e, now);
-        if (!log) return std::nullopt;
+        if (!log) {
+            ++unreadable;
+            continue;
+        }
         out.emplace(day, std::move(*log));
     }
     return out;
@@ -95,24 +104,30 @@ DailyTasksStore::DailyTasksStore() {
     auto& prefs = Preferences::standard();
     const Date now = RunLoop::main().now();
     bool madeIds = false;
+    // A damaged record costs only itself: the others load, the stored value is kept aside whole before the
+    // first change overwrites it, and the load says so.
     if (prefs.contains(tasksKey)) {
         std::optional<std::vector<DailyTask>> stored;
-        if (auto data = prefs.data(tasksKey)) stored = decodeTasks(*data, now, madeIds);
-        if (stored) {
-            tasks = std::move(*stored);
-        } else {
+        std::size_t unreadable = 0;
+        if (auto data = prefs.data(tasksKey)) stored = decodeTasks(*data, now, madeIds, unreadable);
+        if (stored) tasks = std::move(*stored);
+        if (!stored || unreadable) {
             storedTasksUnreadable_ = true;
-            dailyTasksLog().error("the stored daily tasks could not be read; they are kept aside at the next change");
+            dailyTasksLog().error(stored ? std::to_string(unreadable) + " of the stored daily tasks could not be read and are left out; "
+                                               "the stored list is kept aside at the next change"
+                                         : "the stored daily tasks could not be read; they are kept aside at the next change");
         }
     }
     if (prefs.contains(logsKey)) {
         std::optional<std::map<std::string, DailyTaskLog>> stored;
-        if (auto data = prefs.data(logsKey)) stored = decodeLogs(*data, now);
-        if (stored) {
-            logs = std::move(*stored);
-        } else {
+        std::size_t unreadable = 0;
+        if (auto data = prefs.data(logsKey)) stored = decodeLogs(*data, now, unreadable);
+        if (stored) logs = std::move(*stored);
+        if (!stored || unreadable) {
             storedLogsUnreadable_ = true;
-            dailyTasksLog().error("the stored day logs could not be read; they are kept aside at the next change");
+            dailyTasksLog().error(stored ? std::to_string(unreadable) + " of the stored day logs could not be read and are left out; "
+                                               "the stored logs are kept aside at the next change"
+                                         : "the stored day logs could not be read; they are kept aside at the next change");
         }
     }
     // A task stored without an id has just been given one: saved now, its counts from today on keep it.

@@ -156,4 +156,12 @@ void ScheduleBlockInteraction::lockedDuringDrag() {
     if (callbacks_.onInteractionChanged) callbacks_.onInteractionChanged(false);
 }
 
+double ScheduleBlockGeometry::resizeStrip(double height) { return std::clamp(height * 0.25, 0.0, 9.0); }
+
+double ScheduleBlockGeometry::contentTop(double height) {
+    const double strip = resizeStrip(height);
+    if (height >= 2 * strip + titleLine) return strip;
+    return std::max(0.0, (height - titleLine) / 2);
+}
+
 }  // namespace morvane

@@ -53,6 +53,15 @@ struct ScheduleBlockGeometry {
     // The column a move released now would land in.
     int targetColumn(const ScheduleBlockDrag& drag) const;
 
+    // The height of each resize strip of a block `height` points high: a quarter of it, at most 9, so that
+    // the strips stay inside the block and its middle half selects and moves it.
+    static double resizeStrip(double height);
+    // How far below the block's top its text starts: under the top strip, or, in a block too short for a
+    // title line between the strips, so that the title is centred in it.
+    static double contentTop(double height);
+    // The height of the block's title line (10 pt bold).
+    static constexpr double titleLine = 13;
+
 private:
     int minutes(double points) const;  // towards zero
     double restingHeight() const;

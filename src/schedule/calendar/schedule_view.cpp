@@ -172,11 +172,11 @@ View ScheduleView::body(Environment& env) const {
         if (found != entries.end()) {
             const Date occurrence = model->selectedOccurrenceDate().value_or(
                 model->visibleDate(*found).value_or(RunLoop::main().now()));
-            inspector = ScrollView(ScrollAxes::vertical, false,
-                                   View(ScheduleEntryInspector{model->entryBinding(found->id, *found), presetStore.presets.get(),
-                                                               timer.settings.get(), uses24HourTime,
-                                                               service.activeEntryID.get() == found->id, service.overlaps(*found),
-                                                               occurrence, [model] { model->deleteSelectedMission(); }}))
+            // The inspector is its own scroll view, drawn on its panel: the page does not wrap it in another.
+            inspector = View(ScheduleEntryInspector{model->entryBinding(found->id, *found), presetStore.presets.get(),
+                                                    timer.settings.get(), uses24HourTime,
+                                                    service.activeEntryID.get() == found->id, service.overlaps(*found),
+                                                    occurrence, [model] { model->deleteSelectedMission(); }})
                             .id("inspector-" + found->id.toString());
         } else {
             inspector = ScheduleInspectorEmpty{[model] { model->addMission(); }};

@@ -59,8 +59,10 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
     };
 
     const std::string times = timeRange(g.previewStart(drag), g.previewEnd(drag), uses24HourTime);
+    // The resize strips lie inside the block and take at most a quarter of it each, so that a short block
+    // keeps its middle for selecting and moving.
+    const double strip = ScheduleBlockGeometry::resizeStrip(height);
     auto handle = [&](ScheduleBlockInteraction::Edge edge) {
-        const double strip = std::min(height * 0.5, 9.0);
         const bool lit = hovered.get() || isSelected || editing;
         return HStack(0, VAlign::center,
                       {Spacer(0), Capsule().fill(Color::white(lit ? 0.7 : 0.18)).frame(std::min(std::max(dayWidth - 18, 10.0), 28.0), 3),
@@ -83,8 +85,23 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                             Text(entry.label.empty() ? "Focus" : entry.label)
                                 .font(Font::system(10, Weight::bold))
                                 .lineLimit(height > 44 ? 2 : 1)}));
-    if (height > 34)
-        lines.push_back(Text(times).font(Font::system(8, Weight::semibold, Design::rounded)).foreground(Color::white(0.68)).lineLimit(1));
+    // In a narrow day (the window at its default width or less) the times go on two lines, broken after the dash,
+    // where the block is tall enough; anywhere they shrink a little before they would be cut.
+    if (height > 34) {
+        auto timesLine = [](std::string text) {
+            return Text(std::move(text))
+                .font(Font::system(8, Weight::semibold, Design::rounded))
+                .foreground(Color::white(0.68))
+                .lineLimit(1)
+                .minimumScaleFactor(0.7);
+        };
+        if (width < 64 && height > 44)
+            lines.push_back(VStack(0, HAlign::leading,
+                                   {timesLine(AppTimeFormat::string(g.previewStart(drag), uses24HourTime) + " \u2013"),
+                                    timesLine(AppTimeFormat::string(g.previewEnd(drag), uses24HourTime))}));
+        else
+            lines.push_back(timesLine(times));
+    }
     if (height > 58) {
         const bool pomodoro = entry.rhythm == ScheduleRhythm::pomodoro;
         lines.push_back(HStack(5, VAlign::center,
@@ -97,9 +114,13 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                             .foreground(Color::white(0.62))
                             .lineLimit(1));
     }
+    // The text starts below the top strip; in a block too short for that, the title is centred in it.
+    // In a narrow day (the window near its least width) the text keeps half the inset, so that the times read.
     View content = VStack(2, HAlign::leading, std::move(lines))
-                       .padding(Edges::horizontal, 6)
+                       .padding(Edges::horizontal, width < 48 ? 3 : 6)
+                       .padding(Edges::top, ScheduleBlockGeometry::contentTop(height))
                        .frame(FlexFrame{.maxWidth = kInfinity, .maxHeight = kInfinity, .alignment = Alignment::topLeading})
+                       .clipped()
                        .contentShape(Rectangle())
                        .highPriorityGesture(DragGesture(2, calendarGridSpace())
                                                 .onChanged([interact](const DragValue& v) {
@@ -125,8 +146,10 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                    .padding(EdgeInsets{3, 6, 3, 6})
                    .background(Capsule().fill(color))
                    .offset(4, 14);
-    View block = VStack(0, HAlign::leading,
-                        {handle(ScheduleBlockInteraction::Edge::top), content, handle(ScheduleBlockInteraction::Edge::bottom)})
+    View block = ZStack(Alignment::topLeading,
+                        {content, VStack(0, HAlign::leading,
+                                         {handle(ScheduleBlockInteraction::Edge::top), Spacer(0),
+                                          handle(ScheduleBlockInteraction::Edge::bottom)})})
                      .foreground(Color::white(entry.isEnabled ? 0.94 : 0.38))
                      .frame(width, height, Alignment::topLeading)
                      .background(RoundedRectangle(7).fill(color.opacity(fill)))

@@ -28,6 +28,9 @@ ScheduleEntryInspector::TimeTexts ScheduleEntryInspector::loadTimeText() const {
 }
 
 ScheduleEntryInspector::TimeTexts ScheduleEntryInspector::applyTimeText(const TimeTexts& typed) const {
+    // A live mission keeps its times: a text typed before it went live is dropped, not applied to the
+    // running block when the field, disabled, gives up its focus.
+    if (isActive) return loadTimeText();
     if (auto start = AppTimeFormat::parse(typed.start, false)) {
         ScheduleEntry e = entry.get();
         if (*start < e.endMinutes) {

@@ -352,6 +352,9 @@ View ScheduleEntryInspector::body(Environment& env) const {
         .overlay(RoundedRectangle(16).strokeBorder(Color::white(0.08), 1))
         .onAppear(load)
         .onChange(e.id, [load](const Uuid&, const Uuid&) { load(); })
+        .onChange(isActive, [load](const bool&, const bool& live) {
+            if (live) load();  // what was being typed is dropped
+        })
         .onChange(e.startMinutes,
                   [startText, focusedTime, h24 = uses24HourTime](const int&, const int& m) {
                       if (focusedTime.get() != TimeField::start) startText.set(AppTimeFormat::string(m, h24));

@@ -10,7 +10,8 @@
 // day shortcuts, the schedule's kind and date) do nothing.
 //
 // The time fields apply their text on Return, or when the keyboard focus leaves both fields, and follow
-// changes made elsewhere unless the user is typing in them.
+// changes made elsewhere unless the user is typing in them. A text still being typed when the mission goes
+// live is dropped: nothing typed changes a live mission.
 
 #include "model/focus_preset.h"
 #include "model/pomodoro_settings.h"
@@ -54,6 +55,7 @@ struct ScheduleEntryInspector {
     // Applies the start when it reads as a time (0:00 to 23:59) before the mission's end, then the end when
     // it reads as a time (24:00 and 12:00 AM included) after the start as it now stands; each is a write of
     // its own. Returns the texts reloaded from the mission, so a refused text shows the stored time again.
+    // While live nothing is applied: the texts are reloaded.
     TimeTexts applyTimeText(const TimeTexts& typed) const;
     // "−15m" and "+15m": the end moves by `minutes`, kept at least a quarter hour after the start and at
     // most at 24:00. Nothing while live.

@@ -106,11 +106,17 @@ void ScheduleService::tick() {
     if (stopped && !hardRoutineEnabled.get()) return keepActive();
     // The block of this very occurrence runs. Another occurrence of the same mission is another block (the
     // next day's of a daily mission from 00:00 to 24:00, or the first one after a sleep or a clock change
-    // across the old one's end, whose clock has stopped), and so is the occurrence of a mission retimed by
-    // an edit, which would otherwise stop at its old end.
-    if (timer.isScheduledSessionActive && timer.scheduledBlockID.get() == entry.id &&
-        timer.scheduledStartDate() == occurrence->start && timer.scheduledEndDate() == occurrence->end)
-        return keepActive();
+    // across the old one's end, whose clock has stopped).
+    if (timer.isScheduledSessionActive && timer.scheduledBlockID.get() == entry.id) {
+        const auto runningStart = timer.scheduledStartDate(), runningEnd = timer.scheduledEndDate();
+        if (runningStart == occurrence->start && runningEnd == occurrence->end) return keepActive();
+        // The same occurrence with its times edited (the block it runs still covers now): it goes on with
+        // the new times, without a second start or the start screen, and counts once at its end.
+        if (runningStart && runningEnd && *runningStart <= now && now < *runningEnd) {
+            timer.retimeScheduledBlock(occurrence->start, occurrence->end);
+            return keepActive();
+        }
+    }
     // Not running yet, another occurrence of the mission, or the timer runs another mission's block
     // (back-to-back or overlapping missions).
     ScheduleEntry starting = entry;  // the start may reach observers that change the lists

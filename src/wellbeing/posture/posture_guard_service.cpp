@@ -379,11 +379,22 @@ void PostureGuardService::screenUnlocked() {
 
 void PostureGuardService::visibilityChanged() { applyCaptureRate(); }
 
-void PostureGuardService::cameraLost() {
+std::optional<std::string> PostureGuardService::readerUnavailable() const {
+    return analyser_ ? analyser_->unavailable() : std::nullopt;
+}
+
+void PostureGuardService::readerLost(std::int64_t run) {
+    if (run != run_ || !phase.get().usesCamera()) return;
+    auto why = readerUnavailable().value_or(noCameraText);
+    log_.error("camera closed: " + why);
+    cameraLost(why);
+}
+
+void PostureGuardService::cameraLost(const std::string& reason) {
     ++run_;
     silenceTimer_.cancel();
     camera_->stop();
-    phase = Phase::unavailableBecause(noCameraText);
+    phase = Phase::unavailableBecause(reason);
     clock_.reset();
     smoother_.reset();
     blurGauge_.reset();
@@ -428,6 +439,12 @@ void PostureGuardService::startCapture(bool granted, Phase target) {
         phase = Phase{Phase::Kind::denied};
         return;
     }
+    // Without a face reader the camera would only show an empty chair: as without a camera.
+    if (auto why = readerUnavailable()) {
+        log_.error("camera not opened: " + *why);
+        phase = Phase::unavailableBecause(*why);
+        return;
+    }
     phase = target;
     goodSince_.reset();
     readsSlowly_ = false;
@@ -440,10 +457,15 @@ void PostureGuardService::startCapture(bool granted, Phase target) {
 
     std::weak_ptr<bool> alive = alive_;
     auto vision = analyser_ ? std::make_shared<PostureVision>(analyser_) : nullptr;
-    camera_->read([this, alive, vision, run](const PostureImagePtr& image, double time) {
+    auto analyser = analyser_;
+    camera_->read([this, alive, vision, analyser, run](const PostureImagePtr& image, double time) {
         std::optional<PostureFrame> frame = vision && image ? vision->read(*image, time) : std::nullopt;
-        RunLoop::main().post([this, alive, frame, time, run] {
-            if (alive.lock()) frameArrived(frame, time, run);
+        // A reader that fails to load on the first image says so once it has tried.
+        bool readerFailed = !frame && analyser && analyser->unavailable();
+        RunLoop::main().post([this, alive, frame, time, run, readerFailed] {
+            if (!alive.lock()) return;
+            if (readerFailed) readerLost(run);
+            else frameArrived(frame, time, run);
         });
     });
     camera_->start(selectedCameraID.get(), [this, alive, run](PostureCamera::StartResult result) {

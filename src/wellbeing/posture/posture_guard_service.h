@@ -192,7 +192,10 @@ private:
     void saveDays(bool force);
     void rollDayOver();
     void applyCaptureRate();
-    void cameraLost();
+    void cameraLost(const std::string& reason = noCameraText);
+    // Why the face reader cannot read at all, or none.
+    std::optional<std::string> readerUnavailable() const;
+    void readerLost(std::int64_t run);
     void watchForSilence();
     void clearVeil();
     bool veilTrialRunning(double now) const { return veilTrialUntil_ > now; }

@@ -7,12 +7,14 @@
 #include "platform/ui/animation.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/view.h"
+#include "pixels.h"
 
 #include "fakes/test_world.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -505,6 +507,85 @@ TEST_F(AnimationTest, AsymmetricAndScaleTransitions) {
     h.settle();
     world.advance(0.5);
     EXPECT_NEAR(h.center(h.byId("box")).y, 50 + 50, 1);  // leaves downwards by its offset
+}
+
+// ---- keyed views whose identity changes ----
+
+struct Keyed : ObservableObject {
+    Published<int> value{this, 4};
+};
+
+// A number keyed by its text that slides in from the top and out to the bottom inside a clipped box, as a
+// countdown's digits do, above a row of columns keyed by their values, as a week's days are.
+View keyedPage(int value) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%02d", value);
+    View number = Text(digits)
+                      .font(Font::system(40, Weight::thin).monospacedDigit())
+                      .foreground(Color::white())
+                      .id(digits)
+                      .transition(Transition::asymmetric(Transition::move(Edge::top).combined(Transition::opacity()),
+                                                         Transition::move(Edge::bottom).combined(Transition::opacity())));
+    std::vector<View> days;
+    for (int d = 0; d < 3; ++d)
+        days.push_back(VStack(2, {Text("D" + std::to_string(d)), Text(std::to_string(value * 7 + d))})
+                           .frame(FlexFrame{.maxWidth = infinity})
+                           .id(std::to_string(value * 7 + d)));
+    return VStack(8, {ZStack({number}).frame(FlexFrame{.maxWidth = infinity, .minHeight = 48, .maxHeight = 48}).clipped(),
+                      HStack(0, VAlign::center, std::move(days)).frame({}, 40)})
+        .frame(160, 120, Alignment::top);
+}
+
+// Changed once, twice in a row, and back while its transition runs, with or without an animation, a keyed
+// view always ends as a fresh render of its last value draws it, and every frame on the way repaints what
+// a full repaint draws.
+TEST_F(AnimationTest, AKeyedViewEndsAsAFreshRenderHowEverItsIdentitiesCross) {
+    Keyed keyed;
+    struct Page {
+        View body(Environment& env) const { return keyedPage(env.get<Keyed>().value.get()); }
+    };
+    struct Step {
+        int value;
+        double after;  // seconds on the clock before the next step
+    };
+    struct Case {
+        const char* name;
+        bool animated;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"once", true, {{7, 0.5}}},
+        {"twice in a row", true, {{8, 0.5}, {9, 0.5}}},
+        {"twice while it runs", true, {{10, 0.1}, {11, 0.5}}},
+        {"back while it runs", true, {{12, 0.1}, {11, 0.5}}},
+        {"there and back at once", true, {{13, 0}, {11, 0.5}}},
+        {"without an animation", false, {{14, 0}, {15, 0}, {14, 0.1}}},
+        {"again after a pause", true, {{16, 0.5}}},
+    };
+    Harness h(Page{}, {160, 120});
+    h.environment().provide(keyed);
+    h.setExposed(true);
+    auto image = h.image();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Step& step : c.steps) {
+            if (c.animated) withAnimation(Animation::easeInOut(0.24), [&] { keyed.value = step.value; });
+            else keyed.value = step.value;
+            h.settle();
+            h.repaintDamage(*image);
+            EXPECT_EQ(differingPixels(*h.image(), *image), 0) << "at the change to " << step.value;
+            for (double t = 0; t < step.after; t += kFrame) {
+                world.advance(kFrame);
+                h.settle();
+                h.repaintDamage(*image);
+                EXPECT_EQ(differingPixels(*h.image(), *image), 0) << step.value << " at " << t;
+            }
+        }
+        EXPECT_EQ(h.runningAnimations(), 0);
+        Harness fresh(keyedPage(c.steps.back().value), {160, 120});
+        EXPECT_EQ(differingPixels(*fresh.image(), *image), 0) << "ends as a fresh render draws it";
+        EXPECT_EQ(h.root().childNodes().front()->dump(), fresh.dump());
+    }
 }
 
 }  // namespace

@@ -72,16 +72,21 @@ TEST(HabitStoreTest, TheDailyGoalIsTheStoredOneAbove0ElseFourAndEveryWriteSavesB
     }
 }
 
-TEST(HabitStoreTest, UnreadableCountsStartEmptyAndAreKeptAsideBeforeTheFirstSave) {
+// A damaged day costs only itself: the other days load, the load says so, and the stored value is kept
+// aside whole before the first save over it.
+TEST(HabitStoreTest, DamagedCountsAreLeftOutTheOthersLoadAndTheStoredValueIsKeptAside) {
     test::TestWorld world;
     auto& prefs = Preferences::standard();
-    prefs.set(HabitStore::sessionCountsKey, bytesOf(R"({"2026-03-01":"three"})"));
+    const std::string stored = R"({"2026-03-01":"three","2026-02-27":5})";
+    prefs.set(HabitStore::sessionCountsKey, bytesOf(stored));
     auto& store = HabitStore::shared();
-    EXPECT_TRUE(store.sessionCounts.get().empty());
-    EXPECT_EQ(textOf(*prefs.data(HabitStore::sessionCountsKey)), R"({"2026-03-01":"three"})");  // loading writes nothing
+    EXPECT_EQ(store.sessionCounts.get(), (std::map<std::string, std::int64_t>{{"2026-02-27", 5}}));
+    EXPECT_TRUE(world.logged("1 of the stored days of focus sessions could not be read and are left out; "
+                             "the stored counts are kept aside at the next save"));
+    EXPECT_EQ(textOf(*prefs.data(HabitStore::sessionCountsKey)), stored);  // loading writes nothing
     store.recordFocusSession(world.loop().now());
-    EXPECT_EQ(textOf(*prefs.data(unreadableKey(HabitStore::sessionCountsKey))), R"({"2026-03-01":"three"})");
-    EXPECT_EQ(*parseJson(*prefs.data(HabitStore::sessionCountsKey)), Json::parse(R"({"2026-03-02":1})"));
+    EXPECT_EQ(textOf(*prefs.data(unreadableKey(HabitStore::sessionCountsKey))), stored);
+    EXPECT_EQ(*parseJson(*prefs.data(HabitStore::sessionCountsKey)), Json::parse(R"({"2026-02-27":5,"2026-03-02":1})"));
 }
 
 TEST(HabitStoreTest, ADayIsCompleteAtTheGoalAndNeverWithAGoalBelowOne) {

@@ -122,6 +122,7 @@ TEST_F(QuickPanelControllerTest, EachPressTogglesThePanel) {
     hotKeys.press(kKeyD, kControlOption);
     world.loop().runPending();
     EXPECT_TRUE(controller.isPresented());
+    EXPECT_FALSE(controller.panel()->canBecomeKey()) << "a click inside leaves the keyboard where it is";
 }
 
 TEST_F(QuickPanelControllerTest, TheHeightFollowsTodaysTasks) {

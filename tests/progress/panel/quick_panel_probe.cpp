@@ -1,7 +1,10 @@
 // Starts the quick panel's controller with the real X11 hot keys on the X server named by DISPLAY, beside
 // another client's window that holds the input focus, and plays the user with XTest: Control-Alt-D shows
-// the panel, a click on the other window hides it, and Control-Alt-D twice shows and hides it. Reports
-// one "key=value" per line. Run by quick_panel_x11_test.cpp under its own Xvfb.
+// the panel, a click on a task row counts it and leaves the focus with the other window, the quick-add row
+// takes the keyboard and Escape gives it back, a click on the other window hides the panel, and
+// Control-Alt-D twice shows and hides it. Then the Settings row records a combination that the other
+// client holds. Reports one "key=value" per line. Run by quick_panel_x11_test.cpp under its own Xvfb,
+// with a window manager when one is installed.
 
 #include "platform/preferences.h"
 #include "platform/qt/qt_run_loop.h"
@@ -10,6 +13,11 @@
 #include "platform/ui/mouse_monitor.h"
 #include "platform/x11/x11_hot_keys.h"
 #include "progress/panel/daily_tasks_quick_panel_controller.h"
+#include "progress/panel/daily_tasks_shortcut_settings_row.h"
+#include "progress/tasks/daily_tasks_store.h"
+#include "platform/calendar.h"
+#include "platform/ui/node.h"
+#include "platform/ui/window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libdbus-1\n"; }
 
@@ -59,6 +69,52 @@ void chord(xcb_connection_t* c, xcb_key_symbols_t* symbols) {
     sendKey(c, symbols, XCB_KEY_RELEASE, 0xffe3);
 }
 
+void clickAt(xcb_connection_t* c, xcb_window_t root, ui::Point p) {
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, std::int16_t(p.x), std::int16_t(p.y), 0);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+}
+
+// The screen point at the middle of a view of a window's content.
+std::optional<ui::Point> pointOf(ui::Window& window, const std::function<const ui::Node*(const ui::Node&)>& find) {
+    const ui::Node* root = window.contentNode();
+    const ui::Node* n = root ? find(*root) : nullptr;
+    if (!n) return std::nullopt;
+    const ui::Rect f = n->frame(), w = window.frame();
+    return ui::Point{w.x + f.x + f.width / 2, w.y + f.y + f.height / 2};
+}
+
+const ui::Node* buttonLabelled(const ui::Node& root, std::string_view label) {
+    for (const ui::Node* b : root.findAll("Button"))
+        if (b->accessibilityLabel() == label) return b;
+    return nullptr;
+}
+
+// Whether the focus is in `window` (the window itself, or a child Qt made for it).
+bool focusIn(xcb_connection_t* c, std::uint64_t window) {
+    xcb_window_t f = focusOfPanelProbe(c);
+    for (int depth = 0; f != XCB_WINDOW_NONE && depth < 8; ++depth) {
+        if (f == window) return true;
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, f), nullptr);
+        if (!tree) return false;
+        const xcb_window_t parent = tree->parent, top = tree->root;
+        std::free(tree);
+        if (parent == top) break;
+        f = parent;
+    }
+    return false;
+}
+
+void chordOf(xcb_connection_t* c, xcb_key_symbols_t* symbols, xcb_keysym_t key) {
+    sendKey(c, symbols, XCB_KEY_PRESS, 0xffe3);
+    sendKey(c, symbols, XCB_KEY_PRESS, 0xffe9);
+    sendKey(c, symbols, XCB_KEY_PRESS, key);
+    sendKey(c, symbols, XCB_KEY_RELEASE, key);
+    sendKey(c, symbols, XCB_KEY_RELEASE, 0xffe9);
+    sendKey(c, symbols, XCB_KEY_RELEASE, 0xffe3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +136,9 @@ int main(int argc, char** argv) {
     xcb_set_input_focus(other, XCB_INPUT_FOCUS_POINTER_ROOT, editor, XCB_CURRENT_TIME);
     xcb_flush(other);
 
+    auto& store = DailyTasksStore::shared();
+    store.addTask("Water", 3, DailyTaskRecurrence::daily, RunLoop::main().now());
+    const auto task = store.tasks.get().front();
     auto& controller = DailyTasksQuickPanelController::shared();
     controller.start();
     std::printf("registered=%d\n", controller.isHotKeyRegistered() ? 1 : 0);
@@ -90,6 +149,28 @@ int main(int argc, char** argv) {
     std::printf("shown=%d\n", controller.isPresented() && controller.panel() && controller.panel()->isExposed() ? 1 : 0);
     std::printf("focusKept=%d\n", focusOfPanelProbe(other) == editor ? 1 : 0);
     std::printf("selectingShown=%d\n", ui::MouseMonitor::isSelectingGlobalPresses() ? 1 : 0);
+
+    // A click on a task row counts it; the keyboard stays with the editor.
+    ui::Window& panel = *controller.panel();
+    if (auto row = pointOf(panel, [](const ui::Node& r) {
+            const ui::Node* t = r.find("Text", "Water");
+            return t ? t->ancestor("Button") : nullptr;
+        })) {
+        clickAt(other, root, *row);
+        spinPanel(3000, [&] { return store.progress(task, RunLoop::main().now()) == 1; });
+        spinPanel(300);
+    }
+    std::printf("rowCounted=%d\n", store.progress(task, RunLoop::main().now()) == 1 ? 1 : 0);
+    std::printf("rowClickKeptFocus=%d\n", focusOfPanelProbe(other) == editor && controller.isPresented() ? 1 : 0);
+
+    // The quick-add row takes the keyboard; Escape closes it and gives the keyboard back.
+    if (auto add = pointOf(panel, [](const ui::Node& r) { return buttonLabelled(r, "Add a task for today"); })) clickAt(other, root, *add);
+    spinPanel(3000, [&] { return focusIn(other, panel.nativeWindowId()); });
+    std::printf("quickAddTookFocus=%d\n", focusIn(other, panel.nativeWindowId()) ? 1 : 0);
+    sendKey(other, symbols, XCB_KEY_PRESS, 0xff1b);
+    sendKey(other, symbols, XCB_KEY_RELEASE, 0xff1b);
+    spinPanel(3000, [&] { return focusOfPanelProbe(other) == editor; });
+    std::printf("focusGivenBack=%d\n", focusOfPanelProbe(other) == editor && controller.isPresented() ? 1 : 0);
 
     // A click on the editor, away from the panel.
     xcb_test_fake_input(other, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, 150, 100, 0);
@@ -106,6 +187,35 @@ int main(int argc, char** argv) {
     chord(other, symbols);
     spinPanel(3000, [&] { return !controller.panel()->isVisible(); });
     std::printf("hiddenByKey=%d\n", !controller.isPresented() && !controller.panel()->isVisible() ? 1 : 0);
+
+    // The Settings row records a combination the other client holds: the recorder still sees it and says it
+    // is taken, keeping the old shortcut.
+    xcb_keycode_t* t = xcb_key_symbols_get_keycode(symbols, 't');
+    xcb_void_cookie_t grab = xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, t ? t[0] : 0,
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_generic_error_t* grabError = xcb_request_check(other, grab);
+    std::printf("otherHoldsChord=%d\n", t && !grabError ? 1 : 0);
+    std::free(grabError);
+    std::free(t);
+    ui::Window settings(ui::WindowStyle::titled, {200, 200, 640, 120});
+    settings.environment().provide(controller);
+    settings.setContent(ui::View(DailyTasksShortcutSettingsRow{}));
+    settings.makeKeyAndShow();
+    spinPanel(3000, [&] { return settings.isExposed() && settings.isKey(); });
+    spinPanel(300);
+    const std::string before = controller.shortcut.get().displayName();
+    if (auto recorder = pointOf(settings, [&](const ui::Node& r) { return r.find("Text", before); })) clickAt(other, root, *recorder);
+    spinPanel(3000, [&] { return settings.contentNode() && settings.contentNode()->find("Text", DailyTasksShortcutSettingsRow::recordingText); });
+    std::printf("recording=%d\n", settings.contentNode()->find("Text", DailyTasksShortcutSettingsRow::recordingText) ? 1 : 0);
+    sendKey(other, symbols, XCB_KEY_PRESS, 0xffe3);  // Control, on the way to the chord: silently
+    chordOf(other, symbols, 't');
+    spinPanel(3000, [&] { return controller.registrationError.get().has_value(); });
+    spinPanel(200);
+    sendKey(other, symbols, XCB_KEY_RELEASE, 0xffe3);
+    std::printf("takenSaid=%d\n", controller.registrationError.get() == std::optional<std::string>(DailyTasksQuickPanelController::takenMessage) ? 1 : 0);
+    std::printf("shortcutKept=%d\n", controller.shortcut.get().displayName() == before ? 1 : 0);
+    std::printf("recordingEnded=%d\n", settings.contentNode()->find("Text", before) ? 1 : 0);
+    settings.close();
     std::fflush(stdout);
 
     SharedInstances::reset();

@@ -9,6 +9,7 @@
 #include "fakes/test_world.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/key_monitor.h"
+#include "platform/ui/window.h"
 #include "progress/tasks/daily_tasks_store.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ class QuickPanelViewTest : public WorldTest {
 protected:
     void build() {
         h = std::make_unique<Harness>(View(DailyTasksQuickPanelView{.shortcutText = "⌃⌥D", .onDismiss = [this] { ++dismissals; },
-                                                                    .onWantsKeyboard = [this] { ++keyboardWishes; }}),
+                                                                    .onWantsKeyboard = [this] { ++keyboardWishes; },
+                                                                    .onReleasesKeyboard = [this] { ++keyboardReleases; }}),
                                       Size{370, 406});
         h->root();
         settle();
@@ -52,7 +54,7 @@ protected:
     DailyTasksStore& store = DailyTasksStore::shared();
     Date today = world.loop().now();
     std::unique_ptr<Harness> h;
-    int dismissals = 0, keyboardWishes = 0;
+    int dismissals = 0, keyboardWishes = 0, keyboardReleases = 0;
 };
 
 }  // namespace
@@ -119,8 +121,10 @@ TEST_F(QuickPanelViewTest, TheQuickAddRowAddsAOneTimeTaskForTodayWithATrimmedTit
     EXPECT_TRUE(h->find("TextField")) << "a blank title leaves the row open";
 
     h->type(" Book the train ");
+    EXPECT_EQ(keyboardReleases, 0);
     h->key(Key::returnKey);
     settle();
+    EXPECT_EQ(keyboardReleases, 1) << "the row closed: the keyboard goes back";
     ASSERT_EQ(store.tasks.get().size(), 1u);
     EXPECT_EQ(store.tasks.get()[0].title, "Book the train");
     EXPECT_EQ(store.tasks.get()[0].recurrence, DailyTaskRecurrence::once);
@@ -137,10 +141,15 @@ TEST_F(QuickPanelViewTest, TheQuickAddRowAddsAOneTimeTaskForTodayWithATrimmedTit
     world.advance(0.2);
     h->settle();
     EXPECT_FALSE(h->find("TextField"));
+    EXPECT_EQ(keyboardReleases, 2);
     h->click(*buttonLabelled(QuickPanelText::addTip));
     settle();
     EXPECT_FALSE(h->find("Text", "Draft"));
     EXPECT_EQ(store.tasks.get().size(), 1u);
+    EXPECT_EQ(keyboardWishes, 3);
+    h->click(*buttonLabelled(QuickPanelText::addTip));  // the toggle closes it
+    settle();
+    EXPECT_EQ(keyboardReleases, 3);
 }
 
 namespace {
@@ -148,6 +157,7 @@ namespace {
 class ShortcutRowTest : public WorldTest {
 protected:
     ShortcutRowTest() {
+        DailyTasksShortcutSettingsRow::bell() = [this] { ++beeps; };
         controller.start();
         h = std::make_unique<Harness>(View(DailyTasksShortcutSettingsRow{}), Size{640, 120});
         h->root();
@@ -170,9 +180,12 @@ protected:
     }
     bool recording() { return h->find("Text", DailyTasksShortcutSettingsRow::recordingText) != nullptr; }
 
+    ~ShortcutRowTest() override { DailyTasksShortcutSettingsRow::bell() = [] { Application::beep(); }; }
+
     FakeHotKeys& hotKeys = FakeHotKeys::install();
     DailyTasksQuickPanelController& controller = DailyTasksQuickPanelController::shared();
     std::unique_ptr<Harness> h;
+    int beeps = 0;
 };
 
 }  // namespace
@@ -183,6 +196,16 @@ TEST_F(ShortcutRowTest, APressedCombinationBecomesTheShortcutAndOthersAreRefused
     record();
     EXPECT_TRUE(recording());
     press("k", Modifier::shift);  // no command modifier: a beep, still waiting
+    EXPECT_TRUE(recording());
+    EXPECT_EQ(beeps, 1);
+    // Control, Alt and Shift pressed on the way to a chord are recorded silently.
+    for (auto [keysym, held] : {std::pair{0xffe3u, 0u}, {0xffe9u, Modifier::control}, {0xffe1u, Modifier::control | Modifier::alt}}) {
+        KeyEvent modifier;
+        modifier.nativeKeySym = keysym;
+        modifier.modifiers = held;
+        press(modifier);
+    }
+    EXPECT_EQ(beeps, 1);
     EXPECT_TRUE(recording());
     press(Key::escape, Modifier::control);
     EXPECT_FALSE(recording());
@@ -209,6 +232,7 @@ TEST_F(ShortcutRowTest, APressedCombinationBecomesTheShortcutAndOthersAreRefused
     settle();
     EXPECT_TRUE(h->find("Text", "⌃⌥D"));
     EXPECT_FALSE(h->find("Text", DailyTasksQuickPanelController::takenMessage));
+    EXPECT_EQ(beeps, 1);
 }
 
 TEST_F(ShortcutRowTest, PreviewStopsRecordingAndTogglesThePanel) {

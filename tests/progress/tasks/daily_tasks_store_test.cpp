@@ -77,26 +77,37 @@ TEST_F(DailyTasksStoreTest, LoadingRenumbersRepeatedOrMissingOrdersByCreationThe
     }
 }
 
-TEST_F(DailyTasksStoreTest, AnUnreadableValueStartsEmptyAndIsKeptAsideBeforeTheFirstWriteOverIt) {
-    const std::string badTasks = "[" + storedTask("good", 0, 0) + R"(,{"recurrence":"daily","activeFrom":0}])";
-    const std::string badLogs = R"({"2026-03-01":{"progressCounts":{"A":1}}})";
+// A damaged record costs only itself: a task without a title, or a day log with a count under a bad id,
+// is left out, the others load, the load says so, and the stored value is kept aside whole before the
+// first write over it.
+TEST_F(DailyTasksStoreTest, DamagedRecordsAreLeftOutTheOthersLoadAndTheStoredValueIsKeptAside) {
+    const Uuid goodID = Uuid::random();
+    const std::string badTasks = "[" + storedTask("good", 0, 0, (R"(,"id":")" + goodID.toString() + R"(")").c_str()) +
+                                 R"(,{"recurrence":"daily","activeFrom":0}])";
+    const std::string badLogs = R"({"2026-03-01":{"progressCounts":{"A":1}},"2026-03-02":{"conclusion":"Done"}})";
     prefs.set(DailyTasksStore::tasksKey, bytesOf(badTasks));
     prefs.set(DailyTasksStore::logsKey, bytesOf(badLogs));
     prefs.set(unreadableKey(DailyTasksStore::tasksKey), std::string("an older copy"));
     auto& store = DailyTasksStore::shared();
-    EXPECT_TRUE(store.tasks.get().empty());
-    EXPECT_TRUE(store.logs.get().empty());
+    ASSERT_EQ(titles(store.tasks.get()), std::vector<std::string>{"good"});
+    EXPECT_EQ(store.tasks.get()[0].id, goodID);
+    EXPECT_EQ(store.tasksOn(today).size(), 1u);
+    ASSERT_EQ(store.logs.get().size(), 1u);
+    EXPECT_EQ(store.logs.get().begin()->second.conclusion, "Done");
     EXPECT_EQ(textOf(*prefs.data(DailyTasksStore::tasksKey)), badTasks);  // loading writes nothing
+    EXPECT_TRUE(world.logged("1 of the stored daily tasks could not be read and are left out; the stored list is kept aside at the next change"));
+    EXPECT_TRUE(world.logged("1 of the stored day logs could not be read and are left out; the stored logs are kept aside at the next change"));
 
     store.addTask("New", 1, DailyTaskRecurrence::daily, today);
     EXPECT_EQ(textOf(*prefs.data(unreadableKey(DailyTasksStore::tasksKey) + "_2")), badTasks);
-    EXPECT_EQ(storedTasks().size(), 1u);
+    EXPECT_EQ(storedTasks().size(), 2u);
     EXPECT_FALSE(prefs.contains(unreadableKey(DailyTasksStore::logsKey)));  // the logs were not written yet
 
     store.advanceProgress(store.tasks.get()[0], today);
     EXPECT_EQ(textOf(*prefs.data(unreadableKey(DailyTasksStore::logsKey))), badLogs);
     store.advanceProgress(store.tasks.get()[0], today);  // a second write keeps no second copy
     EXPECT_FALSE(prefs.contains(unreadableKey(DailyTasksStore::logsKey) + "_2"));
+
 }
 
 // A task stored without an id is given one at load and the list is written at once, so that counts
@@ -255,4 +266,22 @@ TEST_F(DailyTasksStoreTest, TheLegacyIdsAreWrittenBackAsCountsAtTheNextLogChange
     store.setConclusion("done", today);
     auto stored = *parseJson(*prefs.data(DailyTasksStore::logsKey));
     EXPECT_EQ(stored.at("2026-01-05"), Json::parse(R"({"progressCounts":[")" + id + R"(",1],"conclusion":"","updatedAt":1})"));
+}
+
+// The day key is the day in the zone current at the call: a day log follows the system's zone once it
+// changes, as the habit counts do.
+TEST(DailyTasksStoreKeyTest, TheKeyIsTheDayOfTheZoneCurrentAtEachCall) {
+    test::TestWorld world(test::defaultStart(), "America/New_York");
+    const Date moment = Calendar::inTimeZone("UTC").date(2026, 3, 2, 3, 0);  // Sunday evening in New York
+    EXPECT_EQ(DailyTasksStore::key(Calendar::inTimeZone("UTC").date(2025, 3, 7, 12, 0)), "2025-03-07");
+    EXPECT_EQ(DailyTasksStore::key(moment), "2026-03-01");
+    auto& store = DailyTasksStore::shared();
+    store.addTask("Stretch", 1, DailyTaskRecurrence::daily, moment - 86400);
+    store.advanceProgress(store.tasks.get()[0], moment);
+    EXPECT_TRUE(store.logs.get().contains("2026-03-01"));
+    Calendar::setDefaultTimeZone("Asia/Tokyo");  // the user moved the system's zone
+    EXPECT_EQ(DailyTasksStore::key(moment), "2026-03-02");
+    EXPECT_EQ(store.progress(store.tasks.get()[0], moment), 0) << "Monday in Tokyo has no count yet";
+    store.advanceProgress(store.tasks.get()[0], moment);
+    EXPECT_TRUE(store.logs.get().contains("2026-03-02"));
 }

@@ -253,6 +253,58 @@ TEST_F(PageTest, TheDeadlineClockTicksOnlyWhileShownAndRestartsWithANewDeadline)
     EXPECT_TRUE(h->find("Text", "DEADLINE PASSED"));
 }
 
+// An edit that changes the hours while the seconds tick: the new hours are there and drawn as a fresh page
+// draws them, frame after frame, and so after a second edit back.
+TEST_F(PageTest, TheDeadlineDigitsShowAfterAnEditThatChangesThem) {
+    auto& store = DeadlineStore::shared();
+    store.startGoal("Ship it", today + 3 * 86400 + 4 * 3600 + 5 * 60 + 30, 0);
+    build(DeadlineView{});
+    h->setExposed(true);
+    auto image = h->image();
+    auto hoursBox = [&](Harness& page, const char* digits) -> std::optional<Rect> {
+        for (const Node* t : page.findAll("Text"))
+            if (t->text() == digits && t->property("font") == Property(Font::system(88, Weight::thin).monospacedDigit()))
+                if (const Node* box = t->ancestor(".clip")) return box->frame();
+        return std::nullopt;
+    };
+    const std::pair<int, const char*> edits[] = {{3 * 3600, "07"}, {-3 * 3600, "04"}, {3600, "05"}};
+    for (auto [shift, hours] : edits) {
+        SCOPED_TRACE(hours);
+        advance(0.5);
+        store.deadlineDate = store.deadlineDate.get() + shift;
+        for (int frame = 0; frame < 40; ++frame) {
+            world.advance(1.0 / 60);
+            h->settle();
+            h->repaintDamage(*image);
+        }
+        const auto box = hoursBox(*h, hours);
+        ASSERT_TRUE(box) << "the hours read " << hours;
+        Harness fresh(DeadlineView{}, {1000, 720});
+        fresh.root();
+        for (int frame = 0; frame < 30; ++frame) {
+            world.advance(1.0 / 60);
+            fresh.settle();
+            h->settle();
+            h->repaintDamage(*image);
+        }
+        ASSERT_EQ(hoursBox(fresh, hours), box);
+        auto drawn = fresh.image();
+        int differing = 0;
+        for (int y = int(box->y); y < int(box->maxY()); ++y)
+            for (int x = int(box->x); x < int(box->maxX()); ++x) {
+                const auto a = drawn->pixel(x, y), b = image->pixel(x, y);
+                differing += a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a;
+            }
+        EXPECT_EQ(differing, 0) << "the hours are drawn as a fresh page draws them";
+        if (differing && std::getenv("P55_DUMP")) {
+            image->writePng(std::string("/tmp/p55-kept-") + hours + ".png");
+            drawn->writePng(std::string("/tmp/p55-fresh-") + hours + ".png");
+            h->image()->writePng(std::string("/tmp/p55-full-") + hours + ".png");
+            std::fprintf(stderr, "%s\n", h->dump().c_str());
+        }
+    }
+}
+
 TEST_F(PageTest, TheDeadlineTimeFollowsTheClockChoiceAbsentMeaning24Hours) {
     auto& store = DeadlineStore::shared();
     const Date evening = Calendar::current().date(2026, 3, 20, 18, 5);

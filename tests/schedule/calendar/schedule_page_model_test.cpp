@@ -417,6 +417,24 @@ TEST_F(SeriesTest, OnlyThisOccurrenceExcludesTheDayAndAddsAOneOff) {
     EXPECT_EQ(twice.excludedDates.size(), 1u);
 }
 
+// One day of a series on several weekdays, moved to another day for that date only: the one-off falls on
+// the target's weekday alone, whatever days the moved series reports; the series keeps its own days.
+TEST_F(SeriesTest, OnlyThisOccurrenceOfASeriesOnSeveralDaysFallsOnTheTargetDayAlone) {
+    series.days = {Weekday::mon, Weekday::wed, Weekday::fri};
+    engine().entries = {series};
+    ScheduleEntry moved = series;
+    moved.days = {Weekday::mon, Weekday::thu, Weekday::fri};  // Wednesday swapped for Thursday
+    page().calendarUpdate(series, moved, day(11), day(12), ScheduleSeriesEditKind::move);
+    page().applyEditToSingleOccurrence();
+    ASSERT_EQ(engine().entries.get().size(), 2u);
+    EXPECT_EQ(entry(0).days, series.days);
+    EXPECT_EQ(entry(0).excludedDates, std::vector<Date>{day(11)});
+    EXPECT_EQ(entry(1).days, std::set<Weekday>{Weekday::thu});
+    EXPECT_EQ(entry(1).scheduledDate, day(12));
+    EXPECT_TRUE(entry(1).occurs(day(12), calendar()));
+    for (int d : {9, 11, 13}) EXPECT_FALSE(entry(1).occurs(day(d), calendar())) << d;
+}
+
 TEST_F(SeriesTest, ThisAndFutureSplitsTheSeriesAtTheEarlierDay) {
     struct Case {
         const char* name;

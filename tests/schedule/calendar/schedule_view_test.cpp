@@ -10,6 +10,7 @@
 #include "platform/ui/key_monitor.h"
 #include "platform/ui/pasteboard.h"
 #include "platform/ui/window.h"
+#include "platform/ui/pixels.h"
 
 namespace morvane::test {
 namespace {
@@ -211,6 +212,154 @@ TEST_F(ScheduleViewTest, NothingSelectedShowsTheEmptyInspectorAndCommandsPassOn)
     settle(*h);
     EXPECT_EQ(engine().entries.get().size(), 1u);
     EXPECT_FALSE(h->find("Text", "Build your protected calendar"));
+}
+
+// Typed before a mission of the hard calendar goes live, an end time is dropped when it does: the field,
+// disabled, gives up its focus, and the running block keeps the mission's times.
+TEST_F(ScheduleViewTest, ATimeTypedBeforeAMissionGoesLiveIsDropped) {
+    setClock(ScheduleTest::at(2, 9, 46, 50));
+    ScheduleEntry m = mission("Write", 9, 10);
+    m.startMinutes = 587;  // 09:47
+    m.endMinutes = 630;    // 10:30
+    engine().entries = {m};
+    engine().isEnabled = true;
+    engine().hardRoutineEnabled = true;
+    auto h = page();
+    std::vector<const ui::Node*> times;
+    for (const ui::Node* f : h->findAll("TextField"))
+        if (f->property("placeholder") == ui::Property(std::string("HH:mm"))) times.push_back(f);
+    ASSERT_EQ(times.size(), 2u);
+    h->click(*times[1]);
+    h->key("a", ui::Modifier::shortcut);
+    h->type("09:48");
+    settle(*h);
+    world.advance(10);  // 09:47: the mission goes live
+    settle(*h);
+    ASSERT_EQ(engine().activeEntryID.get(), m.id);
+    EXPECT_EQ(engine().entries.get()[0].endMinutes, 630);
+    ASSERT_EQ(timer->starts.size(), 1u);
+    EXPECT_EQ(timer->starts[0].end, ScheduleTest::at(2, 10, 30));
+    EXPECT_TRUE(timer->ends.empty());
+    times.clear();
+    for (const ui::Node* f : h->findAll("TextField"))
+        if (f->property("placeholder") == ui::Property(std::string("HH:mm"))) times.push_back(f);
+    EXPECT_EQ(text(times[1]), "10:30") << "the pending text is dropped";
+    world.advance(5);
+    settle(*h);
+    EXPECT_EQ(engine().entries.get()[0].endMinutes, 630);
+    EXPECT_EQ(timer->starts.size(), 1u);
+}
+
+// The inspector is one scroll view on its own panel: its rounded outline stays put while it scrolls.
+TEST_F(ScheduleViewTest, TheInspectorScrollsInsideItsPanel) {
+    engine().entries = {mission("Write", 9, 10)};
+    auto h = page({1180, 640});
+    const ui::Node& title = h->byText("Edit this series");
+    int scrolls = 0;
+    for (const ui::Node* n = &title; n; n = n->parent())
+        if (n->type() == "ScrollView") ++scrolls;
+    EXPECT_EQ(scrolls, 1);
+    const ui::Node* panel = title.ancestor("ScrollView");
+    ASSERT_TRUE(panel);
+    const double top = h->center(title).y;
+    h->scroll(h->center(title), 0, 200);
+    settle(*h);
+    EXPECT_LT(h->center(h->byText("Edit this series")).y, top - 100) << "the content scrolls";
+    EXPECT_GT(h->scrollOffset(*panel).y, 100);
+}
+
+// A block of a quarter hour or less keeps its title and its resize strips inside it, and a click on its
+// upper half selects it.
+TEST_F(ScheduleViewTest, AShortBlockKeepsItsContentInsideAndSelectsFromItsUpperHalf) {
+    ScheduleEntry shortOne = mission("Short", 10, 11);
+    shortOne.endMinutes = 615;  // 10:00-10:15
+    ScheduleEntry shorter = mission("Tiny", 12, 13, {Weekday::tue});
+    shorter.endMinutes = 730;   // 12:00-12:10, drawn a quarter hour high
+    engine().entries = {mission("Long", 8, 9), shortOne, shorter};
+    auto h = page();
+    for (auto [title, column, start] : {std::tuple{"Short", 0, 600}, std::tuple{"Tiny", 1, 720}}) {
+        SCOPED_TRACE(title);
+        const double top = at(*h, column, start).y, bottom = top + 16;
+        const ui::Node& label = h->byText(title);
+        const double labelTop = h->center(label).y - label.frame().height / 2;
+        EXPECT_GE(labelTop, top - 0.5);
+        EXPECT_LE(labelTop + label.frame().height, bottom + 0.5) << "the title stays inside the block";
+        const ui::Node* block = label.ancestor(".compositingGroup");
+        ASSERT_TRUE(block);
+        int strips = 0;
+        for (const ui::Node* capsule : h->findAll("Capsule")) {
+            bool inBlock = false;
+            for (const ui::Node* n = capsule; n && !inBlock; n = n->parent()) inBlock = n == block;
+            if (!inBlock) continue;
+            ++strips;
+            const double y = h->center(*capsule).y;
+            EXPECT_GT(y, top);
+            EXPECT_LT(y, bottom) << "the resize strip is drawn inside the block";
+        }
+        EXPECT_EQ(strips, 2);
+        h->click(ui::Point{at(*h, column, start).x, top + 6});  // the upper half
+        settle(*h);
+        EXPECT_EQ(text(field(*h, "What will you work on?")), title);
+    }
+}
+
+// The week's day row follows every change of week, the first of a launch included: its dates are there,
+// drawn, as a full repaint draws them.
+TEST_F(ScheduleViewTest, TheDayRowFollowsEveryChangeOfWeek) {
+    auto h = page();
+    auto image = h->image();
+    auto dates = [&] {
+        std::vector<std::string> out;
+        for (const ui::Node* t : h->findAll("Text"))
+            if (t->property("font") == ui::Property(ui::Font::system(15, ui::Weight::bold, ui::Design::rounded))) out.push_back(t->text());
+        return out;
+    };
+    auto press = [&](const char* symbol) {
+        const ui::Node* icon = h->find("Image", symbol);
+        h->click(icon ? *icon->ancestor("Button") : h->byText(symbol));
+        settle(*h);
+    };
+    using Days = std::vector<std::string>;
+    const std::pair<const char*, Days> steps[] = {
+        {"chevron.right", {"9", "10", "11", "12", "13", "14", "15"}},
+        {"chevron.right", {"16", "17", "18", "19", "20", "21", "22"}},
+        {"Today", {"2", "3", "4", "5", "6", "7", "8"}},
+        {"chevron.left", {"23", "24", "25", "26", "27", "28", "1"}},
+        {"chevron.right", {"2", "3", "4", "5", "6", "7", "8"}},
+    };
+    for (const auto& [button, days] : steps) {
+        SCOPED_TRACE(days.front());
+        press(button);
+        for (int frame = 0; frame < 30; ++frame) {
+            world.advance(1.0 / 60);
+            h->settle();
+        }
+        EXPECT_EQ(dates(), days);
+        h->repaintDamage(*image);
+        EXPECT_EQ(ui::differingPixels(*h->image(), *image), 0) << "the row is drawn where it changed";
+    }
+}
+
+// A block's times read in full beside the sidebar at the window's default width and at its least one (where
+// a tall enough block breaks them after the dash).
+TEST_F(ScheduleViewTest, BlockTimesReadInFullAtTheDefaultAndTheLeastWidth) {
+    engine().entries = {mission("Write", 9, 10), mission("Read", 10, 11, {Weekday::tue})};
+    engine().entries.mutate([](auto& list) { list[1].endMinutes = 645; });  // 10:00-10:45
+    for (double width : {1100.0 - 220, 920.0 - 220}) {
+        SCOPED_TRACE(width);
+        auto h = page({width, 640});
+        for (auto [start, end] : {std::pair{"09:00", "10:00"}, {"10:00", "10:45"}}) {
+            const std::string whole = std::string(start) + " \u2013 " + end;
+            std::vector<const ui::Node*> texts;
+            if (const ui::Node* one = h->find("Text", whole)) texts = {one};
+            else if (const ui::Node* first = h->find("Text", std::string(start) + " \u2013")) texts = {first, h->find("Text", end)};
+            ASSERT_FALSE(texts.empty()) << whole;
+            for (const ui::Node* text : texts) {
+                ASSERT_TRUE(text) << whole;
+                EXPECT_EQ(text->property("truncated"), ui::Property(false)) << whole << ": " << text->text() << " in " << text->frame().width;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -82,6 +82,23 @@ TEST_F(FocusBlockCardTest, StepsAreOfferedOnlyWithinTheBounds) {
         if (b->accessibilityLabel() == "Earlier") steps.push_back(b);
     h.click(*steps[1]);  // FROM 5M −
     EXPECT_EQ(held.value.startMinutes, 537);
+
+    // A block ending five minutes before midnight steps to 24:00, and no further.
+    held = {block(1380, 1435), 0};
+    Harness late(View(card()).frame(820, {}), {840, 240});
+    std::vector<const Node*> later;
+    for (const Node* b : late.findAll("Button"))
+        if (b->accessibilityLabel() == "Later") later.push_back(b);
+    ASSERT_EQ(later.size(), 4u);
+    EXPECT_FALSE(later[2]->isEnabled()) << "TO 1H +";
+    ASSERT_TRUE(later[3]->isEnabled()) << "TO 5M +";
+    late.click(*later[3]);
+    EXPECT_EQ(held.value.endMinutes, 1440);
+    late.setRoot(View(card()).frame(820, {}));
+    later.clear();
+    for (const Node* b : late.findAll("Button"))
+        if (b->accessibilityLabel() == "Later") later.push_back(b);
+    EXPECT_FALSE(later[3]->isEnabled()) << "at 24:00";
 }
 
 TEST_F(FocusBlockCardTest, TheRhythmNoteQuotesTheSettings) {

@@ -161,18 +161,35 @@ TEST_F(EvaluationTest, ASleepAcrossADailyMissionsEndStartsTheNextOccurrence) {
     EXPECT_EQ(habitTotal(), 1);
 }
 
-// A mission retimed while it runs: its block takes the new end at once rather than stopping at the old one.
-TEST_F(EvaluationTest, RetimingTheRunningMissionGivesItsBlockTheNewEnd) {
+// A mission retimed while it runs keeps running with its new times: no second start, no start screen,
+// nothing counted until it ends at its new end, once. So does every step of a card's "+5M".
+TEST_F(EvaluationTest, RetimingTheRunningMissionKeepsItsBlockRunningWithTheNewTimes) {
     launchAt(at(2, 9, 30), {mission("Write", 9, 10)});
-    auto edited = engine().entries.get();
-    edited[0].endMinutes = 660;
-    engine().entries = edited;
-    EXPECT_EQ(timer->starts.back().end, at(2, 11));
-    world.advance(3600);
-    EXPECT_EQ(running(), "Write");
-    EXPECT_EQ(timer->scheduledMissionRemaining, 1800);
-    EXPECT_EQ(habitTotal(), 0);
+    world.advance(6);  // the mission-start screen is gone
+    ASSERT_FALSE(FocusSessionCoordinator::shared().transition());
+    for (int end : {605, 610, 660}) {
+        auto edited = engine().entries.get();
+        edited[0].endMinutes = end;
+        engine().entries = edited;
+        EXPECT_EQ(timer->scheduledEndDate(), at(2, end / 60, end % 60)) << end;
+        EXPECT_FALSE(FocusSessionCoordinator::shared().transition()) << end;
+    }
+    auto earlier = engine().entries.get();
+    earlier[0].startMinutes = 510;  // 08:30
+    engine().entries = earlier;
+    EXPECT_EQ(timer->scheduledStartDate(), at(2, 8, 30));
+    EXPECT_EQ(timer->starts.size(), 1u);
     EXPECT_TRUE(timer->ends.empty());
+    for (auto& line : world.logs()) EXPECT_EQ(line.message.find("ended, not counted"), std::string::npos) << line.message;
+    world.advance(3600);  // 10:30:06, past the old end
+    EXPECT_EQ(running(), "Write");
+    EXPECT_EQ(timer->scheduledMissionRemaining, 1794);
+    EXPECT_EQ(habitTotal(), 0);
+    world.advance(1794);  // 11:00
+    EXPECT_EQ(running(), "");
+    EXPECT_EQ(timer->ends, std::vector<bool>{true});
+    EXPECT_EQ(habitTotal(), 1);
+    EXPECT_EQ(timer->starts.size(), 1u);
 }
 
 TEST_F(EvaluationTest, EditingTheRunningMissionAwayEndsItAtOnce) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace morvane;
 using namespace morvane::test;
 
@@ -302,6 +304,27 @@ TEST_F(PostureGuardServiceTest, PermissionAndStartFailures) {
     EXPECT_EQ(phase(), Kind::off);
     EXPECT_FALSE(s.calibrationStep.get());
     EXPECT_EQ(prefs().boolean(PostureGuardService::onKey), false);
+}
+
+// A face reader without its models: the guard behaves as without a camera, and says why.
+TEST_F(PostureGuardServiceTest, AFaceReaderThatCannotReadLeavesTheCameraClosed) {
+    const std::string why = "Posture Guard can't read faces.";
+    analyser->unavailableText = why;
+    auto& s = make();
+    s.calibrate();
+    world.loop().runPending();
+    EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(why));
+    EXPECT_EQ(std::count(camera->calls.begin(), camera->calls.end(), "start cam-A"), 0);
+
+    // One that fails on its first image (a module that does not load) closes the opened camera.
+    analyser->unavailableText.reset();
+    calibrate(s);
+    ASSERT_EQ(phase(), Kind::watching);
+    analyser->unavailableText = why;
+    feed(0.25, std::nullopt);
+    EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(why));
+    EXPECT_EQ(camera->calls.back(), "stop");
+    EXPECT_TRUE(s.isOn);
 }
 
 TEST_F(PostureGuardServiceTest, CalibrationFailureWithoutAFace) {

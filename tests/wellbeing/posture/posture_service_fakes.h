@@ -46,10 +46,10 @@ public:
     }
     PostureImagePtr latestImage() const override { return nullptr; }
 
-    // Hands an image to the installed handler, as the frame queue would.
-    void deliver(double time) {
-        static const auto image = std::make_shared<const PostureImage>(PostureImage{64, 48, std::vector<std::uint8_t>(64 * 48)});
-        if (handler) handler(image, time);
+    // Hands an image (by default a small blank one) to the installed handler, as the frame queue would.
+    void deliver(double time, PostureImagePtr image = nullptr) {
+        static const auto blank = std::make_shared<const PostureImage>(PostureImage{64, 48, std::vector<std::uint8_t>(64 * 48)});
+        if (handler) handler(image ? image : blank, time);
     }
 };
 
@@ -91,8 +91,10 @@ public:
         return marks;
     }
     bool hasBodyModel() const override { return false; }
+    std::optional<std::string> unavailable() const override { return unavailableText; }
 
     PostureRect box{0.3, 0.4, 0.4, 0.4};
+    std::optional<std::string> unavailableText;  // a reader without its models
 };
 
 class FakePostureHost : public PostureHost {

@@ -1,8 +1,10 @@
 // The frame reader's rules on a scripted analyser: which face is chosen, where the eyes are, when the body
-// is asked for and how long shoulders are held; and the real analyser (dlib and OpenCV) on photos from
-// OpenCV's documentation, when scripts/posture-photos has put them in the build folder.
+// is asked for and how long shoulders are held; and the reader before the face models (dlib and OpenCV's
+// eye detector, kept for the benchmark's comparison) on photos from OpenCV's documentation, when
+// scripts/posture-photos has put them in the build folder. The face models' reader: face_mesh_analyser_test.
 
 #include "wellbeing/posture/capture/linux/dlib_face_analyser.h"
+#include "wellbeing/posture/capture/linux/face_mesh_analyser.h"
 #include "wellbeing/posture/capture/linux/face_reader_module.h"
 #include "wellbeing/posture/capture/posture_vision.h"
 
@@ -11,6 +13,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 using namespace morvane;
 
@@ -90,6 +95,27 @@ TEST(PostureVisionTest, EyesFromPupilsElseEyeRegions) {
     EXPECT_FALSE(reader.read(image, 2));
     analyser->marks.reset();
     EXPECT_FALSE(reader.read(image, 3));
+}
+
+// An analyser whose face finder gives no head angles gives them with the landmarks.
+TEST(PostureVisionTest, HeadAnglesFromTheLandmarksWhenTheFaceHasNone) {
+    auto analyser = std::make_shared<ScriptAnalyser>();
+    auto plain = face(0.4, 0.2, 0.9f);
+    plain.yaw.reset();
+    analyser->detection->faces = {plain};
+    auto marks = eyes();
+    marks.yaw = -0.2;
+    marks.pitch = 0.1;
+    analyser->marks = marks;
+    PostureVision reader(analyser);
+    auto frame = reader.read(image, 1);
+    EXPECT_NEAR(*frame->yaw, -0.2 * 180 / 3.141592653589793, 1e-12);
+    EXPECT_NEAR(*frame->pitch, 0.1 * 180 / 3.141592653589793, 1e-12);
+    // The face's own angles win, both of them, even where it gives only one.
+    analyser->detection->faces = {face(0.4, 0.2, 0.9f)};
+    frame = reader.read(image, 2);
+    EXPECT_NEAR(*frame->yaw, 0.1 * 180 / 3.141592653589793, 1e-12);
+    EXPECT_FALSE(frame->pitch);
 }
 
 TEST(PostureVisionTest, BodiesOnEverySecondImageOnceShouldersAreHeld) {
@@ -179,28 +205,23 @@ TEST(DlibFaceAnalyserTest, ConfidenceAndCoordinates) {
     EXPECT_FALSE(missing->detect(image, false));
 }
 
-// The application reads faces through the module it loads on the first image, never at start.
-TEST(FaceReaderModuleTest, TheLoadedModuleReadsThePortraitAsTheReaderDoes) {
-    if (!std::filesystem::exists(postureFace("face_swapped.jpg"))) GTEST_SKIP() << "run scripts/posture-photos first";
-    auto module = std::make_shared<FaceReaderModule>(MORVANE_FACE_READER);
-    EXPECT_FALSE(module->hasBodyModel());
-    PostureVision viaModule(module), direct(std::make_shared<DlibFaceAnalyser>());
-    auto portrait = postureGreyPhoto(postureFace("face_swapped.jpg"));
-    auto frame = viaModule.read(portrait, 0);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->face, direct.read(portrait, 0)->face);
-    EXPECT_TRUE(frame->leftEye.x > frame->rightEye.x);
-}
-
 TEST(FaceReaderModuleTest, AModuleThatCannotBeLoadedReadsNothing) {
+    // Models there (the files, which are not read before the module loads), the module not.
+    auto models = std::filesystem::temp_directory_path() / ("morvane-models-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(models);
+    for (const char* file : FaceMeshAnalyser::modelFiles) std::ofstream(models / file) << "-";
     const std::filesystem::path notAModule = MORVANE_SOURCE_DIR "/CMakeLists.txt";
     for (const auto& path : {std::filesystem::path("/nonexistent/morvane-face-reader.so"), notAModule}) {
-        FaceReaderModule module(path);
+        FaceReaderModule module(path, models);
+        EXPECT_FALSE(module.unavailable());
         EXPECT_FALSE(module.load());
         EXPECT_FALSE(module.detect(PostureImage{4, 4, std::vector<std::uint8_t>(16)}, false));
         EXPECT_FALSE(module.landmarks(PostureImage{4, 4, std::vector<std::uint8_t>(16)}, {}));
+        EXPECT_EQ(module.unavailable(), FaceReaderModule::notLoadedText);
     }
+    std::filesystem::remove_all(models);
     EXPECT_EQ(FaceReaderModule::defaultModule().filename(), "morvane-face-reader.so");
+    EXPECT_EQ(FaceReaderModule::defaultModels().filename(), "face-models");
 }
 
 }  // namespace

@@ -65,8 +65,10 @@ std::optional<PostureFrame> PostureVision::read(const PostureImage& image, doubl
         if (!radians) return std::nullopt;
         return *radians * 180.0 / std::numbers::pi;
     };
-    frame.yaw = degrees(chosen->yaw);
-    frame.pitch = degrees(chosen->pitch);
+    // The face finder's angles; those of the landmarks where the face finder gives none.
+    bool fromFace = chosen->yaw || chosen->pitch;
+    frame.yaw = degrees(fromFace ? chosen->yaw : marks->yaw);
+    frame.pitch = degrees(fromFace ? chosen->pitch : marks->pitch);
     return frame;
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace morvane {
@@ -21,6 +22,8 @@ struct PostureFaceObservation {
 struct PostureFaceLandmarks {
     using Region = std::vector<PosturePoint>;
     std::optional<Region> leftPupil, rightPupil, leftEye, rightEye;
+    // The head's angles as the landmarks show them (radians), for an analyser whose face finder gives none.
+    std::optional<double> yaw, pitch;
 };
 
 struct PostureBodyJoint {
@@ -49,6 +52,9 @@ public:
                                                           const PostureFaceObservation& face) = 0;
     // Whether bodies can be found at all (a face-only analyser never finds shoulders).
     virtual bool hasBodyModel() const = 0;
+    // Why no face can be read at all (its models are missing or do not load), as a sentence for the user;
+    // none while the analyser can read. Any thread.
+    virtual std::optional<std::string> unavailable() const { return std::nullopt; }
 };
 
 // Turns one camera image into a PostureFrame: the widest confident face, its eye centres, the shoulders

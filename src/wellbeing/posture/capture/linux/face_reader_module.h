@@ -2,37 +2,50 @@
 
 #include "wellbeing/posture/capture/posture_vision.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
 namespace morvane {
 
-// The face reader (dlib and OpenCV, with the numeric libraries they pull in) lives in a module of its own
+// The face reader (OpenCV's DNN module with the face models) lives in a module of its own
 // (LoadableModule), loaded the first time a camera image is read: starting the application, and every run
-// that never turns the posture guard on, does without those twenty-odd libraries. A module that cannot be
-// loaded reads no faces; the reason goes to the log once.
+// that never turns the posture guard on, does without those libraries. Its models sit in "face-models"
+// beside the executable (scripts/face-models puts them there at build time). Without them, or when the
+// module cannot be loaded, it reads no faces and says why (unavailable()); the reason goes to the log once.
 class FaceReaderModule : public PostureImageAnalyser {
 public:
-    // The module's entry: makes the reader, owned by the caller.
+    // The module's entry: makes the reader for the models in the given folder, owned by the caller.
     static constexpr const char* entryName = "morvaneCreateFaceReader";
-    using Entry = PostureImageAnalyser* (*)();
+    using Entry = PostureImageAnalyser* (*)(const char* modelsFolder);
 
-    // `module`: by default "morvane-face-reader.so" beside the executable.
-    explicit FaceReaderModule(std::filesystem::path module = defaultModule());
+    static constexpr const char* noModelsText =
+        "Posture Guard can't read faces: its face models weren't downloaded when Morvane was built. Build it "
+        "again while online.";
+    static constexpr const char* notLoadedText = "Posture Guard can't read faces: its face reader didn't load.";
+
+    // `module`: by default "morvane-face-reader.so" beside the executable; `models`: "face-models" there.
+    explicit FaceReaderModule(std::filesystem::path module = defaultModule(),
+                              std::filesystem::path models = defaultModels());
 
     std::optional<PostureDetection> detect(const PostureImage& image, bool withBodies) override;
     std::optional<PostureFaceLandmarks> landmarks(const PostureImage& image, const PostureFaceObservation& face) override;
-    // The reader finds faces alone, so the answer needs no loading (the posture page asks when it draws).
-    bool hasBodyModel() const override { return false; }
+    // The models hold a body model; answered without loading anything (the posture page asks when it draws).
+    bool hasBodyModel() const override { return !unavailable(); }
+    std::optional<std::string> unavailable() const override;
 
     // Whether the module is loaded and made its reader (loads it when not yet tried).
     bool load();
 
     static std::filesystem::path defaultModule();
+    static std::filesystem::path defaultModels();
 
 private:
     std::filesystem::path module_;
+    std::filesystem::path models_;
+    bool modelsMissing_ = false;
+    std::atomic<bool> loadFailed_{false};
     std::once_flag loaded_;
     // Made by the module, which stays loaded for the life of the process.
     std::unique_ptr<PostureImageAnalyser> reader_;

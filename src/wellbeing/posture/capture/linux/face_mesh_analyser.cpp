@@ -1,0 +1,340 @@
+#include "wellbeing/posture/capture/linux/face_mesh_analyser.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvane {
+
+namespace {
+
+constexpr int detectorSize = 128;
+constexpr int meshSize = 192;
+constexpr int bodySize = 256;
+constexpr int meshPoints = 468;
+constexpr int bodyPoints = 39;
+constexpr double minFaceScore = 0.5;
+constexpr int leftShoulder = 11, rightShoulder = 12;
+
+double logistic(double v) { return 1.0 / (1.0 + std::exp(-std::clamp(v, -100.0, 100.0))); }
+
+// A square crop of `size` pixels around (cx, cy) in the image, `side` image pixels wide, turned by `angle`
+// (radians, image rotating clockwise as seen): the map from crop pixels to image pixels.
+cv::Matx23d cropToImage(double cx, double cy, double side, double angle, int size) {
+    double k = side / size, c = std::cos(angle) * k, s = std::sin(angle) * k, h = size / 2.0;
+    return {c, -s, cx - c * h + s * h, s, c, cy - s * h - c * h};
+}
+
+cv::Point2d apply(const cv::Matx23d& m, double x, double y) {
+    return {m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2)};
+}
+
+// The grey crop as a network input: 1 x 3 x N x N, the grey value scaled and shifted in all three channels.
+cv::Mat inputBlob(const cv::Mat& grey, double scale, double shift) {
+    int n = grey.rows;
+    int dims[] = {1, 3, n, grey.cols};
+    cv::Mat blob(4, dims, CV_32F);
+    auto plane = [&](int c) { return cv::Mat(n, grey.cols, CV_32F, blob.ptr<float>(0, c)); };
+    cv::Mat first = plane(0);
+    grey.convertTo(first, CV_32F, scale, shift);
+    first.copyTo(plane(1));
+    first.copyTo(plane(2));
+    return blob;
+}
+
+cv::Mat crop(const cv::Mat& grey, const cv::Matx23d& toImage, int size) {
+    cv::Mat out;
+    cv::warpAffine(grey, out, cv::Mat(toImage), cv::Size(size, size), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_CONSTANT, cv::Scalar(0));
+    return out;
+}
+
+double overlap(const FaceMeshAnalyser::Candidate& a, const FaceMeshAnalyser::Candidate& b) {
+    double w = std::min(a.cx + a.width / 2, b.cx + b.width / 2) - std::max(a.cx - a.width / 2, b.cx - b.width / 2);
+    double h = std::min(a.cy + a.height / 2, b.cy + b.height / 2) - std::max(a.cy - a.height / 2, b.cy - b.height / 2);
+    if (w <= 0 || h <= 0) return 0;
+    double both = w * h;
+    double either = a.width * a.height + b.width * b.height - both;
+    return either > 0 ? both / either : 0;
+}
+
+cv::Mat greyMat(const PostureImage& image) {
+    return cv::Mat(image.height, image.width, CV_8UC1, const_cast<std::uint8_t*>(image.grey.data()));
+}
+
+}  // namespace
+
+struct FaceMeshAnalyser::Networks {
+    cv::dnn::Net detector, mesh, body;
+};
+
+FaceMeshAnalyser::FaceMeshAnalyser(std::filesystem::path modelsFolder) : folder_(std::move(modelsFolder)) {}
+
+FaceMeshAnalyser::~FaceMeshAnalyser() = default;
+
+bool FaceMeshAnalyser::load() {
+    if (networks_) return true;
+    if (loadFailed_) return false;
+    // Frames are read one at a time on one queue: OpenCV's worker threads would only compete with it.
+    cv::setNumThreads(1);
+    auto networks = std::make_unique<Networks>();
+    try {
+        networks->detector = cv::dnn::readNetFromONNX((folder_ / detectorFile).string());
+        networks->mesh = cv::dnn::readNetFromONNX((folder_ / meshFile).string());
+        networks->body = cv::dnn::readNetFromONNX((folder_ / bodyFile).string());
+    } catch (const cv::Exception&) {
+        loadFailed_ = true;
+        return false;
+    }
+    for (auto* net : {&networks->detector, &networks->mesh, &networks->body}) {
+        if (net->empty()) {
+            loadFailed_ = true;
+            return false;
+        }
+        net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    }
+    networks_ = std::move(networks);
+    return true;
+}
+
+// ---- The face detector
+
+const std::vector<FaceMeshAnalyser::Point>& FaceMeshAnalyser::anchors() {
+    // Two anchors for every cell of the 16 x 16 grid (stride 8), six for every cell of the 8 x 8 grid
+    // (the three layers of stride 16 share their cells), centred in their cells.
+    static const std::vector<Point> all = [] {
+        std::vector<Point> out;
+        for (auto [cells, perCell] : {std::pair{16, 2}, std::pair{8, 6}})
+            for (int y = 0; y < cells; ++y)
+                for (int x = 0; x < cells; ++x)
+                    for (int k = 0; k < perCell; ++k) out.push_back({(x + 0.5) / cells, (y + 0.5) / cells});
+        return out;
+    }();
+    return all;
+}
+
+std::vector<FaceMeshAnalyser::Candidate> FaceMeshAnalyser::decode(const float* regressors, const float* scores,
+                                                                  double minScore) {
+    std::vector<Candidate> found;
+    const auto& anchor = anchors();
+    for (std::size_t i = 0; i < anchor.size(); ++i) {
+        double score = logistic(scores[i]);
+        if (score < minScore) continue;
+        const float* r = regressors + i * 16;
+        double ax = anchor[i].x * detectorSize, ay = anchor[i].y * detectorSize;
+        Candidate c;
+        c.score = score;
+        c.cx = ax + r[0];
+        c.cy = ay + r[1];
+        c.width = r[2];
+        c.height = r[3];
+        for (int k = 0; k < 6; ++k) c.keypoints[static_cast<std::size_t>(k)] = {ax + r[4 + 2 * k], ay + r[5 + 2 * k]};
+        if (c.width > 0 && c.height > 0) found.push_back(c);
+    }
+    std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.score > b.score; });
+    std::vector<Candidate> merged;
+    while (!found.empty()) {
+        Candidate best = found.front();
+        std::vector<Candidate> rest;
+        double total = 0;
+        Candidate mean;
+        mean.score = best.score;
+        for (auto& c : found) {
+            if (overlap(best, c) <= 0.3) {
+                rest.push_back(c);
+                continue;
+            }
+            total += c.score;
+            mean.cx += c.cx * c.score;
+            mean.cy += c.cy * c.score;
+            mean.width += c.width * c.score;
+            mean.height += c.height * c.score;
+            for (std::size_t k = 0; k < 6; ++k) {
+                mean.keypoints[k].x += c.keypoints[k].x * c.score;
+                mean.keypoints[k].y += c.keypoints[k].y * c.score;
+            }
+        }
+        mean.cx /= total;
+        mean.cy /= total;
+        mean.width /= total;
+        mean.height /= total;
+        for (auto& p : mean.keypoints) {
+            p.x /= total;
+            p.y /= total;
+        }
+        merged.push_back(mean);
+        found = std::move(rest);
+    }
+    return merged;
+}
+
+std::vector<FaceMeshAnalyser::Candidate> FaceMeshAnalyser::findFaces(const PostureImage& image) {
+    cv::Mat grey = greyMat(image);
+    auto look = [&](const cv::Rect& region) {
+        double s = static_cast<double>(detectorSize) / std::max(region.width, region.height);
+        int w = std::max(1, static_cast<int>(std::lround(region.width * s)));
+        int h = std::max(1, static_cast<int>(std::lround(region.height * s)));
+        int ox = (detectorSize - w) / 2, oy = (detectorSize - h) / 2;
+        cv::Mat canvas(detectorSize, detectorSize, CV_8UC1, cv::Scalar(0));
+        cv::resize(grey(region), canvas(cv::Rect(ox, oy, w, h)), cv::Size(w, h), 0, 0, cv::INTER_AREA);
+        networks_->detector.setInput(inputBlob(canvas, 1 / 127.5, -1.0));
+        std::vector<cv::Mat> out;
+        networks_->detector.forward(out, std::vector<cv::String>{"regressors", "classificators"});
+        auto faces = decode(out[0].ptr<float>(), out[1].ptr<float>(), minFaceScore);
+        for (auto& f : faces) {
+            auto x = [&](double u) { return (u - ox) / s + region.x; };
+            auto y = [&](double v) { return (v - oy) / s + region.y; };
+            f.cx = x(f.cx);
+            f.cy = y(f.cy);
+            f.width /= s;
+            f.height /= s;
+            for (auto& p : f.keypoints) p = {x(p.x), y(p.y)};
+        }
+        return faces;
+    };
+    auto faces = look(cv::Rect(0, 0, image.width, image.height));
+    if (faces.empty() && image.width >= 10 && image.height >= 10)
+        faces = look(cv::Rect(image.width / 5, image.height / 5, image.width * 3 / 5, image.height * 3 / 5));
+    return faces;
+}
+
+std::optional<PostureDetection> FaceMeshAnalyser::detect(const PostureImage& image, bool withBodies) {
+    if (!load() || image.width < 2 || image.height < 2 ||
+        image.grey.size() < static_cast<std::size_t>(image.width) * image.height)
+        return std::nullopt;
+    PostureDetection detection;
+    lastFaces_ = findFaces(image);
+    lastWidth_ = image.width;
+    lastHeight_ = image.height;
+    double w = image.width, h = image.height;
+    const Candidate* widest = nullptr;
+    for (auto& f : lastFaces_) {
+        PostureFaceObservation face;
+        face.box = {(f.cx - f.width / 2) / w, 1.0 - (f.cy + f.height / 2) / h, f.width / w, f.height / h};
+        face.confidence = static_cast<float>(f.score);
+        detection.faces.push_back(face);
+        if (!widest || f.width > widest->width) widest = &f;
+    }
+    if (withBodies && widest)
+        if (auto body = findBody(image, *widest)) detection.bodies.push_back(*body);
+    return detection;
+}
+
+// ---- The body
+
+std::optional<PostureBodyObservation> FaceMeshAnalyser::findBody(const PostureImage& image, const Candidate& face) {
+    double size = std::max(face.width, face.height);
+    auto toImage = cropToImage(face.cx, face.cy + 2 * size, 7 * size, 0, bodySize);
+    networks_->body.setInput(inputBlob(crop(greyMat(image), toImage, bodySize), 1 / 255.0, 0));
+    std::vector<cv::Mat> out;
+    networks_->body.forward(out, std::vector<cv::String>{"Identity", "Identity_1"});
+    if (out[0].total() < bodyPoints * 5 || out[1].total() < 1) return std::nullopt;
+    if (out[1].ptr<float>()[0] < 0.5f) return std::nullopt;  // the model's own presence, a probability
+    const float* marks = out[0].ptr<float>();
+    auto joint = [&](int index) {
+        const float* m = marks + index * 5;
+        auto p = apply(toImage, m[0], m[1]);
+        PostureBodyJoint j;
+        j.location = {p.x / image.width, 1.0 - p.y / image.height};
+        j.confidence = static_cast<float>(logistic(m[3]));
+        return j;
+    };
+    PostureBodyObservation body;
+    body.leftShoulder = joint(leftShoulder);
+    body.rightShoulder = joint(rightShoulder);
+    return body;
+}
+
+// ---- The face mesh
+
+const std::array<int, 16>& FaceMeshAnalyser::leftEyeContour() {
+    static constexpr std::array<int, 16> points{263, 249, 390, 373, 374, 380, 381, 382,
+                                                362, 466, 388, 387, 386, 385, 384, 398};
+    return points;
+}
+
+const std::array<int, 16>& FaceMeshAnalyser::rightEyeContour() {
+    static constexpr std::array<int, 16> points{33, 7, 163, 144, 145, 153, 154, 155, 133, 246, 161, 160, 159, 158, 157, 173};
+    return points;
+}
+
+std::optional<FaceMeshAnalyser::HeadAngles> FaceMeshAnalyser::headAngles(const std::vector<std::array<double, 3>>& mesh) {
+    if (mesh.size() < meshPoints) return std::nullopt;
+    auto minus = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+        return std::array<double, 3>{a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    };
+    // Across the face, from the person's right to left: the outer eye corners and the cheeks' edges.
+    auto eyes = minus(mesh[263], mesh[33]), cheeks = minus(mesh[454], mesh[234]);
+    std::array<double, 3> across{eyes[0] + cheeks[0], eyes[1] + cheeks[1], eyes[2] + cheeks[2]};
+    // Up the face, from the chin to the top of the forehead.
+    auto up = minus(mesh[10], mesh[152]);
+    std::array<double, 3> n{across[1] * up[2] - across[2] * up[1], across[2] * up[0] - across[0] * up[2],
+                            across[0] * up[1] - across[1] * up[0]};
+    double length = std::hypot(n[0], n[1], n[2]);
+    if (!(length > 0)) return std::nullopt;
+    // A face looking into the camera has its normal along -z.
+    HeadAngles a;
+    a.yaw = std::atan2(n[0], -n[2]);
+    a.pitch = std::atan2(-n[1], std::hypot(n[0], n[2]));
+    return a;
+}
+
+std::optional<PostureFaceLandmarks> FaceMeshAnalyser::landmarks(const PostureImage& image,
+                                                                const PostureFaceObservation& face) {
+    if (!load() || image.width < 2 || image.height < 2 ||
+        image.grey.size() < static_cast<std::size_t>(image.width) * image.height)
+        return std::nullopt;
+    double w = image.width, h = image.height;
+    // The face in pixels, with its eye points when detect() found it in this image.
+    Candidate f;
+    f.cx = (face.box.x + face.box.width / 2) * w;
+    f.cy = (1.0 - face.box.y - face.box.height / 2) * h;
+    f.width = face.box.width * w;
+    f.height = face.box.height * h;
+    double angle = 0;
+    if (image.width == lastWidth_ && image.height == lastHeight_)
+        for (auto& c : lastFaces_)
+            if (std::abs(c.cx - f.cx) < 1e-6 && std::abs(c.cy - f.cy) < 1e-6 && std::abs(c.width - f.width) < 1e-6) {
+                auto& right = c.keypoints[0];
+                auto& left = c.keypoints[1];
+                angle = std::atan2(left.y - right.y, left.x - right.x);
+            }
+    double side = std::max(f.width, f.height) * 1.5;
+    if (!(side >= 4)) return std::nullopt;
+    auto toImage = cropToImage(f.cx, f.cy, side, angle, meshSize);
+    networks_->mesh.setInput(inputBlob(crop(greyMat(image), toImage, meshSize), 1 / 255.0, 0));
+    std::vector<cv::Mat> out;
+    networks_->mesh.forward(out, std::vector<cv::String>{"conv2d_21", "conv2d_31"});
+    if (out[0].total() < meshPoints * 3 || out[1].total() < 1) return std::nullopt;
+    if (logistic(out[1].ptr<float>()[0]) < 0.5) return std::nullopt;  // not a face after all
+
+    const float* raw = out[0].ptr<float>();
+    double depthScale = side / meshSize;
+    std::vector<std::array<double, 3>> mesh(meshPoints);
+    for (int i = 0; i < meshPoints; ++i) {
+        auto p = apply(toImage, raw[i * 3], raw[i * 3 + 1]);
+        mesh[static_cast<std::size_t>(i)] = {p.x, p.y, raw[i * 3 + 2] * depthScale};
+    }
+    auto region = [&](const std::array<int, 16>& contour) {
+        PostureFaceLandmarks::Region r;
+        for (int i : contour) {
+            auto& p = mesh[static_cast<std::size_t>(i)];
+            r.push_back({(p[0] / w - face.box.x) / face.box.width, ((1.0 - p[1] / h) - face.box.y) / face.box.height});
+        }
+        return r;
+    };
+    PostureFaceLandmarks marks;
+    marks.leftEye = region(leftEyeContour());
+    marks.rightEye = region(rightEyeContour());
+    if (auto angles = headAngles(mesh)) {
+        marks.yaw = angles->yaw;
+        marks.pitch = angles->pitch;
+    }
+    return marks;
+}
+
+}  // namespace morvane

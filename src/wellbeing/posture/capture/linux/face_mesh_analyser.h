@@ -1,0 +1,97 @@
+#pragma once
+
+#include "wellbeing/posture/capture/posture_vision.h"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+// Faces, eyes, head angles and shoulders from three small networks (ONNX, run by OpenCV's DNN module on
+// the calling thread alone), made by scripts/face-models:
+// - the face detector (128 x 128) on the whole image, letterboxed; when it finds no face, once more on the
+//   middle three fifths of the image, where a small face sitting in front of the screen gets twice the
+//   pixels. Confidence is the detector's score; the reader keeps 0.5 and more.
+// - the face mesh (468 points in 3-D, 192 x 192), placed on the chosen face from the detector's box and
+//   turned upright by its eye points. The eye regions are the mesh's eye contours (no pupils); yaw and
+//   pitch come from the direction the mesh's face plane points. A mesh whose face flag is below 0.5 gives
+//   no landmarks.
+// - the body landmarks (pose lite, 256 x 256), placed from the widest confident face: a square of seven
+//   face sizes whose middle lies two face sizes below the face's, which holds head and shoulders at the
+//   scale the model knows. The shoulders' confidence is the landmark's visibility; a body whose presence
+//   flag is below 0.5 is not listed.
+// Images are grey: each network gets the grey value in all three colour channels. The networks load on
+// first use, on the thread that uses them.
+class FaceMeshAnalyser : public PostureImageAnalyser {
+public:
+    static constexpr const char* detectorFile = "face_detection_short_range.onnx";
+    static constexpr const char* meshFile = "face_landmark.onnx";
+    static constexpr const char* bodyFile = "pose_landmark_lite.onnx";
+    static constexpr std::array<const char*, 3> modelFiles{detectorFile, meshFile, bodyFile};
+
+    explicit FaceMeshAnalyser(std::filesystem::path modelsFolder);
+    ~FaceMeshAnalyser() override;
+
+    std::optional<PostureDetection> detect(const PostureImage& image, bool withBodies) override;
+    std::optional<PostureFaceLandmarks> landmarks(const PostureImage& image, const PostureFaceObservation& face) override;
+    bool hasBodyModel() const override { return true; }
+
+    // Loads the three networks once; false (and every read absent) when one cannot be read.
+    bool load();
+    // The first model file the folder lacks, or none (looks at the files only; the application asks
+    // without loading the module).
+    static std::optional<std::string> missingModel(const std::filesystem::path& folder) {
+        for (const char* file : modelFiles) {
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(folder / file, error)) return std::string(file);
+        }
+        return std::nullopt;
+    }
+
+    // ---- The arithmetic around the networks, in image pixels (origin top left, y downward).
+
+    struct Point {
+        double x = 0, y = 0;
+    };
+    // One face the detector found: its box and its six key points (the person's right eye, left eye,
+    // nose tip, mouth, right ear, left ear).
+    struct Candidate {
+        double score = 0;
+        double cx = 0, cy = 0, width = 0, height = 0;
+        std::array<Point, 6> keypoints{};
+    };
+    // The detector's 896 anchor centres, as fractions of its input.
+    static const std::vector<Point>& anchors();
+    // The candidates of score `minScore` and more from the detector's raw outputs (896 x 16 regressors,
+    // 896 scores before the logistic function), in input pixels, merged where they overlap (each group of
+    // boxes overlapping the best by more than 0.3 becomes their score-weighted mean), best first.
+    static std::vector<Candidate> decode(const float* regressors, const float* scores, double minScore);
+    // The head's yaw and pitch in radians from the mesh's points (x right, y down, z away from the
+    // camera): the face plane spanned by the line across the eyes and cheeks and the line from chin to
+    // forehead; yaw is positive when the face turns towards the image's right, pitch when it tilts up.
+    struct HeadAngles {
+        double yaw = 0, pitch = 0;
+    };
+    static std::optional<HeadAngles> headAngles(const std::vector<std::array<double, 3>>& mesh);
+    // The mesh's eye contours: the person's left eye (on the right of an unmirrored image) and right eye.
+    static const std::array<int, 16>& leftEyeContour();
+    static const std::array<int, 16>& rightEyeContour();
+
+private:
+    struct Networks;
+    std::vector<Candidate> findFaces(const PostureImage& image);
+    std::optional<PostureBodyObservation> findBody(const PostureImage& image, const Candidate& face);
+
+    std::filesystem::path folder_;
+    std::unique_ptr<Networks> networks_;
+    bool loadFailed_ = false;
+    // The faces of the last detect(), to place the mesh with their eye points.
+    std::vector<Candidate> lastFaces_;
+    int lastWidth_ = 0, lastHeight_ = 0;
+};
+
+}  // namespace morvane

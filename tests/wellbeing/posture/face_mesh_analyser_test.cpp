@@ -1,0 +1,376 @@
+// The face reader on its networks: the detector's anchors and the merging of its boxes, the head angles of
+// a mesh; and the whole reader on real photos (a portrait from OpenCV's documentation, put in a 640 x 480
+// camera frame and varied as a camera varies it: shifted, brighter and darker, noisy, mirrored, further
+// away) and on a photo without a face; a calibration fed those frames through the camera's capture session
+// and the reader the application loads. The photos come from scripts/posture-photos and the models from scripts/face-models (the build
+// runs it); without either the real-photo tests skip.
+
+#include "fakes/fake_system_sound.h"
+#include "fakes/test_world.h"
+#include "model/module_store.h"
+#include "wellbeing/posture/capture/linux/face_mesh_analyser.h"
+#include "wellbeing/posture/capture/linux/face_reader_module.h"
+#include "wellbeing/posture/capture/posture_vision.h"
+#include "wellbeing/posture/capture/posture_capture_session.h"
+#include "wellbeing/posture/posture_service_fakes.h"
+#include "wellbeing/posture/recorded_video_source.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+using namespace morvane;
+using namespace morvane::test;
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+// ---- The arithmetic around the networks
+
+TEST(FaceMeshAnalyserTest, AnchorsCoverBothGrids) {
+    const auto& anchors = FaceMeshAnalyser::anchors();
+    ASSERT_EQ(anchors.size(), 896u);
+    EXPECT_DOUBLE_EQ(anchors[0].x, 1.0 / 32);
+    EXPECT_DOUBLE_EQ(anchors[1].x, 1.0 / 32);  // two per cell of the fine grid
+    EXPECT_DOUBLE_EQ(anchors[2].x, 3.0 / 32);
+    EXPECT_DOUBLE_EQ(anchors[512].x, 1.0 / 16);  // then six per cell of the coarse grid
+    EXPECT_DOUBLE_EQ(anchors[517].x, 1.0 / 16);
+    EXPECT_DOUBLE_EQ(anchors[895].y, 15.0 / 16);
+}
+
+TEST(FaceMeshAnalyserTest, OverlappingBoxesMergeByScoreAndWeakOnesDrop) {
+    std::vector<float> regressors(896 * 16, 0), scores(896, -10);
+    auto put = [&](std::size_t i, float dx, float size, float score) {
+        float* r = regressors.data() + i * 16;
+        r[0] = dx;
+        r[2] = r[3] = size;
+        r[4] = dx - 5;  // the right eye's key point
+        scores[i] = score;
+    };
+    // Anchor 0 sits at (4, 4) in input pixels, anchor 895 at (120, 120).
+    put(0, 0, 20, std::log(3.0f));  // score 0.75
+    put(1, 2, 20, std::log(1.0f));  // 0.5, overlapping the first
+    put(895, 0, 10, std::log(4.0f));  // 0.8, alone
+    put(600, 0, 10, -0.1f);  // below 0.5
+    auto faces = FaceMeshAnalyser::decode(regressors.data(), scores.data(), 0.5);
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_NEAR(faces[0].score, 0.8, 1e-6);
+    EXPECT_NEAR(faces[0].cx, 120, 1e-9);
+    EXPECT_NEAR(faces[1].score, 0.75, 1e-6);  // the best of its group
+    EXPECT_NEAR(faces[1].cx, 4 + (0 * 0.75 + 2 * 0.5) / 1.25, 1e-6);
+    EXPECT_NEAR(faces[1].keypoints[0].x, faces[1].cx - 5, 1e-6);
+}
+
+// Six points of a mesh, a face looking into the camera turned by `yaw` about the vertical and `tilt`
+// about the horizontal (radians); `mirrored` is the same face in a mirrored image, whose points the mesh
+// names by the side of the face they lie on.
+std::vector<std::array<double, 3>> headPoints(double yaw, double tilt, bool mirrored) {
+    std::vector<std::array<double, 3>> mesh(468, {0, 0, 0});
+    auto place = [&](int i, double x, double y, double z) {
+        double x1 = x * std::cos(yaw) - z * std::sin(yaw), z1 = x * std::sin(yaw) + z * std::cos(yaw);
+        double y2 = y * std::cos(tilt) - z1 * std::sin(tilt), z2 = y * std::sin(tilt) + z1 * std::cos(tilt);
+        mesh[static_cast<std::size_t>(i)] = {mirrored ? -x1 : x1, y2, z2};
+    };
+    place(mirrored ? 263 : 33, -30, 0, 0);
+    place(mirrored ? 33 : 263, 30, 0, 0);
+    place(mirrored ? 454 : 234, -45, 20, 25);
+    place(mirrored ? 234 : 454, 45, 20, 25);
+    place(10, 0, -70, 5);
+    place(152, 0, 70, 5);
+    return mesh;
+}
+
+TEST(FaceMeshAnalyserTest, HeadAnglesFollowTheFacePlane) {
+    auto level = FaceMeshAnalyser::headAngles(headPoints(0, 0, false));
+    ASSERT_TRUE(level);
+    EXPECT_NEAR(level->yaw, 0, 1e-9);
+    EXPECT_NEAR(level->pitch, 0, 1e-9);
+    for (double deg : {-25.0, 10.0, 40.0}) {
+        auto turned = FaceMeshAnalyser::headAngles(headPoints(deg * pi / 180, 0, false));
+        auto mirrored = FaceMeshAnalyser::headAngles(headPoints(deg * pi / 180, 0, true));
+        EXPECT_NEAR(turned->yaw * 180 / pi, deg, 1e-6);
+        EXPECT_NEAR(mirrored->yaw * 180 / pi, -deg, 1e-6);
+        // Tilting the top of the face away from the camera (down) is a negative pitch.
+        EXPECT_NEAR(FaceMeshAnalyser::headAngles(headPoints(0, deg * pi / 180, false))->pitch * 180 / pi, -deg, 1e-6);
+    }
+    EXPECT_FALSE(FaceMeshAnalyser::headAngles(std::vector<std::array<double, 3>>(468, {0, 0, 0})));
+    EXPECT_FALSE(FaceMeshAnalyser::headAngles({}));
+}
+
+// ---- The reader on photos
+
+const std::filesystem::path photos = MORVANE_POSTURE_PHOTOS;
+const std::filesystem::path models = MORVANE_FACE_MODELS;
+
+// How the camera shows the portrait.
+struct Variant {
+    double scale = 1;  // of the 320 x 320 portrait, whose eyes are about 51 pixels apart
+    int dx = 0, dy = 0;
+    double gain = 1;
+    double noise = 0;  // standard deviation, grey levels
+    bool mirror = false;
+    int seed = 0;
+};
+
+// A 640 x 480 frame: a dim room with the portrait at the bottom, in the middle, as a person sits in front
+// of a laptop's camera.
+PostureImage cameraFrame(const cv::Mat& portrait, const Variant& v) {
+    cv::Mat frame(480, 640, CV_8UC1, cv::Scalar(60));
+    cv::Mat scaled;
+    cv::resize(portrait, scaled, cv::Size(), v.scale, v.scale, v.scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::Rect place((640 - scaled.cols) / 2 + v.dx, 480 - scaled.rows + v.dy, scaled.cols, scaled.rows);
+    cv::Rect inside = place & cv::Rect(0, 0, 640, 480);
+    scaled(cv::Rect(inside.x - place.x, inside.y - place.y, inside.width, inside.height)).copyTo(frame(inside));
+    cv::Mat out;
+    frame.convertTo(out, CV_32F, v.gain);
+    if (v.noise > 0) {
+        cv::Mat noise(out.size(), CV_32F);
+        cv::RNG rng(static_cast<std::uint64_t>(v.seed) + 1);
+        rng.fill(noise, cv::RNG::NORMAL, 0, v.noise);
+        out += noise;
+    }
+    out.convertTo(frame, CV_8U);  // saturating
+    if (v.mirror) cv::flip(frame, frame, 1);
+    return {640, 480, std::vector<std::uint8_t>(frame.data, frame.data + frame.total())};
+}
+
+// The 40 frames: the portrait as it is, 29 of it shifted by up to 2 pixels, 10 % brighter or darker and
+// noisy (sigma 4), 5 of those mirrored, and 5 of those with the eyes 40 pixels apart.
+std::vector<std::pair<std::string, Variant>> variants(double scaleFor40) {
+    std::vector<std::pair<std::string, Variant>> out{{"as it is", {}}};
+    for (int i = 1; i < 30; ++i) {
+        Variant v;
+        v.dx = i % 5 - 2;
+        v.dy = (i / 5) % 5 - 2;
+        v.gain = 0.9 + 0.1 * (i % 3);
+        v.noise = 4;
+        v.seed = i;
+        out.emplace_back("varied", v);
+    }
+    for (int i = 0; i < 5; ++i) {
+        Variant v = out[static_cast<std::size_t>(1 + i * 6)].second;
+        v.mirror = true;
+        out.emplace_back(i == 0 ? "mirrored as it is" : "mirrored", i == 0 ? Variant{.mirror = true} : v);
+    }
+    for (int i = 0; i < 5; ++i) {
+        Variant v = out[static_cast<std::size_t>(2 + i * 5)].second;
+        v.scale = scaleFor40;
+        out.emplace_back("40 px", v);
+    }
+    return out;
+}
+
+cv::Mat photo(const std::string& name) { return cv::imread((photos / name).string(), cv::IMREAD_GRAYSCALE); }
+
+class FaceMeshReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(photos / "face_swapped.jpg")) GTEST_SKIP() << "run scripts/posture-photos first";
+        if (FaceMeshAnalyser::missingModel(models)) GTEST_SKIP() << "no face models (scripts/face-models, offline?)";
+        portrait = photo("face_swapped.jpg");
+    }
+    cv::Mat portrait;
+};
+
+TEST_F(FaceMeshReaderTest, ThePortraitAsACameraShowsIt) {
+    auto analyser = std::make_shared<FaceMeshAnalyser>(models);
+    auto base = PostureVision(analyser).read(cameraFrame(portrait, {}), 0);
+    ASSERT_TRUE(base);
+    double eyePixels = base->metrics().eyeDistance * 480;
+    EXPECT_NEAR(eyePixels, 51, 4);
+    // The person's left eye on the image's right, both in the face's upper half, level; the head's
+    // angles given.
+    EXPECT_GT(base->leftEye.x, base->rightEye.x);
+    EXPECT_GT(base->leftEye.y, base->face.midY());
+    EXPECT_LT(std::abs(base->metrics().eyeRoll), 5);
+    ASSERT_TRUE(base->yaw && base->pitch);
+    EXPECT_LT(std::abs(*base->yaw), 20);
+
+    // Each variant through a reader of its own (a new camera run), twice: the second image has shoulders.
+    int usable = 0, withShoulders = 0;
+    std::vector<double> logDistance, roll, yaw, pitch, neck;
+    std::optional<double> mirroredYaw;
+    for (auto& [name, v] : variants(40 / eyePixels)) {
+        PostureVision reader(analyser);
+        auto image = cameraFrame(portrait, v);
+        reader.read(image, 0);
+        auto frame = reader.read(image, 0.25);
+        if (!frame) {
+            std::printf("  no frame: %s (dx %d dy %d gain %.1f scale %.2f)\n", name.c_str(), v.dx, v.dy, v.gain, v.scale);
+            continue;
+        }
+        ++usable;
+        auto m = frame->metrics();
+        if (name == "mirrored as it is") mirroredYaw = frame->yaw;
+        if (v.scale != 1 || v.mirror) continue;
+        logDistance.push_back(std::log(m.eyeDistance));
+        roll.push_back(m.eyeRoll);
+        if (frame->yaw) yaw.push_back(*frame->yaw);
+        if (frame->pitch) pitch.push_back(*frame->pitch);
+        if (m.neck) {
+            ++withShoulders;
+            neck.push_back(*m.neck);
+        }
+    }
+    std::printf("usable %d of 40; unmirrored at full size: %zu, shoulders in %d; spreads: ln(eye distance) %.4f, "
+                "roll %.2f deg, yaw %.2f deg, pitch %.2f deg, neck %.4f\n",
+                usable, roll.size(), withShoulders, PostureStats::spread(logDistance), PostureStats::spread(roll),
+                PostureStats::spread(yaw), PostureStats::spread(pitch), PostureStats::spread(neck));
+    EXPECT_GE(usable, 38);
+    ASSERT_TRUE(mirroredYaw);
+    std::printf("yaw %.2f, mirrored %.2f\n", *base->yaw, *mirroredYaw);
+    EXPECT_NEAR(*mirroredYaw, -*base->yaw, 2);
+    // Steady enough to calibrate on: what the calibration allows for moving is 0.08.
+    EXPECT_LT(PostureStats::spread(logDistance), 0.02);
+    EXPECT_LT(PostureStats::spread(roll), 1.0);
+    EXPECT_LT(PostureStats::spread(yaw), 2.0);
+    EXPECT_GE(withShoulders * 10, static_cast<int>(roll.size()) * 9);
+}
+
+TEST_F(FaceMeshReaderTest, ShouldersAreThePersonsBelowTheFace) {
+    auto analyser = std::make_shared<FaceMeshAnalyser>(models);
+    auto detection = analyser->detect(cameraFrame(portrait, {}), true);
+    ASSERT_TRUE(detection);
+    ASSERT_EQ(detection->faces.size(), 1u);
+    EXPECT_GT(detection->faces[0].confidence, 0.8f);
+    ASSERT_EQ(detection->bodies.size(), 1u);
+    auto& body = detection->bodies[0];
+    ASSERT_TRUE(body.leftShoulder && body.rightShoulder);
+    EXPECT_GT(body.leftShoulder->confidence, 0.35f);
+    // The person's left shoulder on the image's right, both below the face, about a portrait wide apart.
+    EXPECT_GT(body.leftShoulder->location.x, body.rightShoulder->location.x);
+    EXPECT_LT(body.leftShoulder->location.y, detection->faces[0].box.y);
+    double width = (body.leftShoulder->location.x - body.rightShoulder->location.x) * 640;
+    EXPECT_GT(width, 150);
+    EXPECT_LT(width, 330);
+    // Bodies only when asked for.
+    EXPECT_TRUE(analyser->detect(cameraFrame(portrait, {}), false)->bodies.empty());
+}
+
+// Eyes 34 pixels apart: too small for the detector on the whole image, found on its second look at the
+// middle of the image.
+TEST_F(FaceMeshReaderTest, ASmallFaceIsFoundInTheMiddleOfTheImage) {
+    auto analyser = std::make_shared<FaceMeshAnalyser>(models);
+    auto frame = PostureVision(analyser).read(cameraFrame(portrait, {.scale = 34.0 / 51}), 0);
+    ASSERT_TRUE(frame);
+    EXPECT_NEAR(frame->metrics().eyeDistance * 480, 34, 3);
+    EXPECT_NEAR(frame->face.midX(), 0.5, 0.05);
+}
+
+TEST_F(FaceMeshReaderTest, NoFaceInThePhotoOfFruit) {
+    cv::Mat fruit = photo("fruits.jpg");
+    ASSERT_FALSE(fruit.empty());
+    cv::Mat frame;
+    cv::resize(fruit, frame, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+    PostureImage image{640, 480, std::vector<std::uint8_t>(frame.data, frame.data + frame.total())};
+    auto analyser = std::make_shared<FaceMeshAnalyser>(models);
+    EXPECT_TRUE(analyser->detect(image, true)->faces.empty());
+    EXPECT_FALSE(PostureVision(analyser).read(image, 0));
+    // Nor on an empty frame, nor on one too small to look at.
+    EXPECT_FALSE(PostureVision(analyser).read(PostureImage{640, 480, std::vector<std::uint8_t>(640 * 480, 90)}, 0));
+    EXPECT_FALSE(PostureVision(analyser).read(PostureImage{3, 2, std::vector<std::uint8_t>(6, 90)}, 0));
+}
+
+// A calibration fed the varied frames through the camera's capture session (a recorded camera, whose
+// thread delivers the frames) and the module the application loads completes, with the head angles and
+// the neck.
+class FaceMeshCalibrationTest : public WorldTest {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(photos / "face_swapped.jpg")) GTEST_SKIP() << "run scripts/posture-photos first";
+        if (FaceMeshAnalyser::missingModel(models)) GTEST_SKIP() << "no face models (scripts/face-models, offline?)";
+        ModuleStore::shared().set(VeskModule::posture, true);
+    }
+    FakeSystemSound& sounds = FakeSystemSound::install();
+};
+
+TEST_F(FaceMeshCalibrationTest, ACalibrationOnTheVariedPortraitCompletes) {
+    cv::Mat portrait = photo("face_swapped.jpg");
+    auto devices = std::make_shared<RecordedVideoDevices>();
+    devices->cameras = {{{"usb-A", "USB Camera"}, {{640, 480, 5, 30}}}};
+    for (auto& [name, v] : variants(0.8)) {
+        if (v.scale != 1 || v.mirror) continue;
+        auto image = cameraFrame(portrait, v);
+        auto file = world.home() / ("frame" + std::to_string(devices->frames.size()) + ".pgm");
+        std::ofstream(file, std::ios::binary) << "P5\n640 480\n255\n"
+                                              << std::string(image.grey.begin(), image.grey.end());
+        devices->frames.push_back(file.string());
+    }
+    std::atomic<double> clock{world.loop().uptime()};
+    auto session = std::make_shared<PostureCaptureSession>(devices, [&clock] { return clock.load(); });
+    auto windows = std::make_shared<RecordingPostureWindows>();
+    PostureGuardService service({session, std::make_shared<FaceReaderModule>(MORVANE_FACE_READER, models),
+                                 std::make_shared<FakePostureHost>(), windows, windows});
+    world.loop().runPending();
+    EXPECT_TRUE(service.hasBodyModel());
+    service.calibrate();
+    session->drain();
+    world.loop().runPending();
+    ASSERT_EQ(service.phase.get().kind, PostureGuardService::Phase::Kind::calibrating);
+    // The camera's thread hands on a frame every 0.25 s.
+    for (int i = 0; i < 30 && service.phase.get().kind == PostureGuardService::Phase::Kind::calibrating; ++i) {
+        world.advance(0.25);
+        clock = world.loop().uptime();
+        devices->emitFrame();
+        session->drain();
+        world.loop().runPending();
+    }
+    EXPECT_EQ(service.calibrationError.get(), std::nullopt);
+    EXPECT_EQ(service.phase.get().kind, PostureGuardService::Phase::Kind::watching);
+    ASSERT_TRUE(service.baseline.get());
+    auto& b = *service.baseline.get();
+    EXPECT_EQ(b.cameraID, "usb-A");
+    EXPECT_TRUE(b.yaw && b.pitch && b.poseSpread);
+    EXPECT_TRUE(b.neck && b.shoulderTilt);
+    EXPECT_LT(b.closenessSpread, 0.02);
+    service.stop();
+    session->drain();
+}
+
+// ---- The module the application loads
+
+TEST_F(FaceMeshReaderTest, TheLoadedModuleReadsThePortraitAsTheReaderDoes) {
+    auto module = std::make_shared<FaceReaderModule>(MORVANE_FACE_READER, models);
+    EXPECT_TRUE(module->hasBodyModel());
+    EXPECT_FALSE(module->unavailable());
+    PostureVision viaModule(module), direct(std::make_shared<FaceMeshAnalyser>(models));
+    auto image = cameraFrame(portrait, {});
+    auto frame = viaModule.read(image, 0);
+    ASSERT_TRUE(frame);
+    auto same = direct.read(image, 0);
+    EXPECT_EQ(frame->face, same->face);
+    EXPECT_EQ(frame->leftEye, same->leftEye);
+    EXPECT_EQ(frame->yaw, same->yaw);
+    EXPECT_EQ(frame->shoulders, same->shoulders);
+}
+
+}  // namespace
+
+// Without its models the module reads nothing and says why, without loading anything; with models that do
+// not read, it says so once it has tried.
+TEST(FaceReaderModuleTest, WithoutModelsItSaysWhy) {
+    FaceReaderModule none(MORVANE_FACE_READER, "/nonexistent/face-models");
+    EXPECT_EQ(none.unavailable(), FaceReaderModule::noModelsText);
+    EXPECT_FALSE(none.hasBodyModel());
+    EXPECT_FALSE(none.load());
+    EXPECT_FALSE(none.detect(PostureImage{4, 4, std::vector<std::uint8_t>(16)}, false));
+
+    auto folder = std::filesystem::temp_directory_path() / ("morvane-face-models-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const char* file : FaceMeshAnalyser::modelFiles) std::ofstream(folder / file) << "not a model";
+    FaceReaderModule broken(MORVANE_FACE_READER, folder);
+    EXPECT_FALSE(broken.unavailable());  // the files are there
+    EXPECT_FALSE(broken.detect(PostureImage{4, 4, std::vector<std::uint8_t>(16)}, false));
+    EXPECT_EQ(broken.unavailable(), FaceReaderModule::notLoadedText);
+    std::filesystem::remove_all(folder);
+}
