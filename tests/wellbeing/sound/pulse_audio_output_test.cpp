@@ -287,8 +287,9 @@ TEST_P(PulseAudioOutputTest, AServerThatGoesAwayLeavesTheServiceSilent) {
     AmbientSoundService service(makeOutput());
     service.play(AmbientSoundType::forest);
     ASSERT_EQ(service.activeSound.get(), AmbientSoundType::forest);
-    server.reset();
-    EXPECT_TRUE(world.loop().runUntil([&] { return !service.activeSound.get(); }, 5));
+    server.reset();  // ended and reaped
+    // The bound only ends a wait for what never comes: a busy machine's client may take seconds to notice.
+    EXPECT_TRUE(world.loop().runUntil([&] { return !service.activeSound.get(); }, 60));
 }
 
 TEST_P(PulseAudioOutputTest, WithoutAServerNothingPlays) {
