@@ -3,7 +3,8 @@
 // (tests/protection/filter/fixtures) in IPv4 and IPv6 packets, each flow new (its own source port), against
 // the adult rule with the shared list of about 61,000 catalogue domains (a small catalogue without it; the
 // environment's MORVANE_SHARED_DATA_DIR, when set, names the shared data folder instead of the build's).
-// Goal: at most 5 µs per flow. A flow whose ClientHello spans two segments counts both packets.
+// Goal: at most 5 µs per flow. A flow whose ClientHello spans two segments counts both packets; the counter
+// "packets_per_flow" gives the cost per packet.
 // Run on one core, e.g.  taskset -c 2 build-release/bin/filter_packet_bench
 
 #include "protection/filter/filter_engine.h"
@@ -67,12 +68,21 @@ void BM_QueuedFlowToVerdict(benchmark::State& state, const char* fixture, bool i
     const FilterEngine& engine = packetBenchEngine();
     PacketJudge judge;
     const Date now(800000000);
-    std::size_t i = 0, blocked = 0;
+    std::size_t i = 0, blocked = 0, judged = 0, decided = 0;
     for (auto _ : state) {
-        for (const auto& packet : flows[i++ & 4095]) blocked += judge.judge(packet, engine, now, 0) == PacketAction::block;
+        // Once the flow is decided its later packets no longer reach the program.
+        for (const auto& packet : flows[i++ & 4095]) {
+            ++judged;
+            auto action = judge.judge(packet, engine, now, 0);
+            if (action == PacketAction::block || action == PacketAction::allow) {
+                blocked += action == PacketAction::block;
+                break;
+            }
+        }
+        ++decided;
     }
     benchmark::DoNotOptimize(blocked);
-    state.counters["packets_per_flow"] = static_cast<double>(flows.front().size());
+    state.counters["packets_per_flow"] = decided ? static_cast<double>(judged) / static_cast<double>(decided) : 0;
     state.counters["pending"] = static_cast<double>(judge.pendingFlows());
     state.counters["catalogue_domains"] = static_cast<double>(engine.adult().count());
 }
@@ -82,6 +92,8 @@ BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, curl_no_sni_ipv4, "tls-curl-no-sni.bin
 BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, http_get_ipv4, "http-curl-get.bin", false, 1460);
 // A ClientHello of about 5 kB in 1460-byte segments: four packets, three of them kept undecided.
 BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, openssl_large_four_segments, "tls-openssl-large-split.bin", false, 1460);
+// An HTTP request in segments of 3 bytes: every packet of its opening judged, until its Host line.
+BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, http_get_3_byte_segments, "http-curl-get.bin", false, 3);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "platform/desktop_entry_text.h"
 #include "platform/launch_agents.h"
 #include "platform/logger.h"
+#include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 
 #include <fstream>
@@ -135,16 +136,21 @@ void GuardianAgent::install() {
     auto path = plistPath();
     auto text = AgentTexts::guardianPlist(application_);
     auto units = AgentTexts::guardianUnits(application_);
-    queue_->async([path, text, units, systemd = systemd_] {
+    auto running = lifetime_.guard([this](bool r) { isRunning = r; });
+    queue_->async([path, text, units, systemd = systemd_, running] {
         LaunchAgents::writePropertyList(path, text);  // a failed write still loads whatever is there
         LaunchAgents::load(path);
-        if (systemd.ensure(units, timerUnit) == SystemdUser::Outcome::noManager)
+        auto outcome = systemd.ensure(units, timerUnit);
+        if (outcome == SystemdUser::Outcome::noManager)
             agentsLog().notice("the guardian is unavailable: no systemd user manager runs");
+        const bool active = outcome == SystemdUser::Outcome::applied && systemd.isActive(timerUnit);
+        RunLoop::main().post([running, active]() mutable { running(active); });
     });
 }
 
 void GuardianAgent::remove() {
     auto path = plistPath();
+    isRunning = false;
     queue_->async([path, systemd = systemd_] {
         std::error_code ec;
         if (fs::exists(path, ec)) {

@@ -2,10 +2,12 @@
 
 #include "platform/paths.h"
 #include "platform/serial_queue.h"
+#include "platform/signal.h"
 #include "platform/systemd_user.h"
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,9 @@ std::string autostartEntry(const std::filesystem::path& program);
 // an installation mends a unit file that is missing or damaged and a timer the manager does not have
 // enabled, and a removal takes away whatever of the guardian is there. All its file and service work runs
 // in request order on the queue "com.morvane.keepalive"; the calls return at once. Failures are absorbed.
-class GuardianAgent {
+// Whether the guardian really runs is published once an installation has looked (the page promises a
+// relaunch only then).
+class GuardianAgent : public ObservableObject {
 public:
     static constexpr const char* label = "com.morvane.guardian";
     static constexpr const char* timerUnit = "com.morvane.guardian.timer";
@@ -52,6 +56,10 @@ public:
     virtual ~GuardianAgent();
     GuardianAgent(const GuardianAgent&) = delete;
     GuardianAgent& operator=(const GuardianAgent&) = delete;
+
+    // True once an installation found the user's manager running the guardian's timer; false when it found
+    // no manager to run it (or the timer would not start), and after a removal; none before either.
+    Published<std::optional<bool>> isRunning{this};
 
     static std::filesystem::path plistPath();
     // Whether any of it is on disk: its property list, a unit file or the timer's link from its target.
@@ -70,6 +78,7 @@ private:
     std::filesystem::path application_;
     SystemdUser systemd_;
     std::shared_ptr<SerialQueue> queue_;
+    Lifetime lifetime_;
 };
 
 // The login item, switched from the Settings page: a property list loaded with launchctl, and the XDG

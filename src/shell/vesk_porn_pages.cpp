@@ -1,6 +1,7 @@
 // The Vesk Porn page for the snapshot tool, at the width the main window gives a page and tall enough to
 // show every block: off (no owner check; also in the smallest window), temporary with personal domains and a refusal, a local commitment
-// still locked with a refused domain, and a commitment held by the filter once complete.
+// still locked with a refused domain (its guardian running), and a commitment held by the filter once complete
+// (where no guardian runs).
 
 #include "design/neon_palette.h"
 #include "platform/owner_authentication.h"
@@ -9,6 +10,7 @@
 #include "platform/ui/snapshot.h"
 #include "protection/adult/native_website_blocker_service.h"
 #include "protection/adult/vesk_porn_store.h"
+#include "shell/launch_agents.h"
 #include "shell/main_window.h"
 #include "shell/vesk_porn_view.h"
 
@@ -33,6 +35,7 @@ struct VeskScene {
     bool temporary = false;
     std::optional<double> daysLeft;  // a commitment with this many days to go (0 or less: complete)
     bool local = true;
+    bool guardian = false;
     std::vector<std::string> domains;
     std::optional<std::string> error;
 };
@@ -54,6 +57,7 @@ View veskPage(const VeskScene& scene) {
     store.isTemporaryProtectionActive = scene.temporary;
     store.isLocalCommitmentActive = scene.daysLeft && scene.local;
     store.lastError = scene.error;
+    GuardianAgent::shared().isRunning = scene.guardian;
     return View(VeskPornView{})
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top})
         .background(NeonInk::void_);
@@ -66,7 +70,7 @@ const SnapshotPage temporary("adult.vesk-porn.temporary", veskPageSize, [](Envir
                      .error = "This domain is already in your personal list."});
 });
 const SnapshotPage locked("adult.vesk-porn.locked", veskPageSize, [](Environment&) {
-    return veskPage({.daysLeft = 61.5, .domains = {"example-adult.net"}, .error = "Enter a valid domain, for example example.com."});
+    return veskPage({.daysLeft = 61.5, .guardian = true, .domains = {"example-adult.net"}, .error = "Enter a valid domain, for example example.com."});
 });
 const SnapshotPage complete("adult.vesk-porn.complete", veskPageSize,
                             [](Environment&) { return veskPage({.daysLeft = -0.01, .local = false}); });

@@ -11,6 +11,7 @@
 #include "platform/ui/controls.h"
 #include "protection/adult/native_website_blocker_service.h"
 #include "protection/adult/vesk_porn_store.h"
+#include "shell/launch_agents.h"
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -49,9 +50,11 @@ icu::Locale displayLocale() {
 
 }  // namespace
 
-VeskPornPage::Inputs VeskPornPage::Inputs::from(const VeskPornStore& store, const NativeWebsiteBlockerService& bridge) {
+VeskPornPage::Inputs VeskPornPage::Inputs::from(const VeskPornStore& store, const NativeWebsiteBlockerService& bridge,
+                                                bool guardianRunning) {
     const auto& c = store.configuration.get();
     Inputs in;
+    in.guardianRunning = guardianRunning;
     in.isProtectionActive = store.isProtectionActive();
     in.isTemporaryProtectionActive = store.isTemporaryProtectionActive.get();
     in.isLocalCommitmentActive = store.isLocalCommitmentActive.get();
@@ -100,15 +103,20 @@ VeskPornPage::Hero VeskPornPage::hero(const Inputs& in) {
         case PageState::complete:
             break;
     }
+    // The relaunch is promised only where the guardian really runs; elsewhere one line says it does not.
     if (in.isLocalCommitmentActive) {
         h.title = "The local commitment is active";
-        h.description = "The local browser engine stays on outside Focus and Schedule. Morvane relaunches if it is "
-                        "force-quit, and this commitment can't be turned off before its date.";
+        h.description = in.guardianRunning ? "The local browser engine stays on outside Focus and Schedule. Morvane relaunches if it is "
+                                             "force-quit, and this commitment can't be turned off before its date."
+                                           : "The local browser engine stays on outside Focus and Schedule, and this commitment can't be "
+                                             "turned off before its date.";
     } else {
         h.title = "The permanent commitment is active";
-        h.description = "The signed native filter stays on in every browser, outside Focus and Schedule, and Morvane "
-                        "relaunches if it is force-quit.";
+        h.description = in.guardianRunning ? "The signed native filter stays on in every browser, outside Focus and Schedule, and Morvane "
+                                             "relaunches if it is force-quit."
+                                           : "The signed native filter stays on in every browser, outside Focus and Schedule.";
     }
+    if (!in.guardianRunning) h.relaunchNote = std::string(noRelaunch);
     h.ringHead = commitmentProgress(in.activatedAt, in.unlockDate, in.effectiveNow);
     h.number = s == PageState::locked ? days(in.remainingDays) : "0";
     h.label = s == PageState::locked ? "DAYS" : "DONE";
@@ -212,6 +220,7 @@ View heroPlate(const VeskPornPage::Hero& h) {
                                        {
                                            Text(h.title).font(Font::system(19, Weight::semibold)).tracking(-0.2).foreground(NeonInk::bright),
                                            Text(h.description).font(Font::system(12.5)).foreground(NeonInk::secondary).fixedSize(false, true),
+                                           If(h.relaunchNote.has_value(), [&h] { return View(NeonNote{*h.relaunchNote, "exclamationmark.triangle"}); }),
                                        }),
                                 Spacer(16),
                                 NeonStat{h.domains, "Domains", 28, std::nullopt},
@@ -382,10 +391,7 @@ View finalConfirmation(VeskPornStore& store, const VeskPornPage::Inputs& in, Sta
     return neonPlate(VStack(16, HAlign::leading,
                             {
                                 If(!in.filterReady, [] {
-                                    return View(NeonNote{"Local commitment mode: the 30 to 365 day lock works now, with your password, the "
-                                                         "local browser engine and automatic relaunch. A later build will swap in the "
-                                                         "system-wide filter.",
-                                                         "shield.lefthalf.filled"});
+                                    return View(NeonNote{std::string(VeskPornPage::localModeNote), "shield.lefthalf.filled"});
                                 }),
                                 Toggle(understands.binding(),
                                        Text(VeskPornPage::confirmationText(*selected)).font(Font::system(12.5)).foreground(NeonInk::secondary).fixedSize(false, true))
@@ -411,10 +417,11 @@ View finalConfirmation(VeskPornStore& store, const VeskPornPage::Inputs& in, Sta
 View VeskPornView::body(Environment& env) const {
     auto& store = env.get<VeskPornStore>();
     auto& bridge = env.get<NativeWebsiteBlockerService>();
+    auto& guardian = env.get<GuardianAgent>();
     const auto selected = env.state<VeskPornCommitment>("selectedCommitment", VeskPornCommitment::thirty);
     const auto field = env.state<std::string>("customDomain", "");
     const auto understands = env.state<bool>("understandsCommitment", false);
-    const VeskPornPage::Inputs in = VeskPornPage::Inputs::from(store, bridge);
+    const VeskPornPage::Inputs in = VeskPornPage::Inputs::from(store, bridge, guardian.isRunning.get().value_or(false));
     const VeskPornPage::Blocks b = VeskPornPage::blocks(in);
     const VeskPornPage::Pill pill = VeskPornPage::statusPill(in);
     const bool complete = VeskPornPage::state(in) == VeskPornPage::PageState::complete;

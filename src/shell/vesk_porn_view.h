@@ -30,6 +30,12 @@ inline constexpr std::string_view placeholder = "example.com";
 inline constexpr std::string_view lockHelp = "Locked until the commitment ends";
 inline constexpr std::string_view emptyDomains = "No personal domains yet.";
 inline constexpr std::uint32_t errorColor = 0xF29AA6;
+inline constexpr std::string_view noRelaunch =
+    "Morvane won't relaunch if it is force-quit here: its guardian needs a systemd user session, and none runs it.";
+inline constexpr std::string_view localModeNote =
+    "Local commitment mode: the 30 to 365 day lock works now, with your password, the local browser engine and "
+    "automatic relaunch. The system-wide filter, morvane-filter, is not installed: an administrator installs it once "
+    "with sudo scripts/install-filter.";
 
 enum class PageState { off, temporary, locked, complete };
 
@@ -42,6 +48,7 @@ struct Inputs {
     bool isWorking = false;
     bool ownerCheckAvailable = false;
     bool filterReady = false;
+    bool guardianRunning = false;  // the guardian that relaunches a force-quit application really runs
     std::optional<std::string> lastError;
     std::int64_t remainingDays = 0;
     std::int64_t catalogCount = 0;
@@ -50,7 +57,7 @@ struct Inputs {
     std::int64_t commitmentDays = 30;
     std::vector<std::string> customDomains;
 
-    static Inputs from(const VeskPornStore& store, const NativeWebsiteBlockerService& bridge);
+    static Inputs from(const VeskPornStore& store, const NativeWebsiteBlockerService& bridge, bool guardianRunning = false);
 };
 
 PageState state(const Inputs& in);
@@ -65,6 +72,8 @@ Pill statusPill(const Inputs& in);
 
 struct Hero {
     std::string title, description;
+    // With a commitment, where nothing relaunches a force-quit Morvane: the one line that says so.
+    std::optional<std::string> relaunchNote;
     double ringHead = 0;
     // With a commitment the ring holds a number over a label, without one a symbol.
     std::optional<std::string> number, label, symbol;

@@ -154,7 +154,7 @@ TEST_F(ModuleStoreTest, TheAdultModuleStaysOnWhileACommitmentRuns) {
 
 TEST_F(ModuleStoreTest, SwitchingTheAdultModuleOffEndsTheTemporaryProtection) {
     prefs.set(VeskPornStore::temporaryProtectionKey, true);
-    prefs.set(VeskPornStore::key, bytesOf(R"({"activatedAt":100,"commitmentDays":30,"customDomains":[]})"));  // not configured
+    prefs.set(VeskPornStore::key, bytesOf(R"({"commitmentDays":30,"customDomains":[]})"));  // no commitment
     prefs.set(ModuleStore::key, StringList{"veskPorn"});
     auto& store = ModuleStore::shared();
     ASSERT_TRUE(VeskPornStore::shared().isTemporaryProtectionActive.get());
@@ -164,9 +164,10 @@ TEST_F(ModuleStoreTest, SwitchingTheAdultModuleOffEndsTheTemporaryProtection) {
     EXPECT_EQ(prefs.boolean(VeskPornStore::temporaryProtectionKey), false);
 }
 
-TEST_F(ModuleStoreTest, AnUnreadableCommitmentRecordCountsAsNone) {
+// A damaged record that still shows its commitment keeps it, and with it the module.
+TEST_F(ModuleStoreTest, ADamagedCommitmentRecordStillHoldsTheModule) {
     prefs.set(VeskPornStore::key, bytesOf(R"({"activatedAt":100,"unlockDate":2600000})"));  // lacks required keys
     prefs.set(ModuleStore::key, StringList{"veskPorn"});
     ModuleStore::shared().set(VeskModule::veskPorn, false);
-    EXPECT_FALSE(ModuleStore::shared().isEnabled(VeskModule::veskPorn));
+    EXPECT_TRUE(ModuleStore::shared().isEnabled(VeskModule::veskPorn));
 }

@@ -261,6 +261,7 @@ protected:
 TEST_F(GuardianAgentTest, InstallAndRemoveRunInOrderOnTheQueue) {
     managerRuns(true);
     auto guardian = agent();
+    EXPECT_EQ(guardian.isRunning.get(), std::nullopt) << "nothing looked yet";
     guardian.remove();
     guardian.waitUntilIdle();
     EXPECT_TRUE(runner.requests().empty());
@@ -269,6 +270,8 @@ TEST_F(GuardianAgentTest, InstallAndRemoveRunInOrderOnTheQueue) {
     guardian.remove();
     guardian.install();
     guardian.waitUntilIdle();
+    world.loop().runPending();
+    EXPECT_EQ(guardian.isRunning.get(), true) << "the manager runs its timer";
     const std::string timer = "com.morvane.guardian.timer";
     EXPECT_EQ(calls(), (std::vector<std::string>{
                            "launchctl load", "systemctl daemon-reload", "systemctl enable " + timer,
@@ -284,6 +287,7 @@ TEST_F(GuardianAgentTest, InstallAndRemoveRunInOrderOnTheQueue) {
     guardian.waitUntilIdle();
     EXPECT_FALSE(guardian.exists());
     EXPECT_FALSE(fs::exists(unit(GuardianAgent::timerUnit)));
+    EXPECT_EQ(guardian.isRunning.get(), false);
 }
 
 // The units are what acts, so an installation checks them: a unit deleted or damaged is written again, a
@@ -361,6 +365,8 @@ TEST_F(GuardianAgentTest, WithoutAUserManagerTheGuardianIsReportedUnavailable) {
     EXPECT_TRUE(world.logged("the guardian is unavailable: no systemd user manager runs"));
     EXPECT_EQ(calls(), std::vector<std::string>{"launchctl load"});
     EXPECT_TRUE(guardian.exists());
+    world.loop().runPending();
+    EXPECT_EQ(guardian.isRunning.get(), false) << "the page promises no relaunch";
 }
 
 TEST_F(GuardianAgentTest, LoginItemIsAPropertyListAndAnAutostartEntry) {

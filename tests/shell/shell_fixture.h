@@ -107,6 +107,7 @@ public:
     bool exists() const override { return onDisk; }
     void install() override {
         onDisk = true;
+        isRunning = true;
         log_.push_back("install guardian");
     }
     void remove() override {

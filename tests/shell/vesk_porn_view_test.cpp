@@ -86,6 +86,24 @@ TEST(VeskPornPageTest, PillHeroAndBlocksFollowTheState) {
     EXPECT_DOUBLE_EQ(VeskPornPage::hero(inputsFor(PageState::off)).ringHead, 0);
 }
 
+// A force-quit Morvane relaunches only where the guardian really runs: the hero promises it then, and
+// elsewhere says in one line that it does not.
+TEST(VeskPornPageTest, TheRelaunchIsPromisedOnlyWhereTheGuardianRuns) {
+    for (bool local : {true, false}) {
+        SCOPED_TRACE(local ? "local" : "filter");
+        Inputs in = inputsFor(PageState::locked, local);
+        in.guardianRunning = true;
+        auto hero = VeskPornPage::hero(in);
+        EXPECT_NE(hero.description.find("Morvane relaunches if it is force-quit"), std::string::npos) << hero.description;
+        EXPECT_EQ(hero.relaunchNote, std::nullopt);
+        in.guardianRunning = false;
+        hero = VeskPornPage::hero(in);
+        EXPECT_EQ(hero.description.find("relaunch"), std::string::npos) << hero.description;
+        EXPECT_EQ(hero.relaunchNote, std::string(VeskPornPage::noRelaunch));
+    }
+    EXPECT_EQ(VeskPornPage::hero(inputsFor(PageState::off)).relaunchNote, std::nullopt) << "nothing to relaunch for";
+}
+
 // The page's figures: the days left rounded up by the store, the progress clamped, the catalogue's size
 // grouped and dates in the locale's medium date and short time.
 TEST(VeskPornPageTest, NumbersAndDates) {
@@ -178,6 +196,7 @@ TEST_F(VeskPornViewTest, FromAFirstStartToALockedCommitment) {
     EXPECT_TRUE(shows("No personal domains yet."));
     EXPECT_TRUE(shows("PASSWORD CHECK AVAILABLE"));
     EXPECT_TRUE(shows(VeskPornPage::groupedNumber(store.catalogCount())));
+    EXPECT_TRUE(shows(VeskPornPage::localModeNote)) << "the filter is not installed, and the note says how it is";
 
     click("180");
     EXPECT_TRUE(shows("Lock for 180 days"));
@@ -201,6 +220,12 @@ TEST_F(VeskPornViewTest, FromAFirstStartToALockedCommitment) {
     EXPECT_FALSE(shows("CHOOSE THE COMMITMENT"));
     EXPECT_FALSE(shows("FINAL CONFIRMATION"));
     EXPECT_FALSE(shows("Activate now"));
+
+    // No guardian has said it runs: no relaunch is promised. Once it does, the page follows.
+    EXPECT_TRUE(shows(VeskPornPage::noRelaunch));
+    guardian->isRunning = true;
+    settle();
+    EXPECT_FALSE(shows(VeskPornPage::noRelaunch));
 }
 
 // During a commitment domains can be added but not removed, and what the store refuses is shown under the

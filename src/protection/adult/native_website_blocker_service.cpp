@@ -8,7 +8,11 @@
 #include "platform/shared_instances.h"
 #include "protection/adult/vesk_porn_configuration.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,8 +130,8 @@ void NativeWebsiteBlockerService::markUnavailable() {
 
 void NativeWebsiteBlockerService::activateVeskPornProtection(const std::string& catalogURL,
                                                              const std::vector<std::string>& customDomains,
-                                                             Completion completion) {
-    loadManager([this, catalogURL, customDomains, completion](std::optional<ContentFilterError> error) {
+                                                             std::optional<Date> unlockDate, Completion completion) {
+    loadManager([this, catalogURL, customDomains, unlockDate, completion](std::optional<ContentFilterError> error) {
         if (error) return completion(error->message);
         if (!manager_.isInstalled) {
             markUnavailable();
@@ -144,7 +148,7 @@ void NativeWebsiteBlockerService::activateVeskPornProtection(const std::string& 
 
         auto domains = normalize(customDomains);
         // The filter would run with nothing to enforce.
-        if (!persistSharedPayload(domains, adultSession, AdultDomainCatalog::sharedFileName))
+        if (!persistSharedPayload(domains, adultSession, AdultDomainCatalog::sharedFileName, unlockDate))
             return completion(unavailableSentence());
 
         auto provider = manager_.providerConfiguration.value_or(ContentFilterProvider{});
@@ -173,10 +177,11 @@ void NativeWebsiteBlockerService::activateVeskPornProtection(const std::string& 
     });
 }
 
-std::optional<std::string> NativeWebsiteBlockerService::updateVeskPornCustomDomains(const std::vector<std::string>& customDomains) {
+std::optional<std::string> NativeWebsiteBlockerService::updateVeskPornCustomDomains(const std::vector<std::string>& customDomains,
+                                                                                    std::optional<Date> unlockDate) {
     if (status.get().sessionType != adultSession && !manager_.isEnabled) return unavailableSentence();
     auto domains = normalize(customDomains);
-    persistSharedPayload(domains, adultSession, AdultDomainCatalog::sharedFileName);
+    persistSharedPayload(domains, adultSession, AdultDomainCatalog::sharedFileName, unlockDate);
     status.mutate([&](NativeBlockerStatus& s) {
         s.blockedDomains = std::move(domains);
         s.sessionType = adultSession;
@@ -185,6 +190,13 @@ std::optional<std::string> NativeWebsiteBlockerService::updateVeskPornCustomDoma
 }
 
 void NativeWebsiteBlockerService::deactivateVeskPornProtection(Completion completion) {
+    // The filter reads the system's clock, which this process's own may not be: while it still holds the
+    // commitment, switching it off is refused and nothing changes.
+    if (filterHoldsCommitment()) {
+        filterBridgeLog().notice("the content filter still holds the commitment; it stays on");
+        RunLoop::main().post(lifetime_.guard([completion] { completion(errorDescription(VeskPornError::commitmentStillLocked)); }));
+        return;
+    }
     loadManager([this, completion](std::optional<ContentFilterError> error) {
         if (error) return completion(error->message);
         persistSharedPayload({}, idleSession, std::nullopt);
@@ -286,19 +298,133 @@ std::string NativeWebsiteBlockerService::resolvedAppGroupID() const {
 }
 
 bool NativeWebsiteBlockerService::persistSharedPayload(const std::vector<std::string>& domains, std::string_view sessionType,
-                                                       std::optional<std::string_view> catalogFileName) {
+                                                       std::optional<std::string_view> catalogFileName,
+                                                       std::optional<Date> unlockDate) {
     const std::string identifier = resolvedAppGroupID();
     Preferences::standard().set(std::string(appGroupIDKey), identifier);
     Json payload = {{"blockedDomains", domains},
                     {"sessionType", sessionType},
                     {"updatedAt", RunLoop::main().now().sinceReference()}};
     if (catalogFileName) payload["catalogFileName"] = *catalogFileName;
+    if (unlockDate) payload["unlockDate"] = unlockDate->sinceReference();
     Bytes data = dumpJsonBytes(payload);
     auto& suite = Preferences::suite(identifier);
     suite.set(std::string(sharedPayloadKey), data);
     if (payloadReachedDisk(suite, data)) return true;
     filterBridgeLog().error("the content filter's payload could not be written");
     return false;
+}
+
+// ---- Keeping the filter's files ------------------------------------------------------------------------------
+
+namespace {
+
+// The payload a commitment wants, as read back: its session type, domains, catalogue name and unlock date.
+bool isPayloadOf(const Bytes& data, const std::vector<std::string>& domains, std::optional<Date> unlockDate) {
+    auto j = parseJson(data);
+    if (!j || !j->is_object()) return false;
+    auto member = [&](const char* key) -> const Json* {
+        auto it = j->find(key);
+        return it == j->end() ? nullptr : &*it;
+    };
+    const Json* type = member("sessionType");
+    const Json* list = member("blockedDomains");
+    const Json* catalogue = member("catalogFileName");
+    const Json* unlock = member("unlockDate");
+    auto isText = [](const Json* v, std::string_view text) { return v && v->is_string() && v->get_ref<const std::string&>() == text; };
+    if (!isText(type, NativeWebsiteBlockerService::adultSession) || !list || *list != Json(domains) ||
+        !isText(catalogue, AdultDomainCatalog::sharedFileName) || !member("updatedAt"))
+        return false;
+    if (!unlockDate) return !unlock;
+    return unlock && unlock->is_number() && unlock->get<double>() == unlockDate->sinceReference();
+}
+
+}  // namespace
+
+std::optional<NativeWebsiteBlockerService::FileIdentity> NativeWebsiteBlockerService::identityOf(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<std::uintmax_t>(st.st_ino), static_cast<std::uintmax_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+fs::path NativeWebsiteBlockerService::filterNotice() {
+    const char* folder = std::getenv("MORVANE_FILTER_RUNTIME_DIR");
+    fs::path base = folder && *folder ? fs::path(folder) : fs::path("/run/morvane-filter") / std::to_string(::getuid());
+    return base / "commitment.json";
+}
+
+bool NativeWebsiteBlockerService::filterHoldsCommitment() {
+    std::error_code ec;
+    return fs::exists(filterNotice(), ec);
+}
+
+bool NativeWebsiteBlockerService::payloadIsKept(Preferences& suite, const std::vector<std::string>& domains,
+                                                std::optional<Date> unlockDate) {
+    auto inMemory = suite.data(std::string(sharedPayloadKey));
+    if (!inMemory || !isPayloadOf(*inMemory, domains, unlockDate)) return false;
+    if (suite.file().empty()) return true;
+    auto identity = identityOf(suite.file());
+    if (!identity) return false;
+    if (identity == keptPayload_) return true;
+    // Bounded: the group suite is this user's, but no larger than the filter reads.
+    std::error_code ec;
+    if (fs::file_size(suite.file(), ec) > (std::uintmax_t(4) << 20)) return false;
+    std::ifstream in(suite.file(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto values = Preferences::decodeFile(text.str());
+    if (!values) return false;
+    auto it = values->find(std::string(sharedPayloadKey));
+    auto stored = it == values->end() ? nullptr : std::get_if<Bytes>(&it->second);
+    if (!stored || !isPayloadOf(*stored, domains, unlockDate)) return false;
+    keptPayload_ = identity;
+    return true;
+}
+
+bool NativeWebsiteBlockerService::catalogueIsKept(const std::string& catalogURL, const fs::path& copy) {
+    auto identity = identityOf(copy);
+    if (!identity) return false;
+    if (identity == keptCatalogue_) return true;
+    auto read = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return in ? std::optional(text.str()) : std::nullopt;
+    };
+    std::error_code ec;
+    if (fs::file_size(copy, ec) != fs::file_size(catalogURL, ec) || ec) return false;
+    auto kept = read(copy);
+    if (!kept || kept != read(catalogURL)) return false;
+    keptCatalogue_ = identity;
+    return true;
+}
+
+bool NativeWebsiteBlockerService::keepVeskPornFiles(const std::string& catalogURL, const std::vector<std::string>& customDomains,
+                                                    std::optional<Date> unlockDate) {
+    const std::string group = resolvedAppGroupID();
+    const auto domains = normalize(customDomains);
+    bool wrote = false;
+    const fs::path container = Paths::groupContainer(group);
+    if (!catalogURL.empty() && !catalogueIsKept(catalogURL, container / AdultDomainCatalog::sharedFileName)) {
+        std::error_code ec;
+        fs::create_directories(container, ec);
+        if (auto failure = copyCatalogue(catalogURL, container)) {
+            filterBridgeLog().error("the catalogue copy the content filter reads is gone and could not be written again: " + *failure);
+        } else {
+            filterBridgeLog().notice("the catalogue copy the content filter reads was missing or changed; written again");
+            keptCatalogue_ = identityOf(container / AdultDomainCatalog::sharedFileName);
+            wrote = true;
+        }
+    }
+    auto& suite = Preferences::suite(group);
+    if (!payloadIsKept(suite, domains, unlockDate)) {
+        filterBridgeLog().notice("the content filter's payload was missing or changed; written again");
+        if (persistSharedPayload(domains, adultSession, AdultDomainCatalog::sharedFileName, unlockDate) && !suite.file().empty())
+            keptPayload_ = identityOf(suite.file());
+        wrote = true;
+    }
+    return wrote;
 }
 
 void NativeWebsiteBlockerService::persistSnapshot(const std::vector<std::string>& domains, std::string_view sessionType) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/content_filter_manager.h"
+#include "platform/date.h"
 #include "platform/signal.h"
 #include "protection/adult/native_blocker_status.h"
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,10 +15,14 @@
 
 namespace morvane {
 
+class Preferences;
+
 // The application's link to the system-wide content filter (`morvane-filter`, switched on and off through
 // the ContentFilterManager). What the filter enforces it reads from files of this user: the payload
 // "blocked-domains" in the application group's preferences suite and the catalogue copy in the group's
-// container; the manager only says whether the filter runs. Main thread.
+// container; the manager only says whether the filter runs. A commitment's payload carries its unlock date
+// ("unlockDate"), so that the filter keeps its own record of it; while the filter holds one it says so in a
+// notice (filterNotice()), and the filter is not switched off before then. Main thread.
 class NativeWebsiteBlockerService : public ObservableObject {
 public:
     // An error sentence, or none on success.
@@ -40,16 +46,28 @@ public:
 
     // Loads the filter's state; the status follows when the load answers.
     virtual void refreshStatus();
-    // Copies the catalogue into the group container, writes the "vesk-porn" payload and switches the
-    // filter on. Answers on the main run loop, after this call returned.
+    // Copies the catalogue into the group container, writes the "vesk-porn" payload (with the commitment's
+    // unlock date) and switches the filter on. Answers on the main run loop, after this call returned.
     virtual void activateVeskPornProtection(const std::string& catalogURL, const std::vector<std::string>& customDomains,
-                                            Completion completion);
-    // Writes the "idle" payload, switches the filter off and removes the catalogue copy. Answers on the
-    // main run loop, after this call returned.
+                                            std::optional<Date> unlockDate, Completion completion);
+    // Writes the "idle" payload, switches the filter off and removes the catalogue copy; refused, with
+    // nothing changed, while the filter holds a commitment (its notice is up). Answers on the main run loop,
+    // after this call returned.
     virtual void deactivateVeskPornProtection(Completion completion);
     // Rewrites the "vesk-porn" payload with new personal domains; the error sentence when the filter does
     // not hold the protection.
-    virtual std::optional<std::string> updateVeskPornCustomDomains(const std::vector<std::string>& customDomains);
+    virtual std::optional<std::string> updateVeskPornCustomDomains(const std::vector<std::string>& customDomains,
+                                                                   std::optional<Date> unlockDate);
+    // While a commitment the filter holds runs: writes the "vesk-porn" payload and the catalogue copy again
+    // when either is missing or no longer what it should be (removed, rewritten, damaged). True when
+    // something was written.
+    virtual bool keepVeskPornFiles(const std::string& catalogURL, const std::vector<std::string>& customDomains,
+                                   std::optional<Date> unlockDate);
+
+    // The filter's notice that it holds a commitment: /run/morvane-filter/<uid>/commitment.json, or the
+    // folder MORVANE_FILTER_RUNTIME_DIR names.
+    static std::filesystem::path filterNotice();
+    static bool filterHoldsCommitment();
 
     // The focus-session entry: any domain list under the caller's session type, remembered in the snapshot.
     // The filter is switched on (off for a list that normalises to nothing) once its state has loaded.
@@ -67,7 +85,11 @@ private:
     std::string resolvedAppGroupID() const;
     // False when the payload did not reach the group suite's file.
     bool persistSharedPayload(const std::vector<std::string>& domains, std::string_view sessionType,
-                              std::optional<std::string_view> catalogFileName);
+                              std::optional<std::string_view> catalogFileName, std::optional<Date> unlockDate = std::nullopt);
+    // Whether the group suite holds, in memory and in its file, the "vesk-porn" payload of these domains and
+    // this unlock date.
+    bool payloadIsKept(Preferences& suite, const std::vector<std::string>& domains, std::optional<Date> unlockDate);
+    bool catalogueIsKept(const std::string& catalogURL, const std::filesystem::path& copy);
     void persistSnapshot(const std::vector<std::string>& domains, std::string_view sessionType);
     // Answers what the load or save answered, on the main run loop, while the bridge exists.
     void loadManager(ContentFilterManager::Completion completion);
@@ -78,6 +100,15 @@ private:
     void markUnavailable();
 
     ContentFilterManager& manager_;
+    // What the last check found in place, so that a file unchanged since is not read again.
+    struct FileIdentity {
+        std::uintmax_t inode = 0, size = 0;
+        std::int64_t modified = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    std::optional<FileIdentity> keptPayload_, keptCatalogue_;
+    // What tells a file that was replaced or rewritten from the one last looked at; none when it is not there.
+    static std::optional<FileIdentity> identityOf(const std::filesystem::path& file);
     Lifetime lifetime_;
 };
 

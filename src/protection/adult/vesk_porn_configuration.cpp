@@ -1,8 +1,10 @@
 #include "protection/adult/vesk_porn_configuration.h"
 
+#include "platform/calendar.h"
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 namespace morvane {
@@ -30,6 +32,8 @@ Json VeskPornConfiguration::toJson() const {
         .optional("activatedAt", activatedAt)
         .optional("unlockDate", unlockDate)("commitmentDays", commitmentDays)("customDomains", customDomains)
         .optional("lastObservedDate", lastObservedDate)
+        .optional("lastObservedBootID", lastObservedBootID)
+        .optional("lastObservedBootTime", lastObservedBootTime)
         .done();
 }
 
@@ -39,15 +43,185 @@ std::optional<VeskPornConfiguration> VeskPornConfiguration::fromJson(const Json&
     r.optional("activatedAt", c.activatedAt).optional("unlockDate", c.unlockDate);
     r("commitmentDays", c.commitmentDays)("customDomains", c.customDomains);
     r.optional("lastObservedDate", c.lastObservedDate);
+    r.optional("lastObservedBootID", c.lastObservedBootID).optional("lastObservedBootTime", c.lastObservedBootTime);
     if (!r.ok()) return std::nullopt;
     return c;
 }
 
+// ---- A damaged record ---------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kDay = 86400;
+
+// The members of a JSON object as far as its text goes: every top-level member whose value was complete,
+// and the values of an array member up to where the text breaks off (a record cut short keeps the personal
+// domains before the cut). Values deeper down are skipped; the depth is only counted, never recursed into.
+class PartialObject : public nlohmann::json_sax<Json> {
+public:
+    Json members = Json::object();
+    bool isObject = false;
+
+    bool null() override { return value(Json()); }
+    bool boolean(bool v) override { return value(Json(v)); }
+    bool number_integer(number_integer_t v) override { return value(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
+    bool string(string_t& v) override { return value(Json(v)); }
+    bool binary(binary_t&) override { return value(Json()); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) isObject = true;
+        else if (depth_ == 1) members[key_] = Json::object();  // present, though not a value this record holds
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = k;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 1) {
+            array_ = Json::array();
+            inArray_ = true;
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        if (--depth_ == 1 && inArray_) {
+            members[key_] = std::move(array_);
+            inArray_ = false;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        if (inArray_) members[key_] = std::move(array_);
+        return false;
+    }
+
+private:
+    bool value(Json v) {
+        if (depth_ == 1) members[key_] = std::move(v);
+        else if (depth_ == 2 && inArray_) array_.push_back(std::move(v));
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string key_;
+    bool inArray_ = false;
+    Json array_;
+};
+
+std::optional<Date> finiteDate(const Json& v) {
+    if (!v.is_number()) return std::nullopt;
+    double d = v.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return Date(d);
+}
+
+}  // namespace
+
+VeskPornLoaded VeskPornConfiguration::load(std::string_view stored, Date now, bool localCommitmentStored) {
+    VeskPornLoaded out;
+    auto problem = [&out](std::string text) {
+        out.damaged = true;
+        out.problems.push_back(std::move(text));
+    };
+
+    Json members = Json::object();
+    if (auto j = parseJson(stored); j && j->is_object()) {
+        if (auto decoded = fromJson(*j)) out.configuration = std::move(*decoded);
+        else problem("a value is missing or of the wrong type");
+        members = std::move(*j);
+    } else {
+        PartialObject partial;
+        Json::sax_parse(stored, &partial);
+        members = std::move(partial.members);
+        problem(partial.isObject ? "the record is cut short or malformed" : "the record is not a JSON object");
+    }
+    auto member = [&members](const char* key) -> const Json* {
+        auto it = members.find(key);
+        return it == members.end() || it->is_null() ? nullptr : &*it;
+    };
+    VeskPornConfiguration& c = out.configuration;
+
+    bool lengthRead = true;
+    if (out.damaged) {
+        // Field by field, keeping what reads.
+        c = VeskPornConfiguration();
+        if (const Json* v = member("commitmentDays"); !v || !decodeValue(*v, c.commitmentDays)) {
+            c.commitmentDays = 30;
+            lengthRead = false;
+            if (v) problem("commitmentDays is not a whole number");
+        }
+        if (const Json* v = member("customDomains"); v && v->is_array()) {
+            for (const auto& d : *v) {
+                if (d.is_string()) c.customDomains.push_back(d.get<std::string>());
+                else problem("a personal domain is not text");
+            }
+        } else if (v) {
+            problem("customDomains is not a list");
+        }
+        for (auto [key, field] : {std::pair{"activatedAt", &c.activatedAt}, {"unlockDate", &c.unlockDate}, {"lastObservedDate", &c.lastObservedDate}}) {
+            const Json* v = member(key);
+            if (!v) continue;
+            *field = finiteDate(*v);
+            if (!*field) problem(std::string(key) + " is not a date");
+        }
+        if (const Json* v = member("lastObservedBootID"); v && v->is_string()) c.lastObservedBootID = v->get<std::string>();
+        if (const Json* v = member("lastObservedBootTime"); v && v->is_number()) c.lastObservedBootTime = v->get<double>();
+    }
+    for (auto* date : {&c.activatedAt, &c.unlockDate, &c.lastObservedDate}) {
+        if (*date && !std::isfinite(date->value().sinceReference())) {
+            date->reset();
+            problem("a date is out of range");
+        }
+    }
+
+    // A commitment shows by its dates, or by the flag of a local one.
+    const bool commitment = member("activatedAt") || member("unlockDate") || (out.damaged && localCommitmentStored) ||
+                            c.protectionIsConfigured();
+    if (!commitment) {
+        c.activatedAt.reset();
+        c.unlockDate.reset();
+        c.lastObservedDate.reset();
+        return out;
+    }
+    // Its start: no later than the clock (or the last observation, should the clock be behind it) and a day.
+    const Date latest = std::max(now, c.lastObservedDate.value_or(now));
+    Date start = c.activatedAt.value_or(c.lastObservedDate.value_or(latest));
+    if (start > latest + kDay) {
+        problem("activatedAt lies in the future");
+        start = latest;
+    }
+    const Date longest = Calendar::current().addingDays(start, static_cast<int>(longestDays));
+    if (!c.unlockDate) {
+        problem("the unlock date is unreadable: the commitment stays on for the longest term from its start");
+        c.unlockDate = longest;
+    } else if (*c.unlockDate > longest) {
+        problem("the unlock date lay beyond the longest term from its start");
+        c.unlockDate = longest;
+    }
+    if (!c.activatedAt || *c.activatedAt != start) c.activatedAt = start;
+    if (!lengthRead) {
+        auto days = static_cast<std::int64_t>(std::llround((*c.unlockDate - start) / kDay));
+        c.commitmentDays = VeskPornCommitments::fromRaw(days) ? days : longestDays;
+    }
+    return out;
+}
+
 // The owner check is the user's own password through PAM (a fingerprint where the administrator set it up),
-// so the sentences speak of the password where the design names Touch ID.
+// so the sentences speak of the password where the design names Touch ID; this build ships its system-wide
+// filter, so the filter's sentence says how it is installed.
 std::string errorDescription(VeskPornError error) {
     switch (error) {
-        case VeskPornError::nativeFilterUnavailable: return "The system-wide native filter is not available in this build yet.";
+        case VeskPornError::nativeFilterUnavailable:
+            return "The system-wide filter, morvane-filter, is not installed. An administrator installs it once with sudo "
+                   "scripts/install-filter.";
         case VeskPornError::touchIDUnavailable: return "Your password is required to confirm this commitment.";
         case VeskPornError::authenticationFailed: return "Password authentication was not completed.";
         case VeskPornError::invalidDomain: return "Enter a valid domain, for example example.com.";

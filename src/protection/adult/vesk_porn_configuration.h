@@ -28,15 +28,22 @@ std::string title(VeskPornCommitment c);
 std::string_view subtitle(VeskPornCommitment c);
 }  // namespace VeskPornCommitments
 
+struct VeskPornLoaded;
+
 // The adult-content commitment record and the user's personal domains, stored as JSON under
 // "vx_veskPorn_configuration_v1". The three dates may be missing or null; "commitmentDays" and
-// "customDomains" are required, and a value of the wrong type fails the whole record.
+// "customDomains" are required, and a value of the wrong type fails the whole record (see `load` for what a
+// store keeps of such a record). Beside the last observation of the wall clock the record keeps the boot it
+// was made in and the time since that boot ("lastObservedBootID", "lastObservedBootTime", both optional), so
+// that within one boot a clock moved forward gains a commitment no more than a clock set back does.
 struct VeskPornConfiguration {
     std::optional<Date> activatedAt;
     std::optional<Date> unlockDate;
     std::int64_t commitmentDays = 30;
     std::vector<std::string> customDomains;
     std::optional<Date> lastObservedDate;
+    std::optional<std::string> lastObservedBootID;
+    std::optional<double> lastObservedBootTime;
 
     // A commitment is configured while both its activation and its unlock date are held, whatever the
     // clock says.
@@ -46,6 +53,25 @@ struct VeskPornConfiguration {
     static std::optional<VeskPornConfiguration> fromJson(const Json& j);
 
     bool operator==(const VeskPornConfiguration&) const = default;
+
+    // The longest commitment: no unlock date lies further than this from its start.
+    static constexpr std::int64_t longestDays = 365;
+
+    // What a store keeps of its stored record. A record that decodes, with dates that hold, is taken as it
+    // is. Anything else is damaged, and keeps what can be read of it: the personal domains that are text,
+    // the members before the point where a cut record ends, and a commitment whenever the record shows one
+    // (a date under "activatedAt" or "unlockDate", readable or not) or `localCommitmentStored` says one
+    // runs. Such a commitment keeps its unlock date when it can be read; failing that it stays on for the
+    // longest term from its start (its "activatedAt", else the last observation, else `now`). An unlock
+    // date beyond the longest term from its start is brought back to it, and a start in the future is
+    // taken as unreadable.
+    static VeskPornLoaded load(std::string_view stored, Date now, bool localCommitmentStored);
+};
+
+struct VeskPornLoaded {
+    VeskPornConfiguration configuration;
+    bool damaged = false;
+    std::vector<std::string> problems;  // what was damaged, for the log
 };
 
 // The failures of the protection a user must read, each with its fixed sentence.

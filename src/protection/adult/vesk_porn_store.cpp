@@ -1,6 +1,7 @@
 #include "protection/adult/vesk_porn_store.h"
 
 #include "platform/calendar.h"
+#include "platform/logger.h"
 #include "platform/owner_authentication.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 namespace morvane {
@@ -17,6 +19,20 @@ namespace morvane {
 namespace {
 
 constexpr double kSecondsPerDay = 86400;
+
+// "2027-01-13 11:00:00 UTC".
+std::string logDate(Date date) {
+    const auto seconds = static_cast<std::time_t>(date.toUnix());
+    std::tm parts{};
+    char text[40] = "";
+    if (::gmtime_r(&seconds, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+const Logger& storeLog() {
+    static Logger logger("com.morvane.app", "VeskPorn");
+    return logger;
+}
 
 // The characters a personal domain may hold.
 bool isDomainCharacter(char c) {
@@ -29,16 +45,10 @@ VeskPornStore& VeskPornStore::shared() { return SharedInstances::get<VeskPornSto
 
 VeskPornStore::VeskPornStore() {
     auto& prefs = Preferences::standard();
-    now = RunLoop::main().now();
-    VeskPornConfiguration loaded;
-    if (auto data = prefs.data(key)) {
-        if (auto json = parseJson(*data)) {
-            if (auto decoded = VeskPornConfiguration::fromJson(*json)) loaded = std::move(*decoded);
-        }
-    }
-    configuration = std::move(loaded);
+    setNow(RunLoop::main().now());
     isTemporaryProtectionActive = prefs.boolean(temporaryProtectionKey).value_or(false);
     isLocalCommitmentActive = prefs.boolean(localCommitmentKey).value_or(false);
+    loadConfiguration();
     if (!isProtectionActive()) setFlag(isLocalCommitmentActive, localCommitmentKey, false);
 
     clock_ = RunLoop::main().repeating(clockInterval, 0, lifetime_.guard([this] { observe(RunLoop::main().now()); }));
@@ -50,10 +60,12 @@ VeskPornStore::VeskPornStore() {
         RunLoop::main().post(lifetime_.guard([this] {
             auto& bridge = NativeWebsiteBlockerService::shared();
             if (bridge.status.get().sessionType == NativeWebsiteBlockerService::adultSession || !isProtectionActive()) return;
-            if (auto error = bridge.updateVeskPornCustomDomains(configuration.get().customDomains)) lastError = std::move(error);
+            const auto& c = configuration.get();
+            if (auto error = bridge.updateVeskPornCustomDomains(c.customDomains, c.unlockDate)) lastError = std::move(error);
         }));
     }));
     observe(RunLoop::main().now());
+    keepFilterFiles();
 
     if (!isTemporaryProtectionActive.get() && !isLocalCommitmentActive.get()) return;
     if (AdultDomainCatalog::bundledURL()) {
@@ -69,13 +81,58 @@ VeskPornStore::VeskPornStore() {
     }
 }
 
+// A record that does not read whole is never dropped in silence: what can be read of it stays (a
+// commitment above all), the stored value is kept aside before anything is written over it, and the log
+// says why.
+void VeskPornStore::loadConfiguration() {
+    auto& prefs = Preferences::standard();
+    if (!prefs.contains(key)) return;
+    auto data = prefs.data(key);
+    const std::string_view text = data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size()) : "";
+    auto loaded = VeskPornConfiguration::load(text, now.get(), isLocalCommitmentActive.get());
+    if (!data) loaded.problems.insert(loaded.problems.begin(), "the stored value is not data");
+    configuration = loaded.configuration;
+    if (!loaded.damaged && data) return;
+
+    std::string aside = std::string(key) + "_unreadable";
+    for (int n = 2; prefs.contains(aside) && prefs.object(aside) != prefs.object(key); ++n)
+        aside = std::string(key) + "_unreadable_" + std::to_string(n);
+    if (!prefs.contains(aside)) prefs.set(aside, *prefs.object(key));
+    std::string why;
+    for (const auto& p : loaded.problems) why += (why.empty() ? "" : "; ") + p;
+    const auto& c = configuration.get();
+    storeLog().error(std::string("the stored adult-content protection under ") + key + " is damaged (" + why +
+                     "); it is kept aside under " + aside +
+                     (c.protectionIsConfigured()
+                          ? ", and the commitment stays on until " + logDate(*c.unlockDate)
+                          : ", and no commitment was in it"));
+    // The commitment as read is what runs from now on.
+    if (c.protectionIsConfigured()) save();
+}
+
 VeskPornStore::~VeskPornStore() = default;
 
 // ---- Derived values ---------------------------------------------------------------------------------------
 
 Date VeskPornStore::effectiveNow() const {
-    const auto& last = configuration.get().lastObservedDate;
-    return last ? std::max(now.get(), *last) : now.get();
+    const auto& c = configuration.get();
+    if (!c.lastObservedDate) return now.get();
+    const Date later = std::max(now.get(), *c.lastObservedDate);
+    return std::min(later, trusted(Date::distantFuture(), nowBoot_) + observationStep);
+}
+
+// Within the boot of the last observation, the wall clock counts only as far as the boot's own clock
+// advanced since; in another boot (or without a record of one) it counts as it stands.
+Date VeskPornStore::trusted(Date date, const std::optional<BootInstant>& boot) const {
+    const auto& c = configuration.get();
+    if (!c.lastObservedDate || !c.lastObservedBootID || !c.lastObservedBootTime || !boot || boot->bootID != *c.lastObservedBootID)
+        return date;
+    return std::min(date, *c.lastObservedDate + std::max(0.0, boot->sinceBoot - *c.lastObservedBootTime));
+}
+
+void VeskPornStore::setNow(Date date) {
+    nowBoot_ = BootClock::shared().read();
+    now = date;
 }
 
 bool VeskPornStore::canDeactivate() const {
@@ -100,13 +157,24 @@ bool VeskPornStore::touchIDIsAvailable() const { return OwnerAuthentication::sha
 // ---- The clock --------------------------------------------------------------------------------------------
 
 void VeskPornStore::observe(Date date) {
-    now = date;
+    setNow(date);
     if (!isProtectionActive()) return;
-    const auto& recorded = configuration.get().lastObservedDate;
-    const double last = recorded ? recorded->sinceReference() : -std::numeric_limits<double>::infinity();
-    // A date earlier than the last observation (a clock set back) records nothing.
-    if (date.sinceReference() - last < observationStep) return;
-    configuration.mutate([date](VeskPornConfiguration& c) { c.lastObservedDate = date; });
+    const auto& c = configuration.get();
+    const double last = c.lastObservedDate ? c.lastObservedDate->sinceReference() : -std::numeric_limits<double>::infinity();
+    const bool sameBoot = nowBoot_ && c.lastObservedBootID == nowBoot_->bootID && c.lastObservedBootTime;
+    Date record = trusted(date, nowBoot_);
+    if (nowBoot_ && !sameBoot) {
+        // The first observation in this boot: its clock is the one to measure by from here on.
+        record = Date(std::max(date.sinceReference(), last));
+    } else if (record.sinceReference() - last < observationStep) {
+        // A date earlier than the last observation (a clock set back) records nothing.
+        return;
+    }
+    configuration.mutate([&](VeskPornConfiguration& m) {
+        m.lastObservedDate = record;
+        m.lastObservedBootID = nowBoot_ ? std::optional(nowBoot_->bootID) : std::nullopt;
+        m.lastObservedBootTime = nowBoot_ ? std::optional(nowBoot_->sinceBoot) : std::nullopt;
+    });
     save();
 }
 
@@ -134,15 +202,21 @@ void VeskPornStore::activate(VeskPornCommitment commitment, std::function<void()
         if (failure) return finish(errorDescription(*failure));
         auto& bridge = NativeWebsiteBlockerService::shared();
         if (bridge.status.get().availability.isReady()) {
+            // The filter keeps its own record of the commitment, until this date.
+            const Date planned = Calendar::current().addingDays(RunLoop::main().now(), static_cast<int>(VeskPornCommitments::toRaw(commitment)));
             bridge.activateVeskPornProtection(
-                catalogPath(), configuration.get().customDomains,
-                lifetime_.guard([this, commitment, finish](std::optional<std::string> error) {
+                catalogPath(), configuration.get().customDomains, planned,
+                lifetime_.guard([this, commitment, planned, finish](std::optional<std::string> error) {
                     // No commitment is recorded, and whatever ran before keeps running.
                     if (error) return finish(std::move(error));
                     LocalAdultContentMonitorService::shared().stop();
                     setFlag(isLocalCommitmentActive, localCommitmentKey, false);
                     setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
                     recordCommitment(commitment);
+                    // The switch-on took a while (an administrator approved it): the date recorded is later.
+                    const auto& c = configuration.get();
+                    if (c.unlockDate != planned) NativeWebsiteBlockerService::shared().updateVeskPornCustomDomains(c.customDomains, c.unlockDate);
+                    keepFilterFiles();
                     finish(std::nullopt);
                 }));
             return;
@@ -160,13 +234,15 @@ void VeskPornStore::recordCommitment(VeskPornCommitment commitment) {
     const std::int64_t days = VeskPornCommitments::toRaw(commitment);
     // Calendar days: across a daylight-saving change the span is not a multiple of 86400 s.
     const Date unlock = Calendar::current().addingDays(t, static_cast<int>(days));
+    setNow(t);
     configuration.mutate([&](VeskPornConfiguration& c) {
         c.activatedAt = t;
         c.unlockDate = unlock;
         c.commitmentDays = days;
         c.lastObservedDate = t;
+        c.lastObservedBootID = nowBoot_ ? std::optional(nowBoot_->bootID) : std::nullopt;
+        c.lastObservedBootTime = nowBoot_ ? std::optional(nowBoot_->sinceBoot) : std::nullopt;
     });
-    now = t;
     save();
 }
 
@@ -192,9 +268,12 @@ void VeskPornStore::deactivate(std::function<void()> done) {
             c.activatedAt.reset();
             c.unlockDate.reset();
             c.lastObservedDate.reset();
+            c.lastObservedBootID.reset();
+            c.lastObservedBootTime.reset();
         });
-        now = RunLoop::main().now();
+        setNow(RunLoop::main().now());
         save();
+        keepFilterFiles();
         finish(std::nullopt);
     };
     authenticate(std::string(deactivateReason), lifetime_.guard([this, finish, clear](std::optional<VeskPornError> failure) {
@@ -280,8 +359,8 @@ void VeskPornStore::syncCustomDomainsIfNeeded() {
     if (isTemporaryProtectionActive.get() || isLocalCommitmentActive.get())
         LocalAdultContentMonitorService::shared().start(catalogPath(), domains);
     if (isProtectionActive() && !isLocalCommitmentActive.get()) {
-        RunLoop::main().post(lifetime_.guard([this, domains] {
-            if (auto error = NativeWebsiteBlockerService::shared().updateVeskPornCustomDomains(domains)) lastError = std::move(error);
+        RunLoop::main().post(lifetime_.guard([this, domains, unlock = configuration.get().unlockDate] {
+            if (auto error = NativeWebsiteBlockerService::shared().updateVeskPornCustomDomains(domains, unlock)) lastError = std::move(error);
         }));
     }
 }
@@ -294,6 +373,19 @@ void VeskPornStore::authenticate(const std::string& reason, std::function<void(s
     owner.authenticate(reason, [completion = std::move(completion)](bool confirmed) {
         completion(confirmed ? std::nullopt : std::optional(VeskPornError::authenticationFailed));
     });
+}
+
+void VeskPornStore::keepFilterFiles() {
+    if (!isProtectionActive() || isLocalCommitmentActive.get()) {
+        filterFiles_.cancel();
+        return;
+    }
+    if (filterFiles_.isActive()) return;
+    filterFiles_ = RunLoop::main().repeating(filterFilesInterval, 0.5, lifetime_.guard([this] {
+        if (!isProtectionActive() || isLocalCommitmentActive.get()) return;
+        const auto& c = configuration.get();
+        NativeWebsiteBlockerService::shared().keepVeskPornFiles(catalogPath(), c.customDomains, c.unlockDate);
+    }));
 }
 
 void VeskPornStore::save() {

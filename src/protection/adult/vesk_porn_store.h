@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/boot_clock.h"
 #include "platform/date.h"
 #include "platform/run_loop.h"
 #include "platform/signal.h"
@@ -24,15 +25,21 @@ public:
     static constexpr const char* temporaryProtectionKey = "vx_veskPorn_temporaryProtection";
     static constexpr const char* localCommitmentKey = "vx_veskPorn_localCommitment";
     static constexpr double clockInterval = 30;  // seconds between the store's clock readings
-    // How far apart the recorded observations of the wall clock are; a clock set back gains at most this.
+    // How far apart the recorded observations of the wall clock are; a clock set back gains at most this,
+    // and so does, within one boot, a clock moved forward.
     static constexpr double observationStep = 600;
+    // How often, while the content filter holds a commitment, its payload and catalogue copy are looked at
+    // (and written again when they are gone or changed).
+    static constexpr double filterFilesInterval = 2;
     static constexpr std::string_view lockedRemovalMessage =
         "Personal domains can only be added while the commitment is active.";
     static constexpr std::string_view deactivateReason = "Confirm that you want to disable Vesk Porn.";
 
     static VeskPornStore& shared();
-    // Restores the saved configuration (the defaults when it is missing or does not decode) and the two
-    // flags, starts the 30 s clock and, when a protection is stored, the local monitor.
+    // Restores the saved configuration and the two flags, starts the 30 s clock and, when a protection is
+    // stored, the local monitor. A damaged configuration keeps what can be read of it (a commitment above
+    // all, see VeskPornConfiguration::load), is kept aside under its key with "_unreadable" appended, and
+    // the log says why.
     VeskPornStore();
     ~VeskPornStore() override;
 
@@ -47,7 +54,9 @@ public:
     bool isProtectionActive() const { return configuration.get().protectionIsConfigured(); }
     bool isAnyProtectionActive() const { return isProtectionActive() || isTemporaryProtectionActive.get(); }
     // The later of `now` and the last recorded observation, so that a wall clock set back does not stretch
-    // a commitment by more than one observation step.
+    // a commitment by more than one observation step; within the boot of that observation, no further past
+    // it than the boot's own clock advanced since, and one observation step, so that a wall clock moved
+    // forward does not shorten it by more either.
     Date effectiveNow() const;
     bool canDeactivate() const;
     double remainingTime() const;
@@ -81,6 +90,12 @@ public:
 
 private:
     void save();
+    // The wall clock as far as it can be trusted at `date`, with the boot clock's reading `boot`.
+    Date trusted(Date date, const std::optional<BootInstant>& boot) const;
+    void setNow(Date date);
+    void loadConfiguration();
+    // Starts or stops the look at the filter's files, as a commitment held by the filter needs.
+    void keepFilterFiles();
     void setFlag(Published<bool>& flag, const char* flagKey, bool value);
     void syncCustomDomainsIfNeeded();
     void authenticate(const std::string& reason, std::function<void(std::optional<VeskPornError>)> completion);
@@ -88,6 +103,8 @@ private:
     static std::string catalogPath();
 
     ScopedTimer clock_;
+    ScopedTimer filterFiles_;
+    std::optional<BootInstant> nowBoot_;  // the boot clock read with `now`
     Subscription filterStatus_;
     Lifetime lifetime_;
 };

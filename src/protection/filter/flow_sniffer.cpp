@@ -210,10 +210,21 @@ Result FlowSniffer::tlsServerName(ByteSpan data) {
     return (!complete && n < limit) ? Result::needMore() : Result::none();
 }
 
+namespace {
+constexpr std::array<std::string_view, 8> kHttpMethods{"GET ",    "POST ",    "HEAD ",  "PUT ",
+                                                       "DELETE ", "OPTIONS ", "PATCH ", "CONNECT "};
+}  // namespace
+
+bool FlowSniffer::httpHeadOverruns(ByteSpan data) {
+    if (data.size() < httpLimit) return false;
+    std::string_view text(reinterpret_cast<const char*>(data.data()), httpLimit);
+    return std::any_of(kHttpMethods.begin(), kHttpMethods.end(), [&](std::string_view m) { return text.starts_with(m); }) &&
+           text.find("\r\n\r\n") == std::string_view::npos;
+}
+
 Result FlowSniffer::httpHost(ByteSpan data) {
     std::string_view text(reinterpret_cast<const char*>(data.data()), std::min(data.size(), httpLimit));
-    static constexpr std::array<std::string_view, 8> methods{"GET ",     "POST ",    "HEAD ",  "PUT ",
-                                                             "DELETE ",  "OPTIONS ", "PATCH ", "CONNECT "};
+    const auto& methods = kHttpMethods;
     auto method = std::find_if(methods.begin(), methods.end(), [&](std::string_view m) { return text.starts_with(m); });
     if (method == methods.end()) {
         bool beginning = std::any_of(methods.begin(), methods.end(), [&](std::string_view m) {

@@ -50,6 +50,8 @@ struct FlowSniffer {
     static Result tlsServerName(std::span<const std::uint8_t> data);
     // The host of a plain-text HTTP/1.x request.
     static Result httpHost(std::span<const std::uint8_t> data);
+    // An HTTP/1.x request whose head does not end within the `httpLimit` bytes the reader looks at.
+    static bool httpHeadOverruns(std::span<const std::uint8_t> data);
     // A numeric address rather than a name: any text with a colon (IPv6, or a host with a port), or four
     // groups of digits separated by full stops (their values are not checked).
     static bool isAddress(std::string_view text);

@@ -50,23 +50,37 @@ public:
     std::optional<std::string> activateError, deactivateError, updateError;
     int activations = 0, deactivations = 0;
     std::vector<std::vector<std::string>> updates;
+    // The unlock dates handed over: at activation, then with each update, and each look at the files.
+    std::optional<Date> activatedUntil;
+    std::vector<std::optional<Date>> updateDates;
+    int looks = 0;
+    std::optional<Date> lookedUntil;
 
     void makeReady() {
         auto s = status.get();
         s.availability = NativeBlockerAvailability::ready();
         status = s;
     }
-    void activateVeskPornProtection(const std::string&, const std::vector<std::string>&, Completion completion) override {
+    void activateVeskPornProtection(const std::string&, const std::vector<std::string>&, std::optional<Date> unlockDate,
+                                    Completion completion) override {
         ++activations;
+        activatedUntil = unlockDate;
         RunLoop::main().post([this, completion = std::move(completion)] { completion(activateError); });
     }
     void deactivateVeskPornProtection(Completion completion) override {
         ++deactivations;
         RunLoop::main().post([this, completion = std::move(completion)] { completion(deactivateError); });
     }
-    std::optional<std::string> updateVeskPornCustomDomains(const std::vector<std::string>& domains) override {
+    std::optional<std::string> updateVeskPornCustomDomains(const std::vector<std::string>& domains,
+                                                           std::optional<Date> unlockDate) override {
         updates.push_back(domains);
+        updateDates.push_back(unlockDate);
         return updateError;
+    }
+    bool keepVeskPornFiles(const std::string&, const std::vector<std::string>&, std::optional<Date> unlockDate) override {
+        ++looks;
+        lookedUntil = unlockDate;
+        return false;
     }
 
     static FakeFilterBridge& install() {

@@ -74,7 +74,8 @@ TEST(VeskPornConfigurationTest, DecodesStrictlyAndWritesNoAbsentDates) {
 
 TEST(VeskPornErrorTest, SevenSentences) {
     const std::pair<VeskPornError, const char*> cases[] = {
-        {VeskPornError::nativeFilterUnavailable, "The system-wide native filter is not available in this build yet."},
+        {VeskPornError::nativeFilterUnavailable,
+         "The system-wide filter, morvane-filter, is not installed. An administrator installs it once with sudo scripts/install-filter."},
         {VeskPornError::touchIDUnavailable, "Your password is required to confirm this commitment."},
         {VeskPornError::authenticationFailed, "Password authentication was not completed."},
         {VeskPornError::invalidDomain, "Enter a valid domain, for example example.com."},

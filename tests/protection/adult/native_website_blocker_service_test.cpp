@@ -1,6 +1,7 @@
 #include "protection/adult/native_website_blocker_service.h"
 
 #include "fakes/fake_content_filter_manager.h"
+#include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
 #include "platform/json.h"
 #include "platform/paths.h"
@@ -22,7 +23,10 @@ const std::string kUnavailable = errorDescription(VeskPornError::nativeFilterUna
 
 class FilterBridgeTest : public test::WorldTest {
 protected:
-    FilterBridgeTest() : manager(FakeContentFilterManager::install()) {
+    FilterBridgeTest()
+        : manager(FakeContentFilterManager::install()),
+          filterRun(world.home() / "filter-run"),
+          filterRunEnv({{"MORVANE_FILTER_RUNTIME_DIR", filterRun.c_str()}}) {
         catalogue = world.home() / "adult-domains.txt";
         std::ofstream(catalogue) << "# catalogue\nexample-adult.com\nother-adult.net\n";
     }
@@ -43,8 +47,9 @@ protected:
         EXPECT_TRUE(answer.has_value()) << "no answer";
         return answer.value_or(std::nullopt);
     }
-    std::optional<std::string> activate(NativeWebsiteBlockerService& bridge, std::vector<std::string> domains = {}) {
-        return run([&](auto done) { bridge.activateVeskPornProtection(catalogue.string(), domains, done); });
+    std::optional<std::string> activate(NativeWebsiteBlockerService& bridge, std::vector<std::string> domains = {},
+                                        std::optional<Date> unlock = std::nullopt) {
+        return run([&](auto done) { bridge.activateVeskPornProtection(catalogue.string(), domains, unlock, done); });
     }
     std::optional<std::string> deactivate(NativeWebsiteBlockerService& bridge) {
         return run([&](auto done) { bridge.deactivateVeskPornProtection(done); });
@@ -52,6 +57,9 @@ protected:
 
     FakeContentFilterManager& manager;
     fs::path catalogue;
+    // Where the filter puts its notice that it holds a commitment.
+    fs::path filterRun;
+    test::ScopedEnv filterRunEnv;
 };
 
 }  // namespace
@@ -83,7 +91,8 @@ TEST_F(FilterBridgeTest, ActivationCopiesTheCatalogueWritesThePayloadAndSwitches
     std::ofstream(copy()) << "stale\n";
     std::ofstream(container() / ".vesk-porn-domains.txt.tmp") << "left by an earlier run\n";
 
-    EXPECT_EQ(activate(bridge, {"HTTPS://www.Mine.org/x", "mine.org", " other.com "}), std::nullopt);
+    const Date unlock = world.loop().now() + 30 * 86400;
+    EXPECT_EQ(activate(bridge, {"HTTPS://www.Mine.org/x", "mine.org", " other.com "}, unlock), std::nullopt);
 
     EXPECT_EQ(test::readFile(copy()), test::readFile(catalogue));
     EXPECT_FALSE(fs::exists(container() / ".vesk-porn-domains.txt.tmp"));
@@ -93,6 +102,7 @@ TEST_F(FilterBridgeTest, ActivationCopiesTheCatalogueWritesThePayloadAndSwitches
     EXPECT_EQ((*p)["sessionType"], "vesk-porn");
     EXPECT_EQ((*p)["catalogFileName"], "vesk-porn-domains.txt");
     EXPECT_DOUBLE_EQ((*p)["updatedAt"].get<double>(), world.loop().now().sinceReference());
+    EXPECT_DOUBLE_EQ((*p)["unlockDate"].get<double>(), unlock.sinceReference()) << "the filter keeps its own record until then";
     EXPECT_EQ(Preferences::standard().string("vx_networkExtensionAppGroup"), "group.com.morvane.shared");
 
     // The provider's configuration is made on the way, and the switch saved on.
@@ -106,10 +116,11 @@ TEST_F(FilterBridgeTest, ActivationCopiesTheCatalogueWritesThePayloadAndSwitches
     EXPECT_EQ(s.sessionType, "vesk-porn");
     EXPECT_EQ(s.blockedDomains, (std::vector<std::string>{"mine.org", "other.com"}));
 
-    // An empty personal list still hands the catalogue over.
+    // An empty personal list still hands the catalogue over; without a date the payload has none.
     EXPECT_EQ(activate(bridge, {}), std::nullopt);
     EXPECT_EQ((*payload())["blockedDomains"], Json::array());
     EXPECT_EQ((*payload())["catalogFileName"], "vesk-porn-domains.txt");
+    EXPECT_FALSE(payload()->contains("unlockDate"));
 }
 
 TEST_F(FilterBridgeTest, ActivationStopsAtTheFailingStep) {
@@ -163,7 +174,7 @@ TEST_F(FilterBridgeTest, AnUpdateNeedsTheFilterToHoldTheProtection) {
     {
         NativeWebsiteBlockerService bridge(manager);
         ASSERT_EQ(activate(bridge, {"mine.org"}), std::nullopt);
-        EXPECT_EQ(bridge.updateVeskPornCustomDomains({"new.org", "https://mine.org"}), std::nullopt);
+        EXPECT_EQ(bridge.updateVeskPornCustomDomains({"new.org", "https://mine.org"}, std::nullopt), std::nullopt);
         EXPECT_EQ((*payload())["blockedDomains"], Json({"mine.org", "new.org"}));
         EXPECT_EQ((*payload())["catalogFileName"], "vesk-porn-domains.txt");
         EXPECT_EQ(manager.loads, 1);  // an update neither loads nor saves
@@ -172,12 +183,12 @@ TEST_F(FilterBridgeTest, AnUpdateNeedsTheFilterToHoldTheProtection) {
     manager.isEnabled = false;
     manager.isInstalled = false;
     NativeWebsiteBlockerService relaunched(manager);
-    EXPECT_EQ(relaunched.updateVeskPornCustomDomains({"later.org"}), kUnavailable);
+    EXPECT_EQ(relaunched.updateVeskPornCustomDomains({"later.org"}, std::nullopt), kUnavailable);
     EXPECT_EQ((*payload())["blockedDomains"], Json({"mine.org", "new.org"}));
     relaunched.refreshStatus();
     world.loop().runPending();
     EXPECT_TRUE(relaunched.status.get().isEnabledInPreferences);
-    EXPECT_EQ(relaunched.updateVeskPornCustomDomains({"later.org"}), std::nullopt);
+    EXPECT_EQ(relaunched.updateVeskPornCustomDomains({"later.org"}, std::nullopt), std::nullopt);
     EXPECT_EQ((*payload())["blockedDomains"], Json({"later.org"}));
     EXPECT_EQ(relaunched.status.get().sessionType, "vesk-porn");
 }
@@ -208,6 +219,27 @@ TEST_F(FilterBridgeTest, DeactivationWritesIdleAndRemovesTheCopy) {
     // Without a container it still completes.
     fs::remove_all(container());
     EXPECT_EQ(deactivate(bridge), std::nullopt);
+}
+
+// While the filter holds the commitment (its notice is up) the switch-off is refused before anything changes,
+// whatever this process's clock says.
+TEST_F(FilterBridgeTest, DeactivationWaitsForTheFilterToLetGo) {
+    const fs::path& run = filterRun;
+    NativeWebsiteBlockerService bridge(manager);
+    ASSERT_EQ(activate(bridge, {"mine.org"}), std::nullopt);
+    EXPECT_EQ(NativeWebsiteBlockerService::filterNotice(), run / "commitment.json");
+    fs::create_directories(run);
+    std::ofstream(run / "commitment.json") << R"({"unlockDate": 900000000})";
+
+    EXPECT_EQ(deactivate(bridge), "This commitment cannot be disabled before its unlock date.");
+    EXPECT_EQ((*payload())["sessionType"], "vesk-porn");
+    EXPECT_TRUE(fs::exists(copy()));
+    EXPECT_EQ(manager.saves, std::vector<bool>{true});
+    EXPECT_TRUE(bridge.status.get().isEnabledInPreferences);
+
+    fs::remove(run / "commitment.json");
+    EXPECT_EQ(deactivate(bridge), std::nullopt);
+    EXPECT_EQ((*payload())["sessionType"], "idle");
 }
 
 TEST_F(FilterBridgeTest, RefreshFollowsTheLoad) {
@@ -311,10 +343,66 @@ TEST(FilterBridgeFileTest, AnUnwrittenPayloadStopsTheActivationBeforeTheFilterIs
 
     NativeWebsiteBlockerService bridge(manager);
     std::optional<std::optional<std::string>> answer;
-    bridge.activateVeskPornProtection(catalogue.string(), {"mine.org"}, [&](auto error) { answer = error; });
+    bridge.activateVeskPornProtection(catalogue.string(), {"mine.org"}, std::nullopt, [&](auto error) { answer = error; });
     world.loop().runPending();
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, kUnavailable);
     EXPECT_TRUE(manager.saves.empty());
     EXPECT_FALSE(bridge.status.get().isEnabledInPreferences);
+}
+
+// During a commitment the filter's files are written again within one look when they go missing or are
+// changed (an "idle" payload, another list, a catalogue copy cut down), in memory and on disk; files that are
+// as they should be are not written.
+TEST(FilterBridgeFileTest, KeepsThePayloadAndTheCatalogueCopyInPlace) {
+    struct Restore {
+        ~Restore() { Preferences::useMemoryStorage(true); }
+    } restore;
+    test::TestWorld world;
+    Preferences::useMemoryStorage(false);
+    auto& manager = FakeContentFilterManager::install();
+    const fs::path catalogue = world.home() / "adult-domains.txt";
+    std::ofstream(catalogue) << "example-adult.com\nother-adult.net\n";
+    const Date unlock = world.loop().now() + 90 * 86400;
+    NativeWebsiteBlockerService bridge(manager);
+    std::optional<std::optional<std::string>> answer;
+    bridge.activateVeskPornProtection(catalogue.string(), {"mine.org"}, unlock, [&](auto error) { answer = error; });
+    world.loop().runPending();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(*answer, std::nullopt);
+
+    const fs::path suite = Preferences::suite("group.com.morvane.shared").file();
+    const fs::path copy = Paths::groupContainer("group.com.morvane.shared") / "vesk-porn-domains.txt";
+    auto payloadOnDisk = [&]() -> std::optional<Json> {
+        auto values = Preferences::decodeFile(test::readFile(suite));
+        if (!values || !values->contains("blocked-domains")) return std::nullopt;
+        auto data = std::get_if<Bytes>(&values->at("blocked-domains"));
+        return data ? parseJson(*data) : std::nullopt;
+    };
+    auto keep = [&] { return bridge.keepVeskPornFiles(catalogue.string(), {"mine.org"}, unlock); };
+    EXPECT_FALSE(keep()) << "all in place";
+
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    } cases[] = {
+        {"the payload removed", [&] { fs::remove(suite); }},
+        {"an idle payload", [&] { std::ofstream(suite) << Preferences::encodeFile({{"blocked-domains", bytesOf(R"({"blockedDomains":[],"sessionType":"idle","updatedAt":1})")}}); }},
+        {"another list", [&] { std::ofstream(suite) << Preferences::encodeFile({{"blocked-domains", bytesOf(R"({"blockedDomains":[],"sessionType":"vesk-porn","updatedAt":1,"catalogFileName":"vesk-porn-domains.txt"})")}}); }},
+        {"the catalogue copy removed", [&] { fs::remove(copy); }},
+        {"the catalogue copy cut down", [&] { std::ofstream(copy) << "example-adult.com\n"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        EXPECT_TRUE(keep());
+        Preferences::suite("group.com.morvane.shared").synchronize();
+        auto p = payloadOnDisk();
+        ASSERT_TRUE(p);
+        EXPECT_EQ((*p)["sessionType"], "vesk-porn");
+        EXPECT_EQ((*p)["blockedDomains"], Json({"mine.org"}));
+        EXPECT_DOUBLE_EQ((*p)["unlockDate"].get<double>(), unlock.sinceReference());
+        EXPECT_EQ(test::readFile(copy), test::readFile(catalogue));
+        EXPECT_FALSE(keep()) << "in place again";
+    }
 }

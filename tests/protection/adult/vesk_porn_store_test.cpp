@@ -3,6 +3,7 @@
 #include "adult_test_support.h"
 #include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
+#include "platform/boot_clock.h"
 #include "platform/calendar.h"
 #include "platform/preferences.h"
 
@@ -207,10 +208,16 @@ TEST_F(VeskPornStoreTest, DeactivateOnlyAfterTheUnlockDate) {
 // A commitment held by the filter stays when the filter cannot be switched off.
 TEST_F(VeskPornStoreTest, FilterCommitmentStaysWhenTheFilterCannotStop) {
     bridge.makeReady();
+    {
+        VeskPornStore store;
+        commit(store);
+        EXPECT_FALSE(store.isLocalCommitmentActive.get());
+    }
+    // Launched again after its date (a month of the two-second look at the filter's files is not run through).
+    const Date t = world.loop().now();
+    storeConfiguration(VeskPornConfiguration(t - 31 * kDay, t - kDay, 30, {}, t - kDay));
     VeskPornStore store;
-    commit(store);
-    EXPECT_FALSE(store.isLocalCommitmentActive.get());
-    world.advance(31 * kDay);
+    ASSERT_TRUE(store.canDeactivate());
     bridge.deactivateError = "Still on.";
     owner.autoAnswer = true;
     store.deactivate();
@@ -236,6 +243,145 @@ TEST_F(VeskPornStoreTest, ClockSetBackGainsLessThanTenMinutes) {
     EXPECT_GT(after, before - VeskPornStore::clockInterval);
     EXPECT_LT(after - before, VeskPornStore::observationStep);
     EXPECT_EQ(store.effectiveNow(), *store.configuration.get().lastObservedDate);
+}
+
+// Within one boot a wall clock moved forward (a month, by a library preloaded into the process) counts only as
+// far as the boot's own clock advanced, and ten minutes: the commitment does not complete, in this process or
+// the next. Real time still completes it at its date. In another boot the wall clock counts as it stands, as
+// before (the filter's own record holds the commitment then).
+TEST_F(VeskPornStoreTest, ClockMovedForwardGainsLessThanTenMinutesWithinOneBoot) {
+    VeskPornStore store;
+    commit(store);
+    world.advance(3 * 3600 + 250);
+    const double before = store.remainingTime();
+    world.loop().setWallClock(world.loop().now() + 31 * kDay);
+    world.advance(VeskPornStore::clockInterval);
+    EXPECT_FALSE(store.canDeactivate());
+    EXPECT_GE(store.remainingTime(), before - VeskPornStore::clockInterval - VeskPornStore::observationStep);
+    EXPECT_EQ(stored()->lastObservedBootID, "virtual");
+
+    VeskPornStore relaunched;
+    EXPECT_FALSE(relaunched.canDeactivate());
+    EXPECT_EQ(relaunched.remainingDays(), 30);
+    world.advance(30 * kDay);
+    EXPECT_TRUE(relaunched.canDeactivate()) << "real time passed";
+
+    struct AnotherBoot : BootClock {
+        std::optional<BootInstant> read() const override { return BootInstant{"another boot", 40}; }
+    };
+    storeConfiguration(VeskPornConfiguration(world.loop().now() - kDay, world.loop().now() + 29 * kDay, 30, {}, world.loop().now(),
+                                             "virtual", world.loop().uptime()));
+    world.loop().setWallClock(world.loop().now() + 31 * kDay);
+    SharedInstances::install<BootClock>(std::make_unique<AnotherBoot>());
+    VeskPornStore rebooted;
+    EXPECT_TRUE(rebooted.canDeactivate());
+    EXPECT_EQ(stored()->lastObservedBootID, "another boot");
+}
+
+// While the filter holds a commitment the store has its files looked at every two seconds, with the unlock
+// date the filter keeps; a relaunch goes on looking. A local commitment, or one that ended, has none looked at.
+TEST_F(VeskPornStoreTest, AFilterCommitmentHasTheFiltersFilesKept) {
+    bridge.makeReady();
+    {
+        VeskPornStore store;
+        commit(store);
+        const auto unlock = store.configuration.get().unlockDate;
+        EXPECT_EQ(bridge.activatedUntil, unlock) << "handed over with the payload";
+        EXPECT_EQ(bridge.looks, 0);
+        world.advance(VeskPornStore::filterFilesInterval);
+        EXPECT_EQ(bridge.looks, 1);
+        EXPECT_EQ(bridge.lookedUntil, unlock);
+    }
+    {
+        VeskPornStore relaunched;
+        world.advance(VeskPornStore::filterFilesInterval);
+        EXPECT_EQ(bridge.looks, 2);
+    }
+    // Launched again after its date, it looks until the commitment is switched off.
+    const Date t = world.loop().now();
+    storeConfiguration(VeskPornConfiguration(t - 31 * kDay, t - kDay, 30, {}, t - kDay));
+    VeskPornStore ended;
+    world.advance(VeskPornStore::filterFilesInterval);
+    EXPECT_EQ(bridge.looks, 3);
+    owner.autoAnswer = true;
+    ended.deactivate();
+    world.loop().runPending();
+    ASSERT_FALSE(ended.isProtectionActive());
+    const int looks = bridge.looks;
+    world.advance(10 * VeskPornStore::filterFilesInterval);
+    EXPECT_EQ(bridge.looks, looks);
+
+    prefs().set(VeskPornStore::localCommitmentKey, true);
+    storeConfiguration(VeskPornConfiguration(world.loop().now(), world.loop().now() + kDay, 30, {}, std::nullopt));
+    VeskPornStore local;
+    world.advance(10 * VeskPornStore::filterFilesInterval);
+    EXPECT_EQ(bridge.looks, looks);
+}
+
+// A damaged commitment is never dropped in silence: it keeps what can be read, the unlock date first (failing
+// that it stays on for the longest term from its start), the local flag stays and with it the guardian, the
+// stored value is kept aside, and the commitment as read is stored. An unlock date beyond the longest term
+// from its start is brought back to it; a damaged record without a commitment keeps its personal domains.
+TEST_F(VeskPornStoreTest, ADamagedCommitmentKeepsWhatCanBeRead) {
+    const Date t = world.loop().now();
+    const Date start = t - 10 * kDay;
+    const Date unlock = Calendar::current().addingDays(start, 90);
+    const Date longest = Calendar::current().addingDays(start, 365);
+    Json whole = VeskPornConfiguration(start, unlock, 90, {"a.example", "b.example"}, t - 60).toJson();
+    auto with = [&whole](const char* key, Json value) {
+        Json j = whole;
+        j[key] = std::move(value);
+        return dumpJson(j);
+    };
+    const std::string text = dumpJson(whole);
+    const std::string cut = text.substr(0, text.find("b.exam") + 6);
+    struct Case {
+        const char* what;
+        std::string stored;
+        std::optional<Date> unlockAfter;
+        std::int64_t days;
+        std::vector<std::string> domains;
+    };
+    const Case cases[] = {
+        {"commitmentDays as text", with("commitmentDays", "90"), unlock, 90, {"a.example", "b.example"}},
+        {"a domain as a number", with("customDomains", Json::array({"a.example", 7, "b.example"})), unlock, 90, {"a.example", "b.example"}},
+        {"cut short", cut, longest, 90, {"a.example"}},
+        {"an unlock date of 1e308", with("unlockDate", 1e308), longest, 90, {"a.example", "b.example"}},
+        {"the unlock date as text", with("unlockDate", "soon"), longest, 90, {"a.example", "b.example"}},
+        {"no length, no unlock date", [&] {
+             Json j = whole;
+             j["commitmentDays"] = true;
+             j["unlockDate"] = "soon";
+             return dumpJson(j);
+         }(), longest, 365,
+         {"a.example", "b.example"}},
+        {"no commitment, a bad length", R"({"commitmentDays": "x", "customDomains": ["a.example", null]})", std::nullopt, 30, {"a.example"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TestWorld inner(t);
+        FakeOwnerCheck::install();
+        FakeFilterBridge::install();
+        RecordedEngine::install();
+        auto& prefs = Preferences::standard();
+        prefs.set(VeskPornStore::localCommitmentKey, c.unlockAfter.has_value());
+        prefs.set(VeskPornStore::key, bytesOf(c.stored));
+        VeskPornStore store;
+        const auto& loaded = store.configuration.get();
+        EXPECT_EQ(store.isProtectionActive(), c.unlockAfter.has_value());
+        EXPECT_EQ(loaded.unlockDate, c.unlockAfter);
+        if (c.unlockAfter) {
+            EXPECT_EQ(loaded.activatedAt, start);
+            EXPECT_FALSE(store.canDeactivate());
+        }
+        EXPECT_EQ(loaded.commitmentDays, c.days);
+        EXPECT_EQ(loaded.customDomains, c.domains);
+        EXPECT_EQ(prefs.boolean(VeskPornStore::localCommitmentKey), c.unlockAfter.has_value());
+        EXPECT_EQ(prefs.data(std::string(VeskPornStore::key) + "_unreadable"), bytesOf(c.stored));
+        if (c.unlockAfter) {
+            EXPECT_EQ(stored(), loaded) << "the commitment as read is stored";
+        }
+    }
 }
 
 // Thirty calendar days across the change to summer time are an hour short of 30 × 86400 s.
@@ -302,11 +448,12 @@ TEST_F(VeskPornStoreTest, LaunchRestoresAndCopesWithAMissingCatalogue) {
         EXPECT_EQ(store.lastError.get(), c.error);
     }
 
-    // An unreadable record loads as the defaults and is not written over at launch.
+    // An unreadable record loads as the defaults, is kept aside and is not written over at launch.
     prefs().set(VeskPornStore::key, Bytes{'{', '}'});
     VeskPornStore store;
     EXPECT_EQ(store.configuration.get(), VeskPornConfiguration());
     EXPECT_EQ(prefs().data(VeskPornStore::key), (Bytes{'{', '}'}));
+    EXPECT_EQ(prefs().data(std::string(VeskPornStore::key) + "_unreadable"), (Bytes{'{', '}'}));
 }
 
 TEST_F(VeskPornStoreTest, TemporaryProtectionStartsAndStopsTheMonitor) {
@@ -372,6 +519,7 @@ TEST_F(VeskPornStoreTest, PersonalDomainsArePushedToTheFilter) {
     EXPECT_FALSE(store.lastError.get());
     world.loop().runPending();
     EXPECT_EQ(bridge.updates, std::vector<std::vector<std::string>>{{"d.example"}});
+    EXPECT_EQ(bridge.updateDates.back(), store.configuration.get().unlockDate) << "the payload keeps the unlock date";
     EXPECT_EQ(store.lastError.get(), "The filter did not take it.");
     EXPECT_EQ(stored()->customDomains, std::vector<std::string>{"d.example"});
 }

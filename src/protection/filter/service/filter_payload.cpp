@@ -4,6 +4,7 @@
 #include "protection/filter/filter_domain.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace morvane {
 
@@ -29,6 +30,10 @@ std::optional<FilterPayload> FilterPayload::decode(std::string_view json) {
     if (auto name = j->find("catalogFileName"); name != j->end() && !name->is_null()) {
         if (!name->is_string()) return std::nullopt;
         out.catalogFileName = name->get<std::string>();
+    }
+    if (auto unlock = j->find("unlockDate"); unlock != j->end() && !unlock->is_null()) {
+        if (!unlock->is_number() || !std::isfinite(unlock->get<double>())) return std::nullopt;
+        out.unlockDate = Date(unlock->get<double>());
     }
     return out;
 }

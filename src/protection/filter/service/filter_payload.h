@@ -4,9 +4,11 @@
 // preferences suite, and the rule set the filter program makes of it.
 //
 // The payload is the JSON text of {"blockedDomains": [...], "sessionType": "...", "updatedAt": seconds since
-// 2001, "catalogFileName": "..."}; the first three members are required, the last is optional. It comes from
-// a file the user can write, so everything in it is checked: domains are reduced by the filter's domain rule
-// (those that hold no acceptable host name are dropped) and the catalogue name must be a plain file name.
+// 2001, "catalogFileName": "...", "unlockDate": seconds since 2001}; the first three members are required, the
+// others optional. "unlockDate" comes with a commitment: until then the filter keeps its own record of it
+// (see CommitmentVault). It comes from a file the user can write, so everything in it is checked: domains are
+// reduced by the filter's domain rule (those that hold no acceptable host name are dropped) and the catalogue
+// name must be a plain file name.
 
 #include "platform/date.h"
 #include "protection/filter/filter_rules.h"
@@ -29,6 +31,7 @@ struct FilterPayload {
     std::string sessionType = std::string(idle);
     Date updatedAt;
     std::optional<std::string> catalogFileName;
+    std::optional<Date> unlockDate;
 
     bool operator==(const FilterPayload&) const = default;
 

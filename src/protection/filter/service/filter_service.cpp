@@ -10,7 +10,9 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -54,13 +56,32 @@ constexpr double kRecheck = 30;
 
 }  // namespace
 
-FilterService::FilterService(FilterLayout layout, std::uint16_t queue, ProcessRunner& runner)
-    : source_(std::move(layout)), rules_(source_.layout().uid, queue, runner), queue_(queue) {}
+FilterService::FilterService(FilterLayout layout, std::filesystem::path stateFolder, std::filesystem::path noticeFolder,
+                             std::uint16_t queue, ProcessRunner& runner)
+    : vault_(std::move(stateFolder), std::move(noticeFolder)),
+      source_(std::move(layout), &vault_),
+      rules_(source_.layout().uid, queue, runner),
+      queue_(queue) {}
 
 void FilterService::reload() {
-    auto result = source_.reload();
+    const Date now = Date::fromUnix(clockSeconds(CLOCK_REALTIME));
+    auto result = source_.reload(now);
     if (!result.problem.empty())
         filterServiceLog().error("kept the last good rules: " + result.problem);
+    if (result.held != lastHeld_) {
+        if (!result.held.empty()) filterServiceLog().notice(result.held);
+        lastHeld_ = result.held;
+    }
+    // Woken at the unlock date of the commitment held, to let it go then.
+    if (deadlineFd_ >= 0) {
+        itimerspec at{};
+        if (auto until = source_.heldUntil(now)) {
+            double unix = std::max(1.0, until->toUnix());
+            at.it_value.tv_sec = static_cast<time_t>(std::min(unix, 4e9));
+            at.it_value.tv_nsec = static_cast<long>((unix - std::floor(unix)) * 1e9);
+        }
+        ::timerfd_settime(deadlineFd_, TFD_TIMER_ABSTIME, &at, nullptr);
+    }
     if (result.changed) {
         judge_.clear();
         const auto& payload = source_.payload();
@@ -107,12 +128,14 @@ int FilterService::run() {
     int inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     int settleFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     int recheckFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    deadlineFd_ = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
     int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     auto closeAll = [&] {
-        for (int fd : {signalFd, inotifyFd, settleFd, recheckFd, epollFd})
+        for (int fd : {signalFd, inotifyFd, settleFd, recheckFd, deadlineFd_, epollFd})
             if (fd >= 0) ::close(fd);
+        deadlineFd_ = -1;
     };
-    if (signalFd < 0 || inotifyFd < 0 || settleFd < 0 || recheckFd < 0 || epollFd < 0) {
+    if (signalFd < 0 || inotifyFd < 0 || settleFd < 0 || recheckFd < 0 || deadlineFd_ < 0 || epollFd < 0) {
         filterServiceLog().error(std::string("cannot set up the event loop: ") + std::strerror(errno));
         closeAll();
         return 1;
@@ -129,11 +152,16 @@ int FilterService::run() {
         return 1;
     }
 
+    if (auto problem = vault_.load(Date::fromUnix(clockSeconds(CLOCK_REALTIME))); !problem.empty())
+        filterServiceLog().error(problem);
+    if (const auto& held = vault_.held())
+        filterServiceLog().notice("keeps a commitment with " + std::to_string(held->domains.size()) + " personal domains and " +
+                                  std::to_string(vault_.catalogue().count()) + " catalogue domains");
     watchFolders(inotifyFd);
     reload();
     armTimer(recheckFd, kRecheck, kRecheck);
 
-    for (int fd : {signalFd, inotifyFd, settleFd, recheckFd, queue->fd()}) {
+    for (int fd : {signalFd, inotifyFd, settleFd, recheckFd, deadlineFd_, queue->fd()}) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
@@ -159,13 +187,19 @@ int FilterService::run() {
                 Date now = Date::fromUnix(clockSeconds(CLOCK_REALTIME));
                 double monotonic = clockSeconds(CLOCK_MONOTONIC);
                 bool ok = queue->receive([&](std::span<const std::uint8_t> packet, std::uint32_t mark) {
-                    switch (judge_.judge(packet, engine, now, monotonic)) {
+                    const bool pending = (mark & FilterMarks::mask) == FilterMarks::pending;
+                    switch (judge_.judge(packet, engine, now, monotonic, pending)) {
                         case PacketAction::pass: return PacketQueue::Answer{};
+                        case PacketAction::pend:
+                            return PacketQueue::Answer{PacketQueue::Verdict::repeat,
+                                                       FilterMarks::apply(mark, FilterMarks::pending)};
                         case PacketAction::allow:
                             return PacketQueue::Answer{PacketQueue::Verdict::repeat,
                                                        FilterMarks::apply(mark, FilterMarks::allowed)};
                         case PacketAction::block:
-                            filterServiceLog().debug("closed a flow to " + judge_.lastHost());
+                            filterServiceLog().debug(judge_.lastHost().empty()
+                                                         ? std::string("closed a flow whose opening named no site")
+                                                         : "closed a flow to " + judge_.lastHost());
                             return PacketQueue::Answer{PacketQueue::Verdict::repeat,
                                                        FilterMarks::apply(mark, FilterMarks::blocked)};
                     }
@@ -183,8 +217,8 @@ int FilterService::run() {
                 drainDescriptor(settleFd);
                 watchFolders(inotifyFd);
                 reload();
-            } else if (fd == recheckFd) {
-                drainDescriptor(recheckFd);
+            } else if (fd == recheckFd || fd == deadlineFd_) {
+                drainDescriptor(fd);
                 watchFolders(inotifyFd);
                 reload();
             } else if (fd == signalFd) {

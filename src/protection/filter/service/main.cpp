@@ -1,9 +1,11 @@
 // morvane-filter: the content filter of one user, run as root by morvane-filter@<uid>.service.
 //
-//   morvane-filter --uid UID [--morvane-home DIR] [--queue N]
+//   morvane-filter --uid UID [--morvane-home DIR] [--queue N] [--state-dir DIR] [--runtime-dir DIR]
 //
 // It reads the rules the application wrote in that user's home (in DIR instead when the application runs
-// with MORVANE_HOME=DIR) and applies them to the user's new outbound connections.
+// with MORVANE_HOME=DIR) and applies them to the user's new outbound connections. A commitment it is handed
+// is kept in the state folder ($STATE_DIRECTORY under systemd, else /var/lib/morvane-filter/UID), and the
+// notice that it holds one in the runtime folder ($RUNTIME_DIRECTORY, else /run/morvane-filter/UID).
 
 #include "platform/process_runner.h"
 #include "protection/filter/service/filter_service.h"
@@ -11,6 +13,8 @@
 #include <pwd.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <string_view>
 
@@ -23,7 +27,8 @@ bool parseNumber(std::string_view text, T& out) {
 }
 
 int usage() {
-    std::fputs("usage: morvane-filter --uid UID [--morvane-home DIR] [--queue N]\n", stderr);
+    std::fputs("usage: morvane-filter --uid UID [--morvane-home DIR] [--queue N] [--state-dir DIR] [--runtime-dir DIR]\n",
+               stderr);
     return 2;
 }
 
@@ -32,7 +37,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::optional<uid_t> uid;
     std::optional<std::uint16_t> queue;
-    std::string morvaneHome;
+    std::string morvaneHome, stateFolder, runtimeFolder;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -47,6 +52,10 @@ int main(int argc, char** argv) {
             queue = v;
         } else if (arg == "--morvane-home") {
             morvaneHome = value;
+        } else if (arg == "--state-dir") {
+            stateFolder = value;
+        } else if (arg == "--runtime-dir") {
+            runtimeFolder = value;
         } else {
             return usage();
         }
@@ -64,7 +73,15 @@ int main(int argc, char** argv) {
         }
         layout = morvane::FilterLayout::ofUser(*uid, user->pw_dir);
     }
+    // systemd names one folder of each kind for the unit (StateDirectory=, RuntimeDirectory=).
+    auto folder = [&](std::string given, const char* variable, const char* fallback) {
+        if (!given.empty()) return given;
+        if (const char* set = std::getenv(variable); set && *set && !std::strchr(set, ':')) return std::string(set);
+        return std::string(fallback) + "/" + std::to_string(*uid);
+    };
     morvane::SystemProcessRunner runner;
-    morvane::FilterService service(std::move(layout), queue.value_or(morvane::NetfilterRules::defaultQueue(*uid)), runner);
+    morvane::FilterService service(std::move(layout), folder(stateFolder, "STATE_DIRECTORY", "/var/lib/morvane-filter"),
+                                   folder(runtimeFolder, "RUNTIME_DIRECTORY", "/run/morvane-filter"),
+                                   queue.value_or(morvane::NetfilterRules::defaultQueue(*uid)), runner);
     return service.run();
 }

@@ -17,15 +17,22 @@ std::string NetfilterRules::restoreText(bool ipv6) const {
     const std::string mask = rulesHex(FilterMarks::mask);
     const std::string blocked = rulesHex(FilterMarks::blocked) + "/" + mask;
     const std::string allowed = rulesHex(FilterMarks::allowed) + "/" + mask;
-    const std::string save = " -j CONNMARK --save-mark --nfmask " + mask + " --ctmask " + mask + "\n";
+    const std::string pending = rulesHex(FilterMarks::pending) + "/" + mask;
+    const std::string masks = " --nfmask " + mask + " --ctmask " + mask + "\n";
+    const std::string queue = " -j NFQUEUE --queue-num " + std::to_string(queue_) + " --queue-bypass\n";
+    const std::string outbound = " -p tcp -m conntrack --ctdir ORIGINAL";
     std::string t = "*filter\n:" + c + " - [0:0]\n";
-    t += "-A " + c + " -m mark --mark " + blocked + save;
+    t += "-A " + c + " -m mark --mark " + blocked + " -j CONNMARK --save-mark" + masks;
     t += "-A " + c + " -p tcp -m connmark --mark " + blocked + " -j REJECT --reject-with tcp-reset\n";
-    t += "-A " + c + " -m mark --mark " + allowed + save;
+    t += "-A " + c + " -m mark --mark " + allowed + " -j CONNMARK --save-mark" + masks;
     t += "-A " + c + " -m connmark --mark " + allowed + " -j RETURN\n";
-    t += "-A " + c + " -p tcp -m conntrack --ctdir ORIGINAL -m connbytes --connbytes 0:" + std::to_string(FilterMarks::openingPackets) +
-         " --connbytes-dir original --connbytes-mode packets -j NFQUEUE --queue-num " + std::to_string(queue_) +
-         " --queue-bypass\n";
+    t += "-A " + c + " -m mark --mark " + pending + " -j CONNMARK --save-mark" + masks;
+    t += "-A " + c + " -m mark --mark " + pending + " -j RETURN\n";
+    // The rest of a pending opening, marked so that the program knows the connection when it has lost it.
+    t += "-A " + c + outbound + " -m connmark --mark " + pending + " -j CONNMARK --restore-mark" + masks;
+    t += "-A " + c + outbound + " -m connmark --mark " + pending + queue;
+    t += "-A " + c + outbound + " -m connbytes --connbytes 0:" + std::to_string(FilterMarks::openingPackets) +
+         " --connbytes-dir original --connbytes-mode packets" + queue;
     t += "-A " + c + " -p udp --dport 443 -j REJECT --reject-with " +
          (ipv6 ? "icmp6-port-unreachable\n" : "icmp-port-unreachable\n");
     t += "-I OUTPUT -m owner --uid-owner " + std::to_string(uid_) + " -j " + c + "\n";

@@ -7,13 +7,18 @@
 //    so marked is answered with a TCP reset;
 //  - a packet the program marked allowed saves the mark on its connection, whose packets then leave the
 //    chain at once;
+//  - a packet the program marked pending (the client's opening has begun, no name yet) saves the mark on its
+//    connection and goes on; every later packet the client sends on a pending connection goes to the
+//    program's queue, carrying the mark, until the program decides it by the opening's bytes (its name, or
+//    the byte limit reached without one), however many segments the opening takes;
 //  - the opening packets of every other TCP connection (those the user sends, not the answers of a local
-//    server of the user's) go to the program's netfilter queue, with bypass: while
-//    no program listens on the queue they pass;
+//    server of the user's; the first few, within which a client that speaks first has begun its opening)
+//    go to the queue too;
 //  - QUIC (UDP to port 443) is refused, so that browsers fall back to TCP, where the name can be read.
 //
-// The queue's verdicts cannot set the connection's mark: the program marks the packet and has it traverse
-// the chain again (a repeat verdict), where the mark is saved.
+// The queue is bound with bypass: while no program listens on it, its packets pass. The queue's verdicts
+// cannot set the connection's mark: the program marks the packet and has it traverse the chain again (a
+// repeat verdict), where the mark is saved.
 
 #include "platform/process_runner.h"
 
@@ -28,7 +33,8 @@ struct FilterMarks {
     static constexpr std::uint32_t mask = 0x30000000;
     static constexpr std::uint32_t allowed = 0x10000000;
     static constexpr std::uint32_t blocked = 0x20000000;
-    // Outbound packets of a connection counted up to this many are its opening ones.
+    static constexpr std::uint32_t pending = 0x30000000;
+    // Outbound packets of a connection counted up to this many are queued before it is pending.
     static constexpr int openingPackets = 12;
 
     // The packet's mark with the filter's bits replaced.

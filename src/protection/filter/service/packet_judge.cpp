@@ -75,23 +75,32 @@ std::size_t PacketJudge::FlowKeyHash::operator()(const FlowKey& k) const {
 PacketAction PacketJudge::decide(std::span<const std::uint8_t> opening, const FilterEngine& engine, Date now,
                                  bool& undecided) {
     undecided = false;
-    auto tls = FlowSniffer::tlsServerName(opening);
-    auto found = tls;
-    if (!tls.isHost()) {
+    auto found = FlowSniffer::tlsServerName(opening);
+    bool more = found.kind() == FlowSniffer::Result::Kind::needMore;
+    if (!found.isHost()) {
         auto http = FlowSniffer::httpHost(opening);
         if (http.isHost()) found = http;
-        else if (tls.kind() == FlowSniffer::Result::Kind::needMore || http.kind() == FlowSniffer::Result::Kind::needMore) {
-            undecided = true;
-            return PacketAction::pass;
-        }
+        else more = more || http.kind() == FlowSniffer::Result::Kind::needMore;
     }
-    if (!found.isHost()) {
-        lastHost_.clear();
-        return PacketAction::allow;
+    if (found.isHost()) {
+        lastHost_.assign(found.hostName());
+        auto verdict = engine.verdict(found.hostName(), now);
+        return verdict.kind == FilterVerdict::Kind::block ? PacketAction::block : PacketAction::allow;
     }
-    lastHost_.assign(found.hostName());
-    auto verdict = engine.verdict(found.hostName(), now);
-    return verdict.kind == FilterVerdict::Kind::block ? PacketAction::block : PacketAction::allow;
+    if (more && opening.size() < FlowSniffer::limit) {
+        undecided = true;
+        return PacketAction::pass;
+    }
+    // No name, and none will come. An opening that ran to the limit without one (a request head padded past
+    // what the reader looks at, a ClientHello swollen past the limit) hides its name; anything else has none.
+    lastHost_.clear();
+    const bool ranOut = more || FlowSniffer::httpHeadOverruns(opening) || (opening[0] == 22 && opening.size() >= FlowSniffer::limit);
+    return ranOut ? nameless(engine, now) : PacketAction::allow;
+}
+
+PacketAction PacketJudge::nameless(const FilterEngine& engine, Date now) {
+    lastHost_.clear();
+    return engine.isActive(now) ? PacketAction::block : PacketAction::allow;
 }
 
 void PacketJudge::forgetStale(double monotonic) {
@@ -110,7 +119,7 @@ void PacketJudge::forgetStale(double monotonic) {
 }
 
 PacketAction PacketJudge::judge(std::span<const std::uint8_t> packet, const FilterEngine& engine, Date now,
-                                double monotonic) {
+                                double monotonic, bool pending) {
     TcpSegment tcp;
     if (!locateTcp(packet, tcp) || tcp.segment.size() < 20) return PacketAction::pass;
     std::size_t dataOffset = std::size_t(tcp.segment[12] >> 4) * 4;
@@ -128,6 +137,8 @@ PacketAction PacketJudge::judge(std::span<const std::uint8_t> packet, const Filt
     bool undecided = false;
     auto it = flows_.empty() ? flows_.end() : flows_.find(key);
     if (it == flows_.end()) {
+        // The rest of an opening whose beginning this program no longer has: its name cannot be read.
+        if (pending) return nameless(engine, now);
         PacketAction action = decide(payload, engine, now, undecided);
         if (!undecided) return action;
         forgetStale(monotonic);
@@ -135,21 +146,24 @@ PacketAction PacketJudge::judge(std::span<const std::uint8_t> packet, const Filt
         flow.nextSeq = seq + static_cast<std::uint32_t>(payload.size());
         flow.opening.assign(payload.begin(), payload.end());
         flow.lastSeen = monotonic;
-        return PacketAction::pass;
+        return PacketAction::pend;
     }
 
     Flow& flow = it->second;
     flow.lastSeen = monotonic;
-    // Only the segment that continues the opening adds to it; a retransmission or a segment out of order
-    // passes, and the one that continues the opening comes in its turn.
-    if (seq != flow.nextSeq) return PacketAction::pass;
+    // Only bytes that continue the opening add to it: a retransmission passes, and so does its part that
+    // was seen already when it carries more (the sender joined segments); a segment beyond a gap passes, and
+    // the one that fills the gap comes in its turn.
+    const std::uint32_t seen = flow.nextSeq - seq;  // bytes of this segment already in the opening (mod 2^32)
+    if (seen >= payload.size() || seen > FlowSniffer::limit) return PacketAction::pass;
+    payload = payload.subspan(seen);
     std::size_t room = FlowSniffer::limit - std::min(FlowSniffer::limit, flow.opening.size());
     flow.opening.insert(flow.opening.end(), payload.begin(), payload.begin() + std::min(room, payload.size()));
-    flow.nextSeq = seq + static_cast<std::uint32_t>(payload.size());
+    flow.nextSeq += static_cast<std::uint32_t>(payload.size());
     PacketAction action = decide(flow.opening, engine, now, undecided);
-    if (undecided && flow.opening.size() < FlowSniffer::limit) return PacketAction::pass;
+    if (undecided) return PacketAction::pass;
     flows_.erase(it);
-    return undecided ? PacketAction::allow : action;
+    return action;
 }
 
 }  // namespace morvane

@@ -2,9 +2,25 @@
 
 #include "platform/preferences.h"
 
+#include <algorithm>
+#include <ctime>
+
 namespace morvane {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// "2027-01-13 11:00:00 UTC".
+std::string journalDate(Date date) {
+    const auto seconds = static_cast<std::time_t>(date.toUnix());
+    std::tm parts{};
+    char text[40] = "";
+    if (::gmtime_r(&seconds, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+}  // namespace
 
 FilterLayout FilterLayout::ofUser(uid_t uid, fs::path home) {
     return {uid, std::move(home), fs::path(".config") / "morvane", fs::path(".local") / "share" / "morvane" / "Library"};
@@ -14,8 +30,8 @@ FilterLayout FilterLayout::ofMorvaneHome(uid_t uid, fs::path folder) {
     return {uid, std::move(folder), "Preferences", "Library"};
 }
 
-UserFilterSource::UserFilterSource(FilterLayout layout)
-    : layout_(std::move(layout)), files_(layout_.home, layout_.uid), group_(FilterPayload::defaultAppGroup) {}
+UserFilterSource::UserFilterSource(FilterLayout layout, CommitmentVault* vault)
+    : layout_(std::move(layout)), files_(layout_.home, layout_.uid), group_(FilterPayload::defaultAppGroup), vault_(vault) {}
 
 std::vector<fs::path> UserFilterSource::watchedFolders() const {
     return {layout_.home / layout_.preferences, layout_.home / layout_.library / "Group Containers" / group_};
@@ -46,58 +62,109 @@ std::optional<std::string> UserFilterSource::readGroup(std::string& problem) con
     return std::string(FilterPayload::defaultAppGroup);
 }
 
-UserFilterSource::Reload UserFilterSource::reload() {
+UserFilterSource::Reload UserFilterSource::reload(Date now) {
     Reload out;
     std::string group = readGroup(out.problem).value_or(group_);
 
     std::optional<FilterPayload> payload;
+    std::string payloadIs;  // how the payload stands, for the journal when a held commitment outlives it
     auto suite = files_.read(layout_.preferences / (group + ".json"), preferencesLimit);
     if (suite.problem == UserFileProblem::missing) {
         payload = FilterPayload{};
+        payloadIs = "missing";
     } else if (!suite.ok()) {
         out.problem = "the group's preferences are " + std::string(describe(suite.problem));
     } else if (auto values = Preferences::decodeFile(suite.text); !values) {
         out.problem = "the group's preferences are damaged";
     } else if (auto it = values->find(std::string(FilterPayload::payloadKey)); it == values->end()) {
         payload = FilterPayload{};
+        payloadIs = "missing";
     } else if (auto data = std::get_if<Bytes>(&it->second); !data) {
         out.problem = "the payload is not a data value";
     } else if (!(payload = FilterPayload::decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())))) {
         out.problem = "the payload is damaged";
     }
-    if (!payload) return out;
 
-    bool changed = payload->rules() != payload_.rules();
-    group_ = std::move(group);
-    payload_ = std::move(*payload);
+    bool changed = false;
+    if (payload) {
+        changed = payload->rules() != payload_.rules();
+        if (payloadIs.empty()) payloadIs = "\"" + payload->sessionType + "\"";
+        if (group != FilterPayload::defaultAppGroup) payloadIs += " (in the group " + group + ")";
+        group_ = std::move(group);
+        payload_ = std::move(*payload);
 
-    if (auto name = payload_.catalogue()) {
-        fs::path path = layout_.library / "Group Containers" / group_ / *name;
-        bool same = path == cataloguePath_;
-        auto read = files_.read(path, catalogueLimit, same ? &catalogueIdentity_ : nullptr);
-        if (!read.ok()) {
-            out.problem = "the catalogue is " + std::string(describe(read.problem));
-        } else if (!same || read.identity != catalogueIdentity_) {
-            DomainSet set = DomainSet::parsing(read.text);
-            if (set.isEmpty() && !read.text.empty()) {
-                out.problem = "the catalogue is damaged";
-            } else {
-                catalogue_ = std::move(set);
-                cataloguePath_ = std::move(path);
-                catalogueIdentity_ = read.identity;
-                changed = true;
+        if (auto name = payload_.catalogue()) {
+            fs::path path = layout_.library / "Group Containers" / group_ / *name;
+            bool same = path == cataloguePath_;
+            auto read = files_.read(path, catalogueLimit, same ? &catalogueIdentity_ : nullptr);
+            if (!read.ok()) {
+                out.problem = "the catalogue is " + std::string(describe(read.problem));
+            } else if (!same || read.identity != catalogueIdentity_) {
+                DomainSet set = DomainSet::parsing(read.text);
+                if (set.isEmpty() && !read.text.empty()) {
+                    out.problem = "the catalogue is damaged";
+                } else {
+                    catalogue_ = std::move(set);
+                    cataloguePath_ = std::move(path);
+                    catalogueIdentity_ = read.identity;
+                    changed = true;
+                }
             }
+        } else if (!cataloguePath_.empty()) {
+            catalogue_ = {};
+            cataloguePath_.clear();
+            catalogueIdentity_ = {};
+            changed = true;
         }
-    } else if (!cataloguePath_.empty()) {
-        catalogue_ = {};
-        cataloguePath_.clear();
-        catalogueIdentity_ = {};
-        changed = true;
+    } else {
+        payloadIs = "unreadable";
     }
 
-    if (changed) engine_ = FilterEngine(payload_.rules(), catalogue_);
+    if (vault_) {
+        std::string problem;
+        const bool adult = payload_.sessionType == FilterPayload::adultSession;
+        if (payload && adult && payload_.unlockDate)
+            changed |= vault_->take(*payload_.unlockDate, payload_.blockedDomains,
+                                    cataloguePath_.empty() || catalogue_.isEmpty() ? nullptr : &catalogue_, now, problem);
+        if (vault_->held() && !vault_->holds(now)) {
+            vault_->release(problem);
+            changed = true;
+        }
+        const bool holding = vault_->holds(now);
+        changed |= holding != holding_;
+        holding_ = holding;
+        if (!problem.empty()) out.problem += (out.problem.empty() ? "" : "; ") + problem;
+        // The payload that stands for the commitment itself says nothing worth a line.
+        if (holding && !(payload && adult && payload_.unlockDate))
+            out.held = "the payload is " + payloadIs + "; the commitment stays enforced until " +
+                       journalDate(vault_->held()->unlockDate);
+    }
+
+    if (changed) rebuild(now);
     out.changed = changed;
     return out;
+}
+
+// The payload's rules, with the commitment the vault holds added to them: the later end, the personal
+// domains of both and the catalogues of both.
+void UserFilterSource::rebuild(Date now) {
+    FilterRules rules = payload_.rules();
+    DomainSet adult = catalogue_;
+    if (vault_ && vault_->holds(now)) {
+        const HeldCommitment& held = *vault_->held();
+        if (!rules.adultUntil || *rules.adultUntil < held.unlockDate) rules.adultUntil = held.unlockDate;
+        for (const auto& d : held.domains)
+            if (std::find(rules.adultExtra.begin(), rules.adultExtra.end(), d) == rules.adultExtra.end()) rules.adultExtra.push_back(d);
+        const DomainSet& kept = vault_->catalogue();
+        if (adult.isEmpty()) adult = kept;
+        else if (!kept.isEmpty() && !(adult == kept)) kept.forEach([&adult](std::string_view d) { adult.insert(d); });
+    }
+    engine_ = FilterEngine(rules, adult);
+}
+
+std::optional<Date> UserFilterSource::heldUntil(Date now) const {
+    if (!vault_ || !vault_->holds(now)) return std::nullopt;
+    return vault_->held()->unlockDate;
 }
 
 }  // namespace morvane

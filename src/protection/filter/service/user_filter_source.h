@@ -5,9 +5,12 @@
 // suite and, for the adult-content protection, the catalogue copy in the group container. All of it is
 // untrusted input (see UserFiles). A file that is missing means "nothing to enforce"; a file that is there
 // but refused or damaged keeps the last good rules, so that a half-written or tampered file never lifts them.
+// With a CommitmentVault, a commitment handed over in the payload is kept there too and enforced until its
+// unlock date, whatever the files say meanwhile.
 
 #include "protection/filter/domain_set.h"
 #include "protection/filter/filter_engine.h"
+#include "protection/filter/service/commitment_vault.h"
 #include "protection/filter/service/filter_payload.h"
 #include "protection/filter/service/user_files.h"
 
@@ -42,12 +45,17 @@ public:
     struct Reload {
         bool changed = false;  // the engine was rebuilt
         std::string problem;   // what was refused and kept at its last good value; empty when all was read
+        // While the vault holds a commitment that the payload no longer stands for: what the payload is
+        // and until when the commitment stays enforced.
+        std::string held;
     };
 
-    explicit UserFilterSource(FilterLayout layout);
+    // `vault`, when given, outlives the source.
+    explicit UserFilterSource(FilterLayout layout, CommitmentVault* vault = nullptr);
 
-    // Reads everything again; the engine is rebuilt only when the payload or the catalogue changed.
-    Reload reload();
+    // Reads everything again at the moment `now` of the system clock; the engine is rebuilt only when the
+    // payload, the catalogue or what the vault holds changed.
+    Reload reload(Date now);
 
     const FilterEngine& engine() const { return engine_; }
     const FilterPayload& payload() const { return payload_; }
@@ -55,9 +63,12 @@ public:
     const FilterLayout& layout() const { return layout_; }
     // The folders whose changes call for a reload (absolute paths; they may not exist yet).
     std::vector<std::filesystem::path> watchedFolders() const;
+    // The moment the commitment the vault holds ends, while it holds one.
+    std::optional<Date> heldUntil(Date now) const;
 
 private:
     std::optional<std::string> readGroup(std::string& problem) const;
+    void rebuild(Date now);
 
     FilterLayout layout_;
     UserFiles files_;
@@ -67,6 +78,8 @@ private:
     UserFiles::Read::Identity catalogueIdentity_;
     DomainSet catalogue_;
     FilterEngine engine_;
+    CommitmentVault* vault_ = nullptr;
+    bool holding_ = false;
 };
 
 }  // namespace morvane

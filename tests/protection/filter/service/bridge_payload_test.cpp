@@ -34,31 +34,33 @@ TEST(BridgePayloadTest, TheFilterReadsWhatTheBridgeWrote) {
     constexpr auto allow = FilterVerdict::Kind::allow;
 
     std::optional<std::string> error = "no answer";
-    bridge.activateVeskPornProtection(catalogue.string(), {"HTTPS://www.Mine.org/page"}, [&](auto e) { error = e; });
+    const Date unlock = now + 30 * 86400.0;
+    bridge.activateVeskPornProtection(catalogue.string(), {"HTTPS://www.Mine.org/page"}, unlock, [&](auto e) { error = e; });
     world.loop().runPending();
     ASSERT_EQ(error, std::nullopt);
     Preferences::standard().synchronize();
 
-    auto reload = source.reload();
+    auto reload = source.reload(now);
     EXPECT_EQ(reload.problem, "");
     EXPECT_TRUE(reload.changed);
     EXPECT_EQ(source.payload().sessionType, "vesk-porn");
     EXPECT_EQ(source.payload().blockedDomains, std::vector<std::string>{"mine.org"});
     EXPECT_EQ(source.payload().updatedAt, now);
+    EXPECT_EQ(source.payload().unlockDate, unlock);
     EXPECT_EQ(verdict("www.example-adult.com"), block);
     EXPECT_EQ(verdict("mine.org"), block);
     EXPECT_EQ(verdict("free.org"), allow);
 
     // An update reaches it, and so does the end.
-    ASSERT_EQ(bridge.updateVeskPornCustomDomains({"mine.org", "added.org"}), std::nullopt);
-    source.reload();
+    ASSERT_EQ(bridge.updateVeskPornCustomDomains({"mine.org", "added.org"}, unlock), std::nullopt);
+    source.reload(now);
     EXPECT_EQ(verdict("added.org"), block);
 
     error = "no answer";
     bridge.deactivateVeskPornProtection([&](auto e) { error = e; });
     world.loop().runPending();
     ASSERT_EQ(error, std::nullopt);
-    EXPECT_EQ(source.reload().problem, "");
+    EXPECT_EQ(source.reload(now).problem, "");
     EXPECT_EQ(source.payload().sessionType, "idle");
     EXPECT_FALSE(source.engine().isActive(now));
 
@@ -67,7 +69,7 @@ TEST(BridgePayloadTest, TheFilterReadsWhatTheBridgeWrote) {
     bridge.startBlocking({"video.example"}, "focus");
     world.loop().runPending();
     Preferences::standard().synchronize();
-    EXPECT_EQ(source.reload().problem, "");
+    EXPECT_EQ(source.reload(now).problem, "");
     EXPECT_EQ(source.group(), "group.example.focus");
     EXPECT_EQ(verdict("video.example"), block);
     EXPECT_EQ(verdict("example-adult.com"), allow);

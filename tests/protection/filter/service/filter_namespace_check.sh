@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The content filter end to end, in a network namespace of its own: TLS servers (openssl s_server, two names)
 # and HTTP servers on 127.0.0.1 and ::1, morvane-filter on a temporary home with a payload and a small
-# catalogue, and curl and openssl s_client as the user's browsers.
+# catalogue (its own state and runtime folders in the same temporary folder, so that runs side by side never
+# meet), and curl, openssl s_client and a small Python client sending tiny segments as the user's browsers.
 #   filter_namespace_check.sh <morvane-filter>
 # Exits 77 (skipped) without root, a network namespace, the tools or the kernel's netfilter queue.
 set -euo pipefail
@@ -70,15 +71,22 @@ home="$work/home"
 group="group.com.morvane.shared"
 mkdir -p "$home/Preferences" "$home/Library/Group Containers/$group"
 printf '# catalogue\n0.0.0.0 adult.example\nother-adult.example\n' >"$home/Library/Group Containers/$group/vesk-porn-domains.txt"
-payload() {  # payload <sessionType> <domains as a JSON array> [catalogue]
-  local body="{\"blockedDomains\":$2,\"sessionType\":\"$1\",\"updatedAt\":787000000.5${3:+,\"catalogFileName\":\"$3\"}}"
+payload() {  # payload <sessionType> <domains as a JSON array> [catalogue] [unlock date, seconds since 2001]
+  local body="{\"blockedDomains\":$2,\"sessionType\":\"$1\",\"updatedAt\":787000000.5${3:+,\"catalogFileName\":\"$3\"}${4:+,\"unlockDate\":$4}}"
   local data; data=$(printf '%s' "$body" | base64 -w0)
   printf '{"blocked-domains": {"data": "%s"}}\n' "$data" >"$home/Preferences/.tmp.json"
   mv "$home/Preferences/.tmp.json" "$home/Preferences/$group.json"
 }
-rules_present() { iptables -w -S MORVANE-FILTER-0 >/dev/null 2>&1 && ip6tables -w -S MORVANE-FILTER-0 >/dev/null 2>&1; }
-wait_rules() {  # wait_rules present|absent
+wait_log() {  # wait_log <text> <count>: until the filter's journal holds the text that many times
   for _ in $(seq 100); do
+    (( $(grep -cF -- "$1" "$work/filter.log" || true) >= $2 )) && return 0
+    sleep 0.1
+  done
+  echo "FAIL: the filter never said \"$1\" ($2)"; failures=$((failures + 1))
+}
+rules_present() { iptables -w -S MORVANE-FILTER-0 >/dev/null 2>&1 && ip6tables -w -S MORVANE-FILTER-0 >/dev/null 2>&1; }
+wait_rules() {  # wait_rules present|absent [tenths of a second to wait, 100 by default]
+  for _ in $(seq "${2:-100}"); do
     if [[ $1 == present ]] && rules_present; then return 0; fi
     if [[ $1 == absent ]] && ! rules_present; then return 0; fi
     sleep 0.1
@@ -92,8 +100,12 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-"$filter" --uid 0 --morvane-home "$home" --queue 4242 2>"$work/filter.log" & filter_pid=$!
-pids+=($filter_pid)
+start_filter() {
+  "$filter" --uid 0 --morvane-home "$home" --queue 4242 --state-dir "$work/state" --runtime-dir "$work/run" 2>>"$work/filter.log" &
+  filter_pid=$!
+  pids+=($filter_pid)
+}
+start_filter
 wait_rules present
 
 for address in 127.0.0.1 '[::1]'; do
@@ -138,6 +150,81 @@ payload vesk-porn '["personal.example"]' vesk-porn-domains.txt
 wait_rules present
 check "rules back after idle" reset tls adult.example 127.0.0.1
 
+# Tiny segments: a request sent one to three bytes per segment (TCP_NODELAY), so that its Host line comes long
+# after the first packets of the connection, is still read to that line; so is one whose head is padded past
+# what the reader looks at, which is closed for hiding its name.
+tiny() {  # tiny <host> <address> [padding bytes]
+  python3 - "$1" "$2" "${3:-0}" <<'PY'
+import socket, sys, time
+host, address, padding = sys.argv[1], sys.argv[2].strip("[]"), int(sys.argv[3])
+s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+s.settimeout(5)
+request = (b"GET / HTTP/1.1\r\n" + (b"X-Padding: " + b"a" * padding + b"\r\n" if padding else b"") +
+           b"Host: " + host.encode() + b"\r\nConnection: close\r\n\r\n")
+try:
+    s.connect((address, 8080))
+    at, size, segments = 0, 1, 0
+    while at < len(request):
+        piece = request[at:at + (size if not padding else 1400)]
+        s.send(piece)
+        at, size, segments = at + len(piece), size % 3 + 1, segments + 1
+        time.sleep(0.003)
+    answer = s.recv(64)
+    status = answer.split(b"\r\n")[0].decode() or "closed"
+    print(f"{segments} segments: {status}")
+    sys.exit(0 if answer.startswith(b"HTTP/1.") else 1)
+except (ConnectionResetError, BrokenPipeError):
+    print("reset")
+    sys.exit(1)
+PY
+}
+check "tiny segments naming a catalogue host" reset tiny other-adult.example 127.0.0.1
+check "tiny segments naming a personal domain on ::1" reset tiny personal.example '[::1]'
+check "tiny segments naming a free host" pass tiny free.example 127.0.0.1
+check "a request head padded past what is read" reset tiny other-adult.example 127.0.0.1 9000
+
+# A commitment handed over with its unlock date is held by the filter until then, whatever the payload turns
+# into; past the date, "idle" lets it go (the filter wakes at that moment).
+unlock_in() { python3 -c 'import sys, time; print(time.time() - 978307200 + float(sys.argv[1]))' "$1"; }
+payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 15)"
+for _ in $(seq 50); do [[ -e $work/run/commitment.json ]] && break; sleep 0.1; done
+payload idle '[]'
+wait_log 'the payload is "idle"; the commitment stays enforced' 1
+check "idle before the unlock date keeps the catalogue closed" reset tls adult.example 127.0.0.1
+check "idle before the unlock date keeps the personal domains closed" reset http personal.example 127.0.0.1
+wait_rules absent 250
+check "idle past the unlock date lets it go" pass tls adult.example 127.0.0.1
+[[ ! -e $work/state/commitment.json && ! -e $work/run/commitment.json ]] && echo "ok: the record and the notice are gone" ||
+  { echo "FAIL: the record or the notice is left"; failures=$((failures + 1)); }
+
+payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 3600)"
+for _ in $(seq 50); do [[ -e $work/run/commitment.json ]] && break; sleep 0.1; done
+modes=$(stat -c %a:%U "$work/state" "$work/state/commitment.json" "$work/state/catalogue.txt" "$work/run/commitment.json" 2>&1 | tr '\n' ' ' || true)
+[[ $modes == "700:root 600:root 600:root 644:root " ]] && echo "ok: the record is root's alone, the notice readable" ||
+  { echo "FAIL: the record's modes: $modes"; failures=$((failures + 1)); }
+rm "$home/Preferences/$group.json"
+wait_log 'the payload is missing; the commitment stays enforced' 1
+check "the payload removed keeps the catalogue closed" reset tls adult.example '[::1]'
+check "the payload removed keeps the personal domains closed" reset http personal.example 127.0.0.1
+rules_present && echo "ok: the packet rules stay" || { echo "FAIL: the packet rules went"; failures=$((failures + 1)); }
+payload idle '[]'
+wait_log 'the payload is "idle"; the commitment stays enforced' 2
+check "an idle payload keeps the catalogue closed" reset tls adult.example 127.0.0.1
+printf '{"vx_networkExtensionAppGroup": "group.elsewhere"}\n' >"$home/Preferences/com.morvane.app.json"
+wait_log '(in the group group.elsewhere); the commitment stays enforced' 1
+check "a payload in another group keeps the catalogue closed" reset tls adult.example 127.0.0.1
+rm "$home/Preferences/com.morvane.app.json"
+kill -TERM "$filter_pid"
+wait "$filter_pid" || true
+mv "$home/Library/Group Containers/$group/vesk-porn-domains.txt" "$work/catalogue-aside.txt"
+start_filter
+wait_rules present
+check "started again without the user's files, it still holds the catalogue" reset tls adult.example 127.0.0.1
+check "started again without the user's files, it still holds the personal domains" reset tiny personal.example 127.0.0.1
+mv "$work/catalogue-aside.txt" "$home/Library/Group Containers/$group/vesk-porn-domains.txt"
+payload vesk-porn '["personal.example"]' vesk-porn-domains.txt
+
 # Stopped, it takes its rules away and exits cleanly (under the sanitizers: no leak).
 kill -TERM "$filter_pid"
 stop_status=0
@@ -146,8 +233,7 @@ wait "$filter_pid" || stop_status=$?
 wait_rules absent
 check "with the program stopped a catalogue host passes" pass tls adult.example 127.0.0.1
 
-"$filter" --uid 0 --morvane-home "$home" --queue 4242 2>>"$work/filter.log" & filter_pid=$!
-pids+=($filter_pid)
+start_filter
 wait_rules present
 check "started again, it closes the catalogue host" reset tls adult.example '[::1]'
 kill -KILL "$filter_pid"

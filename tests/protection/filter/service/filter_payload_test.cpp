@@ -23,11 +23,18 @@ TEST(FilterPayloadTest, DecodesOnlyWholePayloads) {
         {R"({"blockedDomains":[],"sessionType":3,"updatedAt":1})", false},
         {R"({"blockedDomains":[],"sessionType":"idle","updatedAt":"now"})", false},
         {R"({"blockedDomains":[],"sessionType":"idle","updatedAt":1,"catalogFileName":7})", false},
+        {R"({"blockedDomains":[],"sessionType":"vesk-porn","updatedAt":1,"unlockDate":null})", true},
+        {R"({"blockedDomains":[],"sessionType":"vesk-porn","updatedAt":1,"unlockDate":"soon"})", false},
         {R"([])", false},
         {R"({"blockedDomains":[],"sessionType":"idle","updatedAt":1)", false},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(FilterPayload::decode(c.json).has_value(), c.decodes) << c.json;
+
+    // A commitment's payload carries its unlock date; one written before that member existed has none.
+    EXPECT_EQ(FilterPayload::decode(R"({"blockedDomains":[],"sessionType":"vesk-porn","updatedAt":1,"unlockDate":812000000.5})")->unlockDate,
+              Date(812000000.5));
+    EXPECT_EQ(FilterPayload::decode(R"({"blockedDomains":[],"sessionType":"vesk-porn","updatedAt":1})")->unlockDate, std::nullopt);
 }
 
 TEST(FilterPayloadTest, ReducesDomainsByTheFiltersRule) {

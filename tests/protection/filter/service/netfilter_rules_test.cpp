@@ -27,6 +27,16 @@ TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
                                     "--connbytes-mode packets -j NFQUEUE --queue-num 21000 --queue-bypass\n"));
         EXPECT_THAT(text, HasSubstr("-p tcp -m connmark --mark 0x20000000/0x30000000 -j REJECT --reject-with tcp-reset\n"));
         EXPECT_THAT(text, HasSubstr("-m connmark --mark 0x10000000/0x30000000 -j RETURN\n"));
+        // A pending opening: marked on its connection, its packet let through; the rest of it queued, however
+        // many packets it takes, carrying the mark.
+        EXPECT_THAT(text, HasSubstr("-m mark --mark 0x30000000/0x30000000 -j CONNMARK --save-mark --nfmask 0x30000000 --ctmask 0x30000000\n"));
+        EXPECT_THAT(text, HasSubstr("-m mark --mark 0x30000000/0x30000000 -j RETURN\n"));
+        EXPECT_THAT(text, HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x30000000/0x30000000 -j CONNMARK "
+                                    "--restore-mark --nfmask 0x30000000 --ctmask 0x30000000\n"));
+        EXPECT_THAT(text, HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x30000000/0x30000000 -j NFQUEUE "
+                                    "--queue-num 21000 --queue-bypass\n"));
+        EXPECT_LT(text.find("--mark 0x30000000/0x30000000 -j RETURN"), text.find("--restore-mark"));
+        EXPECT_LT(text.find("--restore-mark"), text.find("--connbytes 0:12"));
         EXPECT_THAT(text, HasSubstr(ipv6 ? "--dport 443 -j REJECT --reject-with icmp6-port-unreachable\n"
                                          : "--dport 443 -j REJECT --reject-with icmp-port-unreachable\n"));
         EXPECT_TRUE(text.ends_with("COMMIT\n"));
@@ -37,6 +47,7 @@ TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
     }
     EXPECT_EQ(FilterMarks::apply(0xC0000005, FilterMarks::blocked), 0xE0000005u);
     EXPECT_EQ(FilterMarks::apply(0x30000001, FilterMarks::allowed), 0x10000001u);
+    EXPECT_EQ(FilterMarks::apply(0x00000001, FilterMarks::pending), 0x30000001u);
     EXPECT_NE(NetfilterRules::defaultQueue(1000), NetfilterRules::defaultQueue(1001));
 }
 
@@ -97,7 +108,8 @@ TEST(FilterUnitTest, SystemdAcceptsTheUnit) {
     std::string unit = test::readFile(MORVANE_FILTER_UNIT);
     EXPECT_THAT(unit, HasSubstr(std::string("ExecStart=") + MORVANE_FILTER_PROGRAM + " --uid %i\n"));
     for (const char* hardening : {"NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=read-only",
-                                  "CapabilityBoundingSet=CAP_NET_ADMIN CAP_DAC_READ_SEARCH", "Restart=always"})
+                                  "CapabilityBoundingSet=CAP_NET_ADMIN CAP_DAC_READ_SEARCH", "Restart=always",
+                                  "StateDirectory=morvane-filter/%i", "StateDirectoryMode=0700", "RuntimeDirectory=morvane-filter/%i"})
         EXPECT_THAT(unit, HasSubstr(std::string(hardening) + "\n"));
 
     SystemProcessRunner runner;

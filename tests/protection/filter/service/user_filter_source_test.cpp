@@ -6,6 +6,7 @@
 #include "platform/preferences.h"
 #include "protection/filter/service/user_filter_source.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,6 +15,8 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+const Date kNow(800000000);
 
 class UserFilterSourceTest : public test::WorldTest {
 protected:
@@ -35,7 +38,7 @@ protected:
                    (catalogue ? R"(,"catalogFileName":"vesk-porn-domains.txt"})" : "}"));
     }
     FilterVerdict::Kind verdict(const UserFilterSource& s, std::string_view host) const {
-        return s.engine().verdict(host, Date(800000000)).kind;
+        return s.engine().verdict(host, kNow).kind;
     }
 
     fs::path home = world.home() / "user";
@@ -46,50 +49,50 @@ constexpr auto kBlock = FilterVerdict::Kind::block;
 constexpr auto kAllow = FilterVerdict::Kind::allow;
 
 TEST_F(UserFilterSourceTest, NothingWrittenYetIsIdle) {
-    auto r = source.reload();
+    auto r = source.reload(kNow);
     EXPECT_EQ(r.problem, "");
     EXPECT_EQ(source.payload().sessionType, "idle");
-    EXPECT_FALSE(source.engine().isActive(Date(800000000)));
+    EXPECT_FALSE(source.engine().isActive(kNow));
 
     // A suite without the payload is idle too.
     write(prefs() / "group.com.morvane.shared.json", "{\"other\": 1}");
-    EXPECT_EQ(source.reload().problem, "");
-    EXPECT_FALSE(source.engine().isActive(Date(800000000)));
+    EXPECT_EQ(source.reload(kNow).problem, "");
+    EXPECT_FALSE(source.engine().isActive(kNow));
 }
 
 TEST_F(UserFilterSourceTest, AdultPayloadClosesTheCatalogueAndThePersonalDomains) {
     write(container() / "vesk-porn-domains.txt", "# adult\n0.0.0.0 adult.example\nsecond.example\n");
     writePayload("vesk-porn", R"(["WWW.Personal.example"])", true);
-    auto r = source.reload();
+    auto r = source.reload(kNow);
     EXPECT_TRUE(r.changed);
     EXPECT_EQ(r.problem, "");
-    EXPECT_TRUE(source.engine().isActive(Date(800000000)));
+    EXPECT_TRUE(source.engine().isActive(kNow));
     EXPECT_EQ(verdict(source, "cdn.adult.example"), kBlock);
     EXPECT_EQ(verdict(source, "second.example"), kBlock);
     EXPECT_EQ(verdict(source, "personal.example"), kBlock);
     EXPECT_EQ(verdict(source, "free.example"), kAllow);
 
     // Nothing changed: the engine stays, and the catalogue is not read again.
-    EXPECT_FALSE(source.reload().changed);
+    EXPECT_FALSE(source.reload(kNow).changed);
 
     // "idle" lifts everything and lets the catalogue go.
     writePayload("idle", "[]", false);
-    EXPECT_TRUE(source.reload().changed);
+    EXPECT_TRUE(source.reload(kNow).changed);
     EXPECT_EQ(verdict(source, "adult.example"), kAllow);
     EXPECT_TRUE(source.engine().adult().isEmpty());
 }
 
 TEST_F(UserFilterSourceTest, OtherSessionTypesCloseTheirDomainsAsFocus) {
     writePayload("focus", R"(["x.com"])", false);
-    source.reload();
-    EXPECT_EQ(source.engine().verdict("x.com", Date(800000000)), FilterVerdict::block(FilterReason::focus, "x.com"));
+    source.reload(kNow);
+    EXPECT_EQ(source.engine().verdict("x.com", kNow), FilterVerdict::block(FilterReason::focus, "x.com"));
     EXPECT_EQ(verdict(source, "adult.example"), kAllow);
 }
 
 TEST_F(UserFilterSourceTest, KeepsTheLastGoodRulesOverABadSuite) {
     write(container() / "vesk-porn-domains.txt", "adult.example\n");
     writePayload("vesk-porn", R"(["personal.example"])", true);
-    source.reload();
+    source.reload(kNow);
     const fs::path suite = prefs() / "group.com.morvane.shared.json";
 
     struct Case {
@@ -116,36 +119,36 @@ TEST_F(UserFilterSourceTest, KeepsTheLastGoodRulesOverABadSuite) {
     };
     for (const auto& c : cases) {
         c.damage();
-        auto r = source.reload();
+        auto r = source.reload(kNow);
         EXPECT_FALSE(r.changed) << c.what;
         EXPECT_EQ(r.problem, c.problem) << c.what;
         EXPECT_EQ(verdict(source, "adult.example"), kBlock) << c.what;
         EXPECT_EQ(verdict(source, "personal.example"), kBlock) << c.what;
         fs::remove(suite);
         writePayload("vesk-porn", R"(["personal.example"])", true);
-        EXPECT_EQ(source.reload().problem, "") << c.what;
+        EXPECT_EQ(source.reload(kNow).problem, "") << c.what;
     }
 }
 
 TEST_F(UserFilterSourceTest, KeepsTheLastGoodCatalogue) {
     write(container() / "vesk-porn-domains.txt", "adult.example\n");
     writePayload("vesk-porn", "[]", true);
-    source.reload();
+    source.reload(kNow);
 
     // Damaged (not UTF-8), then gone: the personal domains still follow the payload, the catalogue stays.
     write(container() / "vesk-porn-domains.txt", "\xff\xfe\n");
     writePayload("vesk-porn", R"(["personal.example"])", true);
-    auto r = source.reload();
+    auto r = source.reload(kNow);
     EXPECT_EQ(r.problem, "the catalogue is damaged");
     EXPECT_EQ(verdict(source, "adult.example"), kBlock);
     EXPECT_EQ(verdict(source, "personal.example"), kBlock);
 
     fs::remove(container() / "vesk-porn-domains.txt");
-    EXPECT_EQ(source.reload().problem, "the catalogue is missing");
+    EXPECT_EQ(source.reload(kNow).problem, "the catalogue is missing");
     EXPECT_EQ(verdict(source, "adult.example"), kBlock);
 
     write(container() / "vesk-porn-domains.txt", "other.example\n");
-    EXPECT_TRUE(source.reload().changed);
+    EXPECT_TRUE(source.reload(kNow).changed);
     EXPECT_EQ(verdict(source, "adult.example"), kAllow);
     EXPECT_EQ(verdict(source, "other.example"), kBlock);
 }
@@ -154,7 +157,7 @@ TEST_F(UserFilterSourceTest, FollowsTheApplicationGroupOfTheStandardPreferences)
     write(prefs() / "com.morvane.app.json", Preferences::encodeFile({{"vx_networkExtensionAppGroup", std::string("group.other")}}));
     writePayload("focus", R"(["x.com"])", false);  // in the default group's suite: not read
     writeSuite(R"({"blockedDomains":["y.com"],"sessionType":"focus","updatedAt":1})", "group.other");
-    source.reload();
+    source.reload(kNow);
     EXPECT_EQ(source.group(), "group.other");
     EXPECT_EQ(verdict(source, "y.com"), kBlock);
     EXPECT_EQ(verdict(source, "x.com"), kAllow);
@@ -162,14 +165,109 @@ TEST_F(UserFilterSourceTest, FollowsTheApplicationGroupOfTheStandardPreferences)
 
     // A name that would lead out of the preferences folder is refused; the group in use stays.
     write(prefs() / "com.morvane.app.json", Preferences::encodeFile({{"vx_networkExtensionAppGroup", std::string("../x")}}));
-    EXPECT_EQ(source.reload().problem, "the application group's name is not a plain name");
+    EXPECT_EQ(source.reload(kNow).problem, "the application group's name is not a plain name");
     EXPECT_EQ(source.group(), "group.other");
 
     // An empty name stands for the default.
     write(prefs() / "com.morvane.app.json", Preferences::encodeFile({{"vx_networkExtensionAppGroup", std::string()}}));
-    source.reload();
+    source.reload(kNow);
     EXPECT_EQ(source.group(), "group.com.morvane.shared");
     EXPECT_EQ(verdict(source, "x.com"), kBlock);
+}
+
+// A commitment handed over with its unlock date is kept where only root writes, and enforced until then
+// whatever the user's files turn into (gone, "idle", in another group, damaged), by a program started again
+// too, with the catalogue it was handed; once the date has passed, "idle" lifts everything.
+TEST_F(UserFilterSourceTest, HoldsACommitmentItWasHandedUntilItsUnlockDate) {
+    const fs::path state = world.home() / "state", run = world.home() / "run";
+    const Date unlock = kNow + 30 * 86400.0;
+    CommitmentVault vault(state, run);
+    UserFilterSource held{FilterLayout::ofMorvaneHome(::getuid(), home), &vault};
+    write(container() / "vesk-porn-domains.txt", "adult.example\n");
+    writeSuite(R"({"blockedDomains":["personal.example"],"sessionType":"vesk-porn","updatedAt":1,)"
+               R"("catalogFileName":"vesk-porn-domains.txt","unlockDate":)" + std::to_string(unlock.sinceReference()) + "}");
+    auto r = held.reload(kNow);
+    EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(r.held, "");
+    ASSERT_TRUE(vault.held());
+    EXPECT_EQ(vault.held()->unlockDate, unlock);
+    struct stat st {};
+    ASSERT_EQ(::stat((state / "commitment.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::exists(run / "commitment.json")) << "the notice the application reads";
+
+    const fs::path suite = prefs() / "group.com.morvane.shared.json";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* held;
+    } cases[] = {
+        {"the payload removed", [&] { fs::remove(suite); }, "the payload is missing"},
+        {"an idle payload", [&] { writePayload("idle", "[]", false); }, "the payload is \"idle\""},
+        {"another group", [&] {
+             write(prefs() / "com.morvane.app.json", Preferences::encodeFile({{"vx_networkExtensionAppGroup", std::string("group.elsewhere")}}));
+         }, "the payload is missing (in the group group.elsewhere)"},
+        {"a damaged payload", [&] { writeSuite(R"({"blockedDomains":)"); }, "the payload is unreadable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        auto result = held.reload(kNow + 60);
+        EXPECT_EQ(result.held, std::string(c.held) + "; the commitment stays enforced until 2026-06-08 06:13:20 UTC");
+        EXPECT_TRUE(held.engine().isActive(kNow + 60));
+        EXPECT_EQ(held.engine().verdict("cdn.adult.example", kNow + 60).kind, kBlock);
+        EXPECT_EQ(held.engine().verdict("personal.example", kNow + 60).kind, kBlock);
+        EXPECT_EQ(held.heldUntil(kNow + 60), unlock);
+        fs::remove(prefs() / "com.morvane.app.json");
+    }
+
+    // Started again, with the user's catalogue copy gone too.
+    fs::remove(container() / "vesk-porn-domains.txt");
+    writePayload("idle", "[]", false);
+    CommitmentVault again(state, run);
+    EXPECT_EQ(again.load(kNow + 120), "");
+    UserFilterSource restarted{FilterLayout::ofMorvaneHome(::getuid(), home), &again};
+    restarted.reload(kNow + 120);
+    EXPECT_EQ(restarted.engine().verdict("adult.example", kNow + 120).kind, kBlock);
+    EXPECT_EQ(restarted.engine().verdict("personal.example", kNow + 120).kind, kBlock);
+
+    // A later payload may lengthen it, never beyond the longest commitment from now, nor shorten it.
+    writeSuite(R"({"blockedDomains":["more.example"],"sessionType":"vesk-porn","updatedAt":2,"unlockDate":1e12})");
+    restarted.reload(kNow + 180);
+    EXPECT_EQ(again.held()->unlockDate, kNow + 180 + CommitmentVault::longestHold);
+    EXPECT_EQ(again.held()->domains, (std::vector<std::string>{"more.example", "personal.example"}));
+    writeSuite(R"({"blockedDomains":[],"sessionType":"vesk-porn","updatedAt":3,"unlockDate":800000500})");
+    restarted.reload(kNow + 240);
+    EXPECT_EQ(again.held()->unlockDate, kNow + 180 + CommitmentVault::longestHold);
+
+    // Past its date, "idle" ends it and the vault lets it go.
+    writePayload("idle", "[]", false);
+    const Date after = kNow + 181 + CommitmentVault::longestHold;
+    auto ended = restarted.reload(after);
+    EXPECT_TRUE(ended.changed);
+    EXPECT_EQ(ended.held, "");
+    EXPECT_FALSE(restarted.engine().isActive(after));
+    EXPECT_FALSE(again.held());
+    EXPECT_FALSE(fs::exists(state / "commitment.json"));
+    EXPECT_FALSE(fs::exists(state / "catalogue.txt"));
+    EXPECT_FALSE(fs::exists(run / "commitment.json"));
+}
+
+// A payload written before the unlock date was handed over, and a filter without a record, behave as they
+// did: "idle" lifts everything at once.
+TEST_F(UserFilterSourceTest, APayloadWithoutAnUnlockDateIsNotHeld) {
+    CommitmentVault vault(world.home() / "state", world.home() / "run");
+    UserFilterSource plain{FilterLayout::ofMorvaneHome(::getuid(), home), &vault};
+    write(container() / "vesk-porn-domains.txt", "adult.example\n");
+    writePayload("vesk-porn", R"(["personal.example"])", true);
+    plain.reload(kNow);
+    EXPECT_EQ(plain.engine().verdict("adult.example", kNow).kind, kBlock);
+    EXPECT_FALSE(vault.held());
+    fs::remove(prefs() / "group.com.morvane.shared.json");
+    EXPECT_TRUE(plain.reload(kNow).changed);
+    EXPECT_FALSE(plain.engine().isActive(kNow));
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#pragma once
+
+// The content filter's own record of an adult-content commitment: the unlock date and the personal domains
+// the application handed over in its payload, and a copy of the catalogue, kept in a folder of root's (mode
+// 0700, the files 0600) where the user cannot write. Until the system clock passes the unlock date the filter
+// enforces what it holds, whatever the user's files say afterwards: a payload that goes missing, turns
+// "idle", is pointed at another group or is damaged lifts nothing. A commitment handed over again while one
+// is held only adds to it (the later date, every domain of both), and no date is held for longer than the
+// longest commitment from the moment it was taken.
+//
+// While it holds a commitment the filter says so in a notice anyone may read, so that the application does
+// not switch the filter off before its date even when the application's own clock was moved forward.
+
+#include "platform/date.h"
+#include "protection/filter/domain_set.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+struct HeldCommitment {
+    Date unlockDate;
+    std::vector<std::string> domains;  // sorted, without duplicates
+
+    bool operator==(const HeldCommitment&) const = default;
+
+    // {"unlockDate": seconds since 2001, "domains": [...]}.
+    std::string encode() const;
+    static std::optional<HeldCommitment> decode(std::string_view json);
+};
+
+class CommitmentVault {
+public:
+    // The longest commitment is 365 calendar days; a day more covers a change of summer time.
+    static constexpr double longestHold = 366 * 86400.0;
+    static constexpr std::string_view recordName = "commitment.json";
+    static constexpr std::string_view catalogueName = "catalogue.txt";
+    static constexpr std::string_view noticeName = "commitment.json";
+
+    // `folder`: where the record and the catalogue copy are kept (made with mode 0700 when missing).
+    // `noticeFolder`: where the notice goes (made with mode 0755 when missing).
+    CommitmentVault(std::filesystem::path folder, std::filesystem::path noticeFolder);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& noticeFolder() const { return noticeFolder_; }
+
+    // Reads what an earlier run kept, and puts the notice up when it still holds at `now`. Empty when all
+    // was well; otherwise what could not be read (a damaged record counts as none).
+    std::string load(Date now);
+
+    bool holds(Date now) const { return held_ && now < held_->unlockDate; }
+    const std::optional<HeldCommitment>& held() const { return held_; }
+    // The catalogue kept with the commitment; empty when none is.
+    const DomainSet& catalogue() const { return catalogue_; }
+
+    // A commitment the payload hands over until `unlock`, with its personal domains and, when one was read,
+    // the catalogue it names. True when what is held changed; `problem` says what could not be written.
+    bool take(Date unlock, const std::vector<std::string>& domains, const DomainSet* catalogue, Date now,
+              std::string& problem);
+    // Forgets the commitment: its record, catalogue copy and notice are removed.
+    void release(std::string& problem);
+
+private:
+    bool write(std::string_view name, std::string_view text, std::string& problem);
+    void postNotice();
+
+    std::filesystem::path folder_;
+    std::filesystem::path noticeFolder_;
+    std::optional<HeldCommitment> held_;
+    DomainSet catalogue_;
+};
+
+}  // namespace morvane
