@@ -34,10 +34,11 @@ if(MORVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Precompiled headers: one for every library and one for every test and benchmark (a library's code and a
-# program's are compiled differently, -fPIC and -fPIE, so each needs its own), each made by a small target
-# that the others reuse. Most targets compile a single unity batch, for which a header of their own cost
-# more time than it saved, and a hundred megabytes of disk each in a sanitizer build.
+# Precompiled headers: one for every library, test and benchmark, made by a small target that the others
+# reuse. Most targets compile a single unity batch, for which a header of their own cost more time than it
+# saved, and a hundred megabytes of disk each in a sanitizer build. A header serves only code compiled alike:
+# every program that links Qt is compiled with Qt's -fPIC after its own -fPIE, so tests and benchmarks are
+# all compiled as position-independent code, as libraries are, and share the libraries' header.
 set(MORVANE_PRECOMPILED_HEADERS <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string> <vector>)
 # A header serves only code compiled with the same predefined macros: _REENTRANT, which libpulse's flags
 # define and the C library reads, is defined everywhere; with GNU extensions on, which select more, it changes
@@ -46,16 +47,17 @@ add_compile_definitions(_REENTRANT)
 
 # Run once, before the first library or program is defined.
 function(morvane_add_precompiled_headers)
-  add_library(morvane_pch_library OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled_headers.cpp)
-  add_library(morvane_pch_program OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled_headers.cpp)
-  set_target_properties(morvane_pch_program PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(morvane_pch_program PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
-  foreach(target morvane_pch_library morvane_pch_program)
-    target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
-    # The warnings too: -Wpedantic changes what the compiler predefines.
-    target_compile_options(${target} PRIVATE ${MORVANE_WARNINGS})
-    target_precompile_headers(${target} PRIVATE ${MORVANE_PRECOMPILED_HEADERS})
-  endforeach()
+  add_library(morvane_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled_headers.cpp)
+  target_link_libraries(morvane_pch PRIVATE nlohmann_json::nlohmann_json)
+  # The warnings too: -Wpedantic changes what the compiler predefines.
+  target_compile_options(morvane_pch PRIVATE ${MORVANE_WARNINGS})
+  target_precompile_headers(morvane_pch PRIVATE ${MORVANE_PRECOMPILED_HEADERS})
+endfunction()
+
+# A program (a test or a benchmark) that compiles with the shared precompiled header.
+function(morvane_use_precompiled_header name)
+  target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
+  target_precompile_headers(${name} REUSE_FROM morvane_pch)
 endfunction()
 
 # morvane_library(<name> [DEPS <targets>...] [SOURCES <files>...])
@@ -66,7 +68,7 @@ function(morvane_library name)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_precompile_headers(${name} REUSE_FROM morvane_pch_library)
+  target_precompile_headers(${name} REUSE_FROM morvane_pch)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -117,7 +119,7 @@ function(morvane_tests name)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_precompile_headers(${name} REUSE_FROM morvane_pch_program)
+  morvane_use_precompiled_header(${name})
   target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS})
   target_compile_options(${name} PRIVATE ${MORVANE_TEST_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -139,7 +141,7 @@ endfunction()
 function(morvane_benchmark name)
   cmake_parse_arguments(ARG "OFFSCREEN_MAIN" "" "DEPS;SOURCES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_precompile_headers(${name} REUSE_FROM morvane_pch_program)
+  morvane_use_precompiled_header(${name})
   if(ARG_OFFSCREEN_MAIN)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench/offscreen_main.cpp)
   endif()
