@@ -15,6 +15,7 @@
 
 #include <malloc.h>
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +64,10 @@ bool isSet(const char* variable) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The process holds secrets (the account's token, the OBS password, a typed password while it is
+    // checked): no core dump is written of it, and other processes of the user can neither attach to it
+    // nor read its memory through /proc. For good, from the start, before any secret is read.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool scheduledLaunch = false;
     // An address given by the desktop (a sign-in redirect through the launcher entry's scheme) or with

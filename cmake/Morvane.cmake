@@ -34,15 +34,13 @@ if(MORVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Precompiled headers: one for every library, test and benchmark, made by a small target that the others
-# reuse. Most targets compile a single unity batch, for which a header of their own cost more time than it
-# saved, and a hundred megabytes of disk each in a sanitizer build. A header serves only code compiled alike:
-# every program that links Qt is compiled with Qt's -fPIC after its own -fPIE, so tests and benchmarks are
-# all compiled as position-independent code, as libraries are, and share the libraries' header.
+# One precompiled header for every library, test and benchmark, made by a small target of its own that they
+# all reuse: most targets compile a single unity batch, for which a header of their own cost more time than
+# it saved, and about 100 MB of disk each in a sanitizer build. A header serves only code compiled with the
+# same code options and predefined macros, so tests and benchmarks are compiled as position-independent code,
+# as libraries are (and every program that links Qt), and _REENTRANT, which libpulse's flags define and the C
+# library reads, is defined everywhere: with GNU extensions on, which select more, it changes nothing.
 set(MORVANE_PRECOMPILED_HEADERS <nlohmann/json.hpp> <functional> <map> <memory> <optional> <string> <vector>)
-# A header serves only code compiled with the same predefined macros: _REENTRANT, which libpulse's flags
-# define and the C library reads, is defined everywhere; with GNU extensions on, which select more, it changes
-# nothing.
 add_compile_definitions(_REENTRANT)
 
 # Run once, before the first library or program is defined.

@@ -25,8 +25,18 @@ View NeonStepper::body() const {
                              unit ? Text(*unit).font(Font::monospaced(11)).foreground(NeonInk::faint) : EmptyView(),
                          })
                       .frame(FlexFrame{.minWidth = 52});
+    // One control for the keyboard and for screen readers: a spin button whose arrows step it, named by the
+    // row that shows it; the two buttons are its parts for the pointer.
+    auto adjust = [canDecrease = canDecrease, canIncrease = canIncrease, decrease = decrease,
+                   increase = increase](AccessibilityAdjustment a) {
+        if (a == AccessibilityAdjustment::increment && canIncrease && increase) increase();
+        if (a == AccessibilityAdjustment::decrement && canDecrease && decrease) decrease();
+    };
     return HStack(10, VAlign::center,
-                  {button("minus", "Less", canDecrease, decrease), figure, button("plus", "More", canIncrease, increase)});
+                  {button("minus", "Less", canDecrease, decrease), figure, button("plus", "More", canIncrease, increase)})
+        .accessibilityValue(unit ? value + " " + *unit : value)
+        .accessibilityAdjustableAction(adjust)
+        .focusRingShape(Capsule());
 }
 
 View NeonStat::body() const {
@@ -74,7 +84,10 @@ View NeonBar::body() const {
         return ZStack(Alignment::leading, {Capsule().fill(Color::white(0.08)).frame(w, thickness), fill, head})
             .frame(w, thickness + 6, Alignment::leading);
     });
-    return bar.frame({}, thickness + 6).accessibilityValue(spokenValue(progress)).accessibilityLabel("");
+    return bar.frame({}, thickness + 6)
+        .accessibilityValue(spokenValue(progress))
+        .accessibilityRole(AccessibilityRole::progressBar)
+        .accessibilityLabel("");
 }
 
 View NeonStatus::body() const {

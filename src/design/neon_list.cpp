@@ -66,7 +66,8 @@ View NeonRow::body() const {
                                  detailView,
                              }),
                       Spacer(12),
-                      trailing,
+                      // A switch or a stepper at the end is named by the row.
+                      trailing.isEmpty() ? trailing : trailing.accessibilityControlLabel(title, detail.value_or("")),
                   })
         .padding(Edges::horizontal, 16)
         .padding(Edges::vertical, 12)

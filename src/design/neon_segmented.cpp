@@ -18,12 +18,18 @@ View NeonSegmented::body() const {
                          .frame({}, height)
                          .background(Capsule().fill(selected ? Color::white(0.09) : Color::clear()))
                          .contentShape(Capsule());
-        return Button(option.action, label).opacity(option.isDimmed ? 0.35 : 1);
+        return Button(option.action, label)
+            .opacity(option.isDimmed ? 0.35 : 1)
+            .accessibilityRole(AccessibilityRole::radioButton)
+            .accessibilitySelected(selected);
     };
+    // Read as a group of radio buttons; the arrow keys go from option to option.
     return HStack(2, VAlign::center, {ForEach(options, [](const Option& o) { return o.id; }, button)})
         .padding(3)
         .background(Capsule().fill(Color::white(0.02)))
-        .overlay(Capsule().stroke(Color::white(0.08), 1));
+        .overlay(Capsule().stroke(Color::white(0.08), 1))
+        .arrowKeyFocus(ArrowKeys::horizontal)
+        .accessibilityElement(AccessibilityChildren::contain);
 }
 
 }  // namespace morvane

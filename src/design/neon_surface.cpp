@@ -20,7 +20,8 @@ View NeonField::body(View content) const {
         .padding(Edges::horizontal, 12)
         .frame({}, height)
         .background(RoundedRectangle(9, true).fill(Color::white(0.03)))
-        .overlay(RoundedRectangle(9, true).stroke(Color::white(0.09), 1));
+        .overlay(RoundedRectangle(9, true).stroke(Color::white(0.09), 1))
+        .focusRingShape(RoundedRectangle(9, true));  // the field focused: the ring goes round the chrome
 }
 
 View NeonPage::body(View content) const {

@@ -63,7 +63,13 @@ View NeonChoice::body(Environment& env) const {
                          14, isSelected, palette)
             .contentShape(RoundedRectangle(14));
     };
-    return neonHoverButton(env, NeonHoverAnimations::standard, action, look).opacity(env.isEnabled() ? 1 : 0.45);
+    // Named by its title; the detail is what a reader says after it.
+    View card = neonHoverButton(env, NeonHoverAnimations::standard, action, look)
+                    .opacity(env.isEnabled() ? 1 : 0.45)
+                    .accessibilityRole(AccessibilityRole::radioButton)
+                    .accessibilitySelected(isSelected)
+                    .accessibilityLabel(title);
+    return detail ? card.accessibilityHint(*detail) : card;
 }
 
 }  // namespace morvane

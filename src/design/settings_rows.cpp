@@ -55,27 +55,29 @@ View SettingsLabel::body() const {
 
 View SDivider::body() const { return Rectangle().fill(Color::white(0.055)).frame({}, 1); }
 
+// Each row's control carries the row's label as its name and the detail as its hint, so that a screen reader
+// reads the row once, on its control ("Focus, spin button, 25 min"); the texts it shows are not read again.
 View DurationRow::body() const {
     return HStack(12, VAlign::center,
                   {
                       neonGlow(Circle().fill(palette.core).frame(6, 6), palette.glow, 4).frame(14, {}),
-                      Text(label).font(Font::system(13.5, Weight::medium)).foreground(NeonInk::primary),
+                      Text(label).font(Font::system(13.5, Weight::medium)).foreground(NeonInk::primary).accessibilityHidden(),
                       Spacer(),
-                      rangeStepper(value, range, "min"),
+                      rangeStepper(value, range, "min").accessibilityLabel(label),
                   })
         .padding(Edges::vertical, 12);
 }
 
 View StepperRow::body() const {
-    return HStack(VAlign::center, {SettingsLabel{label, subtitle}, Spacer(), rangeStepper(value, range, std::nullopt)})
+    return HStack(VAlign::center, {View(SettingsLabel{label, subtitle}).accessibilityHidden(), Spacer(),
+                                   rangeStepper(value, range, std::nullopt).accessibilityLabel(label).accessibilityHint(subtitle)})
         .padding(Edges::vertical, 12);
 }
 
-// One element for assistive technologies: the label, the detail and the switch's "On" or "Off".
 View ToggleRow::body() const {
-    return HStack(VAlign::center, {SettingsLabel{label, subtitle}, Spacer(), NeonToggle(value)})
-        .padding(Edges::vertical, 12)
-        .accessibilityElement(AccessibilityChildren::combine);
+    return HStack(VAlign::center, {View(SettingsLabel{label, subtitle}).accessibilityHidden(), Spacer(),
+                                   NeonToggle(value).accessibilityLabel(label).accessibilityHint(subtitle)})
+        .padding(Edges::vertical, 12);
 }
 
 }  // namespace morvane

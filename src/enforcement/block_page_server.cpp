@@ -7,6 +7,7 @@
 #include "platform/serial_queue.h"
 #include "platform/shared_instances.h"
 #include "enforcement/block_page_document.h"
+#include "rules/creator/creator_gate_wall.h"
 
 #include <unistd.h>
 
@@ -24,16 +25,19 @@ constexpr std::size_t kRequestLimit = 16384;
 constexpr int kMaximumRetries = 5;
 constexpr double kRetryDelay = 2;
 
-std::shared_ptr<const std::string> pageResponse() {
-    const std::string& page = BlockPage::html();
-    return std::make_shared<const std::string>(
+static_assert(CreatorGateWall::defaultPort == BlockPageServer::port, "the wall is served here");
+
+std::string htmlResponse(const std::string& page) {
+    return
         "HTTP/1.1 200 OK\r\n"
         "Content-Type: text/html; charset=utf-8\r\n"
         "Content-Length: " + std::to_string(page.size()) + "\r\n"
         "Cache-Control: no-store\r\n"
         "Connection: close\r\n"
-        "\r\n" + page);
+        "\r\n" + page;
 }
+
+std::shared_ptr<const std::string> pageResponse() { return std::make_shared<const std::string>(htmlResponse(BlockPage::html())); }
 
 std::shared_ptr<const std::string> noContentResponse() {
     return std::make_shared<const std::string>(
@@ -218,9 +222,12 @@ struct BlockPageServer::Core : std::enable_shared_from_this<Core> {
 
     void answer(const std::shared_ptr<Client>& client) {
         client->answering = true;
-        bool icon = requestPath(client->request).starts_with("/favicon");
+        std::string path = requestPath(client->request);
+        std::shared_ptr<const std::string> response = page;
+        if (path.starts_with("/favicon")) response = noContent;
+        else if (auto wall = CreatorGateWall::pageFor(path)) response = std::make_shared<const std::string>(htmlResponse(*wall));
         std::weak_ptr<Core> weak = weak_from_this();
-        client->connection->send(icon ? noContent : page, true, [weak, client](std::optional<TcpError>) {
+        client->connection->send(response, true, [weak, client](std::optional<TcpError>) {
             // Sent or not, the exchange is over.
             if (auto core = weak.lock()) core->close(client);
             else client->connection->cancel();

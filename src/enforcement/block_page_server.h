@@ -10,7 +10,8 @@
 namespace morvane {
 
 // The loopback HTTP/1.1 server that blocked tabs are sent to. Every request gets the block page, except
-// the browser's icon requests, which get an empty answer; then the connection is closed. All its work
+// the browser's icon requests, which get an empty answer, and those for the reason "creator", which get
+// the creator gate's wall (CreatorGateWall); then the connection is closed. All its work
 // runs on its own serial queue, "com.morvane.blockpage". It is never stopped: it lives with the process.
 class BlockPageServer {
 public:

@@ -20,4 +20,9 @@ void keepUnreadableCopy(Preferences& prefs, const std::string& key) {
     Logger("com.morvane.app", "Model").notice("kept an unreadable stored value aside under " + aside);
 }
 
+void keepOutOfRangeValue(Preferences& prefs, const std::string& key, const std::string& instead) {
+    Logger("com.morvane.app", "Model").error("the stored value of " + key + " is out of range; " + instead);
+    keepUnreadableCopy(prefs, key);
+}
+
 }  // namespace morvane

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace morvane {
@@ -39,6 +41,60 @@ bool writeFileAtomically(const fs::path& target, std::string_view text, mode_t m
         ::close(dfd);
     }
     return true;
+}
+
+namespace {
+
+std::string errnoText(int error) { return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")"; }
+
+FileRead unreadableFile(int error, std::string problem) {
+    FileRead r;
+    r.status = FileRead::Status::unreadable;
+    r.error = error;
+    r.problem = std::move(problem);
+    return r;
+}
+
+}  // namespace
+
+FileRead readWholeFile(const fs::path& file, std::size_t limit) {
+    // Not blocking: a FIFO put in the file's place opens at once instead of waiting for a writer.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT) return {};
+        return unreadableFile(error, errnoText(error));
+    }
+    struct stat st {};
+    FileRead out;
+    if (::fstat(fd, &st) != 0) {
+        out = unreadableFile(errno, errnoText(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        out = unreadableFile(0, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+    } else if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+        out = unreadableFile(0, "it is larger than " + std::to_string(limit) + " bytes");
+    } else {
+        out.status = FileRead::Status::read;
+        out.text.reserve(static_cast<std::size_t>(st.st_size));
+        char buffer[64 * 1024];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                out.text.append(buffer, static_cast<std::size_t>(n));
+                // A file that grows while it is read is held to the same limit.
+                if (out.text.size() > limit) {
+                    out = unreadableFile(0, "it is larger than " + std::to_string(limit) + " bytes");
+                    break;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) out = unreadableFile(errno, errnoText(errno));
+            break;
+        }
+    }
+    ::close(fd);
+    return out;
 }
 
 }  // namespace morvane

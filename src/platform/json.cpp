@@ -3,15 +3,14 @@
 namespace morvane {
 
 std::optional<Json> parseJson(std::string_view text) {
+    if (!jsonNestingWithin(text)) return std::nullopt;
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;
 }
 
 std::optional<Json> parseJson(const Bytes& data) {
-    Json j = Json::parse(data.begin(), data.end(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    return parseJson(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -8,6 +8,7 @@
 
 #include "platform/bytes.h"
 #include "platform/date.h"
+#include "platform/json_depth.h"
 #include "platform/uuid.h"
 
 #include <nlohmann/json.hpp>
@@ -31,7 +32,8 @@ using Json = nlohmann::json;
 
 enum class DecodeRule { strict, tolerant };
 
-// Parses without throwing: nothing for malformed text or invalid UTF-8.
+// Parses without throwing: nothing for malformed text, invalid UTF-8 or arrays and objects nested deeper
+// than maximumJsonDepth (such a value is taken as damaged: see json_depth.h).
 std::optional<Json> parseJson(std::string_view text);
 std::optional<Json> parseJson(const Bytes& data);
 // Compact text; invalid UTF-8 in strings is replaced rather than thrown on.

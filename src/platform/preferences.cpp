@@ -12,8 +12,6 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace morvane {
@@ -30,10 +28,7 @@ const Logger& preferencesLog() {
 }
 
 std::string readPreferencesFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return readWholeFile(file, Preferences::maximumFileSize).text;
 }
 
 // The file we could not read may still matter to its owner: it is moved aside rather than overwritten, to
@@ -137,6 +132,14 @@ struct PreferenceDomains {
 };
 }  // namespace
 
+namespace {
+// The files of the domains opened so far that could not be read, for the application to say so once.
+struct UnreadablePreferenceFiles {
+    std::mutex mutex;
+    std::vector<std::string> problems;
+};
+}  // namespace
+
 Preferences& Preferences::standard() { return SharedInstances::get<PreferenceDomains>().get("com.morvane.app"); }
 
 Preferences& Preferences::suite(const std::string& name) { return SharedInstances::get<PreferenceDomains>().get(name); }
@@ -165,11 +168,21 @@ Preferences::~Preferences() {
 }
 
 void Preferences::load() {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto decoded = decodeFile(ss.str());
+    auto read = readWholeFile(file_, maximumFileSize);
+    if (read.status == FileRead::Status::missing) return;
+    if (read.status == FileRead::Status::unreadable) {
+        readProblem_ = file_.string() + ": " + read.problem;
+        {
+            auto& found = SharedInstances::get<UnreadablePreferenceFiles>();
+            std::scoped_lock lock(found.mutex);
+            found.problems.push_back(*readProblem_);
+        }
+        preferencesLog().error("the preferences file " + *readProblem_ +
+                               "; running on the defaults, and nothing is written over the file");
+        return;
+    }
+    std::vector<std::string> setAside;
+    auto decoded = decodeFile(read.text, &setAside);
     if (!decoded) {
         unreadable_ = true;
         writer_->keepUnreadable = true;
@@ -177,6 +190,14 @@ void Preferences::load() {
         return;
     }
     for (auto& [k, v] : *decoded) values_.emplace(k, std::make_shared<const PreferenceValue>(std::move(v)));
+    for (auto& aside : setAside)
+        preferencesLog().error("a value of the preferences file is nested too deeply to be read; kept aside under " + aside);
+}
+
+std::vector<std::string> Preferences::unreadableFiles() {
+    auto& found = SharedInstances::get<UnreadablePreferenceFiles>();
+    std::scoped_lock lock(found.mutex);
+    return found.problems;
 }
 
 bool Preferences::contains(const std::string& key) const { return values_.count(key) > 0; }
@@ -240,7 +261,7 @@ void Preferences::changed(const std::string& key) {
 }
 
 void Preferences::scheduleWrite() {
-    if (writer_) writer_->submit(values_);
+    if (writer_ && !readProblem_) writer_->submit(values_);
 }
 
 void Preferences::synchronize() {
@@ -250,7 +271,7 @@ void Preferences::synchronize() {
 // The file is one JSON object. Booleans, integers, doubles, texts and text lists are plain JSON values;
 // data is {"data": base64} and a date {"date": seconds since 1970}. Raw values are written as they were read.
 std::string Preferences::encodeFile(const std::map<std::string, PreferenceValue>& values) {
-    Json root = Json::object();
+    std::string out = "{";
     for (auto& [key, value] : values) {
         Json j;
         std::visit(
@@ -263,9 +284,13 @@ std::string Preferences::encodeFile(const std::map<std::string, PreferenceValue>
                 else j = v;
             },
             value);
-        root[key] = std::move(j);
+        out += out.size() == 1 ? "\n\t" : ",\n\t";
+        out += dumpJson(Json(key));
+        out += ": ";
+        out += dumpJson(j);
     }
-    return root.dump(1, '\t', false, Json::error_handler_t::replace) + "\n";
+    out += values.empty() ? "}\n" : "\n}\n";
+    return out;
 }
 
 namespace {
@@ -296,15 +321,108 @@ std::optional<PreferenceValue> typedValue(const Json& j) {
 }
 }  // namespace
 
+namespace {
+
+// The end of the JSON text token (string, number, literal, array or object) that starts at `at`, in a
+// text the parser accepted: brackets are counted outside strings, so no recursion is needed however
+// deep the value.
+std::size_t endOfJsonValue(std::string_view text, std::size_t at) {
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') {
+                inString = false;
+                if (depth == 0) return i + 1;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{': ++depth; break;
+        case ']':
+        case '}':
+            if (depth == 0) return i;  // the end of the enclosing object
+            if (--depth == 0) return i + 1;
+            break;
+        case ',':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+            if (depth == 0) return i;
+            break;
+        default: break;
+        }
+    }
+    return text.size();
+}
+
+std::size_t skipJsonSpace(std::string_view text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    return at;
+}
+
+// The members of the top-level object of a text the parser accepted, as key and value text, in order.
+std::optional<std::vector<std::pair<std::string, std::string_view>>> topLevelMembers(std::string_view text) {
+    std::vector<std::pair<std::string, std::string_view>> members;
+    std::size_t at = skipJsonSpace(text, 0);
+    if (at >= text.size() || text[at] != '{') return std::nullopt;
+    at = skipJsonSpace(text, at + 1);
+    while (at < text.size() && text[at] != '}') {
+        std::size_t keyEnd = endOfJsonValue(text, at);
+        auto key = parseJson(text.substr(at, keyEnd - at));
+        if (!key || !key->is_string()) return std::nullopt;
+        at = skipJsonSpace(text, keyEnd);
+        if (at >= text.size() || text[at] != ':') return std::nullopt;
+        at = skipJsonSpace(text, at + 1);
+        std::size_t valueEnd = endOfJsonValue(text, at);
+        members.emplace_back(key->get<std::string>(), text.substr(at, valueEnd - at));
+        at = skipJsonSpace(text, valueEnd);
+        if (at < text.size() && text[at] == ',') at = skipJsonSpace(text, at + 1);
+    }
+    return members;
+}
+
+}  // namespace
+
 // Every value of a readable file is kept: values without a typed form stay as raw JSON, since another
 // version of the program (or the user) may have written them and would lose them at the next write.
-std::optional<std::map<std::string, PreferenceValue>> Preferences::decodeFile(const std::string& text) {
-    auto root = parseJson(text);
-    if (!root || !root->is_object()) return std::nullopt;
+std::optional<std::map<std::string, PreferenceValue>> Preferences::decodeFile(const std::string& text,
+                                                                              std::vector<std::string>* setAside) {
     std::map<std::string, PreferenceValue> out;
-    for (auto& [key, j] : root->items()) {
-        if (auto v = typedValue(j)) out.emplace(key, std::move(*v));
-        else out.emplace(key, RawPreference{dumpJson(j)});
+    auto keep = [&out](const std::string& key, const Json& j) {
+        if (auto v = typedValue(j)) out.insert_or_assign(key, std::move(*v));
+        else out.insert_or_assign(key, RawPreference{dumpJson(j)});
+    };
+    if (auto root = parseJson(text)) {
+        if (!root->is_object()) return std::nullopt;
+        for (auto& [key, j] : root->items()) keep(key, j);
+        return out;
+    }
+    // Refused for its depth alone (the parser, which does not recurse, accepts it): read value by value,
+    // and keep the text of each value that nests too deeply aside as data, which reads without recursion.
+    if (jsonNestingWithin(text) || !Json::accept(text)) return std::nullopt;
+    auto members = topLevelMembers(text);
+    if (!members) return std::nullopt;
+    std::vector<std::pair<std::string, std::string_view>> deep;
+    for (auto& [key, valueText] : *members) {
+        if (auto j = parseJson(valueText)) {
+            keep(key, *j);
+        } else {
+            out.erase(key);
+            deep.emplace_back(key, valueText);
+        }
+    }
+    for (auto& [key, valueText] : deep) {
+        std::string aside = key + "_unreadable";
+        for (int n = 2; out.count(aside); ++n) aside = key + "_unreadable_" + std::to_string(n);
+        out.emplace(aside, bytesOf(valueText));
+        if (setAside) setAside->push_back(aside);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include "platform/date.h"
 #include "platform/signal.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -76,13 +77,26 @@ public:
 
     // Blocks until every change made so far is on disk.
     void synchronize();
-    // True when the file existed but could not be read; it is kept aside on the first write.
+    // True when the file existed but did not hold a preferences file; it is kept aside on the first write.
     bool loadedUnreadableFile() const { return unreadable_; }
+    // Why the file is there but could not be read at all (no permission, not a regular file, too large):
+    // "<file>: <why>", with the errno where there is one. The domain then runs on its defaults and keeps
+    // every change in memory alone: the file is never written over, since its owner may still need it.
+    const std::optional<std::string>& unreadableFileProblem() const { return readProblem_; }
+    // The problems of every file-backed domain opened so far, as unreadableFileProblem() gives them.
+    static std::vector<std::string> unreadableFiles();
     const std::filesystem::path& file() const { return file_; }
 
-    // The file form, public for tests and tools.
+    // The most a preferences file may weigh; a larger one is not read.
+    static constexpr std::size_t maximumFileSize = std::size_t(64) << 20;
+
+    // The file form, public for tests and tools. The file is written with one key a line and each value
+    // compact, so that its size follows the values' (an indented form grows with the square of the depth).
     static std::string encodeFile(const std::map<std::string, PreferenceValue>& values);
-    static std::optional<std::map<std::string, PreferenceValue>> decodeFile(const std::string& text);
+    // A value nested deeper than maximumJsonDepth is damaged: it is not read, and its text is kept as data
+    // under "<key>_unreadable" ("_unreadable_2" ... when taken); `setAside`, when given, gets those keys.
+    static std::optional<std::map<std::string, PreferenceValue>> decodeFile(const std::string& text,
+                                                                            std::vector<std::string>* setAside = nullptr);
 
 private:
     Preferences(std::string domain, std::filesystem::path file);
@@ -95,6 +109,7 @@ private:
     std::filesystem::path file_;
     std::map<std::string, std::shared_ptr<const PreferenceValue>> values_;
     bool unreadable_ = false;
+    std::optional<std::string> readProblem_;
     std::shared_ptr<Writer> writer_;
     Signal<const std::string&> didChange_;
 };

@@ -1,21 +1,30 @@
 #include "platform/secret_store.h"
 
 #include "platform/atomic_file.h"
+#include "platform/json.h"
 #include "platform/paths.h"
+#include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 
-#include <nlohmann/json.hpp>
+#include <pthread.h>
+#include <string.h>
 
 #include <atomic>
-#include <fstream>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
-#include <sstream>
+#include <thread>
+#include <vector>
 
 namespace morvane {
 
 namespace {
 
-std::atomic<bool> gSecretStoreChosen{false};
+std::atomic<bool> gQueuedSecretStoreChosen{false};
+
+// The names file's version: 2 records a name only on the word of the store that would hold it.
+constexpr int namesFileVersion = 2;
 
 using SecretStatus = SecretResult::Status;
 
@@ -27,40 +36,49 @@ SecretResult fileResult(SecretStatus status, std::string message = {}) {
     return r;
 }
 
-// A JSON file's contents (a discarded value when they are not JSON); none when there is no file to open.
-std::optional<nlohmann::json> secretsJsonFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str(), nullptr, false);
+// A JSON file of the store's own: its value; none when there is no file, or when it is there and cannot be
+// read (`unreadable`, with the cause in `why`) or is not JSON (`why` alone).
+struct StoredJson {
+    std::optional<Json> value;
+    std::string why;
+    bool unreadable = false;
+};
+
+StoredJson secretsJsonFile(const std::filesystem::path& file) {
+    StoredJson out;
+    auto read = readWholeFile(file, FileSecretStore::maxFileSize);
+    if (read.status == FileRead::Status::missing) return out;
+    if (!read.ok()) {
+        out.unreadable = true;
+        out.why = "the file " + file.string() + " can't be read (" + read.problem + ")";
+        return out;
+    }
+    out.value = parseJson(read.text);
+    if (!out.value) out.why = "the file " + file.string() + " can't be read (it is not JSON)";
+    return out;
 }
 
-// The file's secrets by service and account; none when the file exists but is not ours to trust.
-std::optional<nlohmann::json> loadSecrets(const std::filesystem::path& file, std::string& why) {
-    auto json = secretsJsonFile(file);
-    if (!json) return nlohmann::json::object();
-    if (!json->is_object()) {
-        why = "the secrets file " + file.string() + " cannot be read";
+// The file's secrets by service and account; none when the file is there but not ours to trust.
+std::optional<Json> loadSecrets(const std::filesystem::path& file, std::string& why) {
+    auto stored = secretsJsonFile(file);
+    if (!stored.why.empty()) {
+        why = stored.why;
         return std::nullopt;
     }
-    return json;
+    if (!stored.value) return Json::object();
+    if (!stored.value->is_object()) {
+        why = "the file " + file.string() + " can't be read (it holds no secrets)";
+        return std::nullopt;
+    }
+    return stored.value;
 }
 
 }  // namespace
 
 SecretStore& SecretStore::shared() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        if (!gSecretStoreChosen)
-            SharedInstances::setFactory<SecretStore>([] { return std::make_unique<FileSecretStore>(); });
-    });
+    std::call_once(once, [] { SharedInstances::setFactory<SecretStore>([] { return std::make_unique<FileSecretStore>(); }); });
     return SharedInstances::get<SecretStore>();
-}
-
-void SecretStore::useBackEnd(std::function<std::unique_ptr<SecretStore>()> make) {
-    gSecretStoreChosen = true;
-    SharedInstances::setFactory<SecretStore>(std::move(make));
 }
 
 // ---- The file ----
@@ -93,8 +111,8 @@ SecretResult FileSecretStore::write(const std::string& service, const std::strin
     entries[account] = secret;
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    if (!writeFileAtomically(file_, secrets->dump(2), 0600))
-        return fileResult(SecretStatus::failed, "the secrets file " + file_.string() + " cannot be written");
+    if (!writeFileAtomically(file_, dumpJson(*secrets), 0600))
+        return fileResult(SecretStatus::failed, "the file " + file_.string() + " can't be written");
     return fileResult(SecretStatus::ok);
 }
 
@@ -106,8 +124,8 @@ SecretResult FileSecretStore::remove(const std::string& service, const std::stri
     if (s == secrets->end() || !s->is_object() || !s->contains(account)) return fileResult(SecretStatus::ok);
     s->erase(account);
     if (s->empty()) secrets->erase(s);
-    if (!writeFileAtomically(file_, secrets->dump(2), 0600))
-        return fileResult(SecretStatus::failed, "the secrets file " + file_.string() + " cannot be written");
+    if (!writeFileAtomically(file_, dumpJson(*secrets), 0600))
+        return fileResult(SecretStatus::failed, "the file " + file_.string() + " can't be written");
     return fileResult(SecretStatus::ok);
 }
 
@@ -119,17 +137,24 @@ SecretStoreWithFileFallback::SecretStoreWithFileFallback(std::unique_ptr<SecretS
 
 SecretResult SecretStoreWithFileFallback::read(const std::string& service, const std::string& account) {
     auto r = service_->read(service, account);
-    if (r.status == SecretStatus::noService || r.status == SecretStatus::missing) {
-        auto f = file_->read(service, account);
-        if (f.ok() || r.status == SecretStatus::noService) return f;
+    if (r.status != SecretStatus::noService && r.status != SecretStatus::missing) return r;
+    auto f = file_->read(service, account);
+    if (r.status == SecretStatus::noService) {
+        f.serviceAbsent = true;
+        return f;
     }
-    return r;
+    // Not in the service: the file may hold it from a launch without one, or say why it cannot tell.
+    return f.ok() || f.status == SecretStatus::failed ? f : r;
 }
 
 SecretResult SecretStoreWithFileFallback::write(const std::string& service, const std::string& account,
                                                 const std::string& secret) {
     auto r = service_->write(service, account, secret);
-    if (r.status == SecretStatus::noService) return file_->write(service, account, secret);
+    if (r.status == SecretStatus::noService) {
+        auto f = file_->write(service, account, secret);
+        f.serviceAbsent = true;
+        return f;
+    }
     // Kept by the service now: a copy left in the file from a time without one goes.
     if (r.ok()) file_->remove(service, account);
     return r;
@@ -138,7 +163,9 @@ SecretResult SecretStoreWithFileFallback::write(const std::string& service, cons
 SecretResult SecretStoreWithFileFallback::remove(const std::string& service, const std::string& account) {
     auto r = service_->remove(service, account);
     auto f = file_->remove(service, account);
-    return r.status == SecretStatus::noService ? f : r;
+    if (r.status != SecretStatus::noService) return r;
+    f.serviceAbsent = true;
+    return f;
 }
 
 // ---- Names known to be empty ----
@@ -154,13 +181,20 @@ SecretStore& SecretStoreWithKnownEmptyNames::store() {
     return *store_;
 }
 
-// The file: {"empty": [[service, account], ...]}. Anything else in it is ignored, and a file that is not
-// such an object is read as knowing nothing.
+// The file: {"empty": [[service, account], ...], "version": 2}. Anything else in it is ignored, and a file
+// that is not such an object is read as knowing nothing. One that is there and cannot be read is left as it
+// is: the shortcut is off for this launch. A file without the version was written by an earlier version,
+// which also took the file's "missing" for the keyring's on a launch where no keyring answered: its names
+// are asked for again, once, so that an account it hid comes back.
 std::set<SecretStoreWithKnownEmptyNames::Name>& SecretStoreWithKnownEmptyNames::empty() {
     if (empty_) return *empty_;
     empty_.emplace();
-    auto json = secretsJsonFile(file_);
+    auto stored = secretsJsonFile(file_);
+    fileUnreadable_ = stored.unreadable;
+    auto& json = stored.value;
     if (!json || !json->is_object()) return *empty_;
+    auto version = json->find("version");
+    if (version == json->end() || *version != namesFileVersion) return *empty_;
     auto names = json->find("empty");
     if (names == json->end() || !names->is_array()) return *empty_;
     for (auto& n : *names)
@@ -171,7 +205,7 @@ std::set<SecretStoreWithKnownEmptyNames::Name>& SecretStoreWithKnownEmptyNames::
 
 void SecretStoreWithKnownEmptyNames::note(const Name& name, bool isEmpty) {
     auto& names = empty();
-    if (isEmpty == names.contains(name)) return;
+    if (fileUnreadable_ || isEmpty == names.contains(name)) return;
     if (isEmpty) names.insert(name);
     else names.erase(name);
     auto list = nlohmann::json::array();
@@ -180,7 +214,7 @@ void SecretStoreWithKnownEmptyNames::note(const Name& name, bool isEmpty) {
     std::filesystem::create_directories(file_.parent_path(), ec);
     // Unwritten, the file keeps fewer names than it should or one that is no longer empty: the second
     // would hide a secret, so a name that could not be taken out makes the whole file go.
-    if (!writeFileAtomically(file_, nlohmann::json{{"empty", list}}.dump(), 0600) && !isEmpty) {
+    if (!writeFileAtomically(file_, dumpJson(Json{{"empty", list}, {"version", namesFileVersion}}), 0600) && !isEmpty) {
         std::filesystem::remove(file_, ec);
         if (ec) empty_->clear();
     }
@@ -194,7 +228,9 @@ SecretResult SecretStoreWithKnownEmptyNames::read(const std::string& service, co
         return r;
     }
     auto r = store().read(service, account);
-    if (r.status == SecretStatus::missing) note(name, true);
+    // Only the store that would hold the name can say it is empty: the file while no secret service
+    // answered speaks for this launch alone.
+    if (r.status == SecretStatus::missing && !r.serviceAbsent) note(name, true);
     return r;
 }
 
@@ -209,8 +245,203 @@ SecretResult SecretStoreWithKnownEmptyNames::remove(const std::string& service, 
     const Name name{service, account};
     if (empty().contains(name)) return SecretResult{};
     auto r = store().remove(service, account);
-    if (r.ok()) note(name, true);
+    if (r.ok() && !r.serviceAbsent) note(name, true);
     return r;
+}
+
+// ---- Queued ----
+
+namespace {
+
+enum class SecretCallKind { read, write, remove };
+
+struct SecretCall {
+    SecretCallKind kind;
+    std::string service, account, secret;
+    std::vector<QueuedSecretStore::Done> done;
+
+    ~SecretCall() { wipe(); }
+    void wipe() {
+        if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+        secret.clear();
+    }
+    SecretResult makeOn(SecretStore& store) const {
+        switch (kind) {
+        case SecretCallKind::read: return store.read(service, account);
+        case SecretCallKind::write: return store.write(service, account, secret);
+        case SecretCallKind::remove: return store.remove(service, account);
+        }
+        return {};
+    }
+    void answer(const SecretResult& result) const {
+        for (auto& d : done)
+            if (d) d(result);
+    }
+};
+
+}  // namespace
+
+struct QueuedSecretStore::State {
+    mutable std::mutex mutex;
+    std::condition_variable wake;  // a call was queued, or the store is going
+    std::condition_variable idle;  // the queue ran dry
+    std::deque<std::shared_ptr<SecretCall>> queue;
+    bool busy = false;       // a call is being made
+    bool stopping = false;   // the store is going: make what is queued, then end
+    bool abandoned = false;  // gone without waiting: answer nothing more
+
+    // On the main loop: the store of the moment, and whether a turn is already posted.
+    std::function<SecretStore&()> store;
+    bool turnPosted = false;
+
+    // On a thread of its own: the store, made there at the first call.
+    std::function<std::unique_ptr<SecretStore>()> make;
+    std::unique_ptr<SecretStore> made;
+    std::thread thread;
+
+    // One call per turn of the main loop, each on a turn of its own, as a store on a thread would answer.
+    static void postTurn(const std::shared_ptr<State>& state) {
+        state->turnPosted = true;
+        RunLoop::main().post([weak = std::weak_ptr(state)] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::shared_ptr<SecretCall> call;
+            {
+                std::scoped_lock lock(self->mutex);
+                self->turnPosted = false;
+                if (self->queue.empty()) return;
+                call = std::move(self->queue.front());
+                self->queue.pop_front();
+                if (!self->queue.empty()) postTurn(self);
+            }
+            auto result = call->makeOn(self->store());
+            call->wipe();
+            call->answer(result);
+        });
+    }
+
+    void work() {
+        pthread_setname_np(pthread_self(), "secrets");
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (queue.empty()) return;
+            auto call = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            lock.unlock();
+            if (!made) made = make();
+            auto result = call->makeOn(*made);
+            call->wipe();
+            lock.lock();
+            busy = false;
+            if (queue.empty()) idle.notify_all();
+            if (abandoned) return;
+            if (!call->done.empty())
+                RunLoop::main().post([call, result] { call->answer(result); });
+        }
+    }
+};
+
+QueuedSecretStore::QueuedSecretStore(std::function<SecretStore&()> store) : state_(std::make_shared<State>()) {
+    state_->store = std::move(store);
+}
+
+QueuedSecretStore::QueuedSecretStore(SecretStore& store)
+    : QueuedSecretStore([&store]() -> SecretStore& { return store; }) {}
+
+std::unique_ptr<QueuedSecretStore> QueuedSecretStore::onItsOwnThread(std::function<std::unique_ptr<SecretStore>()> make) {
+    std::unique_ptr<QueuedSecretStore> queued(new QueuedSecretStore());
+    queued->state_ = std::make_shared<State>();
+    queued->state_->make = std::move(make);
+    return queued;
+}
+
+QueuedSecretStore::~QueuedSecretStore() {
+    auto& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.stopping = true;
+    if (!s.thread.joinable()) {
+        s.queue.clear();
+        return;
+    }
+    s.wake.notify_all();
+    // What is still queued (the last password typed, a sign-out) gets a moment; a store that does not
+    // answer in it is left to finish alone, answering nobody.
+    bool finished = s.idle.wait_for(lock, std::chrono::seconds(1), [&s] { return s.queue.empty() && !s.busy; });
+    if (!finished) {
+        s.abandoned = true;
+        s.queue.clear();
+        lock.unlock();
+        s.thread.detach();
+        return;
+    }
+    lock.unlock();
+    s.thread.join();
+}
+
+QueuedSecretStore& QueuedSecretStore::shared() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!gQueuedSecretStoreChosen)
+            SharedInstances::setFactory<QueuedSecretStore>(
+                [] { return std::make_unique<QueuedSecretStore>([]() -> SecretStore& { return SecretStore::shared(); }); });
+    });
+    return SharedInstances::get<QueuedSecretStore>();
+}
+
+void QueuedSecretStore::useBackEnd(std::function<std::unique_ptr<QueuedSecretStore>()> make) {
+    gQueuedSecretStoreChosen = true;
+    SharedInstances::setFactory<QueuedSecretStore>(std::move(make));
+}
+
+void QueuedSecretStore::read(const std::string& service, const std::string& account, Done done) {
+    enqueue(static_cast<int>(SecretCallKind::read), service, account, {}, std::move(done));
+}
+
+void QueuedSecretStore::write(const std::string& service, const std::string& account, std::string secret, Done done) {
+    enqueue(static_cast<int>(SecretCallKind::write), service, account, std::move(secret), std::move(done));
+}
+
+void QueuedSecretStore::remove(const std::string& service, const std::string& account, Done done) {
+    enqueue(static_cast<int>(SecretCallKind::remove), service, account, {}, std::move(done));
+}
+
+std::size_t QueuedSecretStore::waiting() const {
+    std::scoped_lock lock(state_->mutex);
+    return state_->queue.size();
+}
+
+void QueuedSecretStore::enqueue(int kindNumber, const std::string& service, const std::string& account,
+                                std::string secret, Done done) {
+    auto kind = static_cast<SecretCallKind>(kindNumber);
+    auto& s = *state_;
+    std::unique_lock lock(s.mutex);
+    if (kind != SecretCallKind::read) {
+        // A change of the same name still waiting its turn takes this one's value in its place.
+        for (auto& waiting : s.queue) {
+            if (waiting->kind == SecretCallKind::read || waiting->service != service || waiting->account != account)
+                continue;
+            waiting->wipe();
+            waiting->kind = kind;
+            waiting->secret = std::move(secret);
+            waiting->done.push_back(std::move(done));
+            return;
+        }
+    }
+    auto call = std::make_shared<SecretCall>();
+    call->kind = kind;
+    call->service = service;
+    call->account = account;
+    call->secret = std::move(secret);
+    call->done.push_back(std::move(done));
+    s.queue.push_back(std::move(call));
+    if (s.make) {
+        if (!s.thread.joinable()) s.thread = std::thread([state = state_] { state->work(); });
+        s.wake.notify_one();
+    } else if (!s.turnPosted) {
+        State::postTurn(state_);
+    }
 }
 
 }  // namespace morvane

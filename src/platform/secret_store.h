@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,19 +19,23 @@ struct SecretResult {
     enum class Status { ok, missing, noService, failed };
     Status status = Status::ok;
     std::string secret;   // what a successful read found
-    std::string message;  // why it failed, for logs
+    std::string message;  // why it failed, in words that may be shown (a file names its path and cause)
     bool inFile = false;  // the answer came from the fallback file, not from a secret service
+    // No secret service answered and the file answered in its place: what it says holds for this launch
+    // alone, since a later launch with a service reads the service first.
+    bool serviceAbsent = false;
 
     bool ok() const { return status == Status::ok; }
 };
 
 // Secrets kept for the user, each under a service and an account name (a password of an outside program,
-// an account token). Synchronous and main thread: a back end that talks to a service waits for its answer.
+// an account token). Synchronous: a back end that talks to a service waits for its answer, so the
+// application never calls one on the main thread but through QueuedSecretStore.
 class SecretStore {
 public:
-    // The store chosen with useBackEnd(): by default the fallback file alone.
+    // The synchronous store of tests and tools: the fallback file alone unless one was installed. The
+    // application's secrets go through QueuedSecretStore::shared().
     static SecretStore& shared();
-    static void useBackEnd(std::function<std::unique_ptr<SecretStore>()> make);
 
     virtual ~SecretStore() = default;
     virtual SecretResult read(const std::string& service, const std::string& account) = 0;
@@ -42,6 +47,8 @@ public:
 
 // Secrets in one JSON file readable by the user alone (mode 0600, written whole and atomically), as
 // command-line tools keep them where no keyring runs: "secrets.json" under Paths::library() by default.
+// A file that is there but cannot be read (its permissions, not a regular file, over `maxFileSize`, not a
+// JSON object) fails every call with its path and cause, and is never written over.
 class FileSecretStore : public SecretStore {
 public:
     FileSecretStore();
@@ -53,13 +60,16 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
     static std::filesystem::path defaultFile();
+    static constexpr std::size_t maxFileSize = 1 << 20;
 
 private:
     std::filesystem::path file_;
 };
 
 // A secret service first, the file when the service says there is none. A secret that moved between
-// them stays where it was last written: a read tries the service, then the file.
+// them stays where it was last written: a read tries the service, then the file. A file that cannot be read
+// is said so, rather than read as holding nothing. The file's answers while no service answers are marked
+// `serviceAbsent`.
 class SecretStoreWithFileFallback : public SecretStore {
 public:
     SecretStoreWithFileFallback(std::unique_ptr<SecretStore> service, std::unique_ptr<SecretStore> file);
@@ -74,11 +84,14 @@ private:
 };
 
 // Answers a read of a name it knows to be empty at once, without the store below. It keeps, in a file of
-// names only (never a secret), the names a read found empty or a removal emptied; a write takes its name
-// out again. The store below is made on first use, so that a launch with nothing kept (no account signed
-// in, no password given) never reaches the secret service, nor the daemons and libraries it wakes. A name
-// the file does not hold (one kept by an earlier version, any name before its first read) is always asked
-// for below, and a file that cannot be read or written only costs that shortcut.
+// names only (never a secret), the names a read found empty or a removal emptied, on the word of the store
+// that would hold them (never the file's while no secret service answered: a later launch with one would
+// find the name hidden); a write takes its name out again. The store below is made on first use, so that a
+// launch with nothing kept (no account signed in, no password given) never reaches the secret service, nor
+// the daemons and libraries it wakes. A name the file does not hold (one kept by an earlier version, any
+// name before its first read, every name of a file an earlier version wrote) is always asked for below,
+// and a file that cannot be read or written only costs that shortcut (one that is there and cannot be read
+// is left as it is).
 class SecretStoreWithKnownEmptyNames : public SecretStore {
 public:
     SecretStoreWithKnownEmptyNames(std::function<std::unique_ptr<SecretStore>()> makeStore, std::filesystem::path file);
@@ -100,6 +113,45 @@ private:
     std::unique_ptr<SecretStore> store_;
     std::filesystem::path file_;
     std::optional<std::set<Name>> empty_;  // read from the file on first use
+    bool fileUnreadable_ = false;          // the file is there and cannot be read: left alone
+};
+
+// The application's way to its secrets: the calls of a SecretStore made one after another away from the
+// caller, each answered through its completion on the main run loop, so that nothing on the main thread
+// waits for a keyring. A write or removal that is still waiting its turn takes a later one of the same name
+// in its place (the last value wins, and every completion of the two is told its outcome); a read waits
+// for what was queued before it, so it finds what was written.
+class QueuedSecretStore {
+public:
+    using Done = std::function<void(const SecretResult&)>;
+
+    // Makes the calls on the main loop, one per turn, on the store `store` gives at that moment: for tests
+    // and tools, where a store answers at once.
+    explicit QueuedSecretStore(std::function<SecretStore&()> store);
+    explicit QueuedSecretStore(SecretStore& store);
+    // Makes them on a thread of its own, on the store `make` makes there at the first call. Going away, it
+    // gives the calls still queued a second to finish, and leaves a store that does not answer behind.
+    static std::unique_ptr<QueuedSecretStore> onItsOwnThread(std::function<std::unique_ptr<SecretStore>()> make);
+    ~QueuedSecretStore();
+    QueuedSecretStore(const QueuedSecretStore&) = delete;
+    QueuedSecretStore& operator=(const QueuedSecretStore&) = delete;
+
+    // The one chosen with useBackEnd(); by default the main loop over SecretStore::shared().
+    static QueuedSecretStore& shared();
+    static void useBackEnd(std::function<std::unique_ptr<QueuedSecretStore>()> make);
+
+    void read(const std::string& service, const std::string& account, Done done);
+    void write(const std::string& service, const std::string& account, std::string secret, Done done = {});
+    void remove(const std::string& service, const std::string& account, Done done = {});
+
+    // Calls queued and not yet begun.
+    std::size_t waiting() const;
+
+private:
+    struct State;
+    QueuedSecretStore() = default;
+    void enqueue(int kind, const std::string& service, const std::string& account, std::string secret, Done done);
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace morvane

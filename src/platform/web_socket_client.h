@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,11 +10,16 @@
 namespace morvane {
 
 // What opens a WebSocket: its address ("ws://" or "wss://"), the subprotocols offered in the opening
-// handshake (none: the header is not sent) and extra request headers (an authorisation, say).
+// handshake (none: the header is not sent), extra request headers (an authorisation, say) and the most a
+// message from the peer may weigh: a larger one (announced by a frame's header, or grown from fragments)
+// ends the connection with close code 1009 before it is held in memory.
 struct WebSocketRequest {
+    static constexpr std::size_t defaultMaximumMessageSize = std::size_t(16) << 20;
+
     std::string url;
     std::vector<std::string> protocols;
     std::map<std::string, std::string> headers;
+    std::size_t maximumMessageSize = defaultMaximumMessageSize;
 };
 
 // One message as it came: a text frame's UTF-8, or a binary frame's bytes.
@@ -25,7 +31,9 @@ struct WebSocketMessage {
 // How a connection ended. `error` is the platform's description of the failure (a refused connection, a
 // failed handshake, the peer going away); it is never empty, also after a close of our own. `closeCode` is
 // the code of the closing handshake (0 when there was none) and `handshakeStatus` the HTTP status of a
-// handshake the server refused (0 when it never answered, or answered with the upgrade).
+// handshake the server refused (0 when it never answered, or answered with the upgrade). Code 1009
+// (WebSocketConnection::tooBig) says that a message was larger than one side takes: most often the peer's
+// over this side's limit, which this side then closes with; the protocol does not tell who closed first.
 struct WebSocketEnd {
     std::string error;
     int closeCode = 0;
@@ -43,6 +51,7 @@ public:
     };
 
     static constexpr int goingAway = 1001;
+    static constexpr int tooBig = 1009;  // "message too big"
 
     virtual ~WebSocketConnection() = default;
 

@@ -23,12 +23,13 @@ enum class AccountPageState { signedOut, signedIn, keptInFile };
 
 AccountCenter& accountPagesCenter(AccountPageState state) {
     static AccountPagesNoSecrets secrets;
+    static QueuedSecretStore queued(secrets);
     static OfflineHttpClient http;
     AccountCenter::Config c;
     c.device = "mac-0000abcd";
     c.deviceName = "Desk";
     c.http = &http;
-    c.secrets = &secrets;
+    c.secrets = &queued;
     c.googleClient = "123-abc.apps.googleusercontent.com";
     static AccountCenter out(SyncServer("https://sync.invalid", &http), c);
     static AccountCenter in(SyncServer("https://sync.invalid", &http), c);

@@ -74,7 +74,7 @@ std::pair<std::string, bool> accountPill(const std::optional<AccountSync::Status
 std::string accountCaption(const AccountCenter& center) {
     if (center.notice.get()) return *center.notice.get();
     auto status = center.status();
-    if (status && status->kind == AccountSync::Status::Kind::refused) return status->text;
+    if (status && (status->kind == AccountSync::Status::Kind::refused || !status->text.empty())) return status->text;
     if (center.canAddGoogle())
         return "A session started here starts on every device signed in to this account, at once. Add Google, "
                "and signing in with Google opens this same account.";
@@ -176,6 +176,8 @@ View signedInRows(Environment& env, AccountCenter& center) {
 }
 
 }  // namespace
+
+bool AccountSettingsGroup::isShown(Environment& env) { return preview || env.get<SyncBridge>().account(); }
 
 View AccountSettingsGroup::body(Environment& env) const {
     AccountCenter* center = preview ? preview : env.get<SyncBridge>().account();

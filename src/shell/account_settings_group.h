@@ -14,6 +14,8 @@ struct AccountSettingsGroup {
     static inline AccountCenter* preview = nullptr;
 
     ui::View body(ui::Environment& env) const;
+    // Whether the card has anything to show: an account server to sign in to (or a preview).
+    static bool isShown(ui::Environment& env);
 };
 
 }  // namespace morvane

@@ -5,6 +5,7 @@
 #include "enforcement/website_blocker_service.h"
 #include "model/module_store.h"
 #include "platform/notification_center.h"
+#include "platform/notifier.h"
 #include "platform/owner_authentication.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
@@ -25,6 +26,20 @@ namespace {
 AppDelegate* gDelegate = nullptr;  // the one delegate, for the pages' static calls
 
 bool showInDock() { return Preferences::standard().boolean(AppDelegate::showInDockKey).value_or(true); }
+
+// A settings file that is there but cannot be read is left as it is, and the application runs on its
+// defaults without saving over it; the user is told why, once a launch, so that the file can be mended.
+void tellAboutUnreadableSettings() {
+    auto problems = Preferences::unreadableFiles();
+    if (problems.empty()) return;
+    std::string files;
+    for (auto& problem : problems) files += (files.empty() ? "" : "\n") + problem;
+    Notifier::shared().post({.identifier = "com.morvane.unreadable-settings",
+                             .title = "Morvane cannot read its settings",
+                             .body = files + "\nMorvane runs on its default settings and saves no change over "
+                                             "the file until it can be read.",
+                             .playsSound = false});
+}
 }  // namespace
 
 AppDelegate::AppDelegate(ShellHost& host) : host_(host) { gDelegate = this; }
@@ -47,6 +62,7 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
     interceptQuitKey();
     DailyTasksQuickPanelController::shared().start();  // the hot key lives from here to the end
     UpdateChecker::shared().check();  // answers later; the launch does not wait
+    tellAboutUnreadableSettings();
     // At launch the guardian is only ever installed; removing it is left to the observers. A guardian left
     // on disk may have been damaged or disabled meanwhile, so a locked launch installs it whatever is there
     // (the installation mends only what differs).

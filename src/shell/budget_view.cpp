@@ -96,7 +96,8 @@ View BudgetSiteRow::body(Environment& env) const {
                               std::string(BudgetPage::lockHelp))
                         : View(NeonStepper{std::to_string(site.minutesPerHour), std::nullopt, face.canDecrease, face.canIncrease,
                                            [&store, s] { store.updateBudgetedSite(s, s.minutesPerHour - 1); },
-                                           [&store, s] { store.updateBudgetedSite(s, s.minutesPerHour + 1); }});
+                                           [&store, s] { store.updateBudgetedSite(s, s.minutesPerHour + 1); }})
+                              .accessibilityLabel("Minutes per hour on " + face.domain);
     const bool counting = face.exhausted && face.windowOpen;
     return HStack(16, VAlign::center,
                   {
@@ -155,11 +156,12 @@ View BudgetAddRow::body(Environment& env) const {
     return neonPlate(HStack(14, VAlign::center,
                             {
                                 field,
-                                NeonStepper{std::to_string(value), "min/h", value > 1, value < BudgetPage::maxStepperMinutes,
-                                            [setMinutes, value] { setMinutes(std::max<std::int64_t>(value - 1, 1)); },
-                                            [setMinutes, value] {
-                                                setMinutes(std::min<std::int64_t>(value + 1, BudgetPage::maxStepperMinutes));
-                                            }},
+                                View(NeonStepper{std::to_string(value), "min/h", value > 1, value < BudgetPage::maxStepperMinutes,
+                                                 [setMinutes, value] { setMinutes(std::max<std::int64_t>(value - 1, 1)); },
+                                                 [setMinutes, value] {
+                                                     setMinutes(std::min<std::int64_t>(value + 1, BudgetPage::maxStepperMinutes));
+                                                 }})
+                                    .accessibilityLabel("Minutes per hour"),
                                 View(NeonPrimaryButton{"Add", std::nullopt, NeonPalette::violet, onAdd})
                                     .disabled(trimmingWhitespaceAndNewlines(domain.get()).empty()),
                                 NeonGhostButton{"xmark", 30, "Cancel", onCancel},

@@ -65,7 +65,9 @@ View ContentView::body(Environment& env) const {
         content.selection = s;
     };
     View divider = If(showsSidebar, [] { return Rectangle().fill(Color::white(0.06)).frame(1, {}).transition(Transition::opacity()); });
+    // A page that comes on screen takes the focus on its first control.
     View detail = detailView(detailPage(selection, lists))
+                      .focusOnAppear()
                       .id(static_cast<std::int64_t>(detailPage(selection, lists)))
                       .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})
                       .environment<OpenPresetsActionKey>(std::move(openPresets));

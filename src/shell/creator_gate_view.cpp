@@ -158,6 +158,8 @@ View creatorConnectionSection(Environment& env, CreatorGateStore& store, OBSWebS
                        creatorLabelledField("Password", SecureField("Optional", passwordBinding).textFieldStyle(TextFieldStyle::plain)),
                    }),
             If(store.passwordInFile.get(), [] { return View(NeonNote{std::string(passwordInFileNote), "lock"}); }),
+            If(store.passwordProblem.get().has_value(),
+               [&store] { return View(NeonNote{*store.passwordProblem.get(), "exclamationmark.triangle"}); }),
             HStack(12, VAlign::center,
                    {
                        NeonStatus{obs.isIdentified.get() ? "Connected" : "Not connected", obs.isIdentified.get(), NeonPalette::teal},

@@ -16,7 +16,7 @@ using namespace ui;
 namespace {
 
 // A module's row. Its switch shows what the store holds, so a refused change leaves it where it was. The
-// row is one element for assistive technologies: its title, detail and tag, and "On" or "Off".
+// switch reads as a check box named by the row's title, with its detail as its hint.
 View extensionRow(const ExtensionRowState& row) {
     View tag;
     if (row.tag)
@@ -29,8 +29,7 @@ View extensionRow(const ExtensionRowState& row) {
                         .title = std::string(row.title),
                         .detail = std::string(row.detail),
                         .trailing = HStack(16, VAlign::center,
-                                           {tag, NeonToggle(isOn).disabled(row.isLocked).help(std::string(row.help))})})
-        .accessibilityElement(AccessibilityChildren::combine);
+                                           {tag, NeonToggle(isOn).disabled(row.isLocked).help(std::string(row.help))})});
 }
 
 View section(const ExtensionSection& s) {

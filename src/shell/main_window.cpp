@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include "design/neon_focus.h"
 #include "design/neon_palette.h"
 #include "shell/content_view.h"
 
@@ -47,7 +48,8 @@ void MainWindow::configure() {
     content_ = std::make_unique<MainWindowContent>();
     w.environment().provide(*content_);
     w.environment().provide(*passwordSheet_);
-    w.setContent(View(ContentView{}).modifier(PasswordSheetPresenter{}));
+    // Its controls, and those of the sheets it presents, show the kit's focus ring.
+    w.setContent(neonFocusRings(View(ContentView{}).modifier(PasswordSheetPresenter{})));
     wrongPassword_ = passwordSheet_->wrongPasswordGiven.subscribe([this] { shake(); });
 }
 

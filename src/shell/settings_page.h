@@ -87,7 +87,7 @@ inline const FactRow appLock{"lock", &NeonPalette::violet, "Password to stop a s
                              "Always on"};
 inline const FactRow streamSafe{
     "network.badge.shield.half.filled", &NeonPalette::teal, "System network changes disabled",
-    "Sessions never modify DNS, pf or /etc/hosts. Browser blocking stays local, so OBS streams are never interrupted.",
+    "Sessions never modify DNS, the firewall or /etc/hosts. Browser blocking stays local, so OBS streams are never interrupted.",
     "Safe"};
 
 // --- The Pomodoro settings ---

@@ -59,25 +59,30 @@ View factRow(const FactRow& fact) {
                         });
 }
 
-// One element for assistive technologies, as a ToggleRow: the label, the detail and "On" or "Off".
+// As a ToggleRow: the switch carries the row's label as its name and the detail as its hint.
 View switchRow(const SwitchRowState& row, Binding<bool> binding) {
     return labelRow(8, {
-                           View(SettingsLabel{std::string(row.label), std::string(row.detail)}).opacity(row.labelOpacity),
+                           View(SettingsLabel{std::string(row.label), std::string(row.detail)}).opacity(row.labelOpacity).accessibilityHidden(),
                            Spacer(),
-                           NeonToggle(std::move(binding)).disabled(!row.isEnabled),
-                       })
-        .accessibilityElement(AccessibilityChildren::combine);
+                           NeonToggle(std::move(binding))
+                               .disabled(!row.isEnabled)
+                               .accessibilityLabel(std::string(row.label))
+                               .accessibilityHint(std::string(row.detail)),
+                       });
 }
 
 View clockFormatRow() {
     const bool h24 = SettingsPage::uses24HourTime();
     return labelRow(16, {
-                            SettingsLabel{std::string(SettingsPage::clockFormatLabel), std::string(SettingsPage::clockExample())},
+                            View(SettingsLabel{std::string(SettingsPage::clockFormatLabel), std::string(SettingsPage::clockExample())})
+                                .accessibilityHidden(),
                             Spacer(),
-                            NeonSegmented{{
-                                {.id = "12", .label = "12-hour", .isSelected = !h24, .action = [] { SettingsPage::setUses24HourTime(false); }},
-                                {.id = "24", .label = "24-hour", .isSelected = h24, .action = [] { SettingsPage::setUses24HourTime(true); }},
-                            }},
+                            View(NeonSegmented{{
+                                     {.id = "12", .label = "12-hour", .isSelected = !h24, .action = [] { SettingsPage::setUses24HourTime(false); }},
+                                     {.id = "24", .label = "24-hour", .isSelected = h24, .action = [] { SettingsPage::setUses24HourTime(true); }},
+                                 }})
+                                .accessibilityLabel(std::string(SettingsPage::clockFormatLabel))
+                                .accessibilityHint(std::string(SettingsPage::clockExample())),
                         });
 }
 
@@ -111,11 +116,13 @@ View FocusSessionLimitRow::body() const {
     const std::int64_t lower = row.lower, upper = row.upper;
     return HStack(VAlign::center,
                   {
-                      SettingsLabel{std::string(row.label), row.subtitle},
+                      View(SettingsLabel{std::string(row.label), row.subtitle}).accessibilityHidden(),
                       Spacer(),
-                      NeonStepper{row.valueText, std::nullopt, v > lower, v < upper,
-                                  [set, v, lower] { set(std::max(lower, v - 1)); },
-                                  [set, v, upper] { set(std::min(upper, v + 1)); }},
+                      View(NeonStepper{row.valueText, std::nullopt, v > lower, v < upper,
+                                       [set, v, lower] { set(std::max(lower, v - 1)); },
+                                       [set, v, upper] { set(std::min(upper, v + 1)); }})
+                          .accessibilityLabel(std::string(row.label))
+                          .accessibilityHint(row.subtitle),
                   })
         .padding(Edges::vertical, 12)
         .help(row.tooltip);
@@ -151,8 +158,11 @@ View SettingsView::body(Environment& env) const {
     const SwitchRowState taskbar = page->showInTaskbar();
     const auto& titles = SettingsPage::groupTitles;
 
-    std::vector<View> groups{
-        AccountSettingsGroup{},
+    std::vector<View> groups;
+    // The account card shows only where there is an account server to sign in to: without one it would leave
+    // an empty place (and the page's spacing) above the first card.
+    if (AccountSettingsGroup::isShown(env)) groups.push_back(AccountSettingsGroup{});
+    groups.insert(groups.end(), {
         group(titles[0], {durationRow(TimerNumber::focusDuration), durationRow(TimerNumber::shortBreakDuration),
                           durationRow(TimerNumber::longBreakDuration)}),
         group(titles[1],
@@ -186,7 +196,7 @@ View SettingsView::body(Environment& env) const {
         group(titles[8], {factRow(SettingsPage::streamSafe), InstantBlockingRow{}}),
         group(titles[9], {NativeWebsiteBlockerStatusView{SettingsPage::websiteBlockerStatus()}}),
         group(titles[10], {statsRow(SettingsPage::stats())}),
-    };
+    });
     if (env.get<ModuleStore>().isEnabled(VeskModule::posture)) groups.push_back(PostureSettingsGroup{});
     groups.push_back(AboutSettingsGroup{});
     groups.push_back(HStack({Spacer(), NeonTextButton{std::string(SettingsPage::resetTitle), std::string(SettingsPage::resetSymbol),

@@ -144,4 +144,18 @@ void press(NavigationSelection& s, const SidebarTarget& target, const Navigation
         target);
 }
 
+std::string SidebarContent::selectedTitle() const {
+    std::string title;
+    for (const auto& b : focusButtons)
+        if (b.isSelected) title = b.title;
+    for (const auto& g : tools) {
+        if (g.button.isSelected) title = g.button.title;
+        for (const auto& sub : g.subButtons)
+            if (sub.isSelected) title = sub.title;
+    }
+    for (const auto& b : footer)
+        if (b.isSelected) title = b.title;
+    return title;
+}
+
 }  // namespace morvane

@@ -86,6 +86,7 @@ struct TodayBlock {
 struct SidebarContent {
     static constexpr double width = 220;
     static constexpr const char* brand = "Morvane";
+    static constexpr const char* listName = "Sidebar";  // what a screen reader calls the list of entries
 
     std::vector<SidebarButtonState> focusButtons;  // the FOCUS label is drawn even when this is empty
     bool showsToolsLabel = false;                  // TOOLS is drawn only above at least one group
@@ -95,6 +96,8 @@ struct SidebarContent {
 
     static SidebarContent make(const NavigationSelection& selection, const NavigationLists& lists,
                                const TimerService& timer, const HabitStore& habits);
+    // The title of the entry drawn selected (the innermost: a pane's sub-button over its tab), else empty.
+    std::string selectedTitle() const;
 };
 
 // A press on a button leading to `target`: a focus pane selects the Focus tab and that pane; a Rules or

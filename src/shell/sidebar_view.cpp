@@ -75,6 +75,8 @@ View todayBlock(const TodayBlock& today) {
 
 }  // namespace
 
+std::string sidebarEntryId(std::string_view title) { return "sidebar." + std::string(title); }
+
 std::string sidebarSymbol(std::string_view icon) {
     std::string outline = outlineSymbol(icon);
     return isKnownSymbol(outline) || !isKnownSymbol(icon) ? outline : std::string(icon);
@@ -106,8 +108,14 @@ View SidebarButton::look(bool hovered) const {
         .contentShape(Rectangle());
 }
 
+// A sidebar entry reads as an item of the sidebar's list, selected or not; its focus ring follows the row's
+// rounded background.
 View SidebarButton::body(Environment& env) const {
-    return neonHoverButton(env, buttonHover, action, [this](bool hovered) { return look(hovered); }).accessibilityLabel(title);
+    return neonHoverButton(env, buttonHover, action, [this](bool hovered) { return look(hovered); })
+        .focusRingShape(RoundedRectangle(9))
+        .accessibilityLabel(title)
+        .accessibilityRole(AccessibilityRole::listItem)
+        .accessibilitySelected(isSelected);
 }
 
 // ---- SidebarSubButton -----------------------------------------------------------------------------------
@@ -133,7 +141,11 @@ View SidebarSubButton::look(bool hovered) const {
 }
 
 View SidebarSubButton::body(Environment& env) const {
-    return neonHoverButton(env, subButtonHover, action, [this](bool hovered) { return look(hovered); }).accessibilityLabel(title);
+    return neonHoverButton(env, subButtonHover, action, [this](bool hovered) { return look(hovered); })
+        .focusRingShape(RoundedRectangle(9))
+        .accessibilityLabel(title)
+        .accessibilityRole(AccessibilityRole::listItem)
+        .accessibilitySelected(isSelected);
 }
 
 // ---- SidebarSubsectionGroup -----------------------------------------------------------------------------
@@ -194,13 +206,16 @@ View SidebarView::body(Environment& env) const {
             withAnimation(spring, [&] { selection.set(s); });
         };
     };
+    // Each entry is found by its title, to be scrolled into view when it is selected.
     auto button = [&](const SidebarButtonState& b) {
-        return View(SidebarButton{b.title, b.icon, b.isSelected, *b.palette, b.trailing, b.trailingIsLive, pressing(b.target)});
+        return View(SidebarButton{b.title, b.icon, b.isSelected, *b.palette, b.trailing, b.trailingIsLive, pressing(b.target)})
+            .id(sidebarEntryId(b.title));
     };
     auto toolGroup = [&](const SidebarToolGroup& group) {
         std::vector<View> subs;
         for (auto& sub : group.subButtons)
-            subs.push_back(SidebarSubButton{sub.title, sub.icon, sub.isSelected, pressing(sub.target, paneSpring)});
+            subs.push_back(View(SidebarSubButton{sub.title, sub.icon, sub.isSelected, pressing(sub.target, paneSpring)})
+                               .id(sidebarEntryId(sub.title)));
         return VStack(2, HAlign::leading,
                       {button(group.button), If(!subs.empty(), [&] {
                            return View(SidebarSubsectionGroup{subs}).transition(Transition::opacity().combined(Transition::move(Edge::top)));
@@ -216,8 +231,22 @@ View SidebarView::body(Environment& env) const {
                                  ForEach(content.tools, [&](const SidebarToolGroup& g) { return key(g.button); }, toolGroup),
                              })
                           .padding(Edges::top, 26);
-    // A long navigation scrolls between the brand and the TODAY block.
-    View middle = ScrollView(ScrollAxes::vertical, false, navigation);
+    // A long navigation scrolls between the brand and the TODAY block, and shows that it does: its indicator
+    // stands while there is more than fits. The selected entry is kept in view, also when the selection
+    // moves from elsewhere (a page's link, a module switched off).
+    const std::string selectedEntry = content.selectedTitle();
+    View middle = ScrollViewReader([navigation, selectedEntry](ScrollViewProxy proxy) {
+        auto reveal = [proxy, selectedEntry] {
+            if (!selectedEntry.empty()) proxy.scrollTo(sidebarEntryId(selectedEntry));
+        };
+        return ScrollView(ScrollAxes::vertical, true, navigation)
+            .scrollIndicators(ScrollIndicatorVisibility::visible)
+            .onAppear(reveal)
+            .onChange(selectedEntry, [proxy](const std::string&, const std::string& now) {
+                if (!now.empty()) proxy.scrollTo(sidebarEntryId(now));
+            });
+    });
+    // One list for the keyboard (Up and Down go from entry to entry) and for screen readers.
     return VStack(0, HAlign::leading,
                   {
                       brand(),
@@ -228,7 +257,11 @@ View SidebarView::body(Environment& env) const {
         .padding(Edges::horizontal, 12)
         .padding(Edges::bottom, 14)
         .frame(width, {})
-        .background(NeonInk::sidebar);
+        .background(NeonInk::sidebar)
+        .arrowKeyFocus(ArrowKeys::vertical)
+        .accessibilityElement(AccessibilityChildren::contain)
+        .accessibilityRole(AccessibilityRole::list)
+        .accessibilityLabel(std::string(SidebarContent::listName));
 }
 
 }  // namespace morvane

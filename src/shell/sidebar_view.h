@@ -65,5 +65,7 @@ struct SidebarView {
 
 // A symbol name drawn in its outline form where the symbol table has one, else as given.
 std::string sidebarSymbol(std::string_view icon);
+// The id of the sidebar entry with this title (what the sidebar scrolls into view).
+std::string sidebarEntryId(std::string_view title);
 
 }  // namespace morvane

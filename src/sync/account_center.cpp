@@ -2,6 +2,7 @@
 
 #include "platform/bundle.h"
 #include "platform/preferences.h"
+#include "platform/secret_store.h"
 #include "platform/workspace.h"
 #include "sync/account_keychain.h"
 #include "sync/google_sign_in.h"
@@ -56,6 +57,15 @@ std::map<std::string, std::string> accountQueryItems(const std::string& url) {
     return items;
 }
 
+// Forgets the record of a sign-out once the server confirmed it, if it still holds that token: a later
+// sign-out may have replaced it meanwhile.
+void accountForgetLeaving(QueuedSecretStore& secrets, const std::string& token) {
+    AccountKeychain::read(AccountKeychain::leaving, secrets,
+                          [&secrets, token](std::optional<SyncAccount> still, const SecretResult&) {
+        if (still && still->token == token) AccountKeychain::save(std::nullopt, AccountKeychain::leaving, secrets);
+    });
+}
+
 constexpr const char* accountUnreachable =
     "The server can't be reached right now. Check your connection and try again.";
 
@@ -76,10 +86,29 @@ AccountCenter::AccountCenter(SyncServer server, Config config)
     readAccount();
 }
 
+QueuedSecretStore& AccountCenter::secrets() const { return config_.secrets ? *config_.secrets : QueuedSecretStore::shared(); }
+
+// The kept account comes through the secret store's queue: nothing waits for a keyring meanwhile.
 void AccountCenter::readAccount() {
-    bool inFile = false;
-    auto kept = AccountKeychain::read(AccountKeychain::signedIn, config_.secrets, &inFile);
-    change(accountInFile, kept && inFile);
+    if (readingAccount_) return;
+    readingAccount_ = true;
+    AccountKeychain::read(AccountKeychain::signedIn, secrets(),
+                          lifetime_.guard([this, changes = accountChanges_](std::optional<SyncAccount> kept,
+                                                                            const SecretResult& answer) {
+        readingAccount_ = false;
+        // A sign-in or a sign-out meanwhile is newer than what was kept.
+        if (changes == accountChanges_ && !account.get()) adoptKept(std::move(kept), answer);
+        if (std::exchange(startAfterRead_, false)) startLine();
+    }));
+}
+
+void AccountCenter::adoptKept(std::optional<SyncAccount> kept, const SecretResult& answer) {
+    if (answer.status == SecretResult::Status::failed) {
+        // Not the same as no account: the user hears why, and what is kept stays as it is.
+        log_.error("the sign-in couldn't be read: " + answer.message);
+        change(notice, std::optional<std::string>("Your sign-in couldn't be read: " + answer.message + "."));
+    }
+    change(accountInFile, kept && answer.inFile);
     change(account, std::move(kept));
 }
 
@@ -232,7 +261,12 @@ void AccountCenter::googleFinish(const std::string& callbackURL) {
 }
 
 void AccountCenter::start() {
-    if (!account.get()) readAccount();
+    if (account.get()) return startLine();
+    startAfterRead_ = true;
+    readAccount();
+}
+
+void AccountCenter::startLine() {
     finishLeaving();
     if (!account.get() || line_) return;
     AccountSync::Hooks hooks;
@@ -260,22 +294,22 @@ void AccountCenter::changed(bool session, bool rules) {
     if (line_) line_->changed(session, rules);
 }
 
-void AccountCenter::refresh(const std::string&) {
+void AccountCenter::refresh(const std::string& reason) {
+    if (reason == "minute") return;
     if (line_) line_->refresh();
 }
 
 void AccountCenter::finishLeaving() {
-    auto leaving = AccountKeychain::read(AccountKeychain::leaving, config_.secrets);
-    if (!leaving) return;
-    if (account.get() && account.get()->token == leaving->token) {
-        AccountKeychain::save(std::nullopt, AccountKeychain::leaving, config_.secrets);
-        return;
-    }
-    server_.signOut(leaving->token, lifetime_.guard([this, token = leaving->token](bool confirmed) {
-        if (!confirmed) return;
-        // Only the record of this token: a later sign-out may have replaced it meanwhile.
-        auto still = AccountKeychain::read(AccountKeychain::leaving, config_.secrets);
-        if (still && still->token == token) AccountKeychain::save(std::nullopt, AccountKeychain::leaving, config_.secrets);
+    AccountKeychain::read(AccountKeychain::leaving, secrets(),
+                          lifetime_.guard([this](std::optional<SyncAccount> leaving, const SecretResult&) {
+        if (!leaving) return;
+        if (account.get() && account.get()->token == leaving->token) {
+            AccountKeychain::save(std::nullopt, AccountKeychain::leaving, secrets());
+            return;
+        }
+        server_.signOut(leaving->token, lifetime_.guard([this, token = leaving->token](bool confirmed) {
+            if (confirmed) accountForgetLeaving(secrets(), token);
+        }));
     }));
 }
 
@@ -286,11 +320,12 @@ void AccountCenter::forget(std::optional<std::string> message) {
         objectWillChange().emit();
         line_.reset();
     }
+    ++accountChanges_;
     change(account, std::optional<SyncAccount>());
     change(details, std::optional<SyncServer::Details>());
     change(notice, std::move(message));
     change(accountInFile, false);
-    AccountKeychain::save(std::nullopt, AccountKeychain::signedIn, config_.secrets);
+    AccountKeychain::save(std::nullopt, AccountKeychain::signedIn, secrets());
     if (config_.defaults) config_.defaults->remove(joinedKey);
 }
 
@@ -308,10 +343,13 @@ void AccountCenter::firstSignIn(const std::string& provider, const std::string& 
         if (result.value) {
             auto& s = *result.value;
             SyncAccount signedIn{s.account, s.email, s.provider, s.token};
-            bool inFile = false;
-            bool kept = AccountKeychain::save(signedIn, AccountKeychain::signedIn, config_.secrets, &inFile);
-            if (!kept) log_.error("the sign-in couldn't be kept in the secret store: it lasts until the app quits");
-            change(accountInFile, kept && inFile);
+            ++accountChanges_;
+            AccountKeychain::save(signedIn, AccountKeychain::signedIn, secrets(),
+                                  lifetime_.guard([this, token = s.token](const SecretResult& kept) {
+                if (!kept.ok()) log_.error("the sign-in couldn't be kept in the secret store: it lasts until the app quits");
+                if (account.get() && account.get()->token == token) change(accountInFile, kept.ok() && kept.inFile);
+            }));
+            change(accountInFile, false);
             change(account, std::optional(signedIn));
             change(notice, std::optional<std::string>());
             start();
@@ -383,12 +421,11 @@ void AccountCenter::signOut(const std::string& device) {
 void AccountCenter::signOut() {
     auto kept = account.get();
     if (!kept) return;
-    AccountKeychain::save(kept, AccountKeychain::leaving, config_.secrets);
+    auto& store = secrets();
+    AccountKeychain::save(kept, AccountKeychain::leaving, store);
     forget(std::nullopt);
-    server_.signOut(kept->token, [secrets = config_.secrets, token = kept->token](bool confirmed) {
-        if (!confirmed) return;
-        auto still = AccountKeychain::read(AccountKeychain::leaving, secrets);
-        if (still && still->token == token) AccountKeychain::save(std::nullopt, AccountKeychain::leaving, secrets);
+    server_.signOut(kept->token, [&store, token = kept->token](bool confirmed) {
+        if (confirmed) accountForgetLeaving(store, token);
     });
 }
 

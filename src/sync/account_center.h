@@ -7,6 +7,7 @@
 #include "sync/sync_server.h"
 #include "sync/sync_transport.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,7 +16,8 @@
 namespace morvane {
 
 class Preferences;
-class SecretStore;
+class QueuedSecretStore;
+struct SecretResult;
 
 // The owner of the account-server account on this machine: keeps the signed-in account in the secret
 // store, runs the account line while an account is present, signs in with an identity token, adds a
@@ -32,7 +34,7 @@ public:
         std::function<void(const SyncDocument&, bool firstMeeting)> receive;
         HttpClient* http = nullptr;           // HttpClient::shared() when none
         WebSocketClient* sockets = nullptr;   // WebSocketClient::shared() when none
-        SecretStore* secrets = nullptr;       // SecretStore::shared() when none
+        QueuedSecretStore* secrets = nullptr;  // QueuedSecretStore::shared() when none
         // Opens a page in the user's browser; Workspace::shared().openURL when none.
         std::function<bool(const std::string&)> openURL;
         // The OAuth client id of Google's sign-in ("VXGoogleClientID" when none is given here).
@@ -63,10 +65,14 @@ public:
     std::optional<std::string> signInNames() const;
     const SyncServer& server() const { return server_; }
 
-    // SyncTransport: brings the account and the line up (again safe), forwards changes and refreshes.
+    // SyncTransport: brings the account and the line up (again safe; once the kept account is read when a
+    // read is under way), forwards changes and refreshes. The look timer's "minute" leaves the line alone:
+    // its keep-alive and back-off are its own.
     void start() override;
     void changed(bool session, bool rules) override;
     void refresh(const std::string& reason) override;
+    // The kept account is being read from the secret store.
+    bool isReadingAccount() const { return readingAccount_; }
 
     // Google's sign-in is offered when a client id with the installed-app form is configured. Sign in with
     // Apple needs a system framework, offered only through a provider given in the configuration.
@@ -108,7 +114,10 @@ private:
     void add(const std::string& provider, const std::string& token, const std::string& nonce,
              const std::optional<std::string>& code);
     void readAccount();
+    void adoptKept(std::optional<SyncAccount> kept, const SecretResult& answer);
+    void startLine();
     void finishLeaving();
+    QueuedSecretStore& secrets() const;
     void forget(std::optional<std::string> message);
     template <class T>
     void change(Published<T>& field, T value) {
@@ -125,6 +134,10 @@ private:
     std::optional<std::string> appleNonce_;
     std::unique_ptr<AccountSync> line_;
     Subscription lineStatus_;
+    bool readingAccount_ = false;
+    bool startAfterRead_ = false;
+    // Counts sign-ins and forgettings, so that a read answered after one of them does not undo it.
+    std::uint64_t accountChanges_ = 0;
     Logger log_;
     Lifetime lifetime_;
 };

@@ -7,7 +7,11 @@ namespace morvane {
 
 namespace {
 
-SecretStore& accountKeychainStore(SecretStore* store) { return store ? *store : SecretStore::shared(); }
+std::optional<SyncAccount> accountIn(const SecretResult& found) {
+    if (!found.ok()) return std::nullopt;
+    auto json = parseJson(found.secret);
+    return json ? SyncAccount::fromJson(*json) : std::nullopt;
+}
 
 }  // namespace
 
@@ -16,26 +20,33 @@ std::string AccountKeychain::service() {
     return name;
 }
 
-std::optional<SyncAccount> AccountKeychain::read(const std::string& name, SecretStore* store, bool* inFile) {
-    auto found = accountKeychainStore(store).read(service(), name);
+void AccountKeychain::read(const std::string& name, QueuedSecretStore& store, Found found) {
+    store.read(service(), name, [found = std::move(found)](const SecretResult& answer) {
+        if (found) found(accountIn(answer), answer);
+    });
+}
+
+void AccountKeychain::save(const std::optional<SyncAccount>& account, const std::string& name,
+                           QueuedSecretStore& store, QueuedSecretStore::Done done) {
+    if (account) store.write(service(), name, dumpJson(account->toJson()), std::move(done));
+    else store.remove(service(), name, std::move(done));
+}
+
+std::optional<SyncAccount> AccountKeychain::read(const std::string& name, SecretStore& store, bool* inFile) {
+    auto found = store.read(service(), name);
     if (inFile) *inFile = found.inFile;
-    if (!found.ok()) return std::nullopt;
-    auto json = parseJson(found.secret);
-    return json ? SyncAccount::fromJson(*json) : std::nullopt;
+    return accountIn(found);
 }
 
-bool AccountKeychain::save(const std::optional<SyncAccount>& account, const std::string& name, SecretStore* store,
-                           bool* inFile) {
-    auto& secrets = accountKeychainStore(store);
-    secrets.remove(service(), name);
-    if (inFile) *inFile = false;
-    if (!account) return true;
-    auto written = secrets.write(service(), name, dumpJson(account->toJson()));
-    if (inFile) *inFile = written.inFile;
-    return written.ok();
+bool AccountKeychain::save(const std::optional<SyncAccount>& account, const std::string& name, SecretStore& store) {
+    if (!account) {
+        store.remove(service(), name);  // a removal always stands as asked for the caller
+        return true;
+    }
+    return store.write(service(), name, dumpJson(account->toJson())).ok();
 }
 
-std::string AccountKeychain::selfCheck(SecretStore* store) {
+std::string AccountKeychain::selfCheck(SecretStore& store) {
     SyncAccount check{"check", std::nullopt, "check", Uuid::random().toString()};
     if (!save(check, "self-check", store)) return "could not be written";
     bool inFile = false;

@@ -91,6 +91,7 @@ void AccountSync::stop() {
     afterPause_ = nullptr;
     pendingWait_.reset();
     pinger_.cancel();
+    handshake_.cancel();
     later_.clear();
     network_.reset();
     if (auto socket = std::exchange(socket_, nullptr)) socket->close(WebSocketConnection::goingAway);
@@ -104,6 +105,7 @@ double AccountSync::factor(double low, double high) {
 
 void AccountSync::connect() {
     WebSocketRequest request{server_.socketURL(), {}, {{"Authorization", "Bearer " + token_}}};
+    request.maximumMessageSize = maximumMessageSize;
     held_.clear();
     sent_.clear();
     openedAt_.reset();
@@ -115,6 +117,7 @@ void AccountSync::connect() {
         if (!socket || socket != socket_ || m.binary) return;
         if (heard(m.data) && !openedAt_) {
             openedAt_ = RunLoop::main().uptime();
+            handshake_.cancel();
             keepAlive(socket);
         }
     });
@@ -125,7 +128,11 @@ void AccountSync::connect() {
     auto& client = sockets_ ? *sockets_ : WebSocketClient::shared();
     socket_ = client.open(request, std::move(handlers));
     *weakSocket = socket_;
-    if (!socket_) {
+    if (socket_) {
+        handshake_ = RunLoop::main().after(handshakeTimeout, lifetime_.guard([this, weakSocket, run] {
+            if (run == run_) handshakeTimedOut(weakSocket->lock());
+        }));
+    } else {
         // An address that cannot be opened fails like a connection that never answered.
         RunLoop::main().post(lifetime_.guard([this, run] {
             if (run == run_) afterEnding(Ending::closed, std::nullopt);
@@ -133,11 +140,22 @@ void AccountSync::connect() {
     }
 }
 
+// The socket is let go before it is closed: its end, when it comes, is no longer this line's.
+void AccountSync::handshakeTimedOut(const std::shared_ptr<WebSocketConnection>& socket) {
+    if (!socket || socket != socket_ || openedAt_) return;
+    log_.notice("the line was not greeted within 60 s");
+    socket_.reset();
+    isOpen_ = false;
+    socket->close(WebSocketConnection::goingAway);
+    afterEnding(Ending::closed, std::nullopt);
+}
+
 void AccountSync::ended(const std::shared_ptr<WebSocketConnection>& socket, const WebSocketEnd& end) {
     if (!socket || socket != socket_) return;
     socket_.reset();
     isOpen_ = false;
     pinger_.cancel();
+    handshake_.cancel();
     bool opened = openedAt_.has_value();
     if (opened || end.closeCode != 0 || end.handshakeStatus != 0) {
         char line[96];
@@ -151,6 +169,8 @@ void AccountSync::ended(const std::shared_ptr<WebSocketConnection>& socket, cons
         afterEnding(Ending::tokenGone, openFor);
     else if (end.closeCode == 4008) afterEnding(Ending::toldToWait, openFor);
     else afterEnding(Ending::closed, openFor);
+    if (end.closeCode == WebSocketConnection::tooBig && running_ && status.get().kind == Status::Kind::away)
+        status = Status{Status::Kind::away, tooBigText};
 }
 
 void AccountSync::afterEnding(Ending ending, std::optional<double> openFor) {

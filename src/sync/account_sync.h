@@ -10,6 +10,7 @@
 #include "syncdoc/sync_document.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,10 +69,18 @@ public:
     static constexpr double keepAliveInterval = 25;
     static constexpr double pongDeadline = 10;
     static constexpr double quietLimit = 37;
+    // A connection not greeted within this time (a handshake that never completes, or a server that
+    // upgrades and never says hello) is given up and retried with the back-off.
+    static constexpr double handshakeTimeout = 60;
     static constexpr const char* clockText =
         "This device's clock is ahead of the real time, so its changes are not sent. Set the date and time "
         "automatically.";
     static constexpr const char* sizeText = "There is too much in your lists to send. Remove a few sites.";
+    // The most one message of the server may weigh: a hello carries both parts, far below this. A larger
+    // one ends the connection (1009, "message too big") and the line says so while it is away.
+    static constexpr std::size_t maximumMessageSize = std::size_t(8) << 20;
+    static constexpr const char* tooBigText =
+        "The account server sent a message larger than 8 MB, so the line was closed. It tries again later.";
     static constexpr const char* dayText =
         "This device has sent more changes today than the server keeps. What it holds is sent again later.";
 
@@ -81,6 +90,7 @@ public:
                 std::optional<std::uint64_t> seed = std::nullopt);
     ~AccountSync() override;
 
+    // `away` carries a text when the line went away for a reason the user should hear (a message too big).
     Published<Status> status{this, Status{}};
 
     // Starts the connect loop and the network watch; nothing when already running.
@@ -103,6 +113,7 @@ private:
 
     void connect();
     void ended(const std::shared_ptr<WebSocketConnection>& socket, const WebSocketEnd& end);
+    void handshakeTimedOut(const std::shared_ptr<WebSocketConnection>& socket);
     void afterEnding(Ending ending, std::optional<double> openFor);
     void wait(double seconds, std::function<void()> then);
     void hurry();
@@ -132,6 +143,7 @@ private:
     std::shared_ptr<WebSocketConnection> socket_;
     std::optional<double> openedAt_;  // uptime of this connection's hello
     bool isOpen_ = false;
+    ScopedTimer handshake_;  // gives up a connection not greeted in time
     ScopedTimer pause_;
     std::function<void()> afterPause_;
     std::optional<double> pendingWait_;

@@ -3,6 +3,7 @@
 #include "sync/account_center.h"
 
 #include "model/blocklist_store.h"
+#include "model/stored_value.h"
 #include "platform/bundle.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
@@ -24,8 +25,13 @@ SyncBridge::SyncBridge() : SyncBridge(Preferences::standard()) {}
 
 SyncBridge::SyncBridge(Preferences& defaults, double clockOffset)
     : defaults_(defaults), clockOffset_(clockOffset), log_(syncLogSubsystem(), "Sync") {
-    if (auto data = defaults_.data(Keys::document))
-        if (auto kept = SyncDocument::decode(textOf(*data))) document_ = std::move(*kept);
+    // A kept document that does not read is kept aside before the first save writes the new one over it.
+    if (defaults_.contains(Keys::document)) {
+        std::optional<SyncDocument> kept;
+        if (auto data = defaults_.data(Keys::document)) kept = SyncDocument::decode(textOf(*data));
+        if (kept) document_ = std::move(*kept);
+        else keepUnreadableCopy(defaults_, Keys::document);
+    }
     if (auto text = defaults_.string(Keys::followed)) followed_ = Uuid::parse(*text);
 }
 

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +92,34 @@ TEST_F(AppTest, RunsUntilTerminated) {
         EXPECT_EQ(app.outcome(), "exit 0");
         EXPECT_FALSE(std::filesystem::exists(home / "run" / "instance.sock"));
     }
+}
+
+// The running application holds secrets: it is not dumpable, so no core dump is written of it and no other
+// process of the user can attach to it or read its memory. Seen from here: the kernel gives the files of
+// /proc/<pid> of a process that is not dumpable to root, whoever it runs as, while a dumpable process of
+// the same user (the shell below) keeps its own. The test runs both as another user when it is root.
+TEST_F(AppTest, TheRunningApplicationCannotBeReadByOtherProcessesOfTheUser) {
+    const uid_t user = ::getuid() == 0 ? 65534 : ::getuid();
+    // A home the user can reach: the world's own is private to this test's user.
+    std::string pattern = (std::filesystem::temp_directory_path() / "morvane-as-user-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path home = pattern;
+    struct Removed {
+        std::filesystem::path path;
+        ~Removed() { std::filesystem::remove_all(path); }
+    } removed{home};
+    if (::chown(home.c_str(), user, user) != 0) GTEST_SKIP() << "the home cannot be given to the user";
+    Child app({MORVANE_EXECUTABLE}, {}, ::getuid() == 0 ? user : 0, headless(home));
+    ASSERT_TRUE(waitFor([&] { return catches(app.pid(), SIGTERM) || app.ended(); }, std::chrono::seconds(30)));
+    Child shell({"/bin/sh", "-c", "sleep 30"}, {}, ::getuid() == 0 ? user : 0, {});
+    auto owner = [](pid_t pid) {
+        struct stat st {};
+        return ::stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &st) == 0 ? st.st_uid : uid_t(-1);
+    };
+    ASSERT_TRUE(waitFor([&] { return owner(shell.pid()) == user; }));
+    EXPECT_EQ(owner(app.pid()), 0u);
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.outcome(), "exit 0");
 }
 
 // A termination that comes as soon as the process can hear it, long before it has finished starting,

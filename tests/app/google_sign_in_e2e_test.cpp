@@ -196,7 +196,8 @@ TEST_F(GoogleSignInEndToEndTest, TheRedirectReachesTheRunningInstanceThroughTheD
     ASSERT_EQ(claim.outcome, SingleInstance::Outcome::primary) << claim.problem;
     auto defaults = Preferences::inMemory("test");
     FakeSecretStore secrets;
-    AccountCenter center(SyncServer(server.base(), &http), test::deskCenterConfig(*defaults, http, sockets, secrets));
+    QueuedSecretStore queued(secrets);
+    AccountCenter center(SyncServer(server.base(), &http), test::deskCenterConfig(*defaults, http, sockets, queued));
     std::vector<std::string> handedOver;
     claim.instance->listen([&](const std::string& request) {
         handedOver.push_back(request);

@@ -99,6 +99,18 @@ TEST_F(NeonChoiceTest, ATapCallsTheActionEvenOnASelectedCardAndNotWhenDisabled) 
     EXPECT_EQ(calls, 2);
 }
 
+// A screen reader reads a card as a radio button named by its title, its detail after it.
+TEST_F(NeonChoiceTest, AReaderReadsTheTitleAsTheNameAndTheDetailAfterIt) {
+    Harness h(card(true, "Morvane watches the browsers itself."), {400, 200});
+    const auto tree = accessibilityTree(h.root());
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree[0].name, "Local protection");
+    EXPECT_EQ(tree[0].description, "Morvane watches the browsers itself.");
+    EXPECT_TRUE(tree[0].state.checked);
+    Harness bare(card(false), {400, 200});
+    EXPECT_EQ(accessibilityTree(bare.root()).at(0).name, "Local protection");
+}
+
 TEST_F(NeonChoiceTest, HoverBrightensOnlyTheRingOfAnUnselectedCard) {
     Harness h(card(false), {400, 200});
     EXPECT_EQ(*ring(h).color("stroke"), Color::white(0.2));

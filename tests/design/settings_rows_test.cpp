@@ -97,15 +97,33 @@ TEST_F(SettingsRowsTest, ASwitchRowTogglesItsBindingFromTheSwitchAlone) {
     EXPECT_NEAR(h.byText(detail).frame().y - h.byText("Sounds").frame().maxY(), 3, 1e-9);
     EXPECT_EQ(h.byText("Sounds").frame().y, 12);
 
-    // Read as one element: its label and detail, "On" or "Off", and pressable.
+    // Read once, on its switch: a check box named by the label, the detail as its description.
     Harness off(top(ToggleRow{"Sounds", detail, Binding<bool>::constant(false)}), {300, 300});
-    const auto elements = accessibleElements(off.root());
-    ASSERT_EQ(elements.size(), 1u);
-    EXPECT_EQ(accessibleName(*elements[0]), "Sounds, " + detail);
-    EXPECT_EQ(accessibleValue(*elements[0]), "Off");
-    EXPECT_TRUE(isAccessibleButton(*elements[0]));
+    EXPECT_EQ(describeAccessibility(accessibilityTree(off.root())),
+              "check box \"Sounds\" = \"Off\" (" + detail + ") [focusable, not checked]\n");
     Harness on(top(ToggleRow{"Sounds", detail, Binding<bool>::constant(true)}), {300, 300});
-    EXPECT_EQ(accessibleValue(*accessibleElements(on.root()).at(0)), "On");
+    EXPECT_TRUE(accessibilityTree(on.root()).at(0).state.checked);
+}
+
+// Each stepper row is one spin button named by its label, its value with the unit, stepped by the arrow keys.
+TEST_F(SettingsRowsTest, AStepperRowIsOneSpinButtonThatTheArrowKeysStep) {
+    minutes = 25;
+    Harness h(top(VStack({DurationRow{"Focus", NeonPalette::violet, value(), {1, 120}},
+                          StepperRow{"Sessions before long break", "After 4 focus sessions you get a long break", value(), {2, 8}}})),
+              {500, 300});
+    EXPECT_EQ(describeAccessibility(accessibilityTree(h.root())),
+              "spin box \"Focus\" = \"25 min\" [focusable]\n"
+              "spin box \"Sessions before long break\" = \"25\" (After 4 focus sessions you get a long break) [focusable]\n");
+    h.key(Key::tab);  // one stop per stepper, not one per button
+    h.key(Key::up);
+    h.key(Key::up);
+    h.settle();
+    EXPECT_EQ(minutes, 27);
+    h.key(Key::tab);
+    h.key(Key::down);  // above the range: only down moves, and only by one
+    h.key(Key::up);
+    h.settle();
+    EXPECT_EQ(minutes, 26);
 }
 
 TEST_F(SettingsRowsTest, AGroupHeadsACardInsetTwoAboveAndBelowAnd16AtTheSides) {

@@ -189,3 +189,32 @@ TEST_P(BlockPageBrowserTest, ShowsTheTextsOfItsAddress) {
 
 INSTANTIATE_TEST_SUITE_P(Reasons, BlockPageBrowserTest, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<PageCase>& param) { return std::string(param.param.name); });
+
+// The creator gate's wall, asked for on the same server: the page the gate wrote, and a screenshot of it.
+TEST_F(BlockPageBrowserTest, TheCreatorGatesWallIsServedBesideIt) {
+    if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+    fs::path profile = world.home() / "chromium-profile";
+    fs::create_directories(profile);
+    fs::create_directories(screenshotFolder());
+    fs::path shot = screenshotFolder() / "creator_wall.png";
+    fs::remove(shot);
+
+    ProcessRequest run;
+    run.program = kChromium;
+    run.arguments = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + profile.string(), "--window-size=1280,800",
+                     "--screenshot=" + shot.string(), "--dump-dom",
+                     "http://127.0.0.1:" + std::to_string(*server_->listeningPort()) +
+                         "/?r=creator&d=example.com&c=recording_only"};
+    run.deadline = 60;
+    ProcessResult result = SystemProcessRunner().run(run);
+    ASSERT_TRUE(result.succeeded()) << "chromium: " << result.exitStatus << "\n" << result.errorOutput;
+    const std::string& dom = result.output;
+    for (const char* text : {"<title>Creator Gate</title>", "<div class=\"badge\">CREATOR GATE</div>",
+                             "<div class=\"site\">EXAMPLE.COM</div>", "<h1>Open OBS first.</h1>",
+                             "location.href='https://example.com'", "<div class=\"rule\">Unlock rule: Recording only</div>"})
+        EXPECT_NE(dom.find(text), std::string::npos) << text << " is not in\n" << dom;
+    std::error_code ec;
+    EXPECT_GT(fs::file_size(shot, ec), 10000u) << "no screenshot at " << shot;
+}

@@ -7,6 +7,7 @@
 #include "platform/net/loopback_client.h"
 #include "platform/shared_instances.h"
 #include "enforcement/block_page_document.h"
+#include "rules/creator/creator_gate_wall.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,11 @@ using morvane::test::LoopbackClient;
 
 namespace {
 
-std::string pageResponse() {
+std::string htmlResponse(const std::string& page) {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-           std::to_string(BlockPage::html().size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
-           BlockPage::html();
+           std::to_string(page.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page;
 }
+std::string pageResponse() { return htmlResponse(BlockPage::html()); }
 const std::string kNoContent = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 class BlockPageServerTest : public morvane::test::WorldTest {
@@ -94,7 +95,7 @@ TEST_F(BlockPageServerTest, AnswersEveryRequestWithThePageOrTheEmptyIconAnswer) 
     const std::string page = pageResponse();
     const RequestCase cases[] = {
         {"root", "GET / HTTP/1.1\r\nHost: 127.0.0.1:52700\r\nAccept: text/html\r\n\r\n", false, false},
-        {"query is not looked at", "GET /?r=budget&d=example.com&m=3 HTTP/1.1\r\nHost: x\r\n\r\n", false, false},
+        {"a reason the block page shows", "GET /?r=budget&d=example.com&m=3 HTTP/1.1\r\nHost: x\r\n\r\n", false, false},
         {"any other path", "GET /some/where HTTP/1.1\r\n\r\n", false, false},
         {"method and body play no part", "POST /favicon.ico HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", false, true},
         {"icon", "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n", false, true},
@@ -112,6 +113,27 @@ TEST_F(BlockPageServerTest, AnswersEveryRequestWithThePageOrTheEmptyIconAnswer) 
         std::string reply = exchange(port, c.request, c.finishSending);
         if (c.icon) EXPECT_EQ(reply, kNoContent);
         else EXPECT_TRUE(reply == page) << reply.substr(0, 200);
+    }
+}
+
+TEST_F(BlockPageServerTest, ServesTheCreatorGatesWallForItsReason) {
+    std::uint16_t port = serve();
+    struct Case {
+        const char* request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"GET /?r=creator&d=example.com&c=recording_only HTTP/1.1\r\nHost: 127.0.0.1:52700\r\n\r\n",
+         htmlResponse(CreatorGateWall::page("example.com", "Recording only"))},
+        {"GET /?r=creator&d=%3Cscript%3Eexample.com HTTP/1.1\r\n\r\n",
+         htmlResponse(CreatorGateWall::page("scriptexample.com", "Recording or Streaming"))},
+        {"GET /favicon.ico?r=creator HTTP/1.1\r\n\r\n", kNoContent},
+        {"GET /?r=focus&d=example.com HTTP/1.1\r\n\r\n", pageResponse()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string reply = exchange(port, c.request);
+        EXPECT_TRUE(reply == c.reply) << reply.substr(0, 300);
     }
 }
 

@@ -5,23 +5,12 @@
 // running process and its windows on screen) is the test's fake, since a headless browser has no windows
 // to find.
 
-#include "platform/browser_link/browser_extension_setup.h"
 #include "platform/browser_link/extension_browser_scripting.h"
-#include "platform/browser_link/extension_identity.h"
 
-#include "fakes/child_process.h"
-#include "fakes/loopback_listener.h"
+#include "browser_end_to_end.h"
 #include "site_block_fixture.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -31,77 +20,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct BrowserCase {
-    const char* name;
-    const char* program;
-    std::string desktopID;
-};
-void PrintTo(const BrowserCase& c, std::ostream* os) { *os << c.name; }
-
-// The sites: a page that opens a second window on another site. Every whole request gets an answer at
-// once, whatever other connections do: a browser opens connections ahead of its requests, and some are
-// never used.
-class LocalSites {
-public:
-    LocalSites() {
-        fd_ = test::listenOnLoopback(16, port_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LocalSites() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-
-private:
-    struct Connection {
-        int fd;
-        std::string request;
-    };
-
-    void serve() {
-        std::vector<Connection> open;
-        while (!stop_) {
-            std::vector<pollfd> ready{{fd_, POLLIN, 0}};
-            for (auto& c : open) ready.push_back({c.fd, POLLIN, 0});
-            if (::poll(ready.data(), ready.size(), 50) <= 0) continue;
-            for (std::size_t i = 1; i < ready.size(); ++i) {
-                if (!ready[i].revents) continue;
-                auto& c = open[i - 1];
-                char buffer[4096];
-                ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
-                if (n > 0) c.request.append(buffer, std::size_t(n));
-                if (n > 0 && c.request.find("\r\n\r\n") == std::string::npos) continue;
-                if (n > 0) answer(c.fd, c.request);
-                ::close(c.fd);
-                c.fd = -1;
-            }
-            std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
-            if (ready[0].revents) {
-                int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) open.push_back({c, {}});
-            }
-        }
-        for (auto& c : open) ::close(c.fd);
-    }
-
-    void answer(int fd, const std::string& request) {
-        std::string body = "<title>page</title>";
-        if (request.starts_with("GET /start "))
-            body += "<script>window.open('http://blocked.test:" + std::to_string(port_) +
-                    "/', '_blank', 'popup,width=500,height=400')</script>";
-        std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        [[maybe_unused]] auto sent = ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
-    }
-
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // The extension back end, timing each send from the engine's decision to the extension's word that the
 // tab was sent.
@@ -132,50 +50,10 @@ protected:
             std::scoped_lock lock(link->mutex);
             link->shown.push_back(Clock::now());
         });
-        profile = world.home() / "profile";
-        fs::create_directories(profile);
     }
 
     void startBrowser() {
-        BrowserExtensionSetup::Settings settings;
-        settings.hostProgram = MORVANE_BROWSER_HOST;
-        bool firefox = GetParam().desktopID.starts_with("firefox");
-        std::string manifest = BrowserExtensionSetup(settings).hostManifest(firefox);
-        std::string start = "http://allowed.test:" + std::to_string(sites.port()) + "/start";
-        std::vector<std::string> argv;
-        std::vector<std::pair<std::string, std::string>> environment;
-        if (firefox) {
-            // Firefox finds host manifests in the home folder, and installs a package left in the profile.
-            fs::path home = world.home() / "home";
-            fs::create_directories(home / ".mozilla/native-messaging-hosts");
-            std::ofstream(home / ".mozilla/native-messaging-hosts/com.morvane.browser_host.json") << manifest;
-            fs::create_directories(profile / "extensions");
-            fs::copy_file(fs::path(MORVANE_BROWSER_EXTENSION) / "morvane-firefox.xpi",
-                          profile / "extensions" / (std::string(browser_link::firefoxExtensionID) + ".xpi"));
-            std::ofstream(profile / "user.js")
-                << "user_pref(\"xpinstall.signatures.required\", false);\n"
-                   "user_pref(\"extensions.autoDisableScopes\", 0);\n"
-                   "user_pref(\"extensions.enabledScopes\", 15);\n"
-                   "user_pref(\"network.dns.forceResolve\", \"127.0.0.1\");\n"
-                   "user_pref(\"dom.disable_open_during_load\", false);\n"
-                   "user_pref(\"dom.security.https_first\", false);\n"
-                   "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                   "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                   "user_pref(\"app.update.enabled\", false);\n";
-            argv = {GetParam().program, "--headless", "--no-remote", "--profile", profile.string(), start};
-            environment = {{"HOME", home.string()}};
-        } else {
-            // Chromium looks in its profile's folder when it has a profile of its own.
-            fs::create_directories(profile / "NativeMessagingHosts");
-            std::ofstream(profile / "NativeMessagingHosts" / "com.morvane.browser_host.json") << manifest;
-            argv = {GetParam().program, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                    "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                    "--disable-sync", "--password-store=basic", "--disable-popup-blocking",
-                    "--user-data-dir=" + profile.string(),
-                    "--load-extension=" + std::string(MORVANE_BROWSER_EXTENSION) + "/chromium",
-                    "--host-resolver-rules=MAP *.test 127.0.0.1", start};
-        }
-        browser = std::make_unique<Child>(argv, std::string(), 0, environment);
+        browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("allowed.test", "/start"));
         // Seen by the workspace as the running browser, with two windows on screen.
         showBrowser(browser->pid(), browserID, {{0, 0, 800, 600}, {820, 0, 500, 400}});
     }
@@ -196,7 +74,6 @@ protected:
 
     LocalSites sites;
     TimedLink* link = nullptr;
-    fs::path profile;
     std::string browserID;
     std::unique_ptr<Child> browser;
 };
@@ -244,9 +121,7 @@ TEST_P(BrowserExtensionEndToEndTest, ABlockedSiteGoesToTheBlockPageAndAnAllowedO
     std::cout << GetParam().name << ": " << ms << " ms from the decision to the extension's confirmation\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Browsers, BrowserExtensionEndToEndTest,
-                         ::testing::Values(BrowserCase{"Chromium", "/usr/bin/chromium", "chromium.desktop"},
-                                           BrowserCase{"Firefox", "/usr/bin/firefox-esr", "firefox-esr.desktop"}),
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserExtensionEndToEndTest, ::testing::ValuesIn(kEndToEndBrowsers),
                          [](const ::testing::TestParamInfo<BrowserCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -2,9 +2,15 @@
 
 #include "platform/secret_store.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace morvane::test {
 
@@ -48,4 +54,71 @@ private:
     }
 };
 
+// A keyring that answers late, or never: each call of a HeldSecretStore waits at this gate until the test
+// lets calls through (at most `patience`, after which it answers as a keyring that timed out), then answers
+// from `kept`, or with `failure` when one is set. Shared between the test and the store's own thread.
+struct SecretStoreGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int started = 0;                 // calls begun
+    std::vector<std::string> calls;  // "read a", "write a=secret", "remove a", in the order made
+    FakeSecretStore kept;
+    std::optional<std::string> failure;  // every call fails with this message
+    std::chrono::seconds patience{30};
+
+    void letThrough() {
+        std::scoped_lock lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    // Waits (in real time) until `n` calls have begun.
+    bool waitForCalls(int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, patience, [&] { return started >= n; });
+    }
+    std::vector<std::string> made() {
+        std::scoped_lock lock(mutex);
+        return calls;
+    }
+};
+
+class HeldSecretStore : public SecretStore {
+public:
+    explicit HeldSecretStore(std::shared_ptr<SecretStoreGate> gate) : gate_(std::move(gate)) {}
+
+    SecretResult read(const std::string& service, const std::string& account) override {
+        return call("read " + account, [&] { return gate_->kept.read(service, account); });
+    }
+    SecretResult write(const std::string& service, const std::string& account, const std::string& secret) override {
+        return call("write " + account + "=" + secret, [&] { return gate_->kept.write(service, account, secret); });
+    }
+    SecretResult remove(const std::string& service, const std::string& account) override {
+        return call("remove " + account, [&] { return gate_->kept.remove(service, account); });
+    }
+
+private:
+    template <class F>
+    SecretResult call(std::string what, F make) {
+        std::unique_lock lock(gate_->mutex);
+        ++gate_->started;
+        gate_->changed.notify_all();
+        SecretResult r;
+        if (!gate_->changed.wait_for(lock, gate_->patience, [&] { return gate_->open; })) {
+            r.status = SecretResult::Status::failed;
+            r.message = "the secret service did not answer in time";
+            return r;
+        }
+        gate_->calls.push_back(std::move(what));
+        if (gate_->failure) {
+            r.status = SecretResult::Status::failed;
+            r.message = *gate_->failure;
+            return r;
+        }
+        return make();
+    }
+    std::shared_ptr<SecretStoreGate> gate_;
+};
+
 }  // namespace morvane::test
+

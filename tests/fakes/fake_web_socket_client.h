@@ -22,6 +22,8 @@ public:
     std::string sendFailure;
     // Whether pings get their pong; an unanswered one waits until the connection ends.
     bool answersPings = true;
+    // Seconds of the virtual clock before a pong comes (0: on the next turn).
+    double pongDelay = 0;
     std::vector<std::function<void(bool)>> unansweredPings;
 
     void sendText(const std::string& text, std::function<void(const std::string&)> completion) override {
@@ -31,6 +33,13 @@ public:
     void ping(std::function<void(bool)> pong) override {
         if (!answersPings) {
             unansweredPings.push_back(std::move(pong));
+            return;
+        }
+        if (pongDelay > 0) {
+            RunLoop::main().after(pongDelay, [weak = weak_from_this(), pong = std::move(pong)] {
+                auto self = weak.lock();
+                pong(self && !self->ended);
+            });
             return;
         }
         post([pong = std::move(pong)](FakeWebSocketConnection& c) { pong(!c.ended); });

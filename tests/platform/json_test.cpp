@@ -128,6 +128,27 @@ TEST(JsonTest, ParsingNeverThrows) {
     EXPECT_NO_THROW(dumpJson(j));
 }
 
+// Copying or writing a value recurses once per level: a deeply nested text is refused before it becomes
+// a value that would overflow the stack of whoever touches it.
+TEST(JsonTest, TextNestedBeyondTheLimitIsRefused) {
+    auto nested = [](std::size_t depth, char open = '[', char close = ']') {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    auto within = parseJson(nested(maximumJsonDepth));
+    ASSERT_TRUE(within);
+    EXPECT_NO_THROW(dumpJson(Json(*within)));
+    EXPECT_FALSE(parseJson(nested(maximumJsonDepth + 1)));
+    EXPECT_FALSE(parseJson("{\"vx_x\":" + nested(150000) + "}"));
+    EXPECT_FALSE(parseJson(bytesOf(nested(150000))));
+    std::string objects;
+    for (std::size_t i = 0; i <= maximumJsonDepth; ++i) objects += "{\"a\":";
+    EXPECT_FALSE(parseJson(objects + "1" + std::string(maximumJsonDepth + 1, '}')));
+    // Brackets inside texts, escaped quotes included, are not nesting.
+    std::string text = "[\"" + nested(1000) + "\\\"[[[\"]";
+    EXPECT_EQ(jsonNesting(text), 1u);
+    EXPECT_TRUE(parseJson(text));
+}
+
 TEST(JsonTest, WriterTakesPlainJsonValues) {
     Json nested = {{"a", 1}};
     EXPECT_EQ(JsonWriter()("n", nested)("s", "text").done(), (Json{{"n", {{"a", 1}}}, {"s", "text"}}));

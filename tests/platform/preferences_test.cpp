@@ -1,4 +1,5 @@
 #include "platform/preferences.h"
+#include "platform/atomic_file.h"
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
@@ -7,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace morvane;
@@ -161,6 +166,91 @@ TEST_F(PreferencesTest, EachDamagedFileIsKeptAside) {
     EXPECT_EQ(readFile(aside(".unreadable-3")), "secund {{{");
     EXPECT_FALSE(fs::exists(aside(".unreadable-4")));
     EXPECT_EQ(Preferences::atFile("d", file)->integer("k"), 1);
+}
+
+// A value nested deeper than the JSON limit would overflow the stack of whatever copies or writes it: it is
+// a damaged value, kept aside as data under "<key>_unreadable" (the text as it was), and the others are read.
+TEST_F(PreferencesTest, AValueNestedTooDeeplyIsKeptAsideAndTheRestIsRead) {
+    fs::path file = world.home() / "deep.json";
+    fs::create_directories(file.parent_path());
+    const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+    std::ofstream(file) << R"({"a": 1, "vx_x": )" + deep + R"(, "vx_x_unreadable": "taken", "b" : "t"})";
+    auto p = Preferences::atFile("d", file);
+    EXPECT_FALSE(p->loadedUnreadableFile());
+    EXPECT_EQ(p->integer("a"), 1);
+    EXPECT_EQ(p->string("b"), "t");
+    EXPECT_EQ(p->string("vx_x_unreadable"), "taken");
+    EXPECT_FALSE(p->contains("vx_x"));
+    EXPECT_EQ(p->data("vx_x_unreadable_2"), bytesOf(deep));
+    EXPECT_TRUE(world.logged("a value of the preferences file is nested too deeply to be read; kept aside under vx_x_unreadable_2"));
+
+    p->set("c", 2);
+    p->synchronize();
+    auto again = Preferences::decodeFile(readFile(file));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->at("vx_x_unreadable_2"), PreferenceValue(bytesOf(deep)));
+    EXPECT_EQ(again->at("c"), PreferenceValue(std::int64_t{2}));
+
+    // A file that is not JSON at all stays a damaged file, however deep.
+    EXPECT_FALSE(Preferences::decodeFile(R"({"vx_x": )" + deep + ","));
+}
+
+// Each value is written compactly, one key a line: the file grows with its values, not with the square
+// of their depth as an indented form would.
+TEST_F(PreferencesTest, TheFileIsAsLargeAsItsValues) {
+    std::string nested = std::string(maximumJsonDepth - 1, '[') + std::string(maximumJsonDepth - 1, ']');
+    std::map<std::string, PreferenceValue> values{{"raw", RawPreference{nested}}, {"n", std::int64_t{3}}};
+    std::string text = Preferences::encodeFile(values);
+    EXPECT_LT(text.size(), nested.size() + 40);
+    EXPECT_EQ(Preferences::decodeFile(text), values);
+    EXPECT_EQ(Preferences::encodeFile({}), "{}\n");
+    EXPECT_EQ(Preferences::encodeFile({{"n", std::int64_t{3}}, {"s", std::string("x")}}), "{\n\t\"n\": 3,\n\t\"s\": \"x\"\n}\n");
+}
+
+// A file that is there but cannot be read is not a missing one: it is left as it is, the domain runs on its
+// defaults and keeps its changes in memory, and the reason (the file and the errno) is kept for the user.
+// Nothing waits on a FIFO and nothing reads a device without end.
+TEST_F(PreferencesTest, AFileThatCannotBeReadIsLeftAlone) {
+    fs::path folder = world.home() / "unreadable";
+    fs::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    } cases[] = {
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"dev-zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "it is not a regular file"},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); }, "it is a folder"},
+        {"loop", [](const fs::path& f) { fs::create_symlink(f, f); }, "Too many levels of symbolic links (errno 40)"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = folder / (std::string(c.name) + ".json");
+        c.make(file);
+        const auto before = fs::symlink_status(file).type();
+        auto p = Preferences::atFile("d", file);
+        ASSERT_TRUE(p->unreadableFileProblem());
+        EXPECT_EQ(*p->unreadableFileProblem(), file.string() + ": " + c.why);
+        EXPECT_FALSE(p->loadedUnreadableFile());
+        p->set("k", 1);
+        p->synchronize();
+        EXPECT_EQ(p->integer("k"), 1);
+        EXPECT_EQ(fs::symlink_status(file).type(), before);
+        EXPECT_FALSE(fs::exists(file.string() + ".unreadable"));
+        auto listed = Preferences::unreadableFiles();
+        EXPECT_NE(std::ranges::find(listed, *p->unreadableFileProblem()), listed.end());
+    }
+    EXPECT_TRUE(world.logged("the preferences file " + (folder / "fifo.json").string() +
+                             ": it is not a regular file; running on the defaults, and nothing is written over the file"));
+
+    // One larger than the limit is not read either.
+    fs::path big = folder / "big.json";
+    std::ofstream(big) << "{\"a\": \"" << std::string(64, 'x') << "\"}";
+    auto read = readWholeFile(big, 32);
+    EXPECT_EQ(read.status, FileRead::Status::unreadable);
+    EXPECT_EQ(read.problem, "it is larger than 32 bytes");
+    EXPECT_TRUE(readWholeFile(big, 128).ok());
+    EXPECT_EQ(readWholeFile(folder / "absent.json", 128).status, FileRead::Status::missing);
 }
 
 // A writer killed at any moment leaves a file that reads back whole: an older or a newer snapshot.

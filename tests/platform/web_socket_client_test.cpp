@@ -3,6 +3,7 @@
 #include "fakes/test_world.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -112,7 +113,7 @@ TEST_F(QtWebSocketClientTest, PeerCloseRefusedPortAndInvalidAddressesEachEndThei
     std::optional<WebSocketEnd> refused;
     auto b = client.open({"ws://127.0.0.1:" + std::to_string(port), {}, {}}, {{}, {}, [&](const WebSocketEnd& e) { refused = e; }});
     ASSERT_TRUE(pumpUntil(world.loop(), [&] { return refused.has_value(); }));
-    EXPECT_FALSE(refused->error.empty());
+    EXPECT_EQ(refused->error, "Connection refused");  // Qt's error, which comes after its state change
     EXPECT_EQ(refused->closeCode, 0);
 
     for (const char* url : {"ws://bad host:4455", "http://127.0.0.1:4455", "ws://:4455", "not a url"}) {
@@ -126,6 +127,90 @@ TEST_F(QtWebSocketClientTest, PeerCloseRefusedPortAndInvalidAddressesEachEndThei
     c.reset();
     pumpUntil(world.loop(), [] { return false; }, 0.3);
     EXPECT_FALSE(heardAfterRelease);
+}
+
+// A message over the connection's limit ends it with 1009 ("message too big"), whether it comes whole, in
+// fragments, or as a frame whose header announces 1.5 GB that never comes: nothing waits for it or holds it.
+TEST_F(QtWebSocketClientTest, AMessageOverTheLimitEndsTheConnectionWithMessageTooBig) {
+    QWebSocketServer server("test", QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    std::optional<int> peerHeardCode;
+    std::function<void(QWebSocket*)> speak;
+    QObject::connect(&server, &QWebSocketServer::newConnection, [&] {
+        auto* peer = server.nextPendingConnection();
+        peer->setParent(&server);
+        QObject::connect(peer, &QWebSocket::disconnected, [&, peer] { peerHeardCode = static_cast<int>(peer->closeCode()); });
+        speak(peer);
+    });
+    QtWebSocketClient client;
+    auto run = [&](std::function<void(QWebSocket*)> say, std::vector<WebSocketMessage>& heard) {
+        speak = std::move(say);
+        peerHeardCode.reset();
+        std::optional<WebSocketEnd> ended;
+        WebSocketRequest request{"ws://127.0.0.1:" + std::to_string(server.serverPort()), {}, {}};
+        request.maximumMessageSize = 1024;
+        auto connection = client.open(request, {{}, [&](const WebSocketMessage& m) { heard.push_back(m); },
+                                                [&](const WebSocketEnd& e) { ended = e; }});
+        EXPECT_TRUE(pumpUntil(world.loop(), [&] { return ended && peerHeardCode; }));
+        return ended.value_or(WebSocketEnd{});
+    };
+
+    std::vector<WebSocketMessage> heard;
+    auto whole = run([](QWebSocket* p) {
+        p->sendTextMessage(QString(1024, 'a'));
+        p->sendTextMessage(QString(1025, 'b'));
+    }, heard);
+    ASSERT_EQ(heard.size(), 1u);  // the message at the limit came
+    EXPECT_EQ(heard[0].data, std::string(1024, 'a'));
+    EXPECT_EQ(whole.closeCode, WebSocketConnection::tooBig);
+    EXPECT_EQ(whole.error, "A message was too big (close code 1009)");
+    EXPECT_EQ(peerHeardCode, 1009);
+
+    heard.clear();
+    auto fragments = run([](QWebSocket* p) {
+        p->setOutgoingFrameSize(100);
+        p->sendBinaryMessage(QByteArray(2000, 'c'));
+    }, heard);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(fragments.closeCode, WebSocketConnection::tooBig);
+}
+
+TEST_F(QtWebSocketClientTest, AFrameAnnouncingMoreThanTheLimitIsNotWaitedFor) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray lastFromClient;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* peer = server.nextPendingConnection();
+        QObject::connect(peer, &QTcpSocket::readyRead, peer, [peer, &lastFromClient] {
+            QByteArray request = peer->readAll();
+            auto at = request.indexOf("Sec-WebSocket-Key: ");
+            if (at < 0) {
+                lastFromClient = request;
+                return;
+            }
+            QByteArray key = request.mid(at + 19, request.indexOf("\r\n", at) - at - 19);
+            QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                         QCryptographicHash::Sha1).toBase64();
+            peer->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+            // A text frame announcing 1.5 GB, and then only a few bytes of it.
+            const char header[] = {char(0x81), 127, 0, 0, 0, 0, char(0x59), char(0x68), char(0x2F), 0};
+            peer->write(QByteArray(header, sizeof header) + QByteArray(64, 'x'));
+        });
+    });
+    QtWebSocketClient client;
+    std::optional<WebSocketEnd> ended;
+    WebSocketRequest request{"ws://127.0.0.1:" + std::to_string(server.serverPort()), {}, {}};
+    request.maximumMessageSize = 64 * 1024;
+    auto connection = client.open(request, {{}, {}, [&](const WebSocketEnd& e) { ended = e; }});
+    ASSERT_TRUE(pumpUntil(world.loop(), [&] { return ended.has_value(); }));
+    EXPECT_EQ(ended->closeCode, WebSocketConnection::tooBig) << ended->error;
+    // The closing frame the client sent names 1009 (masked: its payload is the code XOR the mask).
+    ASSERT_TRUE(pumpUntil(world.loop(), [&] { return lastFromClient.size() >= 8; }));
+    EXPECT_EQ(static_cast<unsigned char>(lastFromClient[0]), 0x88);
+    auto code = ((static_cast<unsigned char>(lastFromClient[6]) ^ static_cast<unsigned char>(lastFromClient[2])) << 8) |
+                (static_cast<unsigned char>(lastFromClient[7]) ^ static_cast<unsigned char>(lastFromClient[3]));
+    EXPECT_EQ(code, 1009);
 }
 
 TEST_F(QtWebSocketClientTest, AServerThatRefusesTheUpgradeGivesItsHttpStatus) {

@@ -157,6 +157,37 @@ TEST_F(GateViewTest, InteractiveGateLaysOutTheLanesAndStartsInOrder) {
     EXPECT_EQ(presets().activeContext.get()->taskName, list()[1].name + " draft");
 }
 
+// From the keyboard alone: Shift+Tab from the field reaches the lanes, Left and Right go from lane to lane
+// (and stay at either end), Space chooses the focused one, and Return in the field starts.
+TEST_F(GateViewTest, TheLanesAreChosenFromTheKeyboard) {
+    ASSERT_GE(list().size(), 3u);
+    auto h = gate(true);
+    auto focusedLane = [&]() -> std::string {
+        const Node* f = h->focused();
+        for (const auto& p : list())
+            if (f && f->find("Text", p.name)) return p.name;
+        return {};
+    };
+    h->key(Key::tab, Modifier::shift);
+    EXPECT_EQ(focusedLane(), list().back().name);
+    for (std::size_t i = 0; i < list().size(); ++i) h->key(Key::left);
+    EXPECT_EQ(focusedLane(), list().front().name) << "the first lane keeps the focus";
+    h->key(Key::right);
+    EXPECT_EQ(focusedLane(), list()[1].name);
+    h->key(Key::space);
+    h->settle();
+    EXPECT_NE(h->find("Text", focusGateSummary(list()[1])), nullptr);
+    engine().toggleTimer();
+    ASSERT_TRUE(coordinator().isGateShowing());
+    for (int i = 0; i < 10 && h->focused() && h->focused()->type() != "TextField"; ++i) h->key(Key::tab);
+    ASSERT_NE(h->focused(), nullptr);
+    EXPECT_EQ(h->focused()->type(), "TextField");
+    h->key(Key::returnKey);
+    EXPECT_FALSE(coordinator().isGateShowing());
+    ASSERT_TRUE(presets().activeContext.get());
+    EXPECT_EQ(presets().activeContext.get()->presetName, list()[1].name);
+}
+
 TEST_F(GateViewTest, ManyLanesScrollAndStartFocusStaysOnScreen) {
     struct Case {
         int lanes;

@@ -219,8 +219,18 @@ TEST_F(TimerWidgetsTest, TheStatusLineNamesTheProtectionInForce) {
     useSettings(softBlock());
     status = focusStatus(engine(), presets(), blocklist);
     EXPECT_EQ(status.modeName, "Soft Block");
-    EXPECT_EQ(status.detail, std::to_string(blocklist.blockedApps.get().size()) + " apps · " +
-                                 std::to_string(blocklist.blockedSites.get().size()) + " sites");
+    // The size of each list, its word agreeing with its number.
+    blocklist.blockedApps = {};
+    blocklist.blockedSites = {};
+    EXPECT_EQ(focusStatus(engine(), presets(), blocklist).detail, "0 apps · 0 sites");
+    BlockedApp app;
+    app.name = "Game";
+    app.bundleID = "game.desktop";
+    blocklist.addApp(app);
+    EXPECT_EQ(focusStatus(engine(), presets(), blocklist).detail, "1 app · 0 sites");
+    blocklist.addSite("a.example");
+    blocklist.addSite("b.example");
+    EXPECT_EQ(focusStatus(engine(), presets(), blocklist).detail, "1 app · 2 sites");
 
     presets().beginFocus(presets().presets.get().front(), "Essay");
     EXPECT_EQ(focusStatus(engine(), presets(), blocklist).detail, presets().presets.get().front().name);

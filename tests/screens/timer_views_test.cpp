@@ -12,6 +12,7 @@
 #include "model/blocklist_store.h"
 #include "platform/ui/harness.h"
 #include "screens_test_support.h"
+#include "platform/ui/pixels.h"
 
 #include <memory>
 
@@ -227,6 +228,58 @@ TEST_F(TimerViewsTest, ALongLaneNameStopsBeforeTheModeToggle) {
         EXPECT_LE(name.frame().maxX(), toggle->frame().x - 12 + 0.5) << page.width;
         EXPECT_GE(h->byText("Immersion").ancestor("Button")->frame().x, toggle->frame().maxX() + 12 - 0.5);
     }
+}
+
+// The page from the keyboard alone: Tab goes through its controls in reading order, starting on the first
+// when it appears, Space presses, and the arrows go along the rows of options.
+TEST_F(TimerViewsTest, TheTimerPageIsRunFromTheKeyboard) {
+    chooseLane();
+    show(View(PomodoroView{}).focusOnAppear());
+    auto focusedName = [&] {
+        for (const Node* n = h->focused(); n; n = n->parent())
+            if (auto e = accessibleElement(*n)) return e->name;
+        return std::string("none");
+    };
+    std::vector<std::string> order{focusedName()};
+    for (int i = 0; i < 8; ++i) {
+        h->key(Key::tab);
+        order.push_back(focusedName());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"Pomodoro", "Stopwatch", "Immersion", "Focus", "Short Break", "Long Break",
+                                                "Reset", "Start", "Skip to next session"}));
+    // The pass cannot be used before a session: no stop for it; Tab goes round to the top.
+    h->key(Key::tab);
+    EXPECT_EQ(focusedName(), "Pomodoro");
+    h->key(Key::right);
+    EXPECT_EQ(focusedName(), "Stopwatch");
+    for (int i = 0; i < 6; ++i) h->key(Key::tab);
+    ASSERT_EQ(focusedName(), "Start");
+    h->key(Key::space);
+    settle();
+    EXPECT_TRUE(engine().isRunning);
+    EXPECT_EQ(engine().calls["toggleTimer"], 1);
+    EXPECT_EQ(focusedName(), "Pause");  // the same button, now pausing
+}
+
+// Starting a hardcore phase replaces the controls by the notice while their frame grows to it: each frame
+// repainted through its damage alone is the frame a fresh render draws (the notice's line, laid out for the
+// width it grows to, reaches past the frame on the way, and left its letters behind).
+TEST_F(TimerViewsTest, TheHardcoreNoticeRepaintsFrameByFrameAsAFullRepaintDraws) {
+    chooseLane();
+    useHardcore(true);
+    show(PomodoroView{}, {700, 640});
+    auto screen = h->image();
+    press("Start");
+    h->repaintDamage(*screen);
+    for (int frame = 0; frame < 30; ++frame) {
+        SCOPED_TRACE(frame);
+        world.advance(1.0 / 60);
+        h->settle();
+        h->repaintDamage(*screen);
+        const auto full = h->freshImage();
+        ASSERT_EQ(differingPixels(*screen, *full, 1), 0);
+    }
+    EXPECT_TRUE(shows("HARDCORE — STAY FOCUSED"));
 }
 
 TEST_F(TimerViewsTest, TheCountdownLengthIsTypedOnTheRing) {

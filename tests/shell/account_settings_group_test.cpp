@@ -30,12 +30,13 @@ class AccountSettingsGroupTest : public test::WorldTest {
 protected:
     std::unique_ptr<Preferences> defaults = Preferences::inMemory("test");
     test::FakeSecretStore secrets;
+    QueuedSecretStore queued{secrets};
     test::FakeWebSocketClient sockets;
     AccountGroupHttp http;
     std::vector<std::string> opened;
     std::unique_ptr<AccountCenter> center;
 
-    void make(SecretStore* store = nullptr) {
+    void make(QueuedSecretStore* store = nullptr) {
         AccountCenter::Config c;
         c.device = "mac-0000abcd";
         c.deviceName = "Desk";
@@ -43,7 +44,7 @@ protected:
         c.read = [] { return SyncDocument(); };
         c.http = &http;
         c.sockets = &sockets;
-        c.secrets = store ? store : &secrets;
+        c.secrets = store ? store : &queued;
         c.googleClient = "123-abc.apps.googleusercontent.com";
         c.openURL = [this](const std::string& url) {
             opened.push_back(url);
@@ -51,6 +52,7 @@ protected:
         };
         center = std::make_unique<AccountCenter>(SyncServer("https://sync.example", &http), std::move(c));
         AccountSettingsGroup::preview = center.get();
+        world.loop().runPending();  // the kept account is read
     }
     ~AccountSettingsGroupTest() override { AccountSettingsGroup::preview = nullptr; }
 };
@@ -66,7 +68,7 @@ TEST_F(AccountSettingsGroupTest, SignedOutOffersGoogleAndSignedInShowsTheLineDev
     h.click(h.byText("Continue with Google"));
     EXPECT_EQ(opened.size(), 1u);
 
-    AccountKeychain::save(SyncAccount{"account-1", std::string("someone@example.com"), "google", "tok"}, "sync", &secrets);
+    AccountKeychain::save(SyncAccount{"account-1", std::string("someone@example.com"), "google", "tok"}, "sync", secrets);
     http.answers["GET /v1/account"] = {200, R"({"signIns":[{"provider":"google"}],"devices":[
         {"id":"mac-0000abcd","name":"Desk","platform":"linux","here":true},
         {"id":"ios-1","platform":"ios","here":false}]})"};
@@ -93,6 +95,13 @@ TEST_F(AccountSettingsGroupTest, SignedOutOffersGoogleAndSignedInShowsTheLineDev
     h.settle();
     EXPECT_NE(h.find("Text", "NOT SENDING"), nullptr);
     EXPECT_NE(h.find("Text", "There is too much in your lists to send. Remove a few sites."), nullptr);
+
+    // A message over the line's limit closed it: the caption says so while the line is away.
+    sockets.last()->end({"A message was too big (close code 1009)", WebSocketConnection::tooBig, 0});
+    world.loop().runPending();
+    h.settle();
+    EXPECT_NE(h.find("Text", "OFFLINE"), nullptr);
+    EXPECT_NE(h.find("Text", AccountSync::tooBigText), nullptr);
 }
 
 // Where no keyring answers, the group says which file keeps the sign-in; an account in the keyring has no note.
@@ -101,9 +110,10 @@ TEST_F(AccountSettingsGroupTest, AnAccountKeptInTheFileSaysWhere) {
     auto* service = keyring.get();
     service->serviceAnswers = false;
     SecretStoreWithFileFallback store(std::move(keyring), std::make_unique<FileSecretStore>());
+    QueuedSecretStore queuedStore(store);
     SyncAccount account{"account-1", std::string("someone@example.com"), "google", "tok"};
-    AccountKeychain::save(account, "sync", &store);
-    make(&store);
+    AccountKeychain::save(account, "sync", store);
+    make(&queuedStore);
     std::string note = "No keyring answered: your sign-in is kept in " + FileSecretStore::defaultFile().string() +
                        ", a file only you can read.";
     {
@@ -117,8 +127,8 @@ TEST_F(AccountSettingsGroupTest, AnAccountKeptInTheFileSaysWhere) {
     }
 
     service->serviceAnswers = true;
-    AccountKeychain::save(account, "sync", &store);
-    make(&store);
+    AccountKeychain::save(account, "sync", store);
+    make(&queuedStore);
     ui::Harness inKeyring(AccountSettingsGroup{}, {680, 400});
     inKeyring.root();
     EXPECT_NE(inKeyring.find("Text", "someone@example.com"), nullptr);

@@ -146,11 +146,23 @@ TEST_F(CreatorGatePageTest, TheEntryRowIgnoresBlanksAndClosesOnADuplicate) {
     EXPECT_EQ(store.gatedSites.get().size(), 1u);
 }
 
-TEST_F(CreatorGatePageTest, ThePasswordFieldSaysWhenTheKeyringIsMissing) {
+TEST_F(CreatorGatePageTest, ThePasswordFieldSaysWhereThePasswordIsKeptOrWhyItIsNot) {
+    // The launch's read of the password answers first: its answer sets where the password is kept.
+    world.advance(0);
+    ASSERT_TRUE(store.isPasswordLoaded.get());
     store.passwordInFile = true;
     open();
     EXPECT_TRUE(shows(CreatorGatePage::passwordInFileNote));
     store.passwordInFile = false;
     settle();
     EXPECT_FALSE(shows(CreatorGatePage::passwordInFileNote));
+
+    const std::string problem =
+        "The password couldn't be kept (the secret service did not answer in time): it lasts until Morvane quits.";
+    store.passwordProblem = problem;
+    settle();
+    EXPECT_TRUE(shows(problem));
+    store.passwordProblem = std::nullopt;
+    settle();
+    EXPECT_FALSE(shows(problem));
 }

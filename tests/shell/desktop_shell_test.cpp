@@ -11,6 +11,18 @@
 #include "shell/password_sheet.h"
 #include "shell/status_bar_item.h"
 
+#include "fakes/child_process.h"
+#include "platform/owner_authentication.h"
+#include "platform/ui/text_editing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
 using namespace morvane;
 using namespace morvane::test;
 
@@ -307,6 +319,102 @@ TEST_F(DesktopShellTest, ThePasswordSheetAsksUntilARightPasswordOrCancel) {
     EXPECT_EQ(cancels, 3);
     EXPECT_TRUE(shown());
     EXPECT_EQ(h.find("Text", PasswordSheet::wrongPassword), nullptr);
+}
+
+namespace {
+
+// Bytes of a secret are held here only masked (each XOR this), so that the search below does not find its
+// own pattern.
+constexpr unsigned char kSecretMask = 0x5A;
+
+struct SecretSightings {
+    int utf8 = 0;   // the secret's bytes in a row
+    int utf16 = 0;  // each followed by a zero byte: the UTF-16 form of an ASCII secret
+};
+
+// Where the process's writable memory (freed blocks included: the address sanitizer keeps them unused a
+// while) holds the masked secret.
+SecretSightings sightingsInMemory(const std::string& masked) {
+    SecretSightings seen;
+    std::ifstream maps("/proc/self/maps");
+    int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (mem < 0) return seen;
+    const std::size_t n = masked.size();
+    std::vector<unsigned char> chunk(std::size_t(1) << 20);
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0;
+        char perms[5] = {};
+        // Copies are made in writable memory (heap, stacks); the program's and libraries' own are left out.
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3 || perms[0] != 'r' || perms[1] != 'w')
+            continue;
+        if (end - start > (1ull << 30) || line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos)
+            continue;
+        for (unsigned long long at = start; at < end;) {
+            std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(chunk.size(), end - at));
+            ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
+            if (got <= 0) break;
+            const auto size = static_cast<std::size_t>(got);
+            for (std::size_t i = 0; i < size; ++i) {
+                if (chunk[i] != (static_cast<unsigned char>(masked[0]) ^ kSecretMask)) continue;
+                bool utf8 = i + n <= size, utf16 = i + 2 * n <= size;
+                for (std::size_t k = 0; k < n && (utf8 || utf16); ++k) {
+                    const unsigned char c = static_cast<unsigned char>(masked[k]) ^ kSecretMask;
+                    utf8 = utf8 && chunk[i + k] == c;
+                    utf16 = utf16 && chunk[i + 2 * k] == c && chunk[i + 2 * k + 1] == 0;
+                }
+                seen.utf8 += utf8;
+                seen.utf16 += utf16;
+            }
+            // Overlap the chunks by the longest form, so that nothing across a seam is missed.
+            at += size > 2 * n ? size - 2 * n : size;
+        }
+    }
+    ::close(mem);
+    return seen;
+}
+
+}  // namespace
+
+// A password typed on the sheet and found wrong leaves no copy behind: not in the field, the binding, the
+// text readers behind the field's caret, nor the check, in UTF-8 or in UTF-16.
+TEST_F(DesktopShellTest, AWrongPasswordLeavesNoCopyInMemory) {
+    auto sheet = std::make_shared<PasswordSheet>();
+    ui::Harness h(ui::View(ui::Color::black()).modifier(PasswordSheetPresenter{}), MainWindow::idealSize);
+    h.environment().provide(*sheet);
+    std::atomic<int> checks{0};
+    PasswordOwnerAuthentication owner(
+        sheet, [&checks](const std::string&, const std::string&, const PasswordOwnerAuthentication::Note&) {
+            ++checks;
+            return false;
+        },
+        "someone", [](const std::string&) { return true; });
+    owner.authenticate(AppDelegate::stopSessionReason, [](bool) {});
+    h.settle();
+
+    std::mt19937 random{std::random_device{}()};
+    const std::string letters = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    std::string masked;
+    for (int i = 0; i < 24; ++i) masked += static_cast<char>(letters[random() % letters.size()] ^ kSecretMask);
+    for (char m : masked) h.key(KeyEvent::character(std::string(1, static_cast<char>(m ^ kSecretMask))));
+    h.key(ui::Key::returnKey);
+    ASSERT_TRUE(waitFor([&] {
+        world.loop().runPending();
+        h.settle();
+        return sheet->isWrong.get();
+    }));
+    EXPECT_EQ(checks, 1);
+
+    auto seen = sightingsInMemory(masked);
+    EXPECT_EQ(seen.utf8, 0);
+    EXPECT_EQ(seen.utf16, 0);
+
+    // The search finds a copy that is there.
+    std::string copy;
+    copy.reserve(64);
+    for (char m : masked) copy += static_cast<char>(m ^ kSecretMask);
+    EXPECT_GE(sightingsInMemory(masked).utf8, 1);
+    ui::secureWipe(copy);
 }
 
 // "Stop Session" from the tray with the window closed: the window comes forward with the sheet on it; a

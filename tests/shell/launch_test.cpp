@@ -66,3 +66,22 @@ TEST_F(ShellTest, GuardianLeftFromAnEarlierRunIsRemovedAfterTheTail) {
     EXPECT_EQ(std::ranges::count(log, "remove guardian"), 1);
     EXPECT_FALSE(delegate().guardianInstalled());
 }
+
+// A settings file that is there but cannot be read is named to the user at launch, with the reason, in one
+// notification; a launch with readable settings says nothing.
+TEST_F(ShellTest, ASettingsFileThatCannotBeReadIsToldOnceAtLaunch) {
+    auto notifier = []() -> FakeNotifier& { return static_cast<FakeNotifier&>(Notifier::shared()); };
+    launch();
+    EXPECT_TRUE(notifier().posted.empty());
+    relaunch();
+    const auto file = world.home() / "com.morvane.app.json";
+    std::filesystem::create_symlink(file, file);  // a loop: there, and it cannot be opened
+    auto prefs = Preferences::atFile("com.morvane.app", file);
+    launch();
+    world.advance(AppDelegate::tailDelay);
+    ASSERT_EQ(notifier().posted.size(), 1u);
+    EXPECT_EQ(notifier().posted[0].title, "Morvane cannot read its settings");
+    EXPECT_EQ(notifier().posted[0].body,
+              file.string() + ": Too many levels of symbolic links (errno 40)\nMorvane runs on its default settings "
+                              "and saves no change over the file until it can be read.");
+}

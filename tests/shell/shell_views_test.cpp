@@ -25,6 +25,7 @@
 #include "shell_fixture.h"
 
 #include <algorithm>
+#include <set>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -85,10 +86,11 @@ protected:
             if (b->accessibilityLabel() == label) out.push_back(b);
         return out;
     }
-    // The switches of the page, in order: each reads On or Off.
+    // The switches of the page, in order (the buttons of the views read as toggles).
     std::vector<const Node*> switches() {
         std::vector<const Node*> out;
-        for (const Node* v : h->findAll(".accessibilityValue")) out.push_back(v->find("Button"));
+        for (const Node* r : h->findAll(".accessibilityRole"))
+            if (r->number("role") == double(int(AccessibilityRole::toggle))) out.push_back(r->find("Button"));
         return out;
     }
 
@@ -400,36 +402,130 @@ TEST_F(ViewsTest, ExtensionSwitchesAskTheModuleStoreAndALockedOneRefuses) {
     EXPECT_EQ(changes, 1);
 }
 
-// Assistive technology reads each switch row of the Settings and Extensions pages as one element: the
-// row's title and detail as its name, "On" or "Off" as its value, pressable.
-TEST_F(ViewsTest, EverySwitchRowIsOneNamedElement) {
+// Assistive technology reads each switch of the Settings and Extensions pages as a check box named by its
+// row's title, with the row's detail as its description, on or off, focusable.
+TEST_F(ViewsTest, EverySwitchIsACheckBoxNamedByItsRow) {
     struct Case {
         const char* page;
         std::size_t switches;
-        std::string name;  // of one of them
-        const char* value;
+        std::string name, description;  // of one of them, which is off
     };
     const Case cases[] = {
-        {"Settings", 6, "Launch at login, Morvane starts automatically when you log in", "Off"},
-        {"Extensions", 9, std::string(title(VeskModule::sounds)) + ", " + std::string(subtitle(VeskModule::sounds)), "Off"},
+        {"Settings", 6, "Launch at login", "Morvane starts automatically when you log in"},
+        {"Extensions", 9, std::string(title(VeskModule::sounds)), std::string(subtitle(VeskModule::sounds))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         h->setSize({1100, 2400});  // the whole page in view
         press(c.page);
-        std::vector<std::string> read;  // "name: value" of each switch row
-        for (const Node* e : accessibleElements(h->root())) {
-            const std::string value = accessibleValue(*e);
-            if (value != "On" && value != "Off") continue;
-            read.push_back(accessibleName(*e) + ": " + value);
-            EXPECT_EQ(e->type(), ".accessibilityElement") << read.back();
-            EXPECT_TRUE(isAccessibleButton(*e));
+        std::vector<AccessibleElement> toggles;
+        auto walk = [&toggles](auto&& self, const std::vector<AccessibleElement>& list) -> void {
+            for (const AccessibleElement& e : list) {
+                if (e.role == AccessibilityRole::toggle) toggles.push_back(e);
+                self(self, e.children);
+            }
+        };
+        walk(walk, accessibilityTree(h->root()));
+        EXPECT_EQ(toggles.size(), c.switches) << describeAccessibility(toggles);
+        EXPECT_EQ(toggles.size(), switches().size());
+        for (const AccessibleElement& t : toggles) {
+            EXPECT_FALSE(t.name.empty()) << describeAccessibility({t});
+            EXPECT_TRUE(t.state.checkable);
         }
-        EXPECT_EQ(read.size(), c.switches);
-        EXPECT_EQ(read.size(), switches().size());
-        std::string all;
-        for (auto& r : read) all += r + "\n";
-        EXPECT_NE(std::ranges::find(read, c.name + ": " + c.value), read.end()) << all;
+        auto it = std::ranges::find_if(toggles, [&](const AccessibleElement& t) { return t.name == c.name; });
+        ASSERT_NE(it, toggles.end()) << describeAccessibility(toggles);
+        EXPECT_EQ(it->description, c.description);
+        EXPECT_FALSE(it->state.checked);
+        EXPECT_TRUE(it->state.focusable);
+    }
+}
+
+// With every module on, Rules open and the window at its least size, the sidebar's list is longer than its
+// place: it shows that it scrolls, and whatever selects an entry brings it into view.
+TEST_F(ViewsTest, ALongSidebarShowsThatItScrollsAndKeepsTheSelectedEntryInView) {
+    std::set<VeskModule> all;
+    for (auto [module, name] : EnumCases<VeskModule>::cases) all.insert(module);
+    ModuleStore::shared().enabledModules = all;
+    settle();
+    h->setSize(MainWindow::minimumSize);
+    press("Rules");
+    world.advance(1);  // the panes in place under Rules
+    settle();
+    const Node* scroll = component("SidebarView")->find("ScrollView");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->property("indicatorsShown"), Property(true));
+    auto inView = [&](std::string_view title) {
+        const Point c = h->center(sidebarButton(title));
+        return scroll->frame().contains(c);
+    };
+    ASSERT_FALSE(inView("Posture")) << "the last tool starts out of view";
+    NavigationSelection s = content->selection.get();
+    s.tab = AppTab::posture;
+    content->selection = s;  // as a page's link or a module switched off would move it
+    world.advance(1);
+    settle();
+    EXPECT_TRUE(inView("Posture"));
+    // From the keyboard: Up goes back along the entries, each brought into view as the focus lands on it.
+    ASSERT_TRUE(accessibilityFocus(sidebarButton("Posture")));
+    settle();
+    for (int i = 0; i < 20; ++i) {
+        h->key(Key::up);
+        settle();
+        const Node* title = h->focused() ? h->focused()->find("Text") : nullptr;
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(inView(title->text())) << title->text();
+        if (title->text() == "Timer") break;
+    }
+    EXPECT_TRUE(inView("Timer"));
+}
+
+// A page that comes on screen by the keyboard puts the focus on its first control, with the ring.
+TEST_F(ViewsTest, APageChangeFromTheSidebarPutsTheFocusOnThePagesFirstControl) {
+    settle();
+    // The Timer page's first control has the focus from the start.
+    ASSERT_NE(h->focused(), nullptr);
+    EXPECT_NE(h->focused()->find("Text", "Pomodoro"), nullptr);
+    // Shift+Tab back into the sidebar, Down to Protection, Return: the Protection page's first card.
+    for (int i = 0; i < 30 && !h->focused()->find("Text", "Timer"); ++i) h->key(Key::tab, Modifier::shift);
+    ASSERT_NE(h->focused()->find("Text", "Timer"), nullptr);
+    h->key(Key::down);
+    h->key(Key::returnKey);
+    settle();
+    EXPECT_EQ(pageTitle(), "Protection");
+    ASSERT_NE(h->focused(), nullptr);
+    EXPECT_GT(h->focused()->frame().x, 220) << "on the page, not in the sidebar";
+    const auto first = accessibilityTree(*component("ProtectionModeView"));
+    ASSERT_FALSE(first.empty());
+}
+
+// Without an account server the Settings page starts with its first card at the page's margin, with no empty
+// place for the account card above it.
+TEST_F(ViewsTest, SettingsWithoutAnAccountServerHasNoEmptyBandAtTheTop) {
+    press("Settings");
+    const Node& heading = pageText("TIMER DURATIONS");
+    const Node* scroll = heading.ancestor("ScrollView");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_NEAR(heading.frame().y - scroll->frame().y, 24, 0.5);  // the page margin alone
+}
+
+// At the least window size every page keeps the window's content where it is: the sidebar at the left edge,
+// the page beside it, nothing pushed out of place by a page taller or wider than its room.
+TEST_F(ViewsTest, AtTheLeastWindowSizeNoPageShiftsTheWindowsContent) {
+    ModuleStore::shared().enabledModules = {VeskModule::dailyTasks, VeskModule::habit, VeskModule::deadline, VeskModule::schedule,
+                                            VeskModule::sounds, VeskModule::budget};
+    settle();
+    h->setSize(MainWindow::minimumSize);
+    for (const char* page : {"Timer", "Protection", "Progress", "Habit", "Deadline", "Schedule", "Sounds", "Budget", "Extensions", "Settings"}) {
+        SCOPED_TRACE(page);
+        press(page);
+        world.advance(1);
+        settle();
+        const Node* sidebar = component("SidebarView");
+        ASSERT_NE(sidebar, nullptr);
+        EXPECT_EQ(sidebar->frame().x, 0);
+        EXPECT_EQ(sidebar->frame().y, 0);
+        EXPECT_EQ(h->root().frame().height, MainWindow::minimumSize.height);
+        EXPECT_EQ(h->root().frame().width, MainWindow::minimumSize.width);
     }
 }
 

@@ -54,6 +54,7 @@ class AccountCenterTest : public test::WorldTest {
 protected:
     std::unique_ptr<Preferences> defaults = Preferences::inMemory("test");
     test::FakeSecretStore secrets;
+    QueuedSecretStore queued{secrets};  // answers on the next turns, as the application's thread does
     test::FakeWebSocketClient sockets;
     ScriptedAccountHttp http;
     std::vector<std::pair<SyncDocument, bool>> received;
@@ -70,7 +71,7 @@ protected:
         c.receive = [this](const SyncDocument& d, bool first) { received.emplace_back(d, first); };
         c.http = &http;
         c.sockets = &sockets;
-        c.secrets = &secrets;
+        c.secrets = &queued;
         c.googleClient = "123-abc.apps.googleusercontent.com";
         c.openURL = [this](const std::string& url) {
             opened.push_back(url);
@@ -96,7 +97,7 @@ TEST_F(AccountCenterTest, ASignInIsKeptAndBringsTheLineUp) {
     EXPECT_FALSE(center->isBusy.get());
     ASSERT_TRUE(center->account.get());
     EXPECT_EQ(center->account.get()->token, "tok-9");
-    EXPECT_EQ(AccountKeychain::read("sync", &secrets), center->account.get());
+    EXPECT_EQ(AccountKeychain::read("sync", secrets), center->account.get());
     EXPECT_EQ(center->displayName(), "Signed in with Google");
     auto body = parseJson(http.requests.back().body).value();
     EXPECT_EQ(body["device"], Json::parse(R"({"id":"mac-0000abcd","platform":"linux","name":"Desk"})"));
@@ -105,11 +106,28 @@ TEST_F(AccountCenterTest, ASignInIsKeptAndBringsTheLineUp) {
     EXPECT_EQ(sockets.last()->request.headers.at("Authorization"), "Bearer tok-9");
 
     // The first document of a new account is a first meeting until the line caught up.
+    auto rulesAt = [](int date) {
+        return R"({\"rules\":{\"blocklists\":[],\"schedules\":[],\"pomodoro\":{}},\"stamp\":{\"date\":)" +
+               std::to_string(date) + R"(,\"device\":\"x\"}})";
+    };
     sockets.last()->open();
-    sockets.last()->receive(R"({"t":"hello","parts":[{"part":"rules","payload":"{\"rules\":{\"blocklists\":[],\"schedules\":[],\"pomodoro\":{}},\"stamp\":{\"date\":5,\"device\":\"x\"}}"}]})");
+    sockets.last()->receive(R"({"t":"hello","parts":[{"part":"rules","payload":")" + rulesAt(5) + R"("}]})");
     settle();
     EXPECT_EQ(defaults->string(AccountCenter::joinedKey), "account-1");
     EXPECT_EQ(center->status(), AccountSync::Status::live());
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].first.rulesStamp.date, Date(5));
+    EXPECT_TRUE(received[0].second);
+
+    // Caught up: what comes next is merged; with another account's join on record, it is a first meeting.
+    sockets.last()->receive(R"({"t":"part","part":"rules","payload":")" + rulesAt(6) + R"("})");
+    settle();
+    defaults->set(AccountCenter::joinedKey, "account-0");
+    sockets.last()->receive(R"({"t":"part","part":"rules","payload":")" + rulesAt(7) + R"("})");
+    settle();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_FALSE(received[1].second);
+    EXPECT_TRUE(received[2].second);
 }
 
 TEST_F(AccountCenterTest, FailedSignInsSayWhy) {
@@ -140,17 +158,20 @@ TEST_F(AccountCenterTest, FailedSignInsSayWhy) {
 // A sign-out is kept as "leaving" before the server is asked: quitting while the request is under way, or
 // an offline machine, leaves the sign-out to be sent at the next start.
 TEST_F(AccountCenterTest, SigningOutOfflineIsRetriedAtTheNextStart) {
-    AccountKeychain::save(stored, "sync", &secrets);
+    AccountKeychain::save(stored, "sync", secrets);
     defaults->set(AccountCenter::joinedKey, "account-1");
     auto center = make();
     center->start();
+    settle();
+    ASSERT_TRUE(center->line());
     http.holding = true;
     center->signOut();
     EXPECT_FALSE(center->account.get());
     EXPECT_FALSE(center->line());
-    EXPECT_FALSE(AccountKeychain::read("sync", &secrets));
+    settle();
+    EXPECT_FALSE(AccountKeychain::read("sync", secrets));
     EXPECT_FALSE(defaults->contains(AccountCenter::joinedKey));
-    EXPECT_EQ(AccountKeychain::read("leaving", &secrets), stored);  // before any answer
+    EXPECT_EQ(AccountKeychain::read("leaving", secrets), stored);  // before any answer
     EXPECT_EQ(http.lastPath(), "/v1/signout");
     EXPECT_EQ(http.requests.back().headers.at("Authorization"), "Bearer tok-1");
 
@@ -159,33 +180,35 @@ TEST_F(AccountCenterTest, SigningOutOfflineIsRetriedAtTheNextStart) {
     for (auto& answer : http.held) answer();
     http.held.clear();
     center.reset();
-    EXPECT_EQ(AccountKeychain::read("leaving", &secrets), stored);
+    EXPECT_EQ(AccountKeychain::read("leaving", secrets), stored);
 
     // The next launch sends it again; a 401 counts as done.
     http.answers["POST /v1/signout"] = {401, "{}"};
     auto next = make();
     next->start();
     settle();
-    EXPECT_FALSE(AccountKeychain::read("leaving", &secrets));
+    EXPECT_FALSE(AccountKeychain::read("leaving", secrets));
 }
 
 TEST_F(AccountCenterTest, ServerSigningThisDeviceOutForgetsTheAccount) {
-    AccountKeychain::save(stored, "sync", &secrets);
+    AccountKeychain::save(stored, "sync", secrets);
     auto center = make();
     center->start();
+    settle();
     sockets.last()->end({"refused", 0, 401});
     settle();
     EXPECT_FALSE(center->account.get());
     EXPECT_FALSE(center->line());
     EXPECT_EQ(center->notice.get(), "This device was signed out of your account.");
-    EXPECT_FALSE(AccountKeychain::read("sync", &secrets));
+    EXPECT_FALSE(AccountKeychain::read("sync", secrets));
 }
 
 TEST_F(AccountCenterTest, DevicesAddedSignInsAndDeletingTheAccount) {
-    AccountKeychain::save(stored, "sync", &secrets);
+    AccountKeychain::save(stored, "sync", secrets);
     http.answers["GET /v1/account"] = {200, R"({"signIns":[{"provider":"google"},{"provider":"apple"}],"devices":[]})"};
     auto center = make();
     center->start();
+    settle();
     center->loadDetails();
     settle();
     EXPECT_EQ(center->signInNames(), "Google and Apple");
@@ -217,12 +240,12 @@ TEST_F(AccountCenterTest, DevicesAddedSignInsAndDeletingTheAccount) {
 
 TEST_F(AccountCenterTest, AccountRecordsLiveUnderTheAccountServiceAndABadRecordReadsAsNone) {
     EXPECT_EQ(AccountKeychain::service(), "com.morvane.app.account");
-    EXPECT_TRUE(AccountKeychain::save(std::nullopt, "sync", &secrets));
+    EXPECT_TRUE(AccountKeychain::save(std::nullopt, "sync", secrets));
     secrets.secrets[{AccountKeychain::service(), "sync"}] = "{not json";
-    EXPECT_FALSE(AccountKeychain::read("sync", &secrets));
-    EXPECT_EQ(AccountKeychain::selfCheck(&secrets), "ok, in the secret service");
+    EXPECT_FALSE(AccountKeychain::read("sync", secrets));
+    EXPECT_EQ(AccountKeychain::selfCheck(secrets), "ok, in the secret service");
     secrets.failWrites = true;
-    EXPECT_EQ(AccountKeychain::selfCheck(&secrets), "could not be written");
+    EXPECT_EQ(AccountKeychain::selfCheck(secrets), "could not be written");
 }
 
 TEST_F(AccountCenterTest, GoogleSignInChecksTheStateExchangesTheCodeAndSignsIn) {
@@ -317,7 +340,7 @@ TEST_F(AccountCenterTest, SignInWithAppleThroughItsProviderSignsInAddsAndSaysWhy
     EXPECT_EQ(center->account.get()->provider, "apple");
     EXPECT_EQ(center->displayName(), "Signed in with Apple");
     EXPECT_EQ(center->notice.get(), std::nullopt);
-    EXPECT_EQ(AccountKeychain::read("sync", &secrets), center->account.get());
+    EXPECT_EQ(AccountKeychain::read("sync", secrets), center->account.get());
     ASSERT_EQ(http.requests.size(), 1u);
     EXPECT_EQ(http.lastPath(), "/v1/auth/apple");
     auto body = parseJson(http.requests.back().body).value();
@@ -326,8 +349,9 @@ TEST_F(AccountCenterTest, SignInWithAppleThroughItsProviderSignsInAddsAndSaysWhy
     EXPECT_EQ(SignInWord::fingerprint(body["nonce"].get<std::string>()), apple.requests.back().nonce);
 
     // Signed in with Google alone, Apple can be added; a refusal names Apple.
-    AccountKeychain::save(stored, "sync", &secrets);
+    AccountKeychain::save(stored, "sync", secrets);
     center = make(&apple);
+    settle();
     http.answers["GET /v1/account"] = {200, R"({"signIns":[{"provider":"google"}],"devices":[]})"};
     center->loadDetails();
     settle();
@@ -358,4 +382,66 @@ TEST_F(AccountCenterTest, SignInWithAppleThroughItsProviderSignsInAddsAndSaysWhy
     apple.answer({Kind::failed, {}, {}, "late"});
     settle();
     EXPECT_FALSE(world.logged("Sign in with Apple: late"));
+}
+
+// The kept account comes from a secret store that answers on its own thread, late: nothing waits for it,
+// the line starts once it is read, a sign-in made meanwhile is not undone by it, and a store that cannot
+// be read says why rather than passing for "signed out".
+TEST_F(AccountCenterTest, TheKeptAccountComesWhenTheStoreAnswersAndASignInMeanwhileStands) {
+    auto gate = std::make_shared<test::SecretStoreGate>();
+    AccountKeychain::save(stored, "sync", gate->kept);
+    auto late = QueuedSecretStore::onItsOwnThread([gate] { return std::make_unique<test::HeldSecretStore>(gate); });
+    auto makeOn = [&](QueuedSecretStore& store) {
+        AccountCenter::Config c;
+        c.device = "mac-0000abcd";
+        c.defaults = defaults.get();
+        c.http = &http;
+        c.sockets = &sockets;
+        c.secrets = &store;
+        c.receive = [this](const SyncDocument& d, bool first) { received.emplace_back(d, first); };
+        return std::make_unique<AccountCenter>(SyncServer("https://sync.example", &http), std::move(c));
+    };
+
+    auto center = makeOn(*late);
+    center->start();
+    ASSERT_TRUE(gate->waitForCalls(1));
+    settle();
+    EXPECT_TRUE(center->isReadingAccount());
+    EXPECT_FALSE(center->account.get());
+    EXPECT_TRUE(sockets.opened.empty());
+    gate->letThrough();
+    ASSERT_TRUE(world.loop().runUntil([&] { return !sockets.opened.empty(); }, 30));
+    EXPECT_EQ(center->account.get(), stored);
+    EXPECT_EQ(sockets.last()->request.headers.at("Authorization"), "Bearer tok-1");
+
+    // Signed in while the read waits: the read's older account does not replace the new one.
+    auto slow = std::make_shared<test::SecretStoreGate>();
+    AccountKeychain::save(stored, "sync", slow->kept);
+    auto later = QueuedSecretStore::onItsOwnThread([slow] { return std::make_unique<test::HeldSecretStore>(slow); });
+    center = makeOn(*later);
+    ASSERT_TRUE(slow->waitForCalls(1));
+    http.answers["POST /v1/auth/google"] = {200, R"({"token":"tok-new","account":"account-1","provider":"google"})"};
+    center->signIn("google", "id-token", "nonce", std::nullopt);
+    settle();
+    ASSERT_TRUE(center->account.get());
+    EXPECT_EQ(center->account.get()->token, "tok-new");
+    slow->letThrough();
+    ASSERT_TRUE(world.loop().runUntil([&] { return slow->made().size() >= 3; }, 30));  // read, write, leaving
+    settle();
+    EXPECT_EQ(center->account.get()->token, "tok-new");
+    center.reset();
+
+    // A store that fails: the notice says why.
+    auto broken = std::make_shared<test::SecretStoreGate>();
+    broken->failure = "the file /home/u/Library/secrets.json can't be read (Permission denied)";
+    broken->letThrough();
+    auto failing = QueuedSecretStore::onItsOwnThread([broken] { return std::make_unique<test::HeldSecretStore>(broken); });
+    center = makeOn(*failing);
+    ASSERT_TRUE(world.loop().runUntil([&] { return !center->isReadingAccount(); }, 30));
+    EXPECT_FALSE(center->account.get());
+    EXPECT_EQ(center->notice.get(), "Your sign-in couldn't be read: the file /home/u/Library/secrets.json can't be "
+                                    "read (Permission denied).");
+    EXPECT_TRUE(world.logged("the sign-in couldn't be read: the file /home/u/Library/secrets.json can't be read "
+                             "(Permission denied)"));
+    center.reset();
 }

@@ -1,13 +1,16 @@
 #include "sync/account_center.h"
 
+#include "fakes/scoped_env.h"
 #include "platform/preferences.h"
 #include "platform/qt/keychain_secret_store.h"
+#include "platform/shared_instances.h"
 #include "sync/account_keychain.h"
 #include "sync/account_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 using namespace morvane;
@@ -20,16 +23,27 @@ namespace {
 class AccountSecretServiceTest : public test::LoopbackAccountTest {
 protected:
     std::unique_ptr<Preferences> defaults = Preferences::inMemory("test");
-    SecretStoreWithFileFallback secrets{std::make_unique<KeychainSecretStore>(), std::make_unique<FileSecretStore>()};
+    // As the application keeps them: on a thread of the store's own.
+    std::unique_ptr<QueuedSecretStore> secrets = QueuedSecretStore::onItsOwnThread([] {
+        return std::make_unique<SecretStoreWithFileFallback>(std::make_unique<KeychainSecretStore>(),
+                                                             std::make_unique<FileSecretStore>());
+    });
     const std::string service = AccountKeychain::service();
 
     std::unique_ptr<AccountCenter> make() {
         return std::make_unique<AccountCenter>(SyncServer(server.base(), &http),
-                                               test::deskCenterConfig(*defaults, http, sockets, secrets));
+                                               test::deskCenterConfig(*defaults, http, sockets, *secrets));
+    }
+
+    // A center made as a launch makes it, once it has read what was kept.
+    std::unique_ptr<AccountCenter> launched() {
+        auto center = make();
+        EXPECT_TRUE(pump([&] { return !center->isReadingAccount(); }));
+        return center;
     }
 
     std::unique_ptr<AccountCenter> signedIn() {
-        auto center = make();
+        auto center = launched();
         center->signIn("google", "id-token", "nonce", std::nullopt);
         EXPECT_TRUE(pump([&] { return center->account.get().has_value() && !center->isBusy.get(); }));
         return center;
@@ -54,22 +68,22 @@ TEST_F(AccountSecretServiceTest, TheAccountAndAPendingSignOutLiveInTheKeyring) {
     auto center = signedIn();
     ASSERT_TRUE(center->account.get());
     std::string token = center->account.get()->token;
+    ASSERT_TRUE(pump([&] { return keyring.read(service, "sync").ok(); }));
     auto kept = keyring.read(service, "sync");
-    ASSERT_TRUE(kept.ok()) << kept.message;
     EXPECT_EQ(service, "com.morvane.app.account");
     EXPECT_EQ(accountTokenIn(kept), token);
     EXPECT_FALSE(center->accountInFile.get());
     EXPECT_FALSE(std::filesystem::exists(FileSecretStore::defaultFile()));
 
     // A relaunch finds the account there.
-    center = make();
+    center = launched();
     ASSERT_TRUE(center->account.get());
     EXPECT_EQ(center->account.get()->token, token);
 
     // Signed out while the server fails: "leaving" holds the account until a later start is confirmed.
     server.answers["POST /v1/signout"] = {500, R"({"error":"down"})"};
     center->signOut();
-    EXPECT_EQ(keyring.read(service, "sync").status, SecretResult::Status::missing);
+    ASSERT_TRUE(pump([&] { return keyring.read(service, "sync").status == SecretResult::Status::missing; }));
     EXPECT_EQ(accountTokenIn(keyring.read(service, "leaving")), token);
     ASSERT_TRUE(pump([&] { return signOutsSent() == 1; }));
     center.reset();
@@ -88,21 +102,76 @@ TEST_F(AccountSecretServiceTest, OnABusWithoutAKeyringTheAccountIsKeptInTheUsers
     auto center = signedIn();
     ASSERT_TRUE(center->account.get());
     std::string token = center->account.get()->token;
-    EXPECT_TRUE(center->accountInFile.get());
+    ASSERT_TRUE(pump([&] { return center->accountInFile.get(); }));
     auto file = FileSecretStore::defaultFile();
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(accountTokenIn(FileSecretStore(file).read(service, "sync")), token);
 
-    center = make();
+    center = launched();
     ASSERT_TRUE(center->account.get());
     EXPECT_TRUE(center->accountInFile.get());
 
     // Signing out clears the note, and the pending sign-out goes once the server confirms it.
     center->signOut();
     EXPECT_FALSE(center->accountInFile.get());
-    EXPECT_EQ(FileSecretStore(file).read(service, "sync").status, SecretResult::Status::missing);
+    ASSERT_TRUE(pump([&] { return FileSecretStore(file).read(service, "sync").status == SecretResult::Status::missing; }));
     ASSERT_TRUE(pump([&] { return FileSecretStore(file).read(service, "leaving").status == SecretResult::Status::missing; }));
     EXPECT_FALSE(server.tokens.count(token));
+}
+
+// Run three times by three_launches.sh on one home: signed in while gnome-keyring answers; launched with no
+// session bus at all; launched with the keyring again. The middle launch, which reaches no keyring, must
+// leave nothing that makes the last one take the account, or the OBS password kept beside it, for gone.
+TEST_F(AccountSecretServiceTest, ALaunchWithoutAKeyringChangesNothingTheNextLaunchReads) {
+    const char* launch = std::getenv("MORVANE_TEST_LAUNCH");
+    const char* kept = std::getenv("MORVANE_TEST_KEPT_HOME");
+    if (!launch || !kept) GTEST_SKIP() << "runs under three_launches.sh";
+    test::ScopedEnv home{{"MORVANE_HOME", kept}};
+    // The application's own stack: known-empty names, the Secret Service, the 0600 file.
+    SharedInstances::install<QueuedSecretStore>(QueuedSecretStore::onItsOwnThread(&KeychainSecretStore::applicationStack));
+    auto& secrets = QueuedSecretStore::shared();
+    auto config = test::deskCenterConfig(*defaults, http, sockets, secrets);
+    auto center = std::make_unique<AccountCenter>(SyncServer(server.base(), &http), config);
+    ASSERT_TRUE(pump([&] { return !center->isReadingAccount(); }));
+    std::optional<SecretResult> password;
+    secrets.read("com.morvane.app", "vx_creatorGate_obsPassword", [&](const SecretResult& r) { password = r; });
+    ASSERT_TRUE(pump([&] { return password.has_value(); }));
+    const std::string names = test::readFile(SecretStoreWithKnownEmptyNames::defaultFile());
+
+    switch (std::atoi(launch)) {
+    case 1: {
+        EXPECT_FALSE(center->account.get());
+        center->signIn("google", "id-token", "nonce", std::nullopt);
+        ASSERT_TRUE(pump([&] { return center->account.get().has_value() && !center->isBusy.get(); }));
+        std::optional<SecretResult> written;
+        secrets.write("com.morvane.app", "vx_creatorGate_obsPassword", "obs-password",
+                      [&](const SecretResult& r) { written = r; });
+        ASSERT_TRUE(pump([&] { return written.has_value(); }));
+        ASSERT_TRUE(written->ok()) << written->message;
+        EXPECT_FALSE(written->inFile);
+        ASSERT_TRUE(pump([&] { return KeychainSecretStore().read(service, "sync").ok(); }));
+        EXPECT_FALSE(center->accountInFile.get());
+        break;
+    }
+    case 2:
+        // Nothing answers: signed out for this launch, and nothing recorded for the next.
+        EXPECT_FALSE(center->account.get());
+        EXPECT_EQ(center->notice.get(), std::nullopt);
+        EXPECT_EQ(password->status, SecretResult::Status::missing);
+        EXPECT_TRUE(password->serviceAbsent);
+        EXPECT_EQ(names.find("\"sync\""), std::string::npos) << names;
+        EXPECT_EQ(names.find("vx_creatorGate_obsPassword"), std::string::npos) << names;
+        break;
+    case 3:
+        ASSERT_TRUE(center->account.get());
+        EXPECT_EQ(center->account.get()->id, "account-1");
+        EXPECT_FALSE(center->accountInFile.get());
+        ASSERT_TRUE(password->ok()) << password->message;
+        EXPECT_EQ(password->secret, "obs-password");
+        break;
+    default: FAIL() << launch;
+    }
+    center.reset();
 }

@@ -1,6 +1,10 @@
 #include "sync/account_sync.h"
 
+#include "fakes/loopback_listener.h"
 #include "sync/account_test_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -128,4 +132,45 @@ TEST_F(AccountSyncLoopbackTest, ADroppedConnectionEndsWithoutACloseCode) {
     server.dropAll();
     ASSERT_TRUE(pump([&] { return here.line->pendingWait().has_value(); }));
     EXPECT_TRUE(world.logged("the line closed (code 0, answer 0, open 1)"));
+}
+
+// A listener that accepts the TCP connection and never answers: no handshake, no close. The line gives
+// each attempt 60 s and then tries again with the back-off, never staying offline for good.
+TEST_F(AccountSyncLoopbackTest, AListenerThatAcceptsAndNeverAnswersIsRetried) {
+    int port = 0;
+    int listener = test::listenOnLoopback(8, port);
+    ASSERT_GE(listener, 0);
+    ::fcntl(listener, F_SETFL, O_NONBLOCK);
+    std::vector<int> accepted;
+    auto acceptAll = [&] {
+        for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) accepted.push_back(fd);
+        return accepted.size();
+    };
+    LoopbackDevice device;
+    device.make(SyncServer("http://127.0.0.1:" + std::to_string(port), &http), sockets, "tok-here");
+    device.line->start();
+    ASSERT_TRUE(pump([&] { return acceptAll() == 1; }));
+    // The upgrade request comes, and nothing goes back.
+    std::string request;
+    ::fcntl(accepted[0], F_SETFL, O_NONBLOCK);
+    ASSERT_TRUE(pump([&] {
+        char buffer[512];
+        for (ssize_t n; (n = ::read(accepted[0], buffer, sizeof buffer)) > 0;) request.append(buffer, static_cast<std::size_t>(n));
+        return request.find("\r\n\r\n") != std::string::npos;
+    }));
+    EXPECT_TRUE(request.starts_with("GET /v1/sync HTTP/1.1")) << request;
+    EXPECT_EQ(device.line->status.get().kind, Status::Kind::connecting);
+
+    world.advance(AccountSync::handshakeTimeout);
+    ASSERT_TRUE(device.line->pendingWait().has_value());
+    EXPECT_EQ(device.line->failures(), 1);
+    EXPECT_EQ(device.line->status.get(), Status::away());
+    world.advance(*device.line->pendingWait());
+    ASSERT_TRUE(pump([&] { return acceptAll() == 2; }));
+    world.advance(AccountSync::handshakeTimeout);
+    EXPECT_EQ(device.line->failures(), 2);
+
+    device.line->stop();
+    for (int fd : accepted) ::close(fd);
+    ::close(listener);
 }

@@ -97,6 +97,24 @@ TEST_F(AccountSyncTest, OpensWithTheBearerTokenGreetsAndOffersOnlyNewerParts) {
     EXPECT_EQ(socket()->sent.size(), 1u);
 }
 
+// The line takes messages up to its own limit; one over it ends the connection with 1009, and until the next
+// hello the status says so (the account group shows it), while the line tries again as after any failure.
+TEST_F(AccountSyncTest, AMessageTooBigIsSaidWhileTheLineIsAway) {
+    line->start();
+    settle();
+    EXPECT_EQ(socket()->request.maximumMessageSize, AccountSync::maximumMessageSize);
+    greet();
+    closeWith(WebSocketConnection::tooBig);
+    EXPECT_EQ(line->status.get(), (Status{Status::Kind::away, AccountSync::tooBigText}));
+    EXPECT_TRUE(line->pendingWait());
+    world.advance(*line->pendingWait());
+    ASSERT_EQ(sockets.opened.size(), 2u);
+    greet();
+    EXPECT_EQ(line->status.get(), Status::live());
+    closeWith(1006);
+    EXPECT_EQ(line->status.get(), Status::away());
+}
+
 TEST_F(AccountSyncTest, HelloSkipsAPartThatDoesNotDecodeAndAPartPushedIsHandedOnThenOffered) {
     SyncDocument theirs;
     theirs.setRules(SharedRules{}, Date(500), "mac-0000bbbb");
@@ -345,4 +363,41 @@ TEST_F(AccountSyncTest, StopEndsEverythingAndClosesGoingAway) {
     world.advance(3600);
     EXPECT_EQ(sockets.opened.size(), 1u);
     EXPECT_EQ(paths->update, nullptr);
+}
+
+// A connection that is never greeted (a handshake that never completes, or a server that upgrades and
+// then says nothing) is given up after 60 s and retried with the back-off, as a failure without a hello.
+TEST_F(AccountSyncTest, AConnectionNotGreetedWithinSixtySecondsIsRetriedWithTheBackOff) {
+    line->start();
+    settle();
+    auto first = socket();
+    world.advance(59.9);
+    EXPECT_EQ(first->closedWith, 0);
+    EXPECT_EQ(line->status.get().kind, Status::Kind::connecting);
+    world.advance(0.1);
+    EXPECT_EQ(first->closedWith, 1001);
+    EXPECT_EQ(line->failures(), 1);
+    EXPECT_EQ(line->status.get(), Status::away());
+    ASSERT_TRUE(line->pendingWait());
+    EXPECT_LE(*line->pendingWait(), 1.25);
+    EXPECT_TRUE(world.logged("the line was not greeted within 60 s"));
+
+    // The next one opens its WebSocket but no hello follows: the same.
+    world.advance(*line->pendingWait());
+    settle();
+    ASSERT_EQ(sockets.opened.size(), 2u);
+    socket()->open();
+    settle();
+    world.advance(60);
+    EXPECT_EQ(line->failures(), 2);
+    ASSERT_TRUE(line->pendingWait());
+    EXPECT_GE(*line->pendingWait(), 2 * 0.8);
+
+    // A greeted line is not bothered by the deadline.
+    world.advance(*line->pendingWait());
+    settle();
+    greet();
+    world.advance(120);
+    EXPECT_TRUE(line->isOpen());
+    EXPECT_EQ(sockets.opened.size(), 3u);
 }

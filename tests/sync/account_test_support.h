@@ -3,6 +3,7 @@
 #include "fakes/test_world.h"
 #include "platform/qt/qt_http_client.h"
 #include "platform/qt/qt_web_socket_client.h"
+#include "platform/secret_store.h"
 #include "sync/account_center.h"
 #include "sync/loopback_account_server.h"
 
@@ -25,7 +26,7 @@ inline bool pumpUntil(RunLoop& loop, const std::function<bool()>& done, double s
 
 // An account center's settings for this device, "Desk", over the given clients, with an empty document.
 inline AccountCenter::Config deskCenterConfig(Preferences& defaults, HttpClient& http, WebSocketClient& sockets,
-                                              SecretStore& secrets) {
+                                              QueuedSecretStore& secrets) {
     AccountCenter::Config c;
     c.device = "mac-0000abcd";
     c.deviceName = "Desk";

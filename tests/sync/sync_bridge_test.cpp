@@ -2,10 +2,14 @@
 
 #include "sync_test_support.h"
 
+#include "fakes/fake_secret_store.h"
+#include "fakes/fake_web_socket_client.h"
 #include "model/focus_preset_store.h"
 #include "platform/bytes.h"
 #include "platform/calendar.h"
 #include "session/focus_session_coordinator.h"
+#include "sync/account_center.h"
+#include "sync/account_keychain.h"
 
 #include <regex>
 
@@ -13,6 +17,46 @@ namespace morvane::test {
 namespace {
 
 class SyncBridgeTest : public SyncHubTest {};
+
+// The hub with the real account center as its line, signed in, on fake sockets and the virtual clock.
+class SyncHubAccountTest : public SyncHubTest {
+protected:
+    SyncHubAccountTest() {
+        AccountKeychain::save(SyncAccount{"account-1", std::nullopt, "google", "tok"}, AccountKeychain::signedIn, secrets);
+    }
+    // The hub and its line go before the clients they use.
+    ~SyncHubAccountTest() override { SharedInstances::reset(); }
+    void startHubWithAccount() {
+        hub().start({.timer = &timer(),
+                     .blocklists = &BlocklistStore::shared(),
+                     .planner = std::make_unique<ScheduleSyncPlanner>(ScheduleService::shared()),
+                     .enforce = [] {},
+                     .transports = {[this](const SyncTransport::Hooks& hooks) -> std::unique_ptr<SyncTransport> {
+                         AccountCenter::Config c;
+                         c.device = hooks.device;
+                         c.defaults = hooks.defaults;
+                         c.read = hooks.read;
+                         c.receive = hooks.receive;
+                         c.http = &http;
+                         c.sockets = &sockets;
+                         c.secrets = &queued;
+                         return std::make_unique<AccountCenter>(SyncServer("https://sync.example", &http), std::move(c));
+                     }},
+                     .applicationActive = &active});
+        world.loop().runPending();
+    }
+    // When each connection was opened, on the virtual clock's uptime.
+    std::vector<double> opens() {
+        while (openedAt.size() < sockets.opened.size()) openedAt.push_back(world.loop().uptime());
+        return openedAt;
+    }
+
+    FakeSecretStore secrets;
+    QueuedSecretStore queued{secrets};
+    FakeWebSocketClient sockets;
+    OfflineHttpClient http;
+    std::vector<double> openedAt;
+};
 
 TEST_F(SyncBridgeTest, FirstLaunchKeepsTheDocumentAndDeviceAndASecondStartAddsNothing) {
     EXPECT_FALSE(SyncBridge::hasKeptDocument());
@@ -37,11 +81,15 @@ TEST_F(SyncBridgeTest, FirstLaunchKeepsTheDocumentAndDeviceAndASecondStartAddsNo
     EXPECT_EQ(line->sessionNotices + line->rulesNotices, 0);
 }
 
-TEST_F(SyncBridgeTest, UnreadableKeptStateStartsEmpty) {
+// A kept document that does not read starts the hub empty; it is kept aside (and logged with its key)
+// before the first save writes over it.
+TEST_F(SyncBridgeTest, UnreadableKeptStateStartsEmptyAndIsKeptAside) {
     prefs().set(SyncBridge::Keys::document, bytesOf("{\"not\": \"a document\"}"));
     prefs().set(SyncBridge::Keys::followed, "not a uuid");
     EXPECT_EQ(hub().document(), SyncDocument());
     EXPECT_EQ(hub().followed(), std::nullopt);
+    EXPECT_EQ(prefs().data(std::string(SyncBridge::Keys::document) + "_unreadable"), bytesOf("{\"not\": \"a document\"}"));
+    EXPECT_TRUE(world.logged("kept an unreadable stored value aside under vx_sync_document_unreadable"));
     hub().save();
     EXPECT_FALSE(prefs().contains(SyncBridge::Keys::followed));
     EXPECT_TRUE(SyncDocument::decode(textOf(*prefs().data(SyncBridge::Keys::document))));
@@ -265,6 +313,43 @@ TEST_F(SyncBridgeTest, TheLinesAreAskedForNewsWhenTheApplicationComesForwardAndE
     world.advance(20);
     EXPECT_EQ(line->refreshes, (std::vector<std::string>{"front", "minute"}));
     EXPECT_TRUE(world.logged("looking for news (front)"));
+}
+
+// With the server down, the look timer's firings every 20 s do not hurry the account line: its waits grow
+// 1, 2, 4, 8, 15, 30 and then 60 s (each times 0.8 to 1.25).
+TEST_F(SyncHubAccountTest, TheLookTimerLeavesTheAccountLinesBackOffAlone) {
+    startHubWithAccount();
+    ASSERT_EQ(sockets.opened.size(), 1u);
+    for (double t = 0; t < 400; t += 0.25) {
+        opens();
+        if (auto s = sockets.last(); s && !s->ended) s->end({"Connection refused", 0, 0});
+        world.advance(0.25);
+    }
+    auto at = opens();
+    ASSERT_GE(at.size(), 9u);
+    const std::array<double, 8> delays = {1, 2, 4, 8, 15, 30, 60, 60};
+    for (std::size_t i = 0; i + 1 < at.size() && i < delays.size(); ++i) {
+        EXPECT_GE(at[i + 1] - at[i], delays[i] * 0.8 - 0.3) << i;
+        EXPECT_LE(at[i + 1] - at[i], delays[i] * 1.25 + 0.3) << i;
+    }
+}
+
+// Pongs 3 s late are within the keep-alive's 10 s: the line stays open and sends each part once, however
+// often the look timer fires.
+TEST_F(SyncHubAccountTest, ALineWithSlowPongsStaysOpenThroughTheLookTimer) {
+    startHubWithAccount();
+    auto line = sockets.last();
+    ASSERT_TRUE(line);
+    line->pongDelay = 3;
+    line->open();
+    line->receive(R"({"t":"hello"})");
+    world.advance(1);
+    const auto sent = line->sent.size();
+    world.advance(300);
+    EXPECT_EQ(line->closedWith, 0);
+    EXPECT_EQ(sockets.opened.size(), 1u);
+    EXPECT_EQ(line->sent.size(), sent);
+    EXPECT_EQ(hub().account()->status(), AccountSync::Status::live());
 }
 
 TEST_F(SyncBridgeTest, ASecondLaunchLeavesTheTimerIdleAndFollowsTheDocument) {

@@ -72,14 +72,16 @@ TEST_F(SyncServerTest, ReadsRefusalsByStatusAndMembers) {
         {409, R"(["existing"])", Failure::refused(409, "")},
         {500, R"({"error":"broken","existing":"apple"})", Failure::refused(500, "broken")},
         {201, R"({})", Failure::refused(201, "")},
+        // Nested far beyond any answer (copying it would overflow the stack): a damaged answer.
+        {500, R"({"error":"deep","x":)" + std::string(150000, '[') + std::string(150000, ']') + "}", Failure::refused(500, "")},
     };
     for (auto& c : cases) {
         server.answers["POST /v1/auth/google"] = {c.status, c.body};
         auto r = await<SyncServer::Result<SyncServer::SignedIn>>([&](auto done) {
             client.signIn("google", "t", "n", std::nullopt, "mac-0000abcd", "linux", "Desk", done);
         });
-        EXPECT_FALSE(r.ok()) << c.body;
-        EXPECT_EQ(r.failure, c.expected) << c.status << " " << c.body;
+        EXPECT_FALSE(r.ok()) << c.body.substr(0, 80);
+        EXPECT_EQ(r.failure, c.expected) << c.status << " " << c.body.substr(0, 80);
     }
 }
 

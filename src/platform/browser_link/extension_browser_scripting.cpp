@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <utility>
 
 namespace morvane {
 
@@ -27,7 +28,9 @@ using namespace browser_link;
 namespace {
 
 constexpr int kMaximumAncestry = 32;
-constexpr double kIdentifyRetry = 1.0;
+// Without a descriptor left to accept with, the socket waits this long before it tries again, rather than
+// being woken at once by the same pending connection.
+constexpr double kAcceptPause = 0.25;
 
 std::optional<std::int32_t> parentOf(std::int32_t pid, const fs::path& processRoot) {
     std::ifstream in(processRoot / std::to_string(pid) / "stat");
@@ -116,6 +119,7 @@ ExtensionBrowserScripting::~ExtensionBrowserScripting() {
         std::scoped_lock lock(mutex_);
         stopping_ = true;
     }
+    answered_.notify_all();
     wake();
     if (thread_.joinable()) thread_.join();
     for (auto& link : links_) ::close(link->fd);
@@ -178,15 +182,18 @@ void ExtensionBrowserScripting::serve() {
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
+        int timeout = -1;
+        bool paused = acceptPausedUntil_ >= 0 && now() < acceptPausedUntil_;
+        if (paused) timeout = std::max(1, static_cast<int>((acceptPausedUntil_ - now()) * 1000));
         fds.push_back({wakeFd_, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({paused ? -1 : listenFd_, POLLIN, 0});
         {
             std::scoped_lock lock(mutex_);
             if (stopping_) return;
             for (auto& link : links_)
                 fds.push_back({link->fd, static_cast<short>(POLLIN | (link->outgoing.empty() ? 0 : POLLOUT)), 0});
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
         if (fds[0].revents) {
             std::uint64_t count;
             [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof count);
@@ -198,6 +205,14 @@ void ExtensionBrowserScripting::serve() {
             bool keep = true;
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = receive(link);
             if (keep && (fds[i].revents & POLLOUT)) keep = flush(link);
+            if (keep) {
+                std::scoped_lock lock(mutex_);
+                if (link.overflowed) {
+                    log_.error("the extension of " + link.bundleID.value_or("an unknown browser") +
+                               " stopped reading; its link is closed");
+                    keep = false;
+                }
+            }
             if (!keep) closing.push_back(i - 2);
         }
         if (!closing.empty()) {
@@ -205,6 +220,10 @@ void ExtensionBrowserScripting::serve() {
             for (auto it = closing.rbegin(); it != closing.rend(); ++it) {
                 Link& link = *links_[*it];
                 log_.debug("the extension of " + link.bundleID.value_or("an unknown browser") + " left");
+                // Its browser quit or let its extension go: the tabs it was moving are no longer shown there.
+                for (auto& move : moves_)
+                    if (move->link == link.serial) move->answered = true;
+                answered_.notify_all();
                 ::close(link.fd);
                 links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(*it));
             }
@@ -218,39 +237,55 @@ void ExtensionBrowserScripting::serve() {
 void ExtensionBrowserScripting::accept() {
     for (;;) {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            // Out of descriptors, the connection stays pending and the socket would stay readable: wait.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                acceptPausedUntil_ = now() + kAcceptPause;
+                if (!std::exchange(refusedLogged_, true))
+                    log_.error(std::string("browser hosts cannot connect for now: ") + std::strerror(errno));
+            }
+            return;
+        }
         ucred peer{};
         socklen_t size = sizeof peer;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
             ::close(fd);  // only this user's processes may speak for a browser
             continue;
         }
+        std::scoped_lock lock(mutex_);
+        if (links_.size() >= settings_.maximumLinks) {
+            ::close(fd);
+            if (!std::exchange(refusedLogged_, true))
+                log_.error("more browser hosts connected than browsers run; further connections are closed");
+            continue;
+        }
         auto link = std::make_unique<Link>();
         link->fd = fd;
         link->hostPid = peer.pid;
-        identify(*link);
-        std::scoped_lock lock(mutex_);
         link->serial = nextSerial_++;
-        log_.debug("an extension connected for " + link->bundleID.value_or("an unknown browser"));
+        log_.debug("an extension connected");
         queue(*link, AppCommand{AppCommand::list});  // its tabs as they are now
         links_.push_back(std::move(link));
     }
 }
 
+// Which browser started the host: asked once per connection, at its first message, so that a connection
+// costs no look through the running processes until it has something to say.
 void ExtensionBrowserScripting::identify(Link& link) {
-    if (link.bundleID) return;
-    double at = now();
-    if (link.identifiedAt >= 0 && at - link.identifiedAt < kIdentifyRetry) return;
+    if (link.identified) return;
     auto id = settings_.identify(link.hostPid);
     std::scoped_lock lock(mutex_);
-    link.identifiedAt = at;
+    link.identified = true;
     link.bundleID = std::move(id);
+    log_.debug("an extension speaks for " + link.bundleID.value_or("an unknown browser"));
 }
 
 bool ExtensionBrowserScripting::receive(Link& link) {
     char buffer[64 * 1024];
     std::vector<std::string> frames;
-    for (;;) {
+    // A few buffers a turn: a host that writes without pause would otherwise keep this loop (and the
+    // frames it gathers) growing for as long as it writes. What is left is read at the next turn.
+    for (int turn = 0; turn < 4; ++turn) {
         ssize_t n = ::recv(link.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
@@ -286,15 +321,33 @@ void ExtensionBrowserScripting::handle(Link& link, const ExtensionMessage& messa
             if (link.bundleID && onReport_) tell = [f = onReport_, id = *link.bundleID] { f(id); };
             break;
         case ExtensionMessage::Kind::shown:
-            if (link.bundleID && onShown_) tell = [f = onShown_, id = *link.bundleID, tab = message.tab] { f(id, tab); };
+        case ExtensionMessage::Kind::failed: {
+            bool shown = message.kind == ExtensionMessage::Kind::shown;
+            bool waited = false;
+            for (auto& move : moves_) {
+                if (move->answered || move->link != link.serial || move->tab != message.tab) continue;
+                move->answered = waited = true;
+                if (!shown) move->failure = message.reason;
+            }
+            if (waited) answered_.notify_all();
+            if (shown && link.bundleID && onShown_) tell = [f = onShown_, id = *link.bundleID, tab = message.tab] { f(id, tab); };
             break;
+        }
         }
     }
     if (tell) tell();
 }
 
 void ExtensionBrowserScripting::queue(Link& link, const AppCommand& command) {
-    link.outgoing += frame(encode(command));
+    if (link.overflowed) return;
+    std::string bytes = frame(encode(command));
+    if (link.outgoing.size() + bytes.size() > settings_.maximumQueued) {
+        link.overflowed = true;
+        link.outgoing.clear();
+        wake();
+        return;
+    }
+    link.outgoing += bytes;
 }
 
 bool ExtensionBrowserScripting::flush(Link& link) {
@@ -360,24 +413,52 @@ void ExtensionBrowserScripting::show(const std::string& bundleID, const std::str
 ScriptRun ExtensionBrowserScripting::redirect(const std::string& bundleID, const std::vector<TabRedirect>& redirects,
                                               const std::string&) {
     if (!canRead(bundleID)) return {ScriptRun::Status::unreachable, {}};
+    std::vector<std::shared_ptr<Move>> moves;
     {
         std::scoped_lock lock(mutex_);
         for (auto& link : links_) {
             if (link->bundleID != bundleID) continue;
             for (auto& window : link->windows)
                 for (auto& tab : window.tabs) {
+                    if (isBlockPageAddress(tab.url)) continue;  // on the block page or the wall already
                     std::string host = redirectHostOf(tab.url);
                     for (auto& r : redirects) {
-                        if (!isWallPageAddress(r.url) && !isBlockPageAddress(r.url)) continue;
+                        if (!isBlockPageAddress(r.url)) continue;
                         if (!std::ranges::any_of(r.hosts, [&](const std::string& h) { return redirectHostIsUnder(host, h); })) continue;
                         queue(*link, AppCommand{AppCommand::show, window.id, tab.id, r.url});
+                        moves.push_back(std::make_shared<Move>(Move{link->serial, tab.id, host}));
                         break;
                     }
                 }
         }
+        moves_.insert(moves_.end(), moves.begin(), moves.end());
     }
     wake();
-    return {};
+    if (moves.empty()) return {};
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(settings_.confirmWithin);
+    std::unique_lock lock(mutex_);
+    answered_.wait_until(lock, deadline, [&] {
+        return stopping_ || std::ranges::all_of(moves, [](auto& m) { return m->answered; });
+    });
+    std::erase_if(moves_, [&](auto& m) { return std::ranges::find(moves, m) != moves.end(); });
+
+    // "a tab on example.com did not move: it stayed on example.com." for each, the first few.
+    constexpr std::size_t kListed = 3;
+    std::string detail;
+    std::size_t failed = 0;
+    for (auto& move : moves) {
+        if (move->answered && !move->failure) continue;
+        if (++failed > kListed) continue;
+        std::string why = !move->answered ? "no answer from the browser extension"
+                          : move->failure->empty() ? "the browser refused it" : *move->failure;
+        while (!why.empty() && why.back() == '.') why.pop_back();
+        if (!detail.empty()) detail += ' ';
+        detail += "a tab on " + (move->host.empty() ? std::string("a gated site") : move->host) + " did not move: " + why + ".";
+    }
+    if (failed == 0) return {};
+    if (failed > kListed) detail += " " + std::to_string(failed - kListed) + " more did not move either.";
+    return {ScriptRun::Status::failed, detail};
 }
 
 bool ExtensionBrowserScripting::canRead(const std::string& bundleID) {

@@ -4,6 +4,8 @@
 #include "platform/browser_scripting.h"
 #include "platform/logger.h"
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,8 +25,10 @@ namespace morvane {
 // change, and pings every second; the browser runs the native-messaging host for it, which relays over
 // this object's socket in Morvane's runtime folder (mode 0600, in a folder of the user's alone). Each
 // host is taken for the browser that started it: the running application among the host process's
-// ancestors. The engine's requests are answered from the last report of each browser, in the line shape
-// the engine's read script prints; a send goes to the tab itself.
+// ancestors, asked once per connection, at its first message. The engine's requests are answered from the
+// last report of each browser, in the line shape the engine's read script prints; a send goes to the tab
+// itself. The connections are capped, and a host that stops reading is dropped before what waits for it
+// grows without bound.
 //
 // A browser can be read while a message of its extension came in the last `readableFor` seconds. The
 // socket is served by a thread of its own; every request may come from any thread.
@@ -40,6 +44,17 @@ public:
         std::function<std::optional<std::string>(std::int32_t hostPid)> identify;
         // Monotonic seconds; by default the system's steady clock.
         std::function<double()> clock;
+        // At most this many hosts are connected at once (one a browser, and few browsers run); a further
+        // connection is closed at once.
+        std::size_t maximumLinks = 32;
+        // What may wait for a host that does not read (several full lists of tab commands); a link whose
+        // queue would grow past it is closed.
+        std::size_t maximumQueued = std::size_t(8) << 20;
+        // How long a redirect waits, in real time, for the extensions to say where its tabs went. The
+        // extension reads a tab's address back for up to 4 s once the browser took the new address, and a
+        // loaded browser can take seconds to take it (Firefox ESR took 5 s from the run's start), so the
+        // wait is well beyond the extension's own verdict: a tab that moved is not reported as stuck.
+        double confirmWithin = 10;
     };
 
     // The back end of BrowserScripting::shared() from now on, listening on the default socket.
@@ -62,7 +77,10 @@ public:
     void show(const std::string& bundleID, const std::string& tabID, const std::string& url,
               const std::string& script) override;
     // Sends every tab of the browser's last reports whose http or https host matches a redirect to its
-    // address; unreachable while its extension is not heard from.
+    // address (a tab already on the block page server stays), and waits until the extension said of each
+    // that it reads back that address. A tab it could not move, or did not answer for within
+    // `confirmWithin`, makes the run fail, with its host and the reason; unreachable while the browser's
+    // extension is not heard from.
     ScriptRun redirect(const std::string& bundleID, const std::vector<TabRedirect>& redirects,
                        const std::string& script) override;
     bool canRead(const std::string& bundleID) override;
@@ -84,9 +102,10 @@ private:
         int fd = -1;
         std::int32_t hostPid = 0;
         std::optional<std::string> bundleID;
-        double identifiedAt = -1;  // when identifying was last tried
+        bool identified = false;  // whose host it is was asked, once, at its first message
         browser_link::FrameReader reader{browser_link::maximumIncoming};
         std::string outgoing;
+        bool overflowed = false;  // its host stopped reading: it is closed at the next turn
         std::vector<browser_link::WindowInfo> windows;
     };
 
@@ -102,12 +121,23 @@ private:
     void queue(Link& link, const browser_link::AppCommand& command);
     void wake();
 
+    // A tab a redirect sent elsewhere, until its extension says how it went.
+    struct Move {
+        std::uint64_t link = 0;
+        std::int64_t tab = 0;
+        std::string host;
+        bool answered = false;
+        std::optional<std::string> failure;  // the extension's reason (may be empty)
+    };
+
     Settings settings_;
     Logger log_{"com.morvane.app", "BrowserLink"};
     int listenFd_ = -1;
     int wakeFd_ = -1;
     double openedAt_ = 0;
     bool ownsSocket_ = false;
+    double acceptPausedUntil_ = -1;  // the process had no descriptor left: the socket's thread only
+    bool refusedLogged_ = false;
 
     mutable std::mutex mutex_;  // everything below
     std::vector<std::unique_ptr<Link>> links_;
@@ -116,6 +146,8 @@ private:
     bool stopping_ = false;
     std::function<void(const std::string&)> onReport_;
     std::function<void(const std::string&, std::int64_t)> onShown_;
+    std::vector<std::shared_ptr<Move>> moves_;  // of the redirects waiting for their answers
+    std::condition_variable answered_;
 
     std::thread thread_;
 };

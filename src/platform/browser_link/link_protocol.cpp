@@ -1,4 +1,5 @@
 #include "platform/browser_link/link_protocol.h"
+#include "platform/json_depth.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,10 @@ bool FrameReader::feed(std::string_view bytes, std::vector<std::string>& out) {
 namespace {
 
 std::optional<Json> parseObject(std::string_view text, std::string* why) {
+    if (!jsonNestingWithin(text)) {
+        if (why) *why = "nested too deeply";
+        return std::nullopt;
+    }
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) {
         if (why) *why = "not JSON";
@@ -168,10 +173,14 @@ std::optional<ExtensionMessage> parseExtensionMessage(std::string_view json, std
             return std::nullopt;
         }
         if (!readWindows(*windows, m.windows, why)) return std::nullopt;
-    } else if (*type == "shown") {
-        m.kind = ExtensionMessage::Kind::shown;
+    } else if (*type == "shown" || *type == "failed") {
+        m.kind = *type == "shown" ? ExtensionMessage::Kind::shown : ExtensionMessage::Kind::failed;
         if (!readIdentifier(*j, "tab", m.tab)) {
             if (why) *why = "a tab id is not a valid number";
+            return std::nullopt;
+        }
+        if (m.kind == ExtensionMessage::Kind::failed && !readText(*j, "reason", maximumReason, m.reason)) {
+            if (why) *why = "a reason is not text";
             return std::nullopt;
         }
     } else {
@@ -188,6 +197,11 @@ std::string encode(const ExtensionMessage& m) {
     case ExtensionMessage::Kind::shown:
         j["type"] = "shown";
         j["tab"] = m.tab;
+        break;
+    case ExtensionMessage::Kind::failed:
+        j["type"] = "failed";
+        j["tab"] = m.tab;
+        j["reason"] = m.reason;
         break;
     case ExtensionMessage::Kind::tabs: {
         j["type"] = "tabs";
@@ -219,16 +233,6 @@ bool isBlockPageAddress(std::string_view url) {
     return true;
 }
 
-bool isWallPageAddress(std::string_view url) {
-    constexpr std::string_view prefix = "data:text/html;base64,";
-    if (!url.starts_with(prefix) || url.size() > maximumAddress || url.size() == prefix.size()) return false;
-    for (char c : url.substr(prefix.size())) {
-        bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
-        if (!base64) return false;
-    }
-    return true;
-}
-
 std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* why) {
     auto j = parseObject(json, why);
     if (!j) return std::nullopt;
@@ -243,9 +247,8 @@ std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* wh
         c.kind = AppCommand::show;
         auto url = j->find("url");
         if (!readIdentifier(*j, "window", c.window) || !readIdentifier(*j, "tab", c.tab) || url == j->end() ||
-            !url->is_string() || !(isBlockPageAddress(url->get_ref<const std::string&>()) ||
-                                   isWallPageAddress(url->get_ref<const std::string&>()))) {
-            if (why) *why = "not a tab and a block-page or wall-page address";
+            !url->is_string() || !isBlockPageAddress(url->get_ref<const std::string&>())) {
+            if (why) *why = "not a tab and a block-page address";
             return std::nullopt;
         }
         c.url = url->get<std::string>();

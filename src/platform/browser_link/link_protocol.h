@@ -80,15 +80,20 @@ struct WindowInfo {
 };
 
 // What the extension says: "tabs" carries every window of the browser, the front window first (the
-// order in which the user last focused them); "ping" says that it is still there; "shown" that it sent
-// a tab to an address it was told to show.
+// order in which the user last focused them); "ping" says that it is still there; "shown" that a tab it
+// was told to send elsewhere reads back the address it was given (or closed meanwhile: nothing is left
+// to send away); "failed" that the tab could not be sent there, with the reason when there is one.
 struct ExtensionMessage {
-    enum class Kind { tabs, ping, shown };
+    enum class Kind { tabs, ping, shown, failed };
     Kind kind = Kind::ping;
     std::vector<WindowInfo> windows;  // tabs
-    std::int64_t tab = 0;             // shown
+    std::int64_t tab = 0;             // shown, failed
+    std::string reason;               // failed: at most maximumReason bytes, no control characters
     friend bool operator==(const ExtensionMessage&, const ExtensionMessage&) = default;
 };
+
+// The longest reason a "failed" message carries on.
+inline constexpr std::size_t maximumReason = 300;
 
 // Reads one message; none, with the reason in `why`, when it is not valid.
 std::optional<ExtensionMessage> parseExtensionMessage(std::string_view json, std::string* why = nullptr);
@@ -108,13 +113,11 @@ struct AppCommand {
 };
 
 // Reads one command; none when it is not valid. "show" takes only an address on the loopback block page
-// ("http://127.0.0.1:<port>/...") or a wall page (isWallPageAddress), the places the application sends a tab.
+// server ("http://127.0.0.1:<port>/..."), the one place the application sends a tab (the block page and
+// the creator gate's wall).
 std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* why = nullptr);
 std::string encode(const AppCommand& command);
 bool isBlockPageAddress(std::string_view url);
-// A self-contained page the application wrote: "data:text/html;base64," and Base64 alone, at most
-// maximumAddress long (the creator gate's wall).
-bool isWallPageAddress(std::string_view url);
 
 // --- The socket ---
 

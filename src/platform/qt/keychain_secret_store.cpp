@@ -92,15 +92,17 @@ struct KeychainSecretStore::Worker {
 
 KeychainSecretStore::KeychainSecretStore(double timeout) : worker_(Worker::shared()), timeout_(timeout) {}
 
+std::unique_ptr<SecretStore> KeychainSecretStore::applicationStack() {
+    return std::make_unique<SecretStoreWithKnownEmptyNames>(
+        [] {
+            return std::make_unique<SecretStoreWithFileFallback>(std::make_unique<KeychainSecretStore>(),
+                                                                 std::make_unique<FileSecretStore>());
+        },
+        SecretStoreWithKnownEmptyNames::defaultFile());
+}
+
 void KeychainSecretStore::useAsBackEnd() {
-    SecretStore::useBackEnd([] {
-        return std::make_unique<SecretStoreWithKnownEmptyNames>(
-            [] {
-                return std::make_unique<SecretStoreWithFileFallback>(std::make_unique<KeychainSecretStore>(),
-                                                                     std::make_unique<FileSecretStore>());
-            },
-            SecretStoreWithKnownEmptyNames::defaultFile());
-    });
+    QueuedSecretStore::useBackEnd([] { return QueuedSecretStore::onItsOwnThread(&KeychainSecretStore::applicationStack); });
 }
 
 SecretResult KeychainSecretStore::read(const std::string& service, const std::string& account) {

@@ -9,8 +9,9 @@ namespace morvane {
 // Secrets in the desktop's Secret Service (gnome-keyring, KeePassXC, KWallet) through QtKeychain. The
 // jobs run on one thread of the process with its own event loop (QtKeychain schedules every job through
 // one object, which stays on the thread that first used it), so that waiting for the service never runs
-// the main loop's work out of turn; each call waits for its answer (at most `timeout` seconds). Without a
-// session bus, or with nothing on it that keeps secrets, every call answers noService.
+// the main loop's work out of turn; each call waits for its answer (at most `timeout` seconds), so it is
+// made away from the main thread (QueuedSecretStore). Without a session bus, or with nothing on it that
+// keeps secrets, every call answers noService.
 class KeychainSecretStore : public SecretStore {
 public:
     explicit KeychainSecretStore(double timeout = 25);
@@ -19,8 +20,10 @@ public:
     SecretResult write(const std::string& service, const std::string& account, const std::string& secret) override;
     SecretResult remove(const std::string& service, const std::string& account) override;
 
-    // Makes SecretStore::shared() the Secret Service with the 0600 file as its fallback, reached only for
-    // names not known to be empty (once at start-up, after the Qt application exists).
+    // The Secret Service with the 0600 file as its fallback, reached only for names not known to be empty.
+    static std::unique_ptr<SecretStore> applicationStack();
+    // Makes QueuedSecretStore::shared() that stack on a thread of its own (once at start-up, after the Qt
+    // application exists).
     static void useAsBackEnd();
 
 private:

@@ -32,8 +32,16 @@ public:
         delete socket_;
     }
 
-    void start(const QNetworkRequest& request, const QWebSocketHandshakeOptions& options, const TlsSettings& tls) {
+    void start(const QNetworkRequest& request, const QWebSocketHandshakeOptions& options, const TlsSettings& tls,
+               std::size_t maximumMessageSize) {
         socket_ = new QWebSocket();
+        // Qt checks a frame's announced length before it reads the payload, and a fragmented message as
+        // it grows; over the limit it closes with 1009 itself.
+        socket_->setMaxAllowedIncomingFrameSize(maximumMessageSize);
+        socket_->setMaxAllowedIncomingMessageSize(maximumMessageSize);
+        // What Qt holds unread is bounded too (a message and some room): a peer whose bytes Qt never
+        // takes as frames (an opening it does not finish) would otherwise be buffered without end.
+        socket_->setReadBufferSize(static_cast<qint64>(maximumMessageSize) + 64 * 1024);
         if (!tls.extraCertificatesPem.empty()) {
             auto ssl = QSslConfiguration::defaultConfiguration();
             ssl.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(tls.extraCertificatesPem)));
@@ -112,22 +120,30 @@ private:
         });
     }
 
+    // How it ended is read when the news is handed on, not when the state changes: Qt tells a refused
+    // connection's new state before its error, which is then known too.
     void finish() {
         if (ended_) return;
         ended_ = true;
+        deliver([](QtWebSocketConnection& c) {
+            WebSocketEnd end = c.howItEnded();
+            for (auto& pong : std::exchange(c.pongs_, {})) pong(false);
+            if (c.handlers_.ended) c.handlers_.ended(end);
+        });
+    }
+
+    WebSocketEnd howItEnded() const {
         WebSocketEnd end;
         end.closeCode = static_cast<int>(socket_->closeCode());
         if (!error_.empty()) end.error = error_;
         else if (closedByUs_) end.error = "The connection was closed";
         else end.error = "The remote host closed the connection";
         end.handshakeStatus = QtWebSocketClient::handshakeStatusIn(end.error);
+        if (!closedByUs_ && closeFrame_ && end.closeCode == tooBig) end.error = "A message was too big (close code 1009)";
         // Without a close frame either way there was no closing handshake, whatever Qt's default code (1000)
         // says: a connection that never opened, or one whose peer went away.
         if (!wasOpen_ || !closeFrame_) end.closeCode = 0;
-        deliver([end](QtWebSocketConnection& c) {
-            for (auto& pong : std::exchange(c.pongs_, {})) pong(false);
-            if (c.handlers_.ended) c.handlers_.ended(end);
-        });
+        return end;
     }
 
     Handlers handlers_;
@@ -169,7 +185,7 @@ std::shared_ptr<WebSocketConnection> QtWebSocketClient::open(const WebSocketRequ
     for (auto& p : request.protocols) protocols << QString::fromStdString(p);
     options.setSubprotocols(protocols);
     auto connection = std::make_shared<QtWebSocketConnection>(std::move(handlers));
-    connection->start(q, options, tls_);
+    connection->start(q, options, tls_, request.maximumMessageSize);
     return connection;
 }
 

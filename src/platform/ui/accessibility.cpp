@@ -1,22 +1,28 @@
-// Accessibility: the window's widget answers for its rendered tree. The tree is read only through the
-// public Node interface: an accessible element is a text, an image, a button or anything given a label;
-// stacks, frames and other modifiers are looked through; hidden subtrees are left out. Each element is
-// found again by its path of child indexes from the root, so that it stays valid for as long as the
-// content keeps its shape.
+// Accessibility on the desktop: the window's widget answers for the tree of its rendered content (AT-SPI on
+// Linux, through Qt's bridge). The tree is read through accessibilityTree() (accessible.cpp) once per render,
+// when a reader asks; each element is an interface found again by the serial of the element that stands for
+// it, so that it stays the same object while its view keeps its identity. Elements take the roles, names,
+// descriptions and states a screen reader expects, with actions (press, toggle, step, focus), a value for
+// what is adjustable or shows progress, and the text interfaces for fields (a password reads as bullets).
+// After each render the focus, a toggled state, a value or a name that changed is told to the readers.
 
 #include "platform/ui/private/accessibility.h"
 
 #include "platform/ui/node.h"
+#include "platform/ui/private/elements.h"
 #include "platform/ui/private/qt_menu.h"
+#include "platform/ui/private/text_field.h"
 #include "platform/ui/window.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QWidget>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace morvane::ui::detail {
@@ -25,109 +31,154 @@ namespace {
 
 constexpr const char* kWindowProperty = "morvaneWindow";
 
-using NodePath = std::vector<int>;
-
-bool isElement(const Node& n) { return isAccessibleElement(n); }
-
-bool hidesSubtree(const Node& n) { return n.type() == ".accessibilityHidden" && n.number("hidden").value_or(0) != 0; }
-
-// The accessible elements under `node`, depth first, with their paths.
-void collect(const Node& node, NodePath& path, std::vector<NodePath>& out) {
-    auto children = node.childNodes();
-    for (int i = 0; i < int(children.size()); ++i) {
-        const Node& c = *children[std::size_t(i)];
-        if (hidesSubtree(c)) continue;
-        path.push_back(i);
-        if (isElement(c)) out.push_back(path);
-        else collect(c, path, out);
-        path.pop_back();
+QAccessible::Role qtRole(AccessibilityRole role) {
+    switch (role) {
+        case AccessibilityRole::group: return QAccessible::Grouping;
+        case AccessibilityRole::list: return QAccessible::List;
+        case AccessibilityRole::listItem: return QAccessible::ListItem;
+        case AccessibilityRole::button: return QAccessible::Button;
+        case AccessibilityRole::toggle: return QAccessible::CheckBox;
+        case AccessibilityRole::radioButton: return QAccessible::RadioButton;
+        case AccessibilityRole::tab: return QAccessible::PageTab;
+        case AccessibilityRole::textField: return QAccessible::EditableText;
+        case AccessibilityRole::spinButton: return QAccessible::SpinBox;
+        case AccessibilityRole::slider: return QAccessible::Slider;
+        case AccessibilityRole::progressBar: return QAccessible::ProgressBar;
+        case AccessibilityRole::image: return QAccessible::Graphic;
+        case AccessibilityRole::heading: return QAccessible::Heading;
+        case AccessibilityRole::text:
+        case AccessibilityRole::automatic: return QAccessible::StaticText;
     }
-}
-
-const Node* resolve(const Node* root, const NodePath& path) {
-    const Node* n = root;
-    for (int i : path) {
-        if (!n) return nullptr;
-        auto children = n->childNodes();
-        if (i < 0 || i >= int(children.size())) return nullptr;
-        n = children[std::size_t(i)];
-    }
-    return n;
-}
-
-std::string nameOf(const Node& n) { return accessibleName(n); }
-std::string valueOf(const Node& n) { return accessibleValue(n); }
-
-QAccessible::Role roleOf(const Node& n) {
-    if (isAccessibleButton(n)) return QAccessible::Button;
-    if (n.type() == "Image") return QAccessible::Graphic;
     return QAccessible::StaticText;
+}
+
+std::uint64_t keyOf(const AccessibleElement& e) {
+    auto* el = dynamic_cast<const Element*>(e.node);
+    return el ? el->serial : 0;
+}
+
+// The leading number of a value ("25 min", "40 percent"), for the value interface.
+std::optional<double> numberIn(const std::string& value) {
+    std::size_t used = 0;
+    try {
+        const double d = std::stod(value, &used);
+        if (used > 0 && std::isfinite(d)) return d;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The field inside an element, if it is one.
+TextFieldEl* fieldIn(const Node* n) {
+    if (!n) return nullptr;
+    if (auto* f = dynamic_cast<const TextFieldEl*>(n)) return const_cast<TextFieldEl*>(f);
+    for (const Node* c : n->childNodes())
+        if (TextFieldEl* f = fieldIn(c)) return f;
+    return nullptr;
+}
+
+// Offsets: the model counts bytes of UTF-8, the readers UTF-16 units.
+int utf16At(const std::string& s, std::size_t byte) { return int(QString::fromUtf8(s.data(), qsizetype(std::min(byte, s.size()))).size()); }
+std::size_t byteAt(const std::string& s, int unit) {
+    const QString q = QString::fromStdString(s);
+    return std::size_t(q.left(std::clamp(unit, 0, int(q.size()))).toUtf8().size());
 }
 
 class WindowAccessible;
 
-class ElementAccessible : public QAccessibleInterface {
+class ElementAccessible : public QAccessibleInterface,
+                          public QAccessibleActionInterface,
+                          public QAccessibleValueInterface,
+                          public QAccessibleTextInterface,
+                          public QAccessibleEditableTextInterface {
 public:
-    ElementAccessible(WindowAccessible* owner, NodePath path) : owner_(owner), path_(std::move(path)) {}
+    ElementAccessible(WindowAccessible* owner, std::uint64_t key) : owner_(owner), key_(key) {}
 
-    bool isValid() const override;
+    bool isValid() const override { return element() != nullptr; }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override;
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int x, int y) const override;
     QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* child(int index) const override;
+    int childCount() const override {
+        const AccessibleElement* e = element();
+        return e ? int(e->children.size()) : 0;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override;
     QString text(QAccessible::Text t) const override;
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override;
     QAccessible::Role role() const override {
-        const Node* n = node();
-        return n ? roleOf(*n) : QAccessible::NoRole;
+        const AccessibleElement* e = element();
+        return e ? qtRole(e->role) : QAccessible::NoRole;
     }
-    QAccessible::State state() const override {
-        QAccessible::State s;
-        const Node* n = node();
-        if (!n) {
-            s.invalid = true;
-            return s;
-        }
-        if (!n->isEnabled()) s.disabled = true;
-        if (n->effectiveOpacity() <= 0) s.invisible = true;
-        if (roleOf(*n) == QAccessible::Button) s.focusable = n->isEnabled();
-        return s;
+    QAccessible::State state() const override;
+    void* interface_cast(QAccessible::InterfaceType type) override;
+    std::uint64_t key() const { return key_; }
+
+    // Actions
+    QStringList actionNames() const override;
+    void doAction(const QString& name) override;
+    QStringList keyBindingsForAction(const QString& name) const override;
+
+    // Value
+    QVariant currentValue() const override;
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override;
+    QVariant minimumValue() const override;
+    QVariant minimumStepSize() const override { return 1; }
+
+    // Text of a field
+    void selection(int index, int* start, int* end) const override;
+    int selectionCount() const override;
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override;
+    void setSelection(int index, int start, int end) override;
+    int cursorPosition() const override;
+    void setCursorPosition(int position) override;
+    QString text(int start, int end) const override;
+    int characterCount() const override { return int(shownText().size()); }
+    QRect characterRect(int) const override { return rect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
     }
-    const NodePath& path() const { return path_; }
+    void deleteText(int start, int end) override { replaceText(start, end, {}); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int start, int end, const QString& text) override;
 
 private:
-    const Node* node() const;
+    const AccessibleElement* element() const;
+    TextFieldEl* field() const;
+    QString shownText() const;  // what a reader is given of the field's text
     WindowAccessible* owner_;
-    NodePath path_;
+    std::uint64_t key_;
 };
 
 class WindowAccessible : public QAccessibleWidget {
 public:
     WindowAccessible(QWidget* w, Window* window) : QAccessibleWidget(w, QAccessible::Window), window_(window) {}
-    ~WindowAccessible() override { dropElements(); }
-
-    QWidget* hostWidget() const { return widget(); }
-    const Node* root() const {
-        if (!QAccessibleWidget::isValid()) return nullptr;
-        return window_->contentNode();
+    ~WindowAccessible() override {
+        for (auto& [key, id] : ids_) QAccessible::deleteAccessibleInterface(id);
     }
 
-    int childCount() const override { return int(paths().size()); }
+    QWidget* hostWidget() const { return widget(); }
+    Window* hostWindow() const { return window_; }
+
+    int childCount() const override { return int(tree().size()); }
     QAccessibleInterface* child(int index) const override {
-        auto& p = paths();
-        if (index < 0 || index >= int(p.size())) return nullptr;
-        return elementFor(p[std::size_t(index)]);
+        auto& t = tree();
+        if (index < 0 || index >= int(t.size())) return nullptr;
+        return interfaceFor(keyOf(t[std::size_t(index)]));
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         auto* e = dynamic_cast<const ElementAccessible*>(child);
         if (!e) return -1;
-        auto& p = paths();
-        for (int i = 0; i < int(p.size()); ++i)
-            if (p[std::size_t(i)] == e->path()) return i;
+        auto& t = tree();
+        for (int i = 0; i < int(t.size()); ++i)
+            if (keyOf(t[std::size_t(i)]) == e->key()) return i;
         return -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override {
@@ -135,82 +186,352 @@ public:
             if (auto* c = child(i); c && c->rect().contains(x, y)) return c;
         return nullptr;
     }
+    QAccessibleInterface* focusChild() const override {
+        const std::uint64_t f = focusedKey();
+        return f ? interfaceFor(f) : nullptr;
+    }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return QString::fromStdString(window_->title());
         return QAccessibleWidget::text(t);
     }
 
+    // The tree as rendered now: read again after each render (the nodes of an older one are gone).
+    const std::vector<AccessibleElement>& tree() const {
+        const int renders = renderCountOf(*window_);
+        if (renders != builtFor_) {
+            builtFor_ = renders;
+            entries_.clear();
+            tree_.clear();
+            if (QAccessibleWidget::isValid())
+                if (const Node* root = window_->contentNode()) tree_ = accessibilityTree(*root);
+            index(tree_, 0);
+        }
+        return tree_;
+    }
+    struct Entry {
+        const AccessibleElement* element = nullptr;
+        std::uint64_t parent = 0;
+    };
+    const Entry* entry(std::uint64_t key) const {
+        tree();
+        auto it = entries_.find(key);
+        return it == entries_.end() ? nullptr : &it->second;
+    }
+    QAccessibleInterface* interfaceFor(std::uint64_t key) const {
+        if (!key) return nullptr;
+        auto it = ids_.find(key);
+        if (it != ids_.end())
+            if (auto* i = QAccessible::accessibleInterface(it->second)) return i;
+        auto* e = new ElementAccessible(const_cast<WindowAccessible*>(this), key);
+        ids_[key] = QAccessible::registerAccessibleInterface(e);
+        return e;
+    }
+    std::uint64_t focusedKey() const {
+        std::uint64_t found = 0;
+        auto walk = [&found](auto&& self, const std::vector<AccessibleElement>& list) -> void {
+            for (const AccessibleElement& e : list) {
+                if (e.state.focused) found = keyOf(e);
+                self(self, e.children);
+            }
+        };
+        walk(walk, tree());
+        return found;
+    }
+
+    // After a render: the new tree, and what changed in it told to the readers.
     void contentChanged() {
-        cacheRoot_ = nullptr;
-        QAccessibleEvent ev(this, QAccessible::ObjectReorder);
-        QAccessible::updateAccessibility(&ev);
+        struct Seen {
+            std::string name, value;
+            bool checked = false;
+        };
+        // What the readers were last told (the elements of the tree read before, still held).
+        std::unordered_map<std::uint64_t, Seen> before;
+        for (auto& [key, en] : entries_) before[key] = {en.element->name, en.element->value, en.element->state.checked};
+        const std::uint64_t focusBefore = lastFocus_;
+        QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&reorder);
+        tree();
+        // Changes of the elements a reader already knows.
+        for (auto& [key, en] : entries_) {
+            auto it = before.find(key);
+            if (it == before.end() || !ids_.count(key)) continue;
+            QAccessibleInterface* iface = interfaceFor(key);
+            if (it->second.checked != en.element->state.checked) {
+                QAccessible::State changed;
+                changed.checked = true;
+                QAccessibleStateChangeEvent ev(iface, changed);
+                QAccessible::updateAccessibility(&ev);
+            }
+            if (it->second.name != en.element->name) {
+                QAccessibleEvent ev(iface, QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&ev);
+            }
+            if (it->second.value != en.element->value) {
+                if (numberIn(en.element->value)) {
+                    QAccessibleValueChangeEvent ev(iface, *numberIn(en.element->value));
+                    QAccessible::updateAccessibility(&ev);
+                }
+                QAccessibleEvent ev(iface, QAccessible::DescriptionChanged);
+                QAccessible::updateAccessibility(&ev);
+            }
+        }
+        const std::uint64_t focusNow = focusedKey();
+        lastFocus_ = focusNow;
+        if (focusNow && focusNow != focusBefore && hostWidget()->hasFocus()) {
+            QAccessibleEvent ev(interfaceFor(focusNow), QAccessible::Focus);
+            QAccessible::updateAccessibility(&ev);
+        }
     }
 
 private:
-    const std::vector<NodePath>& paths() const {
-        const Node* r = root();
-        if (r != cacheRoot_ || !r) {
-            cacheRoot_ = r;
-            cache_.clear();
-            if (r) {
-                NodePath path;
-                collect(*r, path, cache_);
-            }
+    void index(const std::vector<AccessibleElement>& list, std::uint64_t parent) const {
+        for (const AccessibleElement& e : list) {
+            const std::uint64_t key = keyOf(e);
+            if (!key) continue;
+            entries_[key] = {&e, parent};
+            index(e.children, key);
         }
-        return cache_;
-    }
-    QAccessibleInterface* elementFor(const NodePath& path) const {
-        auto it = ids_.find(path);
-        if (it != ids_.end())
-            if (auto* i = QAccessible::accessibleInterface(it->second)) return i;
-        auto* e = new ElementAccessible(const_cast<WindowAccessible*>(this), path);
-        ids_[path] = QAccessible::registerAccessibleInterface(e);
-        return e;
-    }
-    void dropElements() {
-        for (auto& [path, id] : ids_) QAccessible::deleteAccessibleInterface(id);
-        ids_.clear();
     }
 
     Window* window_;
-    mutable const Node* cacheRoot_ = nullptr;
-    mutable std::vector<NodePath> cache_;
-    mutable std::map<NodePath, QAccessible::Id> ids_;
+    mutable int builtFor_ = -1;  // the render the tree was read for
+    mutable std::vector<AccessibleElement> tree_;
+    mutable std::unordered_map<std::uint64_t, Entry> entries_;
+    mutable std::map<std::uint64_t, QAccessible::Id> ids_;
+    std::uint64_t lastFocus_ = 0;
 };
 
-const Node* ElementAccessible::node() const {
-    const Node* r = owner_ ? owner_->root() : nullptr;
-    const Node* n = r ? resolve(r, path_) : nullptr;
-    return n && isElement(*n) ? n : nullptr;
+const AccessibleElement* ElementAccessible::element() const {
+    auto* en = owner_ ? owner_->entry(key_) : nullptr;
+    return en ? en->element : nullptr;
 }
 
-bool ElementAccessible::isValid() const { return node() != nullptr; }
 QWindow* ElementAccessible::window() const { return owner_->window(); }
-QAccessibleInterface* ElementAccessible::parent() const { return owner_; }
+
+QAccessibleInterface* ElementAccessible::parent() const {
+    auto* en = owner_->entry(key_);
+    if (!en || !en->parent) return owner_;
+    return owner_->interfaceFor(en->parent);
+}
+
+QAccessibleInterface* ElementAccessible::child(int index) const {
+    const AccessibleElement* e = element();
+    if (!e || index < 0 || index >= int(e->children.size())) return nullptr;
+    return owner_->interfaceFor(keyOf(e->children[std::size_t(index)]));
+}
+
+int ElementAccessible::indexOfChild(const QAccessibleInterface* child) const {
+    auto* c = dynamic_cast<const ElementAccessible*>(child);
+    const AccessibleElement* e = element();
+    if (!c || !e) return -1;
+    for (int i = 0; i < int(e->children.size()); ++i)
+        if (keyOf(e->children[std::size_t(i)]) == c->key()) return i;
+    return -1;
+}
+
+QAccessibleInterface* ElementAccessible::childAt(int x, int y) const {
+    for (int i = childCount() - 1; i >= 0; --i)
+        if (auto* c = child(i); c && c->rect().contains(x, y)) return c;
+    return nullptr;
+}
 
 QString ElementAccessible::text(QAccessible::Text t) const {
-    const Node* n = node();
-    if (!n) return {};
+    const AccessibleElement* e = element();
+    if (!e) return {};
     switch (t) {
-    case QAccessible::Name: return QString::fromStdString(nameOf(*n));
-    case QAccessible::Value: return QString::fromStdString(valueOf(*n));
-    // Screen readers read the description after the name: the value, else the tooltip.
-    case QAccessible::Description: {
-        std::string v = valueOf(*n);
-        return QString::fromStdString(v.empty() ? n->help() : v);
-    }
-    case QAccessible::Help: return QString::fromStdString(n->help());
-    default: return {};
+        case QAccessible::Name: return QString::fromStdString(e->name);
+        case QAccessible::Value: return e->state.password ? QString() : QString::fromStdString(e->value);
+        // Screen readers read the description after the name, the role and the states: the value where no
+        // state or interface says it already, then the hint.
+        case QAccessible::Description: {
+            std::string d;
+            const bool valueSaid = e->state.checkable || e->role == AccessibilityRole::textField;
+            if (!valueSaid && !e->value.empty()) d = e->value;
+            if (!e->description.empty()) d += (d.empty() ? "" : ", ") + e->description;
+            return QString::fromStdString(d);
+        }
+        case QAccessible::Help: return QString::fromStdString(e->description);
+        default: return {};
     }
 }
 
 QRect ElementAccessible::rect() const {
-    const Node* n = node();
+    const AccessibleElement* e = element();
     QWidget* w = owner_ ? owner_->hostWidget() : nullptr;
-    if (!n || !w) return {};
-    Rect f = n->frame();
-    QPoint g = w->mapToGlobal(QPoint(int(f.x), int(f.y)));
+    auto* el = e ? dynamic_cast<const Element*>(e->node) : nullptr;
+    if (!el || !w) return {};
+    const Rect f = el->toWindow(el->frame());
+    const QPoint g = w->mapToGlobal(QPoint(int(std::floor(f.x)), int(std::floor(f.y))));
     return {g.x(), g.y(), int(std::ceil(f.width)), int(std::ceil(f.height))};
+}
+
+QAccessible::State ElementAccessible::state() const {
+    QAccessible::State s;
+    const AccessibleElement* e = element();
+    if (!e) {
+        s.invalid = true;
+        return s;
+    }
+    s.disabled = !e->state.enabled;
+    s.focusable = e->state.focusable;
+    s.focused = e->state.focused;
+    s.checkable = e->state.checkable;
+    s.checked = e->state.checked;
+    s.selectable = e->state.selectable;
+    s.selected = e->state.selected;
+    s.editable = e->state.editable;
+    s.readOnly = e->role == AccessibilityRole::textField && !e->state.editable;
+    s.multiLine = e->state.multiLine;
+    s.passwordEdit = e->state.password;
+    s.offscreen = e->state.offscreen;
+    s.invisible = e->state.offscreen;
+    s.selectableText = e->role == AccessibilityRole::textField;
+    return s;
+}
+
+void* ElementAccessible::interface_cast(QAccessible::InterfaceType type) {
+    const AccessibleElement* e = element();
+    if (!e) return nullptr;
+    switch (type) {
+        case QAccessible::ActionInterface: return static_cast<QAccessibleActionInterface*>(this);
+        case QAccessible::ValueInterface:
+            if ((e->role == AccessibilityRole::spinButton || e->role == AccessibilityRole::slider ||
+                 e->role == AccessibilityRole::progressBar) &&
+                numberIn(e->value))
+                return static_cast<QAccessibleValueInterface*>(this);
+            return nullptr;
+        case QAccessible::TextInterface: return field() ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
+        case QAccessible::EditableTextInterface:
+            return field() && e->state.editable ? static_cast<QAccessibleEditableTextInterface*>(this) : nullptr;
+        default: return nullptr;
+    }
+}
+
+// ---- actions ----
+
+QStringList ElementAccessible::actionNames() const {
+    const AccessibleElement* e = element();
+    if (!e) return {};
+    QStringList names;
+    switch (e->role) {
+        case AccessibilityRole::button:
+        case AccessibilityRole::radioButton:
+        case AccessibilityRole::tab:
+        case AccessibilityRole::listItem: names << pressAction(); break;
+        case AccessibilityRole::toggle: names << toggleAction(); break;
+        case AccessibilityRole::spinButton:
+        case AccessibilityRole::slider: names << increaseAction() << decreaseAction(); break;
+        default: break;
+    }
+    if (e->state.focusable) names << setFocusAction();
+    return names;
+}
+
+void ElementAccessible::doAction(const QString& name) {
+    const AccessibleElement* e = element();
+    if (!e || !e->state.enabled) return;
+    const Node* node = e->node;
+    if (name == pressAction() || name == toggleAction()) accessibilityPress(*node);
+    else if (name == increaseAction()) accessibilityAdjust(*node, AccessibilityAdjustment::increment);
+    else if (name == decreaseAction()) accessibilityAdjust(*node, AccessibilityAdjustment::decrement);
+    else if (name == setFocusAction()) accessibilityFocus(*node);
+}
+
+QStringList ElementAccessible::keyBindingsForAction(const QString& name) const {
+    if (name == pressAction() || name == toggleAction()) return {QStringLiteral("Space")};
+    if (name == increaseAction()) return {QStringLiteral("Up")};
+    if (name == decreaseAction()) return {QStringLiteral("Down")};
+    return {};
+}
+
+// ---- value ----
+
+QVariant ElementAccessible::currentValue() const {
+    const AccessibleElement* e = element();
+    auto n = e ? numberIn(e->value) : std::nullopt;
+    return n ? QVariant(*n) : QVariant();
+}
+QVariant ElementAccessible::maximumValue() const {
+    const AccessibleElement* e = element();
+    if (e && e->role != AccessibilityRole::spinButton) return 100;
+    return currentValue();
+}
+QVariant ElementAccessible::minimumValue() const {
+    const AccessibleElement* e = element();
+    if (e && e->role != AccessibilityRole::spinButton) return 0;
+    return currentValue();
+}
+
+// ---- text of a field ----
+
+TextFieldEl* ElementAccessible::field() const {
+    const AccessibleElement* e = element();
+    return e && e->role == AccessibilityRole::textField ? fieldIn(e->node) : nullptr;
+}
+
+QString ElementAccessible::shownText() const {
+    TextFieldEl* f = field();
+    if (!f) return {};
+    if (f->kind == TextFieldKind::secure) return QString(qsizetype(f->model.graphemeCount()), QChar(0x2022));
+    return QString::fromStdString(f->model.text());
+}
+
+void ElementAccessible::selection(int index, int* start, int* end) const {
+    *start = *end = 0;
+    TextFieldEl* f = field();
+    if (!f || index != 0 || f->kind == TextFieldKind::secure) return;
+    const TextRange r = f->model.selection();
+    *start = utf16At(f->model.text(), r.start);
+    *end = utf16At(f->model.text(), r.end);
+}
+
+int ElementAccessible::selectionCount() const {
+    TextFieldEl* f = field();
+    return f && f->kind != TextFieldKind::secure && !f->model.selection().empty() ? 1 : 0;
+}
+
+void ElementAccessible::removeSelection(int) {
+    if (TextFieldEl* f = field()) {
+        f->model.moveCaretTo(f->model.caret());
+        f->changed();
+    }
+}
+
+void ElementAccessible::setSelection(int, int start, int end) {
+    TextFieldEl* f = field();
+    if (!f || f->kind == TextFieldKind::secure) return;
+    f->model.setSelection(byteAt(f->model.text(), start), byteAt(f->model.text(), end));
+    f->changed();
+}
+
+int ElementAccessible::cursorPosition() const {
+    TextFieldEl* f = field();
+    if (!f) return 0;
+    if (f->kind == TextFieldKind::secure) return int(f->model.graphemeCount());
+    return utf16At(f->model.text(), f->model.caret());
+}
+
+void ElementAccessible::setCursorPosition(int position) {
+    TextFieldEl* f = field();
+    if (!f || f->kind == TextFieldKind::secure) return;
+    f->model.moveCaretTo(byteAt(f->model.text(), position));
+    f->changed();
+}
+
+QString ElementAccessible::text(int start, int end) const {
+    const QString all = shownText();
+    start = std::clamp(start, 0, int(all.size()));
+    end = end < 0 ? int(all.size()) : std::clamp(end, start, int(all.size()));
+    return all.mid(start, end - start);
+}
+
+void ElementAccessible::replaceText(int start, int end, const QString& text) {
+    TextFieldEl* f = field();
+    if (!f || !f->enabled() || f->kind == TextFieldKind::secure) return;
+    // As typing would: the range selected, then replaced by the text, which goes out through the binding.
+    f->model.setSelection(byteAt(f->model.text(), start), byteAt(f->model.text(), end));
+    f->model.insertText(text.toStdString());
+    f->changed();
 }
 
 QAccessibleInterface* factory(const QString&, QObject* object) {

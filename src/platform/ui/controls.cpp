@@ -43,8 +43,11 @@ struct ToggleView {
     View label;
     View body(Environment& env) const {
         ToggleConfiguration c{label, isOn};
-        if (auto style = env.value<ToggleStyleKey>(); style.model) return style.model->makeBody(std::move(c));
-        return plainSwitch(c, env.isEnabled());
+        const bool on = isOn.get();
+        auto style = env.value<ToggleStyleKey>();
+        View body = style.model ? style.model->makeBody(std::move(c)) : plainSwitch(c, env.isEnabled());
+        // Read as a switch that is on or off, named by its label.
+        return body.accessibilityRole(AccessibilityRole::toggle).accessibilitySelected(on);
     }
 };
 
@@ -80,6 +83,10 @@ public:
         if (name == "title") return menuTitles();
         return PassEl::property(name);
     }
+    // A Tab stop: Space and Return show the menu, as a click does.
+    bool acceptsFocus() const override { return true; }
+    bool focusOnClick() const override { return false; }
+    bool keyDown(const KeyEvent& e) override { return isPressKey(e) && enabledForInput() && pressTapAction(*this); }
     std::string menuTitles() const {
         std::string out;
         for (auto& t : menu.titles()) out += (out.empty() ? "" : "|") + t;
@@ -120,9 +127,16 @@ View segmentedRow(const std::vector<std::string>& titles, const std::vector<std:
                          .foreground(on ? kInk : Color::white(0.55))
                          .frame(FlexFrame{.maxWidth = infinity, .minHeight = 22})
                          .background(RoundedRectangle(6).fill(on ? Color::white(0.14) : Color::clear()));
-        segments.push_back(Button([choose, i] { choose(i); }, std::move(label)).accessibilityValue(on ? "selected" : ""));
+        segments.push_back(Button([choose, i] { choose(i); }, std::move(label))
+                               .accessibilityRole(AccessibilityRole::radioButton)
+                               .accessibilitySelected(on));
     }
-    return HStack(2, std::move(segments)).padding(2).background(RoundedRectangle(8).fill(Color::white(0.06)));
+    // One group of options; the arrow keys go from one to the next.
+    return HStack(2, std::move(segments))
+        .padding(2)
+        .background(RoundedRectangle(8).fill(Color::white(0.06)))
+        .arrowKeyFocus(ArrowKeys::horizontal)
+        .accessibilityElement(AccessibilityChildren::contain);
 }
 
 struct PickerView {

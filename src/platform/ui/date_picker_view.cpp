@@ -205,7 +205,8 @@ struct CompactDatePickerView {
                           .onKeyPress(keys)
                           .popover(open.binding(), Edge::bottom, grid)
                           .accessibilityLabel(label)
-                          .accessibilityValue(text);
+                          .accessibilityValue(text)
+                          .focusEffectDisabled();  // the field's outline shows the focus
         if (env.value<LabelsHidden>() || label.empty()) return picker;
         return HStack(8, VAlign::center, {Text(label).font(Font::system(12)).foreground(kInk), std::move(picker)});
     }

@@ -359,6 +359,7 @@ void ViewHost::pointerPressed(Point p, unsigned modifiers) {
     if (scheduled_ || !root_) render();
     if (!root_) return;
     pressModifiers_ = modifiers;
+    setFocusVisible(false);  // the pointer is in use: no focus ring until the keyboard moves the focus again
     const double t = now();
     auto* hints = QGuiApplication::styleHints();
     const double interval = hints->mouseDoubleClickInterval() / 1000.0;
@@ -371,7 +372,7 @@ void ViewHost::pointerPressed(Point p, unsigned modifiers) {
     Element* leaf = hitTest(p);
     Element* focusTarget = nullptr;
     for (Element* e = leaf; e && !focusTarget; e = e->parentElement)
-        if (e->acceptsFocus() && e->enabledForInput()) focusTarget = e;
+        if (e->focusOnClick() && e->enabledForInput()) focusTarget = e;
     // A click on nothing that takes it (no field, no button) focuses the scroll view it landed in.
     if (!focusTarget && !tapFor(leaf, clickCount_))
         for (Element* e = leaf; e && !focusTarget; e = e->parentElement)

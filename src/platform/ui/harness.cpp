@@ -253,6 +253,21 @@ std::shared_ptr<Bitmap> Harness::image(double scale) {
     return b;
 }
 
+std::shared_ptr<Bitmap> Harness::freshImage() {
+    root();
+    const Size s = impl_->host.size();
+    QImage img(harnessPixels(s.width, 1), harnessPixels(s.height, 1), QImage::Format_RGBA8888_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        impl_->host.paintAfresh(p, 1, impl_->background);
+    }
+    auto b = std::make_shared<Bitmap>(img.width(), img.height(), 1);
+    for (int y = 0; y < img.height(); ++y)
+        std::memcpy(b->pixels() + std::size_t(y) * std::size_t(img.width()) * 4, img.constScanLine(y), std::size_t(img.width()) * 4);
+    return b;
+}
+
 void Harness::repaintDamage(Bitmap& image) {
     root();
     const std::vector<Rect> damage = std::exchange(impl_->asked, {});

@@ -108,6 +108,9 @@ public:
 
     // Draws the current tree at `scale` device pixels per point.
     std::shared_ptr<Bitmap> image(double scale = 1);
+    // Draws it as a fresh render would, using none of the images a window keeps between its paints (of what
+    // lies beneath and above moving layers, of shadows and blurs), which stay as they were.
+    std::shared_ptr<Bitmap> freshImage();
     // Draws the damage asked for since the last picture (image() or repaintDamage()) over `image`, drawn
     // before at its scale, as a window repaints: every rectangle the renders and animation frames in between
     // asked for, and only those, widened to whole pixels.

@@ -162,6 +162,7 @@ void ViewHost::render() {
         rootChanged_ = fullDamage_ = true;
         throw;
     }
+    keepFocusUsable();
     // Damage added between renders (a scroll, an indicator) belongs to this one.
     lastDamage_ = std::move(damage_);
     damage_.clear();
@@ -223,6 +224,7 @@ void ViewHost::finishAndDamage() {
         coverAbove_ = false;
     }
     if (!numbered_) numberElements();
+    updateFocusRing();
     if (fullDamage_) {
         damage_.assign(1, {0, 0, size_.width, size_.height});
         if (under_) under_->current = false;
@@ -689,6 +691,7 @@ void ViewHost::paintBand(QPainter& painter, const Rect& dirty, const std::vector
             drawKept(painter, *over_, shown, dpr);
         }
         paintOverlays(painter, dirty, dpr);
+        paintFocusRing(painter, dirty);
         paintDragPreview(painter, dirty, dpr);
         return;
     }
@@ -707,7 +710,23 @@ void ViewHost::paintBand(QPainter& painter, const Rect& dirty, const std::vector
     PaintCtx ctx{&painter, dirty, dpr, -1, 1 << 30, areas};
     root_->paintTree(ctx);
     paintOverlays(painter, dirty, dpr);
+    paintFocusRing(painter, dirty);
     paintDragPreview(painter, dirty, dpr);
+}
+
+void ViewHost::paintAfresh(QPainter& painter, double dpr, Color background) {
+    if (scheduled_ || !root_) render();
+    if (!dirtyLayers_.empty()) flushLayers();
+    preparePainter(painter);
+    const Rect all{0, 0, size_.width, size_.height};
+    painter.fillRect(toQRect(all), toQColor(background));
+    paintingAfresh = true;
+    PaintCtx ctx{&painter, all, dpr, -1, 1 << 30};
+    root_->paintTree(ctx);
+    paintOverlays(painter, all, dpr);
+    paintingAfresh = false;
+    paintFocusRing(painter, all);
+    paintDragPreview(painter, all, dpr);
 }
 
 // ---- pointer ----

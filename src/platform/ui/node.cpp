@@ -56,80 +56,6 @@ std::string Node::accessibilityLabel() const {
     return text();
 }
 
-// ---- what assistive technologies read ----
-
-namespace {
-
-bool hidesSubtree(const Node& n) { return n.type() == ".accessibilityHidden" && n.number("hidden").value_or(0) != 0; }
-
-const Node* firstOfType(const Node& n, std::string_view type) {
-    if (n.type() == type) return &n;
-    for (const Node* c : n.childNodes())
-        if (auto* f = firstOfType(*c, type)) return f;
-    return nullptr;
-}
-
-void joinTexts(const Node& n, std::string& out) {
-    if (hidesSubtree(n)) return;
-    if (n.type() == "Text" && !n.text().empty()) {
-        if (!out.empty()) out += ' ';
-        out += n.text();
-    }
-    for (const Node* c : n.childNodes()) joinTexts(*c, out);
-}
-
-void collectElements(const Node& node, std::vector<const Node*>& out) {
-    for (const Node* c : node.childNodes()) {
-        if (hidesSubtree(*c)) continue;
-        if (isAccessibleElement(*c)) out.push_back(c);
-        else collectElements(*c, out);
-    }
-}
-
-}  // namespace
-
-bool isAccessibleElement(const Node& n) {
-    auto t = n.type();
-    return t == "Text" || t == "Button" || t == "Image" || t == ".accessibilityLabel" || t == ".accessibilityElement";
-}
-
-std::vector<const Node*> accessibleElements(const Node& root) {
-    std::vector<const Node*> out;
-    collectElements(root, out);
-    return out;
-}
-
-std::string accessibleName(const Node& n) {
-    if (n.type() == ".accessibilityLabel") return std::get<std::string>(n.property("label"));
-    if (n.type() == ".accessibilityElement") {
-        if (n.number("combine").value_or(0) == 0) return {};
-        // The names of the elements inside, in reading order.
-        std::string joined;
-        for (const Node* e : accessibleElements(n)) {
-            std::string name = accessibleName(*e);
-            if (name.empty() || joined == name || joined.ends_with(", " + name)) continue;
-            if (!joined.empty()) joined += ", ";
-            joined += name;
-        }
-        return joined;
-    }
-    if (n.type() == "Button") {
-        std::string s;
-        joinTexts(n, s);
-        return s.empty() ? n.help() : s;
-    }
-    return n.accessibilityLabel();
-}
-
-std::string accessibleValue(const Node& n) {
-    for (const Node* a = n.parent(); a && !isAccessibleElement(*a); a = a->parent())
-        if (a->type() == ".accessibilityValue") return std::get<std::string>(a->property("value"));
-    if (auto* v = firstOfType(n, ".accessibilityValue")) return std::get<std::string>(v->property("value"));
-    return {};
-}
-
-bool isAccessibleButton(const Node& n) { return firstOfType(n, "Button") != nullptr; }
-
 const Node* Node::find(std::string_view t, std::string_view txt) const {
     if ((t.empty() || type() == t) && (txt.empty() || text() == txt)) return this;
     for (const Node* c : childNodes())
@@ -285,6 +211,20 @@ Property BehaviorEl::property(std::string_view name) const {
         break;
     case BehaviorKind::accessibilityElement:
         if (name == "combine") return flag;
+        if (name == "children") return number;
+        break;
+    case BehaviorKind::accessibilityRole:
+        if (name == "role") return number;
+        break;
+    case BehaviorKind::accessibilityHint:
+        if (name == "hint") return textValue;
+        break;
+    case BehaviorKind::accessibilitySelected:
+        if (name == "selected") return flag;
+        break;
+    case BehaviorKind::accessibilityControlLabel:
+        if (name == "label") return textValue;
+        if (name == "hint") return hintValue;
         break;
     case BehaviorKind::hitTesting:
         if (name == "enabled") return flag;

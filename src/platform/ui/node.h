@@ -63,17 +63,56 @@ protected:
     const Node* parentNode_ = nullptr;
 };
 
-// How assistive technologies read a tree: its elements are the texts, images, buttons, labelled views and
-// views made one element (.accessibilityElement), in reading order; what is inside an element is read as
-// part of it, and hidden subtrees are left out.
-bool isAccessibleElement(const Node& n);
-std::vector<const Node*> accessibleElements(const Node& root);
-// An element's name: its label, a button's texts, a text's own; a combined element's the names of the
-// elements inside it, joined with commas (a name repeated right after itself once).
-std::string accessibleName(const Node& n);
-// The value set on the element or inside it ("On", "40 percent"); empty without one.
-std::string accessibleValue(const Node& n);
-// Whether pressing it does something: a button, or an element holding one.
-bool isAccessibleButton(const Node& n);
+// ---- what assistive technologies read ----
+
+// What assistive technologies announce a view as. `automatic` takes it from the view: a button, a toggle, a
+// text field, an adjustable view (a spin button), a text, an image that has a label.
+enum class AccessibilityRole {
+    automatic, group, list, listItem, button, toggle, radioButton, tab, textField, spinButton, slider, progressBar,
+    image, text, heading
+};
+// The two ways an adjustable view moves its value.
+enum class AccessibilityAdjustment { increment, decrement };
+
+struct AccessibleState {
+    bool enabled = true;
+    bool focusable = false, focused = false;
+    bool checkable = false, checked = false;    // toggles and radio buttons
+    bool selectable = false, selected = false;  // list items and tabs
+    bool editable = false, multiLine = false, password = false;
+    bool offscreen = false;  // scrolled or clipped out of sight
+    friend bool operator==(const AccessibleState&, const AccessibleState&) = default;
+};
+
+// One element of what a screen reader reads: the texts, the labelled images, the controls, the labelled
+// views and the views made one element (.accessibilityElement). What is inside an element is read as part
+// of it (its texts name a button), but for a group (AccessibilityChildren::contain), whose elements are its
+// children. Hidden subtrees (.accessibilityHidden, .hidden(), no opacity) and images without a label, which
+// only decorate, are left out.
+struct AccessibleElement {
+    const Node* node = nullptr;  // the outermost node of the view it stands for
+    AccessibilityRole role = AccessibilityRole::text;
+    // Its label; else a text's own, a control's texts, a field's placeholder, a combined element's names
+    // joined with commas; else its tooltip (what it does).
+    std::string name;
+    std::string value;        // "On", "25 min", "40 percent"
+    std::string description;  // its hint, else its tooltip when that is not its name
+    AccessibleState state;
+    std::vector<AccessibleElement> children;
+};
+
+// The elements of the tree under `root`, in reading order.
+std::vector<AccessibleElement> accessibilityTree(const Node& root);
+// The element `node` stands for (`node` is an AccessibleElement's node), read afresh.
+std::optional<AccessibleElement> accessibleElement(const Node& node);
+// The role as the desktop's accessibility bus names it: "push button", "check box", "spin box", "label" …
+std::string_view accessibleRoleName(AccessibilityRole role);
+// An outline of the elements, one a line, indented by depth: role, "name", value, (description), [states].
+std::string describeAccessibility(const std::vector<AccessibleElement>& elements, int depth = 0);
+// What assistive technologies do with an element: press a button or toggle, step an adjustable element, move
+// the keyboard focus to it. False when it does not take that.
+bool accessibilityPress(const Node& node);
+bool accessibilityAdjust(const Node& node, AccessibilityAdjustment adjustment);
+bool accessibilityFocus(const Node& node);
 
 }  // namespace morvane::ui

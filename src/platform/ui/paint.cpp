@@ -383,6 +383,8 @@ void drawImageInAreas(QPainter& p, const PaintCtx& ctx, QPointF at, const QImage
     }
 }
 
+bool paintingAfresh = false;
+
 PaintCtx PaintCtx::through(const Transform& inverse) const {
     PaintCtx inner = *this;
     inner.dirty = transformedRect(dirty, inverse);
@@ -414,6 +416,19 @@ void TextEl::paint(PaintCtx& ctx) const {
         drawStrikethrough(*ctx.painter, *layout, frame_, style->alignment, style->font,
                           style->strikethroughColor ? ShapeStyle(*style->strikethroughColor) : ink);
 }
+Rect TextEl::ownVisual() const {
+    Rect r = frame_;
+    if (!layout) return r;
+    // Where drawTextLayout puts each line; a pixel more for the glyphs' antialiasing.
+    for (const auto& line : layout->lines) {
+        const double free = frame_.width - line.width;
+        const double x = style->alignment == TextAlignment::center ? free / 2 : style->alignment == TextAlignment::trailing ? free : 0;
+        if (line.width > frame_.width || layout->size.height > frame_.height)
+            r = r.united(Rect{frame_.x + x - 1, frame_.y - 1, line.width + 2, layout->size.height + 2});
+    }
+    return r;
+}
+
 void TextEl::hashOwn(Hasher& h) const {
     h.str(text_);
     h.d(style->font.size), h.u64(unsigned(style->font.weight)), h.u64(unsigned(style->font.design));
@@ -969,7 +984,7 @@ void EffectEl::paint(PaintCtx& ctx) const {
     if (content.isEmpty()) return;
     double s = (effect == EffectKind::shadow || effect == EffectKind::blur) ? spread(value) : 0;
     Rect area = pixelAligned(content.insetBy(-s, -s), dpr);
-    const bool cache = cacheable && effect != EffectKind::compositing;
+    const bool cache = cacheable && effect != EffectKind::compositing && !paintingAfresh;
     const Point shift = effect == EffectKind::shadow ? Point{x, y} : Point{0, 0};
     // Drawn where the effect's image lands within the dirty area only: an image made for this paint alone
     // is made for that part (and as far as a blur reaches beyond it, so its pixels come out as in the whole).

@@ -208,6 +208,22 @@ void ScrollEl::request(std::string id, std::optional<UnitPoint> anchor, std::opt
     if (host) host->setNeedsRender();
 }
 
+bool ScrollEl::reveal(const Rect& r) {
+    if (children.empty()) return false;
+    auto axis = [](double pos, double len, double view, double current) {
+        if (pos < current || len > view) return pos;
+        if (pos + len > current + view) return pos + len - view;
+        return current;
+    };
+    Point o = offset;
+    if (scrolls(ScrollAxes::horizontal)) o.x = axis(r.x - contentOrigin_.x, r.width, frame_.width, offset.x);
+    if (scrolls(ScrollAxes::vertical)) o.y = axis(r.y - contentOrigin_.y, r.height, frame_.height, offset.y);
+    o = clamped(o);
+    if (o == offset) return false;
+    jumpTo(o);
+    return true;
+}
+
 void ScrollEl::jumpTo(Point o) {
     if (animated && host) host->animator().drop(&offset);
     offset = o;
@@ -263,6 +279,10 @@ void ScrollEl::resolveRequest() {
 
 bool ScrollEl::keyDown(const KeyEvent& e) {
     if (disabled || !e.commandModifiersAre(0)) return false;
+    // Arrows that move the focus in a list around the scroll view are the list's: the focus brings the entry
+    // it lands on into view.
+    for (const Element* a = parentElement; a; a = a->parentElement)
+        if (a->movesFocusWith(e)) return false;
     constexpr double line = 40;
     const bool vertical = scrolls(ScrollAxes::vertical);
     const double page = std::max(line, (vertical ? frame_.height : frame_.width) - line);  // a line stays in view

@@ -76,7 +76,9 @@ struct SliderView {
             .onKeyPress(keys)
             .compositingGroup()  // dimmed as one: the fill does not show through a faded knob
             .opacity(env.isEnabled() ? 1 : 0.45)
-            .accessibilityValue(std::to_string(int(std::lround(fraction * 100))) + "%");
+            .accessibilityValue(std::to_string(int(std::lround(fraction * 100))) + "%")
+            .accessibilityRole(AccessibilityRole::slider)
+            .focusEffectDisabled();  // the knob shows the focus
     }
 };
 

@@ -102,11 +102,14 @@ std::size_t TextEditingModel::codePointStart(std::size_t index) const {
     return index;
 }
 
+// A secure field steps by code points and never hands its text to ICU, whose text readers keep UTF-16
+// copies of it in buffers of their own that are freed without being wiped.
 std::size_t TextEditingModel::previousBoundary(std::size_t index) const {
     index = std::min(index, text_.size());
     // ICU moves a position inside a code point to its start and then looks before that.
     if (codePointStart(index) != index) return snap(index);
     if (index == 0) return 0;
+    if (options_.secure) return codePointStart(index - 1);
     auto& it = breaks().chars;
     if (!it) return index - 1;
     int32_t b = it->preceding(static_cast<int32_t>(index));
@@ -115,6 +118,11 @@ std::size_t TextEditingModel::previousBoundary(std::size_t index) const {
 
 std::size_t TextEditingModel::nextBoundary(std::size_t index) const {
     if (index >= text_.size()) return text_.size();
+    if (options_.secure) {
+        ++index;
+        while (index < text_.size() && (static_cast<unsigned char>(text_[index]) & 0xC0) == 0x80) ++index;
+        return index;
+    }
     auto& it = breaks().chars;
     if (!it) return index + 1;
     int32_t b = it->following(static_cast<int32_t>(index));
@@ -123,7 +131,7 @@ std::size_t TextEditingModel::nextBoundary(std::size_t index) const {
 
 std::size_t TextEditingModel::snap(std::size_t index) const {
     index = codePointStart(index);
-    if (index == 0 || index == text_.size()) return index;
+    if (index == 0 || index == text_.size() || options_.secure) return index;
     auto& it = breaks().chars;
     if (!it || it->isBoundary(static_cast<int32_t>(index))) return index;
     return previousBoundary(index);

@@ -431,7 +431,10 @@ bool TextFieldEl::takeValue(std::string value) {
         model.refresh();
         return model.text() != before;
     }
-    if (value == model.text()) return false;
+    if (value == model.text()) {
+        if (kind == TextFieldKind::secure) secureWipe(value);  // the binding's copy of a secret
+        return false;
+    }
     model.setText(std::move(value));
     return true;
 }

@@ -550,10 +550,42 @@ View View::accessibilityValue(std::string text) const {
 }
 View View::accessibilityElement(AccessibilityChildren children) const {
     return behavior(*this, BehaviorKind::accessibilityElement, ".accessibilityElement",
-                    [=](BehaviorEl& e) { e.flag = children == AccessibilityChildren::combine; });
+                    [=](BehaviorEl& e) {
+                        e.flag = children == AccessibilityChildren::combine;
+                        e.number = double(int(children));
+                    });
 }
 View View::accessibilityHidden(bool hidden) const {
     return behavior(*this, BehaviorKind::accessibilityHidden, ".accessibilityHidden", [=](BehaviorEl& e) { e.flag = hidden; });
+}
+View View::accessibilityRole(AccessibilityRole role) const {
+    return behavior(*this, BehaviorKind::accessibilityRole, ".accessibilityRole",
+                    [=](BehaviorEl& e) { e.number = double(int(role)); });
+}
+View View::accessibilityHint(std::string text) const {
+    return behavior(*this, BehaviorKind::accessibilityHint, ".accessibilityHint",
+                    [t = std::move(text)](BehaviorEl& e) { e.textValue = t; });
+}
+View View::accessibilityControlLabel(std::string label, std::string hint) const {
+    return behavior(*this, BehaviorKind::accessibilityControlLabel, ".accessibilityControlLabel",
+                    [l = std::move(label), h = std::move(hint)](BehaviorEl& e) {
+                        e.textValue = l;
+                        e.hintValue = h;
+                    });
+}
+View View::accessibilitySelected(bool selected) const {
+    return behavior(*this, BehaviorKind::accessibilitySelected, ".accessibilitySelected",
+                    [=](BehaviorEl& e) { e.flag = selected; });
+}
+
+View View::focusRingShape(const Shape& shape) const {
+    return behavior(*this, BehaviorKind::focusRingShape, ".focusRingShape", [d = shape.data()](BehaviorEl& e) { e.shape = d; });
+}
+View View::focusRingStyle(FocusRingStyle style) const {
+    return styled(*this, [style](Inherited& s) { s.focusRing = style; });
+}
+View View::focusEffectDisabled(bool disabled) const {
+    return styled(*this, [disabled](Inherited& s) { s.focusRingShown = !disabled; });
 }
 
 View View::id(std::string identity) const {

@@ -9,6 +9,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/layer.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/node.h"
 #include "platform/ui/overlay.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/path.h"
@@ -58,7 +59,25 @@ class Shape;
 class Environment;
 class TextFieldFormatter;
 enum class TextFieldStyle;
-enum class AccessibilityChildren { ignore, combine };
+// How a view made one element (.accessibilityElement) reads what is inside it: `ignore` reads only what it
+// is given, `combine` reads the names of the elements inside as its own, `contain` is a group that lists the
+// elements inside as its children (a list, a row of options).
+enum class AccessibilityChildren { ignore, combine, contain };
+// The axis along which the arrow keys move the focus inside a view (.arrowKeyFocus).
+enum class ArrowKeys { horizontal, vertical };
+
+// How the focus ring of the focused control is drawn: a stroke `gap` points outside the control's shape (its
+// content shape, or .focusRingShape), and, when `glowWidth` is set, a soft band of `glow` outside the stroke.
+// A control whose shape is a plain rectangle is drawn with rounded corners of `cornerRadius`.
+struct FocusRingStyle {
+    Color color = Color::hex(0x6D95FF);
+    double width = 2;
+    double gap = 2;
+    Color glow = Color::clear();
+    double glowWidth = 0;
+    double cornerRadius = 6;
+    friend bool operator==(const FocusRingStyle&, const FocusRingStyle&) = default;
+};
 
 namespace detail {
 struct ViewNode;
@@ -258,6 +277,19 @@ public:
     // inside as its name, with the value found inside (a switch row reads "Launch at login, On"); `ignore`
     // reads only the label given to it.
     View accessibilityElement(AccessibilityChildren children = AccessibilityChildren::ignore) const;
+    // The role read for this view; a role other than automatic makes it one element.
+    View accessibilityRole(AccessibilityRole role) const;
+    // Read after the name and the value: what the control does or what its setting means.
+    View accessibilityHint(std::string text) const;
+    // Names the controls inside that show no name of their own (a switch, a stepper or a field beside the
+    // title of its row), with `hint` as their hint when they have none.
+    View accessibilityControlLabel(std::string label, std::string hint = {}) const;
+    // Chosen: a radio button or tab that is selected, a list item that is the current one.
+    View accessibilitySelected(bool selected = true) const;
+    // Makes this view one adjustable element (a spin button unless given another role) and one Tab stop of
+    // its own (the buttons inside are its parts, not stops): focused, Up and Right increment, Down and Left
+    // decrement; assistive technologies adjust it the same way.
+    View accessibilityAdjustableAction(std::function<void(AccessibilityAdjustment)> action) const;
 
     // Keyboard and focus. A window keeps one focused view: a click on a focusable view, Tab and Shift+Tab, or
     // a focus binding set to true moves it. A key press goes to the focused view, then up through the views
@@ -280,6 +312,23 @@ public:
                                          else if (holds()) binding.set(std::nullopt);
                                      }});
     }
+    // Buttons, toggles and the views made focusable are the Tab stops, in reading order; a stop holds no other
+    // stop inside. Tab never lands in a hidden or disabled view, and a focused view that becomes one passes the
+    // focus on to the next stop. Focused, a button (or a focusable view with a tap action) is pressed by Space
+    // and Return. A click focuses text fields and focusable views, not buttons. Moved by the keyboard, the
+    // focus shows a ring (FocusRingStyle), until the pointer is pressed; the ring is drawn around the control's
+    // content shape, or the shape given here to the view around it (a field's chrome around the bare field).
+    View focusRingShape(const Shape& shape) const;
+    // The look of the focus rings of the controls inside.
+    View focusRingStyle(FocusRingStyle style) const;
+    // No ring for the controls inside: they show their focus themselves.
+    View focusEffectDisabled(bool disabled = true) const;
+    // The arrow keys along `keys` move the focus from stop to stop inside this view (a row of options, a list),
+    // stopping at the ends; the keys a focused view takes itself stay its own.
+    View arrowKeyFocus(ArrowKeys keys) const;
+    // When this view appears (a page coming on screen), the focus moves to its first stop, unless it is
+    // inside already or a modal presentation holds the keys.
+    View focusOnAppear() const;
     // Key presses reaching this view: one key (with any modifiers), or every key.
     View onKeyPress(Key key, std::function<KeyPress()> action) const;
     View onKeyPress(std::function<KeyPress(const KeyEvent&)> action) const;

@@ -614,6 +614,10 @@ std::uint64_t Window::nativeWindowId() const {
 
 const Node* Window::contentNode() const { return impl_->host.root(); }
 
+namespace detail {
+int renderCountOf(const Window& window) { return const_cast<Window&>(window).impl().host.renderCount(); }
+}  // namespace detail
+
 void Window::setFrame(const Rect& frame) {
     impl_->frame = frame;
     impl_->host.setSize(frame.size());

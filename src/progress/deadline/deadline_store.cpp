@@ -1,5 +1,6 @@
 #include "progress/deadline/deadline_store.h"
 
+#include "model/stored_value.h"
 #include "platform/calendar.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
@@ -40,9 +41,20 @@ DeadlineStore::DeadlineStore() {
     auto& prefs = Preferences::standard();
     isEnabled = prefs.boolean(isEnabledKey).value_or(false);
     title = prefs.string(titleKey).value_or("");
-    if (auto start = prefs.number(startDateKey).value_or(0); start > 0) startDate = Date::fromUnix(start);
-    if (auto deadline = prefs.number(deadlineDateKey).value_or(0); deadline > 0) deadlineDate = Date::fromUnix(deadline);
-    dailyWorkMinutes = std::max<std::int64_t>(prefs.integer(dailyWorkMinutesKey).value_or(0), 0);
+    // Dates beyond the calendar's reach (1e308 seconds, say) are out of range like those not above 0: the
+    // default stays, and what was stored is kept aside. The minutes are held to what the page offers.
+    auto storedDate = [&prefs](const char* key, Published<Date>& into) {
+        auto seconds = prefs.number(key).value_or(0);
+        if (seconds <= 0) return;
+        if (Date::fromUnix(seconds) > Date::distantFuture()) keepOutOfRangeValue(prefs, key, "the default date is used");
+        else into = Date::fromUnix(seconds);
+    };
+    storedDate(startDateKey, startDate);
+    storedDate(deadlineDateKey, deadlineDate);
+    auto minutes = std::max<std::int64_t>(prefs.integer(dailyWorkMinutesKey).value_or(0), 0);
+    if (minutes > maximumDailyWorkMinutes)
+        keepOutOfRangeValue(prefs, dailyWorkMinutesKey, "the minutes are " + std::to_string(maximumDailyWorkMinutes));
+    dailyWorkMinutes = std::min(minutes, maximumDailyWorkMinutes);
     isLoading_ = false;
 }
 

@@ -20,6 +20,7 @@ public:
     static constexpr const char* startDateKey = "vx_deadline_startDate";
     static constexpr const char* deadlineDateKey = "vx_deadline_deadlineDate";
     static constexpr const char* dailyWorkMinutesKey = "vx_deadline_dailyWorkMinutes";
+    static constexpr std::int64_t maximumDailyWorkMinutes = 960;  // 16 hours, the most the page offers
 
     static DeadlineStore& shared();
     DeadlineStore();

@@ -8,6 +8,7 @@
 #include "platform/shared_instances.h"
 #include "session/timer_service.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace morvane {
@@ -21,19 +22,16 @@ const Logger& habitLog() {
     return log;
 }
 
-// The stored counts, day by day: a day whose count is not an integer is left out and counted, the others
-// are kept. None when the value is not a JSON object at all.
+// The stored counts, day by day: a day whose count is no whole number from 0 up is left out and counted, the
+// others are kept. None when the value is not a JSON object at all.
 std::optional<std::map<std::string, std::int64_t>> decodeCounts(const Bytes& data, std::size_t& unreadable) {
     auto json = parseJson(data);
     if (!json || !json->is_object()) return std::nullopt;
     std::map<std::string, std::int64_t> out;
     for (auto& [day, count] : json->items()) {
-        if (!count.is_number_integer() ||
-            (count.is_number_unsigned() && count.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
-            ++unreadable;
-            continue;
-        }
-        out[day] = count.get<std::int64_t>();
+        std::int64_t n = 0;
+        if (count.is_number_integer() && decodeValue(count, n) && n >= 0) out[day] = n;
+        else ++unreadable;
     }
     return out;
 }
@@ -49,7 +47,11 @@ HabitStore::HabitStore() {
     });
     isLoading_ = true;
     auto& prefs = Preferences::standard();
-    if (auto goal = prefs.integer(dailyGoalKey); goal && *goal > 0) dailyGoal = *goal;
+    if (auto goal = prefs.integer(dailyGoalKey); goal && *goal > 0) {
+        // The page offers 1 to 24 sessions; a larger goal (2^63, say) is taken as the largest it offers.
+        if (*goal > maximumDailyGoal) keepOutOfRangeValue(prefs, dailyGoalKey, "the goal is " + std::to_string(maximumDailyGoal));
+        dailyGoal = std::min(*goal, maximumDailyGoal);
+    }
     if (prefs.contains(sessionCountsKey)) {
         // Damaged days cost only themselves; the stored value is kept aside whole before the first save.
         std::optional<std::map<std::string, std::int64_t>> counts;

@@ -16,6 +16,7 @@ class HabitStore final : public ObservableObject {
 public:
     static constexpr const char* sessionCountsKey = "vx_habit_sessionCounts";  // JSON: day key to count
     static constexpr const char* dailyGoalKey = "vx_habit_dailyGoal";          // integer
+    static constexpr std::int64_t maximumDailyGoal = 24;                        // the most the page offers
 
     static HabitStore& shared();
     // Loads the stored counts; counts that do not decode leave the map empty.

@@ -1,5 +1,6 @@
 #include "progress/panel/daily_tasks_quick_panel_controller.h"
 
+#include "design/neon_focus.h"
 #include "platform/calendar.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
@@ -185,7 +186,8 @@ void DailyTasksQuickPanelController::installContent() {
                                 .onWantsKeyboard = lifetime_.guard([this] { takeKeyboard(); }),
                                 .onReleasesKeyboard = lifetime_.guard([this] { giveKeyboardBack(); }),
                             })
-                           .id(std::to_string(generation_)));  // every show starts the content afresh
+                           .id(std::to_string(generation_))  // every show starts the content afresh
+                           .focusRingStyle(neonFocusRing));
 }
 
 void DailyTasksQuickPanelController::position(double height) {

@@ -30,12 +30,14 @@ void DailyTasksShortcut::save() const {
     prefs.set(modifiersKey, static_cast<std::int64_t>(modifiers));
 }
 
+// As the desktop writes key combinations: "Ctrl+Alt+D". Option is the Alt key here, Command the Super key
+// (the grab uses those).
 std::string DailyTasksShortcut::displayName() const {
     std::string out;
-    if (modifiers & modifier_flag::control) out += "\u2303";
-    if (modifiers & modifier_flag::option) out += "\u2325";
-    if (modifiers & modifier_flag::shift) out += "\u21E7";
-    if (modifiers & modifier_flag::command) out += "\u2318";
+    if (modifiers & modifier_flag::control) out += "Ctrl+";
+    if (modifiers & modifier_flag::option) out += "Alt+";
+    if (modifiers & modifier_flag::shift) out += "Shift+";
+    if (modifiers & modifier_flag::command) out += "Super+";
     return out + keyName(keyCode);
 }
 
@@ -44,13 +46,13 @@ std::string DailyTasksShortcut::keyName(std::uint32_t keyCode) {
         {0, "A"}, {1, "S"}, {2, "D"}, {3, "F"}, {4, "H"}, {5, "G"}, {6, "Z"}, {7, "X"}, {8, "C"}, {9, "V"},
         {11, "B"}, {12, "Q"}, {13, "W"}, {14, "E"}, {15, "R"}, {16, "Y"}, {17, "T"},
         {18, "1"}, {19, "2"}, {20, "3"}, {21, "4"}, {22, "6"}, {23, "5"}, {24, "="}, {25, "9"}, {26, "7"},
-        {27, "\u2212"}, {28, "8"}, {29, "0"},
+        {27, "-"}, {28, "8"}, {29, "0"},
         {30, "]"}, {31, "O"}, {32, "U"}, {33, "["}, {34, "I"}, {35, "P"},
-        {36, "\u21A9"},
+        {36, "Return"},
         {37, "L"}, {38, "J"}, {39, "'"}, {40, "K"}, {41, ";"}, {42, "\\"}, {43, ","}, {44, "/"}, {45, "N"}, {46, "M"},
         {47, "."},
-        {48, "\u21E5"}, {49, "Space"}, {50, "`"}, {51, "\u232B"},
-        {123, "\u2190"}, {124, "\u2192"}, {125, "\u2193"}, {126, "\u2191"},
+        {48, "Tab"}, {49, "Space"}, {50, "`"}, {51, "Backspace"},
+        {123, "Left"}, {124, "Right"}, {125, "Down"}, {126, "Up"},
     };
     for (auto& [code, name] : names)
         if (code == keyCode) return name;

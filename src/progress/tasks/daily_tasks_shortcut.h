@@ -30,9 +30,10 @@ struct DailyTasksShortcut {
     static DailyTasksShortcut load();
     void save() const;
 
-    // The modifier glyphs (⌃ ⌥ ⇧ ⌘, in that order) followed by the key's name.
+    // The modifiers' names (Ctrl, Alt, Shift, Super, in that order) and the key's, joined by "+":
+    // "Ctrl+Alt+D".
     std::string displayName() const;
-    // "A", "↩", "Space" ...; "Key <code>" for a key without a name.
+    // "A", "Return", "Space" ...; "Key <code>" for a key without a name.
     static std::string keyName(std::uint32_t keyCode);
 
     bool operator==(const DailyTasksShortcut&) const = default;

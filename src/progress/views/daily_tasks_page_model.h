@@ -31,7 +31,7 @@ struct DailyTasksText {
     static constexpr const char* emptyHint = "Add a one-time task, a daily ritual, or a weekly commitment.";
     static constexpr const char* conclusionCaption = "END-OF-DAY CONCLUSION";
     static constexpr const char* conclusionPrompt = "What worked? What needs to change tomorrow?";
-    static constexpr const char* lockNote = "SAVED ON THIS MAC, FOR THIS DATE";
+    static constexpr const char* lockNote = "SAVED ON THIS COMPUTER, FOR THIS DATE";
     static constexpr const char* markIncomplete = "Mark incomplete";
     static constexpr const char* addCompletion = "Add one completion";
     static constexpr const char* removeCompletion = "Remove one completion";

@@ -507,7 +507,9 @@ View DailyTasksView::body(Environment& env) const {
                                                .font(Font::system(13))
                                                .foreground(NeonInk::primary)
                                                .padding(10)
-                                               .frame(FlexFrame{.maxWidth = infinity, .minHeight = 190, .maxHeight = infinity})
+                                               // Grows with the window; at its least height the column
+                                               // still fits beside the list without pushing the page out.
+                                               .frame(FlexFrame{.maxWidth = infinity, .minHeight = 140, .maxHeight = infinity})
                                                .background(editorShape.fill(Color::white(0.03)))
                                                .overlay(editorShape.strokeBorder(Color::white(0.09), 1)),
                                            HStack(7, VAlign::center,

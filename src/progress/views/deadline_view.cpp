@@ -254,7 +254,10 @@ View DeadlineView::body(Environment& env) const {
                              .background(RoundedRectangle(18).fill(neonHex(0x0A090E)))
                              .overlay(RoundedRectangle(18).strokeBorder(Color::white(0.09), 1))
                              .shadow(Color::black(0.5), 30, 0, 16);
-            return ZStack({View(Color::black(0.62)).onTap([showEditor] { showEditor.set(false); }), panel});
+            // Escape closes it, as a click outside it does; it takes the focus on its first control when it opens.
+            return ZStack({View(Color::black(0.62)).onTap([showEditor] { showEditor.set(false); }), panel})
+                .onExitCommand([showEditor] { showEditor.set(false); })
+                .focusOnAppear();
         });
         page = ZStack({
             View(NeonInk::void_),

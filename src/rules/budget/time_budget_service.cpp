@@ -2,6 +2,7 @@
 
 #include "model/blocklist_store.h"
 #include "model/known_hosts.h"
+#include "model/stored_value.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
@@ -23,12 +24,21 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& budgetAliase
     return table;
 }
 
+// The counts as stored, entry by entry: an entry that does not read, or whose window opens later than an
+// hour from now (it would never close), is left out, and the stored value is then kept aside.
 std::map<std::string, TimeBudgetService::State> storedBudgetStates() {
-    auto data = Preferences::standard().data(TimeBudgetService::statesKey);
-    auto json = data ? parseJson(*data) : std::nullopt;
-    if (!json) return {};
-    return decodeJson<std::map<std::string, TimeBudgetService::State>>(*json).value_or(
-        std::map<std::string, TimeBudgetService::State>{});
+    auto& prefs = Preferences::standard();
+    auto stored = readStoredMap<TimeBudgetService::State>(prefs, TimeBudgetService::statesKey);
+    const Date now = RunLoop::main().now();
+    bool complete = stored.complete;
+    std::erase_if(stored.items, [&](const auto& entry) {
+        const auto& start = entry.second.windowStart;
+        bool bad = (start && *start > now + TimeBudgetService::windowLength) || !(entry.second.secondsUsed >= 0);
+        if (bad) complete = false;
+        return bad;
+    });
+    if (stored.present && !complete) keepUnreadableCopy(prefs, TimeBudgetService::statesKey);
+    return std::move(stored.items);
 }
 
 }  // namespace

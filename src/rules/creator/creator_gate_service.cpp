@@ -2,11 +2,11 @@
 
 #include "model/known_hosts.h"
 #include "platform/browser_scripting.h"
-#include "platform/bytes.h"
 #include "platform/shared_instances.h"
 #include "platform/text_rules.h"
 #include "platform/workspace.h"
 #include "rules/creator/creator_gate_store.h"
+#include "rules/creator/creator_gate_wall.h"
 #include "rules/creator/obs_web_socket_service.h"
 
 #include <algorithm>
@@ -30,34 +30,6 @@ std::string appleScriptString(std::string_view text) {
     return out;
 }
 
-std::string htmlEscaped(std::string_view text) { return textrules::markupEscaped(text, "&#39;"); }
-
-// A JavaScript string's content that is also safe inside a double-quoted HTML attribute: every ASCII
-// character but letters, digits, ".", "-", "_" and ":" as a \u escape; other bytes (UTF-8) as they are.
-std::string scriptStringInAttribute(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        bool plain = b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                     c == '.' || c == '-' || c == '_' || c == ':';
-        if (plain) {
-            out += c;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", b);
-            out += escape;
-        }
-    }
-    return out;
-}
-
-std::string wallUppercased(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 bool conditionMatches(CreatorGateCondition condition, bool recording, bool streaming) {
     switch (condition) {
     case CreatorGateCondition::recordingOrStreaming: return recording || streaming;
@@ -78,16 +50,24 @@ CreatorGateService::CreatorGateService() = default;
 CreatorGateService::~CreatorGateService() = default;
 
 const std::vector<CreatorGateService::Browser>& CreatorGateService::browsers() {
+    // Arc and Safari have no Linux build; the browsers the extension serves there take their places:
+    // Chromium, Vivaldi and Opera beside the Chromium family, Firefox last.
     static const std::vector<Browser> table = {
         {"Brave Browser", {"com.brave.Browser", "brave-browser.desktop", "com.brave.Browser.desktop", "brave_brave.desktop"}},
-        {"Arc", {"company.thebrowser.Browser"}},
+        {"Chromium",
+         {"chromium.desktop", "chromium-browser.desktop", "org.chromium.Chromium.desktop", "chromium_chromium.desktop"}},
+        {"Vivaldi", {"vivaldi-stable.desktop", "com.vivaldi.Vivaldi.desktop", "vivaldi_vivaldi-stable.desktop"}},
+        {"Opera",
+         {"opera.desktop", "com.opera.Opera.desktop", "opera_opera.desktop", "opera-beta_opera-beta.desktop",
+          "opera-developer_opera-developer.desktop"}},
         {"Google Chrome",
          {"com.google.Chrome", "google-chrome.desktop", "google-chrome-beta.desktop", "google-chrome-unstable.desktop",
           "google-chrome-canary.desktop", "com.google.Chrome.desktop"}},
         {"Microsoft Edge",
          {"com.microsoft.edgemac", "microsoft-edge.desktop", "microsoft-edge-beta.desktop", "microsoft-edge-dev.desktop",
           "com.microsoft.Edge.desktop"}},
-        {"Safari", {"com.apple.Safari"}},
+        {"Firefox",
+         {"firefox.desktop", "firefox-esr.desktop", "org.mozilla.firefox.desktop", "firefox_firefox.desktop"}},
     };
     return table;
 }
@@ -96,54 +76,6 @@ std::vector<std::string> CreatorGateService::hostsOf(std::string_view domain) {
     std::string n = CreatorGateStore::normalizedDomain(domain);
     if (n == KnownHosts::x || n == KnownHosts::xFormer) return {kXFamily.begin(), kXFamily.end()};
     return {n, "www." + n};
-}
-
-std::string CreatorGateService::wallPage(std::string_view domain, std::string_view conditionTitle) {
-    std::string page =
-        "<!DOCTYPE html>\n"
-        "<html lang=\"en\">\n"
-        "<head>\n"
-        "<meta charset=\"utf-8\">\n"
-        "<title>Creator Gate</title>\n"
-        "<style>\n"
-        "*{box-sizing:border-box;margin:0;padding:0}\n"
-        "html,body{height:100%}\n"
-        "body{background:#07070f;color:white;font-family:-apple-system,BlinkMacSystemFont,sans-serif;display:flex;"
-        "align-items:center;justify-content:center;text-align:center;overflow:hidden}\n"
-        ".glow{position:absolute;inset:-25%;background:radial-gradient(circle at 30% 20%,rgba(141,88,255,.36),"
-        "transparent 32%),radial-gradient(circle at 70% 75%,rgba(84,37,177,.28),transparent 30%);filter:blur(10px)}\n"
-        ".wrap{position:relative;width:min(680px,92vw);padding:54px 44px;border:1px solid rgba(255,255,255,.10);"
-        "border-radius:28px;background:rgba(12,12,22,.72);box-shadow:0 24px 80px rgba(0,0,0,.55)}\n"
-        ".badge{display:inline-flex;gap:8px;align-items:center;border:1px solid rgba(164,118,255,.45);"
-        "background:rgba(139,88,255,.14);color:#cdb5ff;border-radius:999px;padding:8px 12px;font-size:11px;"
-        "font-weight:800;letter-spacing:1.6px;margin-bottom:28px}\n"
-        "h1{font-size:48px;line-height:1.04;letter-spacing:0;font-weight:900;margin-bottom:16px}\n"
-        "p{font-size:15px;line-height:1.55;color:rgba(255,255,255,.58);max-width:480px;margin:0 auto 32px}\n"
-        "button{appearance:none;border:1px solid rgba(164,118,255,.5);background:rgba(139,88,255,.18);color:white;"
-        "border-radius:999px;padding:12px 18px;font-size:13px;font-weight:800;cursor:pointer;margin-bottom:26px}\n"
-        "button:hover{background:rgba(139,88,255,.28)}\n"
-        ".site{font-size:13px;font-weight:800;color:#a985ff;letter-spacing:2.2px;margin-bottom:8px}\n"
-        ".rule{font-size:12px;color:rgba(255,255,255,.38)}\n"
-        "</style>\n"
-        "</head>\n"
-        "<body>\n"
-        "<div class=\"glow\"></div>\n"
-        "<main class=\"wrap\">\n"
-        "  <div class=\"badge\">CREATOR GATE</div>\n";
-    page += "  <div class=\"site\">" + htmlEscaped(wallUppercased(domain)) + "</div>\n";
-    page += "  <h1>Open OBS first.</h1>\n"
-            "  <p>This site is only available when your creator session is active. Start recording or streaming in "
-            "OBS, then try again.</p>\n";
-    page += "  <button onclick=\"location.href='https://" + scriptStringInAttribute(domain) + "'\">Try again</button>\n";
-    page += "  <div class=\"rule\">Unlock rule: " + htmlEscaped(conditionTitle) + "</div>\n";
-    page += "</main>\n"
-            "</body>\n"
-            "</html>\n";
-    return page;
-}
-
-std::string CreatorGateService::wallAddress(std::string_view domain, std::string_view conditionTitle) {
-    return "data:text/html;base64," + base64Encode(bytesOf(wallPage(domain, conditionTitle)));
 }
 
 namespace {
@@ -156,7 +88,7 @@ std::string domainLine(std::string_view domain, std::string_view conditionTitle)
         if (!tests.empty()) tests += " or ";
         tests += "tabHost is \"" + h + "\" or tabHost ends with \"." + h + "\"";
     }
-    return "if " + tests + " then set URL of t to \"" + CreatorGateService::wallAddress(domain, conditionTitle) + "\"";
+    return "if " + tests + " then set URL of t to \"" + appleScriptString(CreatorGateWall::address(domain, conditionTitle)) + "\"";
 }
 
 }  // namespace
@@ -168,6 +100,8 @@ std::string CreatorGateService::redirectScript(std::string_view browserName, con
         if (!lines.empty()) lines += '\n';
         lines += domainLine(d, conditionTitle);
     }
+    // A tab already on the wall (or on any page of the block page server) stays there.
+    const std::string wallPrefix = "http://127.0.0.1:" + std::to_string(CreatorGateWall::port()) + "/";
     std::string s;
     s += "use framework \"Foundation\"\n";
     s += "\n";
@@ -192,7 +126,7 @@ std::string CreatorGateService::redirectScript(std::string_view browserName, con
     s += "                repeat with t in tabs of w\n";
     s += "                    try\n";
     s += "                        set tabURL to URL of t\n";
-    s += "                        if tabURL is not missing value and tabURL does not start with \"data:text/html\" then\n";
+    s += "                        if tabURL is not missing value and tabURL does not start with \"" + wallPrefix + "\" then\n";
     s += "                            set tabHost to my hostForURL(tabURL)\n";
     s += "                            ignoring case\n";
     s += "                                " + lines + "\n";
@@ -222,7 +156,7 @@ std::optional<std::string> CreatorGateService::redirect(const std::vector<std::s
     if (targets.empty() || domains.empty()) return std::nullopt;
 
     std::vector<TabRedirect> redirects;
-    for (auto& d : domains) redirects.push_back({hostsOf(d), wallAddress(d, conditionTitle)});
+    for (auto& d : domains) redirects.push_back({hostsOf(d), CreatorGateWall::address(d, conditionTitle)});
     std::vector<std::string> failures;
     bool unreachable = false;
     for (auto& [browser, id] : targets) {
@@ -262,6 +196,7 @@ void CreatorGateService::bind(CreatorGateStore& store, OBSWebSocketService& obs)
     cancellables_.push_back(store.obsHost.sink(react(apply)));
     cancellables_.push_back(store.obsPort.sink(react(apply)));
     cancellables_.push_back(store.obsPassword.sink(react(apply)));
+    cancellables_.push_back(store.isPasswordLoaded.sink(react(apply)));
     cancellables_.push_back(store.condition.sink(react(update)));
     cancellables_.push_back(store.gracePeriodSeconds.sink(react(update)));
     cancellables_.push_back(store.gatedSites.sink(react(&CreatorGateService::tick)));
@@ -274,7 +209,9 @@ void CreatorGateService::bind(CreatorGateStore& store, OBSWebSocketService& obs)
 void CreatorGateService::applyConfiguration() {
     if (!store_ || !obs_) return;
     if (store_->isEnabled.get()) {
-        obs_->start(store_->obsHost.get(), store_->obsPort.get(), store_->obsPassword.get());
+        // Not before the secret store gave the password: OBS would refuse a first try without it.
+        if (store_->isPasswordLoaded.get())
+            obs_->start(store_->obsHost.get(), store_->obsPort.get(), store_->obsPassword.get());
         if (!timer_.isActive())
             timer_ = RunLoop::main().repeating(tickInterval, 0, lifetime_.guard([this] { tick(); }));
     } else {

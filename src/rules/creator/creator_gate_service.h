@@ -17,9 +17,9 @@ class OBSWebSocketService;
 
 // Enforces the creator gate: while it is switched on, the gated sites may load only while OBS records or
 // streams as the rule asks, and for the grace period after. While the gate is closed, every 2.5 s the tabs
-// of gated sites in the running supported browsers are sent to a self-contained wall page (a data:
-// address), one run at a time on a queue of its own, through BrowserScripting; each browser's script has
-// the script tool's deadline. Main thread.
+// of gated sites in the running supported browsers are sent to the wall (CreatorGateWall, served by the
+// block page server), one run at a time on a queue of its own, through BrowserScripting, which says for
+// each browser whether its tabs got there. Main thread.
 class CreatorGateService : public ObservableObject {
 public:
     // A supported browser: its name as the scripts address it, and the ids it runs under (its bundle
@@ -52,10 +52,6 @@ public:
     // The hosts a gated domain stands for: X's family for X's current or former domain, else the domain
     // and its "www." host.
     static std::vector<std::string> hostsOf(std::string_view domain);
-    // The wall page of a domain, and its data: address. Both inserted values are HTML-escaped, and the
-    // domain is a JavaScript string in the "Try again" handler.
-    static std::string wallPage(std::string_view domain, std::string_view conditionTitle);
-    static std::string wallAddress(std::string_view domain, std::string_view conditionTitle);
     // The script that sends one browser's matching tabs to the wall, from the lines of every domain.
     static std::string redirectScript(std::string_view browserName, const std::vector<std::string>& domains,
                                       std::string_view conditionTitle);

@@ -2,14 +2,13 @@
 
 #include "enforcement/site_hosts/site_hosts.h"
 #include "model/known_hosts.h"
+#include "model/stored_value.h"
 #include "platform/bytes.h"
 #include "platform/logger.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "platform/shared_instances.h"
 #include "platform/text_rules.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -97,24 +96,29 @@ std::string CreatorGateStore::normalizedDomain(std::string_view typed) {
     return result;
 }
 
-std::optional<std::vector<CreatorGateSite>> CreatorGateStore::decodeSites(std::string_view text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_array()) return std::nullopt;
+std::optional<std::vector<CreatorGateSite>> CreatorGateStore::decodeSites(std::string_view text, bool* complete) {
+    if (complete) *complete = false;
+    auto json = parseJson(text);
+    if (!json || !json->is_array()) return std::nullopt;
     std::vector<CreatorGateSite> sites;
-    for (auto& element : json) {
-        if (!element.is_object()) return std::nullopt;
-        auto id = element.find("id");
-        auto domain = element.find("domain");
-        if (id == element.end() || !id->is_string() || domain == element.end() || !domain->is_string()) return std::nullopt;
-        auto uuid = Uuid::parse(id->get<std::string>());
-        if (!uuid) return std::nullopt;
+    bool all = true;
+    for (auto& element : *json) {
+        auto id = element.is_object() ? element.find("id") : element.end();
+        auto domain = element.is_object() ? element.find("domain") : element.end();
+        std::optional<Uuid> uuid;
+        if (id != element.end() && id->is_string()) uuid = Uuid::parse(id->get<std::string>());
+        if (!uuid || domain == element.end() || !domain->is_string()) {
+            all = false;
+            continue;
+        }
         sites.push_back({*uuid, domain->get<std::string>()});
     }
+    if (complete) *complete = all;
     return sites;
 }
 
 std::string CreatorGateStore::encodeSites(const std::vector<CreatorGateSite>& sites) {
-    auto json = nlohmann::json::array();
+    auto json = Json::array();
     for (auto& s : sites) json.push_back({{"id", s.id.toString()}, {"domain", s.domain}});
     return json.dump();
 }
@@ -128,30 +132,36 @@ void CreatorGateStore::load() {
     obsPort = port == 0 ? 4455 : std::clamp<std::int64_t>(port, 1, 65535);
 
     // The password: a copy left in the preferences by an earlier version moves to the secret store once.
-    auto& secrets = SecretStore::shared();
     if (auto stored = prefs.string(passwordKey)) {
-        auto moved = secrets.write(secretService, passwordKey, *stored);
-        if (moved.ok()) {
-            prefs.remove(passwordKey);
-            creatorStoreLog.notice("moved the OBS password out of the preferences");
-        } else {
-            creatorStoreLog.error("the OBS password could not be moved out of the preferences: " + moved.message);
-        }
         obsPassword = *stored;
-        passwordInFile = moved.inFile;
+        isPasswordLoaded = true;
+        storePassword(true);
     } else {
-        auto read = secrets.read(secretService, passwordKey);
-        if (!read.ok() && read.status != SecretResult::Status::missing)
-            creatorStoreLog.error("the OBS password could not be read: " + read.message);
-        obsPassword = read.ok() ? read.secret : std::string();
-        passwordInFile = read.ok() && read.inFile;
+        QueuedSecretStore::shared().read(secretService, passwordKey,
+                                         lifetime_.guard([this, edits = passwordEdits_](const SecretResult& read) {
+            bool failed = !read.ok() && read.status != SecretResult::Status::missing;
+            if (failed) creatorStoreLog.error("the OBS password could not be read: " + read.message);
+            // A password typed meanwhile is newer than the one kept.
+            if (edits == passwordEdits_) {
+                if (read.ok()) obsPassword = read.secret;
+                passwordInFile = read.ok() && read.inFile;
+                passwordProblem = failed ? std::optional("The password couldn't be read (" + read.message + ").")
+                                         : std::nullopt;
+            }
+            isPasswordLoaded = true;
+        }));
     }
 
     if (auto raw = prefs.string(conditionKey))
         if (auto c = creatorGateConditionFromRaw(*raw)) condition = *c;
     if (prefs.contains(graceKey)) gracePeriodSeconds = std::max<std::int64_t>(0, prefs.integer(graceKey).value_or(0));
-    if (auto data = prefs.data(sitesKey)) {
-        if (auto decoded = decodeSites(textOf(*data))) {
+    if (prefs.contains(sitesKey)) {
+        std::optional<std::vector<CreatorGateSite>> decoded;
+        bool complete = false;
+        if (auto data = prefs.data(sitesKey)) decoded = decodeSites(textOf(*data), &complete);
+        // What does not read is kept aside before the first save writes the list over it.
+        if (!complete) keepUnreadableCopy(prefs, sitesKey);
+        if (decoded) {
             std::vector<CreatorGateSite> cleaned;
             for (auto& site : *decoded) {
                 auto domain = normalizedDomain(site.domain);
@@ -176,12 +186,32 @@ void CreatorGateStore::save() {
     prefs.set(sitesKey, bytesOf(encodeSites(gatedSites.get())));
 }
 
-void CreatorGateStore::storePassword() {
-    auto& secrets = SecretStore::shared();
-    auto r = obsPassword.get().empty() ? secrets.remove(secretService, passwordKey)
-                                       : secrets.write(secretService, passwordKey, obsPassword.get());
-    if (!r.ok()) creatorStoreLog.error("the OBS password could not be kept: " + r.message);
-    passwordInFile = r.inFile && !obsPassword.get().empty();
+// Hands the password to the secret store and returns at once; its answer, when it is for the latest value,
+// says on the page where the password is kept, or why it is not.
+void CreatorGateStore::storePassword(bool moving) {
+    const auto edits = ++passwordEdits_;
+    const bool removing = obsPassword.get().empty();
+    auto page = lifetime_.guard([this, edits, moving, removing](const SecretResult& r) {
+        if (edits != passwordEdits_) return;  // a later value is on its way
+        if (!r.ok() && !moving) creatorStoreLog.error("the OBS password could not be kept: " + r.message);
+        passwordInFile = r.ok() && r.inFile && !removing;
+        if (r.ok()) passwordProblem = std::nullopt;
+        else if (removing) passwordProblem = "The old password couldn't be removed (" + r.message + ").";
+        else passwordProblem = "The password couldn't be kept (" + r.message + "): it lasts until Morvane quits.";
+    });
+    // The copy in the preferences goes once the secret store holds the password, even after this store.
+    auto answered = [moving, page = std::move(page)](const SecretResult& r) mutable {
+        if (moving && r.ok()) {
+            Preferences::standard().remove(passwordKey);
+            creatorStoreLog.notice("moved the OBS password out of the preferences");
+        } else if (moving) {
+            creatorStoreLog.error("the OBS password could not be moved out of the preferences: " + r.message);
+        }
+        page(r);
+    };
+    auto& secrets = QueuedSecretStore::shared();
+    if (removing) secrets.remove(secretService, passwordKey, std::move(answered));
+    else secrets.write(secretService, passwordKey, obsPassword.get(), std::move(answered));
 }
 
 void CreatorGateStore::setEnabled(bool on) {
@@ -201,7 +231,8 @@ void CreatorGateStore::setObsPort(std::int64_t port) {
 
 void CreatorGateStore::setObsPassword(std::string password) {
     obsPassword = std::move(password);
-    storePassword();
+    if (!isPasswordLoaded.get()) isPasswordLoaded = true;
+    storePassword(false);
     save();
 }
 

@@ -33,10 +33,12 @@ struct CreatorGateSite {
 
 // The creator gate's settings: the switch, OBS's address and password, the unlock rule, the grace period
 // and the gated sites. Six are kept in the standard preferences under "vx_creatorGate_…"; the password
-// goes to the SecretStore (service "com.morvane.app", account "vx_creatorGate_obsPassword"), and one found
-// in the preferences, where earlier versions kept it in the clear, is moved there once at launch. Every
-// set through the setters saves, also of an unchanged value; the published fields tell their readers of
-// each. Main thread.
+// goes to the secret store (service "com.morvane.app", account "vx_creatorGate_obsPassword"), and one found
+// in the preferences, where earlier versions kept it in the clear, is moved there once at launch. The
+// secret store answers later (QueuedSecretStore): the password read at launch arrives when it does, unless
+// one was typed meanwhile, and each typed value is handed to it without waiting, the last one winning.
+// Every set through the setters saves, also of an unchanged value; the published fields tell their readers
+// of each. Main thread.
 class CreatorGateStore : public ObservableObject {
 public:
     static constexpr const char* enabledKey = "vx_creatorGate_isEnabled";
@@ -49,7 +51,7 @@ public:
     static constexpr const char* secretService = "com.morvane.app";
 
     static CreatorGateStore& shared();
-    // Loads the settings (the password from the SecretStore, moving a stored one there first).
+    // Loads the settings and asks the secret store for the password (moving a stored one there first).
     CreatorGateStore();
 
     Published<bool> isEnabled{this, false};
@@ -61,6 +63,10 @@ public:
     Published<std::vector<CreatorGateSite>> gatedSites{this, defaultSites()};
     // The password lives in the fallback file (mode 0600) because no secret service answered.
     Published<bool> passwordInFile{this, false};
+    // The secret store answered the launch's read (or the password came from the preferences).
+    Published<bool> isPasswordLoaded{this, false};
+    // Why the password could not be read or kept, in words for the page; nothing once it is kept.
+    Published<std::optional<std::string>> passwordProblem{this};
 
     void setEnabled(bool on);
     void setObsHost(std::string host);
@@ -81,16 +87,19 @@ public:
     static std::string normalizedDomain(std::string_view text);
     static std::vector<CreatorGateSite> defaultSites();
 
-    // The stored list's JSON form; none for data that is not an array of complete sites.
-    static std::optional<std::vector<CreatorGateSite>> decodeSites(std::string_view json);
+    // The stored list's JSON form, read site by site: the complete sites, in order; none for data that is
+    // not an array. `complete`, when given, says whether every element was a complete site.
+    static std::optional<std::vector<CreatorGateSite>> decodeSites(std::string_view json, bool* complete = nullptr);
     static std::string encodeSites(const std::vector<CreatorGateSite>& sites);
 
 private:
     void load();
     void save();
-    void storePassword();
+    void storePassword(bool moving);
 
     bool isLoading_ = false;
+    std::uint64_t passwordEdits_ = 0;  // each set password counts: an older answer does not undo a newer one
+    Lifetime lifetime_;
 };
 
 }  // namespace morvane

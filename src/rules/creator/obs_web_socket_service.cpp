@@ -1,6 +1,7 @@
 #include "rules/creator/obs_web_socket_service.h"
 
 #include "platform/bytes.h"
+#include "platform/json.h"
 #include "platform/shared_instances.h"
 #include "platform/text_rules.h"
 
@@ -15,6 +16,8 @@ namespace {
 using ObsJson = nlohmann::json;
 
 constexpr const char* kObsProtocol = "obswebsocket.json";
+// OBS closes the socket with this code when the authentication answer is wrong.
+constexpr int kAuthenticationFailed = 4009;
 
 }  // namespace
 
@@ -29,6 +32,16 @@ std::string OBSWebSocketService::sha256Base64(const std::string& text) { return 
 std::string OBSWebSocketService::authentication(const std::string& password, const std::string& salt,
                                                 const std::string& challenge) {
     return sha256Base64(sha256Base64(password + salt) + challenge);
+}
+
+std::string OBSWebSocketService::failureText(const WebSocketEnd& end, bool opened) {
+    if (end.closeCode == kAuthenticationFailed) return "OBS authentication failed: the WebSocket password is wrong.";
+    if (!opened && end.handshakeStatus == 0)
+        return "OBS connection failed: OBS is not running or its WebSocket server is off (" + end.error + ").";
+    if (!opened) return "OBS connection failed: " + end.error;
+    if (end.closeCode != 0 && end.closeCode != WebSocketConnection::goingAway && end.closeCode != 1000)
+        return "OBS connection lost: OBS closed the connection (code " + std::to_string(end.closeCode) + ").";
+    return "OBS connection lost: " + end.error + (end.error.ends_with('.') ? "" : ".");
 }
 
 void OBSWebSocketService::start(const std::string& host, std::int64_t port, const std::string& password) {
@@ -74,15 +87,23 @@ void OBSWebSocketService::connect() {
     handlers.message = lifetime_.guard([this, current](const WebSocketMessage& m) {
         if (current()) handleMessage(m.data);
     });
-    handlers.ended = lifetime_.guard([this, current](const WebSocketEnd& end) {
-        if (current()) closeConnection("OBS connection failed: " + end.error);
+    handlers.opened = lifetime_.guard([this, current] {
+        if (current()) opened_ = true;
     });
-    auto connection = WebSocketClient::shared().open({url, {kObsProtocol}, {}}, std::move(handlers));
+    handlers.ended = lifetime_.guard([this, current](const WebSocketEnd& end) {
+        if (!current()) return;
+        if (end.closeCode == WebSocketConnection::tooBig) closeConnection(std::string(tooBigMessage));
+        else closeConnection(failureText(end, opened_));
+    });
+    WebSocketRequest request{url, {kObsProtocol}, {}};
+    request.maximumMessageSize = maximumMessageSize;
+    auto connection = WebSocketClient::shared().open(request, std::move(handlers));
     if (!connection) {
         lastError = std::string("Invalid OBS WebSocket address.");
         return;
     }
     lastError = std::string("Connecting to OBS...");
+    opened_ = false;
     connection_ = std::move(connection);
 }
 
@@ -113,13 +134,16 @@ void OBSWebSocketService::closeConnection(std::optional<std::string> message) {
 }
 
 void OBSWebSocketService::handleMessage(const std::string& text) {
-    // Text that is not UTF-8 JSON (a binary frame of other bytes included) fails to parse and is dropped.
-    ObsJson message = ObsJson::parse(text, nullptr, false);
-    if (!message.is_object()) return;
+    // Text that is not UTF-8 JSON (a binary frame of other bytes included), or that nests deeper than any
+    // message of the protocol, fails to parse and is dropped.
+    auto parsed = parseJson(text);
+    if (!parsed || !parsed->is_object()) return;
+    const ObsJson& message = *parsed;
     auto op = message.find("op");
     if (op == message.end() || !op->is_number_integer()) return;
     ObsJson d = ObsJson::object();
     if (auto it = message.find("d"); it != message.end() && it->is_object()) d = *it;
+    opened_ = true;
     isConnected = true;
     auto code = op->get<std::int64_t>();
     if (code == 7) {

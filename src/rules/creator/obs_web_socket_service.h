@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,8 +55,14 @@ public:
     static std::string authentication(const std::string& password, const std::string& salt, const std::string& challenge);
     // SHA-256 of the text's UTF-8 bytes in standard Base64 with padding (44 characters).
     static std::string sha256Base64(const std::string& text);
+    // What the page says of a connection that ended: OBS not there (nothing accepted the connection),
+    // the password refused (OBS's close code 4009), or the connection lost after it opened.
+    static std::string failureText(const WebSocketEnd& end, bool opened);
 
     static constexpr double pollInterval = 2.0;
+    // The answers the gate asks for are a few hundred bytes; a message over this ends the connection.
+    static constexpr std::size_t maximumMessageSize = 64 * 1024;
+    static constexpr const char* tooBigMessage = "OBS sent a message larger than 64 KB, so the connection was closed.";
 
 private:
     void connect();
@@ -70,6 +77,7 @@ private:
 
     std::shared_ptr<WebSocketConnection> connection_;
     std::uint64_t generation_ = 0;  // of connection_: callbacks of an earlier one are dropped
+    bool opened_ = false;           // connection_ got past its handshake
     ScopedTimer pollTimer_;
     std::int64_t requestCounter_ = 0;
     std::string currentHost_ = "127.0.0.1";

@@ -2,6 +2,7 @@
 
 #include "enforcement/site_hosts/site_hosts.h"
 #include "model/module_store.h"
+#include "model/stored_value.h"
 #include "platform/input_idle.h"
 #include "platform/json.h"
 #include "platform/preferences.h"
@@ -14,20 +15,46 @@ namespace morvane {
 
 namespace {
 
+// The stored settings; the defaults when there are none or they do not read, and then what was stored is
+// kept aside. Minutes outside the ranges the page offers are brought into them.
 ScrollGuard::Settings storedScrollSettings() {
-    auto data = Preferences::standard().data(ScrollGuardService::settingsKey);
-    if (!data) return {};
-    auto json = parseJson(*data);
+    auto& prefs = Preferences::standard();
+    const std::string key = ScrollGuardService::settingsKey;
+    if (!prefs.contains(key)) return {};
+    auto data = prefs.data(key);
+    auto json = data ? parseJson(*data) : std::nullopt;
     auto settings = json ? ScrollGuard::Settings::fromJson(*json) : std::nullopt;
-    return settings.value_or(ScrollGuard::Settings{});
+    if (!settings) {
+        keepUnreadableCopy(prefs, key);
+        return {};
+    }
+    auto minutes = std::clamp(settings->minutes, ScrollGuard::minMinutes, ScrollGuard::maxMinutes);
+    auto breakMinutes = std::clamp(settings->breakMinutes, ScrollGuard::minBreakMinutes, ScrollGuard::maxBreakMinutes);
+    if (minutes != settings->minutes || breakMinutes != settings->breakMinutes) {
+        keepOutOfRangeValue(prefs, key, "its minutes are brought within the ranges offered");
+        settings->minutes = minutes;
+        settings->breakMinutes = breakMinutes;
+    }
+    return std::move(*settings);
 }
 
-// Domain → reopening date (seconds since 2001); a map that does not decode as a whole counts as none.
+// Domain → reopening date (seconds since 2001), entry by entry: what does not read is left out and the
+// stored value kept aside. No site stays closed longer than the longest break from now.
 std::map<std::string, Date> storedClosedSites() {
-    auto data = Preferences::standard().data(ScrollGuardService::closedKey);
-    auto json = data ? parseJson(*data) : std::nullopt;
-    if (!json) return {};
-    return decodeJson<std::map<std::string, Date>>(*json).value_or(std::map<std::string, Date>{});
+    auto& prefs = Preferences::standard();
+    const std::string key = ScrollGuardService::closedKey;
+    auto stored = readStoredMap<Date>(prefs, key);
+    if (stored.present && !stored.complete) keepUnreadableCopy(prefs, key);
+    const Date latest = RunLoop::main().now() + static_cast<double>(ScrollGuard::maxBreakMinutes) * 60;
+    bool clamped = false;
+    for (auto& [domain, reopens] : stored.items) {
+        if (reopens > latest) {
+            reopens = latest;
+            clamped = true;
+        }
+    }
+    if (clamped) keepOutOfRangeValue(prefs, key, "sites closed for longer than the longest break reopen after it");
+    return std::move(stored.items);
 }
 
 }  // namespace

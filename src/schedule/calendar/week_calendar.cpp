@@ -191,7 +191,11 @@ View ScheduleWeekCalendar::header(Date weekStart, const std::vector<Date>& week,
                                  VStack(1, HAlign::leading,
                                         {Text(weekRangeTitle(weekStart, calendar))
                                              .font(Font::system(12, Weight::bold))
-                                             .foreground(Color::white(0.82)),
+                                             .foreground(Color::white(0.82))
+                                             // On one line in a narrow window, so that the week's number stays
+                                             // in the bar above the divider.
+                                             .lineLimit(1)
+                                             .minimumScaleFactor(0.8),
                                          Text(weekNumberTitle(weekStart, calendar))
                                              .font(Font::system(9, Weight::semibold))
                                              .foreground(Color::white(0.28))}),

@@ -39,7 +39,8 @@ View taskPanel(const State<FocusGateModel>& model, bool enabled, const std::func
                      .padding(Edges::horizontal, 20)
                      .frame(FlexFrame{.maxWidth = infinity, .minHeight = 60, .maxHeight = 60})
                      .background(box.fill(Color::white(0.03)))
-                     .overlay(box.stroke(m.taskFocused ? palette.rim.opacity(0.45) : Color::white(0.1), 1).allowsHitTesting(false));
+                     .overlay(box.stroke(m.taskFocused ? palette.rim.opacity(0.45) : Color::white(0.1), 1).allowsHitTesting(false))
+                     .focusRingShape(box);
 
     View label = HStack(10, VAlign::center,
                         {
@@ -133,7 +134,9 @@ View FocusGateView::body(Environment& env) const {
                             [&m, choose](const FocusPreset& p) {
                                 return FocusPresetCard{p, m.isCardSelected(p), [choose, p] { choose(p); }};
                             }));
-    View grid = LazyVGrid({GridItem::adaptive(250, infinity, 16)}, HAlign::center, 16, std::move(cards));
+    // The lanes are radio buttons: Left and Right go from one to the next in reading order.
+    View grid = LazyVGrid({GridItem::adaptive(250, infinity, 16)}, HAlign::center, 16, std::move(cards))
+                    .arrowKeyFocus(ArrowKeys::horizontal);
     const auto lanesHeight = env.state<double>("lanesHeight", 0.0);
 
     const auto selected = m.selectedPreset(presets);

@@ -1,5 +1,6 @@
 #include "screens/gate/focus_windows.h"
 
+#include "design/neon_focus.h"
 #include "model/focus_preset_store.h"
 #include "platform/ui/view.h"
 #include "screens/gate/focus_gate_view.h"
@@ -75,7 +76,7 @@ void FocusWindows::openGate(const Screen& screen, bool interactive) {
     // them can be reached.
     window->setCanBecomeKey(interactive);
     provideSessionObjects(*window, coordinator_);
-    window->setContent(FocusGateView{reason_, interactive});
+    window->setContent(neonFocusRings(FocusGateView{reason_, interactive}));
     if (interactive) {
         // The grab needs the window on screen, which the window system confirms later.
         Window* w = window.get();

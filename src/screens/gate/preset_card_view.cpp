@@ -113,9 +113,12 @@ View FocusPresetCard::body(Environment& env) const {
                     .shadow(selected ? lane.opacity(0.25) : Color::clear(), 18)
                     .offset(0, *hovered && !selected ? -2 : 0)
                     .contentShape(card);
+    // One of the lanes to choose from: read as a radio button, chosen or not.
     return Button(action, face)
         .onHover(neonHoverHandler(hovered, {TimingCurve::easeOut(), 0.18}))
-        .accessibilityLabel(preset.name);
+        .accessibilityLabel(preset.name)
+        .accessibilityRole(AccessibilityRole::radioButton)
+        .accessibilitySelected(selected);
 }
 
 }  // namespace morvane

@@ -1,5 +1,6 @@
 #include "screens/immersion/immersion_views.h"
 
+#include "design/neon_focus.h"
 #include "design/orb/neon_starfield.h"
 #include "model/focus_preset_store.h"
 #include "platform/run_loop.h"
@@ -85,7 +86,7 @@ ImmersionWindow::ImmersionWindow(const Screen& screen) : window_(WindowStyle::bo
     window_.setCanBecomeKey(true);
     window_.environment().provide(TimerService::shared());
     window_.environment().provide(FocusPresetStore::shared());
-    window_.setContent(ImmersionView{});
+    window_.setContent(neonFocusRings(ImmersionView{}));
     window_.setFrame(screen.frame);
 
     // The presenter may release this window while it reports; each report reaches it a turn later.

@@ -44,6 +44,9 @@ inline constexpr const char* noApps = "No app allowed yet: only protected system
 inline constexpr const char* sitesSection = "Allowed sites";
 inline constexpr const char* sitesCaption = "Open inside allowed browsers; every other site hits the wall.";
 inline constexpr const char* sitePlaceholder = "github.com";
+// What screen readers call the site field (its placeholder is only an example) and the list of presets.
+inline constexpr const char* siteFieldName = "Site to allow";
+inline constexpr const char* listName = "Presets";
 inline constexpr const char* addSite = "Add";
 inline constexpr const char* noSites = "No site allowed: if a browser is allowed, its pages go to the wall.";
 inline constexpr const char* softBlockTitle = "Soft Block is on";

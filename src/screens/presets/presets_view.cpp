@@ -115,7 +115,13 @@ View presetRow(const FocusPreset& preset, bool selected, bool dragged, std::func
                        .background(RoundedRectangle(12), selected ? Color::white(0.045) : Color::clear())
                        .overlay(RoundedRectangle(12).stroke(selected ? color.opacity(0.42) : Color::clear(), 1))
                        .contentShape(Rectangle());
-    return Button(std::move(select), std::move(content)).accessibilityLabel(preset.name).opacity(dragged ? 0.45 : 1);
+    // An item of the presets list, read as selected or not; its ring follows the row's rounded background.
+    return Button(std::move(select), std::move(content))
+        .focusRingShape(RoundedRectangle(12))
+        .accessibilityLabel(preset.name)
+        .accessibilityRole(AccessibilityRole::listItem)
+        .accessibilitySelected(selected)
+        .opacity(dragged ? 0.45 : 1);
 }
 
 }  // namespace
@@ -181,7 +187,12 @@ View FocusPresetsView::body(Environment& env) const {
                     })
             .onDrop({"text/plain"}, std::move(drop))
             .contextMenu(std::move(menu));
-    })}).padding(16);
+    })})
+                    .padding(16)
+                    .arrowKeyFocus(ArrowKeys::vertical)
+                    .accessibilityElement(AccessibilityChildren::contain)
+                    .accessibilityRole(AccessibilityRole::list)
+                    .accessibilityLabel(PresetsPageText::listName);
     View list = ScrollView(rows).frame(280, {}).background(NeonInk::sidebar.opacity(0.6));
 
     // --- The detail ---
@@ -269,7 +280,8 @@ View FocusPresetsView::body(Environment& env) const {
                                               Image::system("globe").font(Font::system(12.5)).foreground(NeonInk::faint),
                                               TextField(PresetsPageText::sitePlaceholder, site)
                                                   .textFieldStyle(TextFieldStyle::plain)
-                                                  .onSubmit(addSite),
+                                                  .onSubmit(addSite)
+                                                  .accessibilityLabel(PresetsPageText::siteFieldName),
                                           }));
         View sites = NeonSection{
             PresetsPageText::sitesSection, std::string(PresetsPageText::sitesCaption), EmptyView(),

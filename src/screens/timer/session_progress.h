@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -31,6 +32,7 @@ struct SessionDots {
 // One capsule of the phase picker per phase, in the order focus, short break, long break. A click calls
 // `TimerService::switchSession(type)` inside a spring (response 0.3 s, damping fraction 0.75).
 struct SessionTypeOption {
+    static constexpr std::string_view groupName = "Session type";  // what a screen reader calls the three
     SessionType type = SessionType::focus;
     std::string label;
     bool selected = false;
@@ -42,6 +44,7 @@ std::vector<SessionTypeOption> sessionTypeOptions(const TimerService& timer);
 // An option of a two-way segmented switch (NeonSegmented): the timer page's mode toggle and the chrono
 // sub-toggle.
 struct SegmentOption {
+    static constexpr std::string_view timerModeGroupName = "Timer mode";  // the two options, read together
     std::string id;
     std::string label;
     bool isSelected = false;

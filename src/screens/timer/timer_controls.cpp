@@ -6,6 +6,11 @@
 
 namespace morvane {
 
+namespace {
+// "1 app", "0 apps", "3 apps".
+std::string counted(std::size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+}  // namespace
+
 ControlButton playPauseButton(TimerService& timer) {
     const bool running = timer.isRunning;
     return {ControlButton::Style::play,
@@ -48,8 +53,8 @@ FocusStatus focusStatus(const TimerService& timer, const FocusPresetStore& prese
     else if (vesk)
         status.detail = "Pick a lane when you start";
     else
-        status.detail = std::to_string(blocklist.blockedApps.get().size()) + " apps · " +
-                        std::to_string(blocklist.blockedSites.get().size()) + " sites";
+        status.detail = counted(blocklist.blockedApps.get().size(), "app", "apps") + " · " +
+                        counted(blocklist.blockedSites.get().size(), "site", "sites");
     return status;
 }
 

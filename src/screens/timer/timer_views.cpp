@@ -143,10 +143,16 @@ View SessionTypePicker::body(Environment& env) const {
                                  std::move(label))
                               .disabled(!o.enabled)
                               .opacity(o.opacity)
+                              .accessibilityRole(AccessibilityRole::radioButton)
+                              .accessibilitySelected(o.selected)
                               .id(std::string(morvane::label(type))));
     }
+    // One group of radio buttons for screen readers; the arrow keys go from type to type.
     return HStack(6, VAlign::center, std::move(buttons))
-        .animation(Animation::easeInOut(0.2), timer.isRunning.get());
+        .animation(Animation::easeInOut(0.2), timer.isRunning.get())
+        .arrowKeyFocus(ArrowKeys::horizontal)
+        .accessibilityElement(AccessibilityChildren::contain)
+        .accessibilityLabel(std::string(SessionTypeOption::groupName));
 }
 
 View TimerModeToggle::body(Environment& env) const {
@@ -159,7 +165,7 @@ View TimerModeToggle::body(Environment& env) const {
                                              [&] { selectTimerMode(timer, stopwatch); });
                            }});
     }
-    return NeonSegmented{std::move(options), 26};
+    return View(NeonSegmented{std::move(options), 26}).accessibilityLabel(std::string(SegmentOption::timerModeGroupName));
 }
 
 // ---- Controls and status line -----------------------------------------------------------------------------
@@ -234,7 +240,10 @@ View EmergencyPassButton::body(Environment& env) const {
                                .foreground(face.symbolColor ? neonHex(face.symbolColor) : NeonInk::faint),
                            Text(face.title), Text(face.caption).foreground(NeonInk::tertiary)});
     using Model = EmergencyPassButtonModel;
-    return pill.opacity(face.opacity)
+    // A pass that cannot be used now takes no tap, no focus, and reads as unavailable; it says why in its
+    // tooltip.
+    return pill.disabled(!face.usable)
+        .opacity(face.opacity)
         .help(face.tooltip)
         .animation(Animation::easeInOut(0.2), face.available)
         .animation(Animation::easeInOut(0.2), timer.isSessionActive.get())

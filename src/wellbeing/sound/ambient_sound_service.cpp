@@ -58,8 +58,11 @@ void AmbientSoundService::play(AmbientSoundType sound) {
                                                    static_cast<float>(AudioOutput::sampleRate)));
     sourceAttached_ = true;
     output_->setVolume(volume_.get());
-    // Showing "Playing" while nothing plays would mislead: a failed start leaves the service silent.
-    if (!output_->start()) stop();
+    // Showing "Playing" while nothing plays would mislead: a failed start leaves the service silent, and
+    // says why.
+    const bool started = output_->start();
+    outputUnavailable = !started;
+    if (!started) stop();
 }
 
 void AmbientSoundService::stop() {

@@ -25,6 +25,9 @@ public:
 
     // The sound now playing; nothing when silent.
     Published<std::optional<AmbientSoundType>> activeSound{this};
+    // Whether the last sound asked for could not start because no sound server answered; cleared by a sound
+    // that starts.
+    Published<bool> outputUnavailable{this, false};
 
     // The output gain, 0 to 1.
     const Published<float>& volume() const { return volume_; }

@@ -17,7 +17,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <deque>
+#include <future>
 #include <tuple>
 
 using namespace morvane;
@@ -41,17 +44,21 @@ protected:
     }
 
     // The back end, each connecting host taken for the next browser of `browsers`.
-    void open(std::deque<std::optional<std::string>> browsers) {
+    void open(std::deque<std::optional<std::string>> browsers,
+              const std::function<void(ExtensionBrowserScripting::Settings&)>& adjust = {}) {
         pending = std::move(browsers);
         ExtensionBrowserScripting::Settings s;
         s.socket = socket;
         s.clock = [this] { return clock.load(); };
+        s.confirmWithin = confirmWithin;
         s.identify = [this](std::int32_t) {
             std::scoped_lock lock(mutex);
+            ++identified;
             auto id = pending.empty() ? std::nullopt : pending.front();
             if (!pending.empty()) pending.pop_front();
             return id;
         };
+        if (adjust) adjust(s);
         backEnd = std::make_unique<ExtensionBrowserScripting>(s);
         backEnd->setOnReport([this](const std::string&) { ++reports; });
         ASSERT_TRUE(backEnd->isListening());
@@ -89,7 +96,9 @@ protected:
     fs::path socket;
     std::unique_ptr<ExtensionBrowserScripting> backEnd;
     std::atomic<double> clock{100};
+    double confirmWithin = 30;
     std::atomic<int> reports{0};
+    std::atomic<int> identified{0};
     std::mutex mutex;
     std::deque<std::optional<std::string>> pending;
     std::vector<int> hosts;
@@ -180,26 +189,71 @@ TEST_F(LinkTest, SendsATabToTheBlockPageThroughItsOwnLink) {
     EXPECT_TRUE(received(second, 1, 0.3).empty());
 }
 
-TEST_F(LinkTest, RedirectsEveryMatchingTabOfTheBrowserToItsWallPage) {
-    const std::string wall = "data:text/html;base64,PGgxPldhbGw8L2gxPg==";
+TEST_F(LinkTest, RedirectsEveryMatchingTabAndWaitsForTheExtensionToSayWhereItWent) {
+    const std::string wall = "http://127.0.0.1:52700/?r=creator&d=example.com&c=recording_only";
     std::vector<TabRedirect> redirects{{{"example.com", "www.example.com"}, wall}};
+    confirmWithin = 2;  // the one run left unanswered waits this long
     open({kChromium});
     EXPECT_EQ(backEnd->redirect(kChromium, redirects, "").status, ScriptRun::Status::unreachable);
     int host = connectHost();
     report(host, R"([{"id":10,"tabs":[{"id":1,"url":"https://Sub.Example.com/a","active":true},)"
                  R"({"id":2,"url":"https://notexample.com/"},{"id":3,"url":"ftp://example.com/"},)"
                  R"({"id":4,"url":"http://user@example.com:8080/x"}]},)"
-                 R"({"id":11,"tabs":[{"id":5,"url":")" + wall + R"("},{"id":6,"url":"https://www.example.com"}]}])");
+                 R"({"id":11,"tabs":[{"id":5,"url":")" + wall + R"("},{"id":6,"url":"https://www.example.com"},)"
+                 R"({"id":7,"url":"http://127.0.0.1:52700/?r=focus&d=example.com"}]}])");
     ASSERT_EQ(received(host, 1).size(), 1u);  // the list request
+    auto run = [&] { return std::async(std::launch::async, [&] { return backEnd->redirect(kChromium, redirects, ""); }); };
+    auto answer = [&](const std::string& json) { send(host, json); };
 
-    EXPECT_EQ(backEnd->redirect(kChromium, redirects, "").status, ScriptRun::Status::succeeded);
+    // The matching tabs go; those already on the block page server stay. The run ends once every tab is
+    // answered for: one that did not move is a failure, with its host and the extension's reason.
+    auto first = run();
     auto sent = received(host, 3);
     ASSERT_EQ(sent.size(), 3u);
     for (auto [i, tab, window] : {std::tuple{0, 1, 10}, std::tuple{1, 4, 10}, std::tuple{2, 6, 11}})
         EXPECT_EQ(sent[i], R"({"tab":)" + std::to_string(tab) + R"(,"type":"show","url":")" + wall + R"(","window":)" +
                                std::to_string(window) + "}");
+    answer(R"({"type":"shown","tab":1})");
+    answer(R"({"type":"failed","tab":4,"reason":"it stayed on example.com:8080"})");
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);  // tab 6 is still out
+    answer(R"({"type":"shown","tab":6})");
+    auto result = first.get();
+    EXPECT_EQ(result.status, ScriptRun::Status::failed);
+    EXPECT_EQ(result.detail, "a tab on example.com did not move: it stayed on example.com:8080.");
     EXPECT_TRUE(received(host, 1, 0.3).empty());
+
+    // Every tab moved: success. A tab the extension says nothing of is a failure once the wait is over.
+    auto second = run();
+    ASSERT_EQ(received(host, 3).size(), 3u);
+    for (int tab : {1, 4}) answer(R"({"type":"shown","tab":)" + std::to_string(tab) + "}");
+    result = second.get();
+    EXPECT_EQ(result.status, ScriptRun::Status::failed);
+    EXPECT_EQ(result.detail, "a tab on www.example.com did not move: no answer from the browser extension.");
+    answer(R"({"type":"shown","tab":6})");  // too late for that run; no other takes it
+
+    auto third = run();
+    ASSERT_EQ(received(host, 3).size(), 3u);
+    for (int tab : {1, 4, 6}) answer(R"({"type":"shown","tab":)" + std::to_string(tab) + "}");
+    EXPECT_EQ(third.get().status, ScriptRun::Status::succeeded);
+
+    // The browser quitting while its tabs are out leaves nothing shown there: no failure either.
+    auto fourth = run();
+    ASSERT_EQ(received(host, 3).size(), 3u);
+    ::close(host);
+    hosts.clear();
+    EXPECT_EQ(fourth.get().status, ScriptRun::Status::succeeded);
     EXPECT_EQ(backEnd->redirect(kFirefox, redirects, "").status, ScriptRun::Status::unreachable);
+}
+
+TEST_F(LinkTest, ARedirectWithNothingToMoveEndsAtOnce) {
+    open({kChromium});
+    int host = connectHost();
+    report(host, R"([{"id":10,"tabs":[{"id":1,"url":"https://a.com/","active":true}]}])");
+    std::vector<TabRedirect> redirects{{{"example.com"}, "http://127.0.0.1:52700/?r=creator&d=example.com"},
+                                       {{"a.com"}, "data:text/html;base64,PGgxPldhbGw8L2gxPg=="}};  // not ours to show
+    EXPECT_EQ(backEnd->redirect(kChromium, redirects, "").status, ScriptRun::Status::succeeded);
+    ASSERT_EQ(received(host, 1).size(), 1u);  // the list request, and nothing after it
+    EXPECT_TRUE(received(host, 1, 0.3).empty());
 }
 
 TEST_F(LinkTest, ALinkThatBreaksTheRulesIsDroppedAndOthersGoOn) {
@@ -214,6 +268,51 @@ TEST_F(LinkTest, ALinkThatBreaksTheRulesIsDroppedAndOthersGoOn) {
     EXPECT_TRUE(closedByPeer(rude));
     report(fine, R"([{"id":1,"tabs":[{"id":2,"url":"https://b.com/","active":true}]}])");
     EXPECT_EQ(backEnd->readTabs({kFirefox}, ""), "0\t2:1:2\t1\t\thttps://b.com/\n");
+}
+
+// Another program of the user can connect as often as it likes: the connections are capped, whose host
+// it is is asked once per connection and only once it speaks (each asking looks through every process),
+// and a host that sends but never reads is dropped before what waits for it grows without bound.
+TEST_F(LinkTest, ConnectionsAreCappedAskedForOnceAndDroppedWhenTheyStopReading) {
+    open({kChromium}, [](auto& s) {
+        s.maximumLinks = 3;
+        s.maximumQueued = 4096;
+    });
+    std::vector<int> links;
+    for (int i = 0; i < 5; ++i) links.push_back(connectHost());
+    EXPECT_TRUE(closedByPeer(links[3]));
+    EXPECT_TRUE(closedByPeer(links[4]));
+    ASSERT_TRUE(test::waitFor([&] { return backEnd->connectedBrowsers().size() == 3; }));
+    EXPECT_TRUE(world.logged("more browser hosts connected than browsers run; further connections are closed"));
+    EXPECT_EQ(identified, 0);  // nobody spoke yet
+
+    for (int round = 0; round < 3; ++round) send(links[0], R"({"type":"ping"})");
+    report(links[0], "[]");
+    EXPECT_EQ(identified, 1);
+    EXPECT_TRUE(backEnd->canRead(kChromium));
+    for (int round = 0; round < 3; ++round) send(links[1], R"({"type":"ping"})");
+    ASSERT_TRUE(test::waitFor([&] { return identified == 2; }));
+    clock = clock.load() + 5;  // no second asking, however long it stays unknown
+    for (int round = 0; round < 3; ++round) send(links[1], R"({"type":"ping"})");
+    EXPECT_EQ(received(links[1], 7).size(), 7u);  // the list request and six answers
+    EXPECT_EQ(identified, 2);
+
+    // A host that pings and never reads: its answers pile up in the socket, then in the queue, then it goes.
+    std::string pings;
+    for (int i = 0; i < 30000; ++i) pings += frame(R"({"type":"ping"})");
+    std::thread writer([fd = links[2], &pings] {
+        for (std::size_t at = 0; at < pings.size();) {
+            ssize_t n = ::send(fd, pings.data() + at, pings.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += static_cast<std::size_t>(n);
+        }
+    });
+    ASSERT_TRUE(test::waitFor([&] { return backEnd->connectedBrowsers().size() == 2; }, std::chrono::seconds(20)));
+    writer.join();
+    EXPECT_TRUE(world.logged("the extension of an unknown browser stopped reading; its link is closed"));
+    int again = connectHost();  // a place is free again
+    send(again, R"({"type":"ping"})");
+    EXPECT_EQ(received(again, 2).size(), 2u);
 }
 
 TEST_F(LinkTest, TheSocketIsTheUsersAloneAndNotTakenFromARunningInstance) {

@@ -167,21 +167,44 @@ TEST(ExtensionScriptTest, ALargeSessionIsTrimmedUnderTheHostsLimitTitlesFirst) {
     }
 }
 
-TEST(ExtensionScriptTest, ShowSendsATabOnlyToTheBlockPageOrAWallPageTheApplicationWrote) {
+TEST(ExtensionScriptTest, ShowSendsATabOnlyToTheBlockPageServerAndSaysWhetherItGotThere) {
     if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
-    Json windows = session(1, 6, [](int id) { return "https://site" + std::to_string(id) + ".test/"; }, [](int) { return ""; });
-    const std::string block = "http://127.0.0.1:52700/?r=focus&d=site1.test";
-    const std::string wall = "data:text/html;base64,PGgxPk9wZW4gT0JTIGZpcnN0LjwvaDE+";
-    Json commands = Json::array({
-        {{"type", "show"}, {"window", 1000}, {"tab", 1}, {"url", block}},
-        {{"type", "show"}, {"window", 1000}, {"tab", 2}, {"url", wall}},
-        {{"type", "show"}, {"window", 1000}, {"tab", 3}, {"url", "data:text/html,<script>alert(1)</script>"}},
-        {{"type", "show"}, {"window", 1000}, {"tab", 4}, {"url", "data:text/html;base64,PGgx PC9oMT4="}},
-        {{"type", "show"}, {"window", 1000}, {"tab", 5}, {"url", "javascript:alert(1)"}},
-        {{"type", "show"}, {"window", 1001}, {"tab", 6}, {"url", wall}},  // not that tab's window
+    Json windows = session(1, 8, [](int id) { return "https://site" + std::to_string(id) + ".test/"; }, [](int id) {
+        return std::string(id == 2 ? "slow" : id == 3 ? "stays" : id == 4 ? "refuses" : "");
     });
-    std::vector<std::string> updated;
-    for (auto& line : sentFor(windows, commands))
-        if (line.find("\"updated\"") != std::string::npos) updated.push_back(line);
-    EXPECT_EQ(updated, (std::vector<std::string>{Json{{"updated", 1}, {"url", block}}.dump(), Json{{"updated", 2}, {"url", wall}}.dump()}));
+    const std::string block = "http://127.0.0.1:52700/?r=focus&d=site1.test";
+    const std::string wall = "http://127.0.0.1:52700/?r=creator&d=site2.test&c=recording_only";
+    auto show = [](int window, int tab, const std::string& url) {
+        return Json{{"type", "show"}, {"window", window}, {"tab", tab}, {"url", url}};
+    };
+    Json commands = Json::array({
+        show(1000, 1, block),
+        show(1000, 2, wall),   // gets there after a few reads
+        show(1000, 3, wall),   // the browser takes the call and leaves the tab where it was
+        show(1000, 4, wall),   // the browser refuses the call
+        show(1000, 5, "data:text/html;base64,PGgxPk9wZW4gT0JTIGZpcnN0LjwvaDE+"),  // never sent: not ours to show
+        show(1000, 6, "javascript:alert(1)"),
+        show(1001, 7, wall),   // not that tab's window
+        show(1000, 99, wall),  // closed meanwhile: nothing to send away
+    });
+    std::vector<std::string> updated, answers;
+    for (auto& line : sentFor(windows, commands)) {
+        Json message = Json::parse(line);
+        if (message.contains("updated")) updated.push_back(message.dump());
+        else if (message["type"] != "tabs") answers.push_back(message.dump());
+    }
+    std::sort(updated.begin(), updated.end());
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(updated, (std::vector<std::string>{Json{{"updated", 1}, {"url", block}}.dump(), Json{{"updated", 2}, {"url", wall}}.dump(),
+                                                 Json{{"updated", 3}, {"url", wall}}.dump(), Json{{"updated", 4}, {"url", wall}}.dump()}));
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           R"({"reason":"Tabs cannot be edited right now.","tab":4,"type":"failed"})",
+                           R"({"reason":"it moved to another window","tab":7,"type":"failed"})",
+                           R"({"reason":"it stayed on site3.test","tab":3,"type":"failed"})",
+                           R"({"tab":1,"type":"shown"})",
+                           R"({"tab":2,"type":"shown"})",
+                           R"({"tab":99,"type":"shown"})",
+                       }));
+    // Each answer is one the host lets through.
+    for (auto& answer : answers) EXPECT_TRUE(parseExtensionMessage(answer)) << answer;
 }

@@ -87,6 +87,13 @@ TEST(ExtensionMessages, AreCheckedFieldByField) {
          R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"url":")" + accented + R"("}]}]})",
          ExtensionMessage{Kind::tabs, {WindowInfo{1, false, false, {tab(2, accented.substr(0, maximumAddress - 1))}}}}},
         {"largest id", R"({"type":"shown","tab":9007199254740991})", ExtensionMessage{Kind::shown, {}, 9007199254740991}},
+        {"failed, with its reason", R"({"type":"failed","tab":4,"reason":"it stayed on\nx.com"})",
+         ExtensionMessage{Kind::failed, {}, 4, "it stayed onx.com"}},
+        {"failed without a reason", R"({"type":"failed","tab":4})", ExtensionMessage{Kind::failed, {}, 4}},
+        {"a long reason is cut", R"({"type":"failed","tab":4,"reason":")" + std::string(1000, 'r') + R"("})",
+         ExtensionMessage{Kind::failed, {}, 4, std::string(maximumReason, 'r')}},
+        {"failed without a tab", R"({"type":"failed","reason":"x"})", std::nullopt},
+        {"a reason not text", R"({"type":"failed","tab":4,"reason":{"x":1}})", std::nullopt},
         {"broken JSON", R"({"type":"ping")", std::nullopt},
         {"not UTF-8", "{\"type\":\"ping\",\"x\":\"\xFF\"}", std::nullopt},
         {"not an object", R"(["ping"])", std::nullopt},
@@ -102,6 +109,8 @@ TEST(ExtensionMessages, AreCheckedFieldByField) {
         {"id as text", R"({"type":"shown","tab":"3"})", std::nullopt},
         {"address not text", R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"url":5}]}]})", std::nullopt},
         {"flag not a boolean", R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"active":1}]}]})", std::nullopt},
+        {"nested deeper than any message", R"({"type":"ping","extra":)" + std::string(200, '[') + std::string(200, ']') + "}",
+         std::nullopt},
     };
     for (auto& c : cases) {
         std::string why;
@@ -124,7 +133,7 @@ TEST(ExtensionMessages, ListsAreBounded) {
     EXPECT_FALSE(parseExtensionMessage(tabs + "]}]}"));
 }
 
-TEST(AppCommands, ShowOnlySendsATabToTheBlockPage) {
+TEST(AppCommands, ShowOnlySendsATabToTheBlockPageServer) {
     struct Case {
         std::string json;
         bool valid;
@@ -141,8 +150,8 @@ TEST(AppCommands, ShowOnlySendsATabToTheBlockPage) {
         {R"({"type":"show","window":1,"tab":2,"url":"http://127.0.0.1:52700/ x"})", false},
         {R"({"type":"show","window":1,"url":"http://127.0.0.1:52700/"})", false},
         {R"({"type":"show","window":1,"tab":-2,"url":"http://127.0.0.1:52700/"})", false},
-        {R"({"type":"show","window":1,"tab":2,"url":"data:text/html;base64,PGgxPkhpPC9oMT4="})", true},
-        {R"({"type":"show","window":1,"tab":2,"url":"data:text/html;base64,"})", false},
+        {R"({"type":"show","window":1,"tab":2,"url":"http://127.0.0.1:52700/?r=creator&d=x.com&c=recording_only"})", true},
+        {R"({"type":"show","window":1,"tab":2,"url":"data:text/html;base64,PGgxPkhpPC9oMT4="})", false},
         {R"({"type":"show","window":1,"tab":2,"url":"data:text/html,<script>alert(1)</script>"})", false},
         {R"({"type":"show","window":1,"tab":2,"url":"data:text/html;base64,PGgx PC9oMT4="})", false},
         {R"({"type":"exec","command":"sh"})", false},

@@ -5,7 +5,9 @@
 
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/private/qt_menu.h"
 #include "platform/ui/mouse_monitor.h"
 #include "platform/ui/status_item.h"
 #include "platform/ui/view.h"
@@ -13,6 +15,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QWidget>
 #include <QSocketNotifier>
 
 #include <xcb/shape.h>
@@ -310,17 +314,56 @@ void tray() {
     spin(20000, [&] { return done || quit; });
 }
 
+// A page of controls as the application builds them; "tab" on standard input presses Tab in the window.
 void page() {
-    Window w(WindowStyle::titled, {50, 50, 400, 300});
+    Window w(WindowStyle::titled, {50, 50, 420, 520});
     w.setTitle("Morvane page");
-    w.setContent(VStack({Text("Habit"), Text("12").accessibilityLabel("Sessions today").accessibilityValue("12 of 24"),
-                         Button("Start focus", [] {}), Text("hidden").accessibilityHidden()}));
+    struct Page {
+        View body(Environment& env) const {
+            auto on = env.state<bool>("on", true);
+            auto name = env.state<std::string>("name", "Deep work");
+            auto minutes = env.state<int>("minutes", 25);
+            auto mode = env.state<int>("mode", 0);
+            auto step = [minutes](AccessibilityAdjustment a) {
+                minutes.set(*minutes + (a == AccessibilityAdjustment::increment ? 1 : -1));
+            };
+            auto option = [mode](int i, const char* title) {
+                return Button([mode, i] { mode.set(i); }, Text(title))
+                    .accessibilityRole(AccessibilityRole::radioButton)
+                    .accessibilitySelected(*mode == i);
+            };
+            return VStack({
+                Text("Habit"),
+                Image::system("scope"),
+                Text("12").accessibilityLabel("Sessions today").accessibilityValue("12 of 24"),
+                TextField("Preset name", name.binding()),
+                Toggle(on.binding()).accessibilityLabel("Sounds").accessibilityHint("Plays a chime"),
+                HStack({Button([] {}, Text("-")), Text(std::to_string(*minutes)), Button([] {}, Text("+"))})
+                    .accessibilityValue(std::to_string(*minutes) + " min")
+                    .accessibilityAdjustableAction(step)
+                    .accessibilityLabel("Focus"),
+                HStack({option(0, "Pomodoro"), option(1, "Stopwatch")})
+                    .accessibilityElement(AccessibilityChildren::contain)
+                    .accessibilityLabel("Timer mode"),
+                Button("Start focus", [] {}),
+                Button("Used this week", [] {}).disabled(),
+                Text("hidden").accessibilityHidden(),
+            });
+        }
+    };
+    w.setContent(Page{});
     w.show();
     spin(300, [&] { return w.isExposed(); });
     std::printf("shown=1\n");
     std::fflush(stdout);
     bool done = false;
-    onInput([](const std::string&) {}, done);
+    onInput([&w](const std::string& line) {
+        if (line != "tab") return;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        if (QWidget* widget = detail::windowWidget(w)) QApplication::sendEvent(widget, &press);
+        std::printf("tabbed=1\n");
+        std::fflush(stdout);
+    }, done);
     spin(20000, [&] { return done; });
 }
 

@@ -550,19 +550,19 @@ TEST_F(DesktopTest, TheAccessibleTreeHasLabelsValuesRolesAndLeavesHiddenOut) {
         EXPECT_EQ(root->indexOfChild(c), i);
         rows.push_back({c->text(QAccessible::Name), c->text(QAccessible::Description), c->role(), bool(c->state().disabled)});
     }
-    ASSERT_EQ(rows.size(), 6u);
+    // The symbol without a label only decorates: it is left out, as the hidden text is.
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0].name, "Focus");
     EXPECT_EQ(rows[0].role, QAccessible::StaticText);
-    EXPECT_EQ(rows[1].role, QAccessible::Graphic);
-    EXPECT_EQ(rows[2].name, "Time remaining");
-    EXPECT_EQ(rows[2].value, "24 minutes");
-    EXPECT_EQ(rows[3].name, "Start focus");
+    EXPECT_EQ(rows[1].name, "Time remaining");
+    EXPECT_EQ(rows[1].value, "24 minutes");
+    EXPECT_EQ(rows[2].name, "Start focus");
+    EXPECT_EQ(rows[2].role, QAccessible::Button);
+    EXPECT_EQ(rows[3].name, "Close");
     EXPECT_EQ(rows[3].role, QAccessible::Button);
-    EXPECT_EQ(rows[4].name, "Close");
-    EXPECT_EQ(rows[4].role, QAccessible::Button);
-    EXPECT_EQ(rows[5].name, "Skip");
-    EXPECT_TRUE(rows[5].disabled);
-    QAccessibleInterface* start = root->child(3);
+    EXPECT_EQ(rows[4].name, "Skip");
+    EXPECT_TRUE(rows[4].disabled);
+    QAccessibleInterface* start = root->child(2);
     QRect r = start->rect();
     EXPECT_GT(r.width(), 0);
     EXPECT_EQ(root->childAt(r.center().x(), r.center().y()), start);

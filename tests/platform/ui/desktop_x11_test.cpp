@@ -365,20 +365,46 @@ TEST(DesktopX11Test, WithoutATrayTheItemReportsItselfUnavailable) {
 // ---- accessibility over AT-SPI ----
 
 struct AtspiNode {
-    QString name, description, role;
+    QString name, description, role, text;
+    std::uint64_t states = 0;
+    QString service, path;
     std::vector<AtspiNode> children;
 };
 
+QDBusMessage callAtspi(QDBusConnection& c, const QString& service, const QString& path, const QString& iface,
+                       const QString& method, const QVariantList& args = {}) {
+    auto m = QDBusMessage::createMethodCall(service, path, iface, method);
+    m.setArguments(args);
+    return c.call(m, QDBus::Block, 5000);
+}
+
+// An element as a screen reader reads it: name, description, role, states, and the text of what holds some.
 AtspiNode readAtspi(QDBusConnection& c, const QString& service, const QString& path, int depth) {
     AtspiNode n;
+    n.service = service;
+    n.path = path;
     n.name = itemProperty(c, service, path, "org.a11y.atspi.Accessible", "Name").toString();
     n.description = itemProperty(c, service, path, "org.a11y.atspi.Accessible", "Description").toString();
-    auto role = QDBusMessage::createMethodCall(service, path, "org.a11y.atspi.Accessible", "GetRoleName");
-    QDBusMessage rr = c.call(role, QDBus::Block, 5000);
+    QDBusMessage rr = callAtspi(c, service, path, "org.a11y.atspi.Accessible", "GetRoleName");
     if (!rr.arguments().isEmpty()) n.role = rr.arguments().front().toString();
+    QDBusMessage st = callAtspi(c, service, path, "org.a11y.atspi.Accessible", "GetState");
+    if (!st.arguments().isEmpty()) {
+        const QDBusArgument arg = st.arguments().front().value<QDBusArgument>();
+        arg.beginArray();
+        for (int word = 0; !arg.atEnd(); ++word) {
+            quint32 bits = 0;
+            arg >> bits;
+            n.states |= std::uint64_t(bits) << (32 * word);
+        }
+        arg.endArray();
+    }
+    QDBusMessage ifaces = callAtspi(c, service, path, "org.a11y.atspi.Accessible", "GetInterfaces");
+    if (!ifaces.arguments().isEmpty() && ifaces.arguments().front().toStringList().contains("org.a11y.atspi.Text")) {
+        QDBusMessage t = callAtspi(c, service, path, "org.a11y.atspi.Text", "GetText", {0, -1});
+        if (!t.arguments().isEmpty()) n.text = t.arguments().front().toString();
+    }
     if (depth <= 0) return n;
-    auto kids = QDBusMessage::createMethodCall(service, path, "org.a11y.atspi.Accessible", "GetChildren");
-    QDBusMessage r = c.call(kids, QDBus::Block, 5000);
+    QDBusMessage r = callAtspi(c, service, path, "org.a11y.atspi.Accessible", "GetChildren");
     if (r.arguments().isEmpty()) return n;
     const QDBusArgument arg = r.arguments().front().value<QDBusArgument>();
     arg.beginArray();
@@ -399,6 +425,26 @@ const AtspiNode* findNamed(const AtspiNode& n, const QString& name) {
     for (auto& c : n.children)
         if (auto* f = findNamed(c, name)) return f;
     return nullptr;
+}
+
+// The states a screen reader speaks of (AT-SPI's numbering).
+std::string statesOf(std::uint64_t s) {
+    static const std::pair<int, const char*> named[] = {{4, "checked"},   {7, "editable"},   {8, "enabled"},
+                                                        {11, "focusable"}, {12, "focused"}};
+    std::string out;
+    for (auto [bit, name] : named)
+        if (s & (std::uint64_t(1) << bit)) out += std::string(out.empty() ? "" : " ") + name;
+    return out;
+}
+
+// One line per element: role, "name", (description), [states], and its text.
+void outline(const AtspiNode& n, int depth, std::vector<std::string>& out) {
+    std::string line = std::string(std::size_t(depth) * 2, ' ') + n.role.toStdString() + " \"" + n.name.toStdString() + "\"";
+    if (!n.description.isEmpty()) line += " (" + n.description.toStdString() + ")";
+    line += " [" + statesOf(n.states) + "]";
+    if (!n.text.isEmpty()) line += " text \"" + n.text.toStdString() + "\"";
+    out.push_back(line);
+    for (auto& c : n.children) outline(c, depth + 1, out);
 }
 
 TEST(DesktopX11Test, AScreenReaderReadsThePageOverAtspi) {
@@ -426,18 +472,50 @@ TEST(DesktopX11Test, AScreenReaderReadsThePageOverAtspi) {
     ASSERT_EQ(probe.waitForLine("shown="), "1") << probe.seen();
 
     // The registry lists the applications; ours holds the window with the page.
-    const AtspiNode* page = nullptr;
-    AtspiNode desktop;
-    spinUntil([&] {
-        desktop = readAtspi(a11y, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", 4);
-        page = findNamed(desktop, "Morvane page");
-        return page && page->children.size() >= 3;
+    auto readPage = [&](const std::function<bool(const AtspiNode&)>& ready) {
+        std::vector<std::string> lines;
+        spinUntil([&] {
+            AtspiNode desktop = readAtspi(a11y, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", 6);
+            const AtspiNode* page = findNamed(desktop, "Morvane page");
+            if (!page || page->children.size() < 8 || !ready(*page)) return false;
+            lines.clear();
+            for (auto& c : page->children) outline(c, 0, lines);
+            return true;
+        });
+        return lines;
+    };
+    const std::vector<std::string> read = readPage([](const AtspiNode&) { return true; });
+    EXPECT_EQ(read, (std::vector<std::string>{
+                        "label \"Habit\" [enabled]",
+                        "label \"Sessions today\" (12 of 24) [enabled]",
+                        "text \"Preset name\" [editable enabled focusable] text \"Deep work\"",
+                        "check box \"Sounds\" (Plays a chime) [checked enabled focusable]",
+                        "spin box \"Focus\" (25 min) [enabled focusable]",
+                        "panel \"Timer mode\" [enabled]",
+                        "  radio button \"Pomodoro\" [checked enabled focusable]",
+                        "  radio button \"Stopwatch\" [enabled focusable]",
+                        "push button \"Start focus\" [enabled focusable]",
+                        "push button \"Used this week\" []",
+                    }));
+    // Tab moves the focus, and the reader sees it on the element that has it.
+    probe.process().write("tab\ntab\n");
+    const std::vector<std::string> focused = readPage([](const AtspiNode& page) {
+        const AtspiNode* sounds = findNamed(page, "Sounds");
+        return sounds && (sounds->states & (std::uint64_t(1) << 12));
     });
-    ASSERT_TRUE(page) << "no window named \"Morvane page\" on the accessibility bus";
-    std::vector<std::string> read;
-    for (auto& c : page->children)
-        read.push_back((c.role + ": " + c.name + (c.description.isEmpty() ? "" : " (" + c.description + ")")).toStdString());
-    EXPECT_EQ(read, (std::vector<std::string>{"label: Habit", "label: Sessions today (12 of 24)", "push button: Start focus"}));
+    ASSERT_FALSE(focused.empty()) << "the toggle never read as focused";
+    EXPECT_EQ(focused[3], "check box \"Sounds\" (Plays a chime) [checked enabled focusable focused]");
+    // A reader presses it as the keyboard would: the switch goes off.
+    AtspiNode desktop = readAtspi(a11y, "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", 6);
+    const AtspiNode* sounds = findNamed(desktop, "Sounds");
+    ASSERT_TRUE(sounds);
+    QDBusMessage done = callAtspi(a11y, sounds->service, sounds->path, "org.a11y.atspi.Action", "DoAction", {0});
+    EXPECT_EQ(done.type(), QDBusMessage::ReplyMessage) << done.errorMessage().toStdString();
+    EXPECT_FALSE(readPage([](const AtspiNode& page) {
+                     const AtspiNode* s = findNamed(page, "Sounds");
+                     return s && !(s->states & (std::uint64_t(1) << 4));
+                 }).empty())
+        << "the switch never read as off";
     probe.process().closeWriteChannel();
     probe.process().waitForFinished(5000);
     QDBusConnection::disconnectFromBus("morvane-a11y-reader");

@@ -1,5 +1,6 @@
 // Hit testing, taps, hover and help.
 
+#include "platform/ui/controls.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/view.h"
 
@@ -126,25 +127,7 @@ TEST_F(InteractionTest, AccessibilityFacts) {
     EXPECT_EQ(h.byId("remove").find("Image")->accessibilityLabel(), "Remove");
     EXPECT_TRUE(h.byId("ring").find("Circle")->isAccessibilityHidden());
     EXPECT_FALSE(h.byId("remove").find("Image")->isAccessibilityHidden());
-
-    // What a reader reads: one element per text, image, button or labelled view, and one for a view made
-    // an element, whose name combines those inside (hidden ones left out) and whose value is found inside.
-    Harness page(VStack({
-                     Text("Focus"),
-                     HStack({Text("Sounds"), Text("decor").accessibilityHidden(),
-                             Button([] {}, Circle().frame(10, 10)).accessibilityValue("On")})
-                         .accessibilityElement(AccessibilityChildren::combine),
-                     HStack({Text("12"), Text("sessions")}).accessibilityElement().accessibilityLabel("Today"),
-                     HStack({Text("ignored")}).accessibilityElement(),
-                 }),
-                 {300, 300});
-    std::vector<std::tuple<std::string, std::string, bool>> read;
-    for (const Node* e : accessibleElements(page.root())) read.emplace_back(accessibleName(*e), accessibleValue(*e), isAccessibleButton(*e));
-    const std::vector<std::tuple<std::string, std::string, bool>> expected{
-        {"Focus", "", false}, {"Sounds", "On", true}, {"Today", "", false}, {"", "", false}};
-    EXPECT_EQ(read, expected);
 }
-
 
 TEST_F(InteractionTest, ZIndexDecidesWhatIsOnTop) {
     int first = 0, second = 0;
@@ -155,6 +138,107 @@ TEST_F(InteractionTest, ZIndexDecidesWhatIsOnTop) {
     h.click({50, 50});
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 0);
+}
+
+// ---- what assistive technologies read (accessible.cpp) ----
+
+class AccessibilityTest : public WorldTest {};
+
+// One control of each kind, as pages build them.
+struct Kinds {
+    View body(Environment& env) const {
+        auto on = env.state<bool>("on", true);
+        auto name = env.state<std::string>("name", "Ada");
+        auto password = env.state<std::string>("password", "secret");
+        auto minutes = env.state<int>("minutes", 25);
+        auto mode = env.state<int>("mode", 0);
+        auto step = [minutes](AccessibilityAdjustment a) { minutes.set(*minutes + (a == AccessibilityAdjustment::increment ? 1 : -1)); };
+        auto option = [mode](int i, const char* title) {
+            return Button([mode, i] { mode.set(i); }, Text(title)).accessibilityRole(AccessibilityRole::radioButton).accessibilitySelected(*mode == i);
+        };
+        return VStack({
+            Text("Settings").accessibilityRole(AccessibilityRole::heading),
+            Image::system("gearshape"),  // decorates: left out
+            Image::system("lock").accessibilityLabel("Locked"),
+            Button([] {}, HStack({Image::system("play.fill"), Text("Start")})),
+            Button([] {}, Image::system("xmark")).help("Close the panel"),  // named by what it does
+            Button([] {}, Text("Delete")).disabled(),
+            Toggle(on.binding()).accessibilityLabel("Sounds").accessibilityHint("Plays a chime"),
+            Toggle("Dark", Binding<bool>::constant(false)),
+            TextField("Your name", name.binding()),
+            SecureField("Password", password.binding()),
+            HStack({Button([] {}, Text("-")), Text(std::to_string(*minutes)), Button([] {}, Text("+"))})
+                .accessibilityValue(std::to_string(*minutes) + " min")
+                .accessibilityAdjustableAction(step)
+                .accessibilityLabel("Focus"),
+            HStack({option(0, "Day"), option(1, "Week")}).accessibilityElement(AccessibilityChildren::contain).accessibilityLabel("Period"),
+            HStack({Text("Alarm"), Spacer(), Toggle(Binding<bool>::constant(true))}).accessibilityControlLabel("Alarm", "Rings at seven"),
+            Rectangle().frame(100, 3).accessibilityValue("40 percent").accessibilityRole(AccessibilityRole::progressBar).accessibilityLabel("Upload"),
+            HStack({Text("12"), Text("sessions")}).accessibilityElement(AccessibilityChildren::combine),
+            Text("gone").opacity(0),
+            Text("away").hidden(),
+            Text("quiet").accessibilityHidden(),
+        });
+    }
+};
+
+TEST_F(AccessibilityTest, EachViewReadsWithItsRoleNameValueAndStates) {
+    Harness h(Kinds{}, {400, 900});
+    EXPECT_EQ(describeAccessibility(accessibilityTree(h.root())),
+              "heading \"Settings\"\n"
+              "image \"Locked\"\n"
+              "push button \"Start\" [focusable]\n"
+              "push button \"Close the panel\" [focusable]\n"
+              "push button \"Delete\" [disabled]\n"
+              "check box \"Sounds\" = \"On\" (Plays a chime) [focusable, checked]\n"
+              "check box \"Dark\" = \"Off\" [focusable, not checked]\n"
+              "text \"Your name\" = \"Ada\" [focusable, editable]\n"
+              "text \"Password\" [focusable, editable, password]\n"
+              "spin box \"Focus\" = \"25 min\" [focusable]\n"
+              "panel \"Period\"\n"
+              "  radio button \"Day\" [focusable, checked]\n"
+              "  radio button \"Week\" [focusable, not checked]\n"
+              "label \"Alarm\"\n"
+              "check box \"Alarm\" = \"On\" (Rings at seven) [focusable, checked]\n"
+              "progress bar \"Upload\" = \"40 percent\"\n"
+              "label \"12, sessions\"\n");
+}
+
+TEST_F(AccessibilityTest, TheFocusIsReadWhereItIsAndAReaderCanPressStepAndFocus) {
+    Harness h(Kinds{}, {400, 900});
+    auto find = [&h](std::string_view name) -> AccessibleElement {
+        auto walk = [name](auto&& self, const std::vector<AccessibleElement>& list) -> std::optional<AccessibleElement> {
+            for (const AccessibleElement& e : list) {
+                if (e.name == name) return e;
+                if (auto f = self(self, e.children)) return f;
+            }
+            return std::nullopt;
+        };
+        auto found = walk(walk, accessibilityTree(h.root()));
+        EXPECT_TRUE(found) << name;
+        return found.value_or(AccessibleElement{});
+    };
+    // Tab lands on the stepper after the fields: only that element reads as focused.
+    for (int i = 0; i < 7; ++i) h.key(Key::tab);
+    EXPECT_TRUE(find("Focus").state.focused);
+    EXPECT_FALSE(find("Password").state.focused);
+    // A reader steps it and presses the toggle and the options as the keyboard would.
+    EXPECT_TRUE(accessibilityAdjust(*find("Focus").node, AccessibilityAdjustment::increment));
+    h.settle();
+    EXPECT_EQ(find("Focus").value, "26 min");
+    EXPECT_TRUE(accessibilityPress(*find("Sounds").node));
+    h.settle();
+    EXPECT_FALSE(find("Sounds").state.checked);
+    EXPECT_TRUE(accessibilityPress(*find("Week").node));
+    h.settle();
+    EXPECT_TRUE(find("Week").state.checked);
+    EXPECT_FALSE(find("Day").state.checked);
+    EXPECT_FALSE(accessibilityAdjust(*find("Sounds").node, AccessibilityAdjustment::increment));
+    // Moving the focus by a reader shows where it went.
+    EXPECT_TRUE(accessibilityFocus(*find("Your name").node));
+    h.settle();
+    EXPECT_TRUE(find("Your name").state.focused);
+    EXPECT_FALSE(accessibilityFocus(*find("Delete").node)) << "a disabled control takes no focus";
 }
 
 }  // namespace

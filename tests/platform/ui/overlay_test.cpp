@@ -253,11 +253,13 @@ TEST_F(OverlayTest, KeysGoToTheTopmostModalPresentationAndAPopoverLeavesThemToTh
     h.setRoot(root());
     EXPECT_FALSE(h.key("b"));  // the focus beneath the sheet takes nothing
     EXPECT_TRUE(h.key("k", Modifier::control));  // the sheet's shortcut, not the page's
-    // Tab goes round the sheet's stops only.
+    // Tab goes round the sheet's stops only (its two boxes and its button).
     EXPECT_TRUE(h.key(Key::tab));
     EXPECT_TRUE(h.key("c"));
     EXPECT_TRUE(h.key(Key::tab));
     EXPECT_TRUE(h.key("d"));
+    EXPECT_TRUE(h.key(Key::tab));
+    EXPECT_FALSE(h.key("x"));  // the button takes no typing
     EXPECT_TRUE(h.key(Key::tab));
     EXPECT_TRUE(h.key("e"));
     EXPECT_TRUE(h.key(Key::escape));

@@ -293,13 +293,19 @@ TEST(TextEditingTest, CompositionShowsPreEditTextWithoutCommittingIt) {
 }
 
 TEST(TextEditingTest, SecureFieldsMaskAndKeepTheirText) {
+    // A secure field steps by code points (its text never goes to the text readers that find graphemes,
+    // which keep copies of it): the thumb and its skin tone are two bullets.
     Field f({.secure = true}, "pa" + kThumb + "ss");
-    EXPECT_EQ(f.model.displayText(), "\u2022\u2022\u2022\u2022\u2022");
-    EXPECT_EQ(f.model.displayCaret(), 15u);
-    EXPECT_EQ(f.model.textIndexForDisplay(9), 2 + kThumb.size());
+    EXPECT_EQ(f.model.displayText(), "\u2022\u2022\u2022\u2022\u2022\u2022");
+    EXPECT_EQ(f.model.displayCaret(), 18u);
+    EXPECT_EQ(f.model.textIndexForDisplay(9), 2 + 4u);
+    f.model.perform(Cmd::moveLeft);
+    f.model.perform(Cmd::moveLeft);
+    f.model.perform(Cmd::moveLeft);
+    EXPECT_EQ(f.model.displayCaret(), 9u);
 
     f.model.perform(Cmd::selectAll);
-    EXPECT_EQ(f.model.displaySelection(), (TextRange{0, 15}));
+    EXPECT_EQ(f.model.displaySelection(), (TextRange{0, 18}));
     f.clipboard = "clip";
     EXPECT_TRUE(f.model.perform(Cmd::copy));
     EXPECT_TRUE(f.model.perform(Cmd::cut));

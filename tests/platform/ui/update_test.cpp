@@ -288,6 +288,35 @@ TEST_F(UpdateTest, RepaintingTheDamageDrawsWhatAFullRepaintDraws) {
     }
 }
 
+// Frame by frame, repainting the damage alone draws what a fresh render draws: while a text keeps the lines
+// of the width its frame is growing to (they reach past the frame on the way), and while a view leaves with
+// its transition and is dropped at its end.
+TEST_F(UpdateTest, AnimationFramesRepaintWhatAFreshRenderDraws) {
+    struct Page {
+        View body(Environment& env) const {
+            const bool on = env.get<Model>().step.get() > 0;
+            View notice = on ? View(Text("HARDCORE — STAY FOCUSED").font(Font::system(11)).tracking(2.4).foreground(Color::white()))
+                             : View(Circle().fill(Color::hex(0x9B45EA)).frame(40, 40));
+            return VStack(20, {notice.frame({}, 40).animation(Animation::easeInOut(0.25), on),
+                               If(!on, Rectangle().fill(Color::white()).frame(120, 20).transition(Transition::opacity()))})
+                .frame(320, 160);
+        }
+    };
+    Model model;
+    Harness h(Page{}, {320, 160});
+    h.environment().provide(model);
+    auto screen = h.image();
+    withAnimation(Animation::linear(0.2), [&] { model.step = 1; });
+    for (int frame = 0; frame < 24; ++frame) {
+        SCOPED_TRACE(frame);
+        world.advance(1.0 / 60);
+        h.settle();
+        h.repaintDamage(*screen);
+        ASSERT_EQ(differingPixels(*screen, *h.freshImage()), 0);
+    }
+    EXPECT_EQ(h.runningAnimations(), 0);
+}
+
 // A glowing time in tabular digits ticking, beside a blurred bar growing inside a fixed frame: a changed digit
 // repaints about itself with its glow, and the glow and the blur, brought up to date only about what changed,
 // are the ones a fresh page draws. The text turning narrower repaints it whole.

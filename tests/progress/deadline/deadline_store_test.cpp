@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <string_view>
 
 using namespace morvane;
 
@@ -49,6 +52,13 @@ TEST(DeadlineStoreTest, LoadsEachKeyWithItsDefaultAndWritesNothing) {
          true, "   ", 0, 0, 0, false},
         {"a title of the wrong type", [](Preferences& p) { p.set(DeadlineStore::titleKey, std::int64_t{3}); }, false, "", 0,
          0, 0, false},
+        // Out of range: the default date, the most minutes the page offers; what was stored is kept aside.
+        {"a deadline 1e308 seconds away and 2^63 - 1 minutes a day",
+         [](Preferences& p) {
+             p.set(DeadlineStore::deadlineDateKey, 1e308);
+             p.set(DeadlineStore::dailyWorkMinutesKey, INT64_MAX);
+         },
+         false, "", 0, 0, 960, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,7 +74,19 @@ TEST(DeadlineStoreTest, LoadsEachKeyWithItsDefaultAndWritesNothing) {
         EXPECT_EQ(store.deadlineDate.get(), c.deadline > 0 ? Date::fromUnix(c.deadline) : Calendar::current().addingDays(now, 30));
         EXPECT_EQ(store.dailyWorkMinutes.get(), c.minutes);
         EXPECT_EQ(store.hasGoal(), c.hasGoal);
+        for (const char* key : kDeadlineKeys) {
+            std::string aside = std::string(key) + "_unreadable";
+            if (!prefs.contains(aside)) continue;
+            EXPECT_EQ(prefs.object(aside), prefs.object(key)) << key;
+            EXPECT_TRUE(world.logged("the stored value of " + std::string(key) + " is out of range; " +
+                                     (std::string_view(key) == DeadlineStore::deadlineDateKey ? "the default date is used" : "the minutes are 960")));
+            before.push_back(aside);
+            std::ranges::sort(before);
+        }
         EXPECT_EQ(prefs.keys(), before);
+        if (c.minutes == 960) {
+            EXPECT_EQ(prefs.keys().size(), 4u);  // both kept aside
+        }
     }
 }
 

@@ -56,12 +56,15 @@ TEST(HabitStoreTest, CountsTheFocusSessionsTheEngineReports) {
 }
 
 TEST(HabitStoreTest, TheDailyGoalIsTheStoredOneAbove0ElseFourAndEveryWriteSavesBothKeys) {
-    for (auto [stored, goal] : {std::pair<std::optional<std::int64_t>, std::int64_t>{std::nullopt, 4}, {0, 4}, {-2, 4}, {6, 6}}) {
+    // A goal beyond the page's 24 (2^63 - 1, say) is taken as 24; what was stored is kept aside.
+    for (auto [stored, goal] : {std::pair<std::optional<std::int64_t>, std::int64_t>{std::nullopt, 4}, {0, 4}, {-2, 4}, {6, 6},
+                                {24, 24}, {25, 24}, {INT64_MAX, 24}}) {
         test::TestWorld world;
         auto& prefs = Preferences::standard();
         if (stored) prefs.set(HabitStore::dailyGoalKey, *stored);
         auto& store = HabitStore::shared();
         EXPECT_EQ(store.dailyGoal.get(), goal);
+        EXPECT_EQ(prefs.integer(unreadableKey(HabitStore::dailyGoalKey)), stored > 24 ? stored : std::nullopt);
         EXPECT_FALSE(prefs.contains(HabitStore::sessionCountsKey));  // loading writes nothing
         store.dailyGoal = 8;
         EXPECT_EQ(prefs.integer(HabitStore::dailyGoalKey), 8);
@@ -77,16 +80,16 @@ TEST(HabitStoreTest, TheDailyGoalIsTheStoredOneAbove0ElseFourAndEveryWriteSavesB
 TEST(HabitStoreTest, DamagedCountsAreLeftOutTheOthersLoadAndTheStoredValueIsKeptAside) {
     test::TestWorld world;
     auto& prefs = Preferences::standard();
-    const std::string stored = R"({"2026-03-01":"three","2026-02-27":5})";
+    const std::string stored = R"({"2026-02-27":-1,"2026-02-28":2,"2026-03-01":"three"})";
     prefs.set(HabitStore::sessionCountsKey, bytesOf(stored));
     auto& store = HabitStore::shared();
-    EXPECT_EQ(store.sessionCounts.get(), (std::map<std::string, std::int64_t>{{"2026-02-27", 5}}));
-    EXPECT_TRUE(world.logged("1 of the stored days of focus sessions could not be read and are left out; "
+    EXPECT_EQ(store.sessionCounts.get(), (std::map<std::string, std::int64_t>{{"2026-02-28", 2}}));  // the good days stay
+    EXPECT_TRUE(world.logged("2 of the stored days of focus sessions could not be read and are left out; "
                              "the stored counts are kept aside at the next save"));
     EXPECT_EQ(textOf(*prefs.data(HabitStore::sessionCountsKey)), stored);  // loading writes nothing
     store.recordFocusSession(world.loop().now());
     EXPECT_EQ(textOf(*prefs.data(unreadableKey(HabitStore::sessionCountsKey))), stored);
-    EXPECT_EQ(*parseJson(*prefs.data(HabitStore::sessionCountsKey)), Json::parse(R"({"2026-02-27":5,"2026-03-02":1})"));
+    EXPECT_EQ(*parseJson(*prefs.data(HabitStore::sessionCountsKey)), Json::parse(R"({"2026-02-28":2,"2026-03-02":1})"));
 }
 
 TEST(HabitStoreTest, ADayIsCompleteAtTheGoalAndNeverWithAGoalBelowOne) {

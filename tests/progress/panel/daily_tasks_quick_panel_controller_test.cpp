@@ -60,9 +60,9 @@ TEST_F(QuickPanelControllerTest, DisplayNamesShowTheGlyphsInOrderThenTheKey) {
         DailyTasksShortcut shortcut;
         const char* name;
     };
-    for (auto c : {Case{{}, "⌃⌥D"}, Case{{53, modifier_flag::command}, "⌘Key 53"}, Case{{0, modifier_flag::supported}, "⌃⌥⇧⌘A"},
-                   Case{{27, modifier_flag::control}, "⌃−"}, Case{{10, modifier_flag::control}, "⌃Key 10"},
-                   Case{{83, kControlOption}, "⌃⌥Key 83"}, Case{{49, modifier_flag::option}, "⌥Space"}})
+    for (auto c : {Case{{}, "Ctrl+Alt+D"}, Case{{53, modifier_flag::command}, "Super+Key 53"}, Case{{0, modifier_flag::supported}, "Ctrl+Alt+Shift+Super+A"},
+                   Case{{27, modifier_flag::control}, "Ctrl+-"}, Case{{10, modifier_flag::control}, "Ctrl+Key 10"},
+                   Case{{83, kControlOption}, "Ctrl+Alt+Key 83"}, Case{{49, modifier_flag::option}, "Alt+Space"}})
         EXPECT_EQ(c.shortcut.displayName(), c.name);
 }
 

@@ -23,7 +23,7 @@ namespace {
 class QuickPanelViewTest : public WorldTest {
 protected:
     void build() {
-        h = std::make_unique<Harness>(View(DailyTasksQuickPanelView{.shortcutText = "⌃⌥D", .onDismiss = [this] { ++dismissals; },
+        h = std::make_unique<Harness>(View(DailyTasksQuickPanelView{.shortcutText = "Ctrl+Alt+D", .onDismiss = [this] { ++dismissals; },
                                                                     .onWantsKeyboard = [this] { ++keyboardWishes; },
                                                                     .onReleasesKeyboard = [this] { ++keyboardReleases; }}),
                                       Size{370, 406});
@@ -65,7 +65,7 @@ TEST_F(QuickPanelViewTest, WithoutTasksItSaysSoAndTheScoreIsADash) {
     EXPECT_TRUE(h->find("Text", QuickPanelText::emptyTitle));
     EXPECT_TRUE(h->find("Text", QuickPanelText::emptyHint));
     EXPECT_FALSE(h->find("ScrollView"));
-    EXPECT_TRUE(h->find("Text", "⌃⌥D"));
+    EXPECT_TRUE(h->find("Text", "Ctrl+Alt+D"));
     EXPECT_TRUE(h->find("Text", QuickPanelText::footer));
     h->click(*buttonLabelled(QuickPanelText::close));
     EXPECT_EQ(dismissals, 1);
@@ -214,23 +214,23 @@ TEST_F(ShortcutRowTest, APressedCombinationBecomesTheShortcutAndOthersAreRefused
     record();
     press("t", Modifier::control | Modifier::alt);
     EXPECT_FALSE(recording());
-    EXPECT_TRUE(h->find("Text", "⌃⌥T"));
+    EXPECT_TRUE(h->find("Text", "Ctrl+Alt+T"));
     EXPECT_TRUE(hotKeys.isRegistered(17, modifier_flag::control | modifier_flag::option));
 
     record();
     press("1", Modifier::control | Modifier::alt | Modifier::keypad);
-    EXPECT_TRUE(h->find("Text", "⌃⌥Key 83"));
+    EXPECT_TRUE(h->find("Text", "Ctrl+Alt+Key 83"));
 
     // A combination another application holds: the message under the row, the old shortcut shown.
     hotKeys.taken.insert({0, modifier_flag::command});
     record();
     press("a", Modifier::meta);
     EXPECT_TRUE(h->find("Text", DailyTasksQuickPanelController::takenMessage));
-    EXPECT_TRUE(h->find("Text", "⌃⌥Key 83"));
+    EXPECT_TRUE(h->find("Text", "Ctrl+Alt+Key 83"));
 
     h->click(h->byText("Reset"));
     settle();
-    EXPECT_TRUE(h->find("Text", "⌃⌥D"));
+    EXPECT_TRUE(h->find("Text", "Ctrl+Alt+D"));
     EXPECT_FALSE(h->find("Text", DailyTasksQuickPanelController::takenMessage));
     EXPECT_EQ(beeps, 1);
 }

@@ -167,7 +167,10 @@ TEST_F(TimeBudgetServiceTest, SavesOnListChangesAndOnLooksThatCloseOrCount) {
     EXPECT_EQ(service().states.get().count("youtube.com"), 0u) << "added again, it starts unseen";
 }
 
-TEST_F(TimeBudgetServiceTest, CountsSurviveARelaunchAndABrokenDocumentGivesNone) {
+// A damaged document keeps the entries that read; what was stored is kept aside (and logged with its key)
+// before the next save writes over it. A window that opens later than an hour from now would never close:
+// such an entry is damaged too.
+TEST_F(TimeBudgetServiceTest, CountsSurviveARelaunchAndADamagedDocumentKeepsWhatReads) {
     budget({{"youtube.com", 5}, {"reddit.com", 5}});
     service().observe({"youtube.com"}, 1.5, now());
     const auto counted = service().states.get();
@@ -175,20 +178,29 @@ TEST_F(TimeBudgetServiceTest, CountsSurviveARelaunchAndABrokenDocumentGivesNone)
     EXPECT_EQ(service().states.get(), counted) << "read back unfiltered, before the list arrives";
     service().bind(store());
     EXPECT_EQ(service().states.get(), counted);
+    EXPECT_FALSE(Preferences::standard().contains("vx_budgetStates_unreadable"));
 
-    const char* broken[] = {
-        R"({"youtube.com":{"secondsUsed":3}})",
-        R"({"youtube.com":{"secondsUsed":3,"isExhausted":false},"reddit.com":{"isExhausted":true}})",
-        R"({"youtube.com":{"secondsUsed":"3","isExhausted":false}})",
-        R"({"youtube.com":{"windowStart":"today","secondsUsed":3,"isExhausted":false}})",
-        R"({"youtube.com":{"secondsUsed":3,"isExhausted":0}})",
-        R"([])",
+    const std::string later = std::to_string(now().sinceReference() + 7200);
+    struct Case {
+        std::string text;
+        std::size_t kept;
+    } damaged[] = {
+        {R"({"youtube.com":{"secondsUsed":3}})", 0},
+        {R"({"youtube.com":{"secondsUsed":3,"isExhausted":false},"reddit.com":{"isExhausted":true}})", 1},
+        {R"({"youtube.com":{"secondsUsed":"3","isExhausted":false}})", 0},
+        {R"({"youtube.com":{"windowStart":"today","secondsUsed":3,"isExhausted":false}})", 0},
+        {R"({"youtube.com":{"secondsUsed":3,"isExhausted":0}})", 0},
+        {R"({"youtube.com":{"windowStart":)" + later + R"(,"secondsUsed":3,"isExhausted":true},"reddit.com":{"secondsUsed":-1,"isExhausted":false}})", 0},
+        {R"([])", 0},
     };
-    for (const char* text : broken) {
-        storeDocument(Json::parse(text));
+    for (auto& c : damaged) {
+        Preferences::standard().remove("vx_budgetStates_unreadable");
+        storeDocument(Json::parse(c.text));
         relaunch();
-        EXPECT_TRUE(service().states.get().empty()) << text;
+        EXPECT_EQ(service().states.get().size(), c.kept) << c.text;
+        EXPECT_EQ(Preferences::standard().data("vx_budgetStates_unreadable"), dumpJsonBytes(Json::parse(c.text))) << c.text;
     }
+    EXPECT_TRUE(world.logged("kept an unreadable stored value aside under vx_budgetStates_unreadable"));
     storeDocument(Json::parse(R"({"youtube.com":{"windowStart":10,"secondsUsed":3,"isExhausted":true},"gone.com":{"secondsUsed":1,"isExhausted":false}})"));
     relaunch();
     EXPECT_EQ(service().states.get().size(), 2u);

@@ -1,12 +1,12 @@
 #include "rules/creator/creator_gate_service.h"
 
 #include "platform/browser_scripting.h"
-#include "platform/bytes.h"
 #include "platform/preferences.h"
 #include "platform/process_runner.h"
 #include "platform/serial_queue.h"
 #include "platform/shared_instances.h"
 #include "rules/creator/creator_gate_store.h"
+#include "rules/creator/creator_gate_wall.h"
 #include "rules/creator/obs_web_socket_service.h"
 
 #include "fakes/fake_desktop.h"
@@ -18,7 +18,9 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 using namespace morvane;
 
@@ -74,15 +76,54 @@ protected:
 }  // namespace
 
 TEST(CreatorWallPage, IsTheGoldenPageAndEscapesWhatItInserts) {
-    EXPECT_EQ(CreatorGateService::wallPage("example.com", "Recording or Streaming"), golden("wall-example.com.html"));
-    EXPECT_EQ(CreatorGateService::wallAddress("example.com", "Recording or Streaming"),
-              "data:text/html;base64," + base64Encode(bytesOf(golden("wall-example.com.html"))));
+    EXPECT_EQ(CreatorGateWall::page("example.com", "Recording or Streaming"), golden("wall-example.com.html"));
 
-    auto page = CreatorGateService::wallPage("a'b\"<img src=x onerror=alert(1)>", "<b>&");
+    auto page = CreatorGateWall::page("a'b\"<img src=x onerror=alert(1)>", "<b>&");
     EXPECT_EQ(page.find("<img"), std::string::npos);
     EXPECT_NE(page.find("A&#39;B&quot;&lt;IMG SRC=X ONERROR=ALERT(1)&gt;"), std::string::npos);
     EXPECT_NE(page.find("location.href='https://a\\u0027b\\u0022\\u003Cimg\\u0020src\\u003Dx"), std::string::npos);
     EXPECT_NE(page.find("Unlock rule: &lt;b&gt;&amp;</div>"), std::string::npos);
+}
+
+TEST(CreatorWallPage, IsAskedForOnTheBlockPageServerAndReadsItsAddressWarily) {
+    EXPECT_EQ(CreatorGateWall::address("example.com", "Recording only"),
+              "http://127.0.0.1:52700/?r=creator&d=example.com&c=recording_only");
+    EXPECT_EQ(CreatorGateWall::address("b\u00fccher.de", "Recording and Streaming"),
+              "http://127.0.0.1:52700/?r=creator&d=b%C3%BCcher.de&c=recording_and_streaming");
+    EXPECT_EQ(CreatorGateWall::address("a.com", "No such rule"), "http://127.0.0.1:52700/?r=creator&d=a.com");
+
+    // Every address the gate writes gives back the page it stands for.
+    for (auto condition : allCreatorGateConditions()) {
+        std::string url = CreatorGateWall::address("example.com", title(condition));
+        EXPECT_EQ(CreatorGateWall::pageFor(url.substr(url.find('/', 7))), CreatorGateWall::page("example.com", title(condition)));
+    }
+    std::string longDomain;
+    while (longDomain.size() < 300) longDomain += "abcdefghi.";
+    struct Case {
+        std::string path;
+        std::optional<std::pair<std::string, std::string>> wall;  // the domain and rule it shows; none: not the wall
+    };
+    const Case cases[] = {
+        {"/?r=creator&d=b%C3%BCcher.de&c=streaming_only", std::pair{"b\u00fccher.de", "Streaming only"}},
+        {"/x?c=recording_only&r=creator&d=Sub.Example.COM#frag", std::pair{"Sub.Example.COM", "Recording only"}},
+        // A stranger's address: markup and blanks are dropped from the domain, an unknown rule is the default.
+        {"/?r=creator&d=%3Cimg%20src%3Dx%3Ebad.com%22&c=Recording%20only", std::pair{"imgsrcxbad.com", "Recording or Streaming"}},
+        {"/?r=creator&d=%FF%FEa.com", std::pair{"", "Recording or Streaming"}},  // not UTF-8
+        {"/?r=creator&d=" + longDomain, std::pair{longDomain.substr(0, 253), "Recording or Streaming"}},
+        {"/?r=creator", std::pair{"", "Recording or Streaming"}},
+        {"/?r=focus&d=a.com", std::nullopt},
+        {"/?r=CREATOR&d=a.com", std::nullopt},
+        {"/creator", std::nullopt},
+        {"/", std::nullopt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto page = CreatorGateWall::pageFor(c.path);
+        ASSERT_EQ(page.has_value(), c.wall.has_value());
+        if (c.wall) {
+            EXPECT_EQ(*page, CreatorGateWall::page(c.wall->first, c.wall->second));
+        }
+    }
 }
 
 TEST(CreatorRedirectScript, IsTheGoldenScriptWithTheHostFamilies) {
@@ -103,8 +144,8 @@ TEST_F(CreatorRedirectTest, RunsEachRunningBrowserAndReportsFailuresInTableOrder
     EXPECT_EQ(failures, "Brave Browser: timed out. Google Chrome: Google Chrome got an error: Not authorised. "
                         "Microsoft Edge: AppleScript failed.");
     EXPECT_EQ(tool.script("Google Chrome"), golden("redirect-chrome.applescript"));
-    EXPECT_TRUE(tool.ran("Safari"));
-    EXPECT_FALSE(tool.ran("Arc"));
+    EXPECT_TRUE(tool.ran("Firefox"));
+    EXPECT_FALSE(tool.ran("Safari"));  // no Linux build: not in the table
 
     for (auto name : {"Google Chrome", "Microsoft Edge", "Brave Browser"}) tool.setMode(name, "");
     EXPECT_EQ(CreatorGateService::redirect({"example.com"}, "Recording only"), std::nullopt);
@@ -240,7 +281,7 @@ TEST_F(CreatorGateLoopTest, OpensWhileOBSMatchesAndForTheGracePeriodAfter) {
     sockets.last()->end({"Connection reset", 0, 0});
     world.loop().runPending();
     EXPECT_FALSE(gate.isGateUnlocked.get());
-    EXPECT_EQ(obs.lastError.get(), "OBS connection failed: Connection reset");
+    EXPECT_EQ(obs.lastError.get(), "OBS connection lost: Connection reset.");
 }
 
 namespace {
@@ -283,4 +324,102 @@ TEST(CreatorGateLaunch, WithTheGateOnAFirstRunStartsAtOnce) {
     EXPECT_EQ(scripting.runs, 1);
     EXPECT_TRUE(gate.isTicking());
     SerialQueue::setRunInlineForTesting(false);
+}
+
+TEST_F(CreatorGateLoopTest, TheGraceEndsOnlyWhenMoreThanItsSecondsHavePassed) {
+    store->setEnabled(true);
+    world.advance(1.0);  // between two ticks (they fall 2.5 s apart from the switch)
+    obsSays(true, false);
+    ASSERT_TRUE(gate.isGateUnlocked.get());
+    obsSays(false, false);  // stopped: open on grace from the evaluation that matched
+    int runs = scripting.runs;
+
+    world.advance(6.0);  // ticks at 1.5 and 4.0 s after the match kept it open; now exactly 6.0 s
+    obsSays(false, false);
+    EXPECT_TRUE(gate.isGateUnlocked.get()) << "at exactly the grace period the gate is still open";
+    EXPECT_EQ(scripting.runs, runs);
+
+    world.advance(0.5);  // the tick at 6.5 s closes it and sends the tabs away
+    EXPECT_FALSE(gate.isGateUnlocked.get());
+    EXPECT_EQ(scripting.runs, runs + 1);
+}
+
+TEST_F(CreatorGateLoopTest, SwitchingTheGateOffForgetsTheLastUnlock) {
+    store->setEnabled(true);
+    world.loop().runPending();
+    obsSays(true, true);
+    ASSERT_TRUE(gate.isGateUnlocked.get());
+    int runs = scripting.runs;
+
+    // Off and on again at once: well within the grace period of the last match, but that match belongs to
+    // the gate's earlier life; OBS is not even connected yet.
+    store->setEnabled(false);
+    world.loop().runPending();
+    store->setEnabled(true);
+    world.loop().runPending();
+    EXPECT_FALSE(gate.isGateUnlocked.get());
+    world.advance(2.5);
+    EXPECT_FALSE(gate.isGateUnlocked.get());
+    EXPECT_EQ(scripting.runs, runs + 1);
+}
+
+namespace {
+
+// A redirect back end whose runs wait until the test lets them go.
+class HeldScripting : public BrowserScripting {
+public:
+    std::optional<std::string> run(const std::string&) override { return std::nullopt; }
+    ScriptRun redirect(const std::string&, const std::vector<TabRedirect>&, const std::string&) override {
+        std::unique_lock lock(mutex);
+        ++started;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return {};
+    }
+    void release() {
+        std::scoped_lock lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool waitForStarts(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return started >= count; });
+    }
+    int starts() {
+        std::scoped_lock lock(mutex);
+        return started;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool released = false;
+};
+
+}  // namespace
+
+TEST(CreatorGateRuns, TicksWhileARunIsUnderWayStartNoOther) {
+    test::TestWorld world;
+    SharedInstances::install<WebSocketClient>(std::make_unique<test::FakeWebSocketClient>());
+    SharedInstances::install<SecretStore>(std::make_unique<test::FakeSecretStore>());
+    auto& held = SharedInstances::install<BrowserScripting>(std::make_unique<HeldScripting>());
+    test::FakeWorkspace::install().apps.push_back(test::FakeWorkspace::app(1, "google-chrome.desktop"));
+    CreatorGateStore store;
+    OBSWebSocketService obs;
+    auto gate = std::make_unique<CreatorGateService>();
+    gate->bind(store, obs);
+    store.setEnabled(true);
+    world.loop().runPending();
+
+    world.advance(2.5);  // the first tick starts a run on the gate's own queue, which hangs
+    ASSERT_TRUE(held.waitForStarts(1));
+    EXPECT_TRUE(gate->isRedirecting());
+    world.advance(10.0);  // four more ticks while it hangs
+    store.addSite("youtube.com");
+    world.loop().runPending();
+
+    held.release();
+    gate.reset();  // lets whatever the gate queued run, then joins
+    EXPECT_EQ(held.starts(), 1);
 }

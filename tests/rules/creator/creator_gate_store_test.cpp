@@ -23,6 +23,8 @@ class CreatorGateStoreTest : public test::WorldTest {
 protected:
     CreatorGateStoreTest() : secrets(SharedInstances::install<SecretStore>(std::make_unique<test::FakeSecretStore>())) {}
     Preferences& prefs() { return Preferences::standard(); }
+    // The secret store answers on later turns of the main loop.
+    void settle() { world.loop().runPending(); }
     void storeSites(const std::string& json) { prefs().set(CreatorGateStore::sitesKey, bytesOf(json)); }
 
     test::FakeSecretStore& secrets;
@@ -87,11 +89,29 @@ TEST_F(CreatorGateStoreTest, LoadsGatedSitesCleanedDeduplicatedOrNotAtAll) {
     storeSites("[]");
     EXPECT_TRUE(CreatorGateStore().gatedSites.get().empty());
 
-    // One element without an "id" fails the whole list: the default site stays.
-    storeSites(std::string(R"([{"id":")") + kId1 + R"(","domain":"youtube.com"},{"domain":"twitch.tv"}])");
+    // One element without an "id" is left out and the others are kept; the stored list is kept aside
+    // (and said so, with its key) before the first save writes over it.
+    const std::string damaged = std::string(R"([{"id":")") + kId1 + R"(","domain":"youtube.com"},{"domain":"twitch.tv"},7])";
+    storeSites(damaged);
+    {
+        CreatorGateStore kept;
+        ASSERT_EQ(kept.gatedSites.get().size(), 1u);
+        EXPECT_EQ(kept.gatedSites.get()[0].domain, "youtube.com");
+        EXPECT_EQ(prefs().data(std::string(CreatorGateStore::sitesKey) + "_unreadable"), bytesOf(damaged));
+        EXPECT_TRUE(world.logged("kept an unreadable stored value aside under vx_creatorGate_gatedSites_unreadable"));
+        kept.addSite("twitch.tv");
+        auto stored = CreatorGateStore::decodeSites(textOf(*prefs().data(CreatorGateStore::sitesKey)));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->size(), 2u);
+    }
+
+    // Data that is no list at all keeps the default, and is kept aside too.
+    prefs().remove(std::string(CreatorGateStore::sitesKey) + "_unreadable");
+    storeSites(R"({"x.com":true})");
     CreatorGateStore fallback;
     ASSERT_EQ(fallback.gatedSites.get().size(), 1u);
     EXPECT_EQ(fallback.gatedSites.get()[0].domain, KnownHosts::x);
+    EXPECT_EQ(prefs().data(std::string(CreatorGateStore::sitesKey) + "_unreadable"), bytesOf(R"({"x.com":true})"));
 }
 
 TEST_F(CreatorGateStoreTest, NormalisesTypedDomains) {
@@ -129,19 +149,30 @@ TEST_F(CreatorGateStoreTest, KeepsThePasswordInTheSecretStoreAndMovesAStoredOneT
     {
         CreatorGateStore store;
         EXPECT_EQ(store.obsPassword.get(), "from an earlier version");
+        EXPECT_TRUE(store.isPasswordLoaded.get());
+        settle();
         EXPECT_FALSE(prefs().contains(CreatorGateStore::passwordKey));
         EXPECT_EQ((secrets.secrets[{CreatorGateStore::secretService, CreatorGateStore::passwordKey}]), "from an earlier version");
         store.setObsPassword("changed");
         store.setObsHost("192.0.2.1");
         EXPECT_FALSE(prefs().contains(CreatorGateStore::passwordKey));
     }
-    EXPECT_EQ(CreatorGateStore().obsPassword.get(), "changed");
+    CreatorGateStore relaunched;
+    EXPECT_FALSE(relaunched.isPasswordLoaded.get());
+    EXPECT_EQ(relaunched.obsPassword.get(), "");
+    settle();
+    EXPECT_TRUE(relaunched.isPasswordLoaded.get());
+    EXPECT_EQ(relaunched.obsPassword.get(), "changed");
 
-    // A keyring that refuses keeps the preference until a later launch can move it.
+    // A keyring that refuses keeps the preference until a later launch can move it, and the page says why.
     prefs().set(CreatorGateStore::passwordKey, std::string("again"));
     secrets.failWrites = true;
-    EXPECT_EQ(CreatorGateStore().obsPassword.get(), "again");
+    CreatorGateStore refused;
+    settle();
+    EXPECT_EQ(refused.obsPassword.get(), "again");
     EXPECT_TRUE(prefs().contains(CreatorGateStore::passwordKey));
+    ASSERT_TRUE(refused.passwordProblem.get());
+    EXPECT_TRUE(refused.passwordProblem.get()->starts_with("The password couldn't be kept ("));
 }
 
 TEST_F(CreatorGateStoreTest, WithoutASecretServiceThePasswordGoesToTheFallbackFile) {
@@ -151,15 +182,19 @@ TEST_F(CreatorGateStoreTest, WithoutASecretServiceThePasswordGoesToTheFallbackFi
         std::make_unique<SecretStoreWithFileFallback>(std::move(keyring), std::make_unique<FileSecretStore>()));
     {
         CreatorGateStore store;
+        settle();
         EXPECT_FALSE(store.passwordInFile.get());
         store.setObsPassword("p@ss");
+        settle();
         EXPECT_TRUE(store.passwordInFile.get());
     }
     CreatorGateStore relaunched;
+    settle();
     EXPECT_EQ(relaunched.obsPassword.get(), "p@ss");
     EXPECT_TRUE(relaunched.passwordInFile.get());
     EXPECT_NE(test::readFile(FileSecretStore::defaultFile()).find("p@ss"), std::string::npos);
     relaunched.setObsPassword("");
+    settle();
     EXPECT_FALSE(relaunched.passwordInFile.get());
     EXPECT_EQ(test::readFile(FileSecretStore::defaultFile()).find("p@ss"), std::string::npos);
 }
@@ -173,16 +208,18 @@ TEST(CreatorGateStoreSecretService, MovesThePasswordIntoTheKeyringAndReadsItBack
     char name[] = "test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    SharedInstances::install<SecretStore>(std::make_unique<SecretStoreWithFileFallback>(
-        std::make_unique<KeychainSecretStore>(), std::make_unique<FileSecretStore>()));
+    // The application's own stack, on its own thread.
+    SharedInstances::install<QueuedSecretStore>(QueuedSecretStore::onItsOwnThread(&KeychainSecretStore::applicationStack));
     Preferences::standard().set(CreatorGateStore::passwordKey, std::string("from the preferences"));
     {
         CreatorGateStore store;
-        EXPECT_FALSE(Preferences::standard().contains(CreatorGateStore::passwordKey));
+        ASSERT_TRUE(world.loop().runUntil([] { return !Preferences::standard().contains(CreatorGateStore::passwordKey); }, 30));
         EXPECT_FALSE(store.passwordInFile.get());
     }
     EXPECT_FALSE(std::filesystem::exists(FileSecretStore::defaultFile()));
     auto kept = KeychainSecretStore().read(CreatorGateStore::secretService, CreatorGateStore::passwordKey);
     EXPECT_EQ(kept.secret, "from the preferences");
-    EXPECT_EQ(CreatorGateStore().obsPassword.get(), "from the preferences");
+    CreatorGateStore relaunched;
+    ASSERT_TRUE(world.loop().runUntil([&] { return relaunched.isPasswordLoaded.get(); }, 30));
+    EXPECT_EQ(relaunched.obsPassword.get(), "from the preferences");
 }

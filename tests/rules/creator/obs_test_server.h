@@ -50,6 +50,7 @@ public:
         QObject::connect(&server_, &QWebSocketServer::newConnection, [this] { accept(); });
     }
     int port() const { return server_.serverPort(); }
+    void close() { server_.close(); }
     QWebSocket* peer() const { return peer_; }
 
     void send(const QJsonObject& message) {

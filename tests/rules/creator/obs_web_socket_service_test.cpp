@@ -79,15 +79,17 @@ TEST_F(ObsAgainstServerTest, AnswersTheChallengeAndAWrongPasswordClosesTheSocket
     EXPECT_EQ(server.received.front()["d"].toObject()["authentication"].toString(),
               "1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4=");
 
+    // OBS closes with 4009 "Authentication failed.": the page says so, not that the connection failed.
+    const std::string refused = "OBS authentication failed: the WebSocket password is wrong.";
     obs.start("127.0.0.1", server.port(), "wrong");
-    ASSERT_TRUE(pump([&] { return obs.lastError.get().value_or("").starts_with("OBS connection failed: "); }));
+    ASSERT_TRUE(pump([&] { return obs.lastError.get() == refused; })) << obs.lastError.get().value_or("");
     EXPECT_FALSE(obs.isConnected.get());
     EXPECT_FALSE(obs.isIdentified.get());
 
     // Polling tries again every 2 s and meets the same answer.
     int before = server.connections;
     world.advance(2.0);
-    ASSERT_TRUE(pump([&] { return server.connections == before + 1 && obs.lastError.get().value_or("").starts_with("OBS connection failed: "); }));
+    ASSERT_TRUE(pump([&] { return server.connections == before + 1 && obs.lastError.get() == refused; }));
 
     obs.start("127.0.0.1", server.port(), "");
     ASSERT_TRUE(pump([&] { return obs.lastError.get() == "OBS requires a WebSocket password."; }));
@@ -111,13 +113,34 @@ TEST_F(ObsAgainstServerTest, ReadsBinaryFramesAndIgnoresEventsAndMalformedMessag
     EXPECT_TRUE(obs.isConnected.get());
 }
 
+// Whatever listens on the OBS port may send anything: a message nested deeper than any answer is dropped
+// like any malformed one (copying it would overflow the stack), and one over the size limit ends the
+// connection, as the page then says.
+TEST_F(ObsAgainstServerTest, ADeepMessageIsDroppedAndAnOversizedOneEndsTheConnection) {
+    server.recording = true;
+    obs.start("127.0.0.1", server.port(), "");
+    ASSERT_TRUE(pump([&] { return obs.isIdentified.get() && obs.isRecording.get(); }));
+    const int depth = 30000;  // 60 KB: under the size limit
+    server.sendRaw(QString::fromStdString(R"({"op":7,"d":{"requestType":"GetRecordStatus","x":)" + std::string(depth, '[') +
+                                          std::string(depth, ']') + "}}"));
+    server.sendRaw(R"({"op":7,"d":{"requestType":"GetRecordStatus","requestStatus":{"result":true}}})");
+    ASSERT_TRUE(pump([&] { return !obs.isRecording.get(); }));
+    EXPECT_TRUE(obs.isIdentified.get());
+
+    server.sendRaw(QString(int(OBSWebSocketService::maximumMessageSize) + 1, ' '));
+    ASSERT_TRUE(pump([&] { return !obs.isIdentified.get(); }));
+    EXPECT_EQ(obs.lastError.get(), OBSWebSocketService::tooBigMessage);
+    world.advance(OBSWebSocketService::pollInterval);  // tried again as after any failure
+    ASSERT_TRUE(pump([&] { return obs.isIdentified.get(); }));
+}
+
 TEST_F(ObsAgainstServerTest, ADroppedConnectionAndAServerThatNeverGreets) {
     server.recording = true;
     obs.start("127.0.0.1", server.port(), "");
     ASSERT_TRUE(pump([&] { return obs.isRecording.get(); }));
     server.peer()->abort();
-    ASSERT_TRUE(pump([&] { return obs.lastError.get().value_or("").starts_with("OBS connection failed: "); }));
-    EXPECT_FALSE(obs.isRecording.get());
+    ASSERT_TRUE(pump([&] { return !obs.isRecording.get(); }));
+    EXPECT_EQ(obs.lastError.get(), "OBS connection lost: The remote host closed the connection.");
     EXPECT_FALSE(obs.isIdentified.get());
 
     // Ids go on across reconnections.
@@ -129,6 +152,33 @@ TEST_F(ObsAgainstServerTest, ADroppedConnectionAndAServerThatNeverGreets) {
     EXPECT_EQ(obs.lastError.get(), "Connecting to OBS...");  // no time-out of its own
     EXPECT_FALSE(obs.isConnected.get());
     EXPECT_EQ(server.connections, 2);
+}
+
+TEST_F(ObsAgainstServerTest, OBSNotRunningIsSaidSo) {
+    quint16 port = static_cast<quint16>(server.port());
+    server.close();  // nothing listens there any more
+    obs.start("127.0.0.1", port, "");
+    ASSERT_TRUE(pump([&] { return obs.lastError.get() != "Connecting to OBS..."; }));
+    EXPECT_EQ(obs.lastError.get(), "OBS connection failed: OBS is not running or its WebSocket server is off (Connection refused).");
+    EXPECT_FALSE(obs.isConnected.get());
+}
+
+TEST(ObsFailureText, NamesTheCauseOfEachEnd) {
+    struct Case {
+        WebSocketEnd end;
+        bool opened;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"Connection refused", 0, 0}, false, "OBS connection failed: OBS is not running or its WebSocket server is off (Connection refused)."},
+        {{"Host not found", 0, 0}, false, "OBS connection failed: OBS is not running or its WebSocket server is off (Host not found)."},
+        {{"Unhandled http status code: 404 (Not Found).", 0, 404}, false, "OBS connection failed: Unhandled http status code: 404 (Not Found)."},
+        {{"The remote host closed the connection", 4009, 0}, true, "OBS authentication failed: the WebSocket password is wrong."},
+        {{"The remote host closed the connection", 4011, 0}, true, "OBS connection lost: OBS closed the connection (code 4011)."},
+        {{"The remote host closed the connection", 1001, 0}, true, "OBS connection lost: The remote host closed the connection."},
+        {{"Connection reset by peer.", 0, 0}, true, "OBS connection lost: Connection reset by peer."},
+    };
+    for (auto& c : cases) EXPECT_EQ(OBSWebSocketService::failureText(c.end, c.opened), c.text) << c.end.error;
 }
 
 namespace {

@@ -100,17 +100,26 @@ TEST_F(ScrollGuardServiceTest, LoadsItsSettingsAndClosedSitesOrFallsBack) {
     storeData(ScrollGuardService::settingsKey, Json::parse(R"({"sites":["a.com"],"minutes":7})"));
     storeData(ScrollGuardService::closedKey, {{"reddit.com", "soon"}});
     EXPECT_EQ(ScrollGuardService::shared().settings(), ScrollGuard::Settings()) << "without breakMinutes: the defaults";
-    EXPECT_TRUE(ScrollGuardService::shared().rule.get().closed.empty()) << "an unreadable map counts as none";
+    EXPECT_TRUE(ScrollGuardService::shared().rule.get().closed.empty()) << "an unreadable entry is left out";
     EXPECT_TRUE(stored(ScrollGuardService::settingsKey)->contains("sites")) << "nothing rewritten at load";
+    // What did not read is kept aside, before a save writes over it.
+    EXPECT_EQ(stored("vx_scrollGuard_settings_unreadable"), Json::parse(R"({"sites":["a.com"],"minutes":7})"));
+    EXPECT_EQ(stored("vx_scrollGuard_closed_unreadable"), (Json{{"reddit.com", "soon"}}));
 
+    // Minutes are brought into the ranges the page offers; a good entry is kept beside a bad one; no site
+    // stays closed longer than the longest break.
     SharedInstances::reset();
-    storeData(ScrollGuardService::settingsKey, Json::parse(R"({"sites":["a.com"],"minutes":90,"breakMinutes":7})"));
-    storeData(ScrollGuardService::closedKey, {{"reddit.com", (now() + 1800).sinceReference()}, {"x.com", (now() - 1).sinceReference()}});
+    storeData(ScrollGuardService::settingsKey, Json::parse(R"({"sites":["a.com"],"minutes":9223372036854775807,"breakMinutes":7})"));
+    storeData(ScrollGuardService::closedKey, {{"reddit.com", (now() + 1800).sinceReference()},
+                                              {"x.com", (now() - 1).sinceReference()},
+                                              {"bad.com", "soon"},
+                                              {"far.com", 1e308}});
     auto& guard = ScrollGuardService::shared();
-    EXPECT_EQ(guard.settings(), ScrollGuard::Settings({"a.com"}, 90, 7));
-    EXPECT_EQ(guard.rule.get().closed, (std::map<std::string, Date>{{"reddit.com", now() + 1800}}));
+    EXPECT_EQ(guard.settings(), ScrollGuard::Settings({"a.com"}, 60, 7));
+    EXPECT_EQ(guard.rule.get().closed, (std::map<std::string, Date>{{"far.com", now() + 240 * 60}, {"reddit.com", now() + 1800}}));
     EXPECT_EQ(guard.closed("old.reddit.com", now() + 1799.5), (ScrollGuardService::Closure{"reddit.com", 1}));
-    EXPECT_EQ(stored(ScrollGuardService::closedKey)->size(), 2u) << "the reopened one goes at the next save";
+    EXPECT_EQ(stored(ScrollGuardService::closedKey)->size(), 4u) << "the reopened one goes at the next save";
+    EXPECT_TRUE(world.logged("the stored value of vx_scrollGuard_settings is out of range; its minutes are brought within the ranges offered"));
 }
 
 TEST_F(ScrollGuardServiceTest, TheEngineWatchesWhileOnWithSitesOrWhileASiteIsClosed) {

@@ -3,6 +3,7 @@
 
 #include "schedule/calendar/schedule_view.h"
 
+#include "schedule/calendar/calendar_math.h"
 #include "schedule/calendar/schedule_page_model.h"
 #include "schedule/editors/editors_test_support.h"
 
@@ -152,6 +153,19 @@ TEST_F(ScheduleViewTest, TheGridOpensAnHourBeforeNowAndItsLineFollowsTheClock) {
     world.advance(31);  // a refresh at 30 s and at 60 s: the line has moved by a minute
     settle(*h);
     EXPECT_NEAR(h->center(h->byId("now-line")).y - before, 64.0 / 60, 0.01);
+}
+
+// In the least window (the page 700 wide beside the sidebar) the week's range stays on one line, and the
+// week's number under it stays in the bar above the day row.
+TEST_F(ScheduleViewTest, TheWeeksTitleStaysOnOneLineInTheLeastWindow) {
+    setClock(calendar().date(2026, 12, 29, 10, 0));
+    auto h = page({700, 640});
+    const ui::Node& range = h->get("Text", weekRangeTitle(calendar().date(2026, 12, 28), calendar()));
+    const ui::Node& number = h->get("Text", weekNumberTitle(calendar().date(2026, 12, 28), calendar()));
+    EXPECT_LT(range.frame().height, 20) << "one line of 12 pt";
+    EXPECT_GE(number.frame().y, range.frame().maxY() - 0.5);
+    const ui::Node& monday = h->get("Text", "MON");
+    EXPECT_LT(number.frame().maxY(), monday.frame().y) << "above the day row";
 }
 
 TEST_F(ScheduleViewTest, TheHardCalendarLocksThePickerAndTheSwitches) {

@@ -105,6 +105,25 @@ TEST_F(SoundsViewTest, ACardPlaysSwitchesAndStops) {
     EXPECT_FALSE(component("NeonStatus"));
 }
 
+// Without a sound server a click plays nothing and the page says why, once however many clicks; a sound that
+// starts takes the note away.
+TEST_F(SoundsViewTest, WithoutASoundServerAClickSaysSoOnce) {
+    show();
+    EXPECT_FALSE(h->find("Text", SoundsView::noOutputNote));
+    output->startFails = true;
+    clickCard("Rain");
+    clickCard("Forest");
+    EXPECT_FALSE(service.activeSound.get());
+    EXPECT_FALSE(h->find("Text", "PLAYING"));
+    int notes = 0;
+    for (const Node* t : h->findAll("Text")) notes += t->text() == SoundsView::noOutputNote;
+    EXPECT_EQ(notes, 1);
+    output->startFails = false;
+    clickCard("Rain");
+    EXPECT_EQ(service.activeSound.get(), AmbientSoundType::rain);
+    EXPECT_FALSE(h->find("Text", SoundsView::noOutputNote));
+}
+
 TEST_F(SoundsViewTest, TheVolumeRowShowsTheTruncatedPercentAndTheSliderWritesEveryMove) {
     EXPECT_EQ(SoundsView::percentText(0.5f), "50%");
     EXPECT_EQ(SoundsView::percentText(0.999f), "99%");

@@ -1,6 +1,6 @@
 // Morvane's link to this browser. It tells the Morvane application which sites are open (every window
-// with its tabs, the front window first) whenever that changes, and loads Morvane's block page in a tab
-// when the application asks. It talks only to the application on this computer, through the
+// with its tabs, the front window first) whenever that changes, and loads Morvane's block page (or the
+// creator gate's wall, served beside it) in a tab when the application asks, saying whether it got there. It talks only to the application on this computer, through the
 // native-messaging host the application installed; it never loads any other address.
 "use strict";
 
@@ -143,24 +143,61 @@ function isBlockPage(address) {
   }
 }
 
-// The creator gate's wall: a page the application wrote whole, as Base64 and nothing else.
-function isWallPage(address) {
-  const prefix = "data:text/html;base64,";
-  return typeof address === "string" && address.length > prefix.length && address.length <= 8192 &&
-    address.startsWith(prefix) && /^[A-Za-z0-9+/=]+$/.test(address.slice(prefix.length));
+// After a tab was sent elsewhere, its address is read back this often, this many times: the browser may
+// take the call and leave the tab where it was (Chromium does so with an address it will not open).
+const CONFIRM_EVERY = 100;
+const CONFIRM_TRIES = 40;
+
+function sameAddress(a, b) {
+  try {
+    return new URL(a).href === new URL(b).href;
+  } catch (e) {
+    return a === b;
+  }
 }
 
+function hostOf(address) {
+  try {
+    return new URL(address).host || address;
+  } catch (e) {
+    return String(address);
+  }
+}
+
+function reasonOf(error) {
+  return cut(String((error && error.message) || error || ""), 300);
+}
+
+// Sends the tab to the address, and says whether it got there: "shown" once the tab reads back that
+// address (or closed meanwhile, leaving nothing to send away), "failed" with the reason otherwise.
 async function show(command) {
   if (!Number.isSafeInteger(command.tab) || !Number.isSafeInteger(command.window)) return;
-  if (!isBlockPage(command.url) && !isWallPage(command.url)) return;
+  if (!isBlockPage(command.url)) return;
+  const shown = () => send({ type: "shown", tab: command.tab });
+  const failed = (reason) => send({ type: "failed", tab: command.tab, reason });
+  let tab;
   try {
-    const tab = await api.tabs.get(command.tab);
-    if (tab.windowId !== command.window) return;
-    await api.tabs.update(command.tab, { url: command.url });
-    send({ type: "shown", tab: command.tab });
+    tab = await api.tabs.get(command.tab);
   } catch (e) {
-    // The tab closed meanwhile: nothing to send away.
+    return shown();
   }
+  if (tab.windowId !== command.window) return failed("it moved to another window");
+  try {
+    await api.tabs.update(command.tab, { url: command.url });
+  } catch (e) {
+    return failed(reasonOf(e));
+  }
+  for (let attempt = 0; ; attempt++) {
+    try {
+      tab = await api.tabs.get(command.tab);
+    } catch (e) {
+      return shown();
+    }
+    if (sameAddress(tab.url, command.url)) return shown();
+    if (attempt + 1 >= CONFIRM_TRIES) break;
+    await new Promise((resolve) => setTimeout(resolve, CONFIRM_EVERY));
+  }
+  failed("it stayed on " + hostOf(tab.url));
 }
 
 function onCommand(command) {

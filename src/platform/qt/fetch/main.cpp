@@ -12,10 +12,14 @@
 
 #include <QCoreApplication>
 
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
+    // Requests carry the account's bearer token: no core dump of this process, no reading of its memory.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     std::string input;
     char buffer[65536];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) input.append(buffer, n);

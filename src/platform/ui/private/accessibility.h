@@ -12,5 +12,7 @@ void installAccessibility(Window& window);
 void uninstallAccessibility(Window& window);
 // Tells the assistive technologies that the content was rendered anew.
 void accessibilityContentChanged(Window& window);
+// How many times the window's content was rendered (window.cpp): a tree read before the last one is gone.
+int renderCountOf(const Window& window);
 
 }  // namespace morvane::ui::detail

@@ -137,6 +137,9 @@ struct Inherited {
     // A line through text, in its own colour or the text's.
     bool strikethrough = false;
     std::optional<Color> strikethroughColor;
+    // The focus ring of the controls inside, and whether they show it.
+    FocusRingStyle focusRing;
+    bool focusRingShown = true;
     friend bool operator==(const Inherited&, const Inherited&) = default;
 };
 
@@ -438,13 +441,16 @@ public:
     // Keyboard, pointer and gestures (focus.cpp, gesture.cpp). The host offers events to the focused or hit
     // element and then up its parentElement chain; a kind that takes part overrides these. Elements in a
     // disabled subtree are skipped for keys, clicks and focus.
-    virtual bool acceptsFocus() const { return false; }  // a Tab stop; a click on it focuses it
+    virtual bool acceptsFocus() const { return false; }  // a Tab stop
+    virtual bool focusOnClick() const { return acceptsFocus(); }  // a click on it focuses it
     // Not a Tab stop, but a click that lands in it on nothing that takes the focus or the tap focuses it
     // (a scroll view, for its keys).
     virtual bool takesClickFocus() const { return false; }
     // Drawn over the children and hit before them at `p` (the element's own space): a scroll indicator.
     virtual bool hitsOverChildren(Point /*p*/) const { return false; }
     virtual bool keyDown(const KeyEvent&) { return false; }  // true: handled, the key goes no further
+    // A key this element moves the focus with (an arrow of an .arrowKeyFocus), before scroll views inside.
+    virtual bool movesFocusWith(const KeyEvent&) const { return false; }
     // Keyboard shortcuts, offered to every element of the window after the focused chain (or before it,
     // for keys with command modifiers).
     virtual bool keyboardShortcut(const KeyEvent&) { return false; }
@@ -601,6 +607,9 @@ public:
     void paint(QPainter& painter, const Rect& dirty, double dpr, Color background);
     // Paints several areas (the rectangles of a window's repaint region) over the background.
     void paint(QPainter& painter, const std::vector<Rect>& areas, double dpr, Color background);
+    // Paints everything as a window newly shown would, keeping and using none of the images kept between
+    // paints (tests compare what the damage repainted with it).
+    void paintAfresh(QPainter& painter, double dpr, Color background);
     // One band of paint(): within `dirty`, the `areas` the painter is clipped to (all of it when empty),
     // the content beneath the layer views, the tree, the overlays and a drag preview.
     void paintBand(QPainter& painter, const Rect& dirty, const std::vector<Rect>& areas, double dpr, Color background);
@@ -662,6 +671,15 @@ public:
     // Moves the focus (null: none) and tells the focus bindings after the render.
     void setFocus(Element* e);
     bool moveFocus(bool forward);  // Tab and Shift+Tab
+    // Whether the keyboard moved the focus since the pointer was last pressed: the focused control shows its
+    // ring while it did (focus_ring.cpp).
+    bool focusVisible() const { return focusVisible_; }
+    void setFocusVisible(bool visible);
+    // Moves the focus by the keyboard: shown with its ring, brought into view in the scroll views around it.
+    void focusByKeyboard(Element* e);
+    // Where the ring is drawn (window points), and its drawing; updated with the damage of each render.
+    std::optional<Rect> focusRingRect() const;
+    void paintFocusRing(QPainter& painter, const Rect& dirty);
     bool wantsTextInput() const { return focused_ && inKeyTree(focused_) && focused_->wantsTextInput(); }
     std::function<void()> focusChanged;  // the window updates the input method
     void addFocusWatcher(Element* e) { focusWatchers_.push_back(e); }
@@ -705,6 +723,10 @@ public:
 
 private:
     void syncFocusWatchers();
+    void updateFocusRing();      // damages the ring where it was and where it goes
+    void keepFocusUsable();      // a focused view that became hidden or disabled passes the focus on
+    bool focusVisible_ = false;
+    std::optional<Rect> ringDrawn_;
     void updatePreferences();
     void forgetInputElement(Element* e);
     void forgetPointerElement(Element* e);

@@ -42,6 +42,9 @@ public:
     std::optional<double> baseline(Size size, bool first) override;
     void paint(PaintCtx& ctx) const override;
     void hashOwn(Hasher& h) const override;
+    // Its frame, and the lines where they reach beyond it: a frame on its way to a new size keeps the lines
+    // of where it goes (see placeContent), and what they draw outside it must be repainted as they move.
+    Rect ownVisual() const override;
     bool hitsSelf(Point p) const override { return frame_.contains(p); }
     void styleChanged(const Inherited* old) override;
     void setText(const std::string& t);
@@ -159,7 +162,18 @@ public:
     Size measure(const Proposal& p) override;
     void placeContent(const Rect& r) override;
     std::optional<double> baseline(Size size, bool first) override;
+    // A Tab stop pressed by Space and Return (focus.cpp); a click presses it without taking the focus.
+    bool acceptsFocus() const override { return true; }
+    bool focusOnClick() const override { return false; }
+    bool keyDown(const KeyEvent& e) override;
 };
+
+// Space, Return or Enter without command modifiers: the keys that press the focused control.
+bool isPressKey(const KeyEvent& e);
+// Presses the tap action of `e` or of what it modifies, down its chain; answers whether one ran.
+bool pressTapAction(Element& e);
+// Steps `e` when it is an adjustable view (.accessibilityAdjustableAction); answers whether it is one.
+bool adjustElement(Element& e, AccessibilityAdjustment adjustment);
 
 // Builds its content when placed, for its size: again when the size changes or a new reader comes.
 class GeometryEl : public Element {
@@ -273,7 +287,8 @@ private:
 
 enum class BehaviorKind {
     tap, hover, hitTesting, contentShape, help, accessibilityLabel, accessibilityValue, accessibilityHidden,
-    accessibilityElement, zIndex, layoutPriority
+    accessibilityElement, zIndex, layoutPriority, focusRingShape, accessibilityRole, accessibilityHint,
+    accessibilitySelected, accessibilityControlLabel
 };
 
 class BehaviorEl : public PassEl {
@@ -290,6 +305,7 @@ public:
     double number = 0;
     bool flag = false;
     std::string textValue;
+    std::string hintValue;  // of a control label
     std::shared_ptr<const ShapeData> shape;
 };
 

@@ -46,6 +46,9 @@ struct PaintCtx {
     PaintCtx offsetBy(double dx, double dy) const;
 };
 
+// While set, effects draw afresh without the images kept between paints (a fresh render for tests).
+extern bool paintingAfresh;
+
 // Draws `image` (sized by its device pixel ratio) with its top left at `at`, within the context's areas
 // one by one: drawn whole through a clip of many rectangles it is blended span by span, and Qt shares
 // many spans out to its thread pool, which costs more than the blending.

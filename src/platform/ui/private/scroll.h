@@ -65,6 +65,8 @@ public:
     bool scrollBy(double dx, double dy, bool byUser);
     void setOffset(Point o);
     void request(std::string id, std::optional<UnitPoint> anchor, std::optional<Animation> animation = std::nullopt);
+    // Scrolls as little as brings `r` (in the content's space) into view, at once; answers whether it moved.
+    bool reveal(const Rect& r);
     void attach(ScrollClient* client);
     void detach(ScrollClient* client) { clients_.erase(client); }
     bool holds(std::string_view id) const;

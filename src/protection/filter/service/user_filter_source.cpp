@@ -20,6 +20,13 @@ std::string journalDate(Date date) {
     return text;
 }
 
+// Whether the value of `key` was nested too deeply to be read (the file's reader keeps such a value aside
+// under "<key>_unreadable...", and the key is then missing): a damaged value, not an absent one.
+bool setAside(const std::vector<std::string>& keptAside, std::string_view key) {
+    const std::string prefix = std::string(key) + "_unreadable";
+    return std::ranges::any_of(keptAside, [&](const std::string& aside) { return aside.starts_with(prefix); });
+}
+
 }  // namespace
 
 FilterLayout FilterLayout::ofUser(uid_t uid, fs::path home) {
@@ -46,8 +53,9 @@ std::optional<std::string> UserFilterSource::readGroup(std::string& problem) con
         problem = "the preferences are " + std::string(describe(standard.problem));
         return std::nullopt;
     }
-    auto values = Preferences::decodeFile(standard.text);
-    if (!values) {
+    std::vector<std::string> keptAside;
+    auto values = Preferences::decodeFile(standard.text, &keptAside);
+    if (!values || setAside(keptAside, FilterPayload::appGroupKey)) {
         problem = "the preferences are damaged";
         return std::nullopt;
     }
@@ -68,14 +76,17 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
 
     std::optional<FilterPayload> payload;
     std::string payloadIs;  // how the payload stands, for the journal when a held commitment outlives it
+    std::vector<std::string> keptAside;
     auto suite = files_.read(layout_.preferences / (group + ".json"), preferencesLimit);
     if (suite.problem == UserFileProblem::missing) {
         payload = FilterPayload{};
         payloadIs = "missing";
     } else if (!suite.ok()) {
         out.problem = "the group's preferences are " + std::string(describe(suite.problem));
-    } else if (auto values = Preferences::decodeFile(suite.text); !values) {
+    } else if (auto values = Preferences::decodeFile(suite.text, &keptAside); !values) {
         out.problem = "the group's preferences are damaged";
+    } else if (setAside(keptAside, FilterPayload::payloadKey)) {
+        out.problem = "the payload is damaged";
     } else if (auto it = values->find(std::string(FilterPayload::payloadKey)); it == values->end()) {
         payload = FilterPayload{};
         payloadIs = "missing";

@@ -1,5 +1,6 @@
 #include "rules/scroll/prompt/scroll_prompt.h"
 
+#include "design/neon_focus.h"
 #include "platform/ui/timing_curve.h"
 
 namespace morvane {
@@ -37,7 +38,7 @@ std::unique_ptr<Window> ScrollPrompt::makePanel(ScrollPromptModel& model) {
                                  CollectionBehavior::fullScreenAuxiliary);
     panel->setBlurBehind(true);
     panel->environment().provide(model);
-    panel->setContent(ScrollPromptView{});
+    panel->setContent(neonFocusRings(ScrollPromptView{}));
     return panel;
 }
 

@@ -140,6 +140,9 @@ View SoundsView::body(Environment& env) const {
                               If(active.has_value(), [&service] {
                                   return volumeRow(service).transition(Transition::opacity().combined(Transition::move(Edge::bottom)));
                               }),
+                              If(service.outputUnavailable.get(), [] {
+                                  return View(NeonNote{std::string(noOutputNote), "speaker.slash"}).padding(Edges::horizontal, 2);
+                              }),
                               View(NeonNote{std::string(note)}).padding(Edges::horizontal, 2),
                           })
                        .padding(embedded ? EdgeInsets{} : EdgeInsets{24, 28, 28, 28})

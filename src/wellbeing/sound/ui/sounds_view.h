@@ -18,6 +18,9 @@ struct SoundsView {
     static constexpr std::string_view title = "Sounds";
     static constexpr std::string_view subtitle = "Ambient noise to help you focus";
     static constexpr std::string_view note = "Sounds are generated on this computer, no internet needed. Click a playing sound to stop it.";
+    // Shown once on the page after a sound could not start.
+    static constexpr std::string_view noOutputNote =
+        "No sound server answers, so the sounds cannot play. Start PulseAudio or PipeWire, then click a sound again.";
     static constexpr int barCount = 12;
     static constexpr double barInterval = 1.0 / 12;  // seconds between steps of the bars
 

@@ -130,6 +130,37 @@ TEST_F(UserFilterSourceTest, KeepsTheLastGoodRulesOverABadSuite) {
     }
 }
 
+// A value nested deeper than the JSON limit (a few hundred kilobytes of "[") is a damaged value: it does not
+// take the program down (copying or writing it recurses once per level), the other values are read, and a
+// payload that deep is damaged, so that the last good rules stay.
+TEST_F(UserFilterSourceTest, ADeeplyNestedValueIsDamagedAndTheRulesStay) {
+    const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+    write(prefs() / "com.morvane.app.json",
+          R"({"vx_x":)" + deep + R"(,"vx_networkExtensionAppGroup":"group.other"})");
+    writeSuite(R"({"blockedDomains":["y.com"],"sessionType":"focus","updatedAt":1})", "group.other");
+    auto r = source.reload();
+    EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(source.group(), "group.other");
+    EXPECT_EQ(verdict(source, "y.com"), kBlock);
+
+    // In place of the payload, or inside it: a damaged payload, and the rules stay.
+    for (const std::string& suite : {R"({"blocked-domains":)" + deep + "}",
+                                     Preferences::encodeFile({{"blocked-domains", bytesOf(R"({"blockedDomains":)" + deep +
+                                                                                          R"(,"sessionType":"focus","updatedAt":1})")}})}) {
+        write(prefs() / "group.other.json", suite);
+        r = source.reload();
+        EXPECT_EQ(r.problem, "the payload is damaged");
+        EXPECT_FALSE(r.changed);
+        EXPECT_EQ(verdict(source, "y.com"), kBlock);
+    }
+
+    // In place of the group's name: the group in use stays.
+    writeSuite(R"({"blockedDomains":["y.com"],"sessionType":"focus","updatedAt":1})", "group.other");
+    write(prefs() / "com.morvane.app.json", R"({"vx_networkExtensionAppGroup":)" + deep + "}");
+    EXPECT_EQ(source.reload().problem, "the preferences are damaged");
+    EXPECT_EQ(source.group(), "group.other");
+}
+
 TEST_F(UserFilterSourceTest, KeepsTheLastGoodCatalogue) {
     write(container() / "vesk-porn-domains.txt", "adult.example\n");
     writePayload("vesk-porn", "[]", true);

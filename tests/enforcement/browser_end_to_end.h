@@ -1,0 +1,154 @@
+#pragma once
+
+// What the end-to-end tests in real browsers share: sites served on loopback, and Debian's Chromium or
+// Firefox ESR started headless with the Morvane extension and its native-messaging host, in a profile of
+// the test's own.
+
+#include "platform/browser_link/browser_extension_setup.h"
+#include "platform/browser_link/extension_identity.h"
+
+#include "fakes/child_process.h"
+#include "fakes/loopback_listener.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvane::test {
+
+struct BrowserCase {
+    const char* name;
+    const char* program;
+    std::string desktopID;
+    bool firefox() const { return desktopID.starts_with("firefox"); }
+};
+inline void PrintTo(const BrowserCase& c, std::ostream* os) { *os << c.name; }
+
+inline const BrowserCase kEndToEndBrowsers[] = {
+    {"Chromium", "/usr/bin/chromium", "chromium.desktop"},
+    {"Firefox", "/usr/bin/firefox-esr", "firefox-esr.desktop"},
+};
+
+// The sites: every host resolves here (the browsers are told so). "/start" opens a second window on
+// `popupHost`. Every whole request gets an answer at once, whatever other connections do: a browser opens
+// connections ahead of its requests, and some are never used.
+class LocalSites {
+public:
+    explicit LocalSites(std::string popupHost = "blocked.test") : popupHost_(std::move(popupHost)) {
+        fd_ = test::listenOnLoopback(16, port_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LocalSites() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& host, const std::string& path = "/") const {
+        return "http://" + host + ":" + std::to_string(port_) + path;
+    }
+
+private:
+    struct Connection {
+        int fd;
+        std::string request;
+    };
+
+    void serve() {
+        std::vector<Connection> open;
+        while (!stop_) {
+            std::vector<pollfd> ready{{fd_, POLLIN, 0}};
+            for (auto& c : open) ready.push_back({c.fd, POLLIN, 0});
+            if (::poll(ready.data(), ready.size(), 50) <= 0) continue;
+            for (std::size_t i = 1; i < ready.size(); ++i) {
+                if (!ready[i].revents) continue;
+                auto& c = open[i - 1];
+                char buffer[4096];
+                ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+                if (n > 0) c.request.append(buffer, std::size_t(n));
+                if (n > 0 && c.request.find("\r\n\r\n") == std::string::npos) continue;
+                if (n > 0) answer(c.fd, c.request);
+                ::close(c.fd);
+                c.fd = -1;
+            }
+            std::erase_if(open, [](const Connection& c) { return c.fd < 0; });
+            if (ready[0].revents) {
+                int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) open.push_back({c, {}});
+            }
+        }
+        for (auto& c : open) ::close(c.fd);
+    }
+
+    void answer(int fd, const std::string& request) {
+        std::string body = "<title>page</title>";
+        if (request.starts_with("GET /start "))
+            body += "<script>window.open('" + url(popupHost_) + "', '_blank', 'popup,width=500,height=400')</script>";
+        std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        [[maybe_unused]] auto sent = ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+    }
+
+    std::string popupHost_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Starts the browser headless on `start` with the extension the build wrote and the real host, in a
+// profile under `folder`; the host finds the application's socket through the test's MORVANE_HOME.
+inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& browser, const std::filesystem::path& folder,
+                                                        const std::string& start) {
+    namespace fs = std::filesystem;
+    fs::path profile = folder / "profile";
+    fs::create_directories(profile);
+    BrowserExtensionSetup::Settings settings;
+    settings.hostProgram = MORVANE_BROWSER_HOST;
+    std::string manifest = BrowserExtensionSetup(settings).hostManifest(browser.firefox());
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (browser.firefox()) {
+        // Firefox finds host manifests in the home folder, and installs a package left in the profile.
+        fs::path home = folder / "home";
+        fs::create_directories(home / ".mozilla/native-messaging-hosts");
+        std::ofstream(home / ".mozilla/native-messaging-hosts/com.morvane.browser_host.json") << manifest;
+        fs::create_directories(profile / "extensions");
+        fs::copy_file(fs::path(MORVANE_BROWSER_EXTENSION) / "morvane-firefox.xpi",
+                      profile / "extensions" / (std::string(browser_link::firefoxExtensionID) + ".xpi"));
+        std::ofstream(profile / "user.js")
+            << "user_pref(\"xpinstall.signatures.required\", false);\n"
+               "user_pref(\"extensions.autoDisableScopes\", 0);\n"
+               "user_pref(\"extensions.enabledScopes\", 15);\n"
+               "user_pref(\"network.dns.forceResolve\", \"127.0.0.1\");\n"
+               "user_pref(\"dom.disable_open_during_load\", false);\n"
+               "user_pref(\"dom.security.https_first\", false);\n"
+               "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+               "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+               "user_pref(\"app.update.enabled\", false);\n";
+        argv = {browser.program, "--headless", "--no-remote", "--profile", profile.string(), start};
+        environment = {{"HOME", home.string()}};
+    } else {
+        // Chromium looks in its profile's folder when it has a profile of its own.
+        fs::create_directories(profile / "NativeMessagingHosts");
+        std::ofstream(profile / "NativeMessagingHosts" / "com.morvane.browser_host.json") << manifest;
+        argv = {browser.program, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--password-store=basic", "--disable-popup-blocking",
+                "--user-data-dir=" + profile.string(),
+                "--load-extension=" + std::string(MORVANE_BROWSER_EXTENSION) + "/chromium",
+                "--host-resolver-rules=MAP *.test 127.0.0.1", start};
+    }
+    return std::make_unique<Child>(argv, std::string(), 0, environment);
+}
+
+}  // namespace morvane::test

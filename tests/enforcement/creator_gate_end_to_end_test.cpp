@@ -1,0 +1,151 @@
+// The creator gate on Linux, everything real but the desktop: Debian's Chromium and Firefox ESR,
+// headless, with the extension and its host; a gated site served on loopback; the wall served by the
+// block page server; and a stand-in OBS over a real WebSocket. While OBS records, the gated tab stays;
+// once it stops, the next tick of the gate sends the tab to the wall, and the run ends only when the
+// extension read the tab's new address back. The desktop around the browser (its running process) is
+// the test's fake.
+
+#include "platform/browser_link/extension_browser_scripting.h"
+#include "platform/qt/qt_web_socket_client.h"
+#include "rules/creator/creator_gate_service.h"
+#include "rules/creator/creator_gate_store.h"
+#include "rules/creator/creator_gate_wall.h"
+#include "rules/creator/obs_web_socket_service.h"
+
+#include "browser_end_to_end.h"
+#include "fakes/fake_secret_store.h"
+#include "rules/creator/obs_test_server.h"
+#include "site_block_fixture.h"
+
+#include <chrono>
+#include <iostream>
+#include <mutex>
+
+using namespace morvane;
+using namespace morvane::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The extension back end, counting the gate's runs and timing each from its start to its answer.
+class TimedRedirects : public ExtensionBrowserScripting {
+public:
+    using ExtensionBrowserScripting::ExtensionBrowserScripting;
+    ScriptRun redirect(const std::string& bundleID, const std::vector<TabRedirect>& redirects,
+                       const std::string& script) override {
+        auto start = Clock::now();
+        auto run = ExtensionBrowserScripting::redirect(bundleID, redirects, script);
+        std::scoped_lock lock(mutex);
+        runs.push_back({run, std::chrono::duration<double, std::milli>(Clock::now() - start).count()});
+        return run;
+    }
+    struct Run {
+        ScriptRun result;
+        double milliseconds;
+    };
+    std::vector<Run> taken() {
+        std::scoped_lock lock(mutex);
+        return runs;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<Run> runs;
+};
+
+class CreatorGateEndToEndTest : public SiteBlockTest, public ::testing::WithParamInterface<BrowserCase> {
+protected:
+    void SetUp() override {
+        if (::access(GetParam().program, X_OK) != 0) GTEST_SKIP() << GetParam().program << " is not installed";
+        browserID = GetParam().desktopID;
+        link = &SharedInstances::install<BrowserScripting>(std::make_unique<TimedRedirects>());
+        ASSERT_TRUE(link->isListening());
+        SharedInstances::install<WebSocketClient>(std::make_unique<QtWebSocketClient>());
+        SharedInstances::install<SecretStore>(std::make_unique<FakeSecretStore>());
+        // The wall comes from the block page server, here on a port of its own.
+        BlockPageServer::shared().start();
+        BlockPageServer::shared().waitUntilIdle();
+        ASSERT_TRUE(BlockPageServer::shared().listeningPort());
+        CreatorGateWall::setPortForTesting(BlockPageServer::shared().listeningPort());
+    }
+    void TearDown() override { CreatorGateWall::setPortForTesting(std::nullopt); }
+
+    // Moves the clocks along in real time (the gate's ticks, the OBS client's polls) and turns Qt's loop
+    // for the sockets, until `done`; `seconds` of real time only end a wait that would never be met.
+    bool runUntil(const std::function<bool()>& done, double seconds) {
+        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < deadline) {
+            if (done()) return true;
+            pumpUntil(world.loop(), [] { return false; }, 0.025);
+            world.advance(0.25);
+        }
+        return done();
+    }
+    std::string readLines() { return link->readTabs({browserID}, "").value_or(""); }
+
+    int argc = 1;
+    char name[8] = "test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    LocalSites sites{"gated.test"};
+    ObsTestServer obsStandIn;
+    TimedRedirects* link = nullptr;
+    std::string browserID;
+    std::unique_ptr<Child> browser;
+};
+
+TEST_P(CreatorGateEndToEndTest, AGatedTabStaysWhileOBSRecordsAndLandsOnTheWallOnceItStops) {
+    CreatorGateStore store;
+    OBSWebSocketService obs;
+    CreatorGateService gate;
+    for (auto& site : store.gatedSites.get()) store.removeSite(site);
+    store.addSite("gated.test");
+    store.setObsPort(obsStandIn.port());
+    store.setGracePeriodSeconds(0);
+    obsStandIn.recording = true;
+    gate.bind(store, obs);
+    store.setEnabled(true);
+    ASSERT_TRUE(runUntil([&] { return gate.isGateUnlocked.get(); }, 30)) << obs.lastError.get().value_or("");
+
+    // The browser opens the gated site in a window of its own, beside an allowed one.
+    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("allowed.test", "/start"));
+    showBrowser(browser->pid(), browserID, {});
+    const std::string gated = sites.url("gated.test");
+    ASSERT_TRUE(runUntil([&] { return readLines().find(gated) != std::string::npos; }, 90))
+        << "the extension never reported the gated tab: " << readLines();
+
+    // OBS records: ticks go by, the tab stays and nothing is sent anywhere.
+    Date from = world.loop().now();
+    ASSERT_TRUE(runUntil([&] { return world.loop().now() - from >= 4 * CreatorGateService::tickInterval; }, 60));
+    EXPECT_TRUE(gate.isGateUnlocked.get());
+    EXPECT_NE(readLines().find(gated), std::string::npos) << readLines();
+    EXPECT_TRUE(link->taken().empty());
+
+    // OBS stops: the gate closes at the next poll and its next tick moves the tab. That first run ends with
+    // the extension's word that the tab reads back the wall's address, and reports no failure.
+    obsStandIn.recording = false;
+    ASSERT_TRUE(runUntil([&] { return !link->taken().empty() && !gate.isRedirecting(); }, 60)) << readLines();
+    auto first = link->taken().front();
+    EXPECT_EQ(first.result.status, ScriptRun::Status::succeeded) << first.result.detail;
+    EXPECT_EQ(gate.lastRedirectError.get(), std::nullopt);
+    const std::string wall = CreatorGateWall::address("gated.test", "Recording or Streaming");
+    std::string lines = readLines();
+    ASSERT_TRUE(runUntil([&] { return (lines = readLines()).find(wall) != std::string::npos; }, 30)) << lines;
+    EXPECT_EQ(lines.find(gated), std::string::npos) << lines;
+    EXPECT_NE(lines.find(sites.url("allowed.test", "/start")), std::string::npos) << lines;
+
+    // On the wall it stays: later runs find nothing to move.
+    std::size_t runs = link->taken().size();
+    ASSERT_TRUE(runUntil([&] { return link->taken().size() >= runs + 2; }, 60));
+    for (auto& run : link->taken()) EXPECT_EQ(run.result.status, ScriptRun::Status::succeeded) << run.result.detail;
+    EXPECT_NE(readLines().find(wall), std::string::npos) << readLines();
+
+    RecordProperty("wall_latency_ms", std::to_string(first.milliseconds));
+    std::cout << GetParam().name << ": " << first.milliseconds
+              << " ms from the gate's run to the extension's word that the tab is on the wall\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, CreatorGateEndToEndTest, ::testing::ValuesIn(kEndToEndBrowsers),
+                         [](const ::testing::TestParamInfo<BrowserCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
