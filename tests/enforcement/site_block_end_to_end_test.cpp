@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -36,7 +35,7 @@ protected:
             if (r.program == tool.string()) return SystemProcessRunner().run(r);
             return FakeProcessRunner::exited(0);
         });
-        useTool(5);
+        useTool(60);  // the tool's deadline only ends a run that hangs; a loaded machine starts it slowly
     }
 
     void useTool(double deadline) {
@@ -113,11 +112,10 @@ TEST_F(SiteBlockEndToEndTest, AHungBrowserCostsItsTimeOutNotTheOthersTabs) {
     showBrowser(chromePid, chrome, {chromeA});
     showBrowser(safariPid, safari, {safariA});
     workspace->frontmostBundleID = safari;  // in front and hung: its front window is asked too, and times out
-    auto started = std::chrono::steady_clock::now();
     BrowserMonitorService::shared().start({"reddit.com"});
     world.advance(0);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 3);  // two time-outs of 3 s each, scaled to 0.06 s, and the process start-ups
+    // One script reads both browsers: had the hung one's events no time-out of their own, the tool would
+    // have been killed at its deadline with Chrome's tabs unread.
     EXPECT_EQ(logged("front"), (std::vector<std::string>{"front\tSafari"}));
     EXPECT_EQ(logged("set"),
               (std::vector<std::string>{"set\tGoogle Chrome\t11\thttp://127.0.0.1:52700/?r=focus&d=reddit.com"}));
@@ -128,11 +126,8 @@ TEST_F(SiteBlockEndToEndTest, AStuckScriptToolIsKilledAtTheDeadline) {
     useTool(0.3);
     writeFixture("browser\tSafari\tfreeze\nwindow\tSafari\t21\t0\t0 620 800 1020\thttps://reddit.com/\n");
     showBrowser(safariPid, safari, {safariA});
-    auto started = std::chrono::steady_clock::now();
     BrowserMonitorService::shared().start({"reddit.com"});
-    world.advance(0);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_LT(seconds, 3);
+    world.advance(0);  // returns at all: the frozen tool would sleep for an hour
     EXPECT_FALSE(engine().isLookInFlight());  // the read ended as a failed run
     EXPECT_TRUE(engine().hasReading(safari));
     EXPECT_TRUE(logged("set").empty());

@@ -18,8 +18,10 @@
 
 namespace morvane::test {
 
-// Waits in real time (real processes, and maybe a real X server, are involved) until `done` or `limit`.
-inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// Waits in real time (real processes, and maybe a real X server, are involved) until `done` or `limit`. The
+// default limit only ends a wait for what never comes: a loaded two-core machine may take seconds for any
+// of it.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;

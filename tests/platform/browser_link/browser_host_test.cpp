@@ -4,6 +4,7 @@
 #include "platform/browser_link/extension_identity.h"
 #include "platform/browser_link/link_protocol.h"
 
+#include "fakes/child_process.h"
 #include "fakes/test_world.h"
 #include "link_test_support.h"
 
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,7 +22,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 using namespace morvane;
 using namespace morvane::browser_link;
@@ -51,7 +52,7 @@ public:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        for (int fd : {toHost, fromHost, app, listener})
+        for (int fd : {toHost, hostInput, fromHost, app, listener})
             if (fd >= 0) ::close(fd);
     }
 
@@ -66,7 +67,7 @@ public:
     }
     void acceptApp() {
         pollfd p{listener, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the host did not connect";
+        ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the host did not connect";
         app = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     }
 
@@ -86,27 +87,29 @@ public:
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        ::close(in[0]);
         ::close(out[1]);
+        hostInput = in[0];  // kept, to see what the host has read
         toHost = in[1];
         fromHost = out[0];
     }
+    // Whether the host has read everything written to its standard input.
+    bool inputTaken() const {
+        int unread = 0;
+        return ::ioctl(hostInput, FIONREAD, &unread) == 0 && unread == 0;
+    }
     // The exit status, or -1 when it still runs after `seconds`.
-    int exitStatus(double seconds = 5) {
-        for (int i = 0; i < int(seconds * 100); ++i) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+    int exitStatus(double seconds = 60) {
+        int status = 0;
+        if (!test::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                           std::chrono::milliseconds(static_cast<int>(seconds * 1000))))
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     fs::path runtime;
     pid_t pid = -1;
-    int toHost = -1, fromHost = -1, app = -1, listener = -1;
+    int toHost = -1, hostInput = -1, fromHost = -1, app = -1, listener = -1;
 };
 
 TEST_F(BrowserHostTest, PassesOnWhatIsValidAndDropsTheRest) {
@@ -171,7 +174,7 @@ TEST_F(BrowserHostTest, EndsWhenEitherSideGoesOrTheBrowserOversteps) {
         acceptApp();
         c.act(*this);
         EXPECT_EQ(exitStatus(), c.status) << c.name;
-        for (int* fd : {&toHost, &fromHost, &app, &listener})
+        for (int* fd : {&toHost, &hostInput, &fromHost, &app, &listener})
             if (*fd >= 0) ::close(std::exchange(*fd, -1));
         fs::remove(runtime / "morvane" / "browser-link.sock");
     }
@@ -192,7 +195,9 @@ TEST_F(BrowserHostTest, RefusesToRunForAnotherExtension) {
 TEST_F(BrowserHostTest, WaitsForTheApplicationAndDropsWhatCameMeanwhile) {
     start({"/x/manifest.json", firefoxExtensionID});
     writeAll(toHost, frame(R"({"type":"ping"})"));
-    EXPECT_EQ(exitStatus(0.3), -1) << "it gave up";
+    // Read while nothing listens (the host tries the socket before it reads), so dropped; it goes on waiting.
+    ASSERT_TRUE(test::waitFor([&] { return inputTaken(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(exitStatus(0), -1) << "it gave up";
     listen();
     acceptApp();
     writeAll(toHost, frame(R"({"type":"shown","tab":1})"));

@@ -83,7 +83,7 @@ protected:
         send(fd, R"({"type":"tabs","windows":)" + windows + "}");
         ASSERT_TRUE(test::waitFor([&] { return reports > before; }));
     }
-    std::vector<std::string> received(int fd, std::size_t count, double seconds = 5) {
+    std::vector<std::string> received(int fd, std::size_t count, double seconds = 60) {
         return test::readFrames(fd, count, seconds);
     }
     bool closedByPeer(int fd) {

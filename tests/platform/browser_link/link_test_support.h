@@ -12,8 +12,9 @@
 
 namespace morvane::test {
 
-// The frames that arrive on `fd` within `seconds`, up to `count` of them (fewer when the stream ends).
-inline std::vector<std::string> readFrames(int fd, std::size_t count, double seconds = 5) {
+// The frames that arrive on `fd` within `seconds`, up to `count` of them (fewer when the stream ends). The
+// default only bounds a wait for frames that never come.
+inline std::vector<std::string> readFrames(int fd, std::size_t count, double seconds = 60) {
     browser_link::FrameReader reader(16 * 1024 * 1024);
     std::vector<std::string> out;
     char buffer[65536];

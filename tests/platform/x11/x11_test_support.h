@@ -4,6 +4,7 @@
 // small X client that makes windows and plays the window manager's part where a test needs one.
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_probe_waits.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcbext.h>
@@ -46,7 +47,8 @@ public:
         ::close(fds[1]);
         std::string text;
         pollfd p{fds[0], POLLIN, 0};
-        while (text.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+        const int deadline = int(std::chrono::milliseconds(x11StateDeadline).count());
+        while (text.find('\n') == std::string::npos && ::poll(&p, 1, deadline) > 0) {
             char buf[32];
             ssize_t n = ::read(fds[0], buf, sizeof buf);
             if (n <= 0) break;
@@ -205,10 +207,8 @@ public:
         if (!x.ok()) return;
         // A running manager names a window of its own on the root (_NET_SUPPORTING_WM_CHECK).
         const xcb_atom_t check = x.conn().atom("_NET_SUPPORTING_WM_CHECK");
-        for (int i = 0; i < 200 && !ready_; ++i) {
-            ready_ = !x.conn().cardinals(x.root(), check, XCB_ATOM_WINDOW).empty();
-            if (!ready_) ::usleep(50'000);
-        }
+        ready_ = waitForX11State([&] { return !x.conn().cardinals(x.root(), check, XCB_ATOM_WINDOW).empty(); },
+                                 [] { ::usleep(20'000); });
     }
     ~OpenboxWindowManager() {
         if (pid_ <= 0) return;

@@ -13,23 +13,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A PulseAudio server of the test's own: a null sink at 44.1 kHz stereo, on a socket in a temporary
+// A PulseAudio server of the test's own: a null sink at 44.1 kHz stereo in floats, on a socket in a temporary
 // folder, named to clients through PULSE_SERVER.
 class PulseServer {
 public:
     PulseServer() : dir_(fs::temp_directory_path() / ("morvane-pulse-" + std::to_string(::getpid()))) {
         fs::create_directories(dir_);
         const fs::path script = dir_ / "server.pa";
-        std::ofstream(script) << "load-module module-null-sink sink_name=quiet rate=44100 channels=2\n"
+        // In floats, as the output writes them: what it plays is what the voice rendered, times the volume.
+        std::ofstream(script) << "load-module module-null-sink sink_name=quiet format=float32le rate=44100 channels=2\n"
                               << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket().string() << "\n"
                               << "set-default-sink quiet\n";
         const std::string home = dir_.string();
@@ -39,7 +44,9 @@ public:
                         std::vector<std::pair<std::string, std::string>>{
                             {"HOME", home}, {"XDG_RUNTIME_DIR", home}, {"PULSE_RUNTIME_PATH", home + "/run"},
                             {"PULSE_STATE_PATH", home + "/state"}});
-        test::waitFor([this] { return fs::exists(socket()); });
+        // Ready once it answers a client on its sink, not when its socket appears: a busy machine's server
+        // may take longer to set up than the output waits for at a start.
+        ready_ = test::waitFor([this] { return fs::exists(socket()) && answers(); });
     }
     ~PulseServer() {
         server_.reset();
@@ -49,20 +56,49 @@ public:
 
     fs::path socket() const { return dir_ / "native"; }
     std::string address() const { return "unix:" + socket().string(); }
-    bool ready() const { return fs::exists(socket()); }
+    bool ready() const { return ready_; }
 
 private:
+    bool answers() const {
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 44100, 2};
+        pa_simple* probe = pa_simple_new(address().c_str(), "Morvane test", PA_STREAM_RECORD, "quiet.monitor", "probe",
+                                         &format, nullptr, nullptr, nullptr);
+        if (probe) pa_simple_free(probe);
+        return probe != nullptr;
+    }
+
+    bool ready_ = false;
     fs::path dir_;
     std::optional<test::Child> server_;
 };
 
+// What the null sink played: the left channel in blocks of 0.1 s, after a moment for the stream to settle,
+// and the largest difference between the channels.
 struct Recording {
-    double rms = 0;         // of the left channel: the median over blocks of 0.1 s, which a late block
-                            // of a busy machine's server (silence) does not move
-    float channelGap = 0;   // the largest difference between the channels
+    std::vector<std::vector<float>> blocks;
+    float channelGap = 0;
+
+    float peak() const {
+        float most = 0;
+        for (auto& block : blocks)
+            for (float v : block) most = std::max(most, std::abs(v));
+        return most;
+    }
+    // The median over blocks, which a late block of a busy machine's server (silence) does not move.
+    double rms() const {
+        std::vector<double> each;
+        for (auto& block : blocks) {
+            double squares = 0;
+            for (float v : block) squares += double(v) * v;
+            each.push_back(std::sqrt(squares / double(block.size())));
+        }
+        if (each.empty()) return 0;
+        std::nth_element(each.begin(), each.begin() + std::ptrdiff_t(each.size() / 2), each.end());
+        return each[each.size() / 2];
+    }
 };
 
-// `seconds` of what the null sink plays, after a moment for the stream to settle.
+// `seconds` of what the null sink plays, after 0.5 s for the stream and the volume to settle.
 Recording record(const std::string& server, double seconds) {
     const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 44100, 2};
     std::vector<float> frames(4410 * 2);  // 0.1 s
@@ -75,26 +111,124 @@ Recording record(const std::string& server, double seconds) {
     EXPECT_TRUE(in) << pa_strerror(error);
     if (!in) return {};
     Recording out;
-    std::vector<double> blockRms;
     const auto blocks = static_cast<int>(seconds * 10) + 5;
     for (int block = 0; block < blocks; ++block) {
         if (pa_simple_read(in, frames.data(), frames.size() * sizeof(float), &error) < 0) {
             ADD_FAILURE() << pa_strerror(error);
             break;
         }
-        if (block < 5) continue;  // the first 0.5 s: the stream and the volume settle
-        double squares = 0;
+        if (block < 5) continue;
+        auto& left = out.blocks.emplace_back();
         for (std::size_t i = 0; i < frames.size(); i += 2) {
-            squares += double(frames[i]) * frames[i];
+            left.push_back(frames[i]);
             out.channelGap = std::max(out.channelGap, std::abs(frames[i] - frames[i + 1]));
         }
-        blockRms.push_back(std::sqrt(squares / static_cast<double>(frames.size() / 2)));
     }
     pa_simple_free(in);
-    if (blockRms.empty()) return out;
-    std::nth_element(blockRms.begin(), blockRms.begin() + static_cast<std::ptrdiff_t>(blockRms.size() / 2), blockRms.end());
-    out.rms = blockRms[blockRms.size() / 2];
     return out;
+}
+
+// What the service's voice rendered before any volume: the left channel of every frame, in order. The
+// audio thread writes it into room made beforehand; the test reads it once the output has stopped.
+class RenderedSignal {
+public:
+    RenderedSignal() : frames_(44100 * 120) {}
+    void append(const float* left, std::size_t count) {
+        const std::size_t at = size_.load(std::memory_order_relaxed);
+        count = std::min(count, frames_.size() - at);
+        std::copy_n(left, count, frames_.begin() + std::ptrdiff_t(at));
+        size_.store(at + count, std::memory_order_release);
+    }
+    std::span<const float> frames() const { return {frames_.data(), size_.load(std::memory_order_acquire)}; }
+
+private:
+    std::vector<float> frames_;
+    std::atomic<std::size_t> size_{0};
+};
+
+// An output that passes everything on to another, keeping what the attached source renders.
+class TappedOutput final : public AudioOutput {
+public:
+    TappedOutput(std::unique_ptr<AudioOutput> output, RenderedSignal& signal) : output_(std::move(output)), signal_(signal) {}
+    void setVolume(float gain) override { output_->setVolume(gain); }
+    void attach(std::unique_ptr<AudioSource> source) override {
+        output_->attach(std::make_unique<Tap>(std::move(source), signal_));
+    }
+    void detach() override { output_->detach(); }
+    bool start() override { return output_->start(); }
+    void stop() override { output_->stop(); }
+
+private:
+    class Tap final : public AudioSource {
+    public:
+        Tap(std::unique_ptr<AudioSource> source, RenderedSignal& signal) : source_(std::move(source)), signal_(signal) {}
+        void render(std::size_t frameCount, std::span<float* const> channels) override {
+            source_->render(frameCount, channels);
+            signal_.append(channels[0], frameCount);
+        }
+
+    private:
+        std::unique_ptr<AudioSource> source_;
+        RenderedSignal& signal_;
+    };
+
+    std::unique_ptr<AudioOutput> output_;
+    RenderedSignal& signal_;
+};
+
+// The gain between what the voice rendered and what the server played, on the same stretch of the signal:
+// each recorded block is found in the rendered signal (where its first frames correlate best with it, at
+// any gain) and compared with that stretch. A block that matches no stretch (silence a busy server put in
+// when the stream ran dry) is left out. The median over the blocks that matched; nothing when fewer than
+// half did.
+std::optional<double> playedGain(const Recording& played, std::span<const float> rendered) {
+    constexpr std::size_t probe = 256;
+    std::vector<double> energy(rendered.size() + 1, 0.0);  // of the rendered frames before each index
+    for (std::size_t i = 0; i < rendered.size(); ++i) energy[i + 1] = energy[i] + double(rendered[i]) * rendered[i];
+    // The gain of `block` against the stretch at `at`, when the block is that stretch at one gain.
+    auto gainAt = [&](const std::vector<float>& block, std::size_t at) -> std::optional<double> {
+        if (at + block.size() > rendered.size()) return std::nullopt;
+        double cross = 0, own = 0;
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            cross += double(block[i]) * rendered[at + i];
+            own += double(block[i]) * block[i];
+        }
+        const double reference = energy[at + block.size()] - energy[at];
+        if (reference <= 0 || own <= 0) return std::nullopt;
+        const double gain = cross / reference;
+        // What the gain leaves unexplained: nothing but rounding when it is the same stretch.
+        const double residual = std::max(0.0, own - gain * cross) / own;
+        return residual < 1e-4 ? std::optional(gain) : std::nullopt;
+    };
+    auto locate = [&](const std::vector<float>& block) -> std::optional<std::size_t> {
+        double own = 0;
+        for (std::size_t i = 0; i < probe; ++i) own += double(block[i]) * block[i];
+        std::optional<std::size_t> best;
+        double bestScore = 0;
+        for (std::size_t at = 0; at + block.size() <= rendered.size(); ++at) {
+            const double reference = energy[at + probe] - energy[at];
+            if (reference <= 0) continue;
+            double cross = 0;
+            for (std::size_t i = 0; i < probe; ++i) cross += double(block[i]) * rendered[at + i];
+            const double score = cross / std::sqrt(own * reference);
+            if (score > bestScore) bestScore = score, best = at;
+        }
+        return best;
+    };
+    std::vector<double> gains;
+    std::optional<std::size_t> next;  // where the block after a matched one lies, unless the stream ran dry
+    for (const auto& block : played.blocks) {
+        std::optional<double> gain = next ? gainAt(block, *next) : std::nullopt;
+        if (!gain) {
+            next = locate(block);
+            gain = next ? gainAt(block, *next) : std::nullopt;
+        }
+        if (gain) gains.push_back(*gain);
+        next = gain ? std::optional(*next + block.size()) : std::nullopt;
+    }
+    if (gains.empty() || gains.size() * 2 < played.blocks.size()) return std::nullopt;
+    std::nth_element(gains.begin(), gains.begin() + std::ptrdiff_t(gains.size() / 2), gains.end());
+    return gains[gains.size() / 2];
 }
 
 // The output made directly, and as the application makes it: loaded from its module at the first start.
@@ -119,22 +253,30 @@ TEST_F(PulseAudioLevelsTest, PlaysRainAtTheVolumeGivenOnBothChannels) {
     ASSERT_TRUE(server.ready());
     test::ScopedEnv env{{"PULSE_SERVER", server.address().c_str()}};
 
-    AmbientSoundService service(
-        std::make_unique<PulseAudioOutput>([](std::function<void()> fn) { RunLoop::main().post(std::move(fn)); }));
+    RenderedSignal rendered;
+    AmbientSoundService service(std::make_unique<TappedOutput>(
+        std::make_unique<PulseAudioOutput>([](std::function<void()> fn) { RunLoop::main().post(std::move(fn)); }),
+        rendered));
     service.setVolume(1);
     service.play(AmbientSoundType::rain);
     ASSERT_EQ(service.activeSound.get(), AmbientSoundType::rain);
-    const Recording full = record(server.address(), 2);
-    EXPECT_GT(full.rms, 0.05);
-    EXPECT_LT(full.channelGap, 1e-6f);
-
+    const Recording full = record(server.address(), 1);
     service.setVolume(0.5);
-    const Recording half = record(server.address(), 2);
-    EXPECT_NEAR(half.rms / full.rms, 0.5, 0.05) << half.rms << " " << full.rms;
-    EXPECT_LT(half.channelGap, 1e-6f);
-
+    const Recording half = record(server.address(), 1);
     service.stop();
-    EXPECT_LT(record(server.address(), 0.3).rms, 1e-6);
+
+    EXPECT_GT(full.rms(), 0.05);
+    EXPECT_LT(full.channelGap, 1e-6f);
+    EXPECT_LT(half.channelGap, 1e-6f);
+    // Rain rises and falls, so two stretches of it differ: each stretch played is compared with itself as
+    // the voice rendered it.
+    const std::optional<double> fullGain = playedGain(full, rendered.frames());
+    const std::optional<double> halfGain = playedGain(half, rendered.frames());
+    ASSERT_TRUE(fullGain && halfGain) << "what was played is not what the voice rendered";
+    EXPECT_NEAR(*fullGain, 1, 0.01);
+    EXPECT_NEAR(*halfGain, 0.5, 0.01);
+
+    EXPECT_LT(record(server.address(), 0.3).peak(), 1e-6);
 }
 
 TEST_P(PulseAudioOutputTest, AServerThatGoesAwayLeavesTheServiceSilent) {
@@ -145,8 +287,9 @@ TEST_P(PulseAudioOutputTest, AServerThatGoesAwayLeavesTheServiceSilent) {
     AmbientSoundService service(makeOutput());
     service.play(AmbientSoundType::forest);
     ASSERT_EQ(service.activeSound.get(), AmbientSoundType::forest);
-    server.reset();
-    EXPECT_TRUE(world.loop().runUntil([&] { return !service.activeSound.get(); }, 5));
+    server.reset();  // ended and reaped
+    // The bound only ends a wait for what never comes: a busy machine's client may take seconds to notice.
+    EXPECT_TRUE(world.loop().runUntil([&] { return !service.activeSound.get(); }, 60));
 }
 
 TEST_P(PulseAudioOutputTest, WithoutAServerNothingPlays) {

@@ -29,7 +29,7 @@ std::map<std::string, std::string> runPromptProbe(const test::XvfbServer& server
     req.program = MORVANE_SCROLL_PROMPT_PROBE;
     if (managed) req.arguments = {"managed"};
     req.environment = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}};
-    req.deadline = 60;
+    req.deadline = 600;  // only ends a probe that hangs: each of its waits has a deadline of its own
     auto result = SystemProcessRunner().run(req);
     output = result.output + result.errorOutput;
     std::map<std::string, std::string> f;
