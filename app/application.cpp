@@ -124,6 +124,7 @@ void Application::shutDown() {
     if (app_) app_->stopServices();
     app_.reset();
     host_.setHandlers({});
+    host_.mainWindow().tearDown();  // its pages read the services that go below
     BlockCover::shared().setPanelFactory({});
     focusWindows_.reset();
     ImmersionPresenter::shared().windowWillClose();  // its window goes before the toolkit does

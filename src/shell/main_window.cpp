@@ -53,6 +53,13 @@ void MainWindow::configure() {
     wrongPassword_ = passwordSheet_->wrongPasswordGiven.subscribe([this] { shake(); });
 }
 
+void MainWindow::tearDown() {
+    wrongPassword_ = {};
+    shakeTimer_.cancel();
+    window_.reset();  // the views first: they read the content's state
+    content_.reset();
+}
+
 void MainWindow::reveal() {
     configure();
     if (window_->isFullScreen()) window_->toggleFullScreen();

@@ -42,6 +42,9 @@ public:
     void shake();
     // Whether the window is listed in the taskbar and the window switcher.
     void setListedInTaskbar(bool listed);
+    // Closes the window for good and lets its views and their state go, while the services they read still
+    // exist: the last step of a quit before those services go. Nothing but destruction may follow.
+    void tearDown();
 
     ui::Window& window() { return *window_; }
     const ui::Window& window() const { return *window_; }

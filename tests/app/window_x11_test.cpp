@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,6 +86,17 @@ void askToClose(XClient& x, xcb_window_t w) {
     e.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(x.raw(), 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
     x.sync();
+}
+
+// The pixels of a part of a window.
+std::vector<std::uint8_t> pixels(XClient& x, xcb_window_t w, int left, int top, int width, int height) {
+    auto* image = xcb_get_image_reply(
+        x.raw(), xcb_get_image(x.raw(), XCB_IMAGE_FORMAT_Z_PIXMAP, w, std::int16_t(left), std::int16_t(top),
+                               std::uint16_t(width), std::uint16_t(height), ~0u), nullptr);
+    std::vector<std::uint8_t> out;
+    if (image) out.assign(xcb_get_image_data(image), xcb_get_image_data(image) + xcb_get_image_data_length(image));
+    std::free(image);
+    return out;
 }
 
 class AppWindowTest : public WorldTest {
@@ -194,5 +206,29 @@ TEST_F(AppWindowTest, TheQuitKeyEndsTheApplication) {
     };
     press({"windowfocus", "--sync", std::to_string(mainWindow->id)});
     press({"key", "ctrl+q"});
+    EXPECT_EQ(app->outcome(), "exit 0");
+}
+
+// A quit while a page is shown whose views keep state in the services (the presets page writes what is
+// typed into the presets' store when it goes) ends cleanly: the window's views go before the services.
+TEST_F(AppWindowTest, AQuitWhileAPageIsShownEndsCleanly) {
+    const char* xdotool = "/usr/bin/xdotool";
+    if (::access(xdotool, X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    auto app = start();
+    ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); }, std::chrono::seconds(30))) << "no window";
+    const xcb_window_t window = shown(*x)[0].id;
+    // The page's header, right of the sidebar, changes once the Presets page shows.
+    auto header = [&] { return pixels(*x, window, 300, 0, 600, 80); };
+    ASSERT_TRUE(waitFor([&] { return !header().empty(); }));
+    const auto timerPage = header();
+    ProcessRequest click;
+    click.program = xdotool;
+    click.arguments = {"mousemove", "--sync", "--window", std::to_string(window), "100", "173", "click", "1"};
+    click.deadline = 10;
+    click.environment = {{"DISPLAY", server.display()}};
+    ASSERT_TRUE(SystemProcessRunner().run(click).succeeded());
+    ASSERT_TRUE(waitFor([&] { return header() != timerPage; }, std::chrono::seconds(30))) << "the Presets page did not show";
+
+    ::kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->outcome(), "exit 0");
 }
