@@ -20,9 +20,11 @@ RenderStatistics renderStatistics() {
 
 struct Harness::Impl {
     ViewHost host;
-    // Every rectangle a render or an animation frame asked to repaint since the last picture, as a window
-    // collects them between two paints.
+    // Every rectangle a render or an animation frame asked to repaint, in order, as a window collects them
+    // between two paints; each picture remembers how much of it it already holds.
     std::vector<Rect> asked;
+    std::size_t lastPicture = 0;
+    std::vector<std::pair<std::weak_ptr<Bitmap>, std::size_t>> pictures;
     Color background = Color::black();
     std::optional<Menu> menu;
     MenuPresenter previousPresenter;
@@ -230,7 +232,8 @@ int harnessPixels(double points, double scale) { return std::max(1, int(std::cei
 
 std::shared_ptr<Bitmap> Harness::image(double scale) {
     root();
-    impl_->asked.clear();  // this picture holds all of it
+    const std::size_t holds = impl_->asked.size();  // this picture holds all asked so far
+    impl_->lastPicture = holds;
     Size s = impl_->host.size();
     // A painter draws at one pixel per point at the least, whatever the image's ratio: a smaller scale is
     // drawn at one and the image scaled down.
@@ -250,6 +253,8 @@ std::shared_ptr<Bitmap> Harness::image(double scale) {
     for (int y = 0; y < img.height(); ++y)
         std::memcpy(b->pixels() + std::size_t(y) * std::size_t(img.width()) * 4, img.constScanLine(y),
                     std::size_t(img.width()) * 4);
+    std::erase_if(impl_->pictures, [](const auto& picture) { return picture.first.expired(); });
+    impl_->pictures.emplace_back(b, holds);
     return b;
 }
 
@@ -270,7 +275,13 @@ std::shared_ptr<Bitmap> Harness::freshImage() {
 
 void Harness::repaintDamage(Bitmap& image) {
     root();
-    const std::vector<Rect> damage = std::exchange(impl_->asked, {});
+    // What was asked since this image was drawn or last repainted, as a window repaints its own pixels;
+    // for an image the harness did not draw, since the last picture.
+    auto picture = std::ranges::find_if(impl_->pictures, [&](const auto& p) { return p.first.lock().get() == &image; });
+    const std::size_t from = picture != impl_->pictures.end() ? picture->second : impl_->lastPicture;
+    const std::vector<Rect> damage(impl_->asked.begin() + std::ptrdiff_t(std::min(from, impl_->asked.size())), impl_->asked.end());
+    if (picture != impl_->pictures.end()) picture->second = impl_->asked.size();
+    impl_->lastPicture = impl_->asked.size();
     if (image.scale() < 1) {
         // Drawn at one pixel per point and scaled down: the damaged pixels are taken from a new image.
         auto fresh = this->image(image.scale());

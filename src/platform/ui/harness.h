@@ -111,9 +111,10 @@ public:
     // Draws it as a fresh render would, using none of the images a window keeps between its paints (of what
     // lies beneath and above moving layers, of shadows and blurs), which stay as they were.
     std::shared_ptr<Bitmap> freshImage();
-    // Draws the damage asked for since the last picture (image() or repaintDamage()) over `image`, drawn
-    // before at its scale, as a window repaints: every rectangle the renders and animation frames in between
-    // asked for, and only those, widened to whole pixels.
+    // Draws the damage asked for since `image` (drawn before by image(), at its scale) was drawn or last
+    // repainted over it, as a window repaints its own pixels: every rectangle the renders and animation
+    // frames in between asked for, and only those, widened to whole pixels. Several images are kept apart.
+    // For an image the harness did not draw, the damage since the last picture.
     void repaintDamage(Bitmap& image);
     bool writePng(const std::filesystem::path& file, double scale = 1);
     std::string dump();
