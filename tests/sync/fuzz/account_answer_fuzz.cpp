@@ -3,6 +3,7 @@
 // and a message of the account line (whose open connection gets the lines in order, a hello first when
 // the first line is empty). Whatever comes, it ends without a crash; what the line hands on is a document
 // that encodes, and whatever it sends is a JSON object.
+#include "fakes/scripted_web_socket.h"
 #include "platform/json.h"
 #include "platform/path_monitor.h"
 #include "platform/run_loop.h"
@@ -19,33 +20,10 @@
 #include <vector>
 
 using namespace morvane;
+using morvane::test::require;
+using morvane::test::ScriptedClient;
 
 namespace {
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-struct ScriptedConnection : WebSocketConnection {
-    WebSocketConnection::Handlers handlers;
-    std::vector<std::string> sent;
-    void sendText(const std::string& text, std::function<void(const std::string&)> completion) override {
-        sent.push_back(text);
-        if (completion) completion("");
-    }
-    void ping(std::function<void(bool)> pong) override { pong(true); }
-    void close(int) override {}
-};
-
-struct ScriptedClient : WebSocketClient {
-    std::shared_ptr<ScriptedConnection> last;
-    std::shared_ptr<WebSocketConnection> open(const WebSocketRequest& request, WebSocketConnection::Handlers handlers) override {
-        require(request.maximumMessageSize == AccountSync::maximumMessageSize);
-        last = std::make_shared<ScriptedConnection>();
-        last->handlers = std::move(handlers);
-        return last;
-    }
-};
 
 struct SilentNetwork : PathMonitor {
     void start(std::function<void(bool)>) override {}
@@ -86,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (auto& line : lines) readEverywhere(line);
 
-    ScriptedClient client;
+    ScriptedClient client(AccountSync::maximumMessageSize);
     std::vector<SyncDocument> received;
     SyncDocument local;
     local.setRules(SharedRules{}, Date(800000000), "mac-0000aaaa");

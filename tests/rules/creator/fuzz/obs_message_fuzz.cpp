@@ -2,6 +2,7 @@
 // a run of messages, one a line, each handed to the client as a text message of its open connection; the
 // client identifies (with a password), asks for both states and reads the answers. Whatever comes, it ends
 // without a crash, and everything it sends is one JSON object with an integer "op".
+#include "fakes/scripted_web_socket.h"
 #include "platform/json.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
@@ -16,41 +17,13 @@
 #include <vector>
 
 using namespace morvane;
-
-namespace {
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-// One connection whose peer is the input.
-struct ScriptedConnection : WebSocketConnection {
-    Handlers handlers;
-    std::vector<std::string> sent;
-    void sendText(const std::string& text, std::function<void(const std::string&)> completion) override {
-        sent.push_back(text);
-        if (completion) completion("");
-    }
-    void ping(std::function<void(bool)> pong) override { pong(true); }
-    void close(int) override {}
-};
-
-struct ScriptedClient : WebSocketClient {
-    std::shared_ptr<ScriptedConnection> last;
-    std::shared_ptr<WebSocketConnection> open(const WebSocketRequest& request, WebSocketConnection::Handlers handlers) override {
-        require(request.maximumMessageSize == OBSWebSocketService::maximumMessageSize);
-        last = std::make_shared<ScriptedConnection>();
-        last->handlers = std::move(handlers);
-        return last;
-    }
-};
-
-}  // namespace
+using morvane::test::require;
+using morvane::test::ScriptedClient;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static RunLoop& loop = RunLoop::installVirtual(Date(800000000));
     SharedInstances::reset();
-    auto& client = SharedInstances::install<WebSocketClient>(std::make_unique<ScriptedClient>());
+    auto& client = SharedInstances::install<WebSocketClient>(std::make_unique<ScriptedClient>(OBSWebSocketService::maximumMessageSize));
     {
         OBSWebSocketService obs;
         obs.start("127.0.0.1", 4455, "secret");
