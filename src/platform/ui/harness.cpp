@@ -15,7 +15,7 @@ namespace morvane::ui {
 using namespace detail;
 
 RenderStatistics renderStatistics() {
-    return {blurCount(), ImageCache::shared().hits()};
+    return {blurCount(), ImageCache::shared().hits(), keptDiscCount()};
 }
 
 struct Harness::Impl {

@@ -16,6 +16,7 @@ namespace morvane::ui {
 struct RenderStatistics {
     std::size_t blurs = 0;            // images blurred (shadows, blur, nothing cached)
     std::size_t cachedImageHits = 0;  // shadows and groups drawn from the cache
+    std::size_t keptDiscs = 0;        // small round layers drawn from a kept image of the dot
 };
 RenderStatistics renderStatistics();
 

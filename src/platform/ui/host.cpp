@@ -586,12 +586,31 @@ void ViewHost::paint(QPainter& painter, const std::vector<Rect>& areas, double d
     for (const Rect& a : areas) all = all.isEmpty() ? a : all.united(a);
     if (all.isEmpty()) return;
     std::vector<Rect> parts;
-    for (double y = std::floor(all.y / band) * band; y < all.maxY(); y += band) {
-        const Rect rows{all.x, y, all.width, band};
+    double step = band;
+    for (double y = std::floor(all.y / band) * band; y < all.maxY(); y += step) {
+        step = band;
+        Rect rows{all.x, y, all.width, band};
         parts.clear();
         for (const Rect& a : areas)
             if (Rect part = a.intersection(rows); !part.isEmpty()) parts.push_back(part);
         if (parts.empty()) continue;
+        // Qt hands a fill to its thread pool once it has 96 spans, and through a region a row holds a span
+        // for each of its rectangles. Two or three areas side by side (a ring's tiles, left and right) make
+        // the band shorter, so that its fills stay in this thread; more would make too many walks.
+        std::size_t sideBySide = 1;
+        for (const Rect& a : parts) {
+            std::size_t n = 0;
+            for (const Rect& b : parts) n += b.y <= a.y && a.y < b.maxY();
+            sideBySide = std::max(sideBySide, n);
+        }
+        if (sideBySide > 1 && sideBySide <= 3 && double(sideBySide) * kBandRows >= 96) {
+            step = std::floor(95.0 / double(sideBySide)) / dpr;
+            rows.height = step;
+            parts.clear();
+            for (const Rect& a : areas)
+                if (Rect part = a.intersection(rows); !part.isEmpty()) parts.push_back(part);
+            if (parts.empty()) continue;
+        }
         // A clip region holds whole pixels: parts that are not are painted one by one.
         const bool joined = parts.size() > 1 && std::all_of(parts.begin(), parts.end(), whole);
         if (!joined) {

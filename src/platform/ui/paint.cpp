@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace morvane::ui::detail {
 
@@ -308,8 +309,10 @@ void boxPassColumns(std::uint8_t* data, int w, int h, int stride, int channels, 
 
 namespace {
 std::size_t gBlurs = 0;
+std::size_t gKeptDiscs = 0;
 }
 std::size_t blurCount() { return gBlurs; }
+std::size_t keptDiscCount() { return gKeptDiscs; }
 
 int blurReach(double sigma) {
     if (sigma < 0.2) return 0;
@@ -594,6 +597,42 @@ Transform layerTransform(const Layer& l, bool parentYUp, double parentHeight) {
     return t.then(Transform::translation(pos.x, pos.y));
 }
 
+// A small round layer (a speck of dust) is drawn from a kept image of itself: Qt fills an antialiased
+// ellipse as a path of curves, which for a dot of a pixel or two costs many times the blend of its few
+// pixels. The image is the very same ellipse drawn by Qt into a small transparent image, at the dot's size in
+// device pixels and its place within a pixel (each to an eighth), so drawn at the whole pixel it
+// covers the same pixels with the same coverage. Returns false where the dot is not small or not axis-aligned.
+bool drawKeptDisc(QPainter& p, const QRectF& r, const QColor& color) {
+    const QTransform m = p.deviceTransform();
+    if (m.type() > QTransform::TxScale) return false;
+    const QRectF d = m.mapRect(r);
+    if (d.width() > kKeptDiscPixels || d.height() > kKeptDiscPixels) return false;
+    const int size8 = int(std::lround(d.width() * 8));
+    const double x0 = std::floor(d.x()), y0 = std::floor(d.y());
+    const int fx = std::min(7, int((d.x() - x0) * 8 + 0.5)), fy = std::min(7, int((d.y() - y0) * 8 + 0.5));
+    const std::uint64_t key = (std::uint64_t(color.rgba()) << 32) | (std::uint64_t(size8) << 6) | std::uint64_t(fx << 3 | fy);
+    static std::unordered_map<std::uint64_t, QImage> kept;
+    auto it = kept.find(key);
+    if (it == kept.end()) {
+        if (kept.size() >= 8192) kept.clear();  // a bound (tiny images), not reached by the dust of one palette
+        const int side = int(std::ceil(size8 / 8.0 + 1)) + 1;
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter ip(&image);
+        ip.setRenderHint(QPainter::Antialiasing);
+        ip.setPen(Qt::NoPen);
+        ip.setBrush(color);
+        ip.drawEllipse(QRectF(fx / 8.0, fy / 8.0, size8 / 8.0, size8 / 8.0));
+        ip.end();
+        it = kept.emplace(key, std::move(image)).first;
+    }
+    // In device pixels: the world transform that undoes the scale of a device with its own pixel ratio.
+    p.setWorldTransform(m.inverted() * p.worldTransform());
+    p.drawImage(QPointF(x0, y0), it->second);
+    ++gKeptDiscs;
+    return true;
+}
+
 void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight, const PaintCtx& ctx) {
     if (l.isHidden() || l.opacity() <= 0) return;
     // A leaf whose last drawn place is known and lies outside the area being repainted is skipped.
@@ -608,8 +647,12 @@ void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight,
         p.setBrush(toQColor(*bg));
         if (l.cornerRadius() > 0) {
             double cr = std::min({l.cornerRadius(), b.width / 2, b.height / 2});
-            if (cr * 2 >= std::min(b.width, b.height) - 1e-9 && std::abs(b.width - b.height) < 1e-9) p.drawEllipse(r);
-            else p.drawRoundedRect(r, cr, cr);
+            const bool round = cr * 2 >= std::min(b.width, b.height) - 1e-9 && std::abs(b.width - b.height) < 1e-9;
+            // The kept image of a dot is drawn with no transform, which nothing else of this layer may follow.
+            const bool alone = !l.radialGradient() && !l.contents() && l.sublayers().empty();
+            if (round && !(alone && p.testRenderHint(QPainter::Antialiasing) && drawKeptDisc(p, r, toQColor(*bg))))
+                p.drawEllipse(r);
+            else if (!round) p.drawRoundedRect(r, cr, cr);
         } else {
             p.fillRect(r, toQColor(*bg));
         }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <any>
@@ -342,6 +344,60 @@ TEST_F(LayerTest, ContentsAreStretchedOverTheBounds) {
     }
     EXPECT_EQ(img->pixel(28, 50).a, 0);
     EXPECT_EQ(img->pixel(71, 50).a, 0);
+}
+
+TEST_F(LayerTest, SmallDotsAreDrawnFromKeptImagesThatCoverWhatTheEllipseCovers) {
+    // Specks of a pixel or a few, at places between pixels, at one and two pixels per point, against the
+    // very ellipse drawn straight by Qt; a dot wider than the kept ones is filled as before.
+    struct Dot {
+        double x, y, side;
+    };
+    const std::vector<Dot> dots{{20.3, 20.6, 0.7}, {40.55, 20.1, 1.3}, {60.9, 20.45, 1.9}, {20.2, 50.8, 2.6},
+                                {45.66, 50.33, 2.9}, {70.5, 50.5, 12}};
+    for (double scale : {1.0, 2.0}) {
+        auto view = std::make_shared<LayerView>();
+        for (const Dot& d : dots) {
+            auto dot = Layer::make();
+            dot->setBounds({d.side, d.side});
+            dot->setCornerRadius(d.side / 2);
+            dot->setBackgroundColor(Color::hex(0xFF0000));
+            dot->setPosition({d.x, d.y});
+            view->root()->addSublayer(dot);
+        }
+        Harness h(View(OneLayer{view}).frame(100, 100), {100, 100});
+        h.setBackground(Color::clear());
+        // Each band of rows the image is painted in draws the dots again: at least once each.
+        std::size_t before = renderStatistics().keptDiscs;
+        auto img = h.image(scale);
+        EXPECT_GE(renderStatistics().keptDiscs - before, 5u) << "at scale " << scale;
+        for (auto& dot : view->root()->sublayers()) dot->setHidden(dot->bounds().width <= 6);
+        before = renderStatistics().keptDiscs;
+        h.image(scale);
+        EXPECT_EQ(renderStatistics().keptDiscs - before, 0u) << "at scale " << scale << ": the wide dot is filled";
+
+        QImage reference(img->width(), img->height(), QImage::Format_ARGB32_Premultiplied);
+        reference.fill(Qt::transparent);
+        {
+            QPainter p(&reference);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 0, 0));
+            for (const Dot& d : dots) p.drawEllipse(QRectF(d.x - d.side / 2, d.y - d.side / 2, d.side, d.side));
+        }
+        long inked = 0, expected = 0;
+        int worst = 0;
+        for (int y = 0; y < img->height(); ++y)
+            for (int x = 0; x < img->width(); ++x) {
+                const int a = img->pixel(x, y).a, b = qAlpha(reference.pixel(x, y));
+                inked += a, expected += b;
+                worst = std::max(worst, std::abs(a - b));
+            }
+        // The kept dot stands up to a sixteenth of a pixel away and is up to a sixteenth wider or narrower:
+        // an edge pixel's coverage moves by a sixth at most, the dot's whole ink by less than 2 %.
+        EXPECT_LE(worst, 48) << "at scale " << scale;
+        EXPECT_NEAR(double(inked), double(expected), 0.02 * double(expected)) << "at scale " << scale;
+    }
 }
 
 TEST_F(LayerTest, WindowExposureIsPostedWithTheWindow) {

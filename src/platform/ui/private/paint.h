@@ -128,6 +128,9 @@ void blurImage(QImage& image, double sigma);
 // source this close to it along each axis.
 int blurReach(double sigma);
 std::size_t blurCount();
+// Small round layers drawn from their kept image (see drawLayer); no larger than this many device pixels.
+constexpr double kKeptDiscPixels = 6;
+std::size_t keptDiscCount();
 // Renders a subtree into an image covering `bounds` (window points) at the device pixel ratio.
 QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool childrenOnly);
 // The same into `image`, cleared first, which already has the size for `bounds` at `dpr`.
