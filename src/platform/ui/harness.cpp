@@ -15,7 +15,7 @@ namespace morvane::ui {
 using namespace detail;
 
 RenderStatistics renderStatistics() {
-    return {blurCount(), ImageCache::shared().hits(), keptDiscCount()};
+    return {blurCount(), ImageCache::shared().hits(), keptDiscCount(), keptSpriteCount()};
 }
 
 struct Harness::Impl {

@@ -17,6 +17,7 @@ struct RenderStatistics {
     std::size_t blurs = 0;            // images blurred (shadows, blur, nothing cached)
     std::size_t cachedImageHits = 0;  // shadows and groups drawn from the cache
     std::size_t keptDiscs = 0;        // small round layers drawn from a kept image of the dot
+    std::size_t keptSprites = 0;      // small scaled contents drawn from a kept copy at their size on screen
 };
 RenderStatistics renderStatistics();
 

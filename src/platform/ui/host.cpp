@@ -68,6 +68,14 @@ void ensureApplication() {
         Logger("com.morvane.app", "UI").error("no interface font found; install fonts-inter");
 }
 
+namespace {
+// The device pixels a rectangle in points touches.
+QRect deviceRect(const Rect& r, double dpr) {
+    const int x0 = int(std::floor(r.x * dpr)), y0 = int(std::floor(r.y * dpr));
+    return QRect(x0, y0, int(std::ceil(r.maxX() * dpr)) - x0, int(std::ceil(r.maxY() * dpr)) - y0);
+}
+}  // namespace
+
 // An image kept of still content, beneath the moving layer views (over the background) or above them
 // (over transparency), so that a frame of moving layers draws the layers alone between two images.
 struct ViewHost::KeptImage {
@@ -77,6 +85,44 @@ struct ViewHost::KeptImage {
     int index = -1;            // the paint index it was drawn for
     bool current = false;      // a change in what it holds needs it drawn again
     std::vector<Rect> stale;   // where it must be drawn again, when current
+    // For an image over transparency: which cells of kCell device pixels hold anything, so that a frame
+    // blends the image only where it shows (above moving dust it is mostly empty).
+    static constexpr int kCell = 16;
+    std::vector<std::uint8_t> cells;
+    int columns = 0, rows = 0;
+
+    void scan(const QRect& device) {
+        if (!image.hasAlphaChannel()) return;
+        const QRect all = device.intersected(image.rect());
+        if (all.isEmpty()) return;
+        const int c0 = all.left() / kCell, c1 = all.right() / kCell, r0 = all.top() / kCell, r1 = all.bottom() / kCell;
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c) {
+                const QRect cell = QRect(c * kCell, r * kCell, kCell, kCell).intersected(image.rect());
+                bool any = false;
+                for (int y = cell.top(); y <= cell.bottom() && !any; ++y) {
+                    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+                    for (int x = cell.left(); x <= cell.right(); ++x)
+                        if (qAlpha(line[x]) != 0) {
+                            any = true;
+                            break;
+                        }
+                }
+                cells[std::size_t(r * columns + c)] = any;
+            }
+    }
+    // The part of `device` whose cells hold anything (empty when none does).
+    QRect shownWithin(const QRect& device) const {
+        if (cells.empty()) return device;
+        const QRect all = device.intersected(image.rect());
+        if (all.isEmpty()) return {};
+        QRect out;
+        const int c0 = all.left() / kCell, c1 = all.right() / kCell, r0 = all.top() / kCell, r1 = all.bottom() / kCell;
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c)
+                if (cells[std::size_t(r * columns + c)]) out |= QRect(c * kCell, r * kCell, kCell, kCell);
+        return out.intersected(all);
+    }
 };
 
 ViewHost::ViewHost() : token_(std::make_shared<HostToken>()) {
@@ -498,14 +544,17 @@ namespace {
 // Many small rectangles become a few: the tiles (32 points by default) they touch, joined into runs along
 // each row and runs of equal extent stacked.
 std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects, double tile) {
-    std::set<std::pair<int, int>> cells;  // (row, column)
+    std::vector<std::pair<int, int>> cells;  // (row, column), sorted and unique below
+    cells.reserve(rects.size() * 2);
     for (auto& r : rects) {
         if (r.isEmpty()) continue;
         int c0 = int(std::floor(r.x / tile)), c1 = int(std::floor((r.maxX() - 1e-9) / tile));
         int r0 = int(std::floor(r.y / tile)), r1 = int(std::floor((r.maxY() - 1e-9) / tile));
         for (int row = r0; row <= r1; ++row)
-            for (int col = c0; col <= c1; ++col) cells.insert({row, col});
+            for (int col = c0; col <= c1; ++col) cells.emplace_back(row, col);
     }
+    std::sort(cells.begin(), cells.end());
+    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
     std::vector<Rect> runs;
     for (auto it = cells.begin(); it != cells.end();) {
         int row = it->first, start = it->second, end = start;
@@ -650,38 +699,60 @@ void ViewHost::keepImage(std::unique_ptr<KeptImage>& kept, int from, int to, dou
     const int index = from >= 0 ? from : to;
     if (!kept || !kept->current || kept->dpr != dpr || kept->background != background || kept->index != index) {
         const int w = std::max(1, int(std::ceil(size_.width * dpr))), h = std::max(1, int(std::ceil(size_.height * dpr)));
-        if (!kept || kept->image.width() != w || kept->image.height() != h) kept = std::make_unique<KeptImage>();
+        // Beneath the moving views the image is opaque: kept without alpha, it is copied rather than blended.
+        const QImage::Format format = background.alpha >= 1 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+        if (!kept || kept->image.width() != w || kept->image.height() != h || kept->image.format() != format)
+            kept = std::make_unique<KeptImage>();
         kept->dpr = dpr;
         kept->background = background;
         kept->index = index;
         kept->current = true;
         kept->stale.clear();
-        if (kept->image.isNull()) kept->image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        if (kept->image.isNull()) kept->image = QImage(w, h, format);
         kept->image.setDevicePixelRatio(dpr);
         kept->image.fill(toQColor(background));
-        QPainter p(&kept->image);
-        preparePainter(p);
-        draw(p, {0, 0, size_.width, size_.height});
+        {
+            QPainter p(&kept->image);
+            preparePainter(p);
+            draw(p, {0, 0, size_.width, size_.height});
+        }
+        if (kept->image.hasAlphaChannel()) {
+            kept->columns = (w + KeptImage::kCell - 1) / KeptImage::kCell;
+            kept->rows = (h + KeptImage::kCell - 1) / KeptImage::kCell;
+            kept->cells.assign(std::size_t(kept->columns * kept->rows), 0);
+            kept->scan(kept->image.rect());
+        }
         return;
     }
     if (kept->stale.empty()) return;
-    QPainter p(&kept->image);
-    preparePainter(p);
-    for (const Rect& r : kept->stale) {
-        p.save();
-        p.setClipRect(toQRect(r));
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(toQRect(r), toQColor(background));
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        draw(p, r);
-        p.restore();
+    {
+        QPainter p(&kept->image);
+        preparePainter(p);
+        for (const Rect& r : kept->stale) {
+            p.save();
+            p.setClipRect(toQRect(r));
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillRect(toQRect(r), toQColor(background));
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            draw(p, r);
+            p.restore();
+        }
     }
+    if (!kept->cells.empty())
+        for (const Rect& r : kept->stale) kept->scan(deviceRect(r, dpr));
     kept->stale.clear();
 }
 
 void ViewHost::drawKept(QPainter& painter, const KeptImage& kept, const std::vector<Rect>& areas, double dpr) {
     for (const Rect& r : areas) {
-        const QRectF area = toQRect(r);
+        QRectF area = toQRect(r);
+        if (!kept.cells.empty()) {
+            // Only where the image holds anything; the rest would blend transparent pixels.
+            const QRect shown = kept.shownWithin(deviceRect(r, dpr));
+            if (shown.isEmpty()) continue;
+            area &= QRectF(shown.x() / dpr, shown.y() / dpr, shown.width() / dpr, shown.height() / dpr);
+            if (area.isEmpty()) continue;
+        }
         painter.drawImage(area, kept.image, QRectF(area.x() * dpr, area.y() * dpr, area.width() * dpr, area.height() * dpr));
     }
 }

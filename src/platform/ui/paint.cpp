@@ -310,9 +310,11 @@ void boxPassColumns(std::uint8_t* data, int w, int h, int stride, int channels, 
 namespace {
 std::size_t gBlurs = 0;
 std::size_t gKeptDiscs = 0;
+std::size_t gKeptSprites = 0;
 }
 std::size_t blurCount() { return gBlurs; }
 std::size_t keptDiscCount() { return gKeptDiscs; }
+std::size_t keptSpriteCount() { return gKeptSprites; }
 
 int blurReach(double sigma) {
     if (sigma < 0.2) return 0;
@@ -633,6 +635,56 @@ bool drawKeptDisc(QPainter& p, const QRectF& r, const QColor& color) {
     return true;
 }
 
+// A small image drawn scaled (a glowing mote's sprite) is likewise drawn from a kept copy of itself at its
+// size in device pixels and its place within a pixel (each to an eighth), made by Qt with the painter's own
+// hints, and then only blended at the whole pixel: scaling it afresh each frame costs many times the blend.
+// The painter's opacity applies to the copy as it would to the scaled image. Returns false where the image
+// is not small on screen or not axis-aligned.
+bool drawKeptSprite(QPainter& p, const QRectF& r, const QImage& image) {
+    const QTransform m = p.deviceTransform();
+    if (m.type() > QTransform::TxScale || image.isNull()) return false;
+    const QRectF d = m.mapRect(r);
+    if (d.width() > kKeptSpritePixels || d.height() > kKeptSpritePixels || d.width() <= 0 || d.height() <= 0) return false;
+    const int w8 = int(std::lround(d.width() * 8)), h8 = int(std::lround(d.height() * 8));
+    const double x0 = std::floor(d.x()), y0 = std::floor(d.y());
+    const int fx = std::min(7, int((d.x() - x0) * 8 + 0.5)), fy = std::min(7, int((d.y() - y0) * 8 + 0.5));
+    const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+    struct Key {
+        qint64 image;
+        std::uint32_t shape;
+        bool operator==(const Key&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const { return std::hash<qint64>()(k.image) ^ (std::size_t(k.shape) * 0x9E3779B97F4A7C15ull); }
+    };
+    static std::unordered_map<Key, QImage, Hash> kept;
+    static std::size_t keptBytes = 0;
+    const Key key{image.cacheKey(), std::uint32_t(w8) << 17 | std::uint32_t(h8) << 7 | std::uint32_t(fx << 4 | fy << 1 | smooth)};
+    auto it = kept.find(key);
+    if (it == kept.end()) {
+        // A bound on memory: the sprites of a few palettes at every eighth of a pixel stay far below it.
+        if (keptBytes > (24u << 20)) {
+            kept.clear();
+            keptBytes = 0;
+        }
+        QImage copy(int(std::ceil(fx / 8.0 + w8 / 8.0)) + 1, int(std::ceil(fy / 8.0 + h8 / 8.0)) + 1,
+                    QImage::Format_ARGB32_Premultiplied);
+        copy.fill(Qt::transparent);
+        QPainter ip(&copy);
+        ip.setRenderHints(p.renderHints());
+        ip.drawImage(QRectF(fx / 8.0, fy / 8.0, w8 / 8.0, h8 / 8.0), image);
+        ip.end();
+        keptBytes += std::size_t(copy.sizeInBytes());
+        it = kept.emplace(key, std::move(copy)).first;
+    }
+    const QTransform world = p.worldTransform();
+    p.setWorldTransform(m.inverted() * world);
+    p.drawImage(QPointF(x0, y0), it->second);
+    p.setWorldTransform(world);
+    ++gKeptSprites;
+    return true;
+}
+
 void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight, const PaintCtx& ctx) {
     if (l.isHidden() || l.opacity() <= 0) return;
     // A leaf whose last drawn place is known and lies outside the area being repainted is skipped.
@@ -696,7 +748,10 @@ void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight,
         }
         p.restore();
     }
-    if (auto& c = l.contents()) p.drawImage(r, qimageFor(*c));
+    if (auto& c = l.contents()) {
+        const QImage& image = qimageFor(*c);
+        if (!drawKeptSprite(p, r, image)) p.drawImage(r, image);
+    }
     if (l.masksToBounds()) p.setClipRect(r, Qt::IntersectClip);
     for (auto& s : l.sublayers()) drawLayer(p, *s, l.sublayersYUp(), b.height, ctx);
     p.restore();

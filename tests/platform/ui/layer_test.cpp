@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <any>
+#include <cmath>
 #include <functional>
 #include <cstdint>
 #include <utility>
@@ -396,6 +397,65 @@ TEST_F(LayerTest, SmallDotsAreDrawnFromKeptImagesThatCoverWhatTheEllipseCovers) 
         // The kept dot stands up to a sixteenth of a pixel away and is up to a sixteenth wider or narrower:
         // an edge pixel's coverage moves by a sixth at most, the dot's whole ink by less than 2 %.
         EXPECT_LE(worst, 48) << "at scale " << scale;
+        EXPECT_NEAR(double(inked), double(expected), 0.02 * double(expected)) << "at scale " << scale;
+    }
+}
+
+TEST_F(LayerTest, SmallScaledContentsAreDrawnFromKeptCopiesThatMatchTheScaledImage) {
+    // A glow sprite (a 32-pixel disc fading out) shrunk onto motes of a few points at places between pixels,
+    // some half transparent, at one and two pixels per point, against the same image scaled by Qt itself;
+    // contents larger on screen than the kept copies are scaled as before.
+    auto sprite = std::make_shared<Bitmap>(32, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const double d = std::hypot(x + 0.5 - 16, y + 0.5 - 16) / 16;
+            const auto a = std::uint8_t(std::lround(255 * std::clamp(1 - d, 0.0, 1.0)));
+            std::uint8_t* px = sprite->pixels() + 4 * (y * 32 + x);
+            px[0] = a, px[1] = std::uint8_t(a / 2), px[2] = 0, px[3] = a;  // premultiplied orange
+        }
+    struct Mote {
+        double x, y, side, opacity;
+    };
+    const std::vector<Mote> motes{{12.3, 14.6, 4.3, 1}, {30.55, 12.1, 7.7, 0.5}, {52.9, 15.45, 10.2, 0.8},
+                                  {20.2, 44.8, 15.5, 1}, {55.66, 45.33, 2.4, 0.3}, {50, 80, 60, 1}};
+    for (double scale : {1.0, 2.0}) {
+        auto view = std::make_shared<LayerView>();
+        for (const Mote& m : motes) {
+            auto layer = Layer::make();
+            layer->setBounds({m.side, m.side});
+            layer->setPosition({m.x, m.y});
+            layer->setOpacity(m.opacity);
+            layer->setContents(sprite);
+            view->root()->addSublayer(layer);
+        }
+        Harness h(View(OneLayer{view}).frame(100, 120), {100, 120});
+        h.setBackground(Color::clear());
+        const std::size_t before = renderStatistics().keptSprites;
+        auto img = h.image(scale);
+        EXPECT_GE(renderStatistics().keptSprites - before, 5u) << "at scale " << scale;
+
+        QImage reference(img->width(), img->height(), QImage::Format_ARGB32_Premultiplied);
+        reference.fill(Qt::transparent);
+        {
+            QPainter p(&reference);
+            p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+            p.scale(scale, scale);
+            const QImage source(sprite->pixels(), 32, 32, 32 * 4, QImage::Format_RGBA8888_Premultiplied);
+            for (const Mote& m : motes) {
+                p.setOpacity(m.opacity);
+                p.drawImage(QRectF(m.x - m.side / 2, m.y - m.side / 2, m.side, m.side), source);
+            }
+        }
+        long inked = 0, expected = 0;
+        int worst = 0;
+        for (int y = 0; y < img->height(); ++y)
+            for (int x = 0; x < img->width(); ++x) {
+                const int a = img->pixel(x, y).a, b = qAlpha(reference.pixel(x, y));
+                inked += a, expected += b;
+                worst = std::max(worst, std::abs(a - b));
+            }
+        // A kept copy stands up to a sixteenth of a pixel away and is up to a sixteenth wider or narrower.
+        EXPECT_LE(worst, 40) << "at scale " << scale;
         EXPECT_NEAR(double(inked), double(expected), 0.02 * double(expected)) << "at scale " << scale;
     }
 }

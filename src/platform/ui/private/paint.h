@@ -131,6 +131,9 @@ std::size_t blurCount();
 // Small round layers drawn from their kept image (see drawLayer); no larger than this many device pixels.
 constexpr double kKeptDiscPixels = 6;
 std::size_t keptDiscCount();
+// Small scaled images (sprites) drawn from a kept copy at their size on screen; no larger than this.
+constexpr double kKeptSpritePixels = 48;
+std::size_t keptSpriteCount();
 // Renders a subtree into an image covering `bounds` (window points) at the device pixel ratio.
 QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool childrenOnly);
 // The same into `image`, cleared first, which already has the size for `bounds` at `dpr`.
