@@ -89,10 +89,9 @@ struct ViewHost::KeptImage {
     // blends the image only where it shows (above moving dust it is mostly empty).
     static constexpr int kCell = 16;
     std::vector<std::uint8_t> cells;
-    int columns = 0, rows = 0;
+    int columns = 0;
 
     void scan(const QRect& device) {
-        if (!image.hasAlphaChannel()) return;
         const QRect all = device.intersected(image.rect());
         if (all.isEmpty()) return;
         const int c0 = all.left() / kCell, c1 = all.right() / kCell, r0 = all.top() / kCell, r1 = all.bottom() / kCell;
@@ -111,9 +110,8 @@ struct ViewHost::KeptImage {
                 cells[std::size_t(r * columns + c)] = any;
             }
     }
-    // The part of `device` whose cells hold anything (empty when none does).
+    // The part of `device` whose cells hold anything (empty when none does); for an image with cells.
     QRect shownWithin(const QRect& device) const {
-        if (cells.empty()) return device;
         const QRect all = device.intersected(image.rect());
         if (all.isEmpty()) return {};
         QRect out;
@@ -718,8 +716,7 @@ void ViewHost::keepImage(std::unique_ptr<KeptImage>& kept, int from, int to, dou
         }
         if (kept->image.hasAlphaChannel()) {
             kept->columns = (w + KeptImage::kCell - 1) / KeptImage::kCell;
-            kept->rows = (h + KeptImage::kCell - 1) / KeptImage::kCell;
-            kept->cells.assign(std::size_t(kept->columns * kept->rows), 0);
+            kept->cells.assign(std::size_t(kept->columns * ((h + KeptImage::kCell - 1) / KeptImage::kCell)), 0);
             kept->scan(kept->image.rect());
         }
         return;

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace morvane::ui::detail {
@@ -599,38 +600,58 @@ Transform layerTransform(const Layer& l, bool parentYUp, double parentHeight) {
     return t.then(Transform::translation(pos.x, pos.y));
 }
 
+// Where a small axis-aligned rectangle falls among the device's pixels: the whole pixel its corner lies in,
+// its place within that pixel and its size, each to an eighth of a pixel. None where it is larger than
+// `limit` pixels, empty or not axis-aligned.
+struct PixelPlace {
+    QTransform device;  // the painter's transform to device pixels
+    double x0, y0;
+    int fx, fy, w8, h8;
+};
+
+std::optional<PixelPlace> placeOnPixels(const QPainter& p, const QRectF& r, double limit) {
+    const QTransform m = p.deviceTransform();
+    if (m.type() > QTransform::TxScale) return std::nullopt;
+    const QRectF d = m.mapRect(r);
+    if (d.width() > limit || d.height() > limit || d.width() <= 0 || d.height() <= 0) return std::nullopt;
+    const double x0 = std::floor(d.x()), y0 = std::floor(d.y());
+    return PixelPlace{m, x0, y0, std::min(7, int((d.x() - x0) * 8 + 0.5)), std::min(7, int((d.y() - y0) * 8 + 0.5)),
+                      int(std::lround(d.width() * 8)), int(std::lround(d.height() * 8))};
+}
+
+// A kept image made for a place, drawn at its whole pixel, in device pixels, with the painter's opacity.
+void drawAtPixel(QPainter& p, const PixelPlace& at, const QImage& image) {
+    const QTransform world = p.worldTransform();
+    p.setWorldTransform(at.device.inverted() * world);
+    p.drawImage(QPointF(at.x0, at.y0), image);
+    p.setWorldTransform(world);
+}
+
 // A small round layer (a speck of dust) is drawn from a kept image of itself: Qt fills an antialiased
 // ellipse as a path of curves, which for a dot of a pixel or two costs many times the blend of its few
 // pixels. The image is the very same ellipse drawn by Qt into a small transparent image, at the dot's size in
 // device pixels and its place within a pixel (each to an eighth), so drawn at the whole pixel it
 // covers the same pixels with the same coverage. Returns false where the dot is not small or not axis-aligned.
 bool drawKeptDisc(QPainter& p, const QRectF& r, const QColor& color) {
-    const QTransform m = p.deviceTransform();
-    if (m.type() > QTransform::TxScale) return false;
-    const QRectF d = m.mapRect(r);
-    if (d.width() > kKeptDiscPixels || d.height() > kKeptDiscPixels) return false;
-    const int size8 = int(std::lround(d.width() * 8));
-    const double x0 = std::floor(d.x()), y0 = std::floor(d.y());
-    const int fx = std::min(7, int((d.x() - x0) * 8 + 0.5)), fy = std::min(7, int((d.y() - y0) * 8 + 0.5));
-    const std::uint64_t key = (std::uint64_t(color.rgba()) << 32) | (std::uint64_t(size8) << 6) | std::uint64_t(fx << 3 | fy);
+    const auto at = placeOnPixels(p, r, kKeptDiscPixels);
+    if (!at) return false;
+    const std::uint64_t key = (std::uint64_t(color.rgba()) << 32) | (std::uint64_t(at->w8) << 6) | std::uint64_t(at->fx << 3 | at->fy);
     static std::unordered_map<std::uint64_t, QImage> kept;
     auto it = kept.find(key);
     if (it == kept.end()) {
         if (kept.size() >= 8192) kept.clear();  // a bound (tiny images), not reached by the dust of one palette
-        const int side = int(std::ceil(size8 / 8.0 + 1)) + 1;
+        const int side = int(std::ceil(at->w8 / 8.0 + 1)) + 1;
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter ip(&image);
         ip.setRenderHint(QPainter::Antialiasing);
         ip.setPen(Qt::NoPen);
         ip.setBrush(color);
-        ip.drawEllipse(QRectF(fx / 8.0, fy / 8.0, size8 / 8.0, size8 / 8.0));
+        ip.drawEllipse(QRectF(at->fx / 8.0, at->fy / 8.0, at->w8 / 8.0, at->w8 / 8.0));
         ip.end();
         it = kept.emplace(key, std::move(image)).first;
     }
-    // In device pixels: the world transform that undoes the scale of a device with its own pixel ratio.
-    p.setWorldTransform(m.inverted() * p.worldTransform());
-    p.drawImage(QPointF(x0, y0), it->second);
+    drawAtPixel(p, *at, it->second);
     ++gKeptDiscs;
     return true;
 }
@@ -641,13 +662,9 @@ bool drawKeptDisc(QPainter& p, const QRectF& r, const QColor& color) {
 // The painter's opacity applies to the copy as it would to the scaled image. Returns false where the image
 // is not small on screen or not axis-aligned.
 bool drawKeptSprite(QPainter& p, const QRectF& r, const QImage& image) {
-    const QTransform m = p.deviceTransform();
-    if (m.type() > QTransform::TxScale || image.isNull()) return false;
-    const QRectF d = m.mapRect(r);
-    if (d.width() > kKeptSpritePixels || d.height() > kKeptSpritePixels || d.width() <= 0 || d.height() <= 0) return false;
-    const int w8 = int(std::lround(d.width() * 8)), h8 = int(std::lround(d.height() * 8));
-    const double x0 = std::floor(d.x()), y0 = std::floor(d.y());
-    const int fx = std::min(7, int((d.x() - x0) * 8 + 0.5)), fy = std::min(7, int((d.y() - y0) * 8 + 0.5));
+    if (image.isNull()) return false;
+    const auto at = placeOnPixels(p, r, kKeptSpritePixels);
+    if (!at) return false;
     const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
     struct Key {
         qint64 image;
@@ -659,7 +676,8 @@ bool drawKeptSprite(QPainter& p, const QRectF& r, const QImage& image) {
     };
     static std::unordered_map<Key, QImage, Hash> kept;
     static std::size_t keptBytes = 0;
-    const Key key{image.cacheKey(), std::uint32_t(w8) << 17 | std::uint32_t(h8) << 7 | std::uint32_t(fx << 4 | fy << 1 | smooth)};
+    const Key key{image.cacheKey(),
+                  std::uint32_t(at->w8) << 17 | std::uint32_t(at->h8) << 7 | std::uint32_t(at->fx << 4 | at->fy << 1 | smooth)};
     auto it = kept.find(key);
     if (it == kept.end()) {
         // A bound on memory: the sprites of a few palettes at every eighth of a pixel stay far below it.
@@ -667,20 +685,17 @@ bool drawKeptSprite(QPainter& p, const QRectF& r, const QImage& image) {
             kept.clear();
             keptBytes = 0;
         }
-        QImage copy(int(std::ceil(fx / 8.0 + w8 / 8.0)) + 1, int(std::ceil(fy / 8.0 + h8 / 8.0)) + 1,
+        QImage copy(int(std::ceil((at->fx + at->w8) / 8.0)) + 1, int(std::ceil((at->fy + at->h8) / 8.0)) + 1,
                     QImage::Format_ARGB32_Premultiplied);
         copy.fill(Qt::transparent);
         QPainter ip(&copy);
         ip.setRenderHints(p.renderHints());
-        ip.drawImage(QRectF(fx / 8.0, fy / 8.0, w8 / 8.0, h8 / 8.0), image);
+        ip.drawImage(QRectF(at->fx / 8.0, at->fy / 8.0, at->w8 / 8.0, at->h8 / 8.0), image);
         ip.end();
         keptBytes += std::size_t(copy.sizeInBytes());
         it = kept.emplace(key, std::move(copy)).first;
     }
-    const QTransform world = p.worldTransform();
-    p.setWorldTransform(m.inverted() * world);
-    p.drawImage(QPointF(x0, y0), it->second);
-    p.setWorldTransform(world);
+    drawAtPixel(p, *at, it->second);
     ++gKeptSprites;
     return true;
 }

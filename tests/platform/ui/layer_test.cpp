@@ -347,6 +347,24 @@ TEST_F(LayerTest, ContentsAreStretchedOverTheBounds) {
     EXPECT_EQ(img->pixel(71, 50).a, 0);
 }
 
+// An image's alpha against a reference drawn straight by Qt: the largest difference at one pixel, and the
+// total of each.
+struct AlphaComparison {
+    long inked = 0, expected = 0;
+    int worst = 0;
+};
+
+AlphaComparison compareAlpha(const Bitmap& image, const QImage& reference) {
+    AlphaComparison out;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int a = image.pixel(x, y).a, b = qAlpha(reference.pixel(x, y));
+            out.inked += a, out.expected += b;
+            out.worst = std::max(out.worst, std::abs(a - b));
+        }
+    return out;
+}
+
 TEST_F(LayerTest, SmallDotsAreDrawnFromKeptImagesThatCoverWhatTheEllipseCovers) {
     // Specks of a pixel or a few, at places between pixels, at one and two pixels per point, against the
     // very ellipse drawn straight by Qt; a dot wider than the kept ones is filled as before.
@@ -386,18 +404,11 @@ TEST_F(LayerTest, SmallDotsAreDrawnFromKeptImagesThatCoverWhatTheEllipseCovers) 
             p.setBrush(QColor(255, 0, 0));
             for (const Dot& d : dots) p.drawEllipse(QRectF(d.x - d.side / 2, d.y - d.side / 2, d.side, d.side));
         }
-        long inked = 0, expected = 0;
-        int worst = 0;
-        for (int y = 0; y < img->height(); ++y)
-            for (int x = 0; x < img->width(); ++x) {
-                const int a = img->pixel(x, y).a, b = qAlpha(reference.pixel(x, y));
-                inked += a, expected += b;
-                worst = std::max(worst, std::abs(a - b));
-            }
+        const AlphaComparison ink = compareAlpha(*img, reference);
         // The kept dot stands up to a sixteenth of a pixel away and is up to a sixteenth wider or narrower:
         // an edge pixel's coverage moves by a sixth at most, the dot's whole ink by less than 2 %.
-        EXPECT_LE(worst, 48) << "at scale " << scale;
-        EXPECT_NEAR(double(inked), double(expected), 0.02 * double(expected)) << "at scale " << scale;
+        EXPECT_LE(ink.worst, 48) << "at scale " << scale;
+        EXPECT_NEAR(double(ink.inked), double(ink.expected), 0.02 * double(ink.expected)) << "at scale " << scale;
     }
 }
 
@@ -446,17 +457,10 @@ TEST_F(LayerTest, SmallScaledContentsAreDrawnFromKeptCopiesThatMatchTheScaledIma
                 p.drawImage(QRectF(m.x - m.side / 2, m.y - m.side / 2, m.side, m.side), source);
             }
         }
-        long inked = 0, expected = 0;
-        int worst = 0;
-        for (int y = 0; y < img->height(); ++y)
-            for (int x = 0; x < img->width(); ++x) {
-                const int a = img->pixel(x, y).a, b = qAlpha(reference.pixel(x, y));
-                inked += a, expected += b;
-                worst = std::max(worst, std::abs(a - b));
-            }
+        const AlphaComparison ink = compareAlpha(*img, reference);
         // A kept copy stands up to a sixteenth of a pixel away and is up to a sixteenth wider or narrower.
-        EXPECT_LE(worst, 40) << "at scale " << scale;
-        EXPECT_NEAR(double(inked), double(expected), 0.02 * double(expected)) << "at scale " << scale;
+        EXPECT_LE(ink.worst, 40) << "at scale " << scale;
+        EXPECT_NEAR(double(ink.inked), double(ink.expected), 0.02 * double(ink.expected)) << "at scale " << scale;
     }
 }
 
