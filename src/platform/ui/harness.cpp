@@ -230,7 +230,10 @@ namespace {
 int harnessPixels(double points, double scale) { return std::max(1, int(std::ceil(points * scale))); }
 }  // namespace
 
-std::shared_ptr<Bitmap> Harness::image(double scale) {
+std::shared_ptr<Bitmap> Harness::image(double scale) { return picture(scale, false); }
+std::shared_ptr<Bitmap> Harness::windowImage() { return picture(1, true); }
+
+std::shared_ptr<Bitmap> Harness::picture(double scale, bool windowPixels) {
     root();
     const std::size_t holds = impl_->asked.size();  // this picture holds all asked so far
     impl_->lastPicture = holds;
@@ -238,7 +241,8 @@ std::shared_ptr<Bitmap> Harness::image(double scale) {
     // A painter draws at one pixel per point at the least, whatever the image's ratio: a smaller scale is
     // drawn at one and the image scaled down.
     const double drawn = std::max(scale, 1.0);
-    QImage img(harnessPixels(s.width, drawn), harnessPixels(s.height, drawn), QImage::Format_RGBA8888_Premultiplied);
+    QImage img(harnessPixels(s.width, drawn), harnessPixels(s.height, drawn),
+               windowPixels ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGBA8888_Premultiplied);
     img.setDevicePixelRatio(drawn);
     img.fill(Qt::transparent);
     {
@@ -247,8 +251,8 @@ std::shared_ptr<Bitmap> Harness::image(double scale) {
     }
     if (drawn != scale)
         img = img.scaled(harnessPixels(s.width, scale), harnessPixels(s.height, scale), Qt::IgnoreAspectRatio,
-                         Qt::SmoothTransformation)
-                  .convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+                         Qt::SmoothTransformation);
+    img = img.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     auto b = std::make_shared<Bitmap>(img.width(), img.height(), scale);
     for (int y = 0; y < img.height(); ++y)
         std::memcpy(b->pixels() + std::size_t(y) * std::size_t(img.width()) * 4, img.constScanLine(y),

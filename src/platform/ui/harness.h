@@ -110,6 +110,10 @@ public:
 
     // Draws the current tree at `scale` device pixels per point.
     std::shared_ptr<Bitmap> image(double scale = 1);
+    // The same drawn as a window draws, into the 32-bit pixels of a backing store (given in the bitmap's
+    // order): where the painter's pixels are known, kept images and small layers are blended into them
+    // directly, not through Qt.
+    std::shared_ptr<Bitmap> windowImage();
     // Draws it as a fresh render would, using none of the images a window keeps between its paints (of what
     // lies beneath and above moving layers, of shadows and blurs), which stay as they were.
     std::shared_ptr<Bitmap> freshImage();
@@ -124,6 +128,7 @@ public:
     struct Impl;
 
 private:
+    std::shared_ptr<Bitmap> picture(double scale, bool windowPixels);
     std::unique_ptr<Impl> impl_;
 };
 

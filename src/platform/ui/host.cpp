@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPaintEngine>
 
 #include <algorithm>
 #include <cstdio>
@@ -580,7 +581,7 @@ void ViewHost::flushLayers() {
     bool renumber = false;
     for (LayerView* v : dirty) renumber = v->takeAnimationChange() || renumber;
     if (renumber && root_ && !rendering_) numberElements();
-    std::vector<Rect> rects;
+    std::vector<Rect> rects, repaint;
     for (LayerView* v : dirty) {
         auto it = layerHosts_.find(v);
         if (it == layerHosts_.end()) continue;
@@ -604,9 +605,11 @@ void ViewHost::flushLayers() {
             under_->stale.insert(under_->stale.end(), asked.begin(), asked.end());
         if (over_ && over_->current && drawnAboveLayers(*e))
             over_->stale.insert(over_->stale.end(), asked.begin(), asked.end());
-        if (needsPaint)
-            for (const Rect& r : asked) needsPaint(r);
+        repaint.insert(repaint.end(), asked.begin(), asked.end());
     }
+    if (needsPaintMany) needsPaintMany(repaint);
+    else if (needsPaint)
+        for (const Rect& r : repaint) needsPaint(r);
 }
 
 // Qt's raster engine hands every large fill or blend to its thread pool in pieces and waits for them; on one
@@ -620,6 +623,17 @@ void ViewHost::paint(QPainter& painter, const Rect& dirty, double dpr, Color bac
     }
     paint(painter, std::vector<Rect>{dirty}, dpr, background);
 }
+
+namespace {
+// The painter's clip in device pixels.
+QRegion deviceClip(QPainter& painter) {
+    const QTransform world = painter.worldTransform();
+    painter.setWorldTransform(painter.deviceTransform().inverted() * world);
+    QRegion clip = painter.clipRegion();
+    painter.setWorldTransform(world);
+    return clip;
+}
+}  // namespace
 
 // Many small areas (a window's repaint after the layers moved: dozens of tiles) are painted band by band,
 // each band's areas in one walk of the tree clipped to them, rather than one walk per area.
@@ -664,7 +678,10 @@ void ViewHost::paint(QPainter& painter, const std::vector<Rect>& areas, double d
             for (const Rect& part : parts) {
                 painter.save();
                 painter.setClipRect(toQRect(part), Qt::IntersectClip);
+                const QRegion clip = whole(part) ? deviceClip(painter) : QRegion();
+                bandClip_ = whole(part) ? &clip : nullptr;
                 paintBand(painter, part, {}, dpr, background);
+                bandClip_ = nullptr;
                 painter.restore();
             }
             continue;
@@ -682,7 +699,10 @@ void ViewHost::paint(QPainter& painter, const std::vector<Rect>& areas, double d
         painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr) * world, false);
         painter.setClipRegion(region, Qt::IntersectClip);
         painter.setWorldTransform(world, false);
+        const QRegion clip = deviceClip(painter);
+        bandClip_ = &clip;
         paintBand(painter, bounds, parts, dpr, background);
+        bandClip_ = nullptr;
         painter.restore();
     }
 }
@@ -741,14 +761,30 @@ void ViewHost::keepImage(std::unique_ptr<KeptImage>& kept, int from, int to, dou
 }
 
 void ViewHost::drawKept(QPainter& painter, const KeptImage& kept, const std::vector<Rect>& areas, double dpr) {
+    // Through Qt each area goes span by span through the band's clip region, which for the small tiles of a
+    // layer step costs several times the copy itself; into a window's pixels at whole pixels, the rows are
+    // copied (or blended, for the image above) here, each area lying within the clip.
+    QImage* direct = directPixels(painter);
+    const QTransform m = painter.deviceTransform();
+    if (m.type() > QTransform::TxScale || m.m11() != dpr || m.m22() != dpr || m.dx() != std::round(m.dx()) ||
+        m.dy() != std::round(m.dy()))
+        direct = nullptr;
+    auto aligned = [dpr](double v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-9; };
     for (const Rect& r : areas) {
+        QRect device = deviceRect(r, dpr);
         QRectF area = toQRect(r);
         if (!kept.cells.empty()) {
             // Only where the image holds anything; the rest would blend transparent pixels.
-            const QRect shown = kept.shownWithin(deviceRect(r, dpr));
+            const QRect shown = kept.shownWithin(device);
             if (shown.isEmpty()) continue;
+            device &= shown;
             area &= QRectF(shown.x() / dpr, shown.y() / dpr, shown.width() / dpr, shown.height() / dpr);
             if (area.isEmpty()) continue;
+        }
+        if (direct && aligned(r.x) && aligned(r.y) && aligned(r.maxX()) && aligned(r.maxY())) {
+            const QPoint offset(int(m.dx()), int(m.dy()));
+            blendInto(*direct, kept.image, offset, device.translated(offset));
+            continue;
         }
         painter.drawImage(area, kept.image, QRectF(area.x() * dpr, area.y() * dpr, area.width() * dpr, area.height() * dpr));
     }
@@ -771,7 +807,7 @@ void ViewHost::paintBand(QPainter& painter, const Rect& dirty, const std::vector
             drawKept(painter, *under_, shown, dpr);
         }
         // The moving views, and what lies between them, are drawn every time.
-        PaintCtx ctx{&painter, dirty, dpr, layerIndex_, overIndex_ >= 0 ? overIndex_ : 1 << 30, areas};
+        PaintCtx ctx{&painter, dirty, dpr, layerIndex_, overIndex_ >= 0 ? overIndex_ : 1 << 30, areas, bandClip_};
         root_->paintTree(ctx);
         if (overIndex_ >= 0) {
             keepImage(over_, overIndex_, 1 << 30, dpr, Color::clear());
@@ -794,7 +830,7 @@ void ViewHost::paintBand(QPainter& painter, const Rect& dirty, const std::vector
             }
         }
     }
-    PaintCtx ctx{&painter, dirty, dpr, -1, 1 << 30, areas};
+    PaintCtx ctx{&painter, dirty, dpr, -1, 1 << 30, areas, bandClip_};
     root_->paintTree(ctx);
     paintOverlays(painter, dirty, dpr);
     paintFocusRing(painter, dirty);

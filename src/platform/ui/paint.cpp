@@ -5,6 +5,7 @@
 #include "platform/ui/private/paint.h"
 
 #include <QConicalGradient>
+#include <QPaintEngine>
 #include <QLinearGradient>
 #include <QPainterPathStroker>
 #include <QRadialGradient>
@@ -373,6 +374,61 @@ QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool ch
 
 // ---- element painting ----
 
+QImage* directPixels(QPainter& p) {
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
+    auto* image = dynamic_cast<QImage*>(engine->paintDevice());
+    if (!image || (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied))
+        return nullptr;
+    if (p.opacity() < 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return nullptr;
+    return image;
+}
+
+namespace {
+// Qt's multiplication of a pixel's four channels by a fraction of 255.
+inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) {
+    std::uint32_t t = (x & 0xff00ff) * a;
+    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return x | t;
+}
+}  // namespace
+
+void blendInto(QImage& target, const QImage& image, QPoint at, const QRect& clip, double opacity) {
+    const int x0 = std::max({at.x(), clip.left(), 0}), x1 = std::min({at.x() + image.width(), clip.right() + 1, target.width()});
+    const int y0 = std::max({at.y(), clip.top(), 0}), y1 = std::min({at.y() + image.height(), clip.bottom() + 1, target.height()});
+    if (x0 >= x1 || y0 >= y1) return;
+    // Qt's own steps from the painter's opacity to the fraction its blend takes.
+    const int alpha = (int(opacity * 256) * 255) >> 8;
+    if (alpha <= 0) return;
+    const bool copy = image.format() == QImage::Format_RGB32 && alpha >= 255;
+    const uchar* from = image.constBits();
+    const qsizetype fromLine = image.bytesPerLine();
+    // The very memory the painter draws into: bits() might detach a copy of it.
+    uchar* to = const_cast<uchar*>(target.constBits());
+    const qsizetype toLine = target.bytesPerLine();
+    const int n = x1 - x0;
+    for (int y = y0; y < y1; ++y) {
+        const auto* src = reinterpret_cast<const std::uint32_t*>(from + (y - at.y()) * fromLine) + (x0 - at.x());
+        auto* dst = reinterpret_cast<std::uint32_t*>(to + y * toLine) + x0;
+        if (copy) {
+            std::memcpy(dst, src, std::size_t(n) * sizeof(std::uint32_t));
+        } else if (alpha >= 255) {
+            for (int x = 0; x < n; ++x) {
+                const std::uint32_t c = src[x];
+                if (c >= 0xff000000u) dst[x] = c;
+                else if (c != 0) dst[x] = c + byteMul(dst[x], 255 - (c >> 24));
+            }
+        } else {
+            for (int x = 0; x < n; ++x) {
+                const std::uint32_t c = byteMul(src[x], std::uint32_t(alpha));
+                dst[x] = c + byteMul(dst[x], 255 - (c >> 24));
+            }
+        }
+    }
+}
+
 void drawImageInAreas(QPainter& p, const PaintCtx& ctx, QPointF at, const QImage& image) {
     const double s = image.devicePixelRatio();
     auto aligned = [s](double v) { return std::abs(v * s - std::round(v * s)) < 1e-9; };
@@ -602,27 +658,25 @@ Transform layerTransform(const Layer& l, bool parentYUp, double parentHeight) {
 
 // Where a small axis-aligned rectangle falls among the device's pixels: the whole pixel its corner lies in,
 // its place within that pixel and its size, each to an eighth of a pixel. None where it is larger than
-// `limit` pixels, empty or not axis-aligned.
+// `limit` pixels, empty or not axis-aligned. `device` takes the rectangle's coordinates to device pixels.
 struct PixelPlace {
-    QTransform device;  // the painter's transform to device pixels
     double x0, y0;
     int fx, fy, w8, h8;
 };
 
-std::optional<PixelPlace> placeOnPixels(const QPainter& p, const QRectF& r, double limit) {
-    const QTransform m = p.deviceTransform();
-    if (m.type() > QTransform::TxScale) return std::nullopt;
-    const QRectF d = m.mapRect(r);
+std::optional<PixelPlace> placeOnPixels(const QTransform& device, const QRectF& r, double limit) {
+    if (device.type() > QTransform::TxScale) return std::nullopt;
+    const QRectF d = device.mapRect(r);
     if (d.width() > limit || d.height() > limit || d.width() <= 0 || d.height() <= 0) return std::nullopt;
     const double x0 = std::floor(d.x()), y0 = std::floor(d.y());
-    return PixelPlace{m, x0, y0, std::min(7, int((d.x() - x0) * 8 + 0.5)), std::min(7, int((d.y() - y0) * 8 + 0.5)),
+    return PixelPlace{x0, y0, std::min(7, int((d.x() - x0) * 8 + 0.5)), std::min(7, int((d.y() - y0) * 8 + 0.5)),
                       int(std::lround(d.width() * 8)), int(std::lround(d.height() * 8))};
 }
 
 // A kept image made for a place, drawn at its whole pixel, in device pixels, with the painter's opacity.
-void drawAtPixel(QPainter& p, const PixelPlace& at, const QImage& image) {
+void drawAtPixel(QPainter& p, const QTransform& device, const PixelPlace& at, const QImage& image) {
     const QTransform world = p.worldTransform();
-    p.setWorldTransform(at.device.inverted() * world);
+    p.setWorldTransform(device.inverted() * world);
     p.drawImage(QPointF(at.x0, at.y0), image);
     p.setWorldTransform(world);
 }
@@ -631,41 +685,34 @@ void drawAtPixel(QPainter& p, const PixelPlace& at, const QImage& image) {
 // ellipse as a path of curves, which for a dot of a pixel or two costs many times the blend of its few
 // pixels. The image is the very same ellipse drawn by Qt into a small transparent image, at the dot's size in
 // device pixels and its place within a pixel (each to an eighth), so drawn at the whole pixel it
-// covers the same pixels with the same coverage. Returns false where the dot is not small or not axis-aligned.
-bool drawKeptDisc(QPainter& p, const QRectF& r, const QColor& color) {
-    const auto at = placeOnPixels(p, r, kKeptDiscPixels);
-    if (!at) return false;
-    const std::uint64_t key = (std::uint64_t(color.rgba()) << 32) | (std::uint64_t(at->w8) << 6) | std::uint64_t(at->fx << 3 | at->fy);
+// covers the same pixels with the same coverage.
+const QImage& keptDisc(const PixelPlace& at, const QColor& color) {
+    const std::uint64_t key = (std::uint64_t(color.rgba()) << 32) | (std::uint64_t(at.w8) << 6) | std::uint64_t(at.fx << 3 | at.fy);
     static std::unordered_map<std::uint64_t, QImage> kept;
     auto it = kept.find(key);
     if (it == kept.end()) {
         if (kept.size() >= 8192) kept.clear();  // a bound (tiny images), not reached by the dust of one palette
-        const int side = int(std::ceil(at->w8 / 8.0 + 1)) + 1;
+        const int side = int(std::ceil(at.w8 / 8.0 + 1)) + 1;
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter ip(&image);
         ip.setRenderHint(QPainter::Antialiasing);
         ip.setPen(Qt::NoPen);
         ip.setBrush(color);
-        ip.drawEllipse(QRectF(at->fx / 8.0, at->fy / 8.0, at->w8 / 8.0, at->w8 / 8.0));
+        ip.drawEllipse(QRectF(at.fx / 8.0, at.fy / 8.0, at.w8 / 8.0, at.w8 / 8.0));
         ip.end();
         it = kept.emplace(key, std::move(image)).first;
     }
-    drawAtPixel(p, *at, it->second);
     ++gKeptDiscs;
-    return true;
+    return it->second;
 }
 
 // A small image drawn scaled (a glowing mote's sprite) is likewise drawn from a kept copy of itself at its
 // size in device pixels and its place within a pixel (each to an eighth), made by Qt with the painter's own
 // hints, and then only blended at the whole pixel: scaling it afresh each frame costs many times the blend.
-// The painter's opacity applies to the copy as it would to the scaled image. Returns false where the image
-// is not small on screen or not axis-aligned.
-bool drawKeptSprite(QPainter& p, const QRectF& r, const QImage& image) {
-    if (image.isNull()) return false;
-    const auto at = placeOnPixels(p, r, kKeptSpritePixels);
-    if (!at) return false;
-    const bool smooth = p.testRenderHint(QPainter::SmoothPixmapTransform);
+// The painter's opacity applies to the copy as it would to the scaled image.
+const QImage& keptSprite(const PixelPlace& at, const QImage& image, QPainter::RenderHints hints) {
+    const bool smooth = hints.testFlag(QPainter::SmoothPixmapTransform);
     struct Key {
         qint64 image;
         std::uint32_t shape;
@@ -677,7 +724,7 @@ bool drawKeptSprite(QPainter& p, const QRectF& r, const QImage& image) {
     static std::unordered_map<Key, QImage, Hash> kept;
     static std::size_t keptBytes = 0;
     const Key key{image.cacheKey(),
-                  std::uint32_t(at->w8) << 17 | std::uint32_t(at->h8) << 7 | std::uint32_t(at->fx << 4 | at->fy << 1 | smooth)};
+                  std::uint32_t(at.w8) << 17 | std::uint32_t(at.h8) << 7 | std::uint32_t(at.fx << 4 | at.fy << 1 | smooth)};
     auto it = kept.find(key);
     if (it == kept.end()) {
         // A bound on memory: the sprites of a few palettes at every eighth of a pixel stay far below it.
@@ -685,25 +732,121 @@ bool drawKeptSprite(QPainter& p, const QRectF& r, const QImage& image) {
             kept.clear();
             keptBytes = 0;
         }
-        QImage copy(int(std::ceil((at->fx + at->w8) / 8.0)) + 1, int(std::ceil((at->fy + at->h8) / 8.0)) + 1,
+        QImage copy(int(std::ceil((at.fx + at.w8) / 8.0)) + 1, int(std::ceil((at.fy + at.h8) / 8.0)) + 1,
                     QImage::Format_ARGB32_Premultiplied);
         copy.fill(Qt::transparent);
         QPainter ip(&copy);
-        ip.setRenderHints(p.renderHints());
-        ip.drawImage(QRectF(at->fx / 8.0, at->fy / 8.0, at->w8 / 8.0, at->h8 / 8.0), image);
+        ip.setRenderHints(hints);
+        ip.drawImage(QRectF(at.fx / 8.0, at.fy / 8.0, at.w8 / 8.0, at.h8 / 8.0), image);
         ip.end();
         keptBytes += std::size_t(copy.sizeInBytes());
         it = kept.emplace(key, std::move(copy)).first;
     }
-    drawAtPixel(p, *at, it->second);
     ++gKeptSprites;
-    return true;
+    return it->second;
+}
+
+// Whether a layer with a round background is a dot alone: drawn whole from a kept image, with no transform
+// that anything else of the layer would follow.
+bool isRoundDotAlone(const Layer& l) {
+    const Size b = l.bounds();
+    if (l.cornerRadius() <= 0 || l.radialGradient() || l.contents() || !l.sublayers().empty()) return false;
+    const double cr = std::min({l.cornerRadius(), b.width / 2, b.height / 2});
+    return cr * 2 >= std::min(b.width, b.height) - 1e-9 && std::abs(b.width - b.height) < 1e-9;
+}
+
+// A leaf that is only a small dot or a small image is drawn straight from its kept image at a whole device
+// pixel, under the painter's opacity, with no state of its own: the dust's motes are hundreds of these, and
+// saving, transforming and restoring the painter for each costs more than their blends. Returns the image and
+// its place, or none where the layer is not such a leaf.
+struct KeptLeaf {
+    const QImage* image;
+    PixelPlace at;
+};
+std::optional<KeptLeaf> keptLeaf(const Layer& l, const QTransform& device, QPainter::RenderHints hints) {
+    if (!l.sublayers().empty() || l.radialGradient()) return std::nullopt;
+    const Size b = l.bounds();
+    const QRectF r(0, 0, b.width, b.height);
+    const auto& bg = l.backgroundColor();
+    const bool hasBackground = bg && !bg->isClear();
+    if (hasBackground) {
+        if (!hints.testFlag(QPainter::Antialiasing) || !isRoundDotAlone(l)) return std::nullopt;
+        const auto at = placeOnPixels(device, r, kKeptDiscPixels);
+        if (!at) return std::nullopt;
+        return KeptLeaf{&keptDisc(*at, toQColor(*bg)), *at};
+    }
+    const auto& c = l.contents();
+    if (!c) return std::nullopt;
+    const QImage& image = qimageFor(*c);
+    if (image.isNull()) return std::nullopt;
+    const auto at = placeOnPixels(device, r, kKeptSpritePixels);
+    if (!at) return std::nullopt;
+    return KeptLeaf{&keptSprite(*at, image, hints), *at};
+}
+
+bool skipped(const Layer& l, const PaintCtx& ctx) {
+    if (l.isHidden() || l.opacity() <= 0) return true;
+    // A leaf whose last drawn place is known and lies outside the area being repainted is skipped.
+    return !l.needsRedraw && l.sublayers().empty() && !l.shownRect.isEmpty() && !ctx.touches(l.shownRect);
+}
+
+void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight, const PaintCtx& ctx);
+
+// The sublayers, in order; a run of kept leaves is drawn in device pixels under one change of transform.
+void drawSublayers(QPainter& p, const Layer& l, double height, const PaintCtx& ctx) {
+    const QTransform world = p.worldTransform();
+    const QTransform device = p.deviceTransform();
+    const double opacity = p.opacity();
+    const QPainter::RenderHints hints = p.renderHints();
+    bool inDevice = false;
+    // Blended straight into the window's pixels while the clip is still the band's own (nothing above the
+    // layers narrowed it), rectangle by rectangle; else drawn by Qt.
+    QImage* direct = nullptr;
+    bool directChecked = false;
+    std::vector<QRect> clip;
+    for (auto& s : l.sublayers()) {
+        if (skipped(*s, ctx)) continue;
+        if (s->sublayers().empty()) {
+            const QTransform leafDevice = toQTransform(layerTransform(*s, l.sublayersYUp(), height)) * device;
+            if (auto leaf = keptLeaf(*s, leafDevice, hints)) {
+                if (!inDevice) {
+                    p.setWorldTransform(device.inverted() * world);
+                    inDevice = true;
+                }
+                if (!directChecked) {
+                    directChecked = true;
+                    if (ctx.bandClip && opacity >= 1 && p.hasClipping() && (direct = directPixels(p)))
+                        if (!(p.clipRegion() ^ *ctx.bandClip).isEmpty()) direct = nullptr;
+                    if (direct) clip.assign(ctx.bandClip->begin(), ctx.bandClip->end());
+                }
+                if (direct) {
+                    const QPoint at(int(leaf->at.x0), int(leaf->at.y0));
+                    const int right = at.x() + leaf->image->width(), bottom = at.y() + leaf->image->height();
+                    for (const QRect& r : clip)
+                        if (r.left() < right && at.x() <= r.right() && r.top() < bottom && at.y() <= r.bottom())
+                            blendInto(*direct, *leaf->image, at, r, s->opacity());
+                    continue;
+                }
+                p.setOpacity(opacity * s->opacity());
+                p.drawImage(QPointF(leaf->at.x0, leaf->at.y0), *leaf->image);
+                continue;
+            }
+        }
+        if (inDevice) {
+            p.setWorldTransform(world);
+            p.setOpacity(opacity);
+            inDevice = false;
+        }
+        drawLayer(p, *s, l.sublayersYUp(), height, ctx);
+    }
+    if (inDevice) {
+        p.setWorldTransform(world);
+        p.setOpacity(opacity);
+    }
 }
 
 void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight, const PaintCtx& ctx) {
-    if (l.isHidden() || l.opacity() <= 0) return;
-    // A leaf whose last drawn place is known and lies outside the area being repainted is skipped.
-    if (!l.needsRedraw && l.sublayers().empty() && !l.shownRect.isEmpty() && !ctx.touches(l.shownRect)) return;
+    if (skipped(l, ctx)) return;
     p.save();
     p.setTransform(toQTransform(layerTransform(l, parentYUp, parentHeight)), true);
     p.setOpacity(p.opacity() * l.opacity());
@@ -716,10 +859,12 @@ void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight,
             double cr = std::min({l.cornerRadius(), b.width / 2, b.height / 2});
             const bool round = cr * 2 >= std::min(b.width, b.height) - 1e-9 && std::abs(b.width - b.height) < 1e-9;
             // The kept image of a dot is drawn with no transform, which nothing else of this layer may follow.
-            const bool alone = !l.radialGradient() && !l.contents() && l.sublayers().empty();
-            if (round && !(alone && p.testRenderHint(QPainter::Antialiasing) && drawKeptDisc(p, r, toQColor(*bg))))
-                p.drawEllipse(r);
-            else if (!round) p.drawRoundedRect(r, cr, cr);
+            std::optional<PixelPlace> at;
+            if (round && isRoundDotAlone(l) && p.testRenderHint(QPainter::Antialiasing))
+                at = placeOnPixels(p.deviceTransform(), r, kKeptDiscPixels);
+            if (at) drawAtPixel(p, p.deviceTransform(), *at, keptDisc(*at, toQColor(*bg)));
+            else if (round) p.drawEllipse(r);
+            else p.drawRoundedRect(r, cr, cr);
         } else {
             p.fillRect(r, toQColor(*bg));
         }
@@ -765,10 +910,13 @@ void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight,
     }
     if (auto& c = l.contents()) {
         const QImage& image = qimageFor(*c);
-        if (!drawKeptSprite(p, r, image)) p.drawImage(r, image);
+        const QTransform device = p.deviceTransform();
+        const auto at = image.isNull() ? std::nullopt : placeOnPixels(device, r, kKeptSpritePixels);
+        if (at) drawAtPixel(p, device, *at, keptSprite(*at, image, p.renderHints()));
+        else p.drawImage(r, image);
     }
     if (l.masksToBounds()) p.setClipRect(r, Qt::IntersectClip);
-    for (auto& s : l.sublayers()) drawLayer(p, *s, l.sublayersYUp(), b.height, ctx);
+    drawSublayers(p, l, b.height, ctx);
     p.restore();
 }
 
@@ -839,7 +987,7 @@ void LayerHostEl::paint(PaintCtx& ctx) const {
     const Layer& root = *view->root();
     if (root.backgroundColor() && !root.backgroundColor()->isClear())
         p.fillRect(QRectF(0, 0, frame_.width, frame_.height), toQColor(*root.backgroundColor()));
-    for (auto& s : root.sublayers()) drawLayer(p, *s, root.sublayersYUp(), frame_.height, ctx);
+    drawSublayers(p, root, frame_.height, ctx);
     p.restore();
 }
 Rect LayerHostEl::ownVisual() const { return view ? layerTreeBounds(*view, frame_.origin()) : frame_; }

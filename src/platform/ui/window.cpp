@@ -78,6 +78,8 @@ struct Window::Impl {
     bool movable = false;
     Rect frame;
     bool exposed = false;
+    bool mapped = false;   // Qt's word: the native window is mapped and shown
+    bool covered = false;  // the X server's word: other windows cover all of it
     Signal<bool> exposureSignal;
     Signal<Rect> frameSignal;
     Signal<> closedSignal;
@@ -208,6 +210,17 @@ struct Window::Impl {
     }
 
     void setExposed(bool e) {
+        mapped = e;
+        // A window mapped again is reported afresh; until then nothing covers it.
+        if (!e) covered = false;
+        updateExposure();
+    }
+    void setCovered(bool c) {
+        covered = c;
+        updateExposure();
+    }
+    void updateExposure() {
+        const bool e = mapped && !covered;
         if (e == exposed) return;
         exposed = e;
         exposureSignal.emit(e);
@@ -231,6 +244,17 @@ struct Window::Impl {
 
     void watchNativeWindow() {
         if (widget && widget->windowHandle()) widget->windowHandle()->installEventFilter(widget.get());
+        if (widget && x11::available()) {
+            static const bool handled = [] {
+                x11::onCoverage([](std::uint32_t native, bool isCovered) {
+                    for (Impl* w : all())
+                        if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) w->setCovered(isCovered);
+                });
+                return true;
+            }();
+            (void)handled;
+            x11::watchCoverage(*widget);
+        }
     }
 };
 
@@ -406,6 +430,45 @@ Screen toScreen(QScreen* s) {
 
 }  // namespace
 
+namespace detail {
+// The union of many rectangles as one region, made in one sweep from top to bottom: rows between the
+// rectangles' edges, each holding the spans that cover it. Qt unites a rectangle with a region by walking
+// the whole region, which for the hundred tiles of a layer step costs more than painting them.
+QRegion bandedRegion(const std::vector<QRect>& rects) {
+    std::vector<int> edges;
+    edges.reserve(rects.size() * 2);
+    for (const QRect& r : rects)
+        if (!r.isEmpty()) edges.insert(edges.end(), {r.top(), r.bottom() + 1});
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<QRect> bands;
+    std::vector<std::pair<int, int>> spans;
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        const int y0 = edges[i], y1 = edges[i + 1];
+        spans.clear();
+        for (const QRect& r : rects)
+            if (!r.isEmpty() && r.top() <= y0 && r.bottom() + 1 >= y1) spans.emplace_back(r.left(), r.right() + 1);
+        if (spans.empty()) continue;
+        std::sort(spans.begin(), spans.end());
+        int x0 = spans.front().first, x1 = spans.front().second;
+        for (auto [a, b] : spans) {
+            if (a <= x1) {
+                x1 = std::max(x1, b);
+                continue;
+            }
+            bands.emplace_back(x0, y0, x1 - x0, y1 - y0);
+            x0 = a;
+            x1 = b;
+        }
+        bands.emplace_back(x0, y0, x1 - x0, y1 - y0);
+    }
+    QRegion region;
+    // In the order and shape a region holds them: rows top to bottom, each row's spans apart and left to right.
+    if (!bands.empty()) region.setRects(bands.data(), int(bands.size()));
+    return region;
+}
+}  // namespace detail
+
 Window::Window(WindowStyle style, Rect frame) : impl_(std::make_unique<Impl>()) {
     ensureApplication();
     Impl::all().push_back(impl_.get());
@@ -415,12 +478,22 @@ Window::Window(WindowStyle style, Rect frame) : impl_(std::make_unique<Impl>()) 
     impl_->host.setWindow(this);
     impl_->host.setSize(frame.size());
     impl_->host.environment().set<UndoManagerKey>(&impl_->undo);
-    impl_->host.needsPaint = [this](const Rect& r) {
-        if (!impl_->widget || !impl_->widget->isVisible()) return;
-        // The whole pixels the rectangle touches, no more: tiles side by side then join in the region Qt
-        // merges them into, instead of leaving slivers where they would overlap.
+    // The whole pixels a rectangle touches, no more: tiles side by side then join in the region Qt merges
+    // them into, instead of leaving slivers where they would overlap.
+    auto pixels = [](const Rect& r) {
         const int x0 = int(std::floor(r.x)), y0 = int(std::floor(r.y));
-        impl_->widget->update(QRect(x0, y0, int(std::ceil(r.maxX())) - x0, int(std::ceil(r.maxY())) - y0));
+        return QRect(x0, y0, int(std::ceil(r.maxX())) - x0, int(std::ceil(r.maxY())) - y0);
+    };
+    impl_->host.needsPaint = [this, pixels](const Rect& r) {
+        if (!impl_->widget || !impl_->widget->isVisible()) return;
+        impl_->widget->update(pixels(r));
+    };
+    impl_->host.needsPaintMany = [this, pixels](const std::vector<Rect>& rects) {
+        if (!impl_->widget || !impl_->widget->isVisible() || rects.empty()) return;
+        std::vector<QRect> q;
+        q.reserve(rects.size());
+        for (const Rect& r : rects) q.push_back(pixels(r));
+        impl_->widget->update(bandedRegion(q));
     };
     // The input method is on while a view that takes text has the focus.
     impl_->host.focusChanged = [this] {

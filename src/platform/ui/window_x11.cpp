@@ -4,6 +4,8 @@
 
 #include "platform/ui/window.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -202,6 +204,47 @@ void setInputFocus(std::uint32_t window) {
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     if (!a || a->map_state != XCB_MAP_STATE_VIEWABLE) return;
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    xcb_flush(c);
+}
+
+namespace {
+
+std::function<void(std::uint32_t, bool)>& coverageHandler() {
+    static std::function<void(std::uint32_t, bool)> handler;
+    return handler;
+}
+
+class CoverageFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if ((e->response_type & 0x7f) != XCB_VISIBILITY_NOTIFY) return false;
+        const auto* v = static_cast<const xcb_visibility_notify_event_t*>(message);
+        if (auto& handler = coverageHandler()) handler(v->window, v->state == XCB_VISIBILITY_FULLY_OBSCURED);
+        return false;
+    }
+};
+
+}  // namespace
+
+void onCoverage(std::function<void(std::uint32_t, bool)> handler) { coverageHandler() = std::move(handler); }
+
+void watchCoverage(QWidget& widget) {
+    xcb_connection_t* c = connection();
+    if (!c || !widget.internalWinId()) return;
+    static CoverageFilter* filter = [] {
+        auto* f = new CoverageFilter;  // lives as long as the application's event loop may call it
+        qGuiApp->installNativeEventFilter(f);
+        return f;
+    }();
+    (void)filter;
+    // Qt's own mask on the window (this connection's), with the reports added.
+    const auto w = xcb_window_t(widget.internalWinId());
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+    if (!a || (a->your_event_mask & XCB_EVENT_MASK_VISIBILITY_CHANGE)) return;
+    const std::uint32_t mask = a->your_event_mask | XCB_EVENT_MASK_VISIBILITY_CHANGE;
+    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
 }
 

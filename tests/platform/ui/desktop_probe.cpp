@@ -1,7 +1,7 @@
 // Shows windows and desktop services on the X server named by DISPLAY and reports what another X client
 // reads back from the server, one "key=value" per line. Run by desktop_x11_test.cpp under its own Xvfb
 // (and, for the tray and accessibility, on a session bus of the test's own). The first argument names what
-// to show: "windows", "clicks", "inputs", "tray" or "page".
+// to show: "windows", "covered", "clicks", "inputs", "tray" or "page".
 
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
@@ -200,6 +200,34 @@ void windows() {
     std::printf("blurWith=%d\n", reader.hasProperty(xcb_window_t(glass2.nativeWindowId()), "_KDE_NET_WM_BLUR_BEHIND_REGION") ? 1 : 0);
 }
 
+// A window wholly covered by another stops counting as exposed, and counts again when the other goes; one
+// only partly covered stays exposed. Each state is reported once reached (or after a wait).
+void covered() {
+    Window mine(WindowStyle::borderless, {100, 100, 300, 200});
+    mine.setContent(Color::hex(0x20C040));
+    int notices = 0;
+    auto sub = mine.exposureChanged().subscribe([&](bool) { ++notices; });
+    mine.show();
+    spin(3000, [&] { return mine.isExposed(); });
+    std::printf("shown=%d\n", mine.isExposed() ? 1 : 0);
+    Window part(WindowStyle::borderless, {250, 50, 400, 400});
+    part.setContent(Color::hex(0x2040C0));
+    part.show();
+    spin(3000, [&] { return part.isExposed(); });
+    spin(300, [&] { return !mine.isExposed(); });
+    std::printf("partlyCovered=%d\n", mine.isExposed() ? 1 : 0);
+    Window cover(WindowStyle::borderless, {0, 0, 800, 600});
+    cover.setContent(Color::hex(0xC04020));
+    cover.show();
+    spin(3000, [&] { return !mine.isExposed(); });
+    std::printf("whollyCovered=%d\n", mine.isExposed() ? 1 : 0);
+    std::printf("stillVisible=%d\n", mine.isVisible() ? 1 : 0);
+    cover.hide();
+    spin(3000, [&] { return mine.isExposed(); });
+    std::printf("uncovered=%d\n", mine.isExposed() ? 1 : 0);
+    std::printf("notices=%d\n", notices);
+}
+
 void clicks() {
     Reader other;
     // Another application's window, and one of ours.
@@ -375,6 +403,7 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "windows";
     if (mode == "windows") windows();
     else if (mode == "clicks") clicks();
+    else if (mode == "covered") covered();
     else if (mode == "inputs") inputs();
     else if (mode == "tray") tray();
     else if (mode == "page") page();

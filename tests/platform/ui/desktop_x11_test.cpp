@@ -75,6 +75,20 @@ TEST(DesktopX11Test, WindowsKeepTheirLevelsHintsAndInputShapes) {
     EXPECT_EQ(f["blurWith"], "1");
 }
 
+TEST(DesktopX11Test, AWindowWhollyCoveredByAnotherIsNotExposedUntilItShowsAgain) {
+    XvfbServer server;
+    if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
+    auto result = runProbe(server, "covered");
+    ASSERT_TRUE(result.succeeded()) << result.errorOutput;
+    auto f = facts(result.output);
+    EXPECT_EQ(f["shown"], "1") << result.output;
+    EXPECT_EQ(f["partlyCovered"], "1");
+    EXPECT_EQ(f["whollyCovered"], "0");
+    EXPECT_EQ(f["stillVisible"], "1");
+    EXPECT_EQ(f["uncovered"], "1");
+    EXPECT_EQ(f["notices"], "3");  // shown, covered, shown again
+}
+
 TEST(DesktopX11Test, ClicksInOtherApplicationsReachTheGlobalMonitorOnly) {
     XvfbServer server;
     if (!server.available()) GTEST_SKIP() << "Xvfb is not available";

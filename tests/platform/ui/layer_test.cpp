@@ -412,6 +412,66 @@ TEST_F(LayerTest, SmallDotsAreDrawnFromKeptImagesThatCoverWhatTheEllipseCovers) 
     }
 }
 
+// A window copies the image kept beneath the moving views, blends the one kept above them, and blends the
+// small motes' kept images straight into its backing store's pixels; each to the very pixels Qt's drawing of
+// them gives, wherever the motes lie: under translucent content above, over translucent content beneath, in
+// the open, across the bands a tall area is painted in.
+TEST_F(LayerTest, KeptImagesAndMotesBlendedIntoTheWindowsPixelsMatchQtsDrawing) {
+    auto sprite = std::make_shared<Bitmap>(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const auto a = std::uint8_t(std::lround(255 * std::clamp(1 - std::hypot(x + 0.5 - 8, y + 0.5 - 8) / 8, 0.0, 1.0)));
+            std::uint8_t* px = sprite->pixels() + 4 * (y * 16 + x);
+            px[0] = a, px[1] = std::uint8_t(a / 2), px[2] = std::uint8_t(a / 4), px[3] = a;
+        }
+    struct Motes : LayerView {
+        std::vector<std::shared_ptr<Layer>> motes;
+        void place(double t) {
+            for (std::size_t i = 0; i < motes.size(); ++i)
+                motes[i]->setPosition({3.3 + double(i) * 8.1 + t, 5.6 + double(i * 37 % 110) + t / 2});
+        }
+    };
+    auto motes = std::make_shared<Motes>();
+    motes->setAnimated(true);
+    for (int i = 0; i < 12; ++i) {
+        auto m = Layer::make();
+        if (i % 2) {
+            m->setBounds({4, 4});
+            m->setCornerRadius(2);
+            m->setBackgroundColor(Color::hex(0xE0F0FF));
+        } else {
+            m->setBounds({9.5, 9.5});
+            m->setContents(sprite);
+        }
+        m->setOpacity(i % 3 ? 0.45 + 0.05 * i : 1);
+        motes->root()->addSublayer(m);
+        motes->motes.push_back(m);
+    }
+    motes->place(0);
+    struct Page {
+        std::shared_ptr<Motes> motes;
+        View body(Environment&) const {
+            return ZStack({Rectangle().fill(Color::hex(0x3050A0)).frame(100, 120),
+                           Circle().fill(Color::white().opacity(0.4)).frame(30, 30).offset(-30, 0),
+                           View(OneLayer{motes}).frame(100, 120),
+                           Circle().fill(Color::hex(0xFFAA00).opacity(0.5)).frame(40, 40).offset(25, 5),
+                           Text("Aa").foreground(Color::white().opacity(0.8)).offset(0, -40)});
+        }
+    };
+    Harness h(Page{motes}, {100, 120});
+    // A bitmap of the harness's own (bytes in another order) is repainted through Qt's drawing; a picture in
+    // a window's pixels takes the direct way.
+    auto screen = h.image();
+    const std::size_t before = renderStatistics().keptSprites + renderStatistics().keptDiscs;
+    for (double t : {0.0, 7.3, 19.6, 31.25, 44.1}) {
+        motes->place(t);
+        world.loop().runPending();
+        h.repaintDamage(*screen);
+        EXPECT_EQ(differingPixels(*h.windowImage(), *screen), 0) << "at " << t;
+    }
+    EXPECT_GE(renderStatistics().keptSprites + renderStatistics().keptDiscs - before, 50u);
+}
+
 TEST_F(LayerTest, SmallScaledContentsAreDrawnFromKeptCopiesThatMatchTheScaledImage) {
     // A glow sprite (a 32-pixel disc fading out) shrunk onto motes of a few points at places between pixels,
     // some half transparent, at one and two pixels per point, against the same image scaled by Qt itself;

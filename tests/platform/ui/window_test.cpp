@@ -3,10 +3,13 @@
 #include "platform/process_runner.h"
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
+#include "platform/ui/private/qt_menu.h"
 
 #include "fakes/test_world.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegion>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <random>
 #include <sstream>
 
 
@@ -182,3 +186,31 @@ TEST_F(WindowTest, WindowShowsOnARealXServer) {
 
 }  // namespace
 }  // namespace morvane::ui
+
+TEST(BandedRegionTest, IsTheUnionOfTheRectanglesHoweverTheyLie) {
+    auto united = [](const std::vector<QRect>& rects) {
+        QRegion r;
+        for (const QRect& q : rects) r += q;
+        return r;
+    };
+    std::vector<std::vector<QRect>> cases = {
+        {},
+        {{0, 0, 0, 10}},                                      // empty only
+        {{10, 10, 32, 32}},
+        {{0, 0, 32, 32}, {32, 0, 32, 32}, {0, 32, 64, 32}},  // side by side and stacked: one square
+        {{0, 0, 40, 40}, {20, 20, 40, 40}, {5, 5, 5, 5}},    // overlapping, one inside another
+        {{0, 0, 10, 10}, {20, 0, 10, 10}, {10, 5, 10, 20}},  // a bridge between two
+        {{5, 3, 33, 31}, {37, 33, 33, 31}, {0, 64, 200, 1}},
+    };
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> cell(0, 40), size(1, 3);
+    std::vector<QRect> tiles;  // a layer step's tiles, some offset by a pixel as under a scroll
+    for (int i = 0; i < 300; ++i)
+        tiles.emplace_back(cell(rng) * 32 + (i % 7 == 0), cell(rng) * 32, size(rng) * 32, 32 * size(rng));
+    cases.push_back(tiles);
+    for (const auto& rects : cases) {
+        const QRegion banded = morvane::ui::detail::bandedRegion(rects), expected = united(rects);
+        EXPECT_TRUE((banded ^ expected).isEmpty()) << rects.size() << " rectangles";
+        EXPECT_EQ(banded.boundingRect(), expected.boundingRect());
+    }
+}

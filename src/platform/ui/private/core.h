@@ -108,6 +108,7 @@
 #include <vector>
 
 class QPainter;
+class QRegion;
 
 namespace morvane::ui {
 class Window;
@@ -618,6 +619,7 @@ public:
     void keepImage(std::unique_ptr<KeptImage>& kept, int from, int to, double dpr, Color background);
     static void drawKept(QPainter& painter, const KeptImage& kept, const std::vector<Rect>& areas, double dpr);
     std::function<void(const Rect&)> needsPaint;  // the window repaints this rectangle
+    std::function<void(const std::vector<Rect>&)> needsPaintMany;  // the same for many at once (else one by one)
 
     // Pointer, in window points
     void pointerMoved(Point p);
@@ -807,6 +809,7 @@ private:
     bool bareUnder_ = false;  // and nothing but the background lies beneath it
     std::set<LayerView*> dirtyLayers_;
     bool layerFlushPosted_ = false;
+    const QRegion* bandClip_ = nullptr;  // while a band is painted: its clip in device pixels
 
     std::vector<Element*> remeasure_;
     std::optional<Point> pointer_;

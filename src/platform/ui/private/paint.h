@@ -33,6 +33,9 @@ struct PaintCtx {
     // When not empty, the parts of `dirty` being painted (the painter is clipped to them): what touches none
     // of them is left out.
     std::vector<Rect> areas;
+    // When set, the painter's clip as the band set it, in device pixels: where the clip is still this, small
+    // images may be blended straight into the painter's pixels within it (see blendInto).
+    const QRegion* bandClip = nullptr;
 
     bool touches(const Rect& r) const {
         if (!r.intersects(dirty)) return false;
@@ -53,6 +56,14 @@ extern bool paintingAfresh;
 // one by one: drawn whole through a clip of many rectangles it is blended span by span, and Qt shares
 // many spans out to its thread pool, which costs more than the blending.
 void drawImageInAreas(QPainter& p, const PaintCtx& ctx, QPointF at, const QImage& image);
+
+// The image a painter draws into, when it is one of 32-bit pixels (a window's backing store) drawn at full
+// opacity with source over: small images can be blended into it here row by row, where through a clip of
+// many rectangles Qt blends them span by span at several times the cost. None for other devices.
+QImage* directPixels(QPainter& p);
+// Blends `image` (premultiplied ARGB32, or RGB32: copied) with its top left at `at` into `target`, within
+// `clip` (both in the target's pixels), under `opacity`: the very values Qt's source-over blend gives.
+void blendInto(QImage& target, const QImage& image, QPoint at, const QRect& clip, double opacity = 1);
 
 inline QColor toQColor(const Color& c) {
     return QColor::fromRgbF(float(std::clamp(c.red, 0.0, 1.0)), float(std::clamp(c.green, 0.0, 1.0)),

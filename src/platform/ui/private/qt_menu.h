@@ -3,7 +3,11 @@
 
 #include "platform/ui/menu.h"
 
+#include <vector>
+
 class QMenu;
+class QRect;
+class QRegion;
 class QWidget;
 class QWindow;
 class QKeySequence;
@@ -21,5 +25,7 @@ QKeySequence keySequenceFor(const KeyEquivalent& key);
 QWidget* windowWidget(Window& window);
 // The window whose widget the native window belongs to, or null.
 Window* windowOfNativeWindow(const QWindow* native);
+// The union of the rectangles as a region, built in one pass (the window's repaint after a layer step).
+QRegion bandedRegion(const std::vector<QRect>& rects);
 
 }  // namespace morvane::ui::detail

@@ -3,6 +3,7 @@
 // blur, and the ids of our windows' frames. Everything answers "nothing to do" on other platforms.
 
 #include <cstdint>
+#include <functional>
 
 class QWidget;
 
@@ -30,5 +31,12 @@ bool fullScreenManaged();
 // shown.
 std::uint32_t inputFocus();
 void setInputFocus(std::uint32_t window);
+
+// Asks the X server to report when the widget's native window becomes wholly covered by other windows, or
+// shows again (VisibilityNotify: Qt reports a mapped window as exposed however much covers it). Each report
+// on any window goes to the one handler given, as the native window and whether it is wholly covered.
+// Under a compositing manager the server reports redirected windows as uncovered.
+void watchCoverage(QWidget& widget);
+void onCoverage(std::function<void(std::uint32_t window, bool covered)> handler);
 
 }  // namespace morvane::ui::detail::x11
