@@ -12,6 +12,9 @@
 #include <QPaintEngine>
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 
@@ -541,33 +544,44 @@ void ViewHost::layerRepaint(LayerView* view) {
 
 namespace {
 // Many small rectangles become a few: the tiles (32 points by default) they touch, joined into runs along
-// each row and runs of equal extent stacked.
+// each row; the runs come row by row from the top, each row's from the left (the order and shape of the
+// rectangles of a region).
 std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects, double tile) {
-    std::vector<std::pair<int, int>> cells;  // (row, column), sorted and unique below
-    cells.reserve(rects.size() * 2);
+    int r0 = INT_MAX, r1 = INT_MIN, c0 = INT_MAX, c1 = INT_MIN;
+    auto cellsOf = [tile](const Rect& r) {
+        return std::array<int, 4>{int(std::floor(r.y / tile)), int(std::floor((r.maxY() - 1e-9) / tile)),
+                                  int(std::floor(r.x / tile)), int(std::floor((r.maxX() - 1e-9) / tile))};
+    };
     for (auto& r : rects) {
         if (r.isEmpty()) continue;
-        int c0 = int(std::floor(r.x / tile)), c1 = int(std::floor((r.maxX() - 1e-9) / tile));
-        int r0 = int(std::floor(r.y / tile)), r1 = int(std::floor((r.maxY() - 1e-9) / tile));
-        for (int row = r0; row <= r1; ++row)
-            for (int col = c0; col <= c1; ++col) cells.emplace_back(row, col);
+        const auto c = cellsOf(r);
+        r0 = std::min(r0, c[0]), r1 = std::max(r1, c[1]), c0 = std::min(c0, c[2]), c1 = std::max(c1, c[3]);
     }
-    std::sort(cells.begin(), cells.end());
-    cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
     std::vector<Rect> runs;
-    for (auto it = cells.begin(); it != cells.end();) {
-        int row = it->first, start = it->second, end = start;
-        ++it;
-        while (it != cells.end() && it->first == row && it->second == end + 1) end = (it++)->second;
-        Rect run{start * tile, row * tile, (end - start + 1) * tile, tile};
-        bool joined = false;
-        for (auto& prev : runs)
-            if (prev.x == run.x && prev.width == run.width && prev.maxY() == run.y) {
-                prev.height += tile;
-                joined = true;
-                break;
+    if (r0 > r1) return runs;
+    const long columns = long(c1) - c0 + 1, rows = long(r1) - r0 + 1;
+    if (columns * rows > (1 << 22)) return {Rect{c0 * tile, r0 * tile, double(columns) * tile, double(rows) * tile}};
+    // A grid of the tiles over the rectangles' bounds, marked and then read row by row.
+    static thread_local std::vector<std::uint8_t> grid;
+    grid.assign(std::size_t(columns * rows), 0);
+    for (auto& r : rects) {
+        if (r.isEmpty()) continue;
+        const auto c = cellsOf(r);
+        for (int row = c[0]; row <= c[1]; ++row)
+            std::memset(&grid[std::size_t((row - r0) * columns + (c[2] - c0))], 1, std::size_t(c[3] - c[2] + 1));
+    }
+    for (long row = 0; row < rows; ++row) {
+        const std::uint8_t* line = &grid[std::size_t(row * columns)];
+        for (long col = 0; col < columns;) {
+            if (!line[col]) {
+                ++col;
+                continue;
             }
-        if (!joined) runs.push_back(run);
+            long end = col;
+            while (end + 1 < columns && line[end + 1]) ++end;
+            runs.push_back({double(c0 + col) * tile, double(r0 + row) * tile, double(end - col + 1) * tile, tile});
+            col = end + 1;
+        }
     }
     return runs;
 }

@@ -312,6 +312,7 @@ void boxPassColumns(std::uint8_t* data, int w, int h, int stride, int channels, 
 namespace {
 std::size_t gBlurs = 0;
 std::size_t gKeptDiscs = 0;
+std::uint64_t gKeptGeneration = 1;  // grows whenever kept images of layers are let go
 std::size_t gKeptSprites = 0;
 }
 std::size_t blurCount() { return gBlurs; }
@@ -691,7 +692,10 @@ const QImage& keptDisc(const PixelPlace& at, const QColor& color) {
     static std::unordered_map<std::uint64_t, QImage> kept;
     auto it = kept.find(key);
     if (it == kept.end()) {
-        if (kept.size() >= 8192) kept.clear();  // a bound (tiny images), not reached by the dust of one palette
+        if (kept.size() >= 8192) {  // a bound (tiny images), not reached by the dust of one palette
+            kept.clear();
+            ++gKeptGeneration;
+        }
         const int side = int(std::ceil(at.w8 / 8.0 + 1)) + 1;
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
@@ -703,7 +707,6 @@ const QImage& keptDisc(const PixelPlace& at, const QColor& color) {
         ip.end();
         it = kept.emplace(key, std::move(image)).first;
     }
-    ++gKeptDiscs;
     return it->second;
 }
 
@@ -731,6 +734,7 @@ const QImage& keptSprite(const PixelPlace& at, const QImage& image, QPainter::Re
         if (keptBytes > (24u << 20)) {
             kept.clear();
             keptBytes = 0;
+            ++gKeptGeneration;
         }
         QImage copy(int(std::ceil((at.fx + at.w8) / 8.0)) + 1, int(std::ceil((at.fy + at.h8) / 8.0)) + 1,
                     QImage::Format_ARGB32_Premultiplied);
@@ -742,7 +746,6 @@ const QImage& keptSprite(const PixelPlace& at, const QImage& image, QPainter::Re
         keptBytes += std::size_t(copy.sizeInBytes());
         it = kept.emplace(key, std::move(copy)).first;
     }
-    ++gKeptSprites;
     return it->second;
 }
 
@@ -763,25 +766,44 @@ struct KeptLeaf {
     const QImage* image;
     PixelPlace at;
 };
+// The kept image a leaf was last drawn from, with what it was found for: a mote moving frame after frame
+// mostly lands on a place within a pixel it had before, and finds its image here without a lookup.
+struct LeafMemo {
+    std::uint64_t generation = 0;
+    int fx = -1, fy = 0, w8 = 0, h8 = 0;
+    int hints = 0;
+    Color color;
+    qint64 source = 0;  // the contents' image (its key changes with the pixels), for a sprite
+    const QImage* image = nullptr;
+};
+
 std::optional<KeptLeaf> keptLeaf(const Layer& l, const QTransform& device, QPainter::RenderHints hints) {
     if (!l.sublayers().empty() || l.radialGradient()) return std::nullopt;
     const Size b = l.bounds();
     const QRectF r(0, 0, b.width, b.height);
     const auto& bg = l.backgroundColor();
     const bool hasBackground = bg && !bg->isClear();
-    if (hasBackground) {
-        if (!hints.testFlag(QPainter::Antialiasing) || !isRoundDotAlone(l)) return std::nullopt;
-        const auto at = placeOnPixels(device, r, kKeptDiscPixels);
-        if (!at) return std::nullopt;
-        return KeptLeaf{&keptDisc(*at, toQColor(*bg)), *at};
-    }
     const auto& c = l.contents();
-    if (!c) return std::nullopt;
-    const QImage& image = qimageFor(*c);
-    if (image.isNull()) return std::nullopt;
-    const auto at = placeOnPixels(device, r, kKeptSpritePixels);
+    if (hasBackground ? !hints.testFlag(QPainter::Antialiasing) || !isRoundDotAlone(l) : !c) return std::nullopt;
+    const auto at = placeOnPixels(device, r, hasBackground ? kKeptDiscPixels : kKeptSpritePixels);
     if (!at) return std::nullopt;
-    return KeptLeaf{&keptSprite(*at, image, hints), *at};
+    const QImage* source = hasBackground ? nullptr : &qimageFor(*c);
+    if (source && source->isNull()) return std::nullopt;
+    const qint64 sourceKey = source ? source->cacheKey() : 0;
+    auto* memo = static_cast<LeafMemo*>(l.drawMemo.get());
+    if (memo && memo->generation == gKeptGeneration && memo->fx == at->fx && memo->fy == at->fy && memo->w8 == at->w8 &&
+        memo->h8 == at->h8 && memo->hints == int(hints) && memo->source == sourceKey && (source || memo->color == *bg)) {
+        ++(hasBackground ? gKeptDiscs : gKeptSprites);
+        return KeptLeaf{memo->image, *at};
+    }
+    ++(hasBackground ? gKeptDiscs : gKeptSprites);
+    const QImage* image = hasBackground ? &keptDisc(*at, toQColor(*bg)) : &keptSprite(*at, *source, hints);
+    if (!memo) {
+        l.drawMemo = std::make_shared<LeafMemo>();
+        memo = static_cast<LeafMemo*>(l.drawMemo.get());
+    }
+    *memo = LeafMemo{gKeptGeneration, at->fx, at->fy, at->w8, at->h8, int(hints), hasBackground ? *bg : Color{}, sourceKey, image};
+    return KeptLeaf{image, *at};
 }
 
 bool skipped(const Layer& l, const PaintCtx& ctx) {
@@ -862,7 +884,10 @@ void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight,
             std::optional<PixelPlace> at;
             if (round && isRoundDotAlone(l) && p.testRenderHint(QPainter::Antialiasing))
                 at = placeOnPixels(p.deviceTransform(), r, kKeptDiscPixels);
-            if (at) drawAtPixel(p, p.deviceTransform(), *at, keptDisc(*at, toQColor(*bg)));
+            if (at) {
+                drawAtPixel(p, p.deviceTransform(), *at, keptDisc(*at, toQColor(*bg)));
+                ++gKeptDiscs;
+            }
             else if (round) p.drawEllipse(r);
             else p.drawRoundedRect(r, cr, cr);
         } else {
@@ -912,8 +937,12 @@ void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight,
         const QImage& image = qimageFor(*c);
         const QTransform device = p.deviceTransform();
         const auto at = image.isNull() ? std::nullopt : placeOnPixels(device, r, kKeptSpritePixels);
-        if (at) drawAtPixel(p, device, *at, keptSprite(*at, image, p.renderHints()));
-        else p.drawImage(r, image);
+        if (at) {
+            drawAtPixel(p, device, *at, keptSprite(*at, image, p.renderHints()));
+            ++gKeptSprites;
+        } else {
+            p.drawImage(r, image);
+        }
     }
     if (l.masksToBounds()) p.setClipRect(r, Qt::IntersectClip);
     drawSublayers(p, l, b.height, ctx);

@@ -431,40 +431,30 @@ Screen toScreen(QScreen* s) {
 }  // namespace
 
 namespace detail {
-// The union of many rectangles as one region, made in one sweep from top to bottom: rows between the
-// rectangles' edges, each holding the spans that cover it. Qt unites a rectangle with a region by walking
-// the whole region, which for the hundred tiles of a layer step costs more than painting them.
+// The union of many rectangles as one region. Qt unites a rectangle with a region by walking the whole
+// region, which for the hundred tiles of a layer step costs more than painting them; but a run of rectangles
+// already in the shape a region holds (rows top to bottom, each row's rectangles of one height, apart and
+// left to right: a layer step's tiles) is taken as it is, and the runs are united.
 QRegion bandedRegion(const std::vector<QRect>& rects) {
-    std::vector<int> edges;
-    edges.reserve(rects.size() * 2);
-    for (const QRect& r : rects)
-        if (!r.isEmpty()) edges.insert(edges.end(), {r.top(), r.bottom() + 1});
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    std::vector<QRect> bands;
-    std::vector<std::pair<int, int>> spans;
-    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
-        const int y0 = edges[i], y1 = edges[i + 1];
-        spans.clear();
-        for (const QRect& r : rects)
-            if (!r.isEmpty() && r.top() <= y0 && r.bottom() + 1 >= y1) spans.emplace_back(r.left(), r.right() + 1);
-        if (spans.empty()) continue;
-        std::sort(spans.begin(), spans.end());
-        int x0 = spans.front().first, x1 = spans.front().second;
-        for (auto [a, b] : spans) {
-            if (a <= x1) {
-                x1 = std::max(x1, b);
-                continue;
-            }
-            bands.emplace_back(x0, y0, x1 - x0, y1 - y0);
-            x0 = a;
-            x1 = b;
-        }
-        bands.emplace_back(x0, y0, x1 - x0, y1 - y0);
-    }
     QRegion region;
-    // In the order and shape a region holds them: rows top to bottom, each row's spans apart and left to right.
-    if (!bands.empty()) region.setRects(bands.data(), int(bands.size()));
+    std::vector<QRect> run;
+    auto unite = [&] {
+        if (run.empty()) return;
+        QRegion part;
+        part.setRects(run.data(), int(run.size()));
+        region = region.isEmpty() ? part : region.united(part);
+        run.clear();
+    };
+    for (const QRect& r : rects) {
+        if (r.isEmpty()) continue;
+        if (!run.empty()) {
+            const QRect& last = run.back();
+            const bool sameRow = r.top() == last.top() && r.height() == last.height() && r.left() > last.right() + 1;
+            if (!sameRow && r.top() <= last.bottom()) unite();
+        }
+        run.push_back(r);
+    }
+    unite();
     return region;
 }
 }  // namespace detail
