@@ -73,6 +73,12 @@ void ensureApplication() {
 }
 
 namespace {
+// Whether a rectangle in points lies on whole device pixels.
+bool onWholePixels(const Rect& r, double dpr) {
+    auto whole = [dpr](double v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-9; };
+    return whole(r.x) && whole(r.y) && whole(r.maxX()) && whole(r.maxY());
+}
+
 // The device pixels a rectangle in points touches.
 QRect deviceRect(const Rect& r, double dpr) {
     const int x0 = int(std::floor(r.x * dpr)), y0 = int(std::floor(r.y * dpr));
@@ -653,10 +659,7 @@ QRegion deviceClip(QPainter& painter) {
 // each band's areas in one walk of the tree clipped to them, rather than one walk per area.
 void ViewHost::paint(QPainter& painter, const std::vector<Rect>& areas, double dpr, Color background) {
     const double band = kBandRows / dpr;
-    auto whole = [dpr](const Rect& r) {
-        auto w = [dpr](double v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-9; };
-        return w(r.x) && w(r.y) && w(r.maxX()) && w(r.maxY());
-    };
+    auto whole = [dpr](const Rect& r) { return onWholePixels(r, dpr); };
     Rect all;
     for (const Rect& a : areas) all = all.isEmpty() ? a : all.united(a);
     if (all.isEmpty()) return;
@@ -783,7 +786,6 @@ void ViewHost::drawKept(QPainter& painter, const KeptImage& kept, const std::vec
     if (m.type() > QTransform::TxScale || m.m11() != dpr || m.m22() != dpr || m.dx() != std::round(m.dx()) ||
         m.dy() != std::round(m.dy()))
         direct = nullptr;
-    auto aligned = [dpr](double v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-9; };
     for (const Rect& r : areas) {
         QRect device = deviceRect(r, dpr);
         QRectF area = toQRect(r);
@@ -795,7 +797,7 @@ void ViewHost::drawKept(QPainter& painter, const KeptImage& kept, const std::vec
             area &= QRectF(shown.x() / dpr, shown.y() / dpr, shown.width() / dpr, shown.height() / dpr);
             if (area.isEmpty()) continue;
         }
-        if (direct && aligned(r.x) && aligned(r.y) && aligned(r.maxX()) && aligned(r.maxY())) {
+        if (direct && onWholePixels(r, dpr)) {
             const QPoint offset(int(m.dx()), int(m.dy()));
             blendInto(*direct, kept.image, offset, device.translated(offset));
             continue;
@@ -813,8 +815,7 @@ void ViewHost::paintBand(QPainter& painter, const Rect& dirty, const std::vector
     const std::vector<Rect>& shown = areas.empty() ? whole : areas;
     if (layerIndex_ >= 0 && background.alpha >= 1) {
         // Over whole pixels, filling a bare background costs less than copying an image of it, and gives the same.
-        auto aligned = [dpr](double v) { return std::abs(v * dpr - std::round(v * dpr)) < 1e-9; };
-        if (bareUnder_ && aligned(dirty.x) && aligned(dirty.y) && aligned(dirty.maxX()) && aligned(dirty.maxY())) {
+        if (bareUnder_ && onWholePixels(dirty, dpr)) {
             for (const Rect& r : shown) painter.fillRect(toQRect(r), toQColor(background));
         } else {
             keepImage(under_, -1, layerIndex_, dpr, background);

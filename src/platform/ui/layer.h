@@ -63,8 +63,6 @@ public:
     // Internal: where the layer was last drawn, in window points, and whether it changed since.
     Rect shownRect;
     bool needsRedraw = true;
-    // Internal: what drawing it last found of itself (the kept image for its place on the pixels).
-    mutable std::shared_ptr<void> drawMemo;
 
 private:
     friend class LayerView;

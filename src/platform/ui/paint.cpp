@@ -312,7 +312,6 @@ void boxPassColumns(std::uint8_t* data, int w, int h, int stride, int channels, 
 namespace {
 std::size_t gBlurs = 0;
 std::size_t gKeptDiscs = 0;
-std::uint64_t gKeptGeneration = 1;  // grows whenever kept images of layers are let go
 std::size_t gKeptSprites = 0;
 }
 std::size_t blurCount() { return gBlurs; }
@@ -692,10 +691,7 @@ const QImage& keptDisc(const PixelPlace& at, const QColor& color) {
     static std::unordered_map<std::uint64_t, QImage> kept;
     auto it = kept.find(key);
     if (it == kept.end()) {
-        if (kept.size() >= 8192) {  // a bound (tiny images), not reached by the dust of one palette
-            kept.clear();
-            ++gKeptGeneration;
-        }
+        if (kept.size() >= 8192) kept.clear();  // a bound (tiny images), not reached by the dust of one palette
         const int side = int(std::ceil(at.w8 / 8.0 + 1)) + 1;
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
@@ -734,7 +730,6 @@ const QImage& keptSprite(const PixelPlace& at, const QImage& image, QPainter::Re
         if (keptBytes > (24u << 20)) {
             kept.clear();
             keptBytes = 0;
-            ++gKeptGeneration;
         }
         QImage copy(int(std::ceil((at.fx + at.w8) / 8.0)) + 1, int(std::ceil((at.fy + at.h8) / 8.0)) + 1,
                     QImage::Format_ARGB32_Premultiplied);
@@ -766,17 +761,6 @@ struct KeptLeaf {
     const QImage* image;
     PixelPlace at;
 };
-// The kept image a leaf was last drawn from, with what it was found for: a mote moving frame after frame
-// mostly lands on a place within a pixel it had before, and finds its image here without a lookup.
-struct LeafMemo {
-    std::uint64_t generation = 0;
-    int fx = -1, fy = 0, w8 = 0, h8 = 0;
-    int hints = 0;
-    Color color;
-    qint64 source = 0;  // the contents' image (its key changes with the pixels), for a sprite
-    const QImage* image = nullptr;
-};
-
 std::optional<KeptLeaf> keptLeaf(const Layer& l, const QTransform& device, QPainter::RenderHints hints) {
     if (!l.sublayers().empty() || l.radialGradient()) return std::nullopt;
     const Size b = l.bounds();
@@ -787,23 +771,14 @@ std::optional<KeptLeaf> keptLeaf(const Layer& l, const QTransform& device, QPain
     if (hasBackground ? !hints.testFlag(QPainter::Antialiasing) || !isRoundDotAlone(l) : !c) return std::nullopt;
     const auto at = placeOnPixels(device, r, hasBackground ? kKeptDiscPixels : kKeptSpritePixels);
     if (!at) return std::nullopt;
-    const QImage* source = hasBackground ? nullptr : &qimageFor(*c);
-    if (source && source->isNull()) return std::nullopt;
-    const qint64 sourceKey = source ? source->cacheKey() : 0;
-    auto* memo = static_cast<LeafMemo*>(l.drawMemo.get());
-    if (memo && memo->generation == gKeptGeneration && memo->fx == at->fx && memo->fy == at->fy && memo->w8 == at->w8 &&
-        memo->h8 == at->h8 && memo->hints == int(hints) && memo->source == sourceKey && (source || memo->color == *bg)) {
-        ++(hasBackground ? gKeptDiscs : gKeptSprites);
-        return KeptLeaf{memo->image, *at};
+    if (hasBackground) {
+        ++gKeptDiscs;
+        return KeptLeaf{&keptDisc(*at, toQColor(*bg)), *at};
     }
-    ++(hasBackground ? gKeptDiscs : gKeptSprites);
-    const QImage* image = hasBackground ? &keptDisc(*at, toQColor(*bg)) : &keptSprite(*at, *source, hints);
-    if (!memo) {
-        l.drawMemo = std::make_shared<LeafMemo>();
-        memo = static_cast<LeafMemo*>(l.drawMemo.get());
-    }
-    *memo = LeafMemo{gKeptGeneration, at->fx, at->fy, at->w8, at->h8, int(hints), hasBackground ? *bg : Color{}, sourceKey, image};
-    return KeptLeaf{image, *at};
+    const QImage& source = qimageFor(*c);
+    if (source.isNull()) return std::nullopt;
+    ++gKeptSprites;
+    return KeptLeaf{&keptSprite(*at, source, hints), *at};
 }
 
 bool skipped(const Layer& l, const PaintCtx& ctx) {
@@ -880,15 +855,8 @@ void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight,
         if (l.cornerRadius() > 0) {
             double cr = std::min({l.cornerRadius(), b.width / 2, b.height / 2});
             const bool round = cr * 2 >= std::min(b.width, b.height) - 1e-9 && std::abs(b.width - b.height) < 1e-9;
-            // The kept image of a dot is drawn with no transform, which nothing else of this layer may follow.
-            std::optional<PixelPlace> at;
-            if (round && isRoundDotAlone(l) && p.testRenderHint(QPainter::Antialiasing))
-                at = placeOnPixels(p.deviceTransform(), r, kKeptDiscPixels);
-            if (at) {
-                drawAtPixel(p, p.deviceTransform(), *at, keptDisc(*at, toQColor(*bg)));
-                ++gKeptDiscs;
-            }
-            else if (round) p.drawEllipse(r);
+            // (A small dot alone is a leaf drawn from its kept image: see drawSublayers.)
+            if (round) p.drawEllipse(r);
             else p.drawRoundedRect(r, cr, cr);
         } else {
             p.fillRect(r, toQColor(*bg));

@@ -245,14 +245,10 @@ struct Window::Impl {
     void watchNativeWindow() {
         if (widget && widget->windowHandle()) widget->windowHandle()->installEventFilter(widget.get());
         if (widget && x11::available()) {
-            static const bool handled = [] {
-                x11::onCoverage([](std::uint32_t native, bool isCovered) {
-                    for (Impl* w : all())
-                        if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) w->setCovered(isCovered);
-                });
-                return true;
-            }();
-            (void)handled;
+            x11::onCoverage([](std::uint32_t native, bool isCovered) {
+                for (Impl* w : all())
+                    if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) w->setCovered(isCovered);
+            });
             x11::watchCoverage(*widget);
         }
     }

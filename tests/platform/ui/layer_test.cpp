@@ -412,18 +412,26 @@ TEST_F(LayerTest, SmallDotsAreDrawnFromKeptImagesThatCoverWhatTheEllipseCovers) 
     }
 }
 
+// A glow sprite: a disc of `side` pixels fading out from its centre, premultiplied, its green half its red and
+// its blue a `blueDivisor`th of it (none for 0).
+std::shared_ptr<Bitmap> glowSprite(int side, int blueDivisor) {
+    auto sprite = std::make_shared<Bitmap>(side, side);
+    const double r = side / 2.0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const auto a = std::uint8_t(std::lround(255 * std::clamp(1 - std::hypot(x + 0.5 - r, y + 0.5 - r) / r, 0.0, 1.0)));
+            std::uint8_t* px = sprite->pixels() + 4 * (y * side + x);
+            px[0] = a, px[1] = std::uint8_t(a / 2), px[2] = std::uint8_t(blueDivisor ? a / blueDivisor : 0), px[3] = a;
+        }
+    return sprite;
+}
+
 // A window copies the image kept beneath the moving views, blends the one kept above them, and blends the
 // small motes' kept images straight into its backing store's pixels; each to the very pixels Qt's drawing of
 // them gives, wherever the motes lie: under translucent content above, over translucent content beneath, in
 // the open, across the bands a tall area is painted in.
 TEST_F(LayerTest, KeptImagesAndMotesBlendedIntoTheWindowsPixelsMatchQtsDrawing) {
-    auto sprite = std::make_shared<Bitmap>(16, 16);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const auto a = std::uint8_t(std::lround(255 * std::clamp(1 - std::hypot(x + 0.5 - 8, y + 0.5 - 8) / 8, 0.0, 1.0)));
-            std::uint8_t* px = sprite->pixels() + 4 * (y * 16 + x);
-            px[0] = a, px[1] = std::uint8_t(a / 2), px[2] = std::uint8_t(a / 4), px[3] = a;
-        }
+    auto sprite = glowSprite(16, 4);
     struct Motes : LayerView {
         std::vector<std::shared_ptr<Layer>> motes;
         void place(double t) {
@@ -476,14 +484,7 @@ TEST_F(LayerTest, SmallScaledContentsAreDrawnFromKeptCopiesThatMatchTheScaledIma
     // A glow sprite (a 32-pixel disc fading out) shrunk onto motes of a few points at places between pixels,
     // some half transparent, at one and two pixels per point, against the same image scaled by Qt itself;
     // contents larger on screen than the kept copies are scaled as before.
-    auto sprite = std::make_shared<Bitmap>(32, 32);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) {
-            const double d = std::hypot(x + 0.5 - 16, y + 0.5 - 16) / 16;
-            const auto a = std::uint8_t(std::lround(255 * std::clamp(1 - d, 0.0, 1.0)));
-            std::uint8_t* px = sprite->pixels() + 4 * (y * 32 + x);
-            px[0] = a, px[1] = std::uint8_t(a / 2), px[2] = 0, px[3] = a;  // premultiplied orange
-        }
+    auto sprite = glowSprite(32, 0);  // premultiplied orange
     struct Mote {
         double x, y, side, opacity;
     };
