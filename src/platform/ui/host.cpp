@@ -252,7 +252,7 @@ void ViewHost::update() {
 }
 
 namespace {
-std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects, double tile = 32);
+void mergeIntoTiles(const std::vector<Rect>& rects, double tile, std::vector<Rect>& runs);
 }  // namespace
 
 void ViewHost::finishAndDamage() {
@@ -268,7 +268,9 @@ void ViewHost::finishAndDamage() {
         // they hold more.
         for (Rect& r : coverDamage_) r = r.insetBy(-1.5, -1.5);
         const Rect window{0, 0, size_.width, size_.height};
-        for (const Rect& t : mergeIntoTiles(coverDamage_, 64)) {
+        std::vector<Rect> tiles;
+        mergeIntoTiles(coverDamage_, 64, tiles);
+        for (const Rect& t : tiles) {
             const double x0 = std::max(t.x, 0.0), y0 = std::max(t.y, 0.0);
             addDamage({x0, y0, std::min(t.maxX(), window.maxX()) - x0, std::min(t.maxY(), window.maxY()) - y0},
                       coverBeneath_, coverAbove_);
@@ -551,8 +553,9 @@ void ViewHost::layerRepaint(LayerView* view) {
 namespace {
 // Many small rectangles become a few: the tiles (32 points by default) they touch, joined into runs along
 // each row; the runs come row by row from the top, each row's from the left (the order and shape of the
-// rectangles of a region).
-std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects, double tile) {
+// rectangles of a region). They are put in `runs`, which is cleared first.
+void mergeIntoTiles(const std::vector<Rect>& rects, double tile, std::vector<Rect>& runs) {
+    runs.clear();
     int r0 = INT_MAX, r1 = INT_MIN, c0 = INT_MAX, c1 = INT_MIN;
     auto cellsOf = [tile](const Rect& r) {
         return std::array<int, 4>{int(std::floor(r.y / tile)), int(std::floor((r.maxY() - 1e-9) / tile)),
@@ -563,10 +566,12 @@ std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects, double tile) {
         const auto c = cellsOf(r);
         r0 = std::min(r0, c[0]), r1 = std::max(r1, c[1]), c0 = std::min(c0, c[2]), c1 = std::max(c1, c[3]);
     }
-    std::vector<Rect> runs;
-    if (r0 > r1) return runs;
+    if (r0 > r1) return;
     const long columns = long(c1) - c0 + 1, rows = long(r1) - r0 + 1;
-    if (columns * rows > (1 << 22)) return {Rect{c0 * tile, r0 * tile, double(columns) * tile, double(rows) * tile}};
+    if (columns * rows > (1 << 22)) {
+        runs.push_back(Rect{c0 * tile, r0 * tile, double(columns) * tile, double(rows) * tile});
+        return;
+    }
     // A grid of the tiles over the rectangles' bounds, marked and then read row by row.
     static thread_local std::vector<std::uint8_t> grid;
     grid.assign(std::size_t(columns * rows), 0);
@@ -589,7 +594,6 @@ std::vector<Rect> mergeIntoTiles(const std::vector<Rect>& rects, double tile) {
             col = end + 1;
         }
     }
-    return runs;
 }
 }  // namespace
 
@@ -601,7 +605,11 @@ void ViewHost::flushLayers() {
     bool renumber = false;
     for (LayerView* v : dirty) renumber = v->takeAnimationChange() || renumber;
     if (renumber && root_ && !rendering_) numberElements();
-    std::vector<Rect> rects, repaint;
+    // Kept from frame to frame: grown afresh each time, they were most of the frame's allocations.
+    std::vector<Rect>& rects = layerScratch_.rects;
+    std::vector<Rect>& tiles = layerScratch_.tiles;
+    std::vector<Rect>& repaint = layerScratch_.repaint;
+    repaint.clear();
     for (LayerView* v : dirty) {
         auto it = layerHosts_.find(v);
         if (it == layerHosts_.end()) continue;
@@ -617,15 +625,16 @@ void ViewHost::flushLayers() {
         // through the scroll views and offsets above. A still view beneath the moving ones is part of the
         // image kept of what lies there, and a still view above them part of the image kept above them; each
         // is drawn again where it changed.
-        std::vector<Rect> asked;
-        if (structural || rects.size() > 4096) asked.push_back(e->toWindow(old.united(now)));
-        else
-            for (auto& r : mergeIntoTiles(rects)) asked.push_back(e->toWindow(r));
-        if (under_ && under_->current && drawnBeneathLayers(*e))
-            under_->stale.insert(under_->stale.end(), asked.begin(), asked.end());
-        if (over_ && over_->current && drawnAboveLayers(*e))
-            over_->stale.insert(over_->stale.end(), asked.begin(), asked.end());
-        repaint.insert(repaint.end(), asked.begin(), asked.end());
+        const std::size_t first = repaint.size();
+        if (structural || rects.size() > 4096) {
+            repaint.push_back(e->toWindow(old.united(now)));
+        } else {
+            mergeIntoTiles(rects, 32, tiles);
+            for (auto& r : tiles) repaint.push_back(e->toWindow(r));
+        }
+        const auto asked = repaint.begin() + std::ptrdiff_t(first);
+        if (under_ && under_->current && drawnBeneathLayers(*e)) under_->stale.insert(under_->stale.end(), asked, repaint.end());
+        if (over_ && over_->current && drawnAboveLayers(*e)) over_->stale.insert(over_->stale.end(), asked, repaint.end());
     }
     if (needsPaintMany) needsPaintMany(repaint);
     else if (needsPaint)

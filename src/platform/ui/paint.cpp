@@ -17,6 +17,10 @@
 #include <optional>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace morvane::ui::detail {
 
 // ---- hashing of styles and paths ----
@@ -66,7 +70,9 @@ QPainterPath toQPath(const Path& path) {
 QTransform toQTransform(const Transform& t) { return QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty); }
 
 void preparePainter(QPainter& p) {
-    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    // Setting hints brings the engine's state up to date, which costs more than some bands' drawing.
+    constexpr QPainter::RenderHints hints = QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform;
+    if ((p.renderHints() & hints) != hints) p.setRenderHints(hints);
 }
 
 namespace {
@@ -393,39 +399,87 @@ inline std::uint32_t byteMul(std::uint32_t x, std::uint32_t a) {
     x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
     return x | t;
 }
+
+#if defined(__SSE2__)
+// The same on four pixels at once, a channel to each 16-bit lane: per channel c × a / 255 rounded as above
+// ((p + (p >> 8) + 0x80) >> 8 with p = c × a, which stays below 2^16), so the results are the very same.
+inline __m128i mulLanes(__m128i channels, __m128i alphas) {
+    __m128i t = _mm_mullo_epi16(channels, alphas);
+    t = _mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80));
+    return _mm_srli_epi16(t, 8);
+}
+// Each pixel's alpha (lanes 3 and 7) spread over its four lanes.
+inline __m128i alphaLanes(__m128i channels) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(channels, 0xFF), 0xFF); }
+inline __m128i scale4(__m128i pixels, __m128i alphas) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_packus_epi16(mulLanes(_mm_unpacklo_epi8(pixels, zero), alphas),
+                            mulLanes(_mm_unpackhi_epi8(pixels, zero), alphas));
+}
+// Source over: s + d × (255 − alpha of s). Premultiplied channels never exceed their alpha, so no byte of
+// the sum passes 255 and adding byte by byte gives what adding whole pixels does.
+inline __m128i over4(__m128i s, __m128i d) {
+    const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+    const __m128i lo = mulLanes(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(full, alphaLanes(_mm_unpacklo_epi8(s, zero))));
+    const __m128i hi = mulLanes(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(full, alphaLanes(_mm_unpackhi_epi8(s, zero))));
+    return _mm_add_epi8(s, _mm_packus_epi16(lo, hi));
+}
+#endif
+
+// One row: `n` pixels of `src` over `dst`, the source first scaled by `alpha` (of 255) when below 255.
+void blendRow(std::uint32_t* dst, const std::uint32_t* src, int n, int alpha) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(int(0xff000000u));
+    const __m128i alphas = _mm_set1_epi16(short(alpha));
+    for (; x + 4 <= n; x += 4) {
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s, zero)) == 0xFFFF) continue;  // transparent: nothing to do
+        if (alpha < 255) {
+            s = scale4(s, alphas);
+        } else if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, opaque), opaque)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), s);  // opaque: it replaces
+            continue;
+        }
+        auto* d = reinterpret_cast<__m128i*>(dst + x);
+        _mm_storeu_si128(d, over4(s, _mm_loadu_si128(d)));
+    }
+#endif
+    for (; x < n; ++x) {
+        const std::uint32_t c = alpha < 255 ? byteMul(src[x], std::uint32_t(alpha)) : src[x];
+        if (c >= 0xff000000u) dst[x] = c;
+        else if (c != 0) dst[x] = c + byteMul(dst[x], 255 - (c >> 24));
+    }
+}
+// An opaque row under an opacity below 1: each channel s × a + d × (255 − a), rounded once, as Qt mixes
+// them.
+void mixRow(std::uint32_t* dst, const std::uint32_t* src, int n, int alpha) {
+    const std::uint32_t a = std::uint32_t(alpha), b = 255 - a;
+    auto mix = [](std::uint32_t t) { return (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8 & 0xff00ff; };
+    for (int x = 0; x < n; ++x) {
+        const std::uint32_t s = src[x] | 0xff000000u, d = dst[x];
+        dst[x] = mix((s & 0xff00ff) * a + (d & 0xff00ff) * b) | mix((s >> 8 & 0xff00ff) * a + (d >> 8 & 0xff00ff) * b) << 8;
+    }
+}
 }  // namespace
 
-void blendInto(QImage& target, const QImage& image, QPoint at, const QRect& clip, double opacity) {
-    const int x0 = std::max({at.x(), clip.left(), 0}), x1 = std::min({at.x() + image.width(), clip.right() + 1, target.width()});
-    const int y0 = std::max({at.y(), clip.top(), 0}), y1 = std::min({at.y() + image.height(), clip.bottom() + 1, target.height()});
+void blendInto(QImage& target, const PixelView& image, QPoint at, const QRect& clip, double opacity) {
+    const int x0 = std::max({at.x(), clip.left(), 0}), x1 = std::min({at.x() + image.width, clip.right() + 1, target.width()});
+    const int y0 = std::max({at.y(), clip.top(), 0}), y1 = std::min({at.y() + image.height, clip.bottom() + 1, target.height()});
     if (x0 >= x1 || y0 >= y1) return;
     // Qt's own steps from the painter's opacity to the fraction its blend takes.
     const int alpha = (int(opacity * 256) * 255) >> 8;
     if (alpha <= 0) return;
-    const bool copy = image.format() == QImage::Format_RGB32 && alpha >= 255;
-    const uchar* from = image.constBits();
-    const qsizetype fromLine = image.bytesPerLine();
+    const bool copy = image.opaque && alpha >= 255;
     // The very memory the painter draws into: bits() might detach a copy of it.
     uchar* to = const_cast<uchar*>(target.constBits());
     const qsizetype toLine = target.bytesPerLine();
     const int n = x1 - x0;
     for (int y = y0; y < y1; ++y) {
-        const auto* src = reinterpret_cast<const std::uint32_t*>(from + (y - at.y()) * fromLine) + (x0 - at.x());
+        const std::uint32_t* src = image.bits + (y - at.y()) * image.stride + (x0 - at.x());
         auto* dst = reinterpret_cast<std::uint32_t*>(to + y * toLine) + x0;
-        if (copy) {
-            std::memcpy(dst, src, std::size_t(n) * sizeof(std::uint32_t));
-        } else if (alpha >= 255) {
-            for (int x = 0; x < n; ++x) {
-                const std::uint32_t c = src[x];
-                if (c >= 0xff000000u) dst[x] = c;
-                else if (c != 0) dst[x] = c + byteMul(dst[x], 255 - (c >> 24));
-            }
-        } else {
-            for (int x = 0; x < n; ++x) {
-                const std::uint32_t c = byteMul(src[x], std::uint32_t(alpha));
-                dst[x] = c + byteMul(dst[x], 255 - (c >> 24));
-            }
-        }
+        if (copy) std::memcpy(dst, src, std::size_t(n) * sizeof(std::uint32_t));
+        else if (image.opaque) mixRow(dst, src, n, alpha);
+        else blendRow(dst, src, n, alpha);
     }
 }
 
@@ -681,67 +735,95 @@ void drawAtPixel(QPainter& p, const QTransform& device, const PixelPlace& at, co
     p.setWorldTransform(world);
 }
 
+// The kept images of one small dot or sprite at one size, for each of the 64 places within a pixel (an
+// eighth each way), side by side in one block and each drawn by Qt when first asked for. A frame of dust
+// reads a few hundred of them: a table of thousands of separate images, one per place, cost more in cache
+// misses than their blends.
+struct KeptPlaces {
+    int width = 0, height = 0;  // of each place's image
+    std::vector<std::uint32_t> pixels;
+    std::uint64_t made = 0;     // a bit for each place drawn
+    // Its image for the place, drawn by `draw` (into a transparent image of its size) when first asked for.
+    template <typename Draw>
+    PixelView at(const PixelPlace& place, Draw&& draw) {
+        const int index = place.fx * 8 + place.fy;
+        std::uint32_t* bits = pixels.data() + std::size_t(index) * std::size_t(width) * std::size_t(height);
+        if (!(made >> index & 1)) {
+            made |= std::uint64_t(1) << index;
+            QImage image(reinterpret_cast<uchar*>(bits), width, height, width * 4, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter ip(&image);
+            draw(ip);
+        }
+        return {bits, width, height, width, false};
+    }
+};
+
+// All kept places, by what is drawn and its size. A bound on memory: the dust of a few palettes at all
+// their sizes stays far below it.
+template <typename Key, typename Hash>
+KeptPlaces& keptPlaces(std::unordered_map<Key, std::unique_ptr<KeptPlaces>, Hash>& kept, std::size_t& bytes,
+                       const Key& key, int width, int height) {
+    auto it = kept.find(key);
+    if (it == kept.end()) {
+        if (bytes > (24u << 20)) {
+            kept.clear();
+            bytes = 0;
+        }
+        auto places = std::make_unique<KeptPlaces>();
+        places->width = width;
+        places->height = height;
+        places->pixels.resize(std::size_t(64) * std::size_t(width) * std::size_t(height));
+        bytes += places->pixels.size() * sizeof(std::uint32_t);
+        it = kept.emplace(key, std::move(places)).first;
+    }
+    return *it->second;
+}
+
 // A small round layer (a speck of dust) is drawn from a kept image of itself: Qt fills an antialiased
 // ellipse as a path of curves, which for a dot of a pixel or two costs many times the blend of its few
 // pixels. The image is the very same ellipse drawn by Qt into a small transparent image, at the dot's size in
 // device pixels and its place within a pixel (each to an eighth), so drawn at the whole pixel it
 // covers the same pixels with the same coverage.
-const QImage& keptDisc(const PixelPlace& at, const QColor& color) {
-    const std::uint64_t key = (std::uint64_t(color.rgba()) << 32) | (std::uint64_t(at.w8) << 6) | std::uint64_t(at.fx << 3 | at.fy);
-    static std::unordered_map<std::uint64_t, QImage> kept;
-    auto it = kept.find(key);
-    if (it == kept.end()) {
-        if (kept.size() >= 8192) kept.clear();  // a bound (tiny images), not reached by the dust of one palette
-        const int side = int(std::ceil(at.w8 / 8.0 + 1)) + 1;
-        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter ip(&image);
+PixelView keptDisc(const PixelPlace& at, const QColor& color) {
+    struct Hash {
+        std::size_t operator()(std::uint64_t k) const { return std::size_t(k * 0x9E3779B97F4A7C15ull >> 20); }
+    };
+    static std::unordered_map<std::uint64_t, std::unique_ptr<KeptPlaces>, Hash> kept;
+    static std::size_t keptBytes = 0;
+    const std::uint64_t key = (std::uint64_t(color.rgba()) << 32) | std::uint64_t(at.w8);
+    const int side = int(std::ceil(at.w8 / 8.0 + 1)) + 1;
+    return keptPlaces(kept, keptBytes, key, side, side).at(at, [&](QPainter& ip) {
         ip.setRenderHint(QPainter::Antialiasing);
         ip.setPen(Qt::NoPen);
         ip.setBrush(color);
         ip.drawEllipse(QRectF(at.fx / 8.0, at.fy / 8.0, at.w8 / 8.0, at.w8 / 8.0));
-        ip.end();
-        it = kept.emplace(key, std::move(image)).first;
-    }
-    return it->second;
+    });
 }
 
 // A small image drawn scaled (a glowing mote's sprite) is likewise drawn from a kept copy of itself at its
 // size in device pixels and its place within a pixel (each to an eighth), made by Qt with the painter's own
 // hints, and then only blended at the whole pixel: scaling it afresh each frame costs many times the blend.
 // The painter's opacity applies to the copy as it would to the scaled image.
-const QImage& keptSprite(const PixelPlace& at, const QImage& image, QPainter::RenderHints hints) {
+PixelView keptSprite(const PixelPlace& at, const QImage& image, QPainter::RenderHints hints) {
     const bool smooth = hints.testFlag(QPainter::SmoothPixmapTransform);
     struct Key {
         qint64 image;
-        std::uint32_t shape;
+        std::uint32_t size;
         bool operator==(const Key&) const = default;
     };
     struct Hash {
-        std::size_t operator()(const Key& k) const { return std::hash<qint64>()(k.image) ^ (std::size_t(k.shape) * 0x9E3779B97F4A7C15ull); }
+        std::size_t operator()(const Key& k) const { return std::hash<qint64>()(k.image) ^ (std::size_t(k.size) * 0x9E3779B97F4A7C15ull); }
     };
-    static std::unordered_map<Key, QImage, Hash> kept;
+    static std::unordered_map<Key, std::unique_ptr<KeptPlaces>, Hash> kept;
     static std::size_t keptBytes = 0;
-    const Key key{image.cacheKey(),
-                  std::uint32_t(at.w8) << 17 | std::uint32_t(at.h8) << 7 | std::uint32_t(at.fx << 4 | at.fy << 1 | smooth)};
-    auto it = kept.find(key);
-    if (it == kept.end()) {
-        // A bound on memory: the sprites of a few palettes at every eighth of a pixel stay far below it.
-        if (keptBytes > (24u << 20)) {
-            kept.clear();
-            keptBytes = 0;
-        }
-        QImage copy(int(std::ceil((at.fx + at.w8) / 8.0)) + 1, int(std::ceil((at.fy + at.h8) / 8.0)) + 1,
-                    QImage::Format_ARGB32_Premultiplied);
-        copy.fill(Qt::transparent);
-        QPainter ip(&copy);
+    const Key key{image.cacheKey(), std::uint32_t(at.w8) << 16 | std::uint32_t(at.h8) << 1 | std::uint32_t(smooth)};
+    // Wide enough for the image at the last eighth of a pixel.
+    const int width = int(std::ceil((7 + at.w8) / 8.0)) + 1, height = int(std::ceil((7 + at.h8) / 8.0)) + 1;
+    return keptPlaces(kept, keptBytes, key, width, height).at(at, [&](QPainter& ip) {
         ip.setRenderHints(hints);
         ip.drawImage(QRectF(at.fx / 8.0, at.fy / 8.0, at.w8 / 8.0, at.h8 / 8.0), image);
-        ip.end();
-        keptBytes += std::size_t(copy.sizeInBytes());
-        it = kept.emplace(key, std::move(copy)).first;
-    }
-    return it->second;
+    });
 }
 
 // Whether a layer with a round background is a dot alone: drawn whole from a kept image, with no transform
@@ -758,7 +840,7 @@ bool isRoundDotAlone(const Layer& l) {
 // saving, transforming and restoring the painter for each costs more than their blends. Returns the image and
 // its place, or none where the layer is not such a leaf.
 struct KeptLeaf {
-    const QImage* image;
+    PixelView image;
     PixelPlace at;
 };
 std::optional<KeptLeaf> keptLeaf(const Layer& l, const QTransform& device, QPainter::RenderHints hints) {
@@ -773,12 +855,12 @@ std::optional<KeptLeaf> keptLeaf(const Layer& l, const QTransform& device, QPain
     if (!at) return std::nullopt;
     if (hasBackground) {
         ++gKeptDiscs;
-        return KeptLeaf{&keptDisc(*at, toQColor(*bg)), *at};
+        return KeptLeaf{keptDisc(*at, toQColor(*bg)), *at};
     }
     const QImage& source = qimageFor(*c);
     if (source.isNull()) return std::nullopt;
     ++gKeptSprites;
-    return KeptLeaf{&keptSprite(*at, source, hints), *at};
+    return KeptLeaf{keptSprite(*at, source, hints), *at};
 }
 
 bool skipped(const Layer& l, const PaintCtx& ctx) {
@@ -818,14 +900,14 @@ void drawSublayers(QPainter& p, const Layer& l, double height, const PaintCtx& c
                 }
                 if (direct) {
                     const QPoint at(int(leaf->at.x0), int(leaf->at.y0));
-                    const int right = at.x() + leaf->image->width(), bottom = at.y() + leaf->image->height();
+                    const int right = at.x() + leaf->image.width, bottom = at.y() + leaf->image.height;
                     for (const QRect& r : clip)
                         if (r.left() < right && at.x() <= r.right() && r.top() < bottom && at.y() <= r.bottom())
-                            blendInto(*direct, *leaf->image, at, r, s->opacity());
+                            blendInto(*direct, leaf->image, at, r, s->opacity());
                     continue;
                 }
                 p.setOpacity(opacity * s->opacity());
-                p.drawImage(QPointF(leaf->at.x0, leaf->at.y0), *leaf->image);
+                p.drawImage(QPointF(leaf->at.x0, leaf->at.y0), leaf->image.image());
                 continue;
             }
         }
@@ -906,7 +988,7 @@ void drawLayer(QPainter& p, const Layer& l, bool parentYUp, double parentHeight,
         const QTransform device = p.deviceTransform();
         const auto at = image.isNull() ? std::nullopt : placeOnPixels(device, r, kKeptSpritePixels);
         if (at) {
-            drawAtPixel(p, device, *at, keptSprite(*at, image, p.renderHints()));
+            drawAtPixel(p, device, *at, keptSprite(*at, image, p.renderHints()).image());
             ++gKeptSprites;
         } else {
             p.drawImage(r, image);

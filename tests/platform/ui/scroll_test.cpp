@@ -16,7 +16,7 @@ namespace {
 
 using test::WorldTest;
 
-struct Row {
+struct ScrollRow {
     int index;
     double height = 40;
     View body() const {
@@ -25,7 +25,7 @@ struct Row {
 };
 
 View rows(int count, double height = 40) {
-    return VStack(0, {ForEach(0, count, [height](int i) { return Row{i, height}; })});
+    return VStack(0, {ForEach(0, count, [height](int i) { return ScrollRow{i, height}; })});
 }
 
 // 20 rows of 40 in a 200-high view at the window's top left: 600 points to scroll.
@@ -79,10 +79,10 @@ TEST_F(ScrollTest, AScrollRunsNoBodyAndRepaintsOnlyTheScrollView) {
     Harness h(inCorner(list()), {400, 400});
     h.root();
     auto image = h.image();
-    const int runs = h.bodyRuns("Row");
+    const int runs = h.bodyRuns("ScrollRow");
     h.scroll({100, 100}, 0, 130);
     h.settle();
-    EXPECT_EQ(h.bodyRuns("Row"), runs);
+    EXPECT_EQ(h.bodyRuns("ScrollRow"), runs);
     ASSERT_FALSE(h.damage().empty());
     for (const Rect& r : h.damage()) {
         EXPECT_GE(r.x, 0);
@@ -250,7 +250,7 @@ TEST_F(ScrollTest, ScrollToInsideWithAnimationMovesOnTheClockAndTheWheelTakesOve
     std::optional<ScrollViewProxy> proxy;
     Harness h(inCorner(ScrollViewReader([&proxy](ScrollViewProxy p) {
                   proxy = p;
-                  return ScrollView(LazyVStack(0, {ForEach(0, 1000, [](int i) { return Row{i}; })})).frame(200, 200).id("scroll");
+                  return ScrollView(LazyVStack(0, {ForEach(0, 1000, [](int i) { return ScrollRow{i}; })})).frame(200, 200).id("scroll");
               })),
               {400, 400});
     h.root();

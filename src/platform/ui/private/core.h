@@ -809,6 +809,9 @@ private:
     bool bareUnder_ = false;  // and nothing but the background lies beneath it
     std::set<LayerView*> dirtyLayers_;
     bool layerFlushPosted_ = false;
+    struct {
+        std::vector<Rect> rects, tiles, repaint;
+    } layerScratch_;
     const QRegion* bandClip_ = nullptr;  // while a band is painted: its clip in device pixels
 
     std::vector<Element*> remeasure_;

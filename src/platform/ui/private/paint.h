@@ -61,9 +61,29 @@ void drawImageInAreas(QPainter& p, const PaintCtx& ctx, QPointF at, const QImage
 // opacity with source over: small images can be blended into it here row by row, where through a clip of
 // many rectangles Qt blends them span by span at several times the cost. None for other devices.
 QImage* directPixels(QPainter& p);
-// Blends `image` (premultiplied ARGB32, or RGB32: copied) with its top left at `at` into `target`, within
-// `clip` (both in the target's pixels), under `opacity`: the very values Qt's source-over blend gives.
-void blendInto(QImage& target, const QImage& image, QPoint at, const QRect& clip, double opacity = 1);
+// The pixels of a 32-bit image held elsewhere (premultiplied ARGB, or RGB with `opaque`).
+struct PixelView {
+    const std::uint32_t* bits = nullptr;
+    int width = 0, height = 0;
+    qsizetype stride = 0;  // pixels from one row to the next
+    bool opaque = false;
+    static PixelView of(const QImage& image) {
+        return {reinterpret_cast<const std::uint32_t*>(image.constBits()), image.width(), image.height(),
+                image.bytesPerLine() / 4, image.format() == QImage::Format_RGB32};
+    }
+    // An image for Qt's own drawing, sharing these pixels (read only).
+    QImage image() const {
+        return QImage(reinterpret_cast<const uchar*>(bits), width, height, stride * 4,
+                      opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    }
+};
+// Blends `image` (premultiplied ARGB32, or RGB32: copied, or mixed under an opacity) with its top left at
+// `at` into `target`, within `clip` (both in the target's pixels), under `opacity`: the very values Qt's
+// source-over drawing gives.
+void blendInto(QImage& target, const PixelView& image, QPoint at, const QRect& clip, double opacity = 1);
+inline void blendInto(QImage& target, const QImage& image, QPoint at, const QRect& clip, double opacity = 1) {
+    blendInto(target, PixelView::of(image), at, clip, opacity);
+}
 
 inline QColor toQColor(const Color& c) {
     return QColor::fromRgbF(float(std::clamp(c.red, 0.0, 1.0)), float(std::clamp(c.green, 0.0, 1.0)),
