@@ -74,8 +74,8 @@ void Element::setChild(std::size_t index, std::unique_ptr<Element> child) {
 }
 
 void Element::setChainContent(std::unique_ptr<Element> content) {
-    Element* before = children.empty() ? nullptr : lastChainContent_;
-    Element* now = content.get();
+    const std::uint64_t before = children.empty() ? 0 : lastChainContent_;
+    const std::uint64_t now = content ? content->serial : 0;
     setChild(0, std::move(content));
     if (now != before) childrenChanged();
     lastChainContent_ = now;

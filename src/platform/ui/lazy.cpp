@@ -309,10 +309,10 @@ void LazyEl::placeContent(const Rect& r) {
 void LazyEl::build(const std::vector<std::size_t>& wanted) {
     std::unordered_map<std::uint64_t, std::unique_ptr<Element>> old;
     old.reserve(children.size());
-    std::vector<Element*> before;
+    std::vector<std::uint64_t> before;  // serials: a row made anew may take the address of one just retired
     before.reserve(children.size());
     for (auto& c : children) {
-        before.push_back(c.get());
+        before.push_back(c->serial);
         const std::uint64_t key = c->slotKey;
         if (!old.try_emplace(key, std::move(c)).second) retire(std::move(c));  // a duplicate id
     }
@@ -330,7 +330,7 @@ void LazyEl::build(const std::vector<std::size_t>& wanted) {
     for (auto& [key, e] : old)
         if (e) retire(std::move(e));
     bool same = before.size() == children.size();
-    for (std::size_t i = 0; same && i < before.size(); ++i) same = before[i] == children[i].get();
+    for (std::size_t i = 0; same && i < before.size(); ++i) same = before[i] == children[i]->serial;
     if (!same) {
         orderChanged = true;
         if (host) host->structureChanged();

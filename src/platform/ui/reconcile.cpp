@@ -266,10 +266,12 @@ std::unique_ptr<Element> reconcileSlot(Element* parent, std::unique_ptr<Element>
 
 void reconcileChild(Element& parent, std::size_t index, const View& view, const BuildCtx& ctx, std::uint64_t key) {
     std::unique_ptr<Element> old = index < parent.children.size() ? std::move(parent.children[index]) : nullptr;
-    Element* before = old.get();
+    // Compared by serial: an element replaced in the slot is freed before the new one is made, which may then
+    // get its address, and a parent that took it for the old one would never lay it out.
+    const std::uint64_t before = old ? old->serial : 0;
     auto out = reconcileSlot(&parent, std::move(old), view, childCtx(ctx, key));
     out->slotKey = key;
-    Element* now = out.get();
+    const std::uint64_t now = out->serial;
     parent.setChild(index, std::move(out));
     if (now != before) parent.childrenChanged();
 }
@@ -292,9 +294,10 @@ void spreadInto(const View& v, std::uint64_t key, std::vector<Keyed>& out) {
 void reconcileKeyed(Element& parent, const std::vector<Keyed>& items, const BuildCtx& ctx, Axis axis) {
     std::vector<std::unique_ptr<Element>> old = std::move(parent.children);
     parent.children.clear();
-    std::vector<Element*> before;
+    // By serial, not address: a child replaced under a new id may be made where the old one was just freed.
+    std::vector<std::uint64_t> before;
     before.reserve(old.size());
-    for (auto& o : old) before.push_back(o.get());
+    for (auto& o : old) before.push_back(o ? o->serial : 0);
     bool aligned = old.size() == items.size();
     for (std::size_t i = 0; aligned && i < old.size(); ++i) aligned = old[i]->slotKey == items[i].key;
     std::unordered_map<std::uint64_t, std::size_t> byKey;
@@ -321,7 +324,7 @@ void reconcileKeyed(Element& parent, const std::vector<Keyed>& items, const Buil
     for (auto& o : old)
         if (o) retire(std::move(o));
     bool changed = before.size() != parent.children.size();
-    for (std::size_t i = 0; !changed && i < before.size(); ++i) changed = before[i] != parent.children[i].get();
+    for (std::size_t i = 0; !changed && i < before.size(); ++i) changed = before[i] != parent.children[i]->serial;
     if (changed) parent.childrenChanged();
 }
 
@@ -501,7 +504,7 @@ void reconcilePlaceholder(PlaceholderEl& e, std::unique_ptr<Element> old, bool m
         out = reconcileSlot(&e, std::move(old), content.view, c);
     }
     if (moved && out->laidOut) out->wholeDamaged = true;
-    Element* now = out.get();
+    const std::uint64_t now = out->serial;
     e.setChild(0, std::move(out));
     if (now != e.lastContent) e.childrenChanged();
     e.lastContent = now;

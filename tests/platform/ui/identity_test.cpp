@@ -129,6 +129,37 @@ TEST_F(IdentityTest, NestedComponentsKeepStateOfTheirOwnUnderOneKey) {
     EXPECT_EQ(h.byId("inner").find("Text")->text(), "inner 11");
 }
 
+// A view given a new .id is a new element, often made where the one it replaces was just freed (an allocator
+// hands the same address back): wherever it sits, it is laid out as a fresh render lays it out.
+TEST_F(IdentityTest, AViewWithANewIdIsLaidOutWhereverItSits) {
+    auto label = [](bool a) { return Text(a ? "second" : "first").id(a ? "second" : "first"); };
+    struct Case {
+        const char* what;
+        std::function<View(bool)> page;
+    };
+    const Case cases[] = {
+        {"a component's body", label},
+        {"a stack's child", [&](bool a) { return VStack({label(a)}); }},
+        {"a stack's child after another", [&](bool a) { return HStack({Text("x"), label(a)}); }},
+        {"an overlay", [&](bool a) { return View(Color::black()).frame(120, 40).overlay(label(a)); }},
+        {"a button's label", [&](bool a) { return Button([] {}, label(a)); }},
+        {"a scroll view's content", [&](bool a) { return ScrollView(label(a)); }},
+        {"a lazy stack's row", [&](bool a) { return LazyVStack({label(a)}); }},
+        {"a geometry reader's content", [&](bool a) { return GeometryReader([a, label](Size) { return label(a); }); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        phase.after = false;
+        Harness h(Page{c.page}, {300, 200});
+        h.environment().provide(phase);
+        h.root();
+        phase.after = true;
+        h.settle();
+        Harness fresh(c.page(true), {300, 200});
+        EXPECT_EQ(h.root().childNodes().front()->dump(), fresh.dump());
+    }
+}
+
 class Marker : public LayerView {};
 struct MarkerLayers {
     std::shared_ptr<Marker> makeLayers() const { return std::make_shared<Marker>(); }

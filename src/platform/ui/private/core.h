@@ -482,7 +482,7 @@ protected:
 private:
     void markUp(bool Element::*flag);
     bool damageable() const;  // not new, not covered by a damaged ancestor, in a tree the host draws
-    Element* lastChainContent_ = nullptr;
+    std::uint64_t lastChainContent_ = 0;  // serial (a new content may take a freed one's address)
     struct CacheEntry {
         Proposal p;
         Size s;
@@ -562,7 +562,7 @@ public:
     ComponentEl* owner = nullptr;
     std::shared_ptr<const EnvData> env;  // where the body put it
     int usedInRun = -1;
-    Element* lastContent = nullptr;
+    std::uint64_t lastContent = 0;  // its serial: a new content may be made at the address of the last one
 };
 
 // ---- host ---------------------------------------------------------------------------------------------
