@@ -741,13 +741,14 @@ void drawAtPixel(QPainter& p, const QTransform& device, const PixelPlace& at, co
 // misses than their blends.
 struct KeptPlaces {
     int width = 0, height = 0;  // of each place's image
-    std::vector<std::uint32_t> pixels;
+    // Left unwritten until a place is drawn, so that memory holds only the places the dust visits.
+    std::unique_ptr<std::uint32_t[]> pixels;
     std::uint64_t made = 0;     // a bit for each place drawn
     // Its image for the place, drawn by `draw` (into a transparent image of its size) when first asked for.
     template <typename Draw>
     PixelView at(const PixelPlace& place, Draw&& draw) {
         const int index = place.fx * 8 + place.fy;
-        std::uint32_t* bits = pixels.data() + std::size_t(index) * std::size_t(width) * std::size_t(height);
+        std::uint32_t* bits = pixels.get() + std::size_t(index) * std::size_t(width) * std::size_t(height);
         if (!(made >> index & 1)) {
             made |= std::uint64_t(1) << index;
             QImage image(reinterpret_cast<uchar*>(bits), width, height, width * 4, QImage::Format_ARGB32_Premultiplied);
@@ -773,8 +774,9 @@ KeptPlaces& keptPlaces(std::unordered_map<Key, std::unique_ptr<KeptPlaces>, Hash
         auto places = std::make_unique<KeptPlaces>();
         places->width = width;
         places->height = height;
-        places->pixels.resize(std::size_t(64) * std::size_t(width) * std::size_t(height));
-        bytes += places->pixels.size() * sizeof(std::uint32_t);
+        const std::size_t count = std::size_t(64) * std::size_t(width) * std::size_t(height);
+        places->pixels = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+        bytes += count * sizeof(std::uint32_t);
         it = kept.emplace(key, std::move(places)).first;
     }
     return *it->second;
