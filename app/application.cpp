@@ -5,6 +5,7 @@
 #include "platform/owner_authentication.h"
 #include "platform/pam/pam_password_check.h"
 #include "platform/paths.h"
+#include "platform/preferences.h"
 #include "platform/process_http_client.h"
 #include "platform/pulse/pulse_module_output.h"
 #include "platform/qt/dbus_notifier.h"
@@ -39,6 +40,8 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     // keeps it hidden.
     const bool shown = std::ranges::find(arguments, AppDelegate::scheduledLaunchArgument) == arguments.end();
     if (shown) host_.mainWindow().revealBeforeContent();
+    // A write cut off by a kill leaves its temporary file beside the preferences; nothing else removes it.
+    Preferences::removeLeftoverWriteFiles(Paths::preferences());
 
     PlayerSystemSound::useAsBackEnd();
     PulseModuleOutput::useAsBackEnd();

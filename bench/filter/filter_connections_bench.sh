@@ -69,7 +69,7 @@ for _ in $(seq 100); do iptables -w -S MORVANE-FILTER-0 >/dev/null 2>&1 && break
 iptables -w -S MORVANE-FILTER-0 >/dev/null 2>&1 || { cat "$work/filter.log"; exit 1; }
 python3 "$work/measure.py" "$hello" 200 warmup >/dev/null
 filtered=$(python3 "$work/measure.py" "$hello" "$count" with)
-queued=$(iptables -w -L MORVANE-FILTER-0 -v -x -n | awk '/NFQUEUE/ {print $1}')
+queued=$(iptables -w -L MORVANE-FILTER-0 -v -x -n | awk '/NFQUEUE/ {n += $1} END {print n + 0}')
 
 read -r _ rate0 p50_0 p99_0 <<<"$baseline"
 read -r _ rate1 p50_1 p99_1 <<<"$filtered"

@@ -4,7 +4,8 @@
 // the adult rule with the shared list of about 61,000 catalogue domains (a small catalogue without it; the
 // environment's MORVANE_SHARED_DATA_DIR, when set, names the shared data folder instead of the build's).
 // Goal: at most 5 µs per flow. A flow whose ClientHello spans two segments counts both packets; the counter
-// "packets_per_flow" gives the cost per packet.
+// "packets_per_flow" gives the cost per packet. Only packets that carry data reach the program on a kernel
+// with the u32 match; the keepalive case shows what the packets without data cost where it has none.
 // Run on one core, e.g.  taskset -c 2 build-release/bin/filter_packet_bench
 
 #include "protection/filter/filter_engine.h"
@@ -41,13 +42,20 @@ const FilterEngine& packetBenchEngine() {
     return engine;
 }
 
-// Each flow's packets, in order: the opening cut into segments of at most `segment` bytes.
+// Each flow's packets, in order: `empty` packets without data (keepalives), then the opening cut into
+// segments of at most `segment` bytes.
 std::vector<std::vector<std::vector<std::uint8_t>>> packetBenchFlows(const std::string& fixture, bool ipv6,
-                                                                    std::size_t segment, std::size_t count) {
+                                                                    std::size_t segment, std::size_t count,
+                                                                    std::size_t empty = 0) {
     const auto opening = packetBenchFixture(fixture);
     std::vector<std::vector<std::vector<std::uint8_t>>> flows(count);
     for (std::size_t f = 0; f < count; ++f) {
         std::uint32_t seq = 1000 + static_cast<std::uint32_t>(f);
+        for (std::size_t k = 0; k < empty; ++k) {
+            test::TcpPacketShape shape{.ipv6 = ipv6, .client = static_cast<std::uint8_t>(1 + f / 20000),
+                                     .sourcePort = static_cast<std::uint16_t>(1024 + f % 20000), .seq = seq - 1, .flags = 0x10};
+            flows[f].push_back(test::tcpPacket(shape, {}));
+        }
         for (std::size_t at = 0; at < opening.size(); at += segment) {
             std::size_t n = std::min(segment, opening.size() - at);
             test::TcpPacketShape shape{.ipv6 = ipv6, .client = static_cast<std::uint8_t>(1 + f / 20000),
@@ -59,8 +67,9 @@ std::vector<std::vector<std::vector<std::uint8_t>>> packetBenchFlows(const std::
     return flows;
 }
 
-void BM_QueuedFlowToVerdict(benchmark::State& state, const char* fixture, bool ipv6, std::size_t segment) {
-    const auto flows = packetBenchFlows(fixture, ipv6, segment, 4096);
+void BM_QueuedFlowToVerdict(benchmark::State& state, const char* fixture, bool ipv6, std::size_t segment,
+                            std::size_t empty = 0) {
+    const auto flows = packetBenchFlows(fixture, ipv6, segment, 4096, empty);
     if (flows.front().empty()) {
         state.SkipWithError("missing fixture");
         return;
@@ -94,6 +103,9 @@ BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, http_get_ipv4, "http-curl-get.bin", fa
 BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, openssl_large_four_segments, "tls-openssl-large-split.bin", false, 1460);
 // An HTTP request in segments of 3 bytes: every packet of its opening judged, until its Host line.
 BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, http_get_3_byte_segments, "http-curl-get.bin", false, 3);
+// Twelve empty keepalives before the ClientHello, all queued: what a connection costs where the kernel has
+// no u32 match to keep packets without data out of the queue.
+BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, curl_ipv4_after_12_keepalives, "tls-curl-sni.bin", false, 1460, 12);
 
 }  // namespace
 

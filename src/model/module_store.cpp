@@ -39,12 +39,21 @@ ModuleStore::ModuleStore() {
         if (!allKnown) keepUnreadableCopy(prefs, key);
         enabledModules = std::move(modules);
         isLoading_ = false;
+        keepCommittedModule();
         return;
     }
     if (prefs.contains(key)) keepUnreadableCopy(prefs, key);
     enabledModules = defaultEnabledModules();
     isLoading_ = false;
     saveIfReady(enabledModules.get());
+    keepCommittedModule();
+}
+
+// A damaged preferences file may lose the list while a commitment it did not lose still runs: the module
+// of a commitment stays on, as switching it off is refused while one runs.
+void ModuleStore::keepCommittedModule() {
+    if (!Preferences::standard().loadedUnreadableFile() || isEnabled(VeskModule::veskPorn)) return;
+    if (VeskPornStore::shared().isProtectionActive()) set(VeskModule::veskPorn, true);
 }
 
 void ModuleStore::set(VeskModule module, bool enabled) {

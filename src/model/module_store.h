@@ -31,6 +31,7 @@ public:
 
 private:
     void saveIfReady(const std::set<VeskModule>& modules);
+    void keepCommittedModule();
     static std::set<VeskModule> defaultEnabledModules();
 
     bool isLoading_ = false;

@@ -13,25 +13,43 @@ namespace morvane {
 
 namespace fs = std::filesystem;
 
-bool writeFileAtomically(const fs::path& target, std::string_view text, mode_t mode) {
+namespace {
+std::string errnoText(int error) { return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")"; }
+}  // namespace
+
+bool writeFileAtomically(const fs::path& target, std::string_view text, mode_t mode, std::string* failure) {
     fs::path folder = target.parent_path();
+    std::string step;
+    int error = 0;
+    auto failed = [&](const char* what) {
+        if (step.empty()) {
+            step = what;
+            error = errno;
+        }
+        return false;
+    };
 
     // A unique name in the same folder: the rename stays on one file system, and two writers never share
     // a temporary file.
     std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0;
+    if (fd < 0) {
+        if (failure) *failure = "making a temporary file beside it: " + errnoText(errno);
+        return false;
+    }
+    bool ok = ::fchmod(fd, mode) == 0 || failed("setting its mode");
     for (std::size_t done = 0; ok && done < text.size();) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n > 0) done += static_cast<std::size_t>(n);
         else if (n < 0 && errno == EINTR) continue;
-        else ok = false;
+        else ok = n < 0 ? failed("writing it") : (errno = EIO, failed("writing it"));
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(pattern.c_str(), target.c_str()) != 0) {
+    ok = ok && (::fsync(fd) == 0 || failed("flushing it to disk"));
+    ok = (::close(fd) == 0 || failed("closing it")) && ok;
+    if (ok && ::rename(pattern.c_str(), target.c_str()) != 0) ok = failed("putting it in place");
+    if (!ok) {
         ::unlink(pattern.c_str());
+        if (failure) *failure = step + ": " + errnoText(error);
         return false;
     }
     // Make the rename itself durable.
@@ -44,8 +62,6 @@ bool writeFileAtomically(const fs::path& target, std::string_view text, mode_t m
 }
 
 namespace {
-
-std::string errnoText(int error) { return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")"; }
 
 FileRead unreadableFile(int error, std::string problem) {
     FileRead r;

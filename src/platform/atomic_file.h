@@ -12,8 +12,10 @@ namespace morvane {
 // Writes `text` to a new file beside `target`, flushes it to disk and renames it over `target`, so that a
 // reader (or a crash at any moment) sees the old file or the new one, never a part. A link planted at
 // `target` is replaced, not followed. The folder must exist. The new file gets `mode` exactly (the
-// process's umask does not apply). False when any step failed; the old file is then kept.
-bool writeFileAtomically(const std::filesystem::path& target, std::string_view text, mode_t mode = 0644);
+// process's umask does not apply). False when any step failed; the old file is then kept, and `failure`,
+// when given, says which step failed and why ("writing it: No space left on device (errno 28)").
+bool writeFileAtomically(const std::filesystem::path& target, std::string_view text, mode_t mode = 0644,
+                         std::string* failure = nullptr);
 
 // A whole file as read by readWholeFile(): its text, or why there is none. A file that is there but cannot
 // be read is not a missing one: whoever reads it keeps its hands off it (does not write over it), since

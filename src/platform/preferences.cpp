@@ -9,7 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <thread>
@@ -21,6 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> gMemoryStorage{false};
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 const Logger& preferencesLog() {
     static Logger l("com.morvane.app", "Preferences");
@@ -107,7 +112,9 @@ struct Preferences::Writer {
             for (auto& [k, v] : snapshot) plain.emplace(k, *v);
             std::error_code ec;
             fs::create_directories(file.parent_path(), ec);
-            if (!writeFileAtomically(file, encodeFile(plain), 0600)) preferencesLog().error("could not write the preferences file");
+            std::string failure;
+            if (!writeFileAtomically(file, encodeFile(plain), 0600, &failure))
+                preferencesLog().error("could not write the preferences file " + file.string() + ": " + failure);
             lock.lock();
             written = std::max(written, target);
             cv.notify_all();
@@ -137,6 +144,7 @@ namespace {
 struct UnreadablePreferenceFiles {
     std::mutex mutex;
     std::vector<std::string> problems;
+    std::vector<std::string> damaged;
 };
 }  // namespace
 
@@ -184,20 +192,64 @@ void Preferences::load() {
     std::vector<std::string> setAside;
     auto decoded = decodeFile(read.text, &setAside);
     if (!decoded) {
+        // Damaged: what can be read is kept, and the file itself is kept aside at the first write.
         unreadable_ = true;
         writer_->keepUnreadable = true;
-        preferencesLog().error("the preferences file could not be read; starting empty");
-        return;
+        auto salvaged = salvageFile(read.text);
+        damage_ = file_.string() + ": " +
+                  (salvaged ? "could not read " + salvaged->describeLoss() : std::string("it is not a preferences file"));
+        {
+            auto& found = SharedInstances::get<UnreadablePreferenceFiles>();
+            std::scoped_lock lock(found.mutex);
+            found.damaged.push_back(*damage_);
+        }
+        if (!salvaged) {
+            preferencesLog().error("the preferences file could not be read; starting empty");
+            return;
+        }
+        preferencesLog().error("the preferences file " + *damage_ + "; kept the " + std::to_string(salvaged->values.size()) +
+                               " values that could be read, and the file is kept aside at the next write");
+        decoded = std::move(salvaged->values);
+        setAside = std::move(salvaged->setAside);
+        for (auto& aside : setAside) preferencesLog().error("a damaged value of the preferences file is kept aside under " + aside);
+    } else {
+        for (auto& aside : setAside)
+            preferencesLog().error("a value of the preferences file is nested too deeply to be read; kept aside under " + aside);
     }
     for (auto& [k, v] : *decoded) values_.emplace(k, std::make_shared<const PreferenceValue>(std::move(v)));
-    for (auto& aside : setAside)
-        preferencesLog().error("a value of the preferences file is nested too deeply to be read; kept aside under " + aside);
+    keptAside_ = std::move(setAside);
 }
 
 std::vector<std::string> Preferences::unreadableFiles() {
     auto& found = SharedInstances::get<UnreadablePreferenceFiles>();
     std::scoped_lock lock(found.mutex);
     return found.problems;
+}
+
+std::vector<std::string> Preferences::damagedFiles() {
+    auto& found = SharedInstances::get<UnreadablePreferenceFiles>();
+    std::scoped_lock lock(found.mutex);
+    return found.damaged;
+}
+
+int Preferences::removeLeftoverWriteFiles(const fs::path& folder, double age) {
+    std::error_code ec;
+    const auto before = fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::duration<double>(age));
+    int removed = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // ".<name>.json.XXXXXX", the pattern of writeFileAtomically() for "<name>.json".
+        const std::string name = it->path().filename().string();
+        if (name.size() < 13 || name[0] != '.' || name.compare(name.size() - 12, 6, ".json.") != 0) continue;
+        const std::string_view suffix = std::string_view(name).substr(name.size() - 6);
+        if (!std::ranges::all_of(suffix, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) continue;
+        std::error_code fileError;
+        if (!it->is_regular_file(fileError) || it->last_write_time(fileError) > before || fileError) continue;
+        if (fs::remove(it->path(), fileError)) ++removed;
+    }
+    if (removed > 0)
+        preferencesLog().notice("removed " + std::to_string(removed) + " temporary file" + (removed == 1 ? "" : "s") +
+                                " left by a write that was cut off");
+    return removed;
 }
 
 bool Preferences::contains(const std::string& key) const { return values_.count(key) > 0; }
@@ -392,8 +444,12 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> topLevelMem
 
 // Every value of a readable file is kept: values without a typed form stay as raw JSON, since another
 // version of the program (or the user) may have written them and would lose them at the next write.
-std::optional<std::map<std::string, PreferenceValue>> Preferences::decodeFile(const std::string& text,
+std::optional<std::map<std::string, PreferenceValue>> Preferences::decodeFile(const std::string& whole,
                                                                               std::vector<std::string>* setAside) {
+    // A byte-order mark, put before the text by an editor, says nothing: the text after it is read.
+    const std::string_view text = std::string_view(whole).starts_with(kByteOrderMark)
+                                      ? std::string_view(whole).substr(kByteOrderMark.size())
+                                      : std::string_view(whole);
     std::map<std::string, PreferenceValue> out;
     auto keep = [&out](const std::string& key, const Json& j) {
         if (auto v = typedValue(j)) out.insert_or_assign(key, std::move(*v));
@@ -424,6 +480,101 @@ std::optional<std::map<std::string, PreferenceValue>> Preferences::decodeFile(co
         out.emplace(aside, bytesOf(valueText));
         if (setAside) setAside->push_back(aside);
     }
+    return out;
+}
+
+namespace {
+
+// Where the next member of the file's layout begins after `from`: a line that starts, after its indent,
+// with a quote, or the object's closing brace at the start of a line. Nothing inside a string that is whole
+// can look so (a string holds no raw line break).
+std::size_t nextMemberLine(std::string_view text, std::size_t from) {
+    for (std::size_t at = text.find('\n', from); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        if (at + 1 < text.size() && text[at + 1] == '}') return at + 1;
+        std::size_t start = at + 1;
+        while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+        if (start < text.size() && text[start] == '"') return start;
+    }
+    return text.size();
+}
+
+std::string joinedKeys(const std::vector<std::string>& keys) {
+    std::string out;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + keys[i];
+    return out;
+}
+
+}  // namespace
+
+std::string Preferences::Salvaged::describeLoss() const {
+    std::vector<std::string> parts;
+    if (!lostKeys.empty()) parts.push_back((lostKeys.size() == 1 ? "the value of " : "the values of ") + joinedKeys(lostKeys));
+    if (unnamedDamage > 0)
+        parts.push_back(unnamedDamage == 1 ? std::string("one damaged line") : std::to_string(unnamedDamage) + " damaged lines");
+    if (cutShort) parts.push_back("the end of the file");
+    return parts.empty() ? std::string("nothing") : joinedKeys(parts);
+}
+
+std::optional<Preferences::Salvaged> Preferences::salvageFile(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    std::size_t at = skipJsonSpace(text, 0);
+    if (at >= text.size() || text[at] != '{') return std::nullopt;
+    Salvaged out;
+    std::vector<std::pair<std::string, std::string_view>> damaged;
+    at = skipJsonSpace(text, at + 1);
+    bool closed = false;
+    while (at < text.size()) {
+        if (text[at] == ',') {
+            at = skipJsonSpace(text, at + 1);
+            continue;
+        }
+        if (text[at] == '}') {
+            closed = true;
+            break;
+        }
+        const std::size_t memberStart = at;
+        std::optional<std::string> key;
+        if (text[at] == '"') {
+            std::size_t keyEnd = endOfJsonValue(text, at);
+            if (auto k = parseJson(text.substr(at, keyEnd - at)); k && k->is_string()) key = k->get<std::string>();
+            at = skipJsonSpace(text, keyEnd);
+        }
+        if (!key || at >= text.size() || text[at] != ':') {
+            if (key && at >= text.size()) out.lostKeys.push_back(*key);
+            else ++out.unnamedDamage;
+            at = nextMemberLine(text, memberStart);
+            continue;
+        }
+        const std::size_t valueStart = skipJsonSpace(text, at + 1);
+        const std::size_t valueEnd = endOfJsonValue(text, valueStart);
+        const std::string_view valueText = text.substr(valueStart, valueEnd - valueStart);
+        const std::size_t next = skipJsonSpace(text, valueEnd);
+        // The value is whole when a comma or the closing brace follows it; at the very end of the text only
+        // a value that cannot have lost a part unseen (not a number) is.
+        const bool delimited = next < text.size() && (text[next] == ',' || text[next] == '}');
+        auto value = valueText.empty() ? std::nullopt : parseJson(valueText);
+        if (value && (delimited || (next >= text.size() && !value->is_number()))) {
+            if (auto v = typedValue(*value)) out.values.insert_or_assign(*key, std::move(*v));
+            else out.values.insert_or_assign(*key, RawPreference{dumpJson(*value)});
+            at = next;
+            continue;
+        }
+        out.values.erase(*key);
+        out.lostKeys.push_back(*key);
+        damaged.emplace_back(*key, valueText.empty() ? text.substr(valueStart, nextMemberLine(text, valueStart) - valueStart) : valueText);
+        at = nextMemberLine(text, valueStart);
+    }
+    out.cutShort = !closed;
+    if (closed && skipJsonSpace(text, at + 1) < text.size()) ++out.unnamedDamage;  // something after the end
+    for (auto& [key, valueText] : damaged) {
+        if (out.values.count(key)) continue;  // read whole further down
+        std::string aside = key + "_unreadable";
+        for (int n = 2; out.values.count(aside); ++n) aside = key + "_unreadable_" + std::to_string(n);
+        out.values.emplace(aside, bytesOf(valueText));
+        out.setAside.push_back(aside);
+    }
+    std::erase_if(out.lostKeys, [&out](const std::string& k) { return out.values.count(k) > 0; });
     return out;
 }
 

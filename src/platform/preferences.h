@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -77,14 +78,26 @@ public:
 
     // Blocks until every change made so far is on disk.
     void synchronize();
-    // True when the file existed but did not hold a preferences file; it is kept aside on the first write.
+    // True when the file existed but did not hold a whole preferences file (damaged: cut short, a value no
+    // reader takes, anything but JSON); it is kept aside on the first write.
     bool loadedUnreadableFile() const { return unreadable_; }
+    // For a damaged file: what of it could not be read ("<file>: ..."); the keys before and after the damage
+    // were read (see salvageFile). None for a file read whole, or not read at all.
+    const std::optional<std::string>& damagedFileProblem() const { return damage_; }
+    // The keys under which the reader kept a damaged value's text aside when the file was loaded.
+    const std::vector<std::string>& keptAsideAtLoad() const { return keptAside_; }
     // Why the file is there but could not be read at all (no permission, not a regular file, too large):
     // "<file>: <why>", with the errno where there is one. The domain then runs on its defaults and keeps
     // every change in memory alone: the file is never written over, since its owner may still need it.
     const std::optional<std::string>& unreadableFileProblem() const { return readProblem_; }
     // The problems of every file-backed domain opened so far, as unreadableFileProblem() gives them.
     static std::vector<std::string> unreadableFiles();
+    // The same for the damaged files read in part, as damagedFileProblem() gives them.
+    static std::vector<std::string> damagedFiles();
+    // Removes the temporary files a write left beside the domain files in `folder` when the process was
+    // killed in the middle of it (".<name>.json.XXXXXX"), those not written to for `age` seconds (a write of
+    // another process may be under way); answers how many went.
+    static int removeLeftoverWriteFiles(const std::filesystem::path& folder, double age = 2);
     const std::filesystem::path& file() const { return file_; }
 
     // The most a preferences file may weigh; a larger one is not read.
@@ -98,6 +111,22 @@ public:
     static std::optional<std::map<std::string, PreferenceValue>> decodeFile(const std::string& text,
                                                                             std::vector<std::string>* setAside = nullptr);
 
+    // What can be read of a file decodeFile() refused. The file is written one key a line, so a member is
+    // read on its own: every whole member is kept, before and after a damaged one (a value no reader takes,
+    // such as 1e400, a line cut or mangled), whose text is kept aside as data under "<key>_unreadable" when
+    // its key can be read. A number at the very end of a file cut short is not taken: it may have lost
+    // digits. Nothing when the text does not even begin as a JSON object.
+    struct Salvaged {
+        std::map<std::string, PreferenceValue> values;
+        std::vector<std::string> setAside;    // the keys the damaged values' texts went under
+        std::vector<std::string> lostKeys;    // the keys whose values could not be read
+        int unnamedDamage = 0;                // damaged stretches whose key could not be read either
+        bool cutShort = false;                // the file ends before its closing brace
+        // "the values of vx_a and vx_b, and the end of the file" and the like.
+        std::string describeLoss() const;
+    };
+    static std::optional<Salvaged> salvageFile(std::string_view text);
+
 private:
     Preferences(std::string domain, std::filesystem::path file);
     void load();
@@ -110,6 +139,8 @@ private:
     std::map<std::string, std::shared_ptr<const PreferenceValue>> values_;
     bool unreadable_ = false;
     std::optional<std::string> readProblem_;
+    std::optional<std::string> damage_;
+    std::vector<std::string> keptAside_;
     std::shared_ptr<Writer> writer_;
     Signal<const std::string&> didChange_;
 };

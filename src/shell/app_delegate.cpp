@@ -28,17 +28,26 @@ AppDelegate* gDelegate = nullptr;  // the one delegate, for the pages' static ca
 bool showInDock() { return Preferences::standard().boolean(AppDelegate::showInDockKey).value_or(true); }
 
 // A settings file that is there but cannot be read is left as it is, and the application runs on its
-// defaults without saving over it; the user is told why, once a launch, so that the file can be mended.
+// defaults without saving over it; a damaged one is read as far as it can be and kept aside. Either way the
+// user is told what, once a launch, so that nothing is lost in silence.
 void tellAboutUnreadableSettings() {
-    auto problems = Preferences::unreadableFiles();
-    if (problems.empty()) return;
-    std::string files;
-    for (auto& problem : problems) files += (files.empty() ? "" : "\n") + problem;
-    Notifier::shared().post({.identifier = "com.morvane.unreadable-settings",
-                             .title = "Morvane cannot read its settings",
-                             .body = files + "\nMorvane runs on its default settings and saves no change over "
-                                             "the file until it can be read.",
-                             .playsSound = false});
+    auto lines = [](const std::vector<std::string>& problems) {
+        std::string files;
+        for (auto& problem : problems) files += (files.empty() ? "" : "\n") + problem;
+        return files;
+    };
+    if (auto problems = Preferences::unreadableFiles(); !problems.empty())
+        Notifier::shared().post({.identifier = "com.morvane.unreadable-settings",
+                                 .title = "Morvane cannot read its settings",
+                                 .body = lines(problems) + "\nMorvane runs on its default settings and saves no change over "
+                                                           "the file until it can be read.",
+                                 .playsSound = false});
+    if (auto damaged = Preferences::damagedFiles(); !damaged.empty())
+        Notifier::shared().post({.identifier = "com.morvane.damaged-settings",
+                                 .title = "Morvane could not read all of its settings",
+                                 .body = lines(damaged) + "\nEverything else in the file was read and is kept. The damaged "
+                                                          "file is kept beside it, its name ending in \".unreadable\".",
+                                 .playsSound = false});
 }
 }  // namespace
 

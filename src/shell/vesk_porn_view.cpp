@@ -66,7 +66,8 @@ VeskPornPage::Inputs VeskPornPage::Inputs::from(const VeskPornStore& store, cons
     in.remainingDays = store.remainingDays();
     in.catalogCount = store.catalogCount();
     in.activatedAt = c.activatedAt;
-    in.unlockDate = c.unlockDate;
+    // Where the filter holds the commitment until a later date, that date is the one that counts.
+    in.unlockDate = store.effectiveUnlockDate();
     in.effectiveNow = store.effectiveNow();
     in.commitmentDays = c.commitmentDays;
     in.customDomains = c.customDomains;
@@ -112,9 +113,10 @@ VeskPornPage::Hero VeskPornPage::hero(const Inputs& in) {
                                              "turned off before its date.";
     } else {
         h.title = "The permanent commitment is active";
-        h.description = in.guardianRunning ? "The signed native filter stays on in every browser, outside Focus and Schedule, and Morvane "
-                                             "relaunches if it is force-quit."
-                                           : "The signed native filter stays on in every browser, outside Focus and Schedule.";
+        h.description = in.guardianRunning ? "The system-wide filter, morvane-filter, closes these sites to every browser and program "
+                                             "on this computer, outside Focus and Schedule, and Morvane relaunches if it is force-quit."
+                                           : "The system-wide filter, morvane-filter, closes these sites to every browser and program "
+                                             "on this computer, outside Focus and Schedule.";
     }
     if (!in.guardianRunning) h.relaunchNote = std::string(noRelaunch);
     h.ringHead = commitmentProgress(in.activatedAt, in.unlockDate, in.effectiveNow);
@@ -195,6 +197,16 @@ VeskPornPage::Pill VeskPornPage::ownerCheckPill(bool available) {
 bool VeskPornPage::lockEnabled(const Inputs& in, bool understands) { return understands && in.ownerCheckAvailable && !in.isWorking; }
 
 bool VeskPornPage::errorInConfirmation(const Inputs& in) { return !in.isProtectionActive; }
+
+// Relaunch is promised only where the guardian is known to run.
+std::string VeskPornPage::localModeNote(bool guardianRunning) {
+    return std::string(guardianRunning ? "Local commitment mode: the 30 to 365 day lock works now, with your password, the local "
+                                         "browser engine and automatic relaunch."
+                                       : "Local commitment mode: the 30 to 365 day lock works now, with your password and the local "
+                                         "browser engine.") +
+           " The system-wide filter, morvane-filter, is not installed: an administrator installs it once with sudo "
+           "scripts/install-filter.";
+}
 
 // ---- The blocks ---------------------------------------------------------------------------------------------
 
@@ -390,8 +402,8 @@ View finalConfirmation(VeskPornStore& store, const VeskPornPage::Inputs& in, Sta
     const VeskPornPage::Pill owner = VeskPornPage::ownerCheckPill(in.ownerCheckAvailable);
     return neonPlate(VStack(16, HAlign::leading,
                             {
-                                If(!in.filterReady, [] {
-                                    return View(NeonNote{std::string(VeskPornPage::localModeNote), "shield.lefthalf.filled"});
+                                If(!in.filterReady, [&in] {
+                                    return View(NeonNote{VeskPornPage::localModeNote(in.guardianRunning), "shield.lefthalf.filled"});
                                 }),
                                 Toggle(understands.binding(),
                                        Text(VeskPornPage::confirmationText(*selected)).font(Font::system(12.5)).foreground(NeonInk::secondary).fixedSize(false, true))

@@ -32,10 +32,6 @@ inline constexpr std::string_view emptyDomains = "No personal domains yet.";
 inline constexpr std::uint32_t errorColor = 0xF29AA6;
 inline constexpr std::string_view noRelaunch =
     "Morvane won't relaunch if it is force-quit here: its guardian needs a systemd user session, and none runs it.";
-inline constexpr std::string_view localModeNote =
-    "Local commitment mode: the 30 to 365 day lock works now, with your password, the local browser engine and "
-    "automatic relaunch. The system-wide filter, morvane-filter, is not installed: an administrator installs it once "
-    "with sudo scripts/install-filter.";
 
 enum class PageState { off, temporary, locked, complete };
 
@@ -109,6 +105,8 @@ bool lockEnabled(const Inputs& in, bool understands);
 // Where lastError stands: the final confirmation without a commitment, under the personal additions with
 // one (a refused domain, a failed turn-off or push must not look like success).
 bool errorInConfirmation(const Inputs& in);
+// The note before a commitment while the filter is not ready.
+std::string localModeNote(bool guardianRunning);
 
 }  // namespace VeskPornPage
 

@@ -122,6 +122,26 @@ TEST(ModuleStoreFileTest, AnUntypedStoredListIsKeptAsideInTheFile) {
     EXPECT_EQ(written["vx_future"], Json::parse(R"({"nested": [1, {"x": null}]})"));
 }
 
+// A damaged file that lost the list while the commitment in it was read keeps the commitment's module on.
+TEST(ModuleStoreFileTest, ADamagedListKeepsTheModuleOfACommitment) {
+    test::TestWorld world;
+    const Date t = world.loop().now();
+    fs::path file = Paths::preferences() / "com.morvane.app.json";
+    fs::create_directories(file.parent_path());
+    const auto record = dumpJsonBytes(VeskPornConfiguration(t - 86400, t + 29 * 86400.0, 30, {}, t).toJson());
+    std::string text = Preferences::encodeFile({{ModuleStore::key, StringList{"veskPorn"}},
+                                                {VeskPornStore::key, record},
+                                                {VeskPornStore::localCommitmentKey, false}});
+    text.replace(text.find("[\"veskPorn\"]"), 12, "1e400");
+    std::ofstream(file) << text;
+    Preferences::useMemoryStorage(false);
+    Preferences::standard();
+    Preferences::useMemoryStorage(true);
+
+    EXPECT_TRUE(ModuleStore::shared().isEnabled(VeskModule::veskPorn));
+    EXPECT_TRUE(VeskPornStore::shared().isProtectionActive());
+}
+
 TEST_F(ModuleStoreTest, ChangesArePublishedAndStoredSorted) {
     auto& store = ModuleStore::shared();
     std::vector<Set> published;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -205,6 +206,106 @@ TEST_F(PreferencesTest, TheFileIsAsLargeAsItsValues) {
     EXPECT_EQ(Preferences::decodeFile(text), values);
     EXPECT_EQ(Preferences::encodeFile({}), "{}\n");
     EXPECT_EQ(Preferences::encodeFile({{"n", std::int64_t{3}}, {"s", std::string("x")}}), "{\n\t\"n\": 3,\n\t\"s\": \"x\"\n}\n");
+}
+
+// A damaged file (one key a line, as it is written) costs only what cannot be read: every whole member is
+// kept, before and after the damage; a damaged value's text is kept aside under "<key>_unreadable"; a
+// number at the very end of a file cut short is not trusted. A byte-order mark damages nothing.
+TEST_F(PreferencesTest, ADamagedFileKeepsEveryMemberThatCanBeRead) {
+    const std::string whole = Preferences::encodeFile({{"vx_a", std::int64_t{30}},
+                                                       {"vx_b", bytesOf("{\"k\":1}")},
+                                                       {"vx_c", std::string("text")},
+                                                       {"vx_d", true},
+                                                       {"vx_e", std::int64_t{12345}}});
+    auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string text = whole;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> kept;
+        std::map<std::string, std::string> aside;  // key kept aside: its text
+        std::string loss;
+    } cases[] = {
+        {"the last three bytes cut", whole.substr(0, whole.size() - 3), {"vx_a", "vx_b", "vx_c", "vx_d"}, {},
+         "the value of vx_e and the end of the file"},
+        {"cut inside a string", whole.substr(0, whole.find("text") + 2), {"vx_a", "vx_b"}, {{"vx_c", "\"te"}},
+         "the value of vx_c and the end of the file"},
+        {"1e400 in the middle", replaced("true", "1e400"), {"vx_a", "vx_b", "vx_c", "vx_e"}, {{"vx_d", "1e400"}}, "the value of vx_d"},
+        {"1e400 inside a value", replaced("{\"data\":\"", "{\"x\":1e400,\"data\":\""), {"vx_a", "vx_c", "vx_d", "vx_e"},
+         {{"vx_b", "{\"x\":1e400,\"data\":\"eyJrIjoxfQ==\"}"}}, "the value of vx_b"},
+        {"a mangled line", replaced("\t\"vx_c\": \"text\",", "\tvx_c: text,"), {"vx_a", "vx_b", "vx_d", "vx_e"}, {}, "one damaged line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(Preferences::decodeFile(c.text));
+        auto salvaged = Preferences::salvageFile(c.text);
+        ASSERT_TRUE(salvaged);
+        std::vector<std::string> keys;
+        for (auto& [k, v] : salvaged->values)
+            if (!k.ends_with("_unreadable")) keys.push_back(k);
+        EXPECT_EQ(keys, c.kept);
+        for (const auto& k : c.kept) EXPECT_EQ(salvaged->values.at(k), Preferences::decodeFile(whole)->at(k)) << k;
+        for (const auto& [key, text] : c.aside) EXPECT_EQ(salvaged->values.at(key + "_unreadable"), PreferenceValue(bytesOf(text)));
+        EXPECT_EQ(salvaged->describeLoss(), c.loss);
+    }
+    EXPECT_EQ(Preferences::decodeFile("\xEF\xBB\xBF" + whole), Preferences::decodeFile(whole));
+    EXPECT_FALSE(Preferences::salvageFile("\x89PNG {\"vx_a\": 1}")) << "not a preferences file at all";
+}
+
+// Loaded, a damaged file keeps what can be read, is listed for the user's notice with what was lost, and is
+// kept aside at the first write.
+TEST_F(PreferencesTest, ADamagedFileIsReadInPartToldAndKeptAside) {
+    fs::path file = world.home() / "damaged.json";
+    const std::string text = Preferences::encodeFile({{"vx_a", std::int64_t{1}}, {"vx_b", std::int64_t{2}}});
+    std::ofstream(file) << text.substr(0, text.size() - 3);
+    auto p = Preferences::atFile("d", file);
+    EXPECT_TRUE(p->loadedUnreadableFile());
+    EXPECT_EQ(p->integer("vx_a"), 1);
+    EXPECT_FALSE(p->contains("vx_b"));
+    ASSERT_TRUE(p->damagedFileProblem());
+    EXPECT_EQ(*p->damagedFileProblem(), file.string() + ": could not read the value of vx_b and the end of the file");
+    auto listed = Preferences::damagedFiles();
+    EXPECT_NE(std::ranges::find(listed, *p->damagedFileProblem()), listed.end());
+    p->set("vx_c", 3);
+    p->synchronize();
+    EXPECT_EQ(readFile(file.string() + ".unreadable"), text.substr(0, text.size() - 3));
+    auto again = Preferences::atFile("d", file);
+    EXPECT_FALSE(again->damagedFileProblem());
+    EXPECT_EQ(again->integer("vx_a"), 1);
+    EXPECT_EQ(again->integer("vx_c"), 3);
+}
+
+// The temporary files of writes cut off by a kill are removed; a write of another process under way (a
+// recent file) and files of other names are left.
+TEST_F(PreferencesTest, LeftoverWriteFilesAreRemoved) {
+    const fs::path folder = world.home() / "prefs";
+    fs::create_directories(folder);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const char* name : {".com.morvane.app.json.Ab12Cd", ".group.com.morvane.shared.json.zz9Q0x", ".com.morvane.app.json.Fresh1",
+                             ".com.morvane.app.json.tmp", "com.morvane.app.json", ".notes.txt.Ab12Cd"}) {
+        std::ofstream(folder / name) << "{";
+        if (std::string_view(name) != ".com.morvane.app.json.Fresh1") fs::last_write_time(folder / name, old);
+    }
+    EXPECT_EQ(Preferences::removeLeftoverWriteFiles(folder), 2);
+    std::vector<std::string> left;
+    for (auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{".com.morvane.app.json.Fresh1", ".com.morvane.app.json.tmp", ".notes.txt.Ab12Cd",
+                                              "com.morvane.app.json"}));
+    EXPECT_TRUE(world.logged("removed 2 temporary files left by a write that was cut off"));
+}
+
+// A write that fails says which step failed and why.
+TEST_F(PreferencesTest, AFailedWriteSaysWhy) {
+    std::string failure;
+    EXPECT_FALSE(writeFileAtomically(world.home() / "absent" / "f.json", "{}", 0600, &failure));
+    EXPECT_EQ(failure, "making a temporary file beside it: No such file or directory (errno 2)");
+    fs::create_directories(world.home() / "a folder.json");
+    EXPECT_FALSE(writeFileAtomically(world.home() / "a folder.json", "{}", 0600, &failure));
+    EXPECT_EQ(failure, "putting it in place: Is a directory (errno 21)");
 }
 
 // A file that is there but cannot be read is not a missing one: it is left as it is, the domain runs on its

@@ -1,6 +1,9 @@
 #include "shell_fixture.h"
 
+#include "platform/preferences.h"
 #include "schedule/engine/schedule_service.h"
+
+#include <fstream>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -84,4 +87,22 @@ TEST_F(ShellTest, ASettingsFileThatCannotBeReadIsToldOnceAtLaunch) {
     EXPECT_EQ(notifier().posted[0].body,
               file.string() + ": Too many levels of symbolic links (errno 40)\nMorvane runs on its default settings "
                               "and saves no change over the file until it can be read.");
+}
+
+// A damaged settings file is read as far as it can be, and the user is told once what could not be read and
+// that the file is kept.
+TEST_F(ShellTest, ADamagedSettingsFileIsToldOnceAtLaunch) {
+    auto notifier = []() -> FakeNotifier& { return static_cast<FakeNotifier&>(Notifier::shared()); };
+    const auto file = world.home() / "com.morvane.app.json";
+    const std::string whole = Preferences::encodeFile({{"vx_a", std::int64_t{1}}, {"vx_b", true}});
+    std::ofstream(file) << whole.substr(0, whole.size() - 3);
+    auto prefs = Preferences::atFile("com.morvane.app", file);
+    launch();
+    world.advance(AppDelegate::tailDelay);
+    ASSERT_EQ(notifier().posted.size(), 1u);
+    EXPECT_EQ(notifier().posted[0].title, "Morvane could not read all of its settings");
+    EXPECT_EQ(notifier().posted[0].body,
+              file.string() + ": could not read the end of the file\nEverything else in the file was read and is kept. "
+                              "The damaged file is kept beside it, its name ending in \".unreadable\".");
+    EXPECT_EQ(prefs->boolean("vx_b"), true);
 }

@@ -12,12 +12,15 @@
 #include "shell/main_window.h"
 #include "shell/main_window_content.h"
 #include "shell_fixture.h"
+#include "fakes/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -102,6 +105,13 @@ TEST(VeskPornPageTest, TheRelaunchIsPromisedOnlyWhereTheGuardianRuns) {
         EXPECT_EQ(hero.relaunchNote, std::string(VeskPornPage::noRelaunch));
     }
     EXPECT_EQ(VeskPornPage::hero(inputsFor(PageState::off)).relaunchNote, std::nullopt) << "nothing to relaunch for";
+    // Before a commitment too, the note of the local mode promises the relaunch only where the guardian runs.
+    EXPECT_NE(VeskPornPage::localModeNote(true).find("automatic relaunch"), std::string::npos);
+    EXPECT_EQ(VeskPornPage::localModeNote(false).find("relaunch"), std::string::npos);
+    // The filter that holds a commitment is named for what it is here.
+    EXPECT_EQ(VeskPornPage::hero(inputsFor(PageState::locked, false)).description,
+              "The system-wide filter, morvane-filter, closes these sites to every browser and program on this computer, "
+              "outside Focus and Schedule.");
 }
 
 // The page's figures: the days left rounded up by the store, the progress clamped, the catalogue's size
@@ -196,7 +206,7 @@ TEST_F(VeskPornViewTest, FromAFirstStartToALockedCommitment) {
     EXPECT_TRUE(shows("No personal domains yet."));
     EXPECT_TRUE(shows("PASSWORD CHECK AVAILABLE"));
     EXPECT_TRUE(shows(VeskPornPage::groupedNumber(store.catalogCount())));
-    EXPECT_TRUE(shows(VeskPornPage::localModeNote)) << "the filter is not installed, and the note says how it is";
+    EXPECT_TRUE(shows(VeskPornPage::localModeNote(false))) << "the filter is not installed, and the note says how it is";
 
     click("180");
     EXPECT_TRUE(shows("Lock for 180 days"));
@@ -260,6 +270,33 @@ TEST_F(VeskPornViewTest, PersonalDomainsAndErrorsDuringACommitment) {
     EXPECT_EQ(owner->reasons.back(), std::string(VeskPornStore::deactivateReason));
     EXPECT_EQ(store.lastError.get(), "Password authentication was not completed.");
     EXPECT_TRUE(shows("Password authentication was not completed.")) << "shown while the commitment stays";
+}
+
+// Past its own date by this process's clock (moved forward, say), a commitment the filter still holds is
+// shown locked, with the filter's unlock date and the days left by it, never complete; when the filter takes
+// its notice down, the page follows at the store's next reading.
+TEST_F(VeskPornViewTest, ACommitmentTheFilterStillHoldsIsNotShownComplete) {
+    const auto run = world.home() / "filter-run";
+    std::filesystem::create_directories(run);
+    test::ScopedEnv env({{"MORVANE_FILTER_RUNTIME_DIR", run.c_str()}});
+    const Date t = world.loop().now();
+    const Date held = t + 3 * kVeskDay;
+    std::ofstream(run / "commitment.json") << dumpJson(Json{{"unlockDate", held.sinceReference()}});
+    auto& store = VeskPornStore::shared();
+    store.configuration = VeskPornConfiguration(t - 31 * kVeskDay, t - kVeskDay, 30, {}, t);
+    world.advance(VeskPornStore::clockInterval);
+    open();
+    EXPECT_TRUE(shows("TIME REMAINING"));
+    EXPECT_FALSE(shows("COMMITMENT COMPLETE"));
+    EXPECT_FALSE(shows("Turn off with your password"));
+    EXPECT_TRUE(shows("3"));
+    EXPECT_TRUE(shows(VeskPornPage::formatted(held)));
+
+    std::filesystem::remove(run / "commitment.json");
+    world.advance(VeskPornStore::clockInterval);
+    settle();
+    EXPECT_TRUE(shows("COMMITMENT COMPLETE"));
+    EXPECT_TRUE(shows("Turn off with your password"));
 }
 
 // The page opens from the sidebar like any rules pane, and remembers the last commitment's length.

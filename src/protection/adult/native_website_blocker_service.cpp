@@ -1,5 +1,6 @@
 #include "protection/adult/native_website_blocker_service.h"
 
+#include "platform/atomic_file.h"
 #include "platform/json.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -357,6 +359,27 @@ fs::path NativeWebsiteBlockerService::filterNotice() {
 bool NativeWebsiteBlockerService::filterHoldsCommitment() {
     std::error_code ec;
     return fs::exists(filterNotice(), ec);
+}
+
+std::optional<std::string> NativeWebsiteBlockerService::payloadSessionType() const {
+    auto data = Preferences::suite(resolvedAppGroupID()).data(std::string(sharedPayloadKey));
+    auto j = data ? parseJson(*data) : std::nullopt;
+    if (!j || !j->is_object()) return std::nullopt;
+    auto type = j->find("sessionType");
+    if (type == j->end() || !type->is_string()) return std::nullopt;
+    return type->get<std::string>();
+}
+
+// {"unlockDate": seconds since 2001}, written by root; a few bytes.
+std::optional<NativeWebsiteBlockerService::FilterNotice> NativeWebsiteBlockerService::readFilterNotice() const {
+    const auto read = readWholeFile(filterNotice(), 4096);
+    if (read.status == FileRead::Status::missing) return std::nullopt;
+    FilterNotice notice;
+    if (auto j = parseJson(read.text); j && j->is_object()) {
+        if (auto it = j->find("unlockDate"); it != j->end() && it->is_number() && std::isfinite(it->get<double>()))
+            notice.unlockDate = Date(it->get<double>());
+    }
+    return notice;
 }
 
 bool NativeWebsiteBlockerService::payloadIsKept(Preferences& suite, const std::vector<std::string>& domains,

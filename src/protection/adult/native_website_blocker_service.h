@@ -68,6 +68,17 @@ public:
     // folder MORVANE_FILTER_RUNTIME_DIR names.
     static std::filesystem::path filterNotice();
     static bool filterHoldsCommitment();
+    // What the notice says while it stands: the filter holds a commitment until `unlockDate` (none when the
+    // notice cannot be read, which still says that the filter holds one). The filter takes it down at that
+    // date, by the system's clock.
+    struct FilterNotice {
+        std::optional<Date> unlockDate;
+        bool operator==(const FilterNotice&) const = default;
+    };
+    virtual std::optional<FilterNotice> readFilterNotice() const;
+    // The session type of the payload in the group suite ("vesk-porn" while the filter is handed the
+    // protection); none when there is no payload.
+    std::optional<std::string> payloadSessionType() const;
 
     // The focus-session entry: any domain list under the caller's session type, remembered in the snapshot.
     // The filter is switched on (off for a list that normalises to nothing) once its state has loaded.

@@ -10,7 +10,9 @@
 #include "protection/filter/catalogue_format.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -48,6 +50,7 @@ VeskPornStore::VeskPornStore() {
     setNow(RunLoop::main().now());
     isTemporaryProtectionActive = prefs.boolean(temporaryProtectionKey).value_or(false);
     isLocalCommitmentActive = prefs.boolean(localCommitmentKey).value_or(false);
+    readFilterNotice();
     loadConfiguration();
     if (!isProtectionActive()) setFlag(isLocalCommitmentActive, localCommitmentKey, false);
 
@@ -81,18 +84,60 @@ VeskPornStore::VeskPornStore() {
     }
 }
 
+namespace {
+
+// The record as far as it can be dug out of the text a damaged preferences file kept aside for its key: the
+// base64 of its data value ({"data": "..."}), decoded as far as it goes whole. Empty when there is none.
+std::string recordFromDamagedText(const Bytes& aside) {
+    const std::string_view text(reinterpret_cast<const char*>(aside.data()), aside.size());
+    std::size_t at = text.find("\"data\"");
+    if (at == std::string_view::npos) return "";
+    at = text.find('"', text.find(':', at + 6));
+    if (at == std::string_view::npos) return "";
+    std::size_t end = ++at;
+    auto isBase64 = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='; };
+    while (end < text.size() && isBase64(text[end])) ++end;
+    std::string_view encoded = text.substr(at, end - at);
+    encoded = encoded.substr(0, encoded.size() - encoded.size() % 4);
+    auto decoded = base64Decode(encoded);
+    return decoded ? std::string(decoded->begin(), decoded->end()) : std::string();
+}
+
+}  // namespace
+
 // A record that does not read whole is never dropped in silence: what can be read of it stays (a
 // commitment above all), the stored value is kept aside before anything is written over it, and the log
-// says why.
+// says why. A preferences file damaged around the record kept its text aside: the record is read from
+// there. Failing a record, the traces a commitment leaves elsewhere keep it (keepTracedCommitment).
 void VeskPornStore::loadConfiguration() {
     auto& prefs = Preferences::standard();
-    if (!prefs.contains(key)) return;
+    const bool fileDamaged = prefs.damagedFileProblem().has_value();
+    if (!prefs.contains(key)) {
+        const std::string prefix = std::string(key) + "_unreadable";
+        for (const auto& aside : prefs.keptAsideAtLoad()) {
+            auto text = aside.starts_with(prefix) ? prefs.data(aside) : std::nullopt;
+            if (!text) continue;
+            auto loaded = VeskPornConfiguration::load(recordFromDamagedText(*text), now.get(), isLocalCommitmentActive.get());
+            configuration = loaded.configuration;
+            std::string why;
+            for (const auto& p : loaded.problems) why += (why.empty() ? "" : "; ") + p;
+            const auto& c = configuration.get();
+            storeLog().error(std::string("the preferences file was damaged where it held the adult-content protection; read "
+                                         "from what it kept aside under ") + aside + (why.empty() ? "" : " (" + why + ")") +
+                             (c.protectionIsConfigured() ? ": the commitment stays on until " + logDate(*c.unlockDate)
+                                                         : ": no commitment was in it"));
+            save();
+            break;
+        }
+        keepTracedCommitment(fileDamaged);
+        return;
+    }
     auto data = prefs.data(key);
     const std::string_view text = data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size()) : "";
     auto loaded = VeskPornConfiguration::load(text, now.get(), isLocalCommitmentActive.get());
     if (!data) loaded.problems.insert(loaded.problems.begin(), "the stored value is not data");
     configuration = loaded.configuration;
-    if (!loaded.damaged && data) return;
+    if (!loaded.damaged && data) return keepTracedCommitment(fileDamaged);
 
     std::string aside = std::string(key) + "_unreadable";
     for (int n = 2; prefs.contains(aside) && prefs.object(aside) != prefs.object(key); ++n)
@@ -108,6 +153,58 @@ void VeskPornStore::loadConfiguration() {
                           : ", and no commitment was in it"));
     // The commitment as read is what runs from now on.
     if (c.protectionIsConfigured()) save();
+    keepTracedCommitment(fileDamaged);
+}
+
+// The record holds no commitment, yet the content filter says it holds one, or a damaged file kept the flag
+// of a local one: the commitment is kept (the filter's until its date; a local one, its date lost, for the
+// longest term). A commitment kept while the damage took its local-commitment flag is local unless the
+// filter has it.
+void VeskPornStore::keepTracedCommitment(bool fileDamaged) {
+    auto& prefs = Preferences::standard();
+    auto& bridge = NativeWebsiteBlockerService::shared();
+    const Date t = now.get();
+    if (isProtectionActive()) {
+        if (fileDamaged && !prefs.contains(localCommitmentKey) && !isLocalCommitmentActive.get() && !filterNotice.get() &&
+            bridge.payloadSessionType() != NativeWebsiteBlockerService::adultSession) {
+            setFlag(isLocalCommitmentActive, localCommitmentKey, true);
+            storeLog().error("the damaged preferences file lost whether the commitment is local; the content filter does not "
+                             "hold it, so the local browser engine enforces it");
+        }
+        return;
+    }
+    if (const auto& notice = filterNotice.get()) {
+        const Date unlock = notice->unlockDate.value_or(Calendar::current().addingDays(t, static_cast<int>(VeskPornConfiguration::longestDays)));
+        // The shortest length that has begun by now: the latest start the unlock date allows.
+        std::int64_t days = VeskPornConfiguration::longestDays;
+        for (auto c : VeskPornCommitments::allCases) {
+            if (Calendar::current().addingDays(unlock, -static_cast<int>(VeskPornCommitments::toRaw(c))) <= t) {
+                days = VeskPornCommitments::toRaw(c);
+                break;
+            }
+        }
+        configuration.mutate([&](VeskPornConfiguration& c) {
+            c.activatedAt = std::min(t, Calendar::current().addingDays(unlock, -static_cast<int>(days)));
+            c.unlockDate = unlock;
+            c.commitmentDays = days;
+            c.lastObservedDate = t;
+            c.lastObservedBootID = nowBoot_ ? std::optional(nowBoot_->bootID) : std::nullopt;
+            c.lastObservedBootTime = nowBoot_ ? std::optional(nowBoot_->sinceBoot) : std::nullopt;
+        });
+        setFlag(isLocalCommitmentActive, localCommitmentKey, false);
+        save();
+        storeLog().error("no commitment could be read in the preferences, but the content filter holds one until " +
+                         logDate(unlock) + ": it is kept");
+        return;
+    }
+    if (fileDamaged && isLocalCommitmentActive.get()) {
+        auto kept = VeskPornConfiguration::load("", t, true).configuration;
+        kept.customDomains = configuration.get().customDomains;
+        configuration = kept;
+        save();
+        storeLog().error("no commitment could be read in the damaged preferences file, but its flag says a local one runs: "
+                         "it stays on until " + logDate(*kept.unlockDate));
+    }
 }
 
 VeskPornStore::~VeskPornStore() = default;
@@ -117,17 +214,45 @@ VeskPornStore::~VeskPornStore() = default;
 Date VeskPornStore::effectiveNow() const {
     const auto& c = configuration.get();
     if (!c.lastObservedDate) return now.get();
+    // Neither the saved observation nor the clock that contradicts it counts beyond the other.
+    if (bootRelation(nowBoot_) == BootRelation::wentBack) return std::min(now.get(), *c.lastObservedDate);
     const Date later = std::max(now.get(), *c.lastObservedDate);
     return std::min(later, trusted(Date::distantFuture(), nowBoot_) + observationStep);
 }
 
-// Within the boot of the last observation, the wall clock counts only as far as the boot's own clock
-// advanced since; in another boot (or without a record of one) it counts as it stands.
-Date VeskPornStore::trusted(Date date, const std::optional<BootInstant>& boot) const {
+VeskPornStore::BootRelation VeskPornStore::bootRelation(const std::optional<BootInstant>& boot) const {
     const auto& c = configuration.get();
     if (!c.lastObservedDate || !c.lastObservedBootID || !c.lastObservedBootTime || !boot || boot->bootID != *c.lastObservedBootID)
-        return date;
+        return BootRelation::other;
+    // A second's leeway for the rounding of the saved reading.
+    return boot->sinceBoot + 1 < *c.lastObservedBootTime ? BootRelation::wentBack : BootRelation::same;
+}
+
+// Within the boot of the last observation, the wall clock counts only as far as the boot's own clock
+// advanced since; in another boot (or without a record of one) it counts as it stands. A boot clock lower
+// than the one saved in the same boot is not the real one (the boot clock never goes back; a time namespace
+// can move a process's), so the saved observation was not made by the real clocks, or this reading is not:
+// the wall clock counts no further than the saved observation, nor that further than the wall clock.
+Date VeskPornStore::trusted(Date date, const std::optional<BootInstant>& boot) const {
+    const auto& c = configuration.get();
+    switch (bootRelation(boot)) {
+        case BootRelation::other: return date;
+        case BootRelation::wentBack: return std::min(date, *c.lastObservedDate);
+        case BootRelation::same: break;
+    }
     return std::min(date, *c.lastObservedDate + std::max(0.0, boot->sinceBoot - *c.lastObservedBootTime));
+}
+
+std::optional<Date> VeskPornStore::effectiveUnlockDate() const {
+    std::optional<Date> unlock = configuration.get().unlockDate;
+    if (const auto& notice = filterNotice.get(); notice && notice->unlockDate && unlock)
+        unlock = std::max(*unlock, *notice->unlockDate);
+    return unlock;
+}
+
+void VeskPornStore::readFilterNotice() {
+    auto notice = NativeWebsiteBlockerService::shared().readFilterNotice();
+    if (notice != filterNotice.get()) filterNotice = notice;
 }
 
 void VeskPornStore::setNow(Date date) {
@@ -136,19 +261,20 @@ void VeskPornStore::setNow(Date date) {
 }
 
 bool VeskPornStore::canDeactivate() const {
-    const auto& unlock = configuration.get().unlockDate;
-    return unlock && effectiveNow() >= *unlock;
+    const auto unlock = effectiveUnlockDate();
+    return unlock && effectiveNow() >= *unlock && !filterNotice.get();
 }
 
 double VeskPornStore::remainingTime() const {
-    const auto& unlock = configuration.get().unlockDate;
+    const auto unlock = effectiveUnlockDate();
     if (!unlock) return 0;
     return std::max(0.0, *unlock - effectiveNow());
 }
 
 std::int64_t VeskPornStore::remainingDays() const {
     const double remaining = remainingTime();
-    if (remaining <= 0) return 0;
+    // While the filter holds the commitment it is not over, whatever this process's clock says.
+    if (remaining <= 0) return isProtectionActive() && filterNotice.get() ? 1 : 0;
     return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(remaining / kSecondsPerDay)));
 }
 
@@ -158,12 +284,20 @@ bool VeskPornStore::touchIDIsAvailable() const { return OwnerAuthentication::sha
 
 void VeskPornStore::observe(Date date) {
     setNow(date);
+    readFilterNotice();
     if (!isProtectionActive()) return;
     const auto& c = configuration.get();
     const double last = c.lastObservedDate ? c.lastObservedDate->sinceReference() : -std::numeric_limits<double>::infinity();
     const bool sameBoot = nowBoot_ && c.lastObservedBootID == nowBoot_->bootID && c.lastObservedBootTime;
     Date record = trusted(date, nowBoot_);
-    if (nowBoot_ && !sameBoot) {
+    if (bootRelation(nowBoot_) == BootRelation::wentBack) {
+        // The observation to measure by from here on is the earlier of the two, with this boot reading.
+        char readings[96];
+        std::snprintf(readings, sizeof readings, "%.0f s, less than the %.0f s", nowBoot_->sinceBoot, *c.lastObservedBootTime);
+        storeLog().error(std::string("the boot clock reads ") + readings + " saved with the last observation of the wall clock (" +
+                         logDate(*c.lastObservedDate) + ") in the same boot: the real boot clock never goes back, so that "
+                         "observation is not trusted, and the commitment is measured from " + logDate(record));
+    } else if (nowBoot_ && !sameBoot) {
         // The first observation in this boot: its clock is the one to measure by from here on.
         record = Date(std::max(date.sinceReference(), last));
     } else if (record.sinceReference() - last < observationStep) {

@@ -4,6 +4,7 @@
 #include "platform/date.h"
 #include "platform/run_loop.h"
 #include "platform/signal.h"
+#include "protection/adult/native_website_blocker_service.h"
 #include "protection/adult/vesk_porn_configuration.h"
 
 #include <cstdint>
@@ -39,7 +40,9 @@ public:
     // Restores the saved configuration and the two flags, starts the 30 s clock and, when a protection is
     // stored, the local monitor. A damaged configuration keeps what can be read of it (a commitment above
     // all, see VeskPornConfiguration::load), is kept aside under its key with "_unreadable" appended, and
-    // the log says why.
+    // the log says why. A commitment is kept whenever a readable trace shows one: the record (also what a
+    // damaged preferences file kept aside of it), the local-commitment flag of a damaged file, or the
+    // content filter's notice that it holds one.
     VeskPornStore();
     ~VeskPornStore() override;
 
@@ -49,6 +52,9 @@ public:
     Published<bool> isTemporaryProtectionActive{this, false};
     Published<bool> isLocalCommitmentActive{this, false};
     Published<std::optional<std::string>> lastError{this};
+    // The content filter's own word, read with each clock reading: while its notice stands the filter holds
+    // a commitment of this user until the date it names, by the system's clock.
+    Published<std::optional<NativeWebsiteBlockerService::FilterNotice>> filterNotice{this};
 
     // True while a commitment is configured, whatever the clock says.
     bool isProtectionActive() const { return configuration.get().protectionIsConfigured(); }
@@ -58,6 +64,9 @@ public:
     // it than the boot's own clock advanced since, and one observation step, so that a wall clock moved
     // forward does not shorten it by more either.
     Date effectiveNow() const;
+    // The commitment's unlock date, or the later date the filter holds it until.
+    std::optional<Date> effectiveUnlockDate() const;
+    // Never while the filter's notice stands: the filter, not this process's clock, says when it is over.
     bool canDeactivate() const;
     double remainingTime() const;
     std::int64_t remainingDays() const;
@@ -89,9 +98,17 @@ public:
     static std::string activateReason(VeskPornCommitment commitment);
 
 private:
+    // How a boot clock reading stands to the one saved with the last observation: in another boot (or
+    // none saved), later in the same boot, or lower in the same boot, which the real clock never is.
+    enum class BootRelation { other, same, wentBack };
+    BootRelation bootRelation(const std::optional<BootInstant>& boot) const;
+
     void save();
     // The wall clock as far as it can be trusted at `date`, with the boot clock's reading `boot`.
     Date trusted(Date date, const std::optional<BootInstant>& boot) const;
+    void readFilterNotice();
+    // A commitment that only the filter's notice, or a damaged file's flag, still shows.
+    void keepTracedCommitment(bool fileDamaged);
     void setNow(Date date);
     void loadConfiguration();
     // Starts or stops the look at the filter's files, as a commitment held by the filter needs.

@@ -1,7 +1,7 @@
 // libFuzzer target: a preferences file as the application and morvane-filter (as root) read it, the user's
 // own file or one put in its place. Whatever it holds, decoding ends without a crash and in bounded depth;
 // what it gives is written anew (one key a line, values compact), at most a few bytes a value larger than
-// it came, and reads back the same.
+// it came, and reads back the same. A file refused whole is read in part, and what is kept reads back too.
 #include "platform/json.h"
 #include "platform/preferences.h"
 
@@ -24,7 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> setAside;
     auto values = Preferences::decodeFile(text, &setAside);
-    if (!values) return 0;
+    if (!values) {
+        // A damaged file is read in part: what is kept is written anew and reads back whole.
+        auto salvaged = Preferences::salvageFile(text);
+        if (!salvaged) return 0;
+        for (auto& key : salvaged->setAside) require(salvaged->values.count(key) == 1);
+        auto again = Preferences::decodeFile(Preferences::encodeFile(salvaged->values));
+        require(again.has_value() && again->size() == salvaged->values.size());
+        return 0;
+    }
     for (auto& key : setAside) require(values->count(key) == 1);
     const std::string written = Preferences::encodeFile(*values);
     auto again = Preferences::decodeFile(written);

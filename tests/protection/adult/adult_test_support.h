@@ -77,6 +77,10 @@ public:
         updateDates.push_back(unlockDate);
         return updateError;
     }
+    // The filter's notice, as the test puts it up.
+    std::optional<FilterNotice> notice;
+    std::optional<FilterNotice> readFilterNotice() const override { return notice; }
+
     bool keepVeskPornFiles(const std::string&, const std::vector<std::string>&, std::optional<Date> unlockDate) override {
         ++looks;
         lookedUntil = unlockDate;

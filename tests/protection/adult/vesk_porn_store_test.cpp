@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
 using namespace morvane;
 using test::FakeFilterBridge;
 using test::FakeOwnerCheck;
@@ -278,6 +282,91 @@ TEST_F(VeskPornStoreTest, ClockMovedForwardGainsLessThanTenMinutesWithinOneBoot)
     EXPECT_EQ(stored()->lastObservedBootID, "another boot");
 }
 
+namespace {
+// The one virtual boot's clock, read shifted: a process in a time namespace reads CLOCK_BOOTTIME so.
+struct ShiftedBootClock : BootClock {
+    double shift = 0;
+    std::optional<BootInstant> read() const override { return BootInstant{"virtual", RunLoop::main().uptime() + shift}; }
+};
+}  // namespace
+
+// Launched with the boot clock and the wall clock moved a month ahead together (a time namespace and a
+// preloaded library), a process cannot tell and records what it sees. The next launch in the same boot
+// reads a boot clock lower than the one saved, which the real one never is: that observation is not trusted
+// (the log says why), the commitment counts by the real clock again, and real time still completes it.
+TEST_F(VeskPornStoreTest, ABootClockLowerThanTheSavedOneInTheSameBootIsNotTrusted) {
+    auto& boot = SharedInstances::install<BootClock>(std::make_unique<ShiftedBootClock>());
+    {
+        VeskPornStore store;
+        commit(store);
+    }
+    world.advance(3600);
+    const Date real = world.loop().now();
+    boot.shift = 31 * kDay;
+    world.loop().setWallClock(real + 31 * kDay);
+    {
+        VeskPornStore faked;
+        EXPECT_TRUE(faked.canDeactivate()) << "both of its clocks agree on the month";
+    }
+    boot.shift = 0;
+    world.loop().setWallClock(real);
+    world.advance(60);
+    VeskPornStore relaunched;
+    EXPECT_FALSE(relaunched.canDeactivate());
+    EXPECT_EQ(relaunched.remainingDays(), 30);
+    EXPECT_EQ(relaunched.effectiveNow(), world.loop().now());
+    EXPECT_EQ(stored()->lastObservedDate, world.loop().now()) << "measured from the real clock from now on";
+    EXPECT_TRUE(std::ranges::any_of(world.logs(), [](const LogEntry& e) {
+        return e.message.starts_with("the boot clock reads 3") && e.message.find("is not trusted") != std::string::npos;
+    }));
+    world.advance(30 * kDay);
+    EXPECT_TRUE(relaunched.canDeactivate()) << "real time passed";
+}
+
+// While the filter's notice stands the commitment is not complete, whatever this process's clock says: the
+// later of the two dates counts, a day at least is left, and turning it off is refused without asking. Once
+// the filter takes its notice down, the store's own date decides again at its next reading.
+TEST_F(VeskPornStoreTest, TheFiltersNoticeKeepsACommitmentLocked) {
+    const Date t = world.loop().now();
+    storeConfiguration(VeskPornConfiguration(t - 31 * kDay, t - kDay, 30, {}, t));
+    bridge.notice = NativeWebsiteBlockerService::FilterNotice{t + 2 * kDay + 60};
+    VeskPornStore store;
+    EXPECT_EQ(store.effectiveUnlockDate(), t + 2 * kDay + 60);
+    EXPECT_FALSE(store.canDeactivate());
+    EXPECT_EQ(store.remainingDays(), 3);
+    store.deactivate();
+    EXPECT_EQ(store.lastError.get(), "This commitment cannot be disabled before its unlock date.");
+    EXPECT_TRUE(owner.reasons.empty());
+
+    bridge.notice = NativeWebsiteBlockerService::FilterNotice{};  // there, but its date unreadable
+    world.advance(VeskPornStore::clockInterval);
+    EXPECT_FALSE(store.canDeactivate());
+    EXPECT_EQ(store.remainingDays(), 1);
+    bridge.notice.reset();
+    EXPECT_FALSE(store.canDeactivate()) << "read with the clock";
+    world.advance(VeskPornStore::clockInterval);
+    EXPECT_TRUE(store.canDeactivate());
+}
+
+// A launch that finds no commitment in the preferences while the filter's notice stands keeps the one the
+// filter holds, until its date, as held by the filter; the shortest length that has begun by now gives its
+// start.
+TEST_F(VeskPornStoreTest, ACommitmentOnlyTheFilterStillHoldsIsKept) {
+    const Date t = world.loop().now();
+    prefs().set(VeskPornStore::localCommitmentKey, true);
+    bridge.notice = NativeWebsiteBlockerService::FilterNotice{t + 20 * kDay};
+    VeskPornStore store;
+    ASSERT_TRUE(store.isProtectionActive());
+    EXPECT_FALSE(store.isLocalCommitmentActive.get());
+    EXPECT_EQ(storedFlag(VeskPornStore::localCommitmentKey), false);
+    const auto& c = store.configuration.get();
+    EXPECT_EQ(c.unlockDate, t + 20 * kDay);
+    EXPECT_EQ(c.commitmentDays, 30);
+    EXPECT_EQ(c.activatedAt, Calendar::current().addingDays(t + 20 * kDay, -30));
+    EXPECT_EQ(stored(), c);
+    EXPECT_EQ(store.remainingDays(), 20);
+}
+
 // While the filter holds a commitment the store has its files looked at every two seconds, with the unlock
 // date the filter keeps; a relaunch goes on looking. A local commitment, or one that ended, has none looked at.
 TEST_F(VeskPornStoreTest, AFilterCommitmentHasTheFiltersFilesKept) {
@@ -381,6 +470,78 @@ TEST_F(VeskPornStoreTest, ADamagedCommitmentKeepsWhatCanBeRead) {
         if (c.unlockAfter) {
             EXPECT_EQ(stored(), loaded) << "the commitment as read is stored";
         }
+    }
+}
+
+// A damaged preferences file does not end a commitment in silence. A 30-day commitment made with the
+// password is there at the next launch, local and enforced, when the file was cut three bytes short, had
+// 1e400 put in place of a value (the record's, the local flag's, the module list's) or inside the record's,
+// or a byte-order mark before it; the damaged file is listed for the user's notice.
+TEST(VeskPornStoreDamagedFileTest, ACommitmentSurvivesADamagedPreferencesFile) {
+    const Date t = test::defaultStart();
+    // The value of one key (one key a line) replaced.
+    auto replaced = [](std::string text, const std::string& key, const std::string& value) {
+        const std::size_t from = text.find("\"" + key + "\": ") + key.size() + 4;
+        std::size_t end = text.find('\n', from);
+        if (text[end - 1] == ',') --end;
+        text.replace(from, end - from, value);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> damage;
+        bool told;
+        bool exactDate;  // false: the date went with the record, and the longest term from its start holds
+    } cases[] = {
+        {"cut three bytes short", [](const std::string& f) { return f.substr(0, f.size() - 3); }, true, true},
+        {"1e400 for the record", [&](const std::string& f) { return replaced(f, VeskPornStore::key, "1e400"); }, true, false},
+        {"1e400 inside the record", [](const std::string& f) {
+             std::string text = f;
+             text.insert(text.find("{", text.find(VeskPornStore::key)) + 1, "\"x\":1e400,");
+             return text;
+         }, true, true},
+        {"1e400 for the local flag", [&](const std::string& f) { return replaced(f, VeskPornStore::localCommitmentKey, "1e400"); }, true, true},
+        {"1e400 for the modules", [&](const std::string& f) { return replaced(f, "vx_enabledModules", "1e400"); }, true, true},
+        {"a byte-order mark", [](const std::string& f) { return "\xEF\xBB\xBF" + f; }, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestWorld inner(t);
+        Preferences::useMemoryStorage(false);
+        auto install = [] {
+            auto& owner = FakeOwnerCheck::install();
+            owner.autoAnswer = true;
+            FakeFilterBridge::install();
+            return &RecordedEngine::install();
+        };
+        install();
+        std::optional<Date> unlock;
+        std::filesystem::path file;
+        {
+            VeskPornStore store;
+            store.activate(VeskPornCommitment::thirty);
+            inner.loop().runPending();
+            ASSERT_TRUE(store.isLocalCommitmentActive.get());
+            unlock = store.configuration.get().unlockDate;
+            Preferences::standard().set("vx_enabledModules", StringList{"schedule", "veskPorn"});
+            Preferences::standard().set("vx_zoom", std::int64_t{3});  // the file ends in a number
+            Preferences::standard().synchronize();
+            file = Preferences::standard().file();
+        }
+        const std::string text = test::readFile(file);
+        SharedInstances::reset();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.damage(text);
+        auto* engine = install();
+
+        VeskPornStore relaunched;
+        inner.loop().runPending();
+        EXPECT_TRUE(relaunched.isProtectionActive());
+        EXPECT_TRUE(relaunched.isLocalCommitmentActive.get());
+        if (c.exactDate) EXPECT_EQ(relaunched.configuration.get().unlockDate, unlock);
+        else EXPECT_EQ(relaunched.configuration.get().unlockDate, Calendar::current().addingDays(t, 365));
+        EXPECT_FALSE(relaunched.canDeactivate());
+        EXPECT_TRUE(engine->engine.has_value()) << "the local monitor enforces it";
+        EXPECT_EQ(Preferences::damagedFiles().size(), c.told ? 1u : 0u);
     }
 }
 

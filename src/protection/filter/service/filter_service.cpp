@@ -53,51 +53,54 @@ void drainDescriptor(int fd) {
 constexpr double kSettle = 0.2;
 // Folders that did not exist are looked for again, and refused installs retried, this often.
 constexpr double kRecheck = 30;
+// Dropped packets are reported at most this often.
+constexpr double kDropReport = 10;
 
 }  // namespace
 
 FilterService::FilterService(FilterLayout layout, std::filesystem::path stateFolder, std::filesystem::path noticeFolder,
                              std::uint16_t queue, ProcessRunner& runner)
-    : vault_(std::move(stateFolder), std::move(noticeFolder)),
-      source_(std::move(layout), &vault_),
-      rules_(source_.layout().uid, queue, runner),
+    : uid_(layout.uid),
+      stateFolder_(std::move(stateFolder)),
+      noticeFolder_(std::move(noticeFolder)),
+      layout_(std::move(layout)),
+      engine_(std::make_shared<const FilterEngine>()),
+      rules_(uid_, queue, runner),
       queue_(queue) {}
 
-void FilterService::reload() {
-    const Date now = Date::fromUnix(clockSeconds(CLOCK_REALTIME));
-    auto result = source_.reload(now);
-    if (!result.problem.empty())
-        filterServiceLog().error("kept the last good rules: " + result.problem);
-    if (result.held != lastHeld_) {
-        if (!result.held.empty()) filterServiceLog().notice(result.held);
-        lastHeld_ = result.held;
-    }
-    // Woken at the unlock date of the commitment held, to let it go then.
-    if (deadlineFd_ >= 0) {
+FilterService::~FilterService() = default;
+
+void FilterService::adoptRules(int inotifyFd) {
+    for (auto& outcome : loader_->take()) {
+        if (outcome.changed) {
+            engine_ = std::move(outcome.engine);
+            judge_.clear();
+        }
+        // Woken at the unlock date of the commitment held, to let it go then.
         itimerspec at{};
-        if (auto until = source_.heldUntil(now)) {
-            double unix = std::max(1.0, until->toUnix());
+        if (outcome.heldUntil) {
+            double unix = std::max(1.0, outcome.heldUntil->toUnix());
             at.it_value.tv_sec = static_cast<time_t>(std::min(unix, 4e9));
             at.it_value.tv_nsec = static_cast<long>((unix - std::floor(unix)) * 1e9);
         }
         ::timerfd_settime(deadlineFd_, TFD_TIMER_ABSTIME, &at, nullptr);
-    }
-    if (result.changed) {
-        judge_.clear();
-        const auto& payload = source_.payload();
-        filterServiceLog().notice("rules now \"" + payload.sessionType + "\" with " +
-                                  std::to_string(payload.blockedDomains.size()) + " domains and " +
-                                  std::to_string(source_.engine().adult().count()) + " catalogue domains");
+        // Watching a folder again is harmless (the same watch comes back); one that does not exist yet is
+        // watched once it does, at a later reload.
+        for (const auto& folder : outcome.watchedFolders)
+            ::inotify_add_watch(inotifyFd, folder.c_str(),
+                                IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
+                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
     }
     applyPacketRules();
 }
 
 void FilterService::applyPacketRules() {
-    bool active = source_.engine().isActive(Date::fromUnix(clockSeconds(CLOCK_REALTIME)));
+    bool active = engine_->isActive(Date::fromUnix(clockSeconds(CLOCK_REALTIME)));
     if (active && (!installed_ || installFailed_)) {
-        std::string error;
-        installed_ = rules_.install(error);
+        std::string error, note;
+        installed_ = rules_.install(error, &note);
         installFailed_ = !installed_;
+        if (!note.empty()) filterServiceLog().error(note);
         if (installed_) filterServiceLog().notice("packet rules installed (queue " + std::to_string(queue_) + ")");
         else filterServiceLog().error("could not install the packet rules: " + error);
     } else if (!active && installed_) {
@@ -107,14 +110,39 @@ void FilterService::applyPacketRules() {
     }
 }
 
-// Watching a folder again is harmless (the same watch comes back); one that does not exist yet is watched
-// once it does, at the next reload.
-void FilterService::watchFolders(int inotifyFd) {
-    for (const auto& folder : source_.watchedFolders()) {
-        ::inotify_add_watch(inotifyFd, folder.c_str(),
-                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB |
-                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
-    }
+void FilterService::answerPackets(PacketQueue& queue, bool& ok) {
+    const FilterEngine& engine = *engine_;
+    Date now = Date::fromUnix(clockSeconds(CLOCK_REALTIME));
+    double monotonic = clockSeconds(CLOCK_MONOTONIC);
+    ok = queue.receive([&](std::span<const std::uint8_t> packet, std::uint32_t mark) {
+        const bool pending = (mark & FilterMarks::mask) == FilterMarks::pending;
+        switch (judge_.judge(packet, engine, now, monotonic, pending)) {
+            case PacketAction::pass: return PacketQueue::Answer{};
+            case PacketAction::pend:
+                return PacketQueue::Answer{PacketQueue::Verdict::repeat, FilterMarks::apply(mark, FilterMarks::pending)};
+            case PacketAction::allow:
+                return PacketQueue::Answer{PacketQueue::Verdict::repeat, FilterMarks::apply(mark, FilterMarks::allowed)};
+            case PacketAction::block:
+                filterServiceLog().debug(judge_.lastHost().empty() ? std::string("closed a flow whose opening named no site")
+                                                                   : "closed a flow to " + judge_.lastHost());
+                return PacketQueue::Answer{PacketQueue::Verdict::repeat, FilterMarks::apply(mark, FilterMarks::blocked)};
+        }
+        return PacketQueue::Answer{};
+    });
+    reportDrops(queue, monotonic);
+}
+
+void FilterService::reportDrops(PacketQueue& queue, double monotonic) {
+    if (queue.overruns() == overrunsReported_ || monotonic - lastDropReport_ < kDropReport) return;
+    std::string counts;
+    if (auto drops = queue.drops())
+        counts = " (the kernel counts " + std::to_string(drops->undelivered) + " packets it could not hand over and " +
+                 std::to_string(drops->queueFull) + " that found the queue full)";
+    filterServiceLog().error("the netfilter queue overflowed " + std::to_string(queue.overruns() - overrunsReported_) +
+                             " times: packets were dropped, not let through, and are judged when their senders send them again" +
+                             counts);
+    overrunsReported_ = queue.overruns();
+    lastDropReport_ = monotonic;
 }
 
 int FilterService::run() {
@@ -131,6 +159,7 @@ int FilterService::run() {
     deadlineFd_ = ::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
     int epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     auto closeAll = [&] {
+        loader_.reset();
         for (int fd : {signalFd, inotifyFd, settleFd, recheckFd, deadlineFd_, epollFd})
             if (fd >= 0) ::close(fd);
         deadlineFd_ = -1;
@@ -151,23 +180,20 @@ int FilterService::run() {
         closeAll();
         return 1;
     }
-
-    if (auto problem = vault_.load(Date::fromUnix(clockSeconds(CLOCK_REALTIME))); !problem.empty())
-        filterServiceLog().error(problem);
-    if (const auto& held = vault_.held())
-        filterServiceLog().notice("keeps a commitment with " + std::to_string(held->domains.size()) + " personal domains and " +
-                                  std::to_string(vault_.catalogue().count()) + " catalogue domains");
-    watchFolders(inotifyFd);
-    reload();
+    loader_ = std::make_unique<RuleLoader>(layout_, stateFolder_, noticeFolder_);
+    if (loader_->fd() < 0) {
+        closeAll();
+        return 1;
+    }
     armTimer(recheckFd, kRecheck, kRecheck);
 
-    for (int fd : {signalFd, inotifyFd, settleFd, recheckFd, deadlineFd_, queue->fd()}) {
+    for (int fd : {signalFd, inotifyFd, settleFd, recheckFd, deadlineFd_, queue->fd(), loader_->fd()}) {
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = fd;
         ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev);
     }
-    filterServiceLog().notice("filtering for user " + std::to_string(source_.layout().uid));
+    filterServiceLog().notice("filtering for user " + std::to_string(uid_));
 
     int status = 0;
     bool running = true;
@@ -183,48 +209,25 @@ int FilterService::run() {
         for (int i = 0; i < n; ++i) {
             int fd = events[i].data.fd;
             if (fd == queue->fd()) {
-                const FilterEngine& engine = source_.engine();
-                Date now = Date::fromUnix(clockSeconds(CLOCK_REALTIME));
-                double monotonic = clockSeconds(CLOCK_MONOTONIC);
-                bool ok = queue->receive([&](std::span<const std::uint8_t> packet, std::uint32_t mark) {
-                    const bool pending = (mark & FilterMarks::mask) == FilterMarks::pending;
-                    switch (judge_.judge(packet, engine, now, monotonic, pending)) {
-                        case PacketAction::pass: return PacketQueue::Answer{};
-                        case PacketAction::pend:
-                            return PacketQueue::Answer{PacketQueue::Verdict::repeat,
-                                                       FilterMarks::apply(mark, FilterMarks::pending)};
-                        case PacketAction::allow:
-                            return PacketQueue::Answer{PacketQueue::Verdict::repeat,
-                                                       FilterMarks::apply(mark, FilterMarks::allowed)};
-                        case PacketAction::block:
-                            filterServiceLog().debug(judge_.lastHost().empty()
-                                                         ? std::string("closed a flow whose opening named no site")
-                                                         : "closed a flow to " + judge_.lastHost());
-                            return PacketQueue::Answer{PacketQueue::Verdict::repeat,
-                                                       FilterMarks::apply(mark, FilterMarks::blocked)};
-                    }
-                    return PacketQueue::Answer{};
-                });
+                bool ok = true;
+                answerPackets(*queue, ok);
                 if (!ok) {
                     filterServiceLog().error(std::string("the netfilter queue failed: ") + std::strerror(errno));
                     status = 1;
                     running = false;
                 }
+            } else if (fd == loader_->fd()) {
+                adoptRules(inotifyFd);
             } else if (fd == inotifyFd) {
                 drainDescriptor(inotifyFd);
                 armTimer(settleFd, kSettle);
-            } else if (fd == settleFd) {
-                drainDescriptor(settleFd);
-                watchFolders(inotifyFd);
-                reload();
-            } else if (fd == recheckFd || fd == deadlineFd_) {
+            } else if (fd == settleFd || fd == recheckFd || fd == deadlineFd_) {
                 drainDescriptor(fd);
-                watchFolders(inotifyFd);
-                reload();
+                loader_->request();
             } else if (fd == signalFd) {
                 signalfd_siginfo info{};
                 while (::read(signalFd, &info, sizeof info) == sizeof info) {
-                    if (info.ssi_signo == SIGHUP) reload();
+                    if (info.ssi_signo == SIGHUP) loader_->request();
                     else running = false;
                 }
             }

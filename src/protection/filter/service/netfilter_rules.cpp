@@ -12,12 +12,29 @@ std::string rulesHex(std::uint32_t value) {
 }
 }  // namespace
 
-std::string NetfilterRules::restoreText(bool ipv6) const {
+// A TCP packet carries data when its length is more than its headers: for each data offset d (5 to 15 words)
+// one test compares the length with that of the headers alone. IPv4: byte 0 holds the header length (only
+// the plain 20-byte header is read past), bytes 2-3 the total length, the TCP data offset is the top half of
+// byte 32. IPv6: byte 6 is the next header (TCP directly), bytes 4-5 the payload length, the data offset the
+// top half of byte 52.
+std::vector<std::string> NetfilterRules::dataTests(bool ipv6) {
+    std::vector<std::string> tests;
+    for (int d = 5; d <= 15; ++d) {
+        const std::string words = std::to_string(d);
+        tests.push_back(ipv6 ? "4>>8&0xFF=6 && 52>>28=" + words + " && 4>>16=" + std::to_string(4 * d + 1) + ":0xFFFF"
+                             : "0>>24&0xF=5 && 32>>28=" + words + " && 0&0xFFFF=" + std::to_string(20 + 4 * d + 1) + ":0xFFFF");
+    }
+    tests.push_back(ipv6 ? "4>>8&0xFF=0:5,7:255" : "0>>24&0xF=0:4,6:15");
+    return tests;
+}
+
+std::string NetfilterRules::restoreText(bool ipv6, bool dataOnly) const {
     const std::string c = chain();
     const std::string mask = rulesHex(FilterMarks::mask);
     const std::string blocked = rulesHex(FilterMarks::blocked) + "/" + mask;
     const std::string allowed = rulesHex(FilterMarks::allowed) + "/" + mask;
     const std::string pending = rulesHex(FilterMarks::pending) + "/" + mask;
+    const std::string undecided = rulesHex(0) + "/" + mask;
     const std::string masks = " --nfmask " + mask + " --ctmask " + mask + "\n";
     const std::string queue = " -j NFQUEUE --queue-num " + std::to_string(queue_) + " --queue-bypass\n";
     const std::string outbound = " -p tcp -m conntrack --ctdir ORIGINAL";
@@ -31,8 +48,13 @@ std::string NetfilterRules::restoreText(bool ipv6) const {
     // The rest of a pending opening, marked so that the program knows the connection when it has lost it.
     t += "-A " + c + outbound + " -m connmark --mark " + pending + " -j CONNMARK --restore-mark" + masks;
     t += "-A " + c + outbound + " -m connmark --mark " + pending + queue;
-    t += "-A " + c + outbound + " -m connbytes --connbytes 0:" + std::to_string(FilterMarks::openingPackets) +
-         " --connbytes-dir original --connbytes-mode packets" + queue;
+    // The first data of a connection not decided yet, however many packets came before it.
+    if (dataOnly) {
+        for (const auto& test : dataTests(ipv6))
+            t += "-A " + c + outbound + " -m connmark --mark " + undecided + " -m u32 --u32 \"" + test + "\"" + queue;
+    } else {
+        t += "-A " + c + outbound + " -m connmark --mark " + undecided + queue;
+    }
     t += "-A " + c + " -p udp --dport 443 -j REJECT --reject-with " +
          (ipv6 ? "icmp6-port-unreachable\n" : "icmp-port-unreachable\n");
     t += "-I OUTPUT -m owner --uid-owner " + std::to_string(uid_) + " -j " + c + "\n";
@@ -63,10 +85,10 @@ void NetfilterRules::remove() {
     }
 }
 
-bool NetfilterRules::install(std::string& error) {
+bool NetfilterRules::installWith(bool dataOnly, std::string& error) {
     remove();
     for (bool ipv6 : {false, true}) {
-        auto result = iptables(ipv6, {"-w", "--noflush"}, restoreText(ipv6));
+        auto result = iptables(ipv6, {"-w", "--noflush"}, restoreText(ipv6, dataOnly));
         if (!result.succeeded()) {
             error = std::string(ipv6 ? "ip6tables-restore" : "iptables-restore") +
                     (result.launched ? " refused the rules: " + result.errorOutput : " could not be run");
@@ -75,6 +97,16 @@ bool NetfilterRules::install(std::string& error) {
             return false;
         }
     }
+    return true;
+}
+
+bool NetfilterRules::install(std::string& error, std::string* note) {
+    if (installWith(true, error)) return true;
+    // A kernel without the u32 match: every packet of an undecided connection goes to the queue, which
+    // costs a trip through the program for each empty packet before a connection's first data.
+    std::string refusal = error;
+    if (!installWith(false, error)) return false;
+    if (note) *note = "the rules that queue only packets with data were refused (" + refusal + "); every packet of an undecided connection is queued instead";
     return true;
 }
 

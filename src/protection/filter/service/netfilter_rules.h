@@ -11,9 +11,12 @@
 //    connection and goes on; every later packet the client sends on a pending connection goes to the
 //    program's queue, carrying the mark, until the program decides it by the opening's bytes (its name, or
 //    the byte limit reached without one), however many segments the opening takes;
-//  - the opening packets of every other TCP connection (those the user sends, not the answers of a local
-//    server of the user's; the first few, within which a client that speaks first has begun its opening)
-//    go to the queue too;
+//  - every packet that carries data on a TCP connection the user opened (not the answers of a local server
+//    of the user's) and that bears none of these marks yet goes to the queue too: the first data of a
+//    connection is judged whatever came before it (a handshake, empty keepalives). Packets without data
+//    (the handshake, acknowledgements, keepalives) never go there. Whether a packet carries data is read
+//    from its header lengths (a u32 match); on a kernel without that match, every packet of an undecided
+//    connection goes to the queue instead;
 //  - QUIC (UDP to port 443) is refused, so that browsers fall back to TCP, where the name can be read.
 //
 // The queue is bound with bypass: while no program listens on it, its packets pass. The queue's verdicts
@@ -26,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace morvane {
 
@@ -34,8 +38,6 @@ struct FilterMarks {
     static constexpr std::uint32_t allowed = 0x10000000;
     static constexpr std::uint32_t blocked = 0x20000000;
     static constexpr std::uint32_t pending = 0x30000000;
-    // Outbound packets of a connection counted up to this many are queued before it is pending.
-    static constexpr int openingPackets = 12;
 
     // The packet's mark with the filter's bits replaced.
     static std::uint32_t apply(std::uint32_t packetMark, std::uint32_t ours) { return (packetMark & ~mask) | ours; }
@@ -49,17 +51,23 @@ public:
     static std::uint16_t defaultQueue(uid_t uid) { return static_cast<std::uint16_t>(20000 + uid % 40000); }
 
     std::string chain() const { return "MORVANE-FILTER-" + std::to_string(uid_); }
-    // The iptables-restore text that installs the rules, for IPv4 (ipv6 false) or IPv6.
-    std::string restoreText(bool ipv6) const;
+    // The iptables-restore text that installs the rules, for IPv4 (ipv6 false) or IPv6. `dataOnly`: only
+    // the packets of undecided connections that carry data are queued (false: all of them).
+    std::string restoreText(bool ipv6, bool dataOnly = true) const;
+    // The u32 tests, one per rule, that together match exactly the TCP packets that carry data (IPv4
+    // options and IPv6 extension headers are not read past: such a packet always matches).
+    static std::vector<std::string> dataTests(bool ipv6);
 
     // Installs the rules for both families, replacing any left by an earlier run. False with `error` set when
-    // iptables refused them (then nothing of ours is left in place).
-    bool install(std::string& error);
+    // iptables refused them (then nothing of ours is left in place). `note`, when given, says why the rules
+    // that queue every packet of an undecided connection had to stand in for the data-only ones.
+    bool install(std::string& error, std::string* note = nullptr);
     // Removes the rules (those of an earlier run too); what is not there is no error.
     void remove();
 
 private:
     ProcessResult iptables(bool ipv6, std::vector<std::string> arguments, std::optional<std::string> input = {});
+    bool installWith(bool dataOnly, std::string& error);
 
     uid_t uid_;
     std::uint16_t queue_;

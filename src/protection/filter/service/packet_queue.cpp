@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace morvane {
 
@@ -62,8 +64,12 @@ std::unique_ptr<PacketQueue> PacketQueue::open(std::uint16_t number, std::string
         return nullptr;
     }
     std::unique_ptr<PacketQueue> queue(new PacketQueue(socket, number));
-    int on = 1;
-    mnl_socket_setsockopt(socket, NETLINK_NO_ENOBUFS, &on, sizeof on);
+    // Room for a burst of openings while this process is busy; forced past the system's limit where the
+    // process may (CAP_NET_ADMIN), else as much as the limit allows. An overflow is reported (ENOBUFS) and
+    // counted, not hidden.
+    int size = receiveBuffer;
+    if (::setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 
     // Each configuration message is acknowledged, so that a refusal (the queue bound elsewhere) is seen.
     auto configure = [&](auto fill) {
@@ -89,9 +95,12 @@ std::unique_ptr<PacketQueue> PacketQueue::open(std::uint16_t number, std::string
         return nullptr;
     }
     if (!configure([](nlmsghdr* nlh) {
+            // The whole packet: the judge reads the opening up to the sniffer's limit, and a packet cut
+            // short could not be judged.
             nfq_nlmsg_cfg_put_params(nlh, NFQNL_COPY_PACKET, 0xffff);
-            nfq_nlmsg_cfg_put_qmaxlen(nlh, 4096);
-            mnl_attr_put_u32(nlh, NFQA_CFG_FLAGS, htonl(NFQA_CFG_F_FAIL_OPEN));
+            nfq_nlmsg_cfg_put_qmaxlen(nlh, maximumLength);
+            // Fail-open cleared: a packet that finds the queue or the socket full is dropped, not passed.
+            mnl_attr_put_u32(nlh, NFQA_CFG_FLAGS, htonl(0));
             mnl_attr_put_u32(nlh, NFQA_CFG_MASK, htonl(NFQA_CFG_F_FAIL_OPEN));
         })) {
         error = "cannot configure netfilter queue " + std::to_string(number) + ": " + std::strerror(errno);
@@ -106,6 +115,7 @@ bool PacketQueue::receive(Judge judge) {
         ssize_t n = mnl_socket_recvfrom(socket_, buffer_.data(), buffer_.size());
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            if (errno == ENOBUFS) ++overruns_;
             if (errno == EINTR || errno == ENOBUFS) continue;
             return false;
         }
@@ -121,6 +131,20 @@ bool PacketQueue::receive(Judge judge) {
             if (!send(nlh, nlh->nlmsg_len)) return false;
         }
     }
+}
+
+// /proc/net/netfilter/nfnetlink_queue: one line per queue of this network namespace, "queue portid waiting
+// copy-mode copy-range queue-dropped user-dropped last-id 1".
+std::optional<PacketQueue::Drops> PacketQueue::drops() const {
+    std::ifstream in("/proc/net/netfilter/nfnetlink_queue");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        unsigned long long queue = 0, portId = 0, waiting = 0, mode = 0, range = 0, queueDropped = 0, userDropped = 0;
+        if (!(fields >> queue >> portId >> waiting >> mode >> range >> queueDropped >> userDropped)) continue;
+        if (queue == number_) return Drops{queueDropped, userDropped};
+    }
+    return std::nullopt;
 }
 
 }  // namespace morvane

@@ -44,87 +44,136 @@ std::vector<fs::path> UserFilterSource::watchedFolders() const {
     return {layout_.home / layout_.preferences, layout_.home / layout_.library / "Group Containers" / group_};
 }
 
+bool UserFilterSource::readChanged(const fs::path& relative, std::size_t limit, Parsed& parsed, UserFiles::Read& read) const {
+    const bool samePath = parsed.valid && parsed.path == relative;
+    read = files_.read(relative, limit, samePath ? &parsed.identity : nullptr);
+    if (!read.ok()) return false;
+    if (samePath && read.identity == parsed.identity) return false;
+    const std::size_t hash = std::hash<std::string_view>{}(read.text);
+    if (samePath && hash == parsed.hash) {
+        parsed.identity = read.identity;  // rewritten with the same bytes, or only touched
+        return false;
+    }
+    parsed = {relative, read.identity, hash, true};
+    return true;
+}
+
 // The group named in the standard preferences, the default when none is; nothing when the preferences are
 // there but cannot be trusted, so that the group in use stays.
-std::optional<std::string> UserFilterSource::readGroup(std::string& problem) const {
-    auto standard = files_.read(layout_.preferences / "com.morvane.app.json", preferencesLimit);
-    if (standard.problem == UserFileProblem::missing) return std::string(FilterPayload::defaultAppGroup);
-    if (!standard.ok()) {
+std::optional<std::string> UserFilterSource::readGroup(std::string& problem) {
+    UserFiles::Read standard;
+    if (readChanged(layout_.preferences / "com.morvane.app.json", preferencesLimit, groupParsed_, standard)) {
+        groupProblem_.clear();
+        parsedGroup_ = std::string(FilterPayload::defaultAppGroup);
+        std::vector<std::string> keptAside;
+        auto values = Preferences::decodeFile(standard.text, &keptAside);
+        if (!values || setAside(keptAside, FilterPayload::appGroupKey)) {
+            groupProblem_ = "the preferences are damaged";
+            parsedGroup_.reset();
+        } else if (auto it = values->find(std::string(FilterPayload::appGroupKey)); it != values->end()) {
+            if (auto name = std::get_if<std::string>(&it->second); name && !name->empty()) {
+                if (FilterPayload::isPlainName(*name)) {
+                    parsedGroup_ = *name;
+                } else {
+                    groupProblem_ = "the application group's name is not a plain name";
+                    parsedGroup_.reset();
+                }
+            }
+        }
+    } else if (standard.problem == UserFileProblem::missing) {
+        groupParsed_.valid = false;
+        return std::string(FilterPayload::defaultAppGroup);
+    } else if (!standard.ok()) {
+        groupParsed_.valid = false;
         problem = "the preferences are " + std::string(describe(standard.problem));
         return std::nullopt;
     }
-    std::vector<std::string> keptAside;
-    auto values = Preferences::decodeFile(standard.text, &keptAside);
-    if (!values || setAside(keptAside, FilterPayload::appGroupKey)) {
-        problem = "the preferences are damaged";
-        return std::nullopt;
-    }
-    auto it = values->find(std::string(FilterPayload::appGroupKey));
-    if (it != values->end()) {
-        if (auto name = std::get_if<std::string>(&it->second); name && !name->empty()) {
-            if (FilterPayload::isPlainName(*name)) return *name;
-            problem = "the application group's name is not a plain name";
-            return std::nullopt;
-        }
-    }
-    return std::string(FilterPayload::defaultAppGroup);
+    problem = groupProblem_;
+    return parsedGroup_;
 }
 
 UserFilterSource::Reload UserFilterSource::reload(Date now) {
     Reload out;
-    std::string group = readGroup(out.problem).value_or(group_);
+    auto refuse = [&out](std::string_view what, bool readBefore) {
+        out.problem += std::string(out.problem.empty() ? "" : "; ") + std::string(what);
+        out.keptEarlier = out.keptEarlier && readBefore;
+    };
 
-    std::optional<FilterPayload> payload;
-    std::string payloadIs;  // how the payload stands, for the journal when a held commitment outlives it
-    std::vector<std::string> keptAside;
-    auto suite = files_.read(layout_.preferences / (group + ".json"), preferencesLimit);
-    if (suite.problem == UserFileProblem::missing) {
-        payload = FilterPayload{};
-        payloadIs = "missing";
+    std::string groupProblem;
+    auto readName = readGroup(groupProblem);
+    if (!groupProblem.empty()) refuse(groupProblem, groupRead_);
+    groupRead_ = groupRead_ || readName.has_value();
+    std::string group = readName.value_or(group_);
+
+    UserFiles::Read suite;
+    if (readChanged(layout_.preferences / (group + ".json"), preferencesLimit, suiteParsed_, suite)) {
+        parsedPayload_.reset();
+        payloadMissing_ = false;
+        payloadProblem_.clear();
+        std::vector<std::string> keptAside;
+        if (auto values = Preferences::decodeFile(suite.text, &keptAside); !values) {
+            payloadProblem_ = "the group's preferences are damaged";
+        } else if (setAside(keptAside, FilterPayload::payloadKey)) {
+            payloadProblem_ = "the payload is damaged";
+        } else if (auto it = values->find(std::string(FilterPayload::payloadKey)); it == values->end()) {
+            parsedPayload_ = FilterPayload{};
+            payloadMissing_ = true;
+        } else if (auto data = std::get_if<Bytes>(&it->second); !data) {
+            payloadProblem_ = "the payload is not a data value";
+        } else if (!(parsedPayload_ = FilterPayload::decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())))) {
+            payloadProblem_ = "the payload is damaged";
+        }
+    } else if (suite.problem == UserFileProblem::missing) {
+        suiteParsed_.valid = false;
+        parsedPayload_ = FilterPayload{};
+        payloadMissing_ = true;
+        payloadProblem_.clear();
     } else if (!suite.ok()) {
-        out.problem = "the group's preferences are " + std::string(describe(suite.problem));
-    } else if (auto values = Preferences::decodeFile(suite.text, &keptAside); !values) {
-        out.problem = "the group's preferences are damaged";
-    } else if (setAside(keptAside, FilterPayload::payloadKey)) {
-        out.problem = "the payload is damaged";
-    } else if (auto it = values->find(std::string(FilterPayload::payloadKey)); it == values->end()) {
-        payload = FilterPayload{};
-        payloadIs = "missing";
-    } else if (auto data = std::get_if<Bytes>(&it->second); !data) {
-        out.problem = "the payload is not a data value";
-    } else if (!(payload = FilterPayload::decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())))) {
-        out.problem = "the payload is damaged";
+        suiteParsed_.valid = false;
+        parsedPayload_.reset();
+        payloadMissing_ = false;
+        payloadProblem_ = "the group's preferences are " + std::string(describe(suite.problem));
     }
+    if (!payloadProblem_.empty()) refuse(payloadProblem_, payloadRead_);
+    const std::optional<FilterPayload>& payload = parsedPayload_;
+    // How the payload stands, for the journal when a held commitment outlives it.
+    std::string payloadIs = payloadMissing_ ? "missing" : "";
 
     bool changed = false;
     if (payload) {
+        payloadRead_ = true;
         changed = payload->rules() != payload_.rules();
         if (payloadIs.empty()) payloadIs = "\"" + payload->sessionType + "\"";
         if (group != FilterPayload::defaultAppGroup) payloadIs += " (in the group " + group + ")";
         group_ = std::move(group);
-        payload_ = std::move(*payload);
+        payload_ = *payload;
 
-        if (auto name = payload_.catalogue()) {
+        // The catalogue kept with a commitment stands in for the user's copy while the commitment holds.
+        const bool keptCatalogue = vault_ && vault_->holds(now) && !vault_->catalogue().isEmpty();
+        if (auto name = payload_.catalogue(); name && !keptCatalogue) {
             fs::path path = layout_.library / "Group Containers" / group_ / *name;
-            bool same = path == cataloguePath_;
-            auto read = files_.read(path, catalogueLimit, same ? &catalogueIdentity_ : nullptr);
-            if (!read.ok()) {
-                out.problem = "the catalogue is " + std::string(describe(read.problem));
-            } else if (!same || read.identity != catalogueIdentity_) {
+            // A refused file leaves what its last parse made of it, so that the same bytes put back in
+            // place are not parsed again.
+            UserFiles::Read read;
+            if (readChanged(path, catalogueLimit, catalogueParsed_, read)) {
+                catalogueProblem_.clear();
                 DomainSet set = DomainSet::parsing(read.text);
                 if (set.isEmpty() && !read.text.empty()) {
-                    out.problem = "the catalogue is damaged";
+                    catalogueProblem_ = "the catalogue is damaged";
                 } else {
                     catalogue_ = std::move(set);
                     cataloguePath_ = std::move(path);
-                    catalogueIdentity_ = read.identity;
                     changed = true;
                 }
             }
-        } else if (!cataloguePath_.empty()) {
+            if (!read.ok()) refuse("the catalogue is " + std::string(describe(read.problem)), catalogueRead_);
+            else if (!catalogueProblem_.empty()) refuse(catalogueProblem_, catalogueRead_);
+            catalogueRead_ = catalogueRead_ || !cataloguePath_.empty();
+        } else if (!name && !cataloguePath_.empty()) {
             catalogue_ = {};
             cataloguePath_.clear();
-            catalogueIdentity_ = {};
+            catalogueParsed_.valid = false;
+            catalogueProblem_.clear();
             changed = true;
         }
     } else {
@@ -132,19 +181,21 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
     }
 
     if (vault_) {
-        std::string problem;
         const bool adult = payload_.sessionType == FilterPayload::adultSession;
-        if (payload && adult && payload_.unlockDate)
-            changed |= vault_->take(*payload_.unlockDate, payload_.blockedDomains,
-                                    cataloguePath_.empty() || catalogue_.isEmpty() ? nullptr : &catalogue_, now, problem);
+        if (payload && adult && payload_.unlockDate &&
+            vault_->take(*payload_.unlockDate, payload_.blockedDomains,
+                         cataloguePath_.empty() || catalogue_.isEmpty() ? nullptr : &catalogue_, now, out.vaultProblem)) {
+            changed = true;
+            if (vault_->held()) out.taken = vault_->held()->unlockDate;
+        }
         if (vault_->held() && !vault_->holds(now)) {
-            vault_->release(problem);
+            out.released = vault_->held()->unlockDate;
+            vault_->release(out.vaultProblem);
             changed = true;
         }
         const bool holding = vault_->holds(now);
         changed |= holding != holding_;
         holding_ = holding;
-        if (!problem.empty()) out.problem += (out.problem.empty() ? "" : "; ") + problem;
         // The payload that stands for the commitment itself says nothing worth a line.
         if (holding && !(payload && adult && payload_.unlockDate))
             out.held = "the payload is " + payloadIs + "; the commitment stays enforced until " +
@@ -156,8 +207,8 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
     return out;
 }
 
-// The payload's rules, with the commitment the vault holds added to them: the later end, the personal
-// domains of both and the catalogues of both.
+// The payload's rules, with the commitment the vault holds added to them: the later end and the personal
+// domains of both; the catalogue kept with the commitment takes the place of the user's while it holds.
 void UserFilterSource::rebuild(Date now) {
     FilterRules rules = payload_.rules();
     DomainSet adult = catalogue_;
@@ -166,9 +217,7 @@ void UserFilterSource::rebuild(Date now) {
         if (!rules.adultUntil || *rules.adultUntil < held.unlockDate) rules.adultUntil = held.unlockDate;
         for (const auto& d : held.domains)
             if (std::find(rules.adultExtra.begin(), rules.adultExtra.end(), d) == rules.adultExtra.end()) rules.adultExtra.push_back(d);
-        const DomainSet& kept = vault_->catalogue();
-        if (adult.isEmpty()) adult = kept;
-        else if (!kept.isEmpty() && !(adult == kept)) kept.forEach([&adult](std::string_view d) { adult.insert(d); });
+        if (!vault_->catalogue().isEmpty()) adult = vault_->catalogue();
     }
     engine_ = FilterEngine(rules, adult);
 }

@@ -6,7 +6,13 @@
 // untrusted input (see UserFiles). A file that is missing means "nothing to enforce"; a file that is there
 // but refused or damaged keeps the last good rules, so that a half-written or tampered file never lifts them.
 // With a CommitmentVault, a commitment handed over in the payload is kept there too and enforced until its
-// unlock date, whatever the files say meanwhile.
+// unlock date, whatever the files say meanwhile; while the vault holds one with its catalogue, the user's
+// catalogue copy is not read at all.
+//
+// A file is read again only when it was replaced or rewritten, and parsed again only when its bytes differ
+// from those parsed last: touching a large file costs a read, not a parse. Reading is slow work (a catalogue
+// of a few hundred thousand domains takes a while): the filter does it away from the thread that answers
+// packets (see RuleLoader).
 
 #include "protection/filter/domain_set.h"
 #include "protection/filter/filter_engine.h"
@@ -40,14 +46,26 @@ struct FilterLayout {
 class UserFilterSource {
 public:
     static constexpr std::size_t preferencesLimit = std::size_t(4) << 20;
-    static constexpr std::size_t catalogueLimit = std::size_t(256) << 20;
+    // The shipped catalogue is about 0.9 MB (54,000 domains); the largest adult-domain lists kept anywhere
+    // are a few MB. 8 MiB leaves room for a catalogue nine times the shipped one (about 450,000 domains), and
+    // keeps what a user can make the filter parse, and hold in memory, small (about 30 MB).
+    static constexpr std::size_t catalogueLimit = std::size_t(8) << 20;
 
     struct Reload {
         bool changed = false;  // the engine was rebuilt
         std::string problem;   // what was refused and kept at its last good value; empty when all was read
+        // Whether every part refused (the group, the payload, the catalogue) had been read before in this
+        // run, so that its last good value stands; false when there was none to keep.
+        bool keptEarlier = true;
         // While the vault holds a commitment that the payload no longer stands for: what the payload is
         // and until when the commitment stays enforced.
         std::string held;
+        // The vault took a commitment or changed it (a later date, more domains): until when it holds it now.
+        std::optional<Date> taken;
+        // The vault let a commitment go, its unlock date passed: the date it was held until.
+        std::optional<Date> released;
+        // What the vault could not write or remove.
+        std::string vaultProblem;
     };
 
     // `vault`, when given, outlives the source.
@@ -67,7 +85,18 @@ public:
     std::optional<Date> heldUntil(Date now) const;
 
 private:
-    std::optional<std::string> readGroup(std::string& problem) const;
+    // What was made of a file the last time it was parsed: its path, identity and a hash of its bytes, so
+    // that the same file, or another with the same bytes, is not parsed again.
+    struct Parsed {
+        std::filesystem::path path;
+        UserFiles::Read::Identity identity;
+        std::size_t hash = 0;
+        bool valid = false;
+    };
+    // Reads a file unless it is the one parsed last; true when `read.text` holds bytes that must be parsed,
+    // false when the outcome of the last parse stands (or the file could not be read: see read.problem).
+    bool readChanged(const std::filesystem::path& relative, std::size_t limit, Parsed& parsed, UserFiles::Read& read) const;
+    std::optional<std::string> readGroup(std::string& problem);
     void rebuild(Date now);
 
     FilterLayout layout_;
@@ -75,11 +104,21 @@ private:
     std::string group_;
     FilterPayload payload_;
     std::filesystem::path cataloguePath_;
-    UserFiles::Read::Identity catalogueIdentity_;
     DomainSet catalogue_;
     FilterEngine engine_;
     CommitmentVault* vault_ = nullptr;
     bool holding_ = false;
+
+    // The last parse of each file, and what it gave.
+    Parsed groupParsed_, suiteParsed_, catalogueParsed_;
+    std::optional<std::string> parsedGroup_;
+    std::string groupProblem_;
+    std::optional<FilterPayload> parsedPayload_;  // none when the suite was refused
+    bool payloadMissing_ = false;                 // the suite holds no payload
+    std::string payloadProblem_;
+    std::string catalogueProblem_;
+    // Which parts have been read whole in this run.
+    bool groupRead_ = false, payloadRead_ = false, catalogueRead_ = false;
 };
 
 }  // namespace morvane

@@ -65,6 +65,28 @@ for address in 127.0.0.1:8443 '[::1]:8443' 127.0.0.1:8444 '[::1]:8444'; do
 done
 python3 -m http.server --bind 127.0.0.1 8080 --directory "$work" >/dev/null 2>&1 & pids+=($!)
 python3 -m http.server --bind ::1 8080 --directory "$work" >/dev/null 2>&1 & pids+=($!)
+# Servers for many connections at once: every request answered "200", plain on 8090 and TLS on 8453.
+cat >"$work/serve.py" <<'PY'
+import asyncio, resource, ssl, sys
+resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+async def serve(reader, writer):
+    try:
+        await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 60)
+        writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+        await writer.drain()
+    except Exception:
+        pass
+    finally:
+        writer.close()
+async def main():
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[1], sys.argv[2])
+    await asyncio.start_server(serve, "127.0.0.1", 8090, backlog=4096)
+    await asyncio.start_server(serve, "127.0.0.1", 8453, ssl=tls, backlog=4096)
+    await asyncio.Event().wait()
+asyncio.run(main())
+PY
+python3 "$work/serve.py" "$work/c2.pem" "$work/k2.pem" >/dev/null 2>&1 & pids+=($!)
 
 # The user's home as the application leaves it: the payload in the group suite, the catalogue copy.
 home="$work/home"
@@ -183,6 +205,113 @@ check "tiny segments naming a catalogue host" reset tiny other-adult.example 127
 check "tiny segments naming a personal domain on ::1" reset tiny personal.example '[::1]'
 check "tiny segments naming a free host" pass tiny free.example 127.0.0.1
 check "a request head padded past what is read" reset tiny other-adult.example 127.0.0.1 9000
+
+# Empty packets before the first byte: a connection kept alive (a keepalive each second) for 14 s, well past
+# its first dozen packets, is judged by the request it then sends, over HTTP and TLS.
+cat >"$work/keepalive.py" <<'PY'
+import socket, ssl, sys, time
+host, tls, wait = sys.argv[1], sys.argv[2] == "tls", float(sys.argv[3])
+s = socket.create_connection(("127.0.0.1", 8453 if tls else 8090), timeout=20)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_KEEPALIVE, 1)
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPIDLE, 1)
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_KEEPINTVL, 1)
+time.sleep(wait)
+try:
+    if tls:
+        context = ssl.create_default_context()
+        context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
+        s = context.wrap_socket(s, server_hostname=host)
+    s.sendall(b"GET / HTTP/1.1\r\nHost: " + host.encode() + b"\r\nConnection: close\r\n\r\n")
+    line = s.recv(64).split(b"\r\n")[0].decode()
+    print(line or "closed")
+    sys.exit(0 if line.startswith("HTTP/1.1 200") else 1)
+except (ConnectionResetError, BrokenPipeError):
+    print("reset")
+    sys.exit(1)
+except (ssl.SSLError, OSError) as e:
+    print("reset" if "reset" in str(e).lower() else "failed: " + str(e))
+    sys.exit(1)
+PY
+keepalives=()
+for kind in http tls; do
+  for host in other-adult.example free.example; do
+    python3 "$work/keepalive.py" "$host" "$kind" 14 >"$work/keepalive-$kind-$host" 2>&1 & keepalives+=($!)
+  done
+done
+for p in "${keepalives[@]}"; do wait "$p" || true; done
+for kind in http tls; do
+  for host in other-adult.example free.example; do
+    got=$(tail -1 "$work/keepalive-$kind-$host")
+    want=$([[ $host == free.example ]] && echo "HTTP/1.1 200 OK" || echo reset)
+    [[ $got == "$want" ]] && echo "ok: $kind to $host after 14 s of keepalives: $got" ||
+      { echo "FAIL: $kind to $host after 14 s of keepalives: expected $want, got $got"; failures=$((failures + 1)); }
+  done
+done
+
+# A burst of connections naming a catalogue host while the user swaps catalogues in and out (one of about
+# 330,000 domains, one too large to be read) and touches them: none of them is answered, and a free host
+# still is.
+container="$home/Library/Group Containers/$group"
+python3 - "$work/medium.txt" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    f.write("0.0.0.0 adult.example\nother-adult.example\n")
+    for i in range(330000):
+        f.write(f"filler-{i:07d}.example\n")
+PY
+cp "$work/medium.txt" "$work/huge.txt"
+truncate -s 150M "$work/huge.txt"
+cp "$container/vesk-porn-domains.txt" "$work/small.txt"
+cp "$work/medium.txt" "$container/vesk-porn-domains.txt"
+wait_log "and 330002 catalogue domains" 1
+( for _ in $(seq 12); do
+    for f in huge medium; do
+      cp "$work/$f.txt" "$container/.swap"; mv "$container/.swap" "$container/vesk-porn-domains.txt"
+      sleep 0.4; touch "$container/vesk-porn-domains.txt"; sleep 0.4
+    done
+  done ) & swapper=$!
+cat >"$work/flood.py" <<'PY'
+import asyncio, resource, ssl, sys
+resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+total, waves, listed, free = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+async def request(host, tls):
+    try:
+        context = None
+        if tls:
+            context = ssl.create_default_context()
+            context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
+        r, w = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", 8453 if tls else 8090, ssl=context,
+                                                              server_hostname=host if tls else None), 15)
+        w.write(b"GET / HTTP/1.1\r\nHost: " + host.encode() + b"\r\nConnection: close\r\n\r\n")
+        await w.drain()
+        line = await asyncio.wait_for(r.readline(), 15)
+        w.close()
+        return line.startswith(b"HTTP/1.1 200")
+    except Exception:
+        return False
+async def main():
+    listedTasks, freeTasks = [], []
+    for wave in range(waves):
+        listedTasks += [asyncio.create_task(request(listed, i % 2 == 1)) for i in range(total // waves)]
+        freeTasks.append(asyncio.create_task(request(free, wave % 2 == 1)))
+        await asyncio.sleep(0.5)
+    answered = sum(await asyncio.gather(*listedTasks))
+    freeAnswered = sum(await asyncio.gather(*freeTasks))
+    print(f"{answered} {len(listedTasks)} {freeAnswered} {len(freeTasks)}")
+asyncio.run(main())
+PY
+read -r answered tried free_answered free_tried < <(python3 "$work/flood.py" 1500 12 other-adult.example free.example)
+kill "$swapper" 2>/dev/null || true
+wait "$swapper" 2>/dev/null || true
+[[ $answered == 0 ]] && echo "ok: a burst of $tried connections to a catalogue host while catalogues are swapped: none answered" ||
+  { echo "FAIL: a burst of $tried connections to a catalogue host while catalogues are swapped: $answered answered"; failures=$((failures + 1)); }
+[[ $free_answered -gt 0 ]] && echo "ok: meanwhile $free_answered of $free_tried connections to a free host were answered" ||
+  { echo "FAIL: meanwhile no connection to a free host was answered"; failures=$((failures + 1)); }
+grep -q "the catalogue is too large" "$work/filter.log" && echo "ok: the catalogue too large to be read was refused" ||
+  { echo "FAIL: the catalogue too large to be read was not refused"; failures=$((failures + 1)); }
+small_rules=$(grep -c "and 2 catalogue domains" "$work/filter.log" || true)
+cp "$work/small.txt" "$container/vesk-porn-domains.txt"
+wait_log "and 2 catalogue domains" $((small_rules + 1))
 
 # A commitment handed over with its unlock date is held by the filter until then, whatever the payload turns
 # into; past the date, "idle" lets it go (the filter wakes at that moment).

@@ -23,8 +23,14 @@ TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
         std::string text = rules.restoreText(ipv6);
         EXPECT_THAT(text, HasSubstr("*filter\n:MORVANE-FILTER-1000 - [0:0]\n"));
         EXPECT_THAT(text, HasSubstr("-I OUTPUT -m owner --uid-owner 1000 -j MORVANE-FILTER-1000\n"));
-        EXPECT_THAT(text, HasSubstr("--ctdir ORIGINAL -m connbytes --connbytes 0:12 --connbytes-dir original "
-                                    "--connbytes-mode packets -j NFQUEUE --queue-num 21000 --queue-bypass\n"));
+        // The data of a connection not decided yet goes to the queue whatever came before it; one rule per
+        // TCP header length, and one for headers that are not read past.
+        const std::string undecided = "-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x00000000/0x30000000 -m u32 --u32 ";
+        const auto tests = NetfilterRules::dataTests(ipv6);
+        ASSERT_EQ(tests.size(), 12u);
+        for (const auto& test : tests)
+            EXPECT_THAT(text, HasSubstr(undecided + "\"" + test + "\" -j NFQUEUE --queue-num 21000 --queue-bypass\n"));
+        EXPECT_THAT(text, Not(HasSubstr("connbytes")));
         EXPECT_THAT(text, HasSubstr("-p tcp -m connmark --mark 0x20000000/0x30000000 -j REJECT --reject-with tcp-reset\n"));
         EXPECT_THAT(text, HasSubstr("-m connmark --mark 0x10000000/0x30000000 -j RETURN\n"));
         // A pending opening: marked on its connection, its packet let through; the rest of it queued, however
@@ -36,7 +42,7 @@ TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
         EXPECT_THAT(text, HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x30000000/0x30000000 -j NFQUEUE "
                                     "--queue-num 21000 --queue-bypass\n"));
         EXPECT_LT(text.find("--mark 0x30000000/0x30000000 -j RETURN"), text.find("--restore-mark"));
-        EXPECT_LT(text.find("--restore-mark"), text.find("--connbytes 0:12"));
+        EXPECT_LT(text.find("--restore-mark"), text.find("-m u32"));
         EXPECT_THAT(text, HasSubstr(ipv6 ? "--dport 443 -j REJECT --reject-with icmp6-port-unreachable\n"
                                          : "--dport 443 -j REJECT --reject-with icmp-port-unreachable\n"));
         EXPECT_TRUE(text.ends_with("COMMIT\n"));
@@ -45,6 +51,10 @@ TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
         EXPECT_LT(text.find("--mark 0x10000000/0x30000000 -j CONNMARK --save-mark"), text.find("-j RETURN"));
         EXPECT_LT(text.find("-j RETURN"), text.find("-j NFQUEUE"));
     }
+    // An IPv4 packet with the plain header and a TCP header of 32 bytes carries data from 53 bytes on; an
+    // IPv6 one with a 20-byte TCP header from a payload of 21 bytes.
+    EXPECT_EQ(NetfilterRules::dataTests(false)[3], "0>>24&0xF=5 && 32>>28=8 && 0&0xFFFF=53:0xFFFF");
+    EXPECT_EQ(NetfilterRules::dataTests(true)[0], "4>>8&0xFF=6 && 52>>28=5 && 4>>16=21:0xFFFF");
     EXPECT_EQ(FilterMarks::apply(0xC0000005, FilterMarks::blocked), 0xE0000005u);
     EXPECT_EQ(FilterMarks::apply(0x30000001, FilterMarks::allowed), 0x10000001u);
     EXPECT_EQ(FilterMarks::apply(0x00000001, FilterMarks::pending), 0x30000001u);
@@ -71,6 +81,30 @@ TEST(NetfilterRulesTest, InstallReplacesWhatAnEarlierRunLeft) {
                             "/usr/sbin/iptables-restore --noflush", "/usr/sbin/ip6tables-restore --noflush"}));
     EXPECT_EQ(runner.requests()[8].input, rules.restoreText(false));
     EXPECT_EQ(runner.requests()[9].input, rules.restoreText(true));
+}
+
+// A kernel without the u32 match refuses the rules that read header lengths: every packet of an undecided
+// connection is queued instead, and the journal is told why.
+TEST(NetfilterRulesTest, WithoutTheU32MatchEveryPacketOfAnUndecidedConnectionIsQueued) {
+    test::FakeProcessRunner runner;
+    runner.setHandler([](const ProcessRequest& r) {
+        if (r.input && r.input->find("-m u32") != std::string::npos) {
+            auto result = test::FakeProcessRunner::exited(2);
+            result.errorOutput = "iptables-restore: line 10 failed\n";
+            return result;
+        }
+        return test::FakeProcessRunner::exited(r.arguments.size() > 1 && r.arguments[1] == "-D" ? 1 : 0);
+    });
+    NetfilterRules rules(1000, 21000, runner);
+    std::string error, note;
+    ASSERT_TRUE(rules.install(error, &note));
+    EXPECT_EQ(note, "the rules that queue only packets with data were refused (iptables-restore refused the rules: "
+                    "iptables-restore: line 10 failed); every packet of an undecided connection is queued instead");
+    const auto requests = runner.requests();
+    EXPECT_EQ(requests[requests.size() - 2].input, rules.restoreText(false, false));
+    EXPECT_EQ(requests.back().input, rules.restoreText(true, false));
+    EXPECT_THAT(rules.restoreText(false, false),
+                HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x00000000/0x30000000 -j NFQUEUE"));
 }
 
 TEST(NetfilterRulesTest, ARefusalLeavesNothingBehind) {
@@ -125,7 +159,7 @@ TEST(FilterNamespaceTest, ClosesCatalogueAndPersonalFlowsInANetworkNamespace) {
     SystemProcessRunner runner;
     ProcessRequest request{MORVANE_SOURCE_DIR "/tests/protection/filter/service/filter_namespace_check.sh",
                            {MORVANE_FILTER_PROGRAM}};
-    request.deadline = 240;
+    request.deadline = 480;  // the sanitizers slow the program, and a loaded machine the clients
     auto result = runner.run(request);
     if (result.exitStatus == 77) GTEST_SKIP() << result.output;
     EXPECT_TRUE(result.succeeded()) << result.output << result.errorOutput;

@@ -122,12 +122,69 @@ TEST_F(UserFilterSourceTest, KeepsTheLastGoodRulesOverABadSuite) {
         auto r = source.reload(kNow);
         EXPECT_FALSE(r.changed) << c.what;
         EXPECT_EQ(r.problem, c.problem) << c.what;
+        EXPECT_TRUE(r.keptEarlier) << c.what;
         EXPECT_EQ(verdict(source, "adult.example"), kBlock) << c.what;
         EXPECT_EQ(verdict(source, "personal.example"), kBlock) << c.what;
         fs::remove(suite);
         writePayload("vesk-porn", R"(["personal.example"])", true);
         EXPECT_EQ(source.reload(kNow).problem, "") << c.what;
     }
+}
+
+// Started on a damaged payload, there are no earlier rules to keep, and the source says so; a payload read
+// later is kept over the next damage.
+TEST_F(UserFilterSourceTest, ADamagedPayloadAtTheStartHasNoEarlierRulesToKeep) {
+    writeSuite(R"({"blockedDomains":["personal.example")");
+    auto r = source.reload(kNow);
+    EXPECT_EQ(r.problem, "the payload is damaged");
+    EXPECT_FALSE(r.keptEarlier);
+    EXPECT_FALSE(source.engine().isActive(kNow));
+
+    writePayload("vesk-porn", R"(["personal.example"])", true);
+    r = source.reload(kNow);
+    EXPECT_EQ(r.problem, "the catalogue is missing");
+    EXPECT_FALSE(r.keptEarlier) << "no catalogue was read before";
+    EXPECT_EQ(verdict(source, "personal.example"), kBlock);
+    writeSuite(R"({"blockedDomains":)");
+    r = source.reload(kNow);
+    EXPECT_EQ(r.problem, "the payload is damaged");
+    EXPECT_TRUE(r.keptEarlier);
+}
+
+// A file is parsed again only when its bytes change: touched, or rewritten with the same bytes, it costs a
+// read at most. A catalogue larger than any real one is refused unread, and the last good one stays; the
+// same bytes put back are not parsed again either.
+TEST_F(UserFilterSourceTest, OnlyChangedBytesAreParsedAgain) {
+    const fs::path catalogue = container() / "vesk-porn-domains.txt";
+    write(catalogue, "adult.example\n");
+    writePayload("vesk-porn", R"(["personal.example"])", true);
+    ASSERT_TRUE(source.reload(kNow).changed);
+
+    const auto later = fs::last_write_time(catalogue) + std::chrono::seconds(5);
+    fs::last_write_time(catalogue, later);
+    fs::last_write_time(prefs() / "group.com.morvane.shared.json", later);
+    EXPECT_FALSE(source.reload(kNow).changed) << "touched";
+    fs::remove(catalogue);
+    write(catalogue, "adult.example\n");
+    writePayload("vesk-porn", R"(["personal.example"])", true);
+    EXPECT_FALSE(source.reload(kNow).changed) << "rewritten with the same bytes";
+
+    fs::rename(catalogue, home / "aside.txt");
+    write(catalogue, "adult.example\n");
+    fs::resize_file(catalogue, UserFilterSource::catalogueLimit + 1);
+    auto r = source.reload(kNow);
+    EXPECT_EQ(r.problem, "the catalogue is too large");
+    EXPECT_FALSE(r.changed);
+    EXPECT_EQ(verdict(source, "adult.example"), kBlock);
+    fs::rename(home / "aside.txt", catalogue);
+    r = source.reload(kNow);
+    EXPECT_EQ(r.problem, "");
+    EXPECT_FALSE(r.changed) << "the bytes parsed last, back in place";
+
+    write(catalogue, "other.example\n");
+    EXPECT_TRUE(source.reload(kNow).changed);
+    EXPECT_EQ(verdict(source, "other.example"), kBlock);
+    EXPECT_EQ(verdict(source, "adult.example"), kAllow);
 }
 
 // A value nested deeper than the JSON limit (a few hundred kilobytes of "[") is a damaged value: it does not
@@ -253,6 +310,18 @@ TEST_F(UserFilterSourceTest, HoldsACommitmentItWasHandedUntilItsUnlockDate) {
         EXPECT_EQ(held.heldUntil(kNow + 60), unlock);
         fs::remove(prefs() / "com.morvane.app.json");
     }
+
+    // While it holds the commitment with its catalogue, the user's copy is not read at all: neither a new
+    // list nor one too large to read changes anything.
+    writePayload("vesk-porn", R"(["personal.example"])", true);
+    held.reload(kNow + 60);
+    write(container() / "vesk-porn-domains.txt", "other.example\n");
+    auto unread = held.reload(kNow + 60);
+    EXPECT_EQ(unread.problem, "");
+    EXPECT_EQ(held.engine().verdict("other.example", kNow + 60).kind, kAllow);
+    EXPECT_EQ(held.engine().verdict("adult.example", kNow + 60).kind, kBlock);
+    fs::resize_file(container() / "vesk-porn-domains.txt", UserFilterSource::catalogueLimit + 1);
+    EXPECT_EQ(held.reload(kNow + 60).problem, "");
 
     // Started again, with the user's catalogue copy gone too.
     fs::remove(container() / "vesk-porn-domains.txt");
