@@ -21,7 +21,6 @@
 namespace morvane::ui::detail {
 
 void ensureApplication() {
-    static bool fontsLoaded = false;
     if (!QCoreApplication::instance()) {
         static int argc = 1;
         static char name[] = "morvane";
@@ -32,6 +31,11 @@ void ensureApplication() {
         std::fprintf(stderr, "morvane: the UI needs a QApplication, not a QCoreApplication\n");
         std::abort();
     }
+}
+
+void ensureFonts() {
+    static bool fontsLoaded = false;
+    ensureApplication();
     if (fontsLoaded) return;
     fontsLoaded = true;
     // The interface faces are installed system-wide, where fontconfig already knows them: reading their

@@ -50,7 +50,7 @@ QImage& referenceDevice() {
 // it: the same pixel size, and the spacing applied once, in points.
 QImage& trackingDevice() {
     static QImage img = [] {
-        ensureApplication();
+        ensureFonts();
         QFont probe;
         probe.setPointSizeF(72);  // as many pixels as the font dpi, whatever the family
         const int dpi = std::max(72, QFontInfo(probe).pixelSize());
@@ -286,7 +286,7 @@ const Face* customFace(std::uint16_t face) {
 }  // namespace
 
 QFont qfontFor(const Font& f, double scale) {
-    ensureApplication();
+    ensureFonts();
     QFont q;
     const Face* face = customFace(f.face);
     // The colour emoji font comes right after the text font, ahead of the fall-backs that hold monochrome
@@ -572,7 +572,7 @@ bool registerFontFile(const std::filesystem::path& file) {
     auto key = std::filesystem::weakly_canonical(file, ec);
     if (ec) key = file;
     if (auto it = r.files.find(key); it != r.files.end()) return it->second;
-    ensureApplication();
+    ensureFonts();
     QFile in(QString::fromStdString(file.string()));
     QByteArray data;
     if (in.open(QIODevice::ReadOnly)) data = in.readAll();

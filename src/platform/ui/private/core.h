@@ -819,8 +819,12 @@ private:
     std::vector<Element*> hovered_;
 };
 
-// Makes the Qt application object when the process has none (tests, tools) and loads the fonts.
+// Makes the Qt application object when the process has none (tests, tools).
 void ensureApplication();
+// The same, and the interface faces made known to Qt: before the first text is measured or drawn. Not
+// before a window maps: asking fontconfig for its families loads its whole configuration and cache, which
+// a launch would otherwise wait for before its window shows.
+void ensureFonts();
 
 }  // namespace morvane::ui::detail
 
