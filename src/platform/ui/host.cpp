@@ -865,6 +865,23 @@ void ViewHost::paintBand(QPainter& painter, const Rect& dirty, const std::vector
     paintDragPreview(painter, dirty, dpr);
 }
 
+namespace {
+void releaseEffectImages(Element& e) {
+    if (auto* effect = dynamic_cast<EffectEl*>(&e)) {
+        effect->kept.reset();
+        effect->lastKey = 0;
+    }
+    for (auto& c : e.children)
+        if (c) releaseEffectImages(*c);
+}
+}  // namespace
+
+void ViewHost::releaseKeptImages() {
+    under_.reset();
+    over_.reset();
+    if (root_) releaseEffectImages(*root_);
+}
+
 void ViewHost::paintAfresh(QPainter& painter, double dpr, Color background) {
     if (scheduled_ || !root_) render();
     if (!dirtyLayers_.empty()) flushLayers();

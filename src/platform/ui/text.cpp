@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/ui/private/paint.h"
 #include "platform/ui/symbols.h"
+#include "platform/ui/text_geometry.h"
 
 #include <QFontDatabase>
 #include <QPainterPathStroker>
@@ -114,6 +115,11 @@ public:
         }
     }
 
+    void clear() {
+        map_.clear();
+        lru_.clear();
+    }
+
 private:
     std::list<Key> lru_;
     std::unordered_map<Key, std::pair<std::shared_ptr<const TextLayout>, std::list<Key>::iterator>, KeyHash> map_;
@@ -124,6 +130,15 @@ LayoutCache& cache() {
     static auto* c = new LayoutCache;
     return *c;
 }
+
+}  // namespace
+
+void emptyTextCaches() {
+    cache().clear();
+    TextGeometry::clearCache();
+}
+
+namespace {
 
 // Gives every digit the advance of the widest one, centred in it. Returns the added width.
 double tabulateDigits(QList<QGlyphRun>& runs) {

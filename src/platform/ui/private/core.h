@@ -611,6 +611,9 @@ public:
     // Paints everything as a window newly shown would, keeping and using none of the images kept between
     // paints (tests compare what the damage repainted with it).
     void paintAfresh(QPainter& painter, double dpr, Color background);
+    // Lets go of the images kept between paints (those beneath and above the moving layer views, and what
+    // the effects keep): a hidden window's, drawn again when it next paints.
+    void releaseKeptImages();
     // One band of paint(): within `dirty`, the `areas` the painter is clipped to (all of it when empty),
     // the content beneath the layer views, the tree, the overlays and a drag preview.
     void paintBand(QPainter& painter, const Rect& dirty, const std::vector<Rect>& areas, double dpr, Color background);
