@@ -8,6 +8,7 @@
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
 #include "platform/single_instance.h"
+#include "platform/x11/session_bus.h"
 #include "schedule/engine/schedule_watchdog.h"
 
 #include <QApplication>
@@ -121,6 +122,10 @@ int main(int argc, char** argv) {
     // Without a display the services (block page, schedules) still run, on the offscreen platform.
     if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    // Qt asks for the session bus as the first window shows; without one it would start a bus of its own
+    // and wait for it.
+    morvane::x11::settleSessionBus();
 
     QApplication app(argc, argv);
     app.setApplicationName("Morvane");

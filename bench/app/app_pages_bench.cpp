@@ -13,6 +13,10 @@
 //   sounds-other  Rain playing, the Settings page shown
 //   gate-1920  the focus gate waiting for a lane on a 1920 x 1080 screen          goal: at most 10 %
 //   gate-1440  the same on a 1440 x 900 screen                                    goal: at most 10 %
+//   closed     the default modules, the Timer page shown, then its window closed
+//   after-immersion  the same, having opened and closed immersion and the gate before closing the window:
+//              resident memory at most 1.2 x a scheduled launch's (measured in the scene)
+// Every scene also reads the resident memory at the end of its stretch, beside the plain window's.
 // --shots saves a picture of the screen once each scene is set up (to check that the clicks landed).
 // Other arguments (those scripts/bench hands every benchmark) are ignored.
 
@@ -114,6 +118,11 @@ public:
         park();
     }
     void park() { xdotool({"mousemove", std::to_string(width_ - 1), std::to_string(height_ - 1)}); }
+    // Keys as a user types them, to the window that has the focus ("Escape", "alt+F4").
+    void key(const std::string& keys) {
+        xdotool({"key", keys});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     void shot(const std::string& file) {
         Launched run({"/usr/bin/import", "-window", "root", file}, {{"DISPLAY", display()}}, {}, -1);
         for (int i = 0; i < 500 && run.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -210,6 +219,7 @@ constexpr Point kRainCard{868, 321};        // the Sounds page's Rain card
 // One stretch of the application (or the plain window) and the X server together.
 struct Figures {
     double app = 0, server = 0, wakeUps = 0, mainWakeUps = 0;
+    double residentMB = 0;  // at the end of the stretch
 };
 
 Figures measure(pid_t app, pid_t server, double seconds) {
@@ -224,6 +234,7 @@ Figures measure(pid_t app, pid_t server, double seconds) {
     const WakeUps w = wakeUpsBetween(app, w0, threadSwitches(app));
     f.wakeUps = double(w.all) / t;
     f.mainWakeUps = double(w.main) / t;
+    f.residentMB = double(memory(app).rssKb) / 1024;
     return f;
 }
 
@@ -234,6 +245,7 @@ void record(Samples& out, const std::string& key, const Figures& f) {
     out[key + ".server"].push_back(f.server);
     out[key + ".wake"].push_back(f.wakeUps);
     out[key + ".main"].push_back(f.mainWakeUps);
+    out[key + ".rss"].push_back(f.residentMB);
 }
 
 std::string makeHome(bool everyModule) {
@@ -291,6 +303,13 @@ struct Run {
         record(app, name, measure(launched.pid(), desk.serverPid(), options.seconds));
     }
 
+    // The resident memory of a scheduled launch at rest (never shown), as the closed scenes' measure.
+    void scheduledMemory(Desk& desk, const std::string& name, const std::string& home) {
+        Launched launched({options.program, "--scheduled-launch"}, environment(desk, home), unset(), options.core);
+        settle(8);
+        app[name + ".scheduled"].push_back(double(memory(launched.pid()).rssKb) / 1024);
+    }
+
     // The plain window of the scene's size (hidden: never shown), measured the same way.
     void reference(Desk& desk, const std::string& name, int width, int height, bool hidden = false) {
         std::vector<std::string> argv{PLAIN_QT_WINDOW, "--size", std::to_string(width) + "x" + std::to_string(height)};
@@ -319,7 +338,8 @@ int main(int argc, char** argv) {
             for (std::string s; std::getline(list, s, ',');) options.scenes.insert(s);
         }
     }
-    const std::vector<std::string> all{"static", "hidden", "timer", "immersion", "sounds", "sounds-other", "gate-1920", "gate-1440"};
+    const std::vector<std::string> all{"static",    "hidden",    "timer",     "immersion", "sounds", "sounds-other",
+                                       "gate-1920", "gate-1440", "closed", "after-immersion"};
     if (options.scenes.empty()) options.scenes.insert(all.begin(), all.end());
     auto wanted = [&](const char* s) { return options.scenes.count(s) > 0; };
 
@@ -389,6 +409,37 @@ int main(int argc, char** argv) {
             run.scene(*small, "gate-1440", defaultHome, gate);
             run.reference(*small, "gate-1440", small->width(), small->height());
         }
+        // The window closed as a user closes it (the window manager's Alt+F4), with the pointer off it; the
+        // memory that what was shown leaves behind is given back on the next turn.
+        auto closeWindow = [](Desk& d, xcb_window_t w) {
+            d.click(w, 550, 8);  // the window's own background at the top: nothing to press there
+            d.key("alt+F4");
+            Run::settle(3);
+        };
+        if (wanted("closed")) {
+            run.scene(desk, "closed", defaultHome, closeWindow);
+            run.reference(desk, "closed", 1100, 720, true);
+            run.scheduledMemory(desk, "closed", defaultHome);
+        }
+        if (wanted("after-immersion")) {
+            run.scene(desk, "after-immersion", defaultHome, [&](Desk& d, xcb_window_t w) {
+                d.click(w, kImmersionPill.x, kImmersionPill.y);
+                Run::settle(4);
+                run.shot(d, "after-immersion-1");
+                d.key("Escape");  // leaves immersion
+                Run::settle(3);
+                d.click(w, kStartButton.x, kStartButton.y);  // the gate
+                Run::settle(4);
+                run.shot(d, "after-immersion-2");
+                d.key("Escape");  // takes the gate down
+                Run::settle(2);
+                run.shot(d, "after-immersion-3");
+                Run::settle(3);
+                closeWindow(d, w);
+            });
+            run.reference(desk, "after-immersion", 1100, 720, true);
+            run.scheduledMemory(desk, "after-immersion", defaultHome);
+        }
     }
     for (const std::string& home : {defaultHome, everyHome}) std::filesystem::remove_all(home);
 
@@ -409,6 +460,8 @@ int main(int argc, char** argv) {
         {"sounds-other", "Rain playing, Settings page shown: CPU", ""},
         {"gate-1920", "focus gate waiting, 1920 x 1080: CPU", "  (goal: at most 10 %)"},
         {"gate-1440", "focus gate waiting, 1440 x 900: CPU", "  (goal: at most 10 %)"},
+        {"closed", "Timer page shown, then the window closed: CPU", ""},
+        {"after-immersion", "immersion and the gate shown and closed, then the window: CPU", ""},
     };
     auto med = [](Samples& s, const std::string& key) { return median(s[key]); };
     for (const Row& r : rows) {
@@ -418,6 +471,10 @@ int main(int argc, char** argv) {
         printRow("  the X server meanwhile", med(run.app, k + ".server"), med(run.plain, k + ".server"), "% of a core");
         printRow("  wake-ups a second, all threads", med(run.app, k + ".wake"), med(run.plain, k + ".wake"), "/s");
         printRow("  wake-ups a second, main thread", med(run.app, k + ".main"), med(run.plain, k + ".main"), "/s");
+        printRow("  resident memory", med(run.app, k + ".rss"), med(run.plain, k + ".rss"), "MB");
+        if (!run.app[k + ".scheduled"].empty())
+            printRow("  resident memory beside a scheduled launch's", med(run.app, k + ".rss"), med(run.app, k + ".scheduled"),
+                     "MB", k == "after-immersion" ? "  (goal: at most 1.2x)" : "");
     }
     if (wanted("sounds") && wanted("sounds-other"))
         std::printf("%-58s %10.1f %21s  %% of a core  (goal: at most 3)\n", "Sounds page above another page while Rain plays",

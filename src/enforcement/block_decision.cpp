@@ -2,7 +2,6 @@
 // the decision per host and the trip of a blocked tab to the block page.
 
 #include "platform/browser_scripting.h"
-#include "platform/workspace.h"
 #include "rules/budget/time_budget_service.h"
 #include "rules/scroll/scroll_guard_service.h"
 #include "enforcement/block_cover.h"
@@ -52,7 +51,8 @@ std::optional<std::string> SiteBlockEngine::blockPage(const std::string& host, D
     return std::nullopt;
 }
 
-void SiteBlockEngine::handle(const FramesByBrowser& onScreen, double elapsed, Date now) {
+void SiteBlockEngine::handle(const FramesByBrowser& onScreen, double elapsed, Date now,
+                             const std::optional<std::string>& front) {
     struct Shown {
         const Browser* browser;
         const std::vector<ScreenRect>* frames;
@@ -77,8 +77,6 @@ void SiteBlockEngine::handle(const FramesByBrowser& onScreen, double elapsed, Da
     TimeBudgetService::shared().observe(hosts, elapsed, now);
 
     if (scrollGuardActive_) {
-        auto frontApp = Workspace::shared().frontmostApplication();
-        std::optional<std::string> front = frontApp ? frontApp->bundleIdentifier : std::nullopt;
         bool frontTaken = false;
         std::vector<ScrollGuardService::Tab> tabs;
         for (auto& s : shown) {

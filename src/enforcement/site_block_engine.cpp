@@ -214,7 +214,7 @@ void SiteBlockEngine::look() {
     for (auto& b : toRead) changed_.erase(b.bundleID);
 
     if (toRead.empty()) {
-        handle(visible, elapsed, now);
+        handle(visible, elapsed, now, front);
         // No browser runs: nothing can show until one starts, and its launch starts the looks again.
         if (owners.empty()) timer_.cancel();
         return;
@@ -224,9 +224,9 @@ void SiteBlockEngine::look() {
     std::optional<Browser> frontBrowser;
     for (auto& b : toRead)
         if (front && b.bundleID == *front) frontBrowser = b;
-    auto done = lifetime_.guard([this](const std::vector<Browser>& read, const TabsByBrowser& tabs,
-                                       const FramesByBrowser& onScreen, Date at, double seconds) {
-        finishRead(read, tabs, onScreen, at, seconds);
+    auto done = lifetime_.guard([this, front](const std::vector<Browser>& read, const TabsByBrowser& tabs,
+                                              const FramesByBrowser& onScreen, Date at, double seconds) {
+        finishRead(read, tabs, onScreen, at, seconds, front);
     });
     worker_.async([&loop, done, toRead, frontBrowser, visible, now, elapsed] {
         BrowserScripting& scripting = BrowserScripting::shared();
@@ -248,7 +248,8 @@ void SiteBlockEngine::look() {
 }
 
 void SiteBlockEngine::finishRead(const std::vector<Browser>& read, const TabsByBrowser& tabs,
-                                 const FramesByBrowser& onScreen, Date now, double elapsed) {
+                                 const FramesByBrowser& onScreen, Date now, double elapsed,
+                                 const std::optional<std::string>& front) {
     lookInFlight_ = false;
     std::string names;
     for (auto& b : read) {
@@ -260,7 +261,7 @@ void SiteBlockEngine::finishRead(const std::vector<Browser>& read, const TabsByB
         names += b.name;
     }
     log_.debug("Read " + names);
-    handle(onScreen, elapsed, now);
+    handle(onScreen, elapsed, now, front);
     if (lookAgain_) {
         lookAgain_ = false;
         if (polling_) lookAtOnce();  // requests that came during the read, folded into one look

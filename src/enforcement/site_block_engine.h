@@ -125,9 +125,10 @@ public:
     // --- The block decision ---
 
     // The end of every look: the visible window frames of each browser, the seconds since the previous
-    // look and the look's time. Reports what is on screen to the time budget and the scroll guard, then
-    // covers and sends away every tab on screen whose host is blocked.
-    void handle(const FramesByBrowser& onScreen, double elapsed, Date now);
+    // look, the look's time and the application in front as the look found it. Reports what is on screen
+    // to the time budget and the scroll guard, then covers and sends away every tab on screen whose host
+    // is blocked.
+    void handle(const FramesByBrowser& onScreen, double elapsed, Date now, const std::optional<std::string>& front);
     // The block-page address for a host, or none when the host is allowed. Reasons in order: adult,
     // focus, budget, scroll.
     std::optional<std::string> blockPage(const std::string& host, Date now) const;
@@ -191,7 +192,7 @@ private:
     void look();
     void watcherReported(const std::string& bundleID);
     void finishRead(const std::vector<Browser>& read, const TabsByBrowser& tabs, const FramesByBrowser& onScreen,
-                    Date now, double elapsed);
+                    Date now, double elapsed, const std::optional<std::string>& front);
 
     std::vector<Browser> browsers_;
     FocusRule focus_;

@@ -6,6 +6,7 @@
 #include "design/orb/neon_particles.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/harness.h"
+#include "platform/ui/window.h"
 
 #include "fakes/test_world.h"
 #include "platform/ui/pixels.h"
@@ -208,6 +209,11 @@ TEST_F(NeonOrbTest, StaticLayersAreDrawnOncePerSizeAndPalette) {
     EXPECT_EQ(art.statistics().staticRenders - before.staticRenders, 4u);
     EXPECT_EQ(art.image({0, 0.5}, 1), nullptr);
     EXPECT_EQ(art.image({NAN, 0.5}, 1), nullptr);
+
+    // A window that hid or closed takes the art it drew with it: drawn again when next shown.
+    Window::releaseDrawings();
+    image(300, 0.1);
+    EXPECT_EQ(art.statistics().staticRenders - before.staticRenders, 5u);
 }
 
 // Drawn offscreen, as a snapshot draws it, the orb shows the layers a window shows (at their first frame

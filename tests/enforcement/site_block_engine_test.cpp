@@ -105,7 +105,9 @@ TEST_F(SiteBlockEngineTest, ReadsTheFrontBrowserEveryLookAndOthersOnlyWhenNeeded
 }
 
 TEST_F(SiteBlockEngineTest, WithoutABrowserItReportsOnceAndLooksAgainOnlyWhenOneLaunches) {
+    // With the scroll guard watching too, which needs the application in front: still one listing a look.
     engine().setBudgetActive(true);
+    engine().setScrollGuardActive(true);
     world.advance(6);
     EXPECT_EQ(windows->windowListRequests, 0);
     EXPECT_TRUE(reads().empty());
@@ -124,6 +126,7 @@ TEST_F(SiteBlockEngineTest, WithoutABrowserItReportsOnceAndLooksAgainOnlyWhenOne
     // A browser's launch starts the looks again, at once and then every interval, one listing each.
     windows->windows->push_back(FakeWindowServer::window(chromePid, chromeFrame));
     screen["Google Chrome"] = {{"11", "0 0 800 600", "https://news.example.com/"}};
+    workspace->frontmostBundleID = chrome;
     workspace->launch(FakeWorkspace::app(chromePid, chrome));
     world.advance(0);
     EXPECT_TRUE(engine().isLooking());
@@ -131,6 +134,8 @@ TEST_F(SiteBlockEngineTest, WithoutABrowserItReportsOnceAndLooksAgainOnlyWhenOne
     world.advance(3);
     EXPECT_EQ(workspace->runningRequests, listed + 3);
     EXPECT_EQ(budget->calls.back().hosts, (std::set<std::string>{"news.example.com"}));
+    using Tab = ScrollGuardService::Tab;
+    EXPECT_EQ(scroll->calls.back(), (std::vector<Tab>{{"news.example.com", chromeFrame, false, true}}));
 
     // The browser quits: one more empty report, then quiet again.
     const std::size_t reports = budget->calls.size();

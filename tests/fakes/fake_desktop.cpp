@@ -137,8 +137,12 @@ void FakeWorkspace::terminate(std::int32_t pid) {
 }
 
 std::optional<RunningApplication> FakeWorkspace::frontmostApplication() {
+    return frontmostApplicationAmong(runningApplications());
+}
+
+std::optional<RunningApplication> FakeWorkspace::frontmostApplicationAmong(const std::vector<RunningApplication>& running) {
     if (!frontmostBundleID) return std::nullopt;
-    for (auto& a : apps)
+    for (auto& a : running)
         if (a.bundleIdentifier == frontmostBundleID) return a;
     return app(0, *frontmostBundleID);
 }

@@ -83,12 +83,15 @@ public:
     void terminate(std::int32_t pid);
     bool isObserved() const { return noticesObserved(); }
 
-    int runningRequests = 0;  // how often the running applications were listed
+    // How often the running applications were listed: as the real one does, asking for the frontmost
+    // application afresh lists them too; choosing it from a list already made does not.
+    int runningRequests = 0;
     std::vector<RunningApplication> runningApplications() override {
         ++runningRequests;
         return apps;
     }
     std::optional<RunningApplication> frontmostApplication() override;
+    std::optional<RunningApplication> frontmostApplicationAmong(const std::vector<RunningApplication>& running) override;
     std::vector<InstalledApplication> installedApplications() override { return installed; }
     std::optional<InstalledApplication> installedApplication(const std::filesystem::path& url) override;
     std::optional<std::filesystem::path> urlForApplication(const std::string& bundleID) override;

@@ -1,6 +1,8 @@
 #include "platform/bytes.h"
 #include "platform/uuid.h"
 
+#include <openssl/sha.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -43,4 +45,19 @@ TEST(BytesTest, Base64RoundTripsAndRejectsMalformedText) {
 
 TEST(BytesTest, Sha256OfKnownInput) {
     EXPECT_EQ(hexString(sha256(bytesOf("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hexString(sha256(bytesOf(""))), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hexString(sha256(bytesOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+// Every length about the block's edges (where the padding takes a second block) and a few blocks long,
+// against the system's cryptography library.
+TEST(BytesTest, Sha256MatchesTheSystemLibraryAtEveryLength) {
+    for (std::size_t n = 0; n <= 300; ++n) {
+        Bytes data(n);
+        for (std::size_t i = 0; i < n; ++i) data[i] = std::uint8_t(i * 131 + n * 7);
+        Bytes expected(SHA256_DIGEST_LENGTH);
+        SHA256(data.data(), data.size(), expected.data());
+        EXPECT_EQ(sha256(data), expected) << n << " bytes";
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "design/neon_arc.h"
 #include "platform/shared_instances.h"
+#include "platform/ui/window.h"
 
 #include <algorithm>
 #include <array>
@@ -966,7 +967,7 @@ struct NeonOrbArt::Composite {
 };
 
 NeonOrbArt& NeonOrbArt::shared() { return SharedInstances::get<NeonOrbArt>(); }
-NeonOrbArt::NeonOrbArt() = default;
+NeonOrbArt::NeonOrbArt() : released_(ui::Window::releasingDrawings().subscribe([this] { clear(); })) {}
 NeonOrbArt::~NeonOrbArt() = default;
 
 void NeonOrbArt::clear() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/neon_palette.h"
+#include "platform/signal.h"
 #include "platform/ui/painter.h"
 
 #include <cstddef>
@@ -70,6 +71,7 @@ private:
     std::list<std::shared_ptr<Static>> statics_;
     std::list<Composite> composites_;
     Statistics statistics_;
+    Subscription released_;  // emptied when a window that showed the orb hides or closes
 };
 
 }  // namespace morvane

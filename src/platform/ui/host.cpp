@@ -21,7 +21,6 @@
 namespace morvane::ui::detail {
 
 void ensureApplication() {
-    static bool fontsLoaded = false;
     if (!QCoreApplication::instance()) {
         static int argc = 1;
         static char name[] = "morvane";
@@ -32,6 +31,11 @@ void ensureApplication() {
         std::fprintf(stderr, "morvane: the UI needs a QApplication, not a QCoreApplication\n");
         std::abort();
     }
+}
+
+void ensureFonts() {
+    static bool fontsLoaded = false;
+    ensureApplication();
     if (fontsLoaded) return;
     fontsLoaded = true;
     // The interface faces are installed system-wide, where fontconfig already knows them: reading their
@@ -859,6 +863,23 @@ void ViewHost::paintBand(QPainter& painter, const Rect& dirty, const std::vector
     paintOverlays(painter, dirty, dpr);
     paintFocusRing(painter, dirty);
     paintDragPreview(painter, dirty, dpr);
+}
+
+namespace {
+void releaseEffectImages(Element& e) {
+    if (auto* effect = dynamic_cast<EffectEl*>(&e)) {
+        effect->kept.reset();
+        effect->lastKey = 0;
+    }
+    for (auto& c : e.children)
+        if (c) releaseEffectImages(*c);
+}
+}  // namespace
+
+void ViewHost::releaseKeptImages() {
+    under_.reset();
+    over_.reset();
+    if (root_) releaseEffectImages(*root_);
 }
 
 void ViewHost::paintAfresh(QPainter& painter, double dpr, Color background) {

@@ -787,12 +787,30 @@ KeptPlaces& keptPlaces(std::unordered_map<Key, std::unique_ptr<KeptPlaces>, Hash
 // pixels. The image is the very same ellipse drawn by Qt into a small transparent image, at the dot's size in
 // device pixels and its place within a pixel (each to an eighth), so drawn at the whole pixel it
 // covers the same pixels with the same coverage.
+struct DiscHash {
+    std::size_t operator()(std::uint64_t k) const { return std::size_t(k * 0x9E3779B97F4A7C15ull >> 20); }
+};
+struct SpriteKey {
+    qint64 image;
+    std::uint32_t size;
+    bool operator==(const SpriteKey&) const = default;
+};
+struct SpriteHash {
+    std::size_t operator()(const SpriteKey& k) const { return std::hash<qint64>()(k.image) ^ (std::size_t(k.size) * 0x9E3779B97F4A7C15ull); }
+};
+struct KeptLeafImages {
+    std::unordered_map<std::uint64_t, std::unique_ptr<KeptPlaces>, DiscHash> discs;
+    std::unordered_map<SpriteKey, std::unique_ptr<KeptPlaces>, SpriteHash> sprites;
+    std::size_t discBytes = 0, spriteBytes = 0;
+};
+KeptLeafImages& keptLeafImages() {
+    static KeptLeafImages kept;
+    return kept;
+}
+
 PixelView keptDisc(const PixelPlace& at, const QColor& color) {
-    struct Hash {
-        std::size_t operator()(std::uint64_t k) const { return std::size_t(k * 0x9E3779B97F4A7C15ull >> 20); }
-    };
-    static std::unordered_map<std::uint64_t, std::unique_ptr<KeptPlaces>, Hash> kept;
-    static std::size_t keptBytes = 0;
+    auto& kept = keptLeafImages().discs;
+    auto& keptBytes = keptLeafImages().discBytes;
     const std::uint64_t key = (std::uint64_t(color.rgba()) << 32) | std::uint64_t(at.w8);
     const int side = int(std::ceil(at.w8 / 8.0 + 1)) + 1;
     return keptPlaces(kept, keptBytes, key, side, side).at(at, [&](QPainter& ip) {
@@ -809,17 +827,9 @@ PixelView keptDisc(const PixelPlace& at, const QColor& color) {
 // The painter's opacity applies to the copy as it would to the scaled image.
 PixelView keptSprite(const PixelPlace& at, const QImage& image, QPainter::RenderHints hints) {
     const bool smooth = hints.testFlag(QPainter::SmoothPixmapTransform);
-    struct Key {
-        qint64 image;
-        std::uint32_t size;
-        bool operator==(const Key&) const = default;
-    };
-    struct Hash {
-        std::size_t operator()(const Key& k) const { return std::hash<qint64>()(k.image) ^ (std::size_t(k.size) * 0x9E3779B97F4A7C15ull); }
-    };
-    static std::unordered_map<Key, std::unique_ptr<KeptPlaces>, Hash> kept;
-    static std::size_t keptBytes = 0;
-    const Key key{image.cacheKey(), std::uint32_t(at.w8) << 16 | std::uint32_t(at.h8) << 1 | std::uint32_t(smooth)};
+    auto& kept = keptLeafImages().sprites;
+    auto& keptBytes = keptLeafImages().spriteBytes;
+    const SpriteKey key{image.cacheKey(), std::uint32_t(at.w8) << 16 | std::uint32_t(at.h8) << 1 | std::uint32_t(smooth)};
     // Wide enough for the image at the last eighth of a pixel.
     const int width = int(std::ceil((7 + at.w8) / 8.0)) + 1, height = int(std::ceil((7 + at.h8) / 8.0)) + 1;
     return keptPlaces(kept, keptBytes, key, width, height).at(at, [&](QPainter& ip) {
@@ -1015,6 +1025,15 @@ void layerBounds(const Layer& l, const Transform& parent, bool parentYUp, double
 }
 
 }  // namespace
+
+void emptyDrawingCaches() {
+    ImageCache::shared().clear();
+    auto& leaves = keptLeafImages();
+    leaves.discs.clear();
+    leaves.sprites.clear();
+    leaves.discBytes = leaves.spriteBytes = 0;
+    emptyTextCaches();
+}
 
 Rect layerTreeBounds(const LayerView& v, Point origin) {
     Rect out = Rect::of(origin, v.bounds());

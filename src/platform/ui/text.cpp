@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/ui/private/paint.h"
 #include "platform/ui/symbols.h"
+#include "platform/ui/text_geometry.h"
 
 #include <QFontDatabase>
 #include <QPainterPathStroker>
@@ -50,7 +51,7 @@ QImage& referenceDevice() {
 // it: the same pixel size, and the spacing applied once, in points.
 QImage& trackingDevice() {
     static QImage img = [] {
-        ensureApplication();
+        ensureFonts();
         QFont probe;
         probe.setPointSizeF(72);  // as many pixels as the font dpi, whatever the family
         const int dpi = std::max(72, QFontInfo(probe).pixelSize());
@@ -114,6 +115,11 @@ public:
         }
     }
 
+    void clear() {
+        map_.clear();
+        lru_.clear();
+    }
+
 private:
     std::list<Key> lru_;
     std::unordered_map<Key, std::pair<std::shared_ptr<const TextLayout>, std::list<Key>::iterator>, KeyHash> map_;
@@ -124,6 +130,15 @@ LayoutCache& cache() {
     static auto* c = new LayoutCache;
     return *c;
 }
+
+}  // namespace
+
+void emptyTextCaches() {
+    cache().clear();
+    TextGeometry::clearCache();
+}
+
+namespace {
 
 // Gives every digit the advance of the widest one, centred in it. Returns the added width.
 double tabulateDigits(QList<QGlyphRun>& runs) {
@@ -286,7 +301,7 @@ const Face* customFace(std::uint16_t face) {
 }  // namespace
 
 QFont qfontFor(const Font& f, double scale) {
-    ensureApplication();
+    ensureFonts();
     QFont q;
     const Face* face = customFace(f.face);
     // The colour emoji font comes right after the text font, ahead of the fall-backs that hold monochrome
@@ -572,7 +587,7 @@ bool registerFontFile(const std::filesystem::path& file) {
     auto key = std::filesystem::weakly_canonical(file, ec);
     if (ec) key = file;
     if (auto it = r.files.find(key); it != r.files.end()) return it->second;
-    ensureApplication();
+    ensureFonts();
     QFile in(QString::fromStdString(file.string()));
     QByteArray data;
     if (in.open(QIODevice::ReadOnly)) data = in.readAll();

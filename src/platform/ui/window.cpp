@@ -29,6 +29,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace morvane::ui {
@@ -40,6 +42,11 @@ namespace {
 class HostWidget : public QWidget {
 public:
     HostWidget(Window::Impl& owner) : owner_(owner) { setMouseTracking(true); }
+    // The native window goes, and with it the backing store (the window's size in pixels, shared with the X
+    // server); both are made again when the widget shows.
+    void releaseNative() {
+        if (testAttribute(Qt::WA_WState_Created) && !isVisible()) destroy();
+    }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -186,6 +193,16 @@ struct Window::Impl {
     void setNativeOpacity(double o) {
         opacity = std::clamp(o, 0.0, 1.0);
         if (widget) widget->setWindowOpacity(opacity);
+    }
+
+    // After a window hides or closes, once. The token lives while the release waits in a run loop's queue
+    // (a loop that goes with its queue takes it along).
+    static void releaseOnNextTurn() {
+        static std::weak_ptr<int> pending;
+        if (!pending.expired() || !QCoreApplication::instance()) return;
+        auto token = std::make_shared<int>(0);
+        pending = token;
+        RunLoop::main().post([token] { Window::releaseDrawings(); });
     }
 
     static std::vector<Impl*>& all() {
@@ -493,6 +510,7 @@ Window::~Window() {
     std::erase(Impl::all(), impl_.get());
     impl_->fade.reset();
     impl_->host.setWindow(nullptr);
+    if (impl_->widget) Impl::releaseOnNextTurn();
     impl_->widget.reset();
 }
 
@@ -747,7 +765,10 @@ void Window::focusNativeWindow(std::uint64_t nativeId) {
 
 void Window::hide() {
     releaseKeyboard();
-    if (impl_->widget) impl_->widget->hide();
+    if (impl_->widget && impl_->widget->isVisible()) {
+        impl_->widget->hide();
+        Impl::releaseOnNextTurn();
+    }
     impl_->setExposed(false);
 }
 
@@ -761,7 +782,25 @@ void Window::close() {
     impl_->enteringFullScreen = false;
     impl_->coveredFrom.reset();
     impl_->setExposed(false);
+    Impl::releaseOnNextTurn();
     impl_->closedSignal.emit();
+}
+
+void Window::releaseDrawings() {
+    for (Impl* w : Impl::all()) {
+        if (w->widget && w->widget->isVisible()) continue;
+        w->host.releaseKeptImages();
+        if (w->widget) w->widget->releaseNative();
+    }
+    emptyDrawingCaches();
+    releasingDrawings().emit();
+    // Freed blocks inside the heap stay mapped until the heap's top is free; this hands their pages back.
+    ::malloc_trim(0);
+}
+
+Signal<>& Window::releasingDrawings() {
+    static Signal<> signal;
+    return signal;
 }
 
 bool Window::isVisible() const { return impl_->widget && impl_->widget->isVisible(); }

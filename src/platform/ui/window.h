@@ -206,6 +206,14 @@ public:
     // The content drawn as it is now, at the window's device pixel ratio (tests).
     std::shared_ptr<Bitmap> renderImage();
 
+    // What the windows drew is kept only for the windows shown. On the turn of the run loop after a window
+    // hides or closes, the images a hidden window's views keep go, and so do the process's caches of drawn
+    // images (the layer's own and those of the caches that listen to `releasingDrawings`, which empty
+    // themselves): the shown windows make again what they need. The heap's free pages then go back to the
+    // system.
+    static void releaseDrawings();
+    static Signal<>& releasingDrawings();
+
     static std::vector<Screen> screens();
     static std::optional<Screen> mainScreen();
     static Point pointerLocation();

@@ -70,6 +70,37 @@ TEST_F(WindowTest, SettingsAndLifeCycle) {
     EXPECT_TRUE(w.isVisible());
 }
 
+// What a window drew is given back on the turn after it hides, closes or goes, once however many did.
+TEST_F(WindowTest, DrawingsAreReleasedOnTheTurnAfterAWindowHidesClosesOrGoes) {
+    int releases = 0;
+    auto counted = Window::releasingDrawings().subscribe([&] { ++releases; });
+    auto a = std::make_unique<Window>(WindowStyle::titled, Rect{0, 0, 200, 100});
+    Window b(WindowStyle::titled, {0, 0, 200, 100});
+    a->setContent(Rectangle().fill(Color::white()).shadow(Color::black(), 8));
+    a->show();
+    b.show();
+    world.advance(0);
+    EXPECT_EQ(releases, 0);  // showing keeps everything
+
+    a->hide();
+    EXPECT_EQ(releases, 0);
+    world.advance(0);
+    EXPECT_EQ(releases, 1);
+    a->hide();  // already hidden: nothing more to give back
+    world.advance(0);
+    EXPECT_EQ(releases, 1);
+
+    a->show();
+    b.close();
+    a.reset();
+    world.advance(0);
+    EXPECT_EQ(releases, 2);
+    // The window still shown draws as before.
+    b.show();
+    b.setContent(Rectangle().fill(Color::hex(0x3050E0)));
+    EXPECT_EQ(b.renderImage()->pixel(100, 50).b, 0xE0);
+}
+
 TEST_F(WindowTest, AWindowThatMapsBeforeItsContentBuildsItOnTheNextTurn) {
     for (bool mapsFirst : {false, true}) {
         Window w(WindowStyle::titled, {0, 0, 200, 100});

@@ -611,6 +611,9 @@ public:
     // Paints everything as a window newly shown would, keeping and using none of the images kept between
     // paints (tests compare what the damage repainted with it).
     void paintAfresh(QPainter& painter, double dpr, Color background);
+    // Lets go of the images kept between paints (those beneath and above the moving layer views, and what
+    // the effects keep): a hidden window's, drawn again when it next paints.
+    void releaseKeptImages();
     // One band of paint(): within `dirty`, the `areas` the painter is clipped to (all of it when empty),
     // the content beneath the layer views, the tree, the overlays and a drag preview.
     void paintBand(QPainter& painter, const Rect& dirty, const std::vector<Rect>& areas, double dpr, Color background);
@@ -819,8 +822,12 @@ private:
     std::vector<Element*> hovered_;
 };
 
-// Makes the Qt application object when the process has none (tests, tools) and loads the fonts.
+// Makes the Qt application object when the process has none (tests, tools).
 void ensureApplication();
+// The same, and the interface faces made known to Qt: before the first text is measured or drawn. Not
+// before a window maps: asking fontconfig for its families loads its whole configuration and cache, which
+// a launch would otherwise wait for before its window shows.
+void ensureFonts();
 
 }  // namespace morvane::ui::detail
 

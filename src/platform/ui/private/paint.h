@@ -165,6 +165,10 @@ std::size_t keptDiscCount();
 // Small scaled images (sprites) drawn from a kept copy at their size on screen; no larger than this.
 constexpr double kKeptSpritePixels = 48;
 std::size_t keptSpriteCount();
+// Empties the process's caches of drawn images (blurred masks, small leaves' kept images, text layouts
+// no view holds): they are made again as the shown windows need them.
+void emptyDrawingCaches();
+void emptyTextCaches();  // text.cpp
 // Renders a subtree into an image covering `bounds` (window points) at the device pixel ratio.
 QImage renderOffscreen(const Element& e, const Rect& bounds, double dpr, bool childrenOnly);
 // The same into `image`, cleared first, which already has the size for `bounds` at `dpr`.
