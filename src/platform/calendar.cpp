@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -212,6 +213,16 @@ Date Calendar::startOfDay(Date date) const {
     c.set(UCAL_SECOND, 0);
     c.set(UCAL_MILLISECOND, 0);
     return impl_->time();
+}
+
+Date Calendar::startOfStoredDay(Date date) const {
+    const Date start = startOfDay(date);
+    if (start == date) return start;
+    // Written as a midnight at an offset from UTC in (-11 h, +13 h]: 13 hours later it is that day in UTC.
+    using namespace std::chrono;
+    const auto unix = sys_seconds(seconds(static_cast<long long>(std::floor(date.toUnix())) + 13 * 3600));
+    const year_month_day day{floor<days>(unix)};
+    return startOfDay(this->date(int(day.year()), int(unsigned(day.month())), int(unsigned(day.day()))));
 }
 
 Date Calendar::settingHourMinute(Date day, int hour, int minute) const {
