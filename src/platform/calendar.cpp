@@ -1,6 +1,7 @@
 #include "platform/calendar.h"
 
 #include <unicode/calendar.h>
+#include <unicode/dtitvfmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/fpositer.h>
 #include <unicode/gregocal.h>
@@ -379,6 +380,20 @@ std::string DateFormat::localizedPattern(std::string_view skeleton, std::string_
     auto pattern = gen->getBestPattern(
         icu::UnicodeString::fromUTF8(icu::StringPiece(skeleton.data(), static_cast<int32_t>(skeleton.size()))), err);
     return U_SUCCESS(err) ? utf8(pattern) : std::string(skeleton);
+}
+
+std::string DateFormat::interval(std::string_view skeleton, Date from, Date to, std::string_view locale, std::string_view zoneId) {
+    UErrorCode err = U_ZERO_ERROR;
+    icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
+    auto uskeleton = icu::UnicodeString::fromUTF8(icu::StringPiece(skeleton.data(), static_cast<int32_t>(skeleton.size())));
+    std::unique_ptr<icu::DateIntervalFormat> fmt(icu::DateIntervalFormat::createInstance(uskeleton, loc, err));
+    if (U_FAILURE(err) || !fmt) return DateFormat(localizedPattern(skeleton, locale), locale, zoneId).format(from);
+    fmt->adoptTimeZone(zoneFor(zoneId));
+    icu::DateInterval range(toUDate(from), toUDate(to));
+    icu::UnicodeString out;
+    icu::FieldPosition pos(icu::FieldPosition::DONT_CARE);
+    fmt->format(&range, out, pos, err);
+    return U_SUCCESS(err) ? utf8(out) : DateFormat(localizedPattern(skeleton, locale), locale, zoneId).format(from);
 }
 
 std::optional<Date> DateFormat::parse(std::string_view text) const {

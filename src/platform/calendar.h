@@ -118,6 +118,10 @@ public:
     // The locale's own pattern for a skeleton of fields: "yMd" gives "M/d/y" in en_US and "d.M.y" in de_DE;
     // "j" asks for the locale's preferred hour cycle.
     static std::string localizedPattern(std::string_view skeleton, std::string_view locale = "");
+    // The range from one date to another as the locale writes it for a skeleton, naming once what both
+    // share: "yMMMd" gives "Dec 14 – 20, 2026" in en_US and "14.–20. Dez. 2026" in de_DE.
+    static std::string interval(std::string_view skeleton, Date from, Date to, std::string_view locale = "",
+                                std::string_view zoneId = "");
 
 private:
     struct Impl;
