@@ -1,6 +1,7 @@
 #include "platform/calendar.h"
 
 #include <unicode/calendar.h>
+#include <unicode/dtitvfmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/fpositer.h>
 #include <unicode/gregocal.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -214,6 +216,16 @@ Date Calendar::startOfDay(Date date) const {
     return impl_->time();
 }
 
+Date Calendar::startOfStoredDay(Date date) const {
+    const Date start = startOfDay(date);
+    if (start == date) return start;
+    // Written as a midnight at an offset from UTC in (-11 h, +13 h]: 13 hours later it is that day in UTC.
+    using namespace std::chrono;
+    const auto unix = sys_seconds(seconds(static_cast<long long>(std::floor(date.toUnix())) + 13 * 3600));
+    const year_month_day day{floor<days>(unix)};
+    return startOfDay(this->date(int(day.year()), int(unsigned(day.month())), int(unsigned(day.day()))));
+}
+
 Date Calendar::settingHourMinute(Date day, int hour, int minute) const {
     auto& c = impl_->at(day);
     c.set(UCAL_HOUR_OF_DAY, hour);
@@ -368,6 +380,20 @@ std::string DateFormat::localizedPattern(std::string_view skeleton, std::string_
     auto pattern = gen->getBestPattern(
         icu::UnicodeString::fromUTF8(icu::StringPiece(skeleton.data(), static_cast<int32_t>(skeleton.size()))), err);
     return U_SUCCESS(err) ? utf8(pattern) : std::string(skeleton);
+}
+
+std::string DateFormat::interval(std::string_view skeleton, Date from, Date to, std::string_view locale, std::string_view zoneId) {
+    UErrorCode err = U_ZERO_ERROR;
+    icu::Locale loc = locale.empty() ? icu::Locale::getDefault() : icu::Locale(std::string(locale).c_str());
+    auto uskeleton = icu::UnicodeString::fromUTF8(icu::StringPiece(skeleton.data(), static_cast<int32_t>(skeleton.size())));
+    std::unique_ptr<icu::DateIntervalFormat> fmt(icu::DateIntervalFormat::createInstance(uskeleton, loc, err));
+    if (U_FAILURE(err) || !fmt) return DateFormat(localizedPattern(skeleton, locale), locale, zoneId).format(from);
+    fmt->adoptTimeZone(zoneFor(zoneId));
+    icu::DateInterval range(toUDate(from), toUDate(to));
+    icu::UnicodeString out;
+    icu::FieldPosition pos(icu::FieldPosition::DONT_CARE);
+    fmt->format(&range, out, pos, err);
+    return U_SUCCESS(err) ? utf8(out) : DateFormat(localizedPattern(skeleton, locale), locale, zoneId).format(from);
 }
 
 std::optional<Date> DateFormat::parse(std::string_view text) const {

@@ -60,6 +60,10 @@ public:
     // year); a time skipped by a daylight-saving change resolves to the later side.
     Date date(int year, int month, int day, int hour = 0, int minute = 0, double second = 0) const;
     Date startOfDay(Date date) const;
+    // The start of the day that a stored start of a day names, whichever time zone it was written in: a
+    // start of day of this calendar names its own day; any other moment is read as a midnight written at an
+    // offset from UTC between 11 hours behind (not included) and 13 hours ahead, which names one day only.
+    Date startOfStoredDay(Date date) const;
     // The same day at the given hour and minute (second 0).
     Date settingHourMinute(Date day, int hour, int minute) const;
     // Adding days keeps the wall-clock time across daylight-saving changes; minutes and seconds are elapsed.
@@ -114,6 +118,10 @@ public:
     // The locale's own pattern for a skeleton of fields: "yMd" gives "M/d/y" in en_US and "d.M.y" in de_DE;
     // "j" asks for the locale's preferred hour cycle.
     static std::string localizedPattern(std::string_view skeleton, std::string_view locale = "");
+    // The range from one date to another as the locale writes it for a skeleton, naming once what both
+    // share: "yMMMd" gives "Dec 14 – 20, 2026" in en_US and "14.–20. Dez. 2026" in de_DE.
+    static std::string interval(std::string_view skeleton, Date from, Date to, std::string_view locale = "",
+                                std::string_view zoneId = "");
 
 private:
     struct Impl;

@@ -30,6 +30,29 @@ TEST(CalendarTest, ComponentsStartOfDayAndWeekdayInAFixedZone) {
     EXPECT_EQ(cal.date(2026, 13, 1), cal.date(2027, 1, 1));  // out-of-range fields roll over
 }
 
+// A start of day written in one zone names the same day read in another, however far apart the two are;
+// a start of day of the reading zone itself names its own day, even at 14 hours ahead of UTC.
+TEST(CalendarTest, AStoredStartOfDayNamesItsDayInEveryZone) {
+    const struct {
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {"Europe/Paris", "Pacific/Honolulu"},       // west
+        {"America/Los_Angeles", "Asia/Tokyo"},      // seventeen hours east
+        {"Pacific/Auckland", "America/New_York"},   // from 13 hours ahead (summer there)
+        {"Pacific/Honolulu", "Asia/Tokyo"},         // nineteen hours east
+        {"Pacific/Kiritimati", "Pacific/Kiritimati"},
+        {"Europe/Berlin", "Europe/Berlin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.written) + " read in " + c.read);
+        const Calendar written = Calendar::inTimeZone(c.written), read = Calendar::inTimeZone(c.read);
+        for (int day : {3, 29}) {  // the 29th of March: daylight saving starts in Europe
+            EXPECT_EQ(read.startOfStoredDay(written.date(2026, 3, day)), read.date(2026, 3, day)) << day;
+        }
+    }
+}
+
 // Spring-forward and fall-back days: 23 and 25 hours long, with wall-clock arithmetic kept.
 TEST(CalendarTest, DaylightSavingDays) {
     struct Case {

@@ -79,6 +79,9 @@ void withTransaction(const Transaction& transaction, const std::function<void()>
 
 enum class Edge { top, leading, bottom, trailing };
 
+// What a click outside a popover does besides closing it: nothing, or what it lands on takes it too.
+enum class PopoverOutsideClick { closes, closesAndPasses };
+
 // How a view comes and goes when it is inserted or removed inside an animation. Without a transition it
 // appears and disappears at once while the rest of the change animates.
 class Transition {

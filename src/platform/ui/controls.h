@@ -134,4 +134,10 @@ struct Tint : EnvironmentKey<std::optional<Color>> {
     static std::optional<Color> defaultValue() { return std::nullopt; }
 };
 
+// The clock of the times that date pickers inside show: view.environment<Uses24HourClock>(true) for the
+// 24-hour clock, false for the 12-hour one; unset, the locale's.
+struct Uses24HourClock : EnvironmentKey<std::optional<bool>> {
+    static std::optional<bool> defaultValue() { return std::nullopt; }
+};
+
 }  // namespace morvane::ui

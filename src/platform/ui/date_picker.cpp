@@ -103,9 +103,15 @@ std::optional<Date> MonthGridModel::moveSelection(int days) {
 
 // ---- compact picker ----
 
-CompactDatePickerModel::CompactDatePickerModel(Calendar calendar, DatePickerComponents components, std::string locale)
-    : calendar_(std::move(calendar)), components_(components), locale_(std::move(locale)) {
-    pattern_ = DateFormat::localizedPattern(components_ == DatePickerComponents::date ? "yMd" : "yMdjm", locale_);
+CompactDatePickerModel::CompactDatePickerModel(Calendar calendar, DatePickerComponents components, std::string locale,
+                                               std::optional<bool> uses24HourClock)
+    : calendar_(std::move(calendar)), components_(components), locale_(std::move(locale)), uses24HourClock_(uses24HourClock) {
+    // "j" is the locale's own hour, "H" the 24-hour clock's, "h" the 12-hour clock's with its AM and PM.
+    const char* skeleton = components_ == DatePickerComponents::date ? "yMd"
+                           : !uses24HourClock_                         ? "yMdjm"
+                           : *uses24HourClock_                         ? "yMdHm"
+                                                                       : "yMdhm";
+    pattern_ = DateFormat::localizedPattern(skeleton, locale_);
     reformat();
 }
 

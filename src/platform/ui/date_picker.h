@@ -91,7 +91,11 @@ enum class DatePickerComponents { date, dateAndTime };
 // wall-clock time names its first occurrence.
 class CompactDatePickerModel {
 public:
-    CompactDatePickerModel(Calendar calendar, DatePickerComponents components, std::string locale = "");
+    // `uses24HourClock` writes the time on the 24-hour clock or on the 12-hour one; unset, as the locale
+    // prefers.
+    CompactDatePickerModel(Calendar calendar, DatePickerComponents components, std::string locale = "",
+                           std::optional<bool> uses24HourClock = std::nullopt);
+    std::optional<bool> uses24HourClock() const { return uses24HourClock_; }
 
     // The user changed the value.
     std::function<void(Date)> onChange;
@@ -136,6 +140,7 @@ private:
     Calendar calendar_;
     DatePickerComponents components_;
     std::string locale_;
+    std::optional<bool> uses24HourClock_;
     std::string pattern_;
     DateBounds bounds_;
     Date value_;

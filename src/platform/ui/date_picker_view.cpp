@@ -124,7 +124,8 @@ struct CompactDatePickerView {
 
     View body(Environment& env) const {
         auto slot = env.state<std::shared_ptr<CompactSlot>>("field", std::make_shared<CompactSlot>()).get();
-        if (!slot->model) slot->model.emplace(Calendar::current(), components);
+        const std::optional<bool> clock = env.value<Uses24HourClock>();
+        if (!slot->model || slot->model->uses24HourClock() != clock) slot->model.emplace(Calendar::current(), components, "", clock);
         CompactDatePickerModel& m = *slot->model;
         m.setBounds(bounds);
         // Only a value from outside resets the field: digits being typed stay while their changes come back.
@@ -203,7 +204,8 @@ struct CompactDatePickerView {
                           .focusable()
                           .focused(focus)
                           .onKeyPress(keys)
-                          .popover(open.binding(), Edge::bottom, grid)
+                          // A click elsewhere closes the month grid and acts too: Save saves at the first click.
+                          .popover(open.binding(), Edge::bottom, grid, PopoverOutsideClick::closesAndPasses)
                           .accessibilityLabel(label)
                           .accessibilityValue(text)
                           .focusEffectDisabled();  // the field's outline shows the focus

@@ -358,6 +358,8 @@ Element* tapFor(Element* leaf, int count) {
 void ViewHost::pointerPressed(Point p, unsigned modifiers) {
     if (scheduled_ || !root_) render();
     if (!root_) return;
+    while (closePopoverPassingPress(p)) {
+    }
     pressModifiers_ = modifiers;
     setFocusVisible(false);  // the pointer is in use: no focus ring until the keyboard moves the focus again
     const double t = now();

@@ -88,6 +88,7 @@ public:
     Point tip;                    // the popover arrow's tip
     Rect placedAnchor;            // the anchor the popover was placed for
     std::function<void()> close;  // Escape (sheets, popovers), a click outside (popovers)
+    bool passesOutsideClick = false;  // a popover whose closing click also reaches what lies beneath
     std::function<bool(const KeyEvent&)> dialogKeys;
     std::uint64_t focusBeneath = 0;  // the serial of what had the focus when a modal one came
 };
@@ -321,6 +322,7 @@ struct PresentNode final : ModifierNodeOf<PresentEl> {
     std::function<void()> close;
     std::function<View()> content;  // sheets and popovers
     Edge edge = Edge::bottom;
+    PopoverOutsideClick outside = PopoverOutsideClick::closes;
     // Dialogs
     std::string title, message;
     bool showsTitle = true;
@@ -352,6 +354,7 @@ void PresentNode::apply(PresentEl& e, BuildCtx& ctx) const {
     };
     o.close = closeNow;
     o.tapAction = overlayKind == OverlayKind::popover ? std::function<void()>(closeNow) : nullptr;
+    o.passesOutsideClick = overlayKind == OverlayKind::popover && outside == PopoverOutsideClick::closesAndPasses;
     o.set(o.edge, edge, Dirty::place);
 
     // The content sees the presenter's environment, enabled again (a presentation is a window of its own),
@@ -468,6 +471,15 @@ bool ViewHost::drawsTree(const Element* top) const {
 
 Element* ViewHost::pointerRoot() const { return overlays_.empty() ? root_.get() : overlays_.back(); }
 
+bool ViewHost::closePopoverPassingPress(Point p) {
+    if (overlays_.empty()) return false;
+    auto* o = static_cast<OverlayEl*>(overlays_.back());
+    if (!o->passesOutsideClick || !o->close || o->bubblePath().contains(p)) return false;
+    o->close();
+    render();  // the popover goes, so that the press finds what lies beneath
+    return overlays_.empty() || overlays_.back() != o;
+}
+
 std::vector<Element*> ViewHost::keyTrees() const {
     std::vector<Element*> trees;
     if (root_) trees.push_back(root_.get());
@@ -556,7 +568,7 @@ View View::confirmationDialog(std::string title, Binding<bool> isPresented, Titl
     return detail::present(*this, std::move(n));
 }
 
-View View::popover(Binding<bool> isPresented, Edge arrowEdge, std::function<View()> content) const {
+View View::popover(Binding<bool> isPresented, Edge arrowEdge, std::function<View()> content, PopoverOutsideClick outside) const {
     auto n = std::make_shared<detail::PresentNode>();
     n->overlayKind = detail::OverlayKind::popover;
     n->typeName = ".popover";
@@ -564,6 +576,7 @@ View View::popover(Binding<bool> isPresented, Edge arrowEdge, std::function<View
     n->close = detail::clearing(isPresented);
     n->content = std::move(content);
     n->edge = arrowEdge;
+    n->outside = outside;
     return detail::present(*this, std::move(n));
 }
 

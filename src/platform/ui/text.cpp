@@ -375,6 +375,12 @@ std::shared_ptr<const TextLayout> layoutText(const TextRequest& request, double 
             if (request.minScale < 1 && (oneLine || !text.contains('\n'))) {
                 double scale = std::max(request.minScale, width / std::max(natural->size.width, 1e-6));
                 auto scaled = make(scale, 0, false, text);
+                // Glyphs do not shrink quite in proportion to the font: a little smaller again while there is
+                // room above the least scale, rather than cut.
+                for (int step = 0; step < 4 && scaled->size.width > width + 1e-6 && scale > request.minScale; ++step) {
+                    scale = std::max(request.minScale, scale * width / scaled->size.width - 0.005);
+                    scaled = make(scale, 0, false, text);
+                }
                 if (scaled->size.width <= width + 1e-6 || oneLine) l = scaled;
                 if (l && l->size.width > width + 1e-6) {
                     QFont f = trackedFont(request.font, scale, request.tracking * scale);

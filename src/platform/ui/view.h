@@ -457,8 +457,10 @@ public:
     View confirmationDialog(std::string title, Binding<bool> isPresented, TitleVisibility titleVisibility,
                             std::vector<DialogButton> actions, std::string message = {}) const;
     // Anchored to this view's frame on `arrowEdge` (on the other side when the window has no room there);
-    // an outside click or Escape closes it.
-    View popover(Binding<bool> isPresented, Edge arrowEdge, std::function<View()> content) const;
+    // an outside click or Escape closes it. The click that closes it is the popover's own, unless `outside`
+    // passes it on: then what it lands on takes it as well (a button outside acts at once).
+    View popover(Binding<bool> isPresented, Edge arrowEdge, std::function<View()> content,
+                 PopoverOutsideClick outside = PopoverOutsideClick::closes) const;
     // The menu a right click on this view shows (menu.h).
     View contextMenu(Menu menu) const;
     // Toggles inside draw with `style`, a type with View makeBody(ToggleConfiguration) const (controls.h).

@@ -104,6 +104,8 @@ struct Window::Impl {
     Signal<> enteredFullScreen, exitedFullScreen, failedFullScreen;
     UndoManager undo;
     bool keyboardGrab = false;
+    bool focused = false;  // the display's keyboard focus is in the window, as last told
+    Signal<> focusLostSignal;
     std::uint64_t raiseSerial = 0;  // when it was last brought to the front, for ordering within a level
     int accessibleRenders = -1;     // the render the accessibility bus last heard of
 
@@ -259,12 +261,22 @@ struct Window::Impl {
         (full ? enteredFullScreen : exitedFullScreen).emit();
     }
 
+    void focusChanged(bool now) {
+        if (focused == now) return;
+        focused = now;
+        if (!now) focusLostSignal.emit();
+    }
+
     void watchNativeWindow() {
         if (widget && widget->windowHandle()) widget->windowHandle()->installEventFilter(widget.get());
         if (widget && x11::available()) {
             x11::onCoverage([](std::uint32_t native, bool isCovered) {
                 for (Impl* w : all())
                     if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) w->setCovered(isCovered);
+            });
+            x11::onFocusChange([](std::uint32_t native, bool isFocused) {
+                for (Impl* w : all())
+                    if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) w->focusChanged(isFocused);
             });
             x11::watchCoverage(*widget);
         }
@@ -409,6 +421,9 @@ bool HostWidget::event(QEvent* e) {
         }
     }
     if (e->type() == QEvent::Hide || e->type() == QEvent::WindowDeactivate) owner_.host.pointerCancelled();
+    // Qt's word on the focus, later than the server's where that comes (it may already have been told).
+    if (e->type() == QEvent::WindowActivate) owner_.focusChanged(true);
+    if (e->type() == QEvent::Hide || e->type() == QEvent::WindowDeactivate) owner_.focusChanged(false);
     if (e->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(e);
         std::string text = owner_.host.helpAt({double(help->pos().x()), double(help->pos().y())});
@@ -805,6 +820,7 @@ Signal<>& Window::releasingDrawings() {
 
 bool Window::isVisible() const { return impl_->widget && impl_->widget->isVisible(); }
 bool Window::isKey() const { return impl_->widget && impl_->widget->isActiveWindow(); }
+Signal<>& Window::focusLost() { return impl_->focusLostSignal; }
 bool Window::isExposed() const { return impl_->exposed; }
 Signal<bool>& Window::exposureChanged() { return impl_->exposureSignal; }
 Signal<Rect>& Window::frameChanged() { return impl_->frameSignal; }

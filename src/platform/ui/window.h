@@ -174,6 +174,11 @@ public:
     void close();
     bool isVisible() const;
     bool isKey() const;
+    // The keyboard focus of the display left the window, for another program's window, another of ours or
+    // none (the user clicked elsewhere, the window was hidden). Told once per loss, on X11 as soon as the
+    // window system says so: isKey() and the application's active state follow a moment later, in case the
+    // focus comes straight back.
+    Signal<>& focusLost();
     // Whether any of the window is on screen (mapped and not fully covered, as far as the system tells).
     bool isExposed() const;
 

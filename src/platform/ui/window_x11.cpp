@@ -214,31 +214,66 @@ std::function<void(std::uint32_t, bool)>& coverageHandler() {
     return handler;
 }
 
-class CoverageFilter : public QAbstractNativeEventFilter {
+std::function<void(std::uint32_t, bool)>& focusHandler() {
+    static std::function<void(std::uint32_t, bool)> handler;
+    return handler;
+}
+
+// Whether a focus event tells that the window itself gained or lost the focus: not the focus moving
+// between it and a child of its own, not the pointer's window being told (with the focus on the root), and
+// not a keyboard grab starting or ending, which moves no focus the user gave.
+bool movesTheWindowsFocus(std::uint8_t detail, std::uint8_t mode) {
+    if (mode == XCB_NOTIFY_MODE_GRAB || mode == XCB_NOTIFY_MODE_UNGRAB) return false;
+    return detail != XCB_NOTIFY_DETAIL_INFERIOR && detail != XCB_NOTIFY_DETAIL_POINTER &&
+           detail != XCB_NOTIFY_DETAIL_POINTER_ROOT && detail != XCB_NOTIFY_DETAIL_NONE;
+}
+
+// Sees the server's events before Qt does: coverage of our windows, and the focus coming and going at
+// once (Qt tells a window it is no longer active only a while after the focus left it, in case it comes
+// straight back).
+class WindowEventFilter : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         const auto* e = static_cast<const xcb_generic_event_t*>(message);
-        if ((e->response_type & 0x7f) != XCB_VISIBILITY_NOTIFY) return false;
-        const auto* v = static_cast<const xcb_visibility_notify_event_t*>(message);
-        if (auto& handler = coverageHandler()) handler(v->window, v->state == XCB_VISIBILITY_FULLY_OBSCURED);
+        switch (e->response_type & 0x7f) {
+            case XCB_VISIBILITY_NOTIFY: {
+                const auto* v = static_cast<const xcb_visibility_notify_event_t*>(message);
+                if (auto& handler = coverageHandler()) handler(v->window, v->state == XCB_VISIBILITY_FULLY_OBSCURED);
+                break;
+            }
+            case XCB_FOCUS_IN:
+            case XCB_FOCUS_OUT: {
+                // Both events share one layout.
+                const auto* f = static_cast<const xcb_focus_in_event_t*>(message);
+                if (!movesTheWindowsFocus(f->detail, f->mode)) break;
+                if (auto& handler = focusHandler()) handler(f->event, (e->response_type & 0x7f) == XCB_FOCUS_IN);
+                break;
+            }
+            default: break;
+        }
         return false;
     }
 };
 
-}  // namespace
-
-void onCoverage(std::function<void(std::uint32_t, bool)> handler) { coverageHandler() = std::move(handler); }
-
-void watchCoverage(QWidget& widget) {
-    xcb_connection_t* c = connection();
-    if (!c || !widget.internalWinId()) return;
-    static CoverageFilter* filter = [] {
-        auto* f = new CoverageFilter;  // lives as long as the application's event loop may call it
+void installFilter() {
+    static WindowEventFilter* filter = [] {
+        auto* f = new WindowEventFilter;  // lives as long as the application's event loop may call it
         qGuiApp->installNativeEventFilter(f);
         return f;
     }();
     (void)filter;
+}
+
+}  // namespace
+
+void onCoverage(std::function<void(std::uint32_t, bool)> handler) { coverageHandler() = std::move(handler); }
+void onFocusChange(std::function<void(std::uint32_t, bool)> handler) { focusHandler() = std::move(handler); }
+
+void watchCoverage(QWidget& widget) {
+    xcb_connection_t* c = connection();
+    if (!c || !widget.internalWinId()) return;
+    installFilter();
     // Qt's own mask on the window (this connection's), with the reports added.
     const auto w = xcb_window_t(widget.internalWinId());
     Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));

@@ -66,20 +66,36 @@ namespace {
 
 // What recording holds: the key monitor, and the keyboard of the display taken by the window the row is in,
 // so that a combination another program holds reaches the recorder (and its grab can be tried) instead of
-// that program. Both go when recording stops.
+// that program. It listens only while the user types into this application: the moment the window loses
+// the focus (a click in another program, the window hidden) or the application stops being the active
+// one, the keyboard goes back and the recording ends, so that keys meant for another program reach it and
+// never become the shortcut.
 struct ShortcutRecording {
     Subscription monitor;
     Window* window = nullptr;
-    Subscription windowClosed;
+    Subscription windowClosed, windowLeft, applicationLeft;
+    // Shared with the key monitor, which may still be handed a key that was read before the focus left.
+    std::shared_ptr<bool> listening = std::make_shared<bool>(true);
+    std::function<void()> stop;
 
     ~ShortcutRecording() {
         if (window) window->releaseKeyboard();
     }
-    void holdKeyboard() {
+    void listenWhileActive() {
+        applicationLeft = Application::activeChanged().subscribe([this](bool active) {
+            if (!active) leave();
+        });
         window = Window::keyWindow();
         if (!window) return;
         window->grabKeyboard();  // best effort: where the system refuses, the keys come as they come
         windowClosed = window->closed().subscribe([this] { window = nullptr; });
+        windowLeft = window->focusLost().subscribe([this] { leave(); });
+    }
+    void leave() {
+        if (!*listening) return;
+        *listening = false;
+        if (window) window->releaseKeyboard();  // at once: the next key is the other program's
+        RunLoop::main().post(stop);
     }
 };
 
@@ -99,23 +115,27 @@ View DailyTasksShortcutSettingsRow::body(Environment& env) const {
         if (*isRecording) return;
         isRecording.set(true);
         auto recording = std::make_shared<ShortcutRecording>();
-        recording->monitor = KeyMonitor::addLocalKeyDownMonitor([stopRecording, &controller](const KeyEvent& e) {
-            // Control, Alt or Shift pressed on the way to a chord are part of recording it.
-            if (isModifierPress(e)) return true;
-            auto [keyCode, modifiers] = shortcutOf(e);
-            if (keyCode == 53u) {
-                RunLoop::main().post(stopRecording);
-            } else if (!keyCode || !DailyTasksShortcut::hasCommandModifier(modifiers)) {
-                if (auto& ring = bell()) ring();  // not a shortcut: go on waiting
-            } else {
-                RunLoop::main().post([&controller, stopRecording, code = *keyCode, modifiers] {
-                    controller.updateShortcut(code, DailyTasksShortcut::supportedModifiers(modifiers));
-                    stopRecording();
-                });
-            }
-            return true;  // while recording no key reaches anything else
-        });
-        recording->holdKeyboard();
+        recording->stop = stopRecording;
+        recording->monitor = KeyMonitor::addLocalKeyDownMonitor(
+            [stopRecording, &controller, listening = recording->listening](const KeyEvent& e) {
+                // A key read after the focus left was typed for another program: not recorded, no bell.
+                if (!*listening) return true;
+                // Control, Alt or Shift pressed on the way to a chord are part of recording it.
+                if (isModifierPress(e)) return true;
+                auto [keyCode, modifiers] = shortcutOf(e);
+                if (keyCode == 53u) {
+                    RunLoop::main().post(stopRecording);
+                } else if (!keyCode || !DailyTasksShortcut::hasCommandModifier(modifiers)) {
+                    if (auto& ring = bell()) ring();  // not a shortcut: go on waiting
+                } else {
+                    RunLoop::main().post([&controller, stopRecording, code = *keyCode, modifiers] {
+                        controller.updateShortcut(code, DailyTasksShortcut::supportedModifiers(modifiers));
+                        stopRecording();
+                    });
+                }
+                return true;  // while recording no key reaches anything else
+            });
+        recording->listenWhileActive();
         keyMonitor.set(std::move(recording));
     };
 

@@ -14,7 +14,9 @@ namespace morvane {
 // up; a key without Control, Alt or Super beeps and goes on waiting), Preview (toggles the panel) and
 // Reset (the default), and under them the controller's registration error. While it records it holds the
 // display's keyboard, so that a combination another program has taken still reaches it and is refused with
-// the controller's message; modifier keys pressed on the way to a combination pass silently.
+// the controller's message; modifier keys pressed on the way to a combination pass silently. It records only
+// keys typed into this application: when its window loses the focus or the application stops being the
+// active one, the keyboard goes back at once and the recording ends.
 struct DailyTasksShortcutSettingsRow {
     static constexpr const char* title = "Daily Tasks quick panel";
     static constexpr const char* detail = "Show today's progress over any app. No timer or rendering runs in the background.";

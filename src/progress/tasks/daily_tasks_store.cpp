@@ -6,7 +6,9 @@
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
+#include "platform/notification_center.h"
 #include "platform/text_rules.h"
+#include "platform/time_zone_watcher.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -132,6 +134,33 @@ DailyTasksStore::DailyTasksStore() {
     }
     // A task stored without an id has just been given one: saved now, its counts from today on keep it.
     if (!normalizeSortOrdersIfNeeded() && madeIds) saveTasks();
+    keepTaskDays();
+    // What shows a day draws itself again in the new zone, whether or not a task day moved.
+    zoneChanges_ = NotificationCenter::defaultCenter().addObserver(TimeZoneWatcher::didChangeNotice, [this](const Notice&) {
+        if (!keepTaskDays()) objectWillChange().emit();
+    });
+}
+
+// The days of the tasks are kept as starts of days in the zone they were written in, and the day logs by
+// their day keys. After a change of time zone each task day is read as the day it names (see
+// Calendar::startOfStoredDay), so that a task stays on its day, beside its counts: a task for Tuesday does
+// not slide to Monday when the user flies west. Nothing is written; the next change of the tasks writes
+// them so.
+bool DailyTasksStore::keepTaskDays() {
+    const Calendar calendar = Calendar::current();
+    bool moved = false;
+    auto keep = [&](Date& day) {
+        const Date kept = calendar.startOfStoredDay(day);
+        if (kept != day) day = kept, moved = true;
+    };
+    std::vector<DailyTask> list = tasks.get();
+    for (DailyTask& t : list) {
+        keep(t.activeFrom);
+        if (t.activeThrough) keep(*t.activeThrough);
+        if (t.scheduledDate) keep(*t.scheduledDate);
+    }
+    if (moved) tasks = std::move(list);
+    return moved;
 }
 
 std::string DailyTasksStore::key(Date date) { return Calendar::current().dayKey(date); }

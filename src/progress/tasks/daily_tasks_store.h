@@ -74,9 +74,12 @@ private:
     // Renumbers from 0 in the task order when some order is missing or repeated; true when it did.
     bool normalizeSortOrdersIfNeeded();
     DailyTaskLog logOrNew(Date on) const;
+    // Reads every task day as the day it names in the zone now in force; true when one moved.
+    bool keepTaskDays();
 
     bool storedTasksUnreadable_ = false;
     bool storedLogsUnreadable_ = false;
+    Subscription zoneChanges_;
 };
 
 }  // namespace morvane

@@ -319,11 +319,23 @@ View DailyTasksWeekStrip::body(Environment&) const {
     return HStack(8, std::move(cells));
 }
 
+namespace {
+
+// The page's day, kept as the start of that day. Read after a change of time zone it still names the same
+// day, as the tasks and their day logs do.
+struct SelectedDay {
+    State<Date> state;
+    Date operator*() const { return Calendar::current().startOfStoredDay(*state); }
+    void set(Date day) const { state.set(day); }
+};
+
+}  // namespace
+
 View DailyTasksView::body(Environment& env) const {
     auto& store = env.get<DailyTasksStore>();
     const Calendar calendar = Calendar::current();
     const Date now = RunLoop::main().now();
-    const auto selectedDate = env.state<Date>("selectedDate", calendar.startOfDay(now));
+    const SelectedDay selectedDate{env.state<Date>("selectedDate", calendar.startOfDay(now))};
     const auto noteDraft = env.state<std::string>("noteDraft", "");
     const auto editorRequest = env.state<std::optional<DailyTaskEditorRequest>>("editorRequest", std::nullopt);
     const auto pendingDeletion = env.state<std::optional<PendingDailyTaskDeletion>>("pendingDeletion", std::nullopt);

@@ -64,7 +64,7 @@ Date deadlineDraftDefault(Date now) {
 
 std::string deadlineMediumDate(Date date) { return DateFormat(DateFormat::localizedPattern("yMMMd")).format(date); }
 
-View deadlineForm(Binding<std::string> title, Binding<Date> date) {
+View deadlineForm(Binding<std::string> title, Binding<Date> date, bool uses24HourTime) {
     auto row = [](std::vector<View> content) {
         return neonPlate(HStack(11, VAlign::center, std::move(content)).padding(Edges::horizontal, 14).frame({}, 44), 11);
     };
@@ -78,7 +78,8 @@ View deadlineForm(Binding<std::string> title, Binding<Date> date) {
                           row({View(NeonIcon{"calendar.badge.clock"}),
                                DatePicker("Deadline", std::move(date), DatePickerComponents::dateAndTime)
                                    .environment<LabelsHidden>(true)
-                                   .environment<Tint>(NeonInk::accent),
+                                   .environment<Tint>(NeonInk::accent)
+                                   .environment<Uses24HourClock>(uses24HourTime),
                                Spacer()}),
                       });
 }
@@ -159,7 +160,7 @@ View DeadlineView::body(Environment& env) const {
                                                      Text(DeadlineText::question).font(Font::system(24, Weight::semibold)).tracking(-0.4).foreground(NeonInk::bright),
                                                      Text(DeadlineText::explanation).font(Font::system(13)).foreground(NeonInk::secondary),
                                                  }),
-                                          deadlineForm(draftTitle.binding(), draftDeadline.binding()),
+                                          deadlineForm(draftTitle.binding(), draftDeadline.binding(), uses24HourTime),
                                           dailyWorkForm(draftMinutes, settings, deadline, current),
                                           HStack({Spacer(),
                                                   View(NeonPrimaryButton{DeadlineText::start, std::string("flag.checkered"), NeonPalette::violet,
@@ -239,7 +240,7 @@ View DeadlineView::body(Environment& env) const {
                                                                  Text(DeadlineText::editSubtitle).font(Font::system(12)).foreground(NeonInk::tertiary)}),
                                                          Spacer(),
                                                          View(NeonGhostButton{"xmark", 28, DeadlineText::close, [showEditor] { showEditor.set(false); }})}),
-                                    deadlineForm(draftTitle.binding(), draftDeadline.binding()),
+                                    deadlineForm(draftTitle.binding(), draftDeadline.binding(), uses24HourTime),
                                     dailyWorkForm(draftMinutes, settings, deadline, current),
                                     HStack({View(NeonTextButton{DeadlineText::startOver, std::string("arrow.counterclockwise"), NeonInk::secondary, resetDraft}),
                                             Spacer(),

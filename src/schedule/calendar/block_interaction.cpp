@@ -164,4 +164,6 @@ double ScheduleBlockGeometry::contentTop(double height) {
     return std::max(0.0, (height - titleLine) / 2);
 }
 
+double ScheduleBlockGeometry::contentBottom(double height) { return height - contentTop(height); }
+
 }  // namespace morvane

@@ -59,6 +59,9 @@ struct ScheduleBlockGeometry {
     // How far below the block's top its text starts: under the top strip, or, in a block too short for a
     // title line between the strips, so that the title is centred in it.
     static double contentTop(double height);
+    // How far below the block's top its text must end: above the bottom strip, or, in a block too short
+    // for a title line between the strips, as far from the bottom as contentTop is from the top.
+    static double contentBottom(double height);
     // The height of the block's title line (10 pt bold).
     static constexpr double titleLine = 13;
 

@@ -62,6 +62,15 @@ std::string weekRangeTitle(Date weekStart, const Calendar& calendar) {
     return day.format(weekStart) + " \u2013 " + day.format(week.back()) + ", " + year.format(week.back());
 }
 
+std::vector<std::string> weekRangeTitles(Date weekStart, const Calendar& calendar) {
+    const auto week = ScheduleCalendarMath::weekDates(weekStart, calendar);
+    if (week.empty()) return {std::string()};
+    std::vector<std::string> titles{weekRangeTitle(weekStart, calendar)};
+    std::string shorter = DateFormat::interval("yMMMd", weekStart, week.back(), "", calendar.timeZoneId());
+    if (shorter.size() < titles.front().size()) titles.push_back(std::move(shorter));
+    return titles;
+}
+
 std::string weekNumberTitle(Date weekStart, const Calendar& calendar) {
     return "Week " + std::to_string(calendar.weekOfYear(weekStart));
 }

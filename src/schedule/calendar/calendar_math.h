@@ -56,6 +56,9 @@ std::uint32_t presetColorHex(const ScheduleEntry& entry, const std::vector<Focus
 // The header's texts: "Dec 29 – Jan 4, 2026" (the locale's "MMM d", the year of the week's last day),
 // "Week 1" (the week of the year by the locale), and a day's short weekday in capitals ("MON").
 std::string weekRangeTitle(Date weekStart, const Calendar& calendar);
+// The title and, where the locale writes one, a shorter form that keeps the year, for a narrow header: the
+// range naming once what its two ends share ("Dec 14 – 20, 2026").
+std::vector<std::string> weekRangeTitles(Date weekStart, const Calendar& calendar);
 std::string weekNumberTitle(Date weekStart, const Calendar& calendar);
 std::string shortWeekday(Date date);
 // The Monday `weeks` weeks after (before, when negative) the week of `weekStart`.

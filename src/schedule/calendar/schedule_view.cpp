@@ -61,10 +61,11 @@ View ScheduleControlBar::body() const {
                                             Text(Rules::title(enabled)).font(Font::system(14, Weight::semibold)).foreground(NeonInk::bright),
                                             If(isInBlock, View(NeonStatus{"Live", true})),
                                         }),
+                                 // In a narrow window the line breaks between words, not cut in one.
                                  Text(Rules::statusLine(isInBlock, nextMission))
                                      .font(Font::system(11.5))
                                      .foreground(NeonInk::tertiary)
-                                     .lineLimit(1),
+                                     .lineLimit(2),
                              });
     View hardRow = HStack(12, VAlign::center,
                           {

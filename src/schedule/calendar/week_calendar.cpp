@@ -3,6 +3,7 @@
 #include "design/neon_palette.h"
 #include "model/app_time_format.h"
 #include "platform/run_loop.h"
+#include "platform/ui/text_geometry.h"
 #include "schedule/calendar/calendar_math.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ using namespace ui;
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kTitleLeastScale = 0.8;  // the week's title shrinks no further
+constexpr double kTimesLeastScale = 0.7;  // nor a block's times
 
 std::string timeRange(int start, int end, bool uses24HourTime) {
     return AppTimeFormat::string(start, uses24HourTime) + " \u2013 " + AppTimeFormat::string(end, uses24HourTime);
@@ -79,30 +82,48 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                          }));
     };
 
+    // The text keeps between the resize strips, where it is neither cut by the block's edge nor drawn over
+    // a strip: the title's first line, then the times (on one line, shrunk a little, or broken after the
+    // dash in a narrow day), then the title's second line, then the protection, each only where it fits
+    // whole. In a block too short for that, the title alone is centred in it.
+    const double inset = width < 48 ? 3 : 6;
+    const double textWidth = std::max(0.0, width - 2 * inset);
+    const double top = ScheduleBlockGeometry::contentTop(height);
+    const double room = ScheduleBlockGeometry::contentBottom(height) - top;
+    const Font titleFont = Font::system(10, Weight::bold), timesFont = Font::system(8, Weight::semibold, Design::rounded),
+               protectionFont = Font::system(7, Weight::bold);
+    const std::string label = entry.label.empty() ? "Focus" : entry.label;
+    auto lineHeight = [](const Font& font) { return TextGeometry::make("Ag", {font}, kInfinity)->lineHeight(); };
+    const double titleLine = lineHeight(titleFont), timesLine = lineHeight(timesFont), protectionLine = lineHeight(protectionFont);
+    const double titleWidth = std::max(1.0, textWidth - (isActive ? 9 : 0));  // the dot and its spacing
+    const bool titleWraps = TextGeometry::make(label, {titleFont, 0, TextAlignment::leading, true}, titleWidth)->lineCount() > 1;
+    const bool timesOnOneLine = TextGeometry::make(times, {timesFont}, kInfinity)->size().width * kTimesLeastScale <= textWidth;
+    double used = titleLine;
+    auto fits = [&](double needed) {
+        if (used + needed > room + 0.5) return false;
+        used += needed;
+        return true;
+    };
+    const bool showsTimes = fits(2 + (timesOnOneLine ? timesLine : 2 * timesLine));
+    const bool titleOnTwoLines = titleWraps && fits(titleLine);
+    const bool showsProtection = fits(2 + protectionLine);
+
     std::vector<View> lines;
     lines.push_back(HStack(4, VAlign::center,
                            {If(isActive, View(Circle().fill(Color::white()).frame(5, 5))),
-                            Text(entry.label.empty() ? "Focus" : entry.label)
-                                .font(Font::system(10, Weight::bold))
-                                .lineLimit(height > 44 ? 2 : 1)}));
-    // In a narrow day (the window at its default width or less) the times go on two lines, broken after the dash,
-    // where the block is tall enough; anywhere they shrink a little before they would be cut.
-    if (height > 34) {
-        auto timesLine = [](std::string text) {
-            return Text(std::move(text))
-                .font(Font::system(8, Weight::semibold, Design::rounded))
-                .foreground(Color::white(0.68))
-                .lineLimit(1)
-                .minimumScaleFactor(0.7);
+                            Text(label).font(titleFont).lineLimit(titleOnTwoLines ? 2 : 1)}));
+    if (showsTimes) {
+        auto timesText = [&](std::string text) {
+            return Text(std::move(text)).font(timesFont).foreground(Color::white(0.68)).lineLimit(1).minimumScaleFactor(kTimesLeastScale);
         };
-        if (width < 64 && height > 44)
-            lines.push_back(VStack(0, HAlign::leading,
-                                   {timesLine(AppTimeFormat::string(g.previewStart(drag), uses24HourTime) + " \u2013"),
-                                    timesLine(AppTimeFormat::string(g.previewEnd(drag), uses24HourTime))}));
+        if (timesOnOneLine)
+            lines.push_back(timesText(times));
         else
-            lines.push_back(timesLine(times));
+            lines.push_back(VStack(0, HAlign::leading,
+                                   {timesText(AppTimeFormat::string(g.previewStart(drag), uses24HourTime) + " \u2013"),
+                                    timesText(AppTimeFormat::string(g.previewEnd(drag), uses24HourTime))}));
     }
-    if (height > 58) {
+    if (showsProtection) {
         const bool pomodoro = entry.rhythm == ScheduleRhythm::pomodoro;
         lines.push_back(HStack(5, VAlign::center,
                                {HStack(3, VAlign::center,
@@ -110,15 +131,14 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                                         Text(std::string(title(entry.protectionMode)))}),
                                 If(pomodoro, View(Image::system(std::string(icon(entry.rhythm)))
                                                       .accessibilityLabel(std::string(title(entry.rhythm)))))})
-                            .font(Font::system(7, Weight::bold))
+                            .font(protectionFont)
                             .foreground(Color::white(0.62))
                             .lineLimit(1));
     }
-    // The text starts below the top strip; in a block too short for that, the title is centred in it.
     // In a narrow day (the window near its least width) the text keeps half the inset, so that the times read.
     View content = VStack(2, HAlign::leading, std::move(lines))
-                       .padding(Edges::horizontal, width < 48 ? 3 : 6)
-                       .padding(Edges::top, ScheduleBlockGeometry::contentTop(height))
+                       .padding(Edges::horizontal, inset)
+                       .padding(Edges::top, top)
                        .frame(FlexFrame{.maxWidth = kInfinity, .maxHeight = kInfinity, .alignment = Alignment::topLeading})
                        .clipped()
                        .contentShape(Rectangle())
@@ -188,18 +208,27 @@ View ScheduleWeekCalendar::header(Date weekStart, const std::vector<Date>& week,
                              {
                                  navButton("chevron.left", shift(-1)),
                                  navButton("chevron.right", shift(1)).padding(Edges::trailing, 2),
-                                 VStack(1, HAlign::leading,
-                                        {Text(weekRangeTitle(weekStart, calendar))
-                                             .font(Font::system(12, Weight::bold))
-                                             .foreground(Color::white(0.82))
-                                             // On one line in a narrow window, so that the week's number stays
-                                             // in the bar above the divider.
-                                             .lineLimit(1)
-                                             .minimumScaleFactor(0.8),
-                                         Text(weekNumberTitle(weekStart, calendar))
-                                             .font(Font::system(9, Weight::semibold))
-                                             .foreground(Color::white(0.28))}),
-                                 Spacer(),
+                                 // The title and the flexible space: the title keeps to one line in a narrow
+                                 // window, so that the week's number stays in the bar above the divider, and
+                                 // keeps its year there, shrunk a little or in its shorter form.
+                                 GeometryReader([titles = weekRangeTitles(weekStart, calendar),
+                                                 number = weekNumberTitle(weekStart, calendar)](Size size) {
+                                     const Font font = Font::system(12, Weight::bold);
+                                     std::string title = titles.back();
+                                     for (const std::string& t : titles)
+                                         if (TextGeometry::make(t, {font}, kInfinity)->size().width * kTitleLeastScale <= size.width) {
+                                             title = t;
+                                             break;
+                                         }
+                                     return VStack(1, HAlign::leading,
+                                                   {Text(std::move(title))
+                                                        .font(font)
+                                                        .foreground(Color::white(0.82))
+                                                        .lineLimit(1)
+                                                        .minimumScaleFactor(kTitleLeastScale),
+                                                    Text(number).font(Font::system(9, Weight::semibold)).foreground(Color::white(0.28))})
+                                         .frame(FlexFrame{.maxWidth = kInfinity, .maxHeight = kInfinity, .alignment = Alignment::leading});
+                                 }),
                                  Button([weekBinding] { weekBinding.set(ScheduleCalendarMath::weekStart(RunLoop::main().now(), Calendar::current())); },
                                         Text("Today").font(Font::system(10, Weight::bold)).foreground(NeonPalette::violet.core)),
                                  DatePicker("", picked).accessibilityLabel("Week"),
@@ -306,10 +335,12 @@ View ScheduleWeekCalendar::body(Environment& env) const {
                 const double y = geo.y(d->start);
                 const double height = std::max(geo.y(d->end - d->start), 16.0);
                 const double width = std::max(W - 6, 18.0);
-                std::vector<View> text{Text("New mission").font(Font::system(10, Weight::bold))};
-                if (height > 32)
-                    text.push_back(Text(timeRange(d->start, d->end, self->uses24HourTime))
-                                       .font(Font::system(8, Weight::medium, Design::rounded)));
+                const Font titleFont = Font::system(10, Weight::bold), timesFont = Font::system(8, Weight::medium, Design::rounded);
+                std::vector<View> text{Text("New mission").font(titleFont).lineLimit(1)};
+                // The range only where it fits whole inside the outline.
+                if (height - 10 >= TextGeometry::make("Ag", {titleFont}, kInfinity)->lineHeight() + 2 +
+                                       TextGeometry::make("Ag", {timesFont}, kInfinity)->lineHeight())
+                    text.push_back(Text(timeRange(d->start, d->end, self->uses24HourTime)).font(timesFont).lineLimit(1));
                 layers.push_back(VStack(2, HAlign::leading, std::move(text))
                                      .foreground(Color::white())
                                      .padding(5)

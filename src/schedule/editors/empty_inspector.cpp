@@ -26,9 +26,13 @@ View ScheduleInspectorEmpty::body() const {
                           .padding(Edges::horizontal, 24),
                       create,
                       Spacer(),
-                      Text("Double-click \u00B7 Move \u00B7 Resize \u00B7 Ctrl+C/X/V \u00B7 Ctrl+D \u00B7 \u232B \u00B7 Ctrl+Z")
+                      // The keys as Linux keyboards name them, on two lines that break between shortcuts.
+                      Text(std::string(shortcutLine))
                           .font(Font::system(9, Weight::bold))
                           .foreground(Color::white(0.22))
+                          .multilineTextAlignment(TextAlignment::center)
+                          .fixedSize(false, true)
+                          .padding(Edges::horizontal, 12)
                           .padding(Edges::bottom, 16),
                   })
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})

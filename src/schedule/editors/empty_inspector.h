@@ -11,6 +11,9 @@
 namespace morvane {
 
 struct ScheduleInspectorEmpty {
+    static constexpr const char* shortcutLine =
+        "Double-click \u00B7 Move \u00B7 Resize \u00B7 Ctrl+C/X/V\nCtrl+D \u00B7 Backspace/Delete \u00B7 Ctrl+Z";
+
     std::function<void()> onAdd;  // the page's add-mission action
 
     ui::View body() const;

@@ -51,6 +51,7 @@ const PlanWeek& ScheduleService::week(Date now) const {
 
 std::optional<PlanIndex::Occurrence> ScheduleService::activeOccurrence(Date at) const {
     if (!isEnabled.get()) return std::nullopt;
+    if (auto started = startedOccurrence(at)) return started;
     return index().running(at, week(at), calendar());
 }
 
@@ -64,6 +65,19 @@ bool ScheduleService::isEntryCurrentlyActive(const ScheduleEntry& entry) const {
 void ScheduleService::setAutoStarted(bool value) {
     auto& prefs = Preferences::standard();
     if (prefs.boolean(Keys::autoStarted) != value) prefs.set(Keys::autoStarted, value);
+}
+
+// A block keeps the instants it started with: a change of time zone moves only what has not started. Asked
+// in the zone the running block started in, the plan still holds that block unless it was edited, switched
+// off or overtaken there.
+std::optional<PlanIndex::Occurrence> ScheduleService::startedOccurrence(Date at) const {
+    const auto& timer = TimerService::shared();
+    if (!isEnabled.get() || !timer.isScheduledSessionActive.get() || !runningZone_) return std::nullopt;
+    if (*runningZone_ == calendar().timeZoneId()) return std::nullopt;
+    const Calendar then = Calendar::inTimeZone(*runningZone_);
+    auto occurrence = PlanIndex(activeScheduleEntries(), then).running(at, then);
+    if (!occurrence || activeScheduleEntries()[occurrence->index].id != timer.scheduledBlockID.get()) return std::nullopt;
+    return occurrence;
 }
 
 void ScheduleService::tick() {
@@ -143,6 +157,7 @@ void ScheduleService::startBlock(const ScheduleEntry& entry, const PlanIndex::Oc
 
     std::string protectionName = !vesk ? "Soft protection" : preset ? preset->name : "Focus protection";
     std::string presetName = !vesk ? "Soft Block" : protectionName;
+    runningZone_ = calendar().timeZoneId();
     TimerService::shared().startScheduledBlock(entry.id, entry.label, occurrence.start, occurrence.end,
                                                entry.protectionMode, protectionName,
                                                vesk ? std::vector<BlockedApp>{} : entry.softBlockedApps,

@@ -153,6 +153,7 @@ private:
     const PlanIndex& index() const;
     const PlanWeek& week(Date now) const;
     std::optional<PlanIndex::Occurrence> activeOccurrence(Date at) const;
+    std::optional<PlanIndex::Occurrence> startedOccurrence(Date at) const;
     void startBlock(const ScheduleEntry& entry, const PlanIndex::Occurrence& occurrence);
     void setAutoStarted(bool value);
     void refreshNextBlock(Date now);
@@ -163,6 +164,7 @@ private:
     std::optional<Date> emergencyPassBlockedUntil_;
     std::optional<Uuid> suppressedEntryID_;
     std::optional<Date> suppressedStart_;  // the start of the stopped occurrence, so a later one still runs
+    std::optional<std::string> runningZone_;  // the time zone the last block started in was worked out in
     ScopedTimer agentSyncWorkItem_;
     bool didFinishInit_ = false;
 

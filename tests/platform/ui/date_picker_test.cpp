@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <vector>
 
 namespace morvane::ui {
@@ -171,6 +173,23 @@ TEST(CompactDatePickerTest, ShowsTheFieldsInTheLocalesOrder) {
         EXPECT_EQ(p.model.selectedField(), 2u);
         EXPECT_TRUE(p.model.selectFieldAt(p.model.fields()[0].end));
         EXPECT_EQ(p.model.selectedField(), 0u);
+    }
+}
+
+// The application's own clock setting overrides the locale's: 24-hour in the United States, 12-hour in
+// Germany; the hour field is edited as the clock shows it.
+TEST(CompactDatePickerTest, TheClockSettingChoosesTheHourCycle) {
+    using F = DateField;
+    const std::string nnbsp = "\u202f";
+    const Date value = Calendar::inTimeZone("UTC").date(2027, 1, 14, 2, 35);
+    for (const auto& [locale, uses24, text, hour] : {std::tuple{"en_US", true, std::string("1/14/2027, 02:35"), F::hour24},
+                                                     std::tuple{"en_US", false, "1/14/2027, 2:35" + nnbsp + "AM", F::hour12},
+                                                     std::tuple{"de_DE", false, std::string("14.1.2027, 2:35" + nnbsp + "AM"), F::hour12}}) {
+        SCOPED_TRACE(std::string(locale) + (uses24 ? " 24" : " 12"));
+        CompactDatePickerModel model(Calendar::inTimeZone("UTC", locale), DatePickerComponents::dateAndTime, locale, uses24);
+        model.setValue(value);
+        EXPECT_EQ(model.text(), text);
+        EXPECT_EQ(model.fields()[3].field, hour);
     }
 }
 

@@ -218,6 +218,37 @@ TEST_F(OverlayTest, APopoverAttachesToItsAnchorAndClosesOnAnOutsideClickOrEscape
     EXPECT_FALSE(shown);
 }
 
+// A popover that passes its closing click on, over a page button that counts the clicks reaching it.
+struct PassingPopover {
+    int* pageTaps;
+    View body(Environment& env) const {
+        auto open = env.state<bool>("open", true);
+        return ZStack(Alignment::topLeading,
+                      {Button([taps = pageTaps] { ++*taps; }, Color::hex(0x202020)),
+                       Rectangle()
+                           .frame(100, 30)
+                           .popover(open.binding(), Edge::bottom, [] { return Text("inside").frame(120, 80); },
+                                    PopoverOutsideClick::closesAndPasses)
+                           .offset(200, 100)});
+    }
+};
+
+// The click that closes such a popover also acts where it lands (a form's Save saves at once); a click
+// inside it stays its own.
+TEST_F(OverlayTest, APopoverThatPassesItsClosingClickLetsItActBeneath) {
+    Harness h(View(PassingPopover{&pageTaps}), {800, 600});
+    h.root();
+    h.click(h.byText("inside"));
+    EXPECT_TRUE(h.find("Text", "inside"));
+    EXPECT_EQ(pageTaps, 0);
+    h.click({600, 500});
+    h.settle();
+    EXPECT_FALSE(h.find("Text", "inside"));
+    EXPECT_EQ(pageTaps, 1);
+    h.click({600, 500});
+    EXPECT_EQ(pageTaps, 2);
+}
+
 TEST_F(OverlayTest, KeysGoToTheTopmostModalPresentationAndAPopoverLeavesThemToTheFocus) {
     std::vector<std::string> keys;
     // A focusable box that logs the characters it takes; Ctrl+K pressed anywhere logs its owner.

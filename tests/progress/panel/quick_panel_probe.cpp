@@ -215,6 +215,64 @@ int main(int argc, char** argv) {
     std::printf("takenSaid=%d\n", controller.registrationError.get() == std::optional<std::string>(DailyTasksQuickPanelController::takenMessage) ? 1 : 0);
     std::printf("shortcutKept=%d\n", controller.shortcut.get().displayName() == before ? 1 : 0);
     std::printf("recordingEnded=%d\n", settings.contentNode()->find("Text", before) ? 1 : 0);
+
+    // Recording, the user clicks the other client and types there: the keyboard goes back with the focus,
+    // the keys reach that client, nothing rings and nothing is recorded, not even Control-C.
+    int bells = 0;
+    DailyTasksShortcutSettingsRow::bell() = [&bells] { ++bells; };
+    const std::uint32_t keyMask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_change_window_attributes(other, editor, XCB_CW_EVENT_MASK, &keyMask);
+    xcb_flush(other);
+    auto recorderPoint = [&] {
+        return pointOf(settings, [&](const ui::Node& r) { return r.find("Text", controller.shortcut.get().displayName()); });
+    };
+    auto isRecording = [&] { return settings.contentNode() && settings.contentNode()->find("Text", DailyTasksShortcutSettingsRow::recordingText); };
+    if (auto recorder = recorderPoint()) clickAt(other, root, *recorder);
+    spinPanel(3000, [&] { return isRecording() && settings.hasKeyboardGrab(); });
+    std::printf("recordingAgain=%d\n", isRecording() && settings.hasKeyboardGrab() ? 1 : 0);
+    clickAt(other, root, {150, 100});
+    spinPanel(1000, [&] { return focusOfPanelProbe(other) == editor; });
+    if (focusOfPanelProbe(other) != editor) {  // no window manager to focus a clicked window: as one would
+        xcb_set_input_focus(other, XCB_INPUT_FOCUS_POINTER_ROOT, editor, XCB_CURRENT_TIME);
+        xcb_flush(other);
+    }
+    spinPanel(3000, [&] { return !settings.hasKeyboardGrab() && !isRecording(); });
+    std::printf("grabGoneWithFocus=%d\n", !settings.hasKeyboardGrab() ? 1 : 0);
+    std::printf("recordingEndedWithFocus=%d\n", !isRecording() ? 1 : 0);
+    while (auto* e = xcb_poll_for_event(other)) std::free(e);
+    int typed = 0;
+    for (xcb_keysym_t key : {xcb_keysym_t('e'), xcb_keysym_t('c'), xcb_keysym_t('h'), xcb_keysym_t('o')}) {
+        sendKey(other, symbols, XCB_KEY_PRESS, key);
+        sendKey(other, symbols, XCB_KEY_RELEASE, key);
+        ++typed;
+    }
+    sendKey(other, symbols, XCB_KEY_PRESS, 0xffe3);  // Control-C, as a terminal user stops a program
+    sendKey(other, symbols, XCB_KEY_PRESS, 'c');
+    sendKey(other, symbols, XCB_KEY_RELEASE, 'c');
+    sendKey(other, symbols, XCB_KEY_RELEASE, 0xffe3);
+    typed += 2;
+    spinPanel(300);
+    int reached = 0;
+    while (auto* e = xcb_poll_for_event(other)) {
+        if ((e->response_type & 0x7f) == XCB_KEY_PRESS && reinterpret_cast<xcb_key_press_event_t*>(e)->event == editor) ++reached;
+        std::free(e);
+    }
+    std::printf("keysReachedOther=%d\n", reached == typed ? 1 : 0);
+    std::printf("noBell=%d\n", bells == 0 ? 1 : 0);
+    std::printf("shortcutUntouched=%d\n", controller.shortcut.get().displayName() == before ? 1 : 0);
+
+    // Hidden and shown again during a recording, the row does not claim to listen.
+    settings.makeKeyAndShow();
+    spinPanel(3000, [&] { return settings.isKey(); });
+    if (auto recorder = recorderPoint()) clickAt(other, root, *recorder);
+    spinPanel(3000, [&] { return isRecording(); });
+    const bool recordingBeforeHide = isRecording();
+    settings.hide();
+    spinPanel(300);
+    settings.makeKeyAndShow();
+    spinPanel(3000, [&] { return settings.isExposed() && settings.isKey(); });
+    spinPanel(300);
+    std::printf("hideEndsRecording=%d\n", recordingBeforeHide && !isRecording() && !settings.hasKeyboardGrab() ? 1 : 0);
     settings.close();
     std::fflush(stdout);
 

@@ -254,3 +254,27 @@ TEST_F(ShortcutRowTest, LeavingThePageWhileRecordingStopsListeningToKeys) {
     settle();
     EXPECT_EQ(KeyMonitor::monitorCount(), 0u);
 }
+
+// The recorder listens only while the application is the active one: when another program takes the focus
+// the recording ends, and a key still handed over after that (read before the news) is neither recorded
+// nor rung for.
+TEST_F(ShortcutRowTest, LosingTheFocusEndsRecordingAndNoLaterKeyIsRecorded) {
+    Application::setActiveForTesting(true);
+    record();
+    ASSERT_TRUE(recording());
+    Application::setActiveForTesting(false);
+    EXPECT_TRUE(KeyMonitor::dispatch(KeyEvent::character("c", Modifier::control)));
+    press("x");
+    settle();
+    EXPECT_FALSE(recording());
+    EXPECT_EQ(KeyMonitor::monitorCount(), 0u);
+    EXPECT_EQ(controller.shortcut.get(), DailyTasksShortcut{});
+    EXPECT_EQ(beeps, 0);
+
+    // Back in the application, a click records again.
+    Application::setActiveForTesting(true);
+    record();
+    press("t", Modifier::control | Modifier::alt);
+    EXPECT_TRUE(h->find("Text", "Ctrl+Alt+T"));
+    Application::setActiveForTesting(false);
+}

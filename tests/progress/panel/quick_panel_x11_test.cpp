@@ -2,7 +2,9 @@
 // installed: Control-Alt-D shows it without taking the focus from another client, a click in a task row
 // leaves the focus there too, only the quick-add row takes the keyboard and gives it back, a click on that
 // client hides the panel, and the key toggles it; the click watch is asked of the server only while the
-// panel shows. The Settings row, recording a combination another client holds, says it is taken.
+// panel shows. The Settings row, recording a combination another client holds, says it is taken; recording,
+// it gives the keyboard back when another client is clicked, so that what is typed there reaches it and is
+// never recorded, and hiding the window ends the recording.
 
 #include "platform/process_runner.h"
 #include "platform/x11/x11_test_support.h"
@@ -47,5 +49,12 @@ TEST(QuickPanelX11Test, TheHotKeyShowsThePanelUnfocusedAndAClickElsewhereHidesIt
     EXPECT_EQ(f["takenSaid"], "1") << "a held combination is refused with the message";
     EXPECT_EQ(f["shortcutKept"], "1");
     EXPECT_EQ(f["recordingEnded"], "1");
+    ASSERT_EQ(f["recordingAgain"], "1") << output;
+    EXPECT_EQ(f["grabGoneWithFocus"], "1") << "a click in another client gives the keyboard back";
+    EXPECT_EQ(f["recordingEndedWithFocus"], "1");
+    EXPECT_EQ(f["keysReachedOther"], "1") << "keys typed into the other client reach it";
+    EXPECT_EQ(f["noBell"], "1");
+    EXPECT_EQ(f["shortcutUntouched"], "1") << "no chord is recorded from another client's keys";
+    EXPECT_EQ(f["hideEndsRecording"], "1") << "after hide and show the row does not say it listens";
     EXPECT_TRUE(result.succeeded()) << output;
 }

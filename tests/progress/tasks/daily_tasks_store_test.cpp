@@ -2,8 +2,10 @@
 
 #include "fakes/test_world.h"
 #include "model/stored_value.h"
+#include "platform/notification_center.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
+#include "platform/time_zone_watcher.h"
 
 #include <gtest/gtest.h>
 
@@ -284,4 +286,38 @@ TEST(DailyTasksStoreKeyTest, TheKeyIsTheDayOfTheZoneCurrentAtEachCall) {
     EXPECT_EQ(store.progress(store.tasks.get()[0], moment), 0) << "Monday in Tokyo has no count yet";
     store.advanceProgress(store.tasks.get()[0], moment);
     EXPECT_TRUE(store.logs.get().contains("2026-03-02"));
+}
+
+// Tasks and their counts are matched to their day by one rule whatever the zone: a task stays on the day it
+// was written for. Flying west on Tuesday evening, the once task done that Tuesday is still listed on
+// Tuesday, done; Monday does not list it. Flying east, a daily task started on Tuesday does not show on
+// Monday. A later launch in the new zone reads the stored tasks the same way.
+TEST_F(DailyTasksStoreTest, ATaskKeepsItsDayAndItsCountsWhenTheZoneChanges) {
+    const Date tuesdayEvening = cal.date(2026, 3, 3, 20, 0);
+    {
+        auto& store = DailyTasksStore::shared();
+        store.addTask("Pack", 1, DailyTaskRecurrence::once, tuesdayEvening);
+        store.addTask("Walk", 1, DailyTaskRecurrence::daily, tuesdayEvening);
+        store.advanceProgress(store.tasks.get()[0], tuesdayEvening);
+    }
+    const auto written = storedTasksBytes();
+
+    // West to Honolulu, then straight on to Tokyo, nineteen hours further east, with a launch in between.
+    for (const char* zone : {"Pacific/Honolulu", "Asia/Tokyo"}) {
+        SCOPED_TRACE(zone);
+        Calendar::setDefaultTimeZone(zone);
+        NotificationCenter::defaultCenter().post(TimeZoneWatcher::didChangeNotice);
+        const Calendar there = Calendar::current();
+        const Date tuesday = there.date(2026, 3, 3, 12), monday = there.date(2026, 3, 2, 12);
+        for (bool launched : {false, true}) {
+            // A launch in that zone, whose store goes on to the next.
+            if (launched) SharedInstances::install<DailyTasksStore>(std::make_unique<DailyTasksStore>());
+            auto& store = DailyTasksStore::shared();
+            ASSERT_EQ(store.tasks.get().size(), 2u);
+            EXPECT_EQ(titles(store.tasksOn(tuesday)), (std::vector<std::string>{"Pack", "Walk"})) << launched;
+            EXPECT_TRUE(store.isCompleted(store.tasks.get()[0], tuesday)) << launched;
+            EXPECT_TRUE(store.tasksOn(monday).empty()) << launched;
+            EXPECT_EQ(storedTasksBytes(), written) << "nothing is written";
+        }
+    }
 }

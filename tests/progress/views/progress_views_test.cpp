@@ -2,6 +2,7 @@
 // drag-to-reorder, the editor sheet and the deletion dialog; the habit goal; the deadline's page clock.
 
 #include "progress/views/daily_tasks_view.h"
+#include "progress/views/deadline_page_model.h"
 #include "progress/views/deadline_view.h"
 #include "progress/views/habit_view.h"
 
@@ -316,6 +317,33 @@ TEST_F(PageTest, TheDeadlineTimeFollowsTheClockChoiceAbsentMeaning24Hours) {
     h->setRoot(DeadlineView{});
     settle();
     EXPECT_TRUE(h->find("Text", "6:05\u202FPM") || h->find("Text", "6:05 PM"));
+}
+
+// The editor's date field writes the time on the clock chosen in Settings, and after its calendar has
+// opened, one click on Save saves: the click that closes the calendar acts too.
+TEST_F(PageTest, TheDeadlineFieldFollowsTheClockAndSaveSavesAtTheFirstClick) {
+    auto& store = DeadlineStore::shared();
+    const Calendar calendar = Calendar::current();
+    store.startGoal("Ship it", calendar.date(2026, 3, 20, 18, 5), 0);
+    for (bool clock24 : {true, false}) {
+        SCOPED_TRACE(clock24);
+        Preferences::standard().set(AppTimeFormat::uses24HourKey, clock24);
+        build(DeadlineView{});
+        clickText(DeadlineText::edit);
+        const Node* hour = h->findId("hour");
+        ASSERT_TRUE(hour && hour->find("Text"));
+        EXPECT_EQ(hour->find("Text")->text(), clock24 ? "18" : "6");
+        EXPECT_EQ(h->findId("amPm") != nullptr, !clock24);
+    }
+    h->click(*h->findId("day"));  // the calendar opens
+    settle();
+    const Date picked = calendar.startOfDay(calendar.date(2026, 3, 25));
+    ASSERT_TRUE(h->findId(std::to_string(std::int64_t(picked.sinceReference()))));
+    h->click(h->byId(std::to_string(std::int64_t(picked.sinceReference()))));
+    settle();
+    clickText(DeadlineText::save);
+    EXPECT_EQ(store.deadlineDate.get(), calendar.date(2026, 3, 25, 18, 5));
+    EXPECT_FALSE(h->find("Text", DeadlineText::save)) << "the editor closed";
 }
 
 }  // namespace

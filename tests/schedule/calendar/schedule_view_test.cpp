@@ -4,7 +4,10 @@
 #include "schedule/calendar/schedule_view.h"
 
 #include "schedule/calendar/calendar_math.h"
+#include "schedule/calendar/block_interaction.h"
 #include "schedule/calendar/schedule_page_model.h"
+#include "schedule/calendar/week_calendar.h"
+#include "model/app_time_format.h"
 #include "schedule/editors/editors_test_support.h"
 
 #include "model/blocklist_store.h"
@@ -358,11 +361,11 @@ TEST_F(ScheduleViewTest, TheDayRowFollowsEveryChangeOfWeek) {
 // a tall enough block breaks them after the dash).
 TEST_F(ScheduleViewTest, BlockTimesReadInFullAtTheDefaultAndTheLeastWidth) {
     engine().entries = {mission("Write", 9, 10), mission("Read", 10, 11, {Weekday::tue})};
-    engine().entries.mutate([](auto& list) { list[1].endMinutes = 645; });  // 10:00-10:45
+    engine().entries.mutate([](auto& list) { list[1].endMinutes = 650; });  // 10:00-10:50
     for (double width : {1100.0 - 220, 920.0 - 220}) {
         SCOPED_TRACE(width);
         auto h = page({width, 640});
-        for (auto [start, end] : {std::pair{"09:00", "10:00"}, {"10:00", "10:45"}}) {
+        for (auto [start, end] : {std::pair{"09:00", "10:00"}, {"10:00", "10:50"}}) {
             const std::string whole = std::string(start) + " \u2013 " + end;
             std::vector<const ui::Node*> texts;
             if (const ui::Node* one = h->find("Text", whole)) texts = {one};
@@ -372,6 +375,78 @@ TEST_F(ScheduleViewTest, BlockTimesReadInFullAtTheDefaultAndTheLeastWidth) {
                 ASSERT_TRUE(text) << whole;
                 EXPECT_EQ(text->property("truncated"), ui::Property(false)) << whole << ": " << text->text() << " in " << text->frame().width;
             }
+        }
+    }
+}
+
+// Every text of a block lies inside it, between its resize strips: no end time over the bottom strip, no
+// protection label under it, with the default name and a long one, from a quarter hour to two hours, beside
+// the sidebar at the window's default width and at its least one, on both clocks.
+TEST_F(ScheduleViewTest, BlockTextsStayInsideTheirBlocks) {
+    const int lengths[] = {15, 30, 40, 45, 50, 55, 60, 75, 90, 120};
+    std::vector<ScheduleEntry> list;
+    for (const char* name : {"New mission", "Deep work on the quarterly report draft"})
+        for (int length : lengths) {
+            const int k = int(list.size());
+            const int start = (1 + k / 7 * 3) * 60;  // each day holds blocks three hours apart
+            ScheduleEntry e({.label = name, .days = {allCases<Weekday>()[std::size_t((k % 7 + 1) % 7)]}, .startMinutes = start,
+                             .endMinutes = start + length, .protectionMode = ScheduleProtectionMode::vesk,
+                             .rhythm = ScheduleRhythm::pomodoro});
+            list.push_back(e);
+        }
+    engine().entries = list;
+    for (bool clock24 : {true, false}) {
+        prefs().set(AppTimeFormat::uses24HourKey, clock24);
+        for (double width : {1100.0 - 220, 920.0 - 220}) {
+            SCOPED_TRACE(std::to_string(width) + (clock24 ? " 24h" : " 12h"));
+            auto h = page({width, 640});
+            int blocks = 0;
+            for (const ui::Node* c : h->findAll("Component")) {
+                if (c->property("component") != ui::Property(std::string("ScheduleCalendarBlockView"))) continue;
+                const ui::Node* title = nullptr;
+                for (const ui::Node* t : c->findAll("Text"))
+                    if (t->text() == "New mission" || t->text().starts_with("Deep work")) title = t;
+                ASSERT_TRUE(title);
+                const ui::Node& shape = *c->find("RoundedRectangle");
+                const ui::Rect block = shape.frame();
+                const double top = ScheduleBlockGeometry::contentTop(block.height), bottom = ScheduleBlockGeometry::contentBottom(block.height);
+                std::vector<const ui::Node*> texts = c->findAll("Text");
+                for (const ui::Node* image : c->findAll("Image")) texts.push_back(image);
+                for (const ui::Node* t : texts) {
+                    const ui::Rect f = t->frame();
+                    SCOPED_TRACE(title->text() + " " + std::to_string(int(block.height)) + " pt: " + t->text());
+                    EXPECT_GE(f.x, block.x - 0.5);
+                    EXPECT_LE(f.maxX(), block.maxX() + 0.5);
+                    EXPECT_GE(f.y, block.y + top - 0.5);
+                    EXPECT_LE(f.maxY(), block.y + bottom + 0.5);
+                }
+                ++blocks;
+            }
+            EXPECT_EQ(blocks, int(list.size()));
+        }
+    }
+}
+
+// The week's title keeps its year in a narrow window: whole, shrunk to 80 % at most, or in its shorter form.
+TEST_F(ScheduleViewTest, TheWeeksTitleKeepsItsYearInANarrowWindow) {
+    struct Case {
+        int year, month, day;  // the week's Monday
+        const char* year_;
+    };
+    for (const Case& c : {Case{2026, 12, 14, "2026"}, Case{2026, 9, 28, "2026"}, Case{2026, 12, 28, "2027"}}) {
+        Date week = calendar().date(c.year, c.month, c.day);
+        ScheduleWeekCalendar view{.uses24HourTime = true, .visibleWeekStart = ui::Binding<Date>::constant(week), .hourHeight = 64};
+        for (double width : {1100.0 - 220 - 56 - 286 - 14, 920.0 - 220 - 56 - 286 - 14}) {
+            ui::Harness h(ui::View(view), {width, 560});
+            h.root();
+            const ui::Node* title = nullptr;
+            for (const ui::Node* t : h.findAll("Text"))
+                if (t->property("font") == ui::Property(ui::Font::system(12, ui::Weight::bold))) title = t;
+            ASSERT_TRUE(title) << width;
+            SCOPED_TRACE(title->text() + " at " + std::to_string(width));
+            EXPECT_NE(title->text().find(c.year_), std::string::npos);
+            EXPECT_EQ(title->property("truncated"), ui::Property(false));
+            EXPECT_GE(*title->number("fontScale"), 0.8 - 1e-9);
         }
     }
 }

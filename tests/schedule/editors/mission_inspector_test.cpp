@@ -336,8 +336,14 @@ TEST_F(MissionInspectorTest, TheEmptyInspectorCreatesAMissionPerClick) {
     h.click(*button(h, "Create mission"));
     h.click(*button(h, "Create mission"));
     EXPECT_EQ(adds, 2);
-    const Node& shortcuts = h.byText("Double-click \u00B7 Move \u00B7 Resize \u00B7 Ctrl+C/X/V \u00B7 Ctrl+D \u00B7 \u232B \u00B7 Ctrl+Z");
+    // The keys are those of a Linux keyboard, and both texts read whole in the slot's width.
+    const Node& shortcuts = h.byText(ScheduleInspectorEmpty::shortcutLine);
+    EXPECT_NE(std::string(ScheduleInspectorEmpty::shortcutLine).find("Backspace/Delete"), std::string::npos);
     EXPECT_NEAR(shortcuts.frame().maxY(), 640 - 16, 1) << "the shortcut line sits at the foot";
+    for (const Node* text : {&shortcuts, &h.byText("Double-click to create. Drag a mission to move it; pull its top or bottom edge to resize.")}) {
+        EXPECT_EQ(text->property("truncated"), Property(false)) << text->text();
+        EXPECT_LE(text->frame().width, 286) << text->text();
+    }
 }
 
 }  // namespace

@@ -348,6 +348,42 @@ TEST_F(EvaluationTest, ClockChangeDaysInBerlin) {
     EXPECT_EQ(timer->ends, std::vector<bool>{true});
 }
 
+// A change of time zone moves only what has not started. The hard block that runs keeps the instants it
+// started with through zone changes there and back, with no second start screen, and is counted once at
+// its end; a mission still to come runs at its hour in the new zone.
+TEST_F(EvaluationTest, AChangeOfZoneLeavesTheRunningBlockToItsEnd) {
+    Calendar::setDefaultTimeZone("Europe/Paris");
+    launchAt(at(2, 9, 30), {mission("Deep", 9, 10), mission("Evening", 19, 20)});
+    engine().hardRoutineEnabled = true;
+    world.advance(6);  // the mission-start screen is gone
+    ASSERT_EQ(running(), "Deep");
+    const Date end = at(2, 10);
+    // In Honolulu it is still Sunday evening, in Tokyo Monday evening: neither holds "Deep" now.
+    for (const char* zone : {"Pacific/Honolulu", "Europe/Paris", "Asia/Tokyo"}) {
+        SCOPED_TRACE(zone);
+        Calendar::setDefaultTimeZone(zone);
+        world.advance(60);
+        EXPECT_EQ(running(), "Deep");
+        EXPECT_EQ(timer->scheduledEndDate(), end);
+        EXPECT_TRUE(engine().isHardRoutineActive);
+        EXPECT_TRUE(timer->scheduledHardModeActive);
+        EXPECT_EQ(engine().activeEntryID.get(), engine().entries.get()[0].id);
+        EXPECT_FALSE(FocusSessionCoordinator::shared().transition());
+    }
+    EXPECT_EQ(timer->starts.size(), 1u);
+    EXPECT_TRUE(timer->ends.empty());
+    EXPECT_EQ(habitTotal(), 0);
+
+    world.advance(end - now());
+    EXPECT_EQ(running(), "");
+    EXPECT_EQ(timer->ends, std::vector<bool>{true});
+    EXPECT_EQ(habitTotal(), 1);
+    const Date evening = Calendar::inTimeZone("Asia/Tokyo").date(2026, 3, 2, 19);
+    world.advance(evening - now());
+    ASSERT_EQ(running(), "Evening");
+    EXPECT_EQ(timer->starts.back().start, evening);
+}
+
 // Nothing runs for seconds on end: nothing may be written again each second.
 TEST_F(EvaluationTest, AnIdleEvaluationWritesNothing) {
     launchAt(at(2, 12), {mission("Write", 9, 10)});

@@ -719,6 +719,9 @@ public:
     const std::vector<Element*>& overlays() const { return overlays_; }
     bool drawsTree(const Element* top) const;  // the root or an overlay
     Element* pointerRoot() const;              // the topmost overlay, else the root
+    // A press outside the topmost popover that passes its closing click on: closes it at once and answers
+    // true, so that the press goes on to what lies beneath.
+    bool closePopoverPassingPress(Point p);
     // The trees that take keys now, bottom first (see above).
     std::vector<Element*> keyTrees() const;
     // Whether `e` lies in one of keyTrees().

@@ -38,5 +38,10 @@ void setInputFocus(std::uint32_t window);
 // Under a compositing manager the server reports redirected windows as uncovered.
 void watchCoverage(QWidget& widget);
 void onCoverage(std::function<void(std::uint32_t window, bool covered)> handler);
+// Reports, as soon as the server sends them, that the keyboard focus came to or left one of the windows
+// watched for coverage (the window itself: the focus moving between it and a child, or a keyboard grab
+// starting or ending, is no change). Each goes to the one handler given, as the native window and whether
+// the focus came.
+void onFocusChange(std::function<void(std::uint32_t window, bool focused)> handler);
 
 }  // namespace morvane::ui::detail::x11

@@ -1,7 +1,8 @@
-// The Schedule page for the snapshot tool: a busy week on the 24-hour and the 12-hour clock, a new
-// mission being drawn and a block being moved, the control bar off, live and live under the hard
-// calendar, and each of the page's three dialogs. Each page has its own engine and stores on a clock set to
-// Wednesday 4 March 2026; the launch agent is inert, so nothing is written for the session manager.
+// The Schedule page for the snapshot tool: a busy week on the 24-hour and the 12-hour clock, blocks of every
+// length at the window's default and least widths, a new mission being drawn and a block being moved, the
+// control bar off, live and live under the hard calendar, and each of the page's three dialogs. Each page
+// has its own engine and stores on a clock set to Wednesday 4 March 2026; the launch agent is inert, so
+// nothing is written for the session manager.
 
 #include "design/neon_palette.h"
 #include "model/app_time_format.h"
@@ -138,6 +139,25 @@ Point gridPoint(Harness& h, int dayIndex, int minutes) {
 const SnapshotPage weekPage("schedule.calendar.week", kPage, [](Environment& env) { return calendarPage(env, true, kQuiet, busy); });
 
 const SnapshotPage week12Page("schedule.calendar.week-12h", kPage, [](Environment& env) { return calendarPage(env, false, kQuiet, busy); });
+
+// Blocks from a quarter hour to two hours, one length a day, with the new-mission name from 11:00 and a
+// long name from 13:30, beside the sidebar at the window's default width and at its least one.
+void lengths(ScheduleService& s, const std::vector<FocusPreset>&) {
+    const int minutes[] = {15, 30, 45, 50, 55, 60, 120};
+    const Weekday days[] = {Weekday::mon, Weekday::tue, Weekday::wed, Weekday::thu, Weekday::fri, Weekday::sat, Weekday::sun};
+    std::vector<ScheduleEntry> list;
+    for (int i = 0; i < 7; ++i) {
+        list.push_back(calendarMission("New mission", 660, 660 + minutes[i], {days[i]}, ScheduleProtectionMode::vesk));
+        list.push_back(calendarMission("Quarterly report, first full draft", 810, 810 + minutes[i], {days[i]}, ScheduleProtectionMode::vesk));
+        list.back().rhythm = ScheduleRhythm::pomodoro;
+    }
+    s.entries = list;
+}
+
+const SnapshotPage lengthsPage("schedule.calendar.lengths", {880, 640}, [](Environment& env) { return calendarPage(env, true, kQuiet, lengths); });
+
+const SnapshotPage lengthsNarrowPage("schedule.calendar.lengths-narrow", {700, 640},
+                                     [](Environment& env) { return calendarPage(env, false, kQuiet, lengths); });
 
 const SnapshotPage emptyPage("schedule.calendar.empty", kPage,
                              [](Environment& env) { return calendarPage(env, true, kQuiet, [](ScheduleService&, const auto&) {}); });
