@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QToolTip>
 #include <QWheelEvent>
+#include <QBackingStore>
 #include <QWidget>
 #include <QWindow>
 
@@ -42,10 +43,12 @@ namespace {
 class HostWidget : public QWidget {
 public:
     HostWidget(Window::Impl& owner) : owner_(owner) { setMouseTracking(true); }
-    // The native window goes, and with it the backing store (the window's size in pixels, shared with the X
-    // server); both are made again when the widget shows.
+    // The backing store (the window's size in pixels, shared with the X server) shrinks to nothing while the
+    // window is hidden; painting makes it the window's size again when it shows. The native window itself
+    // stays: the window shown again is the same one, where the window manager and other clients knew it.
     void releaseNative() {
-        if (testAttribute(Qt::WA_WState_Created) && !isVisible()) destroy();
+        if (!testAttribute(Qt::WA_WState_Created) || isVisible()) return;
+        if (QBackingStore* store = backingStore(); store && store->size() != QSize(1, 1)) store->resize(QSize(1, 1));
     }
 
 protected:
