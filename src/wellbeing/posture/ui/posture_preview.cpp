@@ -62,7 +62,8 @@ std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0
 }  // namespace
 
 std::shared_ptr<Bitmap> PosturePreviewLayer::convert(const PostureImage& image, bool mirrored) {
-    auto bitmap = std::make_shared<Bitmap>(image.width, image.height);
+    // In the drawing back end's own byte order (blue, green, red, alpha), so each new image is drawn as it is.
+    auto bitmap = std::make_shared<Bitmap>(image.width, image.height, 1, PixelOrder::bgra);
     const int w = image.width;
     const bool colour = image.hasColour();
     const std::size_t cw = static_cast<std::size_t>(image.chromaWidth());
@@ -73,16 +74,20 @@ std::shared_ptr<Bitmap> PosturePreviewLayer::convert(const PostureImage& image, 
         const std::uint8_t* cb = colour ? image.chroma.data() + static_cast<std::size_t>(y / 2) * cw : nullptr;
         const std::uint8_t* cr = colour ? cb + plane : nullptr;
         std::uint8_t* dst = out + static_cast<std::size_t>(y) * w * 4;
-        // Bytes red, green, blue, alpha in memory, whatever the byte order of the word.
         if (colour) {
-            for (int x = 0; x < w; ++x, dst += 4) {
-                const int sx = mirrored ? w - 1 - x : x;
-                // BT.601 with the video range of the camera's YUV: luma 16 to 235, colour 16 to 240.
-                const int l = 298 * (row[sx] - 16) + 128, u = cb[sx / 2] - 128, v = cr[sx / 2] - 128;
-                dst[0] = clampByte((l + 409 * v) >> 8);
-                dst[1] = clampByte((l - 100 * u - 208 * v) >> 8);
-                dst[2] = clampByte((l + 516 * u) >> 8);
-                dst[3] = 255;
+            // BT.601 with the video range of the camera's YUV: luma 16 to 235, colour 16 to 240. Each colour
+            // sample serves two pixels side by side.
+            for (int x = 0; x < w; x += 2) {
+                const int u = cb[x / 2] - 128, v = cr[x / 2] - 128;
+                const int red = 409 * v, green = -100 * u - 208 * v, blue = 516 * u;
+                for (int k = x; k < x + 2 && k < w; ++k) {
+                    const int l = 298 * (row[k] - 16) + 128;
+                    std::uint8_t* px = dst + 4 * (mirrored ? w - 1 - k : k);
+                    px[0] = clampByte((l + blue) >> 8);
+                    px[1] = clampByte((l + green) >> 8);
+                    px[2] = clampByte((l + red) >> 8);
+                    px[3] = 255;
+                }
             }
         } else {
             for (int x = 0; x < w; ++x, dst += 4) {
