@@ -2,18 +2,23 @@
 // a mesh; and the whole reader on real photos (a portrait from OpenCV's documentation, put in a 640 x 480
 // camera frame and varied as a camera varies it: shifted, brighter and darker, noisy, mirrored, further
 // away) and on a photo without a face; a calibration fed those frames through the camera's capture session
-// and the reader the application loads. The photos come from scripts/posture-photos and the models from scripts/face-models (the build
+// and the reader the application loads; the same portrait framed so that the picture cuts off the
+// shoulders. The photos come from scripts/posture-photos and the models from scripts/face-models (the build
 // runs it); without either the real-photo tests skip.
 
 #include "fakes/fake_system_sound.h"
 #include "fakes/test_world.h"
 #include "model/module_store.h"
+#include "platform/ui/harness.h"
 #include "wellbeing/posture/capture/linux/face_mesh_analyser.h"
 #include "wellbeing/posture/capture/linux/face_reader_module.h"
 #include "wellbeing/posture/capture/posture_vision.h"
 #include "wellbeing/posture/capture/posture_capture_session.h"
 #include "wellbeing/posture/posture_service_fakes.h"
 #include "wellbeing/posture/recorded_video_source.h"
+#include "wellbeing/posture/ui/posture_camera_panel.h"
+#include "wellbeing/posture/ui/posture_guard_view.h"
+#include "wellbeing/posture/ui/posture_preview.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -257,6 +262,40 @@ TEST_F(FaceMeshReaderTest, ShouldersAreThePersonsBelowTheFace) {
     EXPECT_TRUE(analyser->detect(cameraFrame(portrait, {}), false)->bodies.empty());
 }
 
+// Where the camera puts the person: shoulders the picture holds are seen; shoulders it cuts off (a user
+// sitting close, a camera set high, a user off to the side) are not, though the model places them just
+// inside the edge with a confident score, and the frame goes on without them. Each framing as it is and
+// darker with noise.
+struct Framing {
+    const char* name;
+    Variant v;
+    bool shoulders;
+};
+const Framing framings[] = {
+    {"as it is", {}, true},
+    {"closer, shoulders low in the picture", {.scale = 1.4, .dy = 28}, true},
+    {"scaled 2.2x, shoulders cut off", {.scale = 2.2, .dy = 184}, false},
+    {"scaled 2.2x, the camera higher", {.scale = 2.2, .dy = 244}, false},
+    {"head and neck only", {.dy = 100}, false},
+    {"a shoulder beyond the side", {.scale = 1.4, .dx = 200, .dy = 39}, false},
+};
+
+TEST_F(FaceMeshReaderTest, ShouldersThePictureCutsOffAreNotSeen) {
+    auto analyser = std::make_shared<FaceMeshAnalyser>(models);
+    for (const Framing& f : framings) {
+        Variant noisy = f.v;
+        noisy.gain = 0.9;
+        noisy.noise = 4;
+        noisy.seed = 7;
+        for (const Variant& v : {f.v, noisy}) {
+            auto frame = PostureVision(analyser).read(cameraFrame(portrait, v), 0);
+            ASSERT_TRUE(frame) << f.name;
+            EXPECT_EQ(frame->shoulders.has_value(), f.shoulders) << f.name << (v.noise > 0 ? ", noisy" : "");
+            EXPECT_EQ(frame->metrics().neck.has_value(), f.shoulders) << f.name;
+        }
+    }
+}
+
 // Eyes 34 pixels apart: too small for the detector on the whole image, found on its second look at the
 // middle of the image.
 TEST_F(FaceMeshReaderTest, ASmallFaceIsFoundInTheMiddleOfTheImage) {
@@ -283,7 +322,8 @@ TEST_F(FaceMeshReaderTest, NoFaceInThePhotoOfFruit) {
 
 // A calibration fed the varied frames through the camera's capture session (a recorded camera, whose
 // thread delivers the frames) and the module the application loads completes, with the head angles and
-// the neck.
+// the neck. Then the user comes close to a camera set high, so that it sees head and neck only: the page
+// says the shoulders are out of view and no neck is measured, until the user sits back.
 class FaceMeshCalibrationTest : public WorldTest {
 protected:
     void SetUp() override {
@@ -291,23 +331,42 @@ protected:
         if (FaceMeshAnalyser::missingModel(models)) GTEST_SKIP() << "no face models (scripts/face-models, offline?)";
         ModuleStore::shared().set(VeskModule::posture, true);
     }
+    // The recorded camera's frames: the portrait as each variant shows it.
+    void record(const std::vector<Variant>& shown) {
+        std::vector<std::string> files;
+        for (const Variant& v : shown) {
+            auto image = cameraFrame(portrait, v);
+            auto file = world.home() / ("frame" + std::to_string(written++) + ".pgm");
+            std::ofstream(file, std::ios::binary) << "P5\n640 480\n255\n"
+                                                  << std::string(image.grey.begin(), image.grey.end());
+            files.push_back(file.string());
+        }
+        devices->frames = files;
+    }
+    // The camera's thread hands on a frame every 0.25 s, `count` times or until `done`.
+    void run(PostureCaptureSession& session, int count, const std::function<bool()>& done = {}) {
+        for (int i = 0; i < count && !(done && done()); ++i) {
+            world.advance(0.25);
+            clock = world.loop().uptime();
+            devices->emitFrame();
+            session.drain();
+            world.loop().runPending();
+        }
+    }
     FakeSystemSound& sounds = FakeSystemSound::install();
+    cv::Mat portrait = photo("face_swapped.jpg");
+    std::shared_ptr<RecordedVideoDevices> devices = std::make_shared<RecordedVideoDevices>();
+    std::atomic<double> clock{world.loop().uptime()};
+    int written = 0;
 };
 
-TEST_F(FaceMeshCalibrationTest, ACalibrationOnTheVariedPortraitCompletes) {
-    cv::Mat portrait = photo("face_swapped.jpg");
-    auto devices = std::make_shared<RecordedVideoDevices>();
+TEST_F(FaceMeshCalibrationTest, ACalibrationOnTheVariedPortraitCompletesAndShouldersCutOffAreSaid) {
     devices->cameras = {{{"usb-A", "USB Camera"}, {{640, 480, 5, 30}}}};
-    for (auto& [name, v] : variants(0.8)) {
-        if (v.scale != 1 || v.mirror) continue;
-        auto image = cameraFrame(portrait, v);
-        auto file = world.home() / ("frame" + std::to_string(devices->frames.size()) + ".pgm");
-        std::ofstream(file, std::ios::binary) << "P5\n640 480\n255\n"
-                                              << std::string(image.grey.begin(), image.grey.end());
-        devices->frames.push_back(file.string());
-    }
-    std::atomic<double> clock{world.loop().uptime()};
-    auto session = std::make_shared<PostureCaptureSession>(devices, [&clock] { return clock.load(); });
+    std::vector<Variant> upright;
+    for (auto& [name, v] : variants(0.8))
+        if (v.scale == 1 && !v.mirror) upright.push_back(v);
+    record(upright);
+    auto session = std::make_shared<PostureCaptureSession>(devices, [this] { return clock.load(); });
     auto windows = std::make_shared<RecordingPostureWindows>();
     PostureGuardService service({session, std::make_shared<FaceReaderModule>(MORVANE_FACE_READER, models),
                                  std::make_shared<FakePostureHost>(), windows, windows});
@@ -317,14 +376,7 @@ TEST_F(FaceMeshCalibrationTest, ACalibrationOnTheVariedPortraitCompletes) {
     session->drain();
     world.loop().runPending();
     ASSERT_EQ(service.phase.get().kind, PostureGuardService::Phase::Kind::calibrating);
-    // The camera's thread hands on a frame every 0.25 s.
-    for (int i = 0; i < 30 && service.phase.get().kind == PostureGuardService::Phase::Kind::calibrating; ++i) {
-        world.advance(0.25);
-        clock = world.loop().uptime();
-        devices->emitFrame();
-        session->drain();
-        world.loop().runPending();
-    }
+    run(*session, 30, [&] { return service.phase.get().kind != PostureGuardService::Phase::Kind::calibrating; });
     EXPECT_EQ(service.calibrationError.get(), std::nullopt);
     EXPECT_EQ(service.phase.get().kind, PostureGuardService::Phase::Kind::watching);
     ASSERT_TRUE(service.baseline.get());
@@ -333,6 +385,38 @@ TEST_F(FaceMeshCalibrationTest, ACalibrationOnTheVariedPortraitCompletes) {
     EXPECT_TRUE(b.yaw && b.pitch && b.poseSpread);
     EXPECT_TRUE(b.neck && b.shoulderTilt);
     EXPECT_LT(b.closenessSpread, 0.02);
+
+    // Close to a camera set high for 6 s: the shoulders last seen are held 1.2 s, and the note waits 3 s more.
+    std::vector<Variant> close;
+    for (const Framing& f : framings)
+        if (!f.shoulders) close.push_back(f.v);
+    record(close);
+    run(*session, 24);
+    auto& live = service.live();
+    ASSERT_TRUE(live.frame.get());
+    EXPECT_FALSE(live.frame.get()->shoulders);
+    EXPECT_FALSE(live.shouldersInView.get());
+    ASSERT_TRUE(live.reading.get());
+    EXPECT_FALSE(live.reading.get()->neckShortening);
+    PosturePreviewLayer preview{[&] { return session->latestImage(); }};
+    auto page = [&] {
+        auto h = std::make_unique<ui::Harness>(ui::View(), ui::Size{879, 1400});
+        h->environment().setRequiresProvidedObjects();
+        h->environment().provide(service);
+        h->environment().provide(preview);
+        h->setRoot(PostureGuardView{});
+        h->settle();
+        return h;
+    };
+    EXPECT_TRUE(page()->find("Text", PostureCameraPanel::shouldersText));
+
+    // Sitting back: the shoulders and the neck come back, and the note goes.
+    record({Variant{}});
+    run(*session, 10);
+    EXPECT_TRUE(live.shouldersInView.get());
+    ASSERT_TRUE(live.reading.get());
+    EXPECT_TRUE(live.reading.get()->neckShortening);
+    EXPECT_FALSE(page()->find("Text", PostureCameraPanel::shouldersText));
     service.stop();
     session->drain();
 }

@@ -221,4 +221,29 @@ TEST(V4l2VideoDevicesTest, SizesAndRatesFromTheDriversAnswers) {
     EXPECT_EQ(V::timePerFrame(7.5), (std::pair<std::uint32_t, std::uint32_t>{1000, 7500}));
 }
 
+// A captured 4 x 2 YUV 4:2:0 frame whose rows are padded to 6 bytes: the grey image skips the padding, and
+// the colour planes (2 x 1, rows of 3 bytes) follow the Y plane, U before V.
+TEST(V4l2VideoDevicesTest, AFrameKeepsItsGreyAndItsColour) {
+    const std::vector<std::uint8_t> buffer{
+        10, 11, 12, 13, 0, 0,  // Y
+        20, 21, 22, 23, 0, 0,
+        90, 91, 0,    // U
+        200, 201, 0,  // V
+    };
+    auto image = V4l2VideoDevices::image(buffer.data(), buffer.size(), 4, 2, 6);
+    EXPECT_EQ(image->width, 4);
+    EXPECT_EQ(image->height, 2);
+    EXPECT_EQ(image->grey, (std::vector<std::uint8_t>{10, 11, 12, 13, 20, 21, 22, 23}));
+    EXPECT_EQ(image->chroma, (std::vector<std::uint8_t>{90, 91, 200, 201}));
+    EXPECT_TRUE(image->hasColour());
+
+    // Without the colour planes the frame is grey; without a whole Y plane, black.
+    auto grey = V4l2VideoDevices::image(buffer.data(), 12, 4, 2, 6);
+    EXPECT_EQ(grey->grey, image->grey);
+    EXPECT_FALSE(grey->hasColour());
+    auto black = V4l2VideoDevices::image(buffer.data(), 11, 4, 2, 6);
+    EXPECT_EQ(black->grey, std::vector<std::uint8_t>(8, 0));
+    EXPECT_FALSE(black->hasColour());
+}
+
 }  // namespace

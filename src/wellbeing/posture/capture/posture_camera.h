@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,11 +11,23 @@
 
 namespace morvane {
 
-// One camera image in 8-bit grey, rows top to bottom. Images stay in memory; nothing stores or sends them.
+// One camera image, rows top to bottom: its 8-bit grey (luma) plane, which the face reader reads, and, where
+// the camera gives colour, its two colour planes, which only the preview shows. Images stay in memory;
+// nothing stores or sends them.
 struct PostureImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> grey;  // width * height bytes
+    // Cb, then Cr (BT.601, video range), each chromaWidth() * chromaHeight() bytes: half the size each way,
+    // rounded up. Empty for a camera that gives grey only.
+    std::vector<std::uint8_t> chroma;
+
+    int chromaWidth() const { return (width + 1) / 2; }
+    int chromaHeight() const { return (height + 1) / 2; }
+    bool hasColour() const {
+        return width > 0 && height > 0 &&
+               chroma.size() == 2 * static_cast<std::size_t>(chromaWidth()) * static_cast<std::size_t>(chromaHeight());
+    }
 };
 
 using PostureImagePtr = std::shared_ptr<const PostureImage>;

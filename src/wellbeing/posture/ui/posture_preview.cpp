@@ -4,6 +4,7 @@
 #include "platform/ui/window.h"
 #include "wellbeing/posture/posture_guard_service.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -54,18 +55,46 @@ void PosturePreviewLayer::setHost(PosturePreviewView* host) {
     timer_ = RunLoop::main().repeating(interval, 0, [this] { refresh(); });
 }
 
+namespace {
+
+std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+}  // namespace
+
 std::shared_ptr<Bitmap> PosturePreviewLayer::convert(const PostureImage& image, bool mirrored) {
-    auto bitmap = std::make_shared<Bitmap>(image.width, image.height);
+    // In the drawing back end's own byte order (blue, green, red, alpha), so each new image is drawn as it is.
+    auto bitmap = std::make_shared<Bitmap>(image.width, image.height, 1, PixelOrder::bgra);
     const int w = image.width;
+    const bool colour = image.hasColour();
+    const std::size_t cw = static_cast<std::size_t>(image.chromaWidth());
+    const std::size_t plane = cw * static_cast<std::size_t>(image.chromaHeight());
     std::uint8_t* out = bitmap->pixels();
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* row = image.grey.data() + static_cast<std::size_t>(y) * w;
-        std::uint32_t* dst = reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(y) * w * 4);
-        for (int x = 0; x < w; ++x) {
-            const std::uint32_t g = row[mirrored ? w - 1 - x : x];
-            // Bytes red, green, blue, alpha in memory, whatever the byte order of the word.
-            std::uint8_t px[4] = {static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g), 255};
-            std::memcpy(dst + x, px, 4);
+        const std::uint8_t* cb = colour ? image.chroma.data() + static_cast<std::size_t>(y / 2) * cw : nullptr;
+        const std::uint8_t* cr = colour ? cb + plane : nullptr;
+        std::uint8_t* dst = out + static_cast<std::size_t>(y) * w * 4;
+        if (colour) {
+            // BT.601 with the video range of the camera's YUV: luma 16 to 235, colour 16 to 240. Each colour
+            // sample serves two pixels side by side.
+            for (int x = 0; x < w; x += 2) {
+                const int u = cb[x / 2] - 128, v = cr[x / 2] - 128;
+                const int red = 409 * v, green = -100 * u - 208 * v, blue = 516 * u;
+                for (int k = x; k < x + 2 && k < w; ++k) {
+                    const int l = 298 * (row[k] - 16) + 128;
+                    std::uint8_t* px = dst + 4 * (mirrored ? w - 1 - k : k);
+                    px[0] = clampByte((l + blue) >> 8);
+                    px[1] = clampByte((l + green) >> 8);
+                    px[2] = clampByte((l + red) >> 8);
+                    px[3] = 255;
+                }
+            }
+        } else {
+            for (int x = 0; x < w; ++x, dst += 4) {
+                const std::uint8_t g = row[mirrored ? w - 1 - x : x];
+                dst[0] = dst[1] = dst[2] = g;
+                dst[3] = 255;
+            }
         }
     }
     bitmap->changed();

@@ -40,7 +40,8 @@ public:
     void setHost(PosturePreviewView* host);
     bool isRunning() const { return timer_.isActive(); }
 
-    // The grey image as an opaque bitmap, mirrored left to right when `mirrored`.
+    // The camera image as an opaque bitmap, in colour where the image carries colour, else in grey;
+    // mirrored left to right when `mirrored`.
     static std::shared_ptr<ui::Bitmap> convert(const PostureImage& image, bool mirrored);
     // Where a picture of `aspect` goes to fill `bounds`, cropped and never letterboxed, centred.
     static ui::Rect aspectFill(double aspect, ui::Size bounds);

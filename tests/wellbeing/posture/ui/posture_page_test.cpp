@@ -87,6 +87,47 @@ TEST_F(PosturePreviewTest, ConversionMirrorsWhenAskedAndFillsWithoutBars) {
     EXPECT_EQ(PosturePreviewLayer::aspectFill(4.0 / 3, {400, 150}), (Rect{0, -75, 400, 300}));
 }
 
+// A camera's YUV (BT.601, video range) shows in its colours; each colour sample covers two pixels across,
+// also when the picture is mirrored and its width is odd. An image whose colour planes do not fit its size
+// shows in grey.
+TEST_F(PosturePreviewTest, ColourFromTheCameraShowsInColour) {
+    struct Case {
+        const char* name;
+        std::uint8_t y, cb, cr;
+        int r, g, b;
+    };
+    const Case cases[] = {
+        {"black", 16, 128, 128, 0, 0, 0},     {"white", 235, 128, 128, 255, 255, 255},
+        {"grey", 126, 128, 128, 128, 128, 128}, {"red", 81, 90, 240, 255, 0, 0},
+        {"green", 145, 54, 34, 0, 255, 0},    {"blue", 41, 240, 110, 0, 0, 255},
+    };
+    for (const Case& c : cases) {
+        PostureImage image{1, 1, {c.y}, {c.cb, c.cr}};
+        const auto p = PosturePreviewLayer::convert(image, false)->pixel(0, 0);
+        EXPECT_NEAR(p.r, c.r, 1) << c.name;
+        EXPECT_NEAR(p.g, c.g, 1) << c.name;
+        EXPECT_NEAR(p.b, c.b, 1) << c.name;
+        EXPECT_EQ(p.a, 255) << c.name;
+    }
+
+    // 3 x 2: red over the first two columns, blue over the third.
+    PostureImage image{3, 2, {81, 81, 41, 81, 81, 41}, {90, 240, 240, 110}};
+    const auto plain = PosturePreviewLayer::convert(image, false);
+    const auto mirrored = PosturePreviewLayer::convert(image, true);
+    for (int y = 0; y < 2; ++y) {
+        EXPECT_EQ(plain->pixel(1, y).r, 255);
+        EXPECT_EQ(plain->pixel(2, y).b, 255);
+        EXPECT_EQ(mirrored->pixel(0, y).b, 255);
+        EXPECT_EQ(mirrored->pixel(0, y).r, 0);
+        EXPECT_EQ(mirrored->pixel(1, y).r, 255);
+        EXPECT_EQ(mirrored->pixel(2, y).r, 255);
+    }
+    image.chroma.pop_back();
+    const auto grey = PosturePreviewLayer::convert(image, false)->pixel(0, 0);
+    EXPECT_EQ(grey.r, 81);
+    EXPECT_EQ(grey.b, 81);
+}
+
 TEST_F(PosturePreviewTest, TheLastViewAttachedShowsThePictureAndOnlyItsHolderConverts) {
     EXPECT_FALSE(preview.isRunning());
     auto a = std::make_shared<PosturePreviewView>(preview);
@@ -246,7 +287,8 @@ protected:
     std::shared_ptr<test::FakePostureHost> host = std::make_shared<test::FakePostureHost>();
     std::shared_ptr<test::RecordingPostureWindows> windows = std::make_shared<test::RecordingPostureWindows>();
     std::unique_ptr<PostureGuardService> service;
-    PosturePreviewLayer preview{[] { return PostureImagePtr(); }};
+    PostureImagePtr picture;  // the camera's latest image
+    PosturePreviewLayer preview{[this] { return picture; }};
     std::unique_ptr<Harness> h;
     std::vector<std::string> calls;
 };
@@ -331,6 +373,36 @@ TEST_F(PosturePageTest, CalibratingShowsTheStepsAndWatchingTheScoreSide) {
     clickText("Stop");
     clickText("Recalibrate");
     EXPECT_EQ(calls, (std::vector<std::string>{"cancel", "stop", "calibrate"}));
+}
+
+// The user sees the camera's picture in its colours, mirrored: red on the camera's left shows on the right.
+TEST_F(PosturePageTest, TheCameraPictureShowsInItsColours) {
+    auto image = std::make_shared<PostureImage>();
+    image->width = 64;
+    image->height = 48;
+    image->grey.assign(64 * 48, 0);
+    image->chroma.assign(2 * 32 * 24, 0);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool red = x < 32;
+            image->grey[y * 64 + x] = red ? 81 : 41;
+            image->chroma[y / 2 * 32 + x / 2] = red ? 90 : 240;
+            image->chroma[32 * 24 + y / 2 * 32 + x / 2] = red ? 240 : 110;
+        }
+    picture = image;
+    PostureStage::State state;
+    state.phase = {Kind::watching};
+    showStage(state);
+    const Node& shown = h->get("LayerView");
+    const Rect r = shown.frame();
+    ASSERT_GT(r.width, 100);
+    const auto drawn = h->image();
+    const auto left = drawn->pixel(static_cast<int>(r.x + r.width * 0.2), static_cast<int>(r.y + r.height * 0.5));
+    const auto right = drawn->pixel(static_cast<int>(r.x + r.width * 0.8), static_cast<int>(r.y + r.height * 0.5));
+    EXPECT_GT(left.b, 200);
+    EXPECT_LT(left.r, 40);
+    EXPECT_GT(right.r, 200);
+    EXPECT_LT(right.b, 40);
 }
 
 TEST_F(PosturePageTest, StatusSwitchAndTodayFigures) {

@@ -23,7 +23,8 @@ namespace morvane {
 // - the body landmarks (pose lite, 256 x 256), placed from the widest confident face: a square of seven
 //   face sizes whose middle lies two face sizes below the face's, which holds head and shoulders at the
 //   scale the model knows. The shoulders' confidence is the landmark's visibility; a body whose presence
-//   flag is below 0.5 is not listed.
+//   flag is below 0.5 is not listed. A shoulder nearer an edge of the image than `jointMargin`, or beyond
+//   it, is not seen.
 // Images are grey: each network gets the grey value in all three colour channels. The networks load on
 // first use, on the thread that uses them.
 class FaceMeshAnalyser : public PostureImageAnalyser {
@@ -32,6 +33,10 @@ public:
     static constexpr const char* meshFile = "face_landmark.onnx";
     static constexpr const char* bodyFile = "pose_landmark_lite.onnx";
     static constexpr std::array<const char*, 3> modelFiles{detectorFile, meshFile, bodyFile};
+    // How far inside the image a body joint must lie to be seen, in face sizes. The model puts a joint the
+    // image cuts off within a sixth of a face of the edge, nearly always; one the image holds comes back a
+    // fifth of a face or more inside.
+    static constexpr double jointMargin = 0.18;
 
     explicit FaceMeshAnalyser(std::filesystem::path modelsFolder);
     ~FaceMeshAnalyser() override;

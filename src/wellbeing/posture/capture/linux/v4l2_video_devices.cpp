@@ -182,15 +182,11 @@ private:
                 if (errno == ENODEV) return;  // unplugged: the service notices the silence
                 continue;
             }
-            auto image = std::make_shared<PostureImage>();
-            image->width = width_;
-            image->height = height_;
-            image->grey.resize(static_cast<std::size_t>(width_) * height_);
-            auto* y = static_cast<const std::uint8_t*>(buffers_[buffer.index].start);
-            if (static_cast<std::size_t>(stride_) * height_ <= buffer.bytesused || buffer.bytesused == 0)
-                for (int row = 0; row < height_; ++row)
-                    std::memcpy(image->grey.data() + static_cast<std::size_t>(row) * width_,
-                                y + static_cast<std::size_t>(row) * stride_, static_cast<std::size_t>(width_));
+            const Mapped& mapped = buffers_[buffer.index];
+            const std::size_t used =
+                buffer.bytesused ? std::min<std::size_t>(buffer.bytesused, mapped.length) : mapped.length;
+            auto image = V4l2VideoDevices::image(static_cast<const std::uint8_t*>(mapped.start), used, width_, height_,
+                                                 stride_);
             v4l2Retry(fd_, VIDIOC_QBUF, &buffer);
             onFrame(std::move(image));
         }
@@ -271,6 +267,28 @@ std::vector<PostureVideoFormat> V4l2VideoDevices::formats(const SizeAnswer& size
     std::vector<PostureVideoFormat> out;
     for (auto [w, h] : sizes) out.push_back({w, h, low.value_or(0), high.value_or(0)});
     return out;
+}
+
+PostureImagePtr V4l2VideoDevices::image(const std::uint8_t* data, std::size_t size, int width, int height, int stride) {
+    auto image = std::make_shared<PostureImage>();
+    image->width = std::max(width, 0);
+    image->height = std::max(height, 0);
+    const auto w = static_cast<std::size_t>(image->width), h = static_cast<std::size_t>(image->height);
+    const auto rowBytes = static_cast<std::size_t>(std::max(stride, 0));
+    image->grey.resize(w * h);
+    if (rowBytes < w || rowBytes * h > size) return image;
+    for (std::size_t row = 0; row < h; ++row) std::memcpy(image->grey.data() + row * w, data + row * rowBytes, w);
+    // The U plane follows the Y plane, then the V plane, each at half the size and half the row length.
+    const auto cw = static_cast<std::size_t>(image->chromaWidth());
+    const auto ch = static_cast<std::size_t>(image->chromaHeight());
+    const std::size_t chromaRow = (rowBytes + 1) / 2, plane = chromaRow * ch;
+    if (rowBytes * h + 2 * plane > size) return image;
+    image->chroma.resize(2 * cw * ch);
+    const std::uint8_t* planes = data + rowBytes * h;
+    for (std::size_t p = 0; p < 2; ++p)
+        for (std::size_t row = 0; row < ch; ++row)
+            std::memcpy(image->chroma.data() + (p * ch + row) * cw, planes + p * plane + row * chromaRow, cw);
+    return image;
 }
 
 std::pair<std::uint32_t, std::uint32_t> V4l2VideoDevices::timePerFrame(double framesPerSecond) {

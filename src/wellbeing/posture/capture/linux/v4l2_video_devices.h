@@ -12,7 +12,8 @@
 namespace morvane {
 
 // The machine's cameras through V4L2: udev lists the capture devices and gives each an id that survives
-// re-plugging; libv4l2 converts whatever the camera sends into planar YUV, whose Y plane is the grey image.
+// re-plugging; libv4l2 converts whatever the camera sends into planar YUV 4:2:0, whose Y plane is the grey
+// image the face reader reads and whose U and V planes give the preview its colour.
 class V4l2VideoDevices : public PostureVideoDevices {
 public:
     std::vector<PostureCameraOption> list() override;
@@ -53,6 +54,10 @@ public:
     // The formats of one size: a stepwise range offers the common sizes that fit in it.
     static std::vector<PostureVideoFormat> formats(const SizeAnswer& size,
                                                    const std::vector<IntervalAnswer>& intervals);
+    // The image in a captured planar YUV 4:2:0 buffer of `size` bytes whose rows are `stride` bytes apart
+    // (half that in the colour planes): the Y plane, and the U and V planes when the buffer holds them.
+    // A buffer too short for the Y plane gives a black image.
+    static PostureImagePtr image(const std::uint8_t* data, std::size_t size, int width, int height, int stride);
     // The time per frame for a rate, as VIDIOC_S_PARM takes it.
     static std::pair<std::uint32_t, std::uint32_t> timePerFrame(double framesPerSecond);
 

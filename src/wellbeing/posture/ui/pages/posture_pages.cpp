@@ -25,20 +25,32 @@ using Kind = PostureGuardService::Phase::Kind;
 constexpr Size posturePageSize{879, 1400};
 constexpr const char* postureSnapshotCameraID = "usb-0000:00:14.0-1";
 
-// A drawn camera picture, 640 × 480: a lit wall, a head and shoulders.
+// A drawn camera picture, 640 × 480, in colour as a camera gives it: a lit wall, a head and shoulders in a
+// blue shirt.
 PostureImagePtr postureFixtureImage() {
     auto image = std::make_shared<PostureImage>();
     image->width = 640;
     image->height = 480;
     image->grey.resize(640 * 480);
+    image->chroma.resize(2 * 320 * 240);
     for (int y = 0; y < 480; ++y) {
         for (int x = 0; x < 640; ++x) {
-            double v = 70 + 40 * (1 - y / 480.0);
+            const double light = 1 - y / 480.0;
+            double r = 88 + 40 * light, g = 92 + 38 * light, b = 100 + 30 * light;
             const double hx = (x - 320) / 95.0, hy = (y - 190) / 120.0;
-            if (hx * hx + hy * hy < 1) v = 150 - 30 * hx;
+            if (hx * hx + hy * hy < 1) {
+                const double shade = 1 - 0.2 * hx;
+                r = 205 * shade, g = 160 * shade, b = 135 * shade;
+            }
             const double bx = (x - 320) / 230.0, by = (y - 500) / 170.0;
-            if (bx * bx + by * by < 1) v = 45;
-            image->grey[y * 640 + x] = static_cast<std::uint8_t>(v);
+            if (bx * bx + by * by < 1) r = 35, g = 60, b = 120;
+            // BT.601, video range; the colour of each two-by-two block is that of its top left pixel.
+            auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(v)); };
+            image->grey[y * 640 + x] = byte(16 + 0.257 * r + 0.504 * g + 0.098 * b);
+            if (x % 2 == 0 && y % 2 == 0) {
+                image->chroma[y / 2 * 320 + x / 2] = byte(128 - 0.148 * r - 0.291 * g + 0.439 * b);
+                image->chroma[320 * 240 + y / 2 * 320 + x / 2] = byte(128 + 0.439 * r - 0.368 * g - 0.071 * b);
+            }
         }
     }
     return image;
