@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,8 +24,9 @@ namespace {
 
 std::atomic<bool> gQueuedSecretStoreChosen{false};
 
-// The names file's version: 2 records a name only on the word of the store that would hold it.
-constexpr int namesFileVersion = 2;
+// The names file's version: 2 records a name only on the word of the store that would hold it; 3 only on
+// the word of one that searched everywhere (version 2 took a locked keyring's silence for empty).
+constexpr int namesFileVersion = 3;
 
 using SecretStatus = SecretResult::Status;
 
@@ -137,6 +139,18 @@ SecretStoreWithFileFallback::SecretStoreWithFileFallback(std::unique_ptr<SecretS
 
 SecretResult SecretStoreWithFileFallback::read(const std::string& service, const std::string& account) {
     auto r = service_->read(service, account);
+    if (r.ok()) {
+        auto f = file_->read(service, account);
+        if (!f.ok()) return r;
+        // In both: the file's copy is the later one (a write to the service removes it), made while no
+        // service answered. It moves into the service, and the service's older copy is named to the caller.
+        auto moved = service_->write(service, account, f.secret);
+        if (moved.ok()) file_->remove(service, account);
+        auto kept = moved.ok() ? moved : f;
+        kept.secret = f.secret;
+        if (r.secret != f.secret) kept.superseded = std::move(r.secret);
+        return kept;
+    }
     if (r.status != SecretStatus::noService && r.status != SecretStatus::missing) return r;
     auto f = file_->read(service, account);
     if (r.status == SecretStatus::noService) {
@@ -181,11 +195,31 @@ SecretStore& SecretStoreWithKnownEmptyNames::store() {
     return *store_;
 }
 
-// The file: {"empty": [[service, account], ...], "version": 2}. Anything else in it is ignored, and a file
-// that is not such an object is read as knowing nothing. One that is there and cannot be read is left as it
-// is: the shortcut is off for this launch. A file without the version was written by an earlier version,
-// which also took the file's "missing" for the keyring's on a launch where no keyring answered: its names
-// are asked for again, once, so that an account it hid comes back.
+namespace {
+
+// A list of [service, account] pairs of the names file.
+void readNames(const Json& json, const char* key, std::set<SecretStoreWithKnownEmptyNames::Name>& into) {
+    auto names = json.find(key);
+    if (names == json.end() || !names->is_array()) return;
+    for (auto& n : *names)
+        if (n.is_array() && n.size() == 2 && n[0].is_string() && n[1].is_string())
+            into.emplace(n[0].get<std::string>(), n[1].get<std::string>());
+}
+
+Json namesJson(const std::set<SecretStoreWithKnownEmptyNames::Name>& names) {
+    auto list = Json::array();
+    for (auto& [service, account] : names) list.push_back({service, account});
+    return list;
+}
+
+}  // namespace
+
+// The file: {"empty": [[service, account], ...], "unkept": [...], "version": 3}. Anything else in it is
+// ignored, and a file that is not such an object is read as knowing nothing. One that is there and cannot
+// be read is left as it is: the shortcut is off for this launch. A file of another version was written by an
+// earlier one, which took names for empty on a word that did not prove it (the file's while no keyring
+// answered, a locked keyring's silence): its names are asked for again, once, so that what it hid comes
+// back. Its unkept names still hold.
 std::set<SecretStoreWithKnownEmptyNames::Name>& SecretStoreWithKnownEmptyNames::empty() {
     if (empty_) return *empty_;
     empty_.emplace();
@@ -193,14 +227,27 @@ std::set<SecretStoreWithKnownEmptyNames::Name>& SecretStoreWithKnownEmptyNames::
     fileUnreadable_ = stored.unreadable;
     auto& json = stored.value;
     if (!json || !json->is_object()) return *empty_;
+    readNames(*json, "unkept", unkept_);
     auto version = json->find("version");
     if (version == json->end() || *version != namesFileVersion) return *empty_;
-    auto names = json->find("empty");
-    if (names == json->end() || !names->is_array()) return *empty_;
-    for (auto& n : *names)
-        if (n.is_array() && n.size() == 2 && n[0].is_string() && n[1].is_string())
-            empty_->emplace(n[0].get<std::string>(), n[1].get<std::string>());
+    readNames(*json, "empty", *empty_);
     return *empty_;
+}
+
+bool SecretStoreWithKnownEmptyNames::save() {
+    // Names marked unkept meanwhile (by the queue that gave up at quit, while this store still answered a
+    // call) stay marked.
+    if (auto stored = secretsJsonFile(file_); stored.value && stored.value->is_object()) {
+        std::set<Name> onDisk;
+        readNames(*stored.value, "unkept", onDisk);
+        for (auto& name : onDisk)
+            if (!cleared_.contains(name)) unkept_.insert(name);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    Json json{{"empty", namesJson(*empty_)}, {"version", namesFileVersion}};
+    if (!unkept_.empty()) json["unkept"] = namesJson(unkept_);
+    return writeFileAtomically(file_, dumpJson(json), 0600);
 }
 
 void SecretStoreWithKnownEmptyNames::note(const Name& name, bool isEmpty) {
@@ -208,44 +255,73 @@ void SecretStoreWithKnownEmptyNames::note(const Name& name, bool isEmpty) {
     if (fileUnreadable_ || isEmpty == names.contains(name)) return;
     if (isEmpty) names.insert(name);
     else names.erase(name);
-    auto list = nlohmann::json::array();
-    for (auto& [service, account] : names) list.push_back({service, account});
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
     // Unwritten, the file keeps fewer names than it should or one that is no longer empty: the second
     // would hide a secret, so a name that could not be taken out makes the whole file go.
-    if (!writeFileAtomically(file_, dumpJson(Json{{"empty", list}, {"version", namesFileVersion}}), 0600) && !isEmpty) {
+    if (!save() && !isEmpty) {
+        std::error_code ec;
         std::filesystem::remove(file_, ec);
         if (ec) empty_->clear();
     }
 }
 
+void SecretStoreWithKnownEmptyNames::markUnkept(const std::filesystem::path& file, const std::vector<Name>& names) {
+    if (names.empty()) return;
+    auto stored = secretsJsonFile(file);
+    if (stored.unreadable) return;
+    Json json = stored.value && stored.value->is_object() ? *stored.value : Json::object();
+    std::set<Name> unkept;
+    readNames(json, "unkept", unkept);
+    unkept.insert(names.begin(), names.end());
+    json["unkept"] = namesJson(unkept);
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    writeFileAtomically(file, dumpJson(json), 0600);
+}
+
 SecretResult SecretStoreWithKnownEmptyNames::read(const std::string& service, const std::string& account) {
     const Name name{service, account};
+    SecretResult r;
     if (empty().contains(name)) {
-        SecretResult r;
         r.status = SecretStatus::missing;
-        return r;
+    } else {
+        r = store().read(service, account);
+        // Only the store that would hold the name, having searched everywhere, can say it is empty: the file
+        // while no secret service answered speaks for this launch alone, and a locked collection may hold it.
+        if (r.status == SecretStatus::missing && !r.serviceAbsent && !r.partial) note(name, true);
     }
-    auto r = store().read(service, account);
-    // Only the store that would hold the name can say it is empty: the file while no secret service
-    // answered speaks for this launch alone.
-    if (r.status == SecretStatus::missing && !r.serviceAbsent) note(name, true);
+    // Said once: the caller tells the user, who gives the value again.
+    if (unkept_.erase(name)) {
+        r.lastChangeLost = true;
+        cleared_.insert(name);
+        if (!fileUnreadable_) save();
+    }
     return r;
 }
 
 SecretResult SecretStoreWithKnownEmptyNames::write(const std::string& service, const std::string& account,
                                                   const std::string& secret) {
+    const Name name{service, account};
     // Out of the file before the write: a write that fails may still have kept something.
-    note({service, account}, false);
-    return store().write(service, account, secret);
+    note(name, false);
+    auto r = store().write(service, account, secret);
+    if (r.ok() && unkept_.erase(name)) {
+        cleared_.insert(name);
+        if (!fileUnreadable_) save();
+    }
+    return r;
 }
 
 SecretResult SecretStoreWithKnownEmptyNames::remove(const std::string& service, const std::string& account) {
     const Name name{service, account};
-    if (empty().contains(name)) return SecretResult{};
-    auto r = store().remove(service, account);
-    if (r.ok() && !r.serviceAbsent) note(name, true);
+    SecretResult r;
+    if (!empty().contains(name)) {
+        r = store().remove(service, account);
+        if (r.ok() && !r.serviceAbsent && !r.partial) note(name, true);
+    }
+    if (r.ok() && unkept_.erase(name)) {
+        cleared_.insert(name);
+        if (!fileUnreadable_) save();
+    }
     return r;
 }
 
@@ -298,6 +374,9 @@ struct QueuedSecretStore::State {
     std::function<std::unique_ptr<SecretStore>()> make;
     std::unique_ptr<SecretStore> made;
     std::thread thread;
+    std::shared_ptr<SecretCall> current;  // the call being made
+    Unkept unkept;
+    double quitWait = 10;
 
     // One call per turn of the main loop, each on a turn of its own, as a store on a thread would answer.
     static void postTurn(const std::shared_ptr<State>& state) {
@@ -329,12 +408,14 @@ struct QueuedSecretStore::State {
             auto call = std::move(queue.front());
             queue.pop_front();
             busy = true;
+            current = call;
             lock.unlock();
             if (!made) made = make();
             auto result = call->makeOn(*made);
             call->wipe();
             lock.lock();
             busy = false;
+            current.reset();
             if (queue.empty()) idle.notify_all();
             if (abandoned) return;
             if (!call->done.empty())
@@ -350,10 +431,13 @@ QueuedSecretStore::QueuedSecretStore(std::function<SecretStore&()> store) : stat
 QueuedSecretStore::QueuedSecretStore(SecretStore& store)
     : QueuedSecretStore([&store]() -> SecretStore& { return store; }) {}
 
-std::unique_ptr<QueuedSecretStore> QueuedSecretStore::onItsOwnThread(std::function<std::unique_ptr<SecretStore>()> make) {
+std::unique_ptr<QueuedSecretStore> QueuedSecretStore::onItsOwnThread(std::function<std::unique_ptr<SecretStore>()> make,
+                                                                     Unkept unkept, double quitWait) {
     std::unique_ptr<QueuedSecretStore> queued(new QueuedSecretStore());
     queued->state_ = std::make_shared<State>();
     queued->state_->make = std::move(make);
+    queued->state_->unkept = std::move(unkept);
+    queued->state_->quitWait = quitWait;
     return queued;
 }
 
@@ -366,14 +450,26 @@ QueuedSecretStore::~QueuedSecretStore() {
         return;
     }
     s.wake.notify_all();
-    // What is still queued (the last password typed, a sign-out) gets a moment; a store that does not
-    // answer in it is left to finish alone, answering nobody.
-    bool finished = s.idle.wait_for(lock, std::chrono::seconds(1), [&s] { return s.queue.empty() && !s.busy; });
+    // What is still queued (the last password typed, a sign-out) is the user's latest word: the call under
+    // way and then each name's last change are made, while the store answers within the wait. One that does
+    // not is left to finish alone, answering nobody, and the names whose change may be lost are told.
+    bool finished = s.idle.wait_for(lock, std::chrono::duration<double>(s.quitWait),
+                                    [&s] { return s.queue.empty() && !s.busy; });
     if (!finished) {
+        std::vector<Name> unkept;
+        auto note = [&unkept](const SecretCall& call) {
+            Name name{call.service, call.account};
+            if (call.kind != SecretCallKind::read && std::ranges::find(unkept, name) == unkept.end())
+                unkept.push_back(std::move(name));
+        };
+        if (s.current) note(*s.current);
+        for (auto& call : s.queue) note(*call);
         s.abandoned = true;
         s.queue.clear();
+        auto tell = std::move(s.unkept);
         lock.unlock();
         s.thread.detach();
+        if (tell && !unkept.empty()) tell(unkept);
         return;
     }
     lock.unlock();

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace morvane {
 
@@ -24,6 +25,15 @@ struct SecretResult {
     // No secret service answered and the file answered in its place: what it says holds for this launch
     // alone, since a later launch with a service reads the service first.
     bool serviceAbsent = false;
+    // `missing` (or a removal's `ok`) from a search that could not see everywhere: a collection of the
+    // service was locked, so the name may still be kept in it. Not a proof that the name is empty.
+    bool partial = false;
+    // A read that found the name both in the secret service and in the file: the file's copy, written later
+    // while no service answered, was kept (and moved into the service); this is the older one it replaced.
+    std::optional<std::string> superseded;
+    // The last change of the name before the application last quit could not be made in time (the secret
+    // service did not answer): what the read found may be older than what the user last gave.
+    bool lastChangeLost = false;
 
     bool ok() const { return status == Status::ok; }
 };
@@ -67,9 +77,11 @@ private:
 };
 
 // A secret service first, the file when the service says there is none. A secret that moved between
-// them stays where it was last written: a read tries the service, then the file. A file that cannot be read
-// is said so, rather than read as holding nothing. The file's answers while no service answers are marked
-// `serviceAbsent`.
+// them stays where it was last written: a read tries the service, then the file. A write to the service
+// removes the file's copy, so a name found in both was last written to the file (while no service
+// answered): that copy wins and moves into the service, and the read names the older one it replaced. A
+// file that cannot be read is said so, rather than read as holding nothing. The file's answers while no
+// service answers are marked `serviceAbsent`.
 class SecretStoreWithFileFallback : public SecretStore {
 public:
     SecretStoreWithFileFallback(std::unique_ptr<SecretStore> service, std::unique_ptr<SecretStore> file);
@@ -88,10 +100,13 @@ private:
 // that would hold them (never the file's while no secret service answered: a later launch with one would
 // find the name hidden); a write takes its name out again. The store below is made on first use, so that a
 // launch with nothing kept (no account signed in, no password given) never reaches the secret service, nor
-// the daemons and libraries it wakes. A name the file does not hold (one kept by an earlier version, any
-// name before its first read, every name of a file an earlier version wrote) is always asked for below,
-// and a file that cannot be read or written only costs that shortcut (one that is there and cannot be read
-// is left as it is).
+// the daemons and libraries it wakes. A name is known empty only on the word of a store that searched
+// everywhere (never after a `partial` answer: a locked collection may hold it). A name the file does not
+// hold (one kept by an earlier version, any name before its first read, every name of a file an earlier
+// version wrote) is always asked for below, and a file that cannot be read or written only costs that
+// shortcut (one that is there and cannot be read is left as it is). The file also keeps the names whose
+// last change could not be made before the application quit (markUnkept): the next read of such a name
+// says so, once.
 class SecretStoreWithKnownEmptyNames : public SecretStore {
 public:
     SecretStoreWithKnownEmptyNames(std::function<std::unique_ptr<SecretStore>()> makeStore, std::filesystem::path file);
@@ -103,16 +118,22 @@ public:
     // "secret-names.json" under Paths::library(), beside the secrets file.
     static std::filesystem::path defaultFile();
 
-private:
     using Name = std::pair<std::string, std::string>;
+    // Adds names to the file's list of changes not made before quitting (from the queue that gave them up).
+    static void markUnkept(const std::filesystem::path& file, const std::vector<Name>& names);
+
+private:
     SecretStore& store();
     std::set<Name>& empty();
     void note(const Name& name, bool isEmpty);
+    bool save();
 
     std::function<std::unique_ptr<SecretStore>()> makeStore_;
     std::unique_ptr<SecretStore> store_;
     std::filesystem::path file_;
     std::optional<std::set<Name>> empty_;  // read from the file on first use
+    std::set<Name> unkept_;                // read with it
+    std::set<Name> cleared_;               // unkept names this store has since said or written
     bool fileUnreadable_ = false;          // the file is there and cannot be read: left alone
 };
 
@@ -124,14 +145,20 @@ private:
 class QueuedSecretStore {
 public:
     using Done = std::function<void(const SecretResult&)>;
+    using Name = std::pair<std::string, std::string>;  // service, account
+    // Told, as the queue goes, the names whose last change it had to leave unmade.
+    using Unkept = std::function<void(const std::vector<Name>&)>;
 
     // Makes the calls on the main loop, one per turn, on the store `store` gives at that moment: for tests
     // and tools, where a store answers at once.
     explicit QueuedSecretStore(std::function<SecretStore&()> store);
     explicit QueuedSecretStore(SecretStore& store);
-    // Makes them on a thread of its own, on the store `make` makes there at the first call. Going away, it
-    // gives the calls still queued a second to finish, and leaves a store that does not answer behind.
-    static std::unique_ptr<QueuedSecretStore> onItsOwnThread(std::function<std::unique_ptr<SecretStore>()> make);
+    // Makes them on a thread of its own, on the store `make` makes there at the first call. Going away (at
+    // quit), it finishes the call under way and then the last change of each name still queued, for at
+    // most `quitWait` seconds: a store that does not answer in that time is left behind, and `unkept` learns
+    // which names' last change may not have been made (the one under way included).
+    static std::unique_ptr<QueuedSecretStore> onItsOwnThread(std::function<std::unique_ptr<SecretStore>()> make,
+                                                             Unkept unkept = {}, double quitWait = 10);
     ~QueuedSecretStore();
     QueuedSecretStore(const QueuedSecretStore&) = delete;
     QueuedSecretStore& operator=(const QueuedSecretStore&) = delete;

@@ -66,6 +66,10 @@ void accountForgetLeaving(QueuedSecretStore& secrets, const std::string& token) 
     });
 }
 
+constexpr const char* lastChangeLostText =
+    "Your last sign-in or sign-out before Morvane quit couldn't be kept in time: check that this is the account "
+    "you want.";
+
 constexpr const char* accountUnreachable =
     "The server can't be reached right now. Check your connection and try again.";
 
@@ -107,9 +111,35 @@ void AccountCenter::adoptKept(std::optional<SyncAccount> kept, const SecretResul
         // Not the same as no account: the user hears why, and what is kept stays as it is.
         log_.error("the sign-in couldn't be read: " + answer.message);
         change(notice, std::optional<std::string>("Your sign-in couldn't be read: " + answer.message + "."));
+    } else if (answer.lastChangeLost) {
+        log_.error("the last change of the sign-in was not kept before the app quit");
+        change(notice, std::optional<std::string>(lastChangeLostText));
     }
     change(accountInFile, kept && answer.inFile);
     change(account, std::move(kept));
+    endSuperseded(answer);
+}
+
+// A record kept twice (in the file while no keyring answered, and in the keyring from before) gave way to
+// the later one: the older sign-in is ended on the server like a sign-out still to be sent, so that its
+// token is neither used again nor left valid.
+void AccountCenter::endSuperseded(const SecretResult& answer) {
+    if (!answer.superseded) return;
+    auto json = parseJson(*answer.superseded);
+    auto old = json ? SyncAccount::fromJson(*json) : std::nullopt;
+    if (!old || (account.get() && account.get()->token == old->token)) return;
+    log_.notice("a sign-in kept before a later one was signed out");
+    AccountKeychain::read(AccountKeychain::leaving, secrets(),
+                          lifetime_.guard([this, old = *old](std::optional<SyncAccount> pending, const SecretResult& r) {
+        auto& store = secrets();
+        // The record of a sign-out still to be sent holds one account: another one waiting there keeps its
+        // place, and this one is asked for once.
+        bool kept = r.status == SecretResult::Status::missing || (pending && pending->token == old.token);
+        if (kept) AccountKeychain::save(old, AccountKeychain::leaving, store);
+        server_.signOut(old.token, [&store, kept, token = old.token](bool confirmed) {
+            if (confirmed && kept) accountForgetLeaving(store, token);
+        });
+    }));
 }
 
 AccountCenter::~AccountCenter() {
@@ -301,7 +331,8 @@ void AccountCenter::refresh(const std::string& reason) {
 
 void AccountCenter::finishLeaving() {
     AccountKeychain::read(AccountKeychain::leaving, secrets(),
-                          lifetime_.guard([this](std::optional<SyncAccount> leaving, const SecretResult&) {
+                          lifetime_.guard([this](std::optional<SyncAccount> leaving, const SecretResult& answer) {
+        endSuperseded(answer);
         if (!leaving) return;
         if (account.get() && account.get()->token == leaving->token) {
             AccountKeychain::save(std::nullopt, AccountKeychain::leaving, secrets());

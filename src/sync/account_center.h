@@ -115,6 +115,7 @@ private:
              const std::optional<std::string>& code);
     void readAccount();
     void adoptKept(std::optional<SyncAccount> kept, const SecretResult& answer);
+    void endSuperseded(const SecretResult& answer);
     void startLine();
     void finishLeaving();
     QueuedSecretStore& secrets() const;

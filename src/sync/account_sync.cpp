@@ -115,10 +115,13 @@ void AccountSync::connect() {
     handlers.message = lifetime_.guard([this, weakSocket](const WebSocketMessage& m) {
         auto socket = weakSocket->lock();
         if (!socket || socket != socket_ || m.binary) return;
+        unreadable_.reset();
         if (heard(m.data) && !openedAt_) {
             openedAt_ = RunLoop::main().uptime();
             handshake_.cancel();
             keepAlive(socket);
+        } else if (!openedAt_ && unreadable_) {
+            greetingUnreadable(socket, *unreadable_);
         }
     });
     handlers.ended = lifetime_.guard([this, weakSocket, run](const WebSocketEnd& end) {
@@ -148,6 +151,20 @@ void AccountSync::handshakeTimedOut(const std::shared_ptr<WebSocketConnection>& 
     isOpen_ = false;
     socket->close(WebSocketConnection::goingAway);
     afterEnding(Ending::closed, std::nullopt);
+}
+
+// The server's first message is its hello: one that cannot be read will not be followed by another on this
+// connection, so the line gives it up now and says why, rather than wait out the greeting's time limit.
+void AccountSync::greetingUnreadable(const std::shared_ptr<WebSocketConnection>& socket, const std::string& why) {
+    log_.notice("the server's greeting could not be read (" + why + "): the line was closed");
+    socket_.reset();
+    isOpen_ = false;
+    handshake_.cancel();
+    socket->close(WebSocketConnection::goingAway);
+    afterEnding(Ending::closed, std::nullopt);
+    if (running_ && status.get().kind == Status::Kind::away)
+        status = Status{Status::Kind::away, "The account server sent a greeting this device could not read (" + why +
+                                                "), so the line was closed. It tries again later."};
 }
 
 void AccountSync::ended(const std::shared_ptr<WebSocketConnection>& socket, const WebSocketEnd& end) {
@@ -349,7 +366,12 @@ void AccountSync::changed(bool session, bool rules) {
 
 bool AccountSync::heard(const std::string& text) {
     auto wire = parseJson(text);
-    if (!wire || !wire->is_object()) return false;
+    if (!wire) {
+        unreadable_ = jsonNestingWithin(text) ? "it is not JSON"
+                                              : "nested more than " + std::to_string(maximumJsonDepth) + " levels deep";
+        return false;
+    }
+    if (!wire->is_object()) return false;
     lastHeard_ = now();
     auto kindAt = wire->find("t");
     if (kindAt == wire->end() || !kindAt->is_string()) return false;

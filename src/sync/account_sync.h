@@ -90,7 +90,8 @@ public:
                 std::optional<std::uint64_t> seed = std::nullopt);
     ~AccountSync() override;
 
-    // `away` carries a text when the line went away for a reason the user should hear (a message too big).
+    // `away` carries a text when the line went away for a reason the user should hear (a message too big, a
+    // greeting that could not be read).
     Published<Status> status{this, Status{}};
 
     // Starts the connect loop and the network watch; nothing when already running.
@@ -114,6 +115,7 @@ private:
     void connect();
     void ended(const std::shared_ptr<WebSocketConnection>& socket, const WebSocketEnd& end);
     void handshakeTimedOut(const std::shared_ptr<WebSocketConnection>& socket);
+    void greetingUnreadable(const std::shared_ptr<WebSocketConnection>& socket, const std::string& why);
     void afterEnding(Ending ending, std::optional<double> openFor);
     void wait(double seconds, std::function<void()> then);
     void hurry();
@@ -142,6 +144,7 @@ private:
     int failures_ = 0;
     std::shared_ptr<WebSocketConnection> socket_;
     std::optional<double> openedAt_;  // uptime of this connection's hello
+    std::optional<std::string> unreadable_;  // why the message just heard could not be read
     bool isOpen_ = false;
     ScopedTimer handshake_;  // gives up a connection not greeted in time
     ScopedTimer pause_;

@@ -9,18 +9,21 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace morvane::test {
 
 // Secrets in memory. `serviceAnswers` false makes every call answer noService, as a desktop without a
-// keyring does; `failWrites` refuses writes as a keyring whose unlock was declined.
+// keyring does; `failWrites` refuses writes as a keyring whose unlock was declined; `lockedElsewhere` marks
+// what it does not find `partial`, as a keyring with a locked collection does.
 class FakeSecretStore : public SecretStore {
 public:
     std::map<std::pair<std::string, std::string>, std::string> secrets;
     bool serviceAnswers = true;
     bool failWrites = false;
+    bool lockedElsewhere = false;
     int writes = 0;
     int reads = 0;
 
@@ -28,7 +31,11 @@ public:
         ++reads;
         if (!serviceAnswers) return answer(SecretResult::Status::noService);
         auto it = secrets.find({service, account});
-        if (it == secrets.end()) return answer(SecretResult::Status::missing);
+        if (it == secrets.end()) {
+            auto r = answer(SecretResult::Status::missing);
+            r.partial = lockedElsewhere;
+            return r;
+        }
         auto r = answer(SecretResult::Status::ok);
         r.secret = it->second;
         return r;
@@ -43,7 +50,9 @@ public:
     SecretResult remove(const std::string& service, const std::string& account) override {
         if (!serviceAnswers) return answer(SecretResult::Status::noService);
         secrets.erase({service, account});
-        return answer(SecretResult::Status::ok);
+        auto r = answer(SecretResult::Status::ok);
+        r.partial = lockedElsewhere;
+        return r;
     }
 
 private:
@@ -66,6 +75,7 @@ struct SecretStoreGate {
     FakeSecretStore kept;
     std::optional<std::string> failure;  // every call fails with this message
     std::chrono::seconds patience{30};
+    std::chrono::milliseconds answerTime{0};  // how long each call takes once let through, as a slow keyring
 
     void letThrough() {
         std::scoped_lock lock(mutex);
@@ -108,6 +118,11 @@ private:
             r.status = SecretResult::Status::failed;
             r.message = "the secret service did not answer in time";
             return r;
+        }
+        if (gate_->answerTime.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(gate_->answerTime);
+            lock.lock();
         }
         gate_->calls.push_back(std::move(what));
         if (gate_->failure) {

@@ -2,6 +2,7 @@
 #include "platform/secret_store.h"
 
 #include "fakes/fake_secret_store.h"
+#include "fakes/stand_in_secret_service.h"
 #include "fakes/test_world.h"
 
 #include <QCoreApplication>
@@ -151,8 +152,10 @@ TEST(SecretStoreWithKnownEmptyNamesTest, AnswersNamesKnownEmptyWithoutTheStoreBe
 
     // A file that says nothing usable makes every name go below, and so does one an earlier version
     // wrote, which may name what a launch without a keyring did not find.
-    for (const char* text : {"garbage", R"({"empty": [["svc"], "a", [1, 2]], "version": 2})", "[]",
-                             R"({"empty": [["svc", "a"]]})", R"({"empty": [["svc", "a"]], "version": 1})"}) {
+    // Version 2 took a locked keyring's silence for empty.
+    for (const char* text : {"garbage", R"({"empty": [["svc"], "a", [1, 2]], "version": 3})", "[]",
+                             R"({"empty": [["svc", "a"]]})", R"({"empty": [["svc", "a"]], "version": 1})",
+                             R"({"empty": [["svc", "a"]], "version": 2})"}) {
         { std::ofstream(file, std::ios::trunc) << text; }
         below.kept = {{{"svc", "a"}, "s"}};
         auto store = launch();
@@ -244,14 +247,122 @@ TEST(SecretStoreWithKnownEmptyNamesTest, ALaunchWithoutASecretServiceChangesNoth
         // The keyring's own "no such item" is remembered.
         EXPECT_EQ(store.read("app", "obs").status, SecretStatus::missing);
     }
-    EXPECT_EQ(test::readFile(SecretStoreWithKnownEmptyNames::defaultFile()), R"({"empty":[["app","obs"]],"version":2})");
+    EXPECT_EQ(test::readFile(SecretStoreWithKnownEmptyNames::defaultFile()), R"({"empty":[["app","obs"]],"version":3})");
 
     // The file alone, as the store in use, speaks for the name.
     std::filesystem::remove(SecretStoreWithKnownEmptyNames::defaultFile());
     SecretStoreWithKnownEmptyNames fileOnly([] { return std::make_unique<FileSecretStore>(); },
                                             SecretStoreWithKnownEmptyNames::defaultFile());
     EXPECT_EQ(fileOnly.read("app", "obs").status, SecretStatus::missing);
-    EXPECT_EQ(test::readFile(SecretStoreWithKnownEmptyNames::defaultFile()), R"({"empty":[["app","obs"]],"version":2})");
+    EXPECT_EQ(test::readFile(SecretStoreWithKnownEmptyNames::defaultFile()), R"({"empty":[["app","obs"]],"version":3})");
+}
+
+// A keyring with a locked collection (its unlock dismissed) says "not found" of what it could not search:
+// that is no proof, so nothing is taken for empty until a search sees everywhere.
+TEST(SecretStoreWithKnownEmptyNamesTest, ALockedKeyringsSilenceIsNeverTakenForEmpty) {
+    test::TestWorld world;
+    const auto file = SecretStoreWithKnownEmptyNames::defaultFile();
+    bool locked = true;
+    int made = 0;
+    auto launch = [&] {
+        return SecretStoreWithKnownEmptyNames(
+            [&] {
+                ++made;
+                auto keyring = std::make_unique<test::FakeSecretStore>();
+                keyring->lockedElsewhere = locked;
+                return keyring;
+            },
+            file);
+    };
+    {
+        auto store = launch();
+        auto r = store.read("app.account", "sync");
+        EXPECT_EQ(r.status, SecretStatus::missing);
+        EXPECT_TRUE(r.partial);
+        EXPECT_TRUE(store.remove("app", "obs").ok());
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+    locked = false;
+    {
+        auto store = launch();
+        EXPECT_EQ(store.read("app.account", "sync").status, SecretStatus::missing);
+        EXPECT_TRUE(store.remove("app", "obs").ok());
+    }
+    EXPECT_EQ(test::readFile(file), R"({"empty":[["app","obs"],["app.account","sync"]],"version":3})");
+    EXPECT_EQ(made, 2);
+}
+
+// A change the queue had to give up at quit is said by the next read of its name, once; a later write of
+// the name has nothing left to say. The file's other names stay as they were.
+TEST(SecretStoreWithKnownEmptyNamesTest, ANameWhoseLastChangeWasNotMadeIsSaidOnce) {
+    test::TestWorld world;
+    const auto file = SecretStoreWithKnownEmptyNames::defaultFile();
+    test::FakeSecretStore* below = nullptr;
+    auto launch = [&] {
+        return SecretStoreWithKnownEmptyNames(
+            [&] {
+                auto keyring = std::make_unique<test::FakeSecretStore>();
+                keyring->secrets[{"app", "obs"}] = "older";
+                below = keyring.get();
+                return keyring;
+            },
+            file);
+    };
+    {
+        auto store = launch();
+        EXPECT_EQ(store.read("app", "none").status, SecretStatus::missing);
+    }
+    SecretStoreWithKnownEmptyNames::markUnkept(file, {{"app", "obs"}, {"app", "none"}});
+    {
+        auto store = launch();
+        auto r = store.read("app", "obs");
+        EXPECT_EQ(r.secret, "older");
+        EXPECT_TRUE(r.lastChangeLost);
+        EXPECT_TRUE(store.read("app", "none").lastChangeLost);  // known empty, and still said
+        EXPECT_FALSE(store.read("app", "obs").lastChangeLost);
+    }
+    EXPECT_EQ(test::readFile(file), R"({"empty":[["app","none"]],"version":3})");
+
+    SecretStoreWithKnownEmptyNames::markUnkept(file, {{"app", "obs"}});
+    {
+        auto store = launch();
+        ASSERT_TRUE(store.write("app", "obs", "typed again").ok());
+        EXPECT_FALSE(store.read("app", "obs").lastChangeLost);
+    }
+}
+
+// A name kept in the file while no keyring answered and in the keyring from before: the file's copy is the
+// later one. It wins, moves into the keyring, and the read names the older copy it replaced.
+TEST(SecretStoreWithFileFallbackTest, ANameFoundInBothIsTheFilesLaterCopy) {
+    test::TestWorld world;
+    auto service = std::make_unique<test::FakeSecretStore>();
+    auto& keyring = *service;
+    keyring.secrets[{"svc", "a"}] = "older, in the keyring";
+    keyring.secrets[{"svc", "same"}] = "same";
+    FileSecretStore file;
+    ASSERT_TRUE(file.write("svc", "a", "later, in the file").ok());
+    ASSERT_TRUE(file.write("svc", "same", "same").ok());
+    SecretStoreWithFileFallback store(std::move(service), std::make_unique<FileSecretStore>());
+
+    auto r = store.read("svc", "a");
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.secret, "later, in the file");
+    EXPECT_FALSE(r.inFile);
+    EXPECT_EQ(r.superseded, "older, in the keyring");
+    EXPECT_EQ((keyring.secrets[{"svc", "a"}]), "later, in the file");
+    EXPECT_EQ(file.read("svc", "a").status, SecretStatus::missing);
+    r = store.read("svc", "same");
+    EXPECT_EQ(r.superseded, std::nullopt);
+    EXPECT_EQ(file.read("svc", "same").status, SecretStatus::missing);
+
+    // A keyring that refuses the move keeps its copy; the file's still wins, where it is.
+    ASSERT_TRUE(file.write("svc", "a", "latest").ok());
+    keyring.failWrites = true;
+    r = store.read("svc", "a");
+    EXPECT_EQ(r.secret, "latest");
+    EXPECT_TRUE(r.inFile);
+    EXPECT_EQ(r.superseded, "later, in the file");
+    EXPECT_EQ(file.read("svc", "a").secret, "latest");
 }
 
 // The application's way to its secrets on the main loop: every answer comes on a later turn, never inside
@@ -307,14 +418,38 @@ TEST(QueuedSecretStoreTest, OnItsOwnThreadAKeyringThatAnswersLateOrNeverHoldsNot
     EXPECT_EQ(*read, "password9");
     EXPECT_EQ(gate->made(), (std::vector<std::string>{"write obs=p", "write obs=password9", "read obs"}));
 
-    // One that never answers: going away, the queue gives it a moment and leaves it behind, telling nobody.
+}
+
+// At quit the queue is the user's latest word: a slow keyring finishes the call under way and then the last
+// change of each name still queued. One that does not answer within the wait is left behind, answering
+// nobody, and the names whose change may be lost (the one under way, those queued, never a read) are told.
+TEST(QueuedSecretStoreTest, AtQuitTheLastChangeOfEachNameIsMadeOrToldAsLost) {
+    test::TestWorld world;
+    auto slow = std::make_shared<test::SecretStoreGate>();
+    slow->answerTime = std::chrono::milliseconds(300);
+    slow->letThrough();
+    auto queued = QueuedSecretStore::onItsOwnThread([slow] { return std::make_unique<test::HeldSecretStore>(slow); });
+    queued->write("svc", "obs", "z");
+    ASSERT_TRUE(slow->waitForCalls(1));
+    for (const char* typed : {"zz", "zzz", "zzzz-new"}) queued->write("svc", "obs", typed);
+    queued->remove("svc", "gone");
+    queued.reset();
+    EXPECT_EQ(slow->made(), (std::vector<std::string>{"write obs=z", "write obs=zzzz-new", "remove gone"}));
+    EXPECT_EQ((slow->kept.secrets[{"svc", "obs"}]), "zzzz-new");
+
     auto never = std::make_shared<test::SecretStoreGate>();
-    auto stuck = QueuedSecretStore::onItsOwnThread([never] { return std::make_unique<test::HeldSecretStore>(never); });
+    std::vector<QueuedSecretStore::Name> unkept;
+    auto stuck = QueuedSecretStore::onItsOwnThread(
+        [never] { return std::make_unique<test::HeldSecretStore>(never); },
+        [&](const std::vector<QueuedSecretStore::Name>& names) { unkept = names; }, 0.2);
     bool told = false;
     stuck->write("svc", "obs", "x", [&](const SecretResult&) { told = true; });
     stuck->write("svc", "other", "y", [&](const SecretResult&) { told = true; });
+    stuck->read("svc", "read", [&](const SecretResult&) { told = true; });
+    stuck->write("svc", "obs", "x2", [&](const SecretResult&) { told = true; });
     ASSERT_TRUE(never->waitForCalls(1));
     stuck.reset();
+    EXPECT_EQ(unkept, (std::vector<QueuedSecretStore::Name>{{"svc", "obs"}, {"svc", "other"}}));
     never->letThrough();  // the call left behind ends with the test
     world.loop().runPending();
     EXPECT_FALSE(told);
@@ -406,4 +541,56 @@ TEST(KeychainSecretStoreTest, ASecretServiceThatNeverAnswersIsToldAfterTheTimeLi
     QMetaObject::invokeMethod(silent, [silent] { delete silent; }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
+}
+
+// On a private session bus (with_private_bus.sh, ctest -R LockedSecretService) with a Secret Service of the
+// test's own whose collection is locked and whose unlock prompt is dismissed, as when the user presses
+// Cancel: what it holds could not be read, and nothing is taken for empty. The next launch, unlocked, reads
+// it all; only then is a name it does not hold known empty.
+TEST(KeychainSecretStoreTest, ALockedKeyringWhoseUnlockIsDismissedCouldNotBeReadNeverEmpty) {
+    if (!std::getenv("MORVANE_TEST_PRIVATE_BUS")) GTEST_SKIP() << "runs under with_private_bus.sh";
+    test::TestWorld world;
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    test::StandInSecretService keyring;
+    ASSERT_TRUE(keyring.ok());
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"com.morvane.app.account", "sync"}, {"com.morvane.app", "vx_creatorGate_obsPassword"}};
+    for (auto& [service, account] : kept) keyring.keep(service, account, account + " secret");
+    keyring.change([](auto& s) { s.locked = true; });
+    const auto names = SecretStoreWithKnownEmptyNames::defaultFile();
+    {
+        auto stack = KeychainSecretStore::applicationStack();
+        for (auto& [service, account] : kept) {
+            auto r = stack->read(service, account);
+            EXPECT_EQ(r.status, SecretStatus::failed) << account;
+            EXPECT_EQ(r.message, "the keyring is locked") << account;
+        }
+        auto other = stack->read("com.morvane.app", "never-kept");
+        EXPECT_EQ(other.status, SecretStatus::missing);
+        EXPECT_TRUE(other.partial);
+        // A write cannot go in either, and nothing goes to the file in its place.
+        EXPECT_EQ(stack->write("com.morvane.app", "vx_creatorGate_obsPassword", "new").status, SecretStatus::failed);
+    }
+    EXPECT_TRUE(keyring.state().calls.contains("Prompt.Prompt"));
+    EXPECT_FALSE(std::filesystem::exists(FileSecretStore::defaultFile()));
+    EXPECT_EQ(test::readFile(names).find("never-kept"), std::string::npos);
+    EXPECT_EQ(test::readFile(names).find("sync"), std::string::npos);
+
+    keyring.change([](auto& s) { s.locked = false; });
+    {
+        auto stack = KeychainSecretStore::applicationStack();
+        for (auto& [service, account] : kept) EXPECT_EQ(stack->read(service, account).secret, account + " secret");
+        EXPECT_EQ(stack->read("com.morvane.app", "never-kept").status, SecretStatus::missing);
+    }
+    EXPECT_EQ(test::readFile(names), R"({"empty":[["com.morvane.app","never-kept"]],"version":3})");
+
+    // An unlock the user accepts reads at once.
+    keyring.change([](auto& s) {
+        s.locked = true;
+        s.dismissPrompts = false;
+    });
+    EXPECT_EQ(KeychainSecretStore().read("com.morvane.app.account", "sync").secret, "sync secret");
 }

@@ -1,6 +1,7 @@
 // The content filter's manager against a stand-in for systemd on a private bus (test machines run no
 // systemd): what a load reads, what a save asks for, and how a refusal, a missing unit and a missing
-// systemd come back. Run by the SystemdFilterManagerBus test under dbus-run-session; skipped elsewhere.
+// systemd come back. Run by the SystemdFilterManagerBus test on a private bus (with_private_bus.sh);
+// skipped elsewhere.
 
 #include "platform/qt/systemd_filter_manager.h"
 
@@ -88,7 +89,7 @@ protected:
     void SetUp() override {
         const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (!std::getenv("MORVANE_TEST_PRIVATE_BUS") || !address)
-            GTEST_SKIP() << "needs a private bus: run through the SystemdFilterManagerBus test (dbus-run-session)";
+            GTEST_SKIP() << "needs a private bus: run through the SystemdFilterManagerBus test (with_private_bus.sh)";
         address_ = address;
         if (!QCoreApplication::instance()) app_ = std::make_unique<QCoreApplication>(argc_, argv_);
         thread_.start();

@@ -1,6 +1,10 @@
 #!/bin/sh
-# Runs a test program on a private session bus of its own (dbus-run-session), where a test can stand in
-# for a system service. Skips (77) when dbus-run-session is missing.
+# Runs a test program on a private session bus of its own, where a test can stand in for a system service.
+# The bus starts nothing by activation, and whatever is still on it when the program ends is ended with it.
 set -eu
-command -v dbus-run-session >/dev/null || { echo "dbus-run-session is missing"; exit 77; }
-exec dbus-run-session -- env MORVANE_TEST_PRIVATE_BUS=1 "$@"
+. "$(dirname "$0")/session_bus.sh"
+trap bus_stop EXIT
+bus_start
+rc=0
+MORVANE_TEST_PRIVATE_BUS=1 "$@" || rc=$?
+exit $rc

@@ -4,6 +4,7 @@
 #include "fakes/fake_web_socket_client.h"
 #include "fakes/test_world.h"
 #include "platform/preferences.h"
+#include "platform/secret_store.h"
 #include "sync/account_keychain.h"
 #include "sync/google_sign_in.h"
 
@@ -61,7 +62,7 @@ protected:
     std::vector<std::string> opened;
     SyncAccount stored{"account-1", std::string("someone@example.com"), "google", "tok-1"};
 
-    std::unique_ptr<AccountCenter> make(AppleSignInProvider* apple = nullptr) {
+    std::unique_ptr<AccountCenter> make(AppleSignInProvider* apple = nullptr, QueuedSecretStore* store = nullptr) {
         AccountCenter::Config c;
         c.apple = apple;
         c.device = "mac-0000abcd";
@@ -71,7 +72,7 @@ protected:
         c.receive = [this](const SyncDocument& d, bool first) { received.emplace_back(d, first); };
         c.http = &http;
         c.sockets = &sockets;
-        c.secrets = &queued;
+        c.secrets = store ? store : &queued;
         c.googleClient = "123-abc.apps.googleusercontent.com";
         c.openURL = [this](const std::string& url) {
             opened.push_back(url);
@@ -444,4 +445,49 @@ TEST_F(AccountCenterTest, TheKeptAccountComesWhenTheStoreAnswersAndASignInMeanwh
     EXPECT_TRUE(world.logged("the sign-in couldn't be read: the file /home/u/Library/secrets.json can't be read "
                              "(Permission denied)"));
     center.reset();
+}
+
+// A sign-in made while no keyring answered is kept in the file readable by the user alone; the keyring still
+// holds the account from before. The next launch with the keyring takes the later sign-in, keeps it in the
+// keyring (the file's copy goes) and signs the older one out on the server, through the record of a sign-out
+// still to be sent, so that a server out of reach is asked again at the next start.
+TEST_F(AccountCenterTest, TheLatestSignInWinsOverOneKeptInTheKeyringBefore) {
+    SyncAccount older{"account-1", std::nullopt, "google", "tok-older"};
+    SyncAccount later{"account-1", std::string("someone@example.com"), "google", "tok-later"};
+    const auto service = AccountKeychain::service();
+    auto keyring = std::make_unique<test::FakeSecretStore>();
+    auto& ring = *keyring;
+    ring.secrets[{service, "sync"}] = dumpJson(older.toJson());
+    FileSecretStore file;
+    ASSERT_TRUE(AccountKeychain::save(later, "sync", file));
+    SecretStoreWithFileFallback both(std::move(keyring), std::make_unique<FileSecretStore>());
+    QueuedSecretStore stack(both);
+
+    auto center = make(nullptr, &stack);
+    center->start();
+    settle();
+    ASSERT_TRUE(center->account.get());
+    EXPECT_EQ(center->account.get()->token, "tok-later");
+    EXPECT_FALSE(center->accountInFile.get());
+    EXPECT_EQ(AccountKeychain::read("sync", ring), later);
+    EXPECT_EQ(file.read(service, "sync").status, SecretResult::Status::missing);
+    auto signOuts = [&] {
+        std::vector<std::string> bearers;
+        for (auto& r : http.requests)
+            if (ScriptedAccountHttp::pathOf(r.url) == "/v1/signout") bearers.push_back(r.headers.at("Authorization"));
+        return bearers;
+    };
+    // Offline: the older sign-in waits as a sign-out to send.
+    EXPECT_EQ(signOuts(), std::vector<std::string>{"Bearer tok-older"});
+    EXPECT_EQ(AccountKeychain::read("leaving", ring), older);
+    EXPECT_EQ(sockets.last()->request.headers.at("Authorization"), "Bearer tok-later");
+
+    center.reset();
+    http.answers["POST /v1/signout"] = {200, "{}"};
+    center = make(nullptr, &stack);
+    center->start();
+    settle();
+    EXPECT_EQ(center->account.get()->token, "tok-later");
+    EXPECT_EQ(signOuts().back(), "Bearer tok-older");
+    EXPECT_EQ(AccountKeychain::read("leaving", ring), std::nullopt);
 }

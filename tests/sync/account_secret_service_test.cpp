@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using namespace morvane;
 
@@ -123,7 +124,9 @@ TEST_F(AccountSecretServiceTest, OnABusWithoutAKeyringTheAccountIsKeptInTheUsers
 
 // Run three times by three_launches.sh on one home: signed in while gnome-keyring answers; launched with no
 // session bus at all; launched with the keyring again. The middle launch, which reaches no keyring, must
-// leave nothing that makes the last one take the account, or the OBS password kept beside it, for gone.
+// leave nothing that makes the last one take the account, or the OBS password kept beside it, for gone. What
+// it gives anew (a second sign-in, a new password, kept in the 0600 file) is the latest word: the last launch
+// keeps it, moves it into the keyring, and signs the first sign-in out on the server.
 TEST_F(AccountSecretServiceTest, ALaunchWithoutAKeyringChangesNothingTheNextLaunchReads) {
     const char* launch = std::getenv("MORVANE_TEST_LAUNCH");
     const char* kept = std::getenv("MORVANE_TEST_KEPT_HOME");
@@ -153,9 +156,10 @@ TEST_F(AccountSecretServiceTest, ALaunchWithoutAKeyringChangesNothingTheNextLaun
         EXPECT_FALSE(written->inFile);
         ASSERT_TRUE(pump([&] { return KeychainSecretStore().read(service, "sync").ok(); }));
         EXPECT_FALSE(center->accountInFile.get());
+        std::ofstream(std::string(kept) + "/first-token") << center->account.get()->token;
         break;
     }
-    case 2:
+    case 2: {
         // Nothing answers: signed out for this launch, and nothing recorded for the next.
         EXPECT_FALSE(center->account.get());
         EXPECT_EQ(center->notice.get(), std::nullopt);
@@ -163,14 +167,42 @@ TEST_F(AccountSecretServiceTest, ALaunchWithoutAKeyringChangesNothingTheNextLaun
         EXPECT_TRUE(password->serviceAbsent);
         EXPECT_EQ(names.find("\"sync\""), std::string::npos) << names;
         EXPECT_EQ(names.find("vx_creatorGate_obsPassword"), std::string::npos) << names;
+        // Signed in anew, and a new password given: both go to the 0600 file.
+        server.answers["POST /v1/auth/google"] = {
+            200, R"({"token":"second-token","account":"account-1","email":"someone@example.com","provider":"google"})"};
+        center->signIn("google", "id-token", "nonce", std::nullopt);
+        ASSERT_TRUE(pump([&] { return center->account.get().has_value() && !center->isBusy.get(); }));
+        std::optional<SecretResult> written;
+        secrets.write("com.morvane.app", "vx_creatorGate_obsPassword", "obs-password-2",
+                      [&](const SecretResult& r) { written = r; });
+        ASSERT_TRUE(pump([&] { return written.has_value(); }));
+        EXPECT_TRUE(written->inFile);
+        ASSERT_TRUE(pump([&] { return center->accountInFile.get(); }));
         break;
-    case 3:
+    }
+    case 3: {
         ASSERT_TRUE(center->account.get());
-        EXPECT_EQ(center->account.get()->id, "account-1");
+        EXPECT_EQ(center->account.get()->token, "second-token");
         EXPECT_FALSE(center->accountInFile.get());
         ASSERT_TRUE(password->ok()) << password->message;
-        EXPECT_EQ(password->secret, "obs-password");
+        EXPECT_EQ(password->secret, "obs-password-2");
+        EXPECT_FALSE(password->inFile);
+        KeychainSecretStore keyring;
+        EXPECT_EQ(accountTokenIn(keyring.read(service, "sync")), "second-token");
+        EXPECT_EQ(keyring.read("com.morvane.app", "vx_creatorGate_obsPassword").secret, "obs-password-2");
+        FileSecretStore file;
+        EXPECT_EQ(file.read(service, "sync").status, SecretResult::Status::missing);
+        EXPECT_EQ(file.read("com.morvane.app", "vx_creatorGate_obsPassword").status, SecretResult::Status::missing);
+        // The first sign-in is signed out on the server (which, being this run's, no longer knows it).
+        const std::string first = test::readFile(std::string(kept) + "/first-token");
+        ASSERT_FALSE(first.empty());
+        ASSERT_TRUE(pump([&] {
+            return std::any_of(server.requests.begin(), server.requests.end(), [&](auto& r) {
+                return r.path == "/v1/signout" && r.headers["authorization"] == "Bearer " + first;
+            });
+        }));
         break;
+    }
     default: FAIL() << launch;
     }
     center.reset();

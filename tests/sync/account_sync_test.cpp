@@ -115,6 +115,42 @@ TEST_F(AccountSyncTest, AMessageTooBigIsSaidWhileTheLineIsAway) {
     EXPECT_EQ(line->status.get(), Status::away());
 }
 
+// A greeting that cannot be read (nested beyond the reader's limit, or not JSON) is what happened to the
+// connection: it is given up at once and the status says so, instead of waiting out the 60 s for a hello
+// that already came. Once greeted, a message that cannot be read is only dropped.
+TEST_F(AccountSyncTest, AGreetingThatCannotBeReadIsSaidAndTheLineTriesAgain) {
+    struct Case {
+        std::string hello;
+        std::string why;
+    };
+    const std::string deep = R"({"t":"hello","parts":)" + std::string(200, '[') + std::string(200, ']') + "}";
+    for (auto& c : {Case{deep, "nested more than 128 levels deep"}, Case{R"({"t":"hello")", "it is not JSON"}}) {
+        line = std::make_unique<AccountSync>(SyncServer("https://sync.example", &server), "tok",
+                                             AccountSync::Hooks{[this] { return local; }, {}, [this] { ++caughtUp; }, {}},
+                                             &sockets, 7);
+        line->start();
+        settle();
+        auto first = socket();
+        greet(c.hello);
+        EXPECT_EQ(first->closedWith, 1001) << c.why;
+        EXPECT_EQ(line->failures(), 1);
+        EXPECT_EQ(line->status.get(),
+                  (Status{Status::Kind::away, "The account server sent a greeting this device could not read (" + c.why +
+                                                  "), so the line was closed. It tries again later."}));
+        EXPECT_TRUE(world.logged("the server's greeting could not be read (" + c.why + "): the line was closed"));
+        EXPECT_FALSE(world.logged("the line was not greeted within 60 s"));
+        ASSERT_TRUE(line->pendingWait());
+        EXPECT_LE(*line->pendingWait(), 1.25);
+    }
+    world.advance(*line->pendingWait());
+    greet();
+    EXPECT_EQ(line->status.get(), Status::live());
+    socket()->receive(deep);
+    settle();
+    EXPECT_EQ(socket()->closedWith, 0);
+    EXPECT_TRUE(line->isOpen());
+}
+
 TEST_F(AccountSyncTest, HelloSkipsAPartThatDoesNotDecodeAndAPartPushedIsHandedOnThenOffered) {
     SyncDocument theirs;
     theirs.setRules(SharedRules{}, Date(500), "mac-0000bbbb");

@@ -2,11 +2,18 @@
 
 #include <qt6keychain/keychain.h>
 
+#include "platform/logger.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -32,6 +39,71 @@ bool secretServiceReachable() {
     }
     auto activatable = bus.interface()->activatableServiceNames().value();
     return activatable.contains("org.freedesktop.secrets");
+}
+
+constexpr const char* secretsName = "org.freedesktop.secrets";
+constexpr const char* secretsPath = "/org/freedesktop/secrets";
+constexpr const char* lockedText = "the keyring is locked";
+
+// What the Secret Service itself holds under a name, asked without a prompt: the items QtKeychain keeps it
+// in (attributes "user" = account, "server" = service), unlocked or locked, and whether any collection is
+// locked. A keyring whose unlock was declined answers a lookup as if nothing were there; this tells that
+// answer from a search that found nothing. Nothing (`reached` false) when the service did not answer.
+struct SecretServiceSearch {
+    bool reached = false;
+    int unlocked = 0;
+    int locked = 0;
+    bool collectionLocked = false;
+};
+
+SecretServiceSearch searchSecretService(const std::string& service, const std::string& account, int timeoutMs) {
+    SecretServiceSearch found;
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return found;
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    auto search = QDBusMessage::createMethodCall(secretsName, secretsPath, "org.freedesktop.Secret.Service",
+                                                 "SearchItems");
+    search << QVariant::fromValue(
+        QMap<QString, QString>{{"user", QString::fromStdString(account)}, {"server", QString::fromStdString(service)}});
+    auto items = bus.call(search, QDBus::Block, timeoutMs);
+    if (items.type() != QDBusMessage::ReplyMessage || items.arguments().size() != 2) return found;
+    found.unlocked = static_cast<int>(qdbus_cast<QList<QDBusObjectPath>>(items.arguments().at(0)).size());
+    found.locked = static_cast<int>(qdbus_cast<QList<QDBusObjectPath>>(items.arguments().at(1)).size());
+    auto property = [&](const QString& path, const QString& interface, const QString& name) -> std::optional<QVariant> {
+        auto get = QDBusMessage::createMethodCall(secretsName, path, "org.freedesktop.DBus.Properties", "Get");
+        get << interface << name;
+        auto answer = bus.call(get, QDBus::Block, timeoutMs);
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return std::nullopt;
+        return qdbus_cast<QDBusVariant>(answer.arguments().at(0)).variant();
+    };
+    auto collections = property(secretsPath, "org.freedesktop.Secret.Service", "Collections");
+    if (!collections) return found;
+    for (auto& path : qdbus_cast<QList<QDBusObjectPath>>(*collections)) {
+        auto locked = property(path.path(), "org.freedesktop.Secret.Collection", "Locked");
+        // A collection that does not say is taken as one that may hide the name.
+        if (!locked || locked->toBool()) found.collectionLocked = true;
+    }
+    found.reached = true;
+    return found;
+}
+
+// A lookup or removal that found nothing, checked against the Secret Service's own search: an item there
+// that is locked makes it a failure (the keyring is locked and its unlock was declined), and a locked
+// collection makes it `partial`.
+SecretResult confirmNothingThere(SecretResult r, const std::string& service, const std::string& account, double timeout,
+                                 const char* stillThere) {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(secretsName).value())
+        return r;  // another keeper (KWallet) answered, which tells a locked wallet apart itself
+    auto found = searchSecretService(service, account, static_cast<int>(std::min(timeout, 5.0) * 1000));
+    if (!found.reached) {
+        r.partial = true;
+        return r;
+    }
+    if (found.locked > 0) return keychainResult(KeychainStatus::failed, lockedText);
+    if (found.unlocked > 0) return keychainResult(KeychainStatus::failed, stillThere);
+    r.partial = found.collectionLocked;
+    return r;
 }
 
 }  // namespace
@@ -102,20 +174,32 @@ std::unique_ptr<SecretStore> KeychainSecretStore::applicationStack() {
 }
 
 void KeychainSecretStore::useAsBackEnd() {
-    QueuedSecretStore::useBackEnd([] { return QueuedSecretStore::onItsOwnThread(&KeychainSecretStore::applicationStack); });
+    QueuedSecretStore::useBackEnd([] {
+        return QueuedSecretStore::onItsOwnThread(&KeychainSecretStore::applicationStack,
+                                                 [](const std::vector<QueuedSecretStore::Name>& names) {
+            Logger log("com.morvane.app", "Secrets");
+            for (auto& [service, account] : names)
+                log.error("the last change of " + service + " " + account +
+                          " could not be kept before quitting: the secret service did not answer in time");
+            SecretStoreWithKnownEmptyNames::markUnkept(SecretStoreWithKnownEmptyNames::defaultFile(), names);
+        });
+    });
 }
 
 SecretResult KeychainSecretStore::read(const std::string& service, const std::string& account) {
-    return worker_.run(
+    auto r = worker_.run(
         [service, account] {
             auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
             job->setKey(QString::fromStdString(account));
             return job;
         },
         timeout_,
-        [](QKeychain::Job& job, SecretResult& r) {
-            r.secret = static_cast<QKeychain::ReadPasswordJob&>(job).textData().toStdString();
+        [](QKeychain::Job& job, SecretResult& found) {
+            found.secret = static_cast<QKeychain::ReadPasswordJob&>(job).textData().toStdString();
         });
+    if (r.status == KeychainStatus::missing)
+        r = confirmNothingThere(std::move(r), service, account, timeout_, "the secret service holds it but did not hand it over");
+    return r;
 }
 
 SecretResult KeychainSecretStore::write(const std::string& service, const std::string& account, const std::string& secret) {
@@ -138,6 +222,7 @@ SecretResult KeychainSecretStore::remove(const std::string& service, const std::
         },
         timeout_);
     if (r.status == KeychainStatus::missing) r = keychainResult(KeychainStatus::ok);
+    if (r.ok()) r = confirmNothingThere(std::move(r), service, account, timeout_, "the secret service kept it");
     return r;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/bytes.h"
 #include "platform/logger.h"
 #include "platform/preferences.h"
+#include "platform/run_loop.h"
 #include "platform/secret_store.h"
 #include "platform/shared_instances.h"
 #include "platform/text_rules.h"
@@ -17,6 +18,9 @@ namespace morvane {
 namespace {
 
 const Logger creatorStoreLog("com.morvane.app", "CreatorGate");
+
+constexpr const char* lastPasswordLostText =
+    "The password typed last before Morvane quit couldn't be kept in time: type it again.";
 
 // X's hosts that stand for its current domain in a gated site.
 constexpr std::array<std::string_view, 4> kXAliases = {KnownHosts::xFormer, KnownHosts::xFormerMobile, "m.twitter.com",
@@ -76,6 +80,13 @@ std::string CreatorGateSite::cleanDomain() const { return CreatorGateStore::norm
 CreatorGateStore& CreatorGateStore::shared() { return SharedInstances::get<CreatorGateStore>(); }
 
 CreatorGateStore::CreatorGateStore() { load(); }
+
+// A password typed just before quitting is handed to the secret store now, which finishes it as it goes.
+CreatorGateStore::~CreatorGateStore() {
+    if (!passwordWrite_.isActive()) return;
+    passwordWrite_.cancel();
+    if (SharedInstances::exists<QueuedSecretStore>()) storePassword(false);
+}
 
 std::vector<CreatorGateSite> CreatorGateStore::defaultSites() { return {CreatorGateSite{Uuid::random(), std::string(KnownHosts::x)}}; }
 
@@ -145,9 +156,11 @@ void CreatorGateStore::load() {
             if (edits == passwordEdits_) {
                 if (read.ok()) obsPassword = read.secret;
                 passwordInFile = read.ok() && read.inFile;
-                passwordProblem = failed ? std::optional("The password couldn't be read (" + read.message + ").")
-                                         : std::nullopt;
+                if (failed) passwordProblem = "The password couldn't be read (" + read.message + ").";
+                else if (read.lastChangeLost) passwordProblem = lastPasswordLostText;
+                else passwordProblem = std::nullopt;
             }
+            if (read.lastChangeLost) creatorStoreLog.error("the OBS password typed last was not kept before quitting");
             isPasswordLoaded = true;
         }));
     }
@@ -189,7 +202,7 @@ void CreatorGateStore::save() {
 // Hands the password to the secret store and returns at once; its answer, when it is for the latest value,
 // says on the page where the password is kept, or why it is not.
 void CreatorGateStore::storePassword(bool moving) {
-    const auto edits = ++passwordEdits_;
+    const auto edits = moving ? ++passwordEdits_ : passwordEdits_;
     const bool removing = obsPassword.get().empty();
     auto page = lifetime_.guard([this, edits, moving, removing](const SecretResult& r) {
         if (edits != passwordEdits_) return;  // a later value is on its way
@@ -229,10 +242,13 @@ void CreatorGateStore::setObsPort(std::int64_t port) {
     save();
 }
 
+// The value is used at once; it is kept once typing pauses, so that the secret store is never handed a
+// value the next key makes old.
 void CreatorGateStore::setObsPassword(std::string password) {
     obsPassword = std::move(password);
+    ++passwordEdits_;
     if (!isPasswordLoaded.get()) isPasswordLoaded = true;
-    storePassword(false);
+    passwordWrite_ = RunLoop::main().after(typingPause, lifetime_.guard([this] { storePassword(false); }));
     save();
 }
 

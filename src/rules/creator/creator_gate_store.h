@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/run_loop.h"
 #include "platform/signal.h"
 #include "platform/uuid.h"
 
@@ -36,7 +37,8 @@ struct CreatorGateSite {
 // goes to the secret store (service "com.morvane.app", account "vx_creatorGate_obsPassword"), and one found
 // in the preferences, where earlier versions kept it in the clear, is moved there once at launch. The
 // secret store answers later (QueuedSecretStore): the password read at launch arrives when it does, unless
-// one was typed meanwhile, and each typed value is handed to it without waiting, the last one winning.
+// one was typed meanwhile; a typed value is handed to it without waiting once typing pauses (or as the
+// store goes, at quit), the last one winning.
 // Every set through the setters saves, also of an unchanged value; the published fields tell their readers
 // of each. Main thread.
 class CreatorGateStore : public ObservableObject {
@@ -53,6 +55,10 @@ public:
     static CreatorGateStore& shared();
     // Loads the settings and asks the secret store for the password (moving a stored one there first).
     CreatorGateStore();
+    ~CreatorGateStore() override;
+
+    // How long typing must pause before a typed password is handed to the secret store.
+    static constexpr double typingPause = 1.0;
 
     Published<bool> isEnabled{this, false};
     Published<std::string> obsHost{this, "127.0.0.1"};
@@ -99,6 +105,7 @@ private:
 
     bool isLoading_ = false;
     std::uint64_t passwordEdits_ = 0;  // each set password counts: an older answer does not undo a newer one
+    ScopedTimer passwordWrite_;        // the typed password, kept once typing pauses
     Lifetime lifetime_;
 };
 

@@ -45,8 +45,9 @@ protected:
 }  // namespace
 
 // OBS is reached once the kept password is read, not before with none. Typed keys never wait for the
-// keyring: while it holds the first write, the others wait as one, with the last value; a keyring that then
-// fails says so under the field, and one that keeps the next value clears it.
+// keyring, and it is handed a value only once typing pauses: while it holds that write, later values wait as
+// one, with the last; a keyring that then fails says so under the field, and one that keeps the next value
+// clears it.
 TEST_F(CreatorGatePasswordTest, OBSWaitsForTheKeptPasswordAndTypingNeverWaitsForTheKeyring) {
     CreatorGateStore store;
     OBSWebSocketService obs;
@@ -71,32 +72,41 @@ TEST_F(CreatorGatePasswordTest, OBSWaitsForTheKeptPasswordAndTypingNeverWaitsFor
         typed += key;
         store.setObsPassword(typed);
         EXPECT_EQ(store.obsPassword.get(), typed);
-        if (typed.size() == 1) {
-            ASSERT_TRUE(gate->waitForCalls(2));
-        }
+        world.advance(0.25);
+    }
+    {
+        std::scoped_lock lock(gate->mutex);
+        EXPECT_EQ(gate->started, 1);  // the launch's read alone: nothing is kept while keys come
+    }
+    world.advance(CreatorGateStore::typingPause - 0.25);
+    ASSERT_TRUE(gate->waitForCalls(2));
+    for (const char* more : {"secret1234", "secret12345"}) {
+        store.setObsPassword(more);
+        world.advance(CreatorGateStore::typingPause);
     }
     EXPECT_EQ(QueuedSecretStore::shared().waiting(), 1u);
     {
         std::scoped_lock lock(gate->mutex);
-        EXPECT_EQ(gate->started, 2);  // the launch's read and the first key's write; the rest wait as one
+        EXPECT_EQ(gate->started, 2);  // the paused value's write; the two after it wait as one
         gate->failure = "the secret service did not answer in time";
     }
     gate->letThrough();
     ASSERT_TRUE(until([&] { return store.passwordProblem.get().has_value(); }));
     ASSERT_TRUE(until([&] { return gate->made().size() == 3; }));
     EXPECT_EQ(gate->made(), (std::vector<std::string>{"read vx_creatorGate_obsPassword",
-                                                      "write vx_creatorGate_obsPassword=s",
-                                                      "write vx_creatorGate_obsPassword=secret123"}));
+                                                      "write vx_creatorGate_obsPassword=secret123",
+                                                      "write vx_creatorGate_obsPassword=secret12345"}));
     world.loop().runPending();
     EXPECT_EQ(*store.passwordProblem.get(),
               "The password couldn't be kept (the secret service did not answer in time): it lasts until Morvane quits.");
-    EXPECT_EQ(store.obsPassword.get(), "secret123");
+    EXPECT_EQ(store.obsPassword.get(), "secret12345");
 
     {
         std::scoped_lock lock(gate->mutex);
         gate->failure.reset();
     }
-    store.setObsPassword("secret1234");
+    store.setObsPassword("secret123456");
+    world.advance(CreatorGateStore::typingPause);
     ASSERT_TRUE(until([&] { return !store.passwordProblem.get().has_value(); }));
-    EXPECT_EQ(gate->kept.secrets.at({CreatorGateStore::secretService, kPasswordAccount}), "secret1234");
+    EXPECT_EQ(gate->kept.secrets.at({CreatorGateStore::secretService, kPasswordAccount}), "secret123456");
 }

@@ -7,6 +7,7 @@
 #include "platform/shared_instances.h"
 
 #include "fakes/fake_secret_store.h"
+#include "fakes/stand_in_secret_service.h"
 #include "fakes/test_world.h"
 
 #include <QCoreApplication>
@@ -185,6 +186,7 @@ TEST_F(CreatorGateStoreTest, WithoutASecretServiceThePasswordGoesToTheFallbackFi
         settle();
         EXPECT_FALSE(store.passwordInFile.get());
         store.setObsPassword("p@ss");
+        world.advance(CreatorGateStore::typingPause);
         settle();
         EXPECT_TRUE(store.passwordInFile.get());
     }
@@ -194,9 +196,56 @@ TEST_F(CreatorGateStoreTest, WithoutASecretServiceThePasswordGoesToTheFallbackFi
     EXPECT_TRUE(relaunched.passwordInFile.get());
     EXPECT_NE(test::readFile(FileSecretStore::defaultFile()).find("p@ss"), std::string::npos);
     relaunched.setObsPassword("");
+    world.advance(CreatorGateStore::typingPause);
     settle();
     EXPECT_FALSE(relaunched.passwordInFile.get());
     EXPECT_EQ(test::readFile(FileSecretStore::defaultFile()).find("p@ss"), std::string::npos);
+}
+
+// Typing is kept once it pauses: a keyring is never handed a value the next key makes old. A password typed
+// just before quitting is handed over as the store goes. A change the keyring could not take before the last
+// quit is said at the next launch, until the password is given again.
+TEST_F(CreatorGateStoreTest, ATypedPasswordIsKeptOnceTypingPausesOrAtQuit) {
+    const std::pair<std::string, std::string> name{CreatorGateStore::secretService, CreatorGateStore::passwordKey};
+    {
+        CreatorGateStore store;
+        settle();
+        std::string typed;
+        for (char key : std::string("zzzz-new")) {
+            typed += key;
+            store.setObsPassword(typed);
+            world.advance(0.25);
+            settle();
+        }
+        EXPECT_EQ(secrets.writes, 0);
+        world.advance(CreatorGateStore::typingPause - 0.25);
+        settle();
+        EXPECT_EQ(secrets.writes, 1);
+        EXPECT_EQ(secrets.secrets[name], "zzzz-new");
+
+        store.setObsPassword("typed, then quit");
+        world.advance(0.5);
+        settle();
+        EXPECT_EQ(secrets.writes, 1);
+    }
+    settle();
+    EXPECT_EQ(secrets.writes, 2);
+    EXPECT_EQ(secrets.secrets[name], "typed, then quit");
+
+    auto keyring = std::make_unique<test::FakeSecretStore>();
+    keyring->secrets[name] = "older";
+    SharedInstances::install<SecretStore>(std::make_unique<SecretStoreWithKnownEmptyNames>(
+        [&keyring] { return std::move(keyring); }, SecretStoreWithKnownEmptyNames::defaultFile()));
+    SecretStoreWithKnownEmptyNames::markUnkept(SecretStoreWithKnownEmptyNames::defaultFile(), {name});
+    CreatorGateStore relaunched;
+    settle();
+    EXPECT_EQ(relaunched.obsPassword.get(), "older");
+    EXPECT_EQ(relaunched.passwordProblem.get(),
+              "The password typed last before Morvane quit couldn't be kept in time: type it again.");
+    relaunched.setObsPassword("again");
+    world.advance(CreatorGateStore::typingPause);
+    settle();
+    EXPECT_EQ(relaunched.passwordProblem.get(), std::nullopt);
 }
 
 // The password's move for real: gnome-keyring on a private session bus, started by with_secret_service.sh
@@ -222,4 +271,67 @@ TEST(CreatorGateStoreSecretService, MovesThePasswordIntoTheKeyringAndReadsItBack
     CreatorGateStore relaunched;
     ASSERT_TRUE(world.loop().runUntil([&] { return relaunched.isPasswordLoaded.get(); }, 30));
     EXPECT_EQ(relaunched.obsPassword.get(), "from the preferences");
+}
+
+// A Secret Service of the test's own on a private session bus (with_private_bus.sh, ctest -R
+// StandInSecretServiceCreatorGate).
+class CreatorGateStoreStandIn : public test::WorldTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("MORVANE_TEST_PRIVATE_BUS")) GTEST_SKIP() << "runs under with_private_bus.sh";
+        keyring = std::make_unique<test::StandInSecretService>();
+        ASSERT_TRUE(keyring->ok());
+        // The application's own stack, on its own thread.
+        SharedInstances::install<QueuedSecretStore>(QueuedSecretStore::onItsOwnThread(&KeychainSecretStore::applicationStack));
+    }
+    // The queue goes while the Qt application and the stand-in still stand.
+    void TearDown() override { SharedInstances::reset(); }
+    std::optional<std::string> kept() const {
+        return keyring->secret(CreatorGateStore::secretService, CreatorGateStore::passwordKey);
+    }
+    int argc = 1;
+    char name[8] = "test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    std::unique_ptr<test::StandInSecretService> keyring;
+};
+
+// A keyring that takes 3 s per secret: "z" typed and handed over, the rest typed while it is under way and
+// Morvane quit half a second later. The keyring ends holding the last value, and never one in between.
+TEST_F(CreatorGateStoreStandIn, ThePasswordTypedJustBeforeQuittingIsWhatASlowKeyringKeeps) {
+    keyring->change([](auto& s) { s.secretDelay = 3; });
+    auto store = std::make_unique<CreatorGateStore>();
+    ASSERT_TRUE(world.loop().runUntil([&] { return store->isPasswordLoaded.get(); }, 30));
+    store->setObsPassword("z");
+    world.advance(CreatorGateStore::typingPause);
+    ASSERT_TRUE(world.loop().runUntil([&] { return keyring->state().calls.contains("Collection.CreateItem"); }, 30));
+    std::string typed = "z";
+    for (char key : std::string("zzz-new")) {
+        typed += key;
+        store->setObsPassword(typed);
+        world.advance(0.15);
+    }
+    world.advance(0.5);
+    store.reset();
+    SharedInstances::reset();  // the queue goes as at quit, finishing what it holds
+    EXPECT_EQ(kept(), "zzzz-new");
+    EXPECT_EQ(keyring->state().calls.count("Collection.CreateItem"), 2);
+}
+
+// A locked keyring whose unlock is dismissed: the page says the password could not be read, and the next
+// launch with it unlocked reads it.
+TEST_F(CreatorGateStoreStandIn, ALockedKeyringWhoseUnlockIsDismissedIsSaidAndTheNextLaunchReads) {
+    keyring->keep(CreatorGateStore::secretService, CreatorGateStore::passwordKey, "kept");
+    keyring->change([](auto& s) { s.locked = true; });
+    {
+        CreatorGateStore store;
+        ASSERT_TRUE(world.loop().runUntil([&] { return store.isPasswordLoaded.get(); }, 30));
+        EXPECT_EQ(store.obsPassword.get(), "");
+        EXPECT_EQ(store.passwordProblem.get(), "The password couldn't be read (the keyring is locked).");
+    }
+    keyring->change([](auto& s) { s.locked = false; });
+    CreatorGateStore relaunched;
+    ASSERT_TRUE(world.loop().runUntil([&] { return relaunched.isPasswordLoaded.get(); }, 30));
+    EXPECT_EQ(relaunched.obsPassword.get(), "kept");
+    EXPECT_EQ(relaunched.passwordProblem.get(), std::nullopt);
 }
