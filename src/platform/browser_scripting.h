@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -17,10 +20,14 @@ struct ScriptRun {
 };
 
 // Where a redirect sends the tabs of some hosts: each tab whose http or https host is one of `hosts`, or
-// lies under one, in any letter case.
+// lies under one, however either is spelt (WebAddress::canonicalHost: letter case, a final dot, user
+// information, a port, an international name in Unicode or in ASCII).
 struct TabRedirect {
     std::vector<std::string> hosts;
     std::string url;
+
+    // Whether a tab showing `address` is one this redirect sends away.
+    bool covers(std::string_view address) const;
 };
 
 // Reads and rewrites the browsers' tabs. The browser engine builds a script text for each request, and a
