@@ -86,6 +86,18 @@ public:
     // Whether canRead can be believed yet: a back end that waits for the browsers to come to it cannot
     // tell an absent browser from a late one in its first moments.
     virtual bool readabilityKnown() { return true; }
+
+    // The windows a back end that hears from the browsers reads, by the browser process that shows them:
+    // every window it reports (minimised ones too; private windows only where the browser lets it in).
+    struct ReadWindows {
+        std::string bundleID;
+        std::int32_t pid = 0;
+        std::size_t windows = 0;
+        std::optional<bool> privateAllowed;  // whether it may read private windows; none: not said
+        friend bool operator==(const ReadWindows&, const ReadWindows&) = default;
+    };
+    // None when the back end reads every window of a running browser (a script tool). Any thread.
+    virtual std::optional<std::vector<ReadWindows>> readWindows() { return std::nullopt; }
 };
 
 // The runner on the system's script tool, started through the ProcessRunner with the two arguments
