@@ -117,11 +117,23 @@ async function privateAllowed() {
   }
 }
 
+// Every window of the browser's own: the application compares their number with the windows the window
+// manager lists, where a developer-tools window stands beside the others.
+const WINDOW_TYPES = ["normal", "popup", "devtools"];
+
+async function allWindows() {
+  try {
+    return await api.windows.getAll({ populate: true, windowTypes: WINDOW_TYPES });
+  } catch (e) {
+    return await api.windows.getAll({ populate: true });
+  }
+}
+
 async function report() {
   if (!port) return;
   let windows;
   try {
-    windows = await api.windows.getAll({ populate: true });
+    windows = await allWindows();
   } catch (e) {
     return;
   }
