@@ -36,9 +36,14 @@ std::string OBSWebSocketService::authentication(const std::string& password, con
 }
 
 std::string OBSWebSocketService::failureText(const WebSocketEnd& end, bool opened) {
+    // A description set in parentheses before the sentence's own full stop loses its own.
+    auto inParentheses = [](std::string text) {
+        while (!text.empty() && text.back() == '.') text.pop_back();
+        return " (" + text + ")";
+    };
     if (end.closeCode == kAuthenticationFailed) return "OBS authentication failed: the WebSocket password is wrong.";
     if (!opened && end.handshakeFailed && end.handshakeStatus == 0)
-        return "OBS connection failed: what answers there is not an OBS WebSocket server (" + end.error + ").";
+        return "OBS connection failed: what answers there is not an OBS WebSocket server" + inParentheses(end.error) + ".";
     if (!opened && end.handshakeStatus == 0)
         return "OBS connection failed: OBS is not running or its WebSocket server is off (" + end.error + ").";
     if (!opened) return "OBS connection failed: " + end.error;
@@ -46,7 +51,7 @@ std::string OBSWebSocketService::failureText(const WebSocketEnd& end, bool opene
     // closed the connection.
     if (end.closeCode == WebSocketConnection::protocolError || end.closeCode == WebSocketConnection::invalidData)
         return "OBS connection lost: OBS sent a frame that breaks the WebSocket protocol" +
-               (end.closeReason.empty() ? std::string() : " (" + end.closeReason + ")") + ", so Morvane closed the connection.";
+               (end.closeReason.empty() ? std::string() : inParentheses(end.closeReason)) + ", so Morvane closed the connection.";
     if (end.closeCode != 0 && end.closeCode != WebSocketConnection::goingAway && end.closeCode != 1000)
         return "OBS connection lost: OBS closed the connection (code " + std::to_string(end.closeCode) + ").";
     return "OBS connection lost: " + end.error + (end.error.ends_with('.') ? "" : ".");

@@ -240,9 +240,9 @@ TEST_F(ObsAgainstServerTest, APeerWithAWrongAcceptKeyIsLetGoAndOBSIsFoundAfter) 
     const quint16 port = peer.port();
     obs.start("127.0.0.1", port, "");
     ASSERT_TRUE(pump([&] { return obs.lastError.get() != "Connecting to OBS..."; }, 10));
-    EXPECT_TRUE(obs.lastError.get().value_or("").starts_with(
-        "OBS connection failed: what answers there is not an OBS WebSocket server (Accept-Key received from server"))
-        << obs.lastError.get().value_or("");
+    const std::string said = obs.lastError.get().value_or("");
+    EXPECT_TRUE(said.starts_with("OBS connection failed: what answers there is not an OBS WebSocket server (Accept-Key "
+                                 "received from server") && said.ends_with("=).")) << said;
     EXPECT_FALSE(obs.isConnected.get());
 
     // It goes on answering so at each try; then OBS takes the port.
@@ -265,7 +265,7 @@ TEST_F(ObsAgainstServerTest, AFrameWithAnImpossibleLengthIsMorvanesClose) {
     obs.start("127.0.0.1", peer.port(), "");
     ASSERT_TRUE(pump([&] { return obs.lastError.get() != "Connecting to OBS..."; }, 10));
     EXPECT_EQ(obs.lastError.get(), "OBS connection lost: OBS sent a frame that breaks the WebSocket protocol (Highest "
-                                   "bit of payload length is not 0.), so Morvane closed the connection.");
+                                   "bit of payload length is not 0), so Morvane closed the connection.");
 }
 
 TEST_F(ObsAgainstServerTest, OBSNotRunningIsSaidSo) {
