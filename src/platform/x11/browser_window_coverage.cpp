@@ -48,7 +48,6 @@ std::vector<BrowserWindowCoverage::Unread> BrowserWindowCoverage::unread(const s
     for (auto& app : Workspace::shared().runningApplications()) {
         if (!app.bundleIdentifier) continue;
         const std::string& id = *app.bundleIdentifier;
-        if (!bundleIDs.empty() && !bundleIDs.count(id)) continue;
         auto windows = shownBy.find(app.processIdentifier);
         if (windows == shownBy.end()) continue;
         auto own = std::ranges::find_if(*reported, [&](const BrowserScripting::ReadWindows& r) {
@@ -69,7 +68,8 @@ std::vector<BrowserWindowCoverage::Unread> BrowserWindowCoverage::unread(const s
         auto seen = since_.find(u.pid);
         double first = seen != since_.end() ? seen->second : now;
         since[u.pid] = first;
-        if (now - first >= settleTime) out.push_back(std::move(u));
+        // Every caller's look keeps every process's clock, whichever browsers it asks about.
+        if (now - first >= settleTime && (bundleIDs.empty() || bundleIDs.count(id))) out.push_back(std::move(u));
     }
     since_ = std::move(since);
     return out;

@@ -59,7 +59,7 @@ TEST_F(CoverageTest, AProcessShowingMoreWindowsThanItsExtensionReportsIsNotFully
 
     EXPECT_TRUE(coverage().unread().empty()) << "a window just opened is reported within a moment";
     world.advance(BrowserWindowCoverage::settleTime - 0.1);
-    EXPECT_TRUE(coverage().unread().empty());
+    EXPECT_TRUE(coverage().unread({kFirefox}).empty());  // a look about other browsers keeps Chromium's clock
     world.advance(0.1);
     EXPECT_EQ(coverage().unread(), (std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows},
                                                         {kChromium, 11, 1, Why::profileWithoutExtension}}));
