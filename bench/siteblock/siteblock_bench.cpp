@@ -207,7 +207,8 @@ struct LinkedDesktop {
         settings.readableFor = 1e9;  // the reports are sent once
         auto next = std::make_shared<std::atomic<int>>(0);
         settings.identify = [this, next](std::int32_t) {
-            return std::optional<std::string>(ids[std::size_t((*next)++) % ids.size()]);
+            std::size_t b = std::size_t((*next)++) % ids.size();
+            return std::optional(ExtensionBrowserScripting::BrowserProcess{ids[b], 1000 + std::int32_t(b)});
         };
         link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>(settings));
 

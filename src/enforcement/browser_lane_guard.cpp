@@ -2,6 +2,7 @@
 
 #include "enforcement/app_blocker.h"
 #include "platform/browser_scripting.h"
+#include "platform/x11/browser_window_coverage.h"
 #include "platform/shared_instances.h"
 #include "platform/workspace.h"
 
@@ -31,6 +32,10 @@ void BrowserLaneGuard::check() {
     if (!scripting.readabilityKnown()) return;
     double now = RunLoop::main().uptime();
     bool first = std::exchange(firstCheck_, false);
+    // A process with windows its extension does not read (a private window, a profile without it) opens
+    // sites there unchecked, like a browser without the extension.
+    std::set<std::int32_t> partlyRead;
+    for (auto& u : BrowserWindowCoverage::shared().unread(browserIDs_)) partlyRead.insert(u.pid);
     std::map<Identity, Seen> seen;
     for (auto& app : Workspace::shared().runningApplications()) {
         if (!app.bundleIdentifier || !browserIDs_.count(*app.bundleIdentifier)) continue;
@@ -38,11 +43,14 @@ void BrowserLaneGuard::check() {
         Identity id{app.processIdentifier, app.processStartTime};
         auto known = seen_.find(id);
         Seen s = known != seen_.end() ? known->second : Seen{now, first, false};
-        if (scripting.canRead(*app.bundleIdentifier)) {
+        bool readable = scripting.canRead(*app.bundleIdentifier);
+        if (readable && !partlyRead.count(app.processIdentifier)) {
             s.noGrace = true;
         } else if (!s.asked && (s.noGrace || now - s.since >= launchGrace)) {
             s.asked = true;
-            log_.info("Quitting " + app.localizedName + ": its tabs cannot be read (is the Morvane extension installed?)");
+            log_.info("Quitting " + app.localizedName +
+                      (readable ? ": some of its windows cannot be read (a private window, or a profile without the Morvane extension)"
+                                : ": its tabs cannot be read (is the Morvane extension installed?)"));
             AppBlockerService::shared().quit(app);
         }
         seen[id] = s;

@@ -14,8 +14,8 @@ namespace morvane {
 
 // Keeps open, under a lane that lists sites, only the browsers whose tabs can be read. The lane lets the
 // browsers run so that its sites stay usable; a browser whose tabs the engine cannot read (no extension,
-// or one that stopped answering) would open every site unchecked, so it is quit like an application
-// outside the lane.
+// one that stopped answering, or windows it does not read: a private window, a profile without it) would
+// open sites unchecked, so it is quit like an application outside the lane.
 //
 // Readability can change at any moment (an extension is removed, a browser starts), so the guard looks
 // every second. A browser that was running when the guard started, or that could be read before, is quit

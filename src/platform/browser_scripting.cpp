@@ -2,6 +2,7 @@
 
 #include "platform/process_runner.h"
 #include "platform/shared_instances.h"
+#include "platform/web_address.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -14,6 +15,14 @@ namespace morvane {
 
 namespace {
 std::atomic<bool> gBrowserScriptingChosen{false};
+}
+
+bool TabRedirect::covers(std::string_view address) const {
+    auto host = WebAddress::httpHost(address);
+    if (!host) return false;
+    for (auto& h : hosts)
+        if (WebAddress::isUnder(*host, h)) return true;
+    return false;
 }
 
 BrowserScripting& BrowserScripting::shared() {

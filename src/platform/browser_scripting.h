@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -17,10 +20,14 @@ struct ScriptRun {
 };
 
 // Where a redirect sends the tabs of some hosts: each tab whose http or https host is one of `hosts`, or
-// lies under one, in any letter case.
+// lies under one, however either is spelt (WebAddress::canonicalHost: letter case, a final dot, user
+// information, a port, an international name in Unicode or in ASCII).
 struct TabRedirect {
     std::vector<std::string> hosts;
     std::string url;
+
+    // Whether a tab showing `address` is one this redirect sends away.
+    bool covers(std::string_view address) const;
 };
 
 // Reads and rewrites the browsers' tabs. The browser engine builds a script text for each request, and a
@@ -79,6 +86,18 @@ public:
     // Whether canRead can be believed yet: a back end that waits for the browsers to come to it cannot
     // tell an absent browser from a late one in its first moments.
     virtual bool readabilityKnown() { return true; }
+
+    // The windows a back end that hears from the browsers reads, by the browser process that shows them:
+    // every window it reports (minimised ones too; private windows only where the browser lets it in).
+    struct ReadWindows {
+        std::string bundleID;
+        std::int32_t pid = 0;
+        std::size_t windows = 0;
+        std::optional<bool> privateAllowed;  // whether it may read private windows; none: not said
+        friend bool operator==(const ReadWindows&, const ReadWindows&) = default;
+    };
+    // None when the back end reads every window of a running browser (a script tool). Any thread.
+    virtual std::optional<std::vector<ReadWindows>> readWindows() { return std::nullopt; }
 };
 
 // The runner on the system's script tool, started through the ProcessRunner with the two arguments

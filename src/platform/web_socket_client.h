@@ -34,10 +34,17 @@ struct WebSocketMessage {
 // handshake the server refused (0 when it never answered, or answered with the upgrade). Code 1009
 // (WebSocketConnection::tooBig) says that a message was larger than one side takes: most often the peer's
 // over this side's limit, which this side then closes with; the protocol does not tell who closed first.
+// Codes 1002 and 1007 (protocolError, invalidData) likewise most often say that the peer's frames broke
+// the protocol (a length that cannot be, text that is not UTF-8) and this side closed: a sound client never
+// gives its peer a reason for them. `handshakeFailed` says that something answered the opening, but not as
+// a WebSocket server does (a wrong accept key, say), and `closeReason` is the closing handshake's reason,
+// in printable ASCII.
 struct WebSocketEnd {
     std::string error;
     int closeCode = 0;
     int handshakeStatus = 0;
+    bool handshakeFailed = false;
+    std::string closeReason;
 };
 
 // One connection. Every callback runs on the main run loop, never inside the call that caused it; none
@@ -51,6 +58,8 @@ public:
     };
 
     static constexpr int goingAway = 1001;
+    static constexpr int protocolError = 1002;
+    static constexpr int invalidData = 1007;
     static constexpr int tooBig = 1009;  // "message too big"
 
     virtual ~WebSocketConnection() = default;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace morvane {
@@ -18,6 +19,16 @@ struct WindowListEntry {
     std::optional<double> alpha;  // 0 (invisible) to 1 (opaque)
     std::optional<ScreenRect> bounds;
     friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
+};
+
+// A top-level window an application keeps with the window manager, on whichever desktop, minimised or
+// not. `role` is what the application says the window is (WM_WINDOW_ROLE): browsers name their own
+// windows "browser" (and "pop-up"), which sets them apart from their dialogs and tool windows.
+struct ApplicationWindow {
+    std::int64_t ownerPid = 0;
+    std::string role;
+    bool minimized = false;
+    friend bool operator==(const ApplicationWindow&, const ApplicationWindow&) = default;
 };
 
 struct DisplayInfo {
@@ -50,6 +61,9 @@ public:
     // Where the pointer is, in global coordinates; none when unknown.
     virtual std::optional<ScreenPoint> pointerLocation() = 0;
     virtual ScreenSessionState sessionState() = 0;
+    // Every top-level window the window manager keeps, on every desktop, minimised ones too (dialogs that
+    // belong to another window left out); none when no window manager keeps such a list.
+    virtual std::optional<std::vector<ApplicationWindow>> applicationWindows() { return std::nullopt; }
 
     // The level of screen shields (lock screens, screen savers, full-screen gates): an opaque window at or
     // above it hides everything behind it.

@@ -5,6 +5,7 @@
 #include "enforcement/site_block_engine.h"
 #include "platform/browser_link/browser_extension_setup.h"
 #include "platform/browser_scripting.h"
+#include "platform/x11/browser_window_coverage.h"
 
 namespace morvane {
 
@@ -17,7 +18,9 @@ std::string BrowserExtensionNoteText::steps() {
            "\"Load unpacked\" and pick " +
            (folder / "chromium").string() +
            ". Firefox: open about:debugging, choose \"This Firefox\", then \"Load Temporary Add-on...\" and pick " +
-           (folder / "firefox" / "manifest.json").string() + ".";
+           (folder / "firefox" / "manifest.json").string() +
+           ". For private windows, allow it there too: \"Allow in Incognito\" in its Details on the extensions page, or "
+           "\"Run in Private Windows\" in Firefox's about:addons.";
 }
 
 bool browserTabsReadable() {
@@ -28,25 +31,45 @@ bool browserTabsReadable() {
     return false;
 }
 
+std::vector<std::string> partlyReadBrowsers() {
+    std::vector<std::string> out;
+    for (auto& u : BrowserWindowCoverage::shared().unread()) {
+        std::string name = u.bundleID;
+        for (auto& browser : SiteBlockEngine::supportedBrowsers())
+            if (browser.bundleID == u.bundleID) name = browser.name;
+        out.push_back(BrowserWindowCoverage::describe(u, name));
+    }
+    return out;
+}
+
 View BrowserExtensionNote::body(Environment& env) const {
-    // Looked at whenever the page draws; while the note shows, once a second as well, so that it goes as
-    // soon as a browser connects. Once the tabs can be read, nothing ticks.
+    // Looked at whenever the page draws, and once a second while the page shows: the note comes as soon as
+    // a window goes unread and goes as soon as a browser connects.
     const auto tick = env.state<int>("tick", 0);
     (void)*tick;
-    if (browserTabsReadable()) return EmptyView();
-    return neonPlate(VStack(8, HAlign::leading,
-                            {
-                                View(NeonNote{BrowserExtensionNoteText::lead, "puzzlepiece.extension"}),
-                                Text(BrowserExtensionNoteText::steps())
-                                    .font(Font::system(12))
-                                    .foreground(NeonInk::secondary)
-                                    .fixedSize(false, true)
-                                    .padding(Edges::leading, 26),
-                            })
-                         .padding(16)
-                         .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading}))
-        .padding(Edges::bottom, BrowserExtensionNote::gapBelow)
-        .onTick(1, [tick](Date) { tick.set(tick.get() + 1); });
+    auto ticking = [tick](View view) { return view.onTick(1, [tick](Date) { tick.set(tick.get() + 1); }); };
+    std::string lead = BrowserExtensionNoteText::lead;
+    std::string detail;
+    if (browserTabsReadable()) {
+        auto partly = partlyReadBrowsers();
+        if (partly.empty()) return ticking(EmptyView());
+        lead = BrowserExtensionNoteText::partlyReadLead;
+        for (auto& line : partly) detail += (detail.empty() ? "" : "\n") + line;
+    } else {
+        detail = BrowserExtensionNoteText::steps();
+    }
+    return ticking(neonPlate(VStack(8, HAlign::leading,
+                                    {
+                                        View(NeonNote{lead, "puzzlepiece.extension"}),
+                                        Text(detail)
+                                            .font(Font::system(12))
+                                            .foreground(NeonInk::secondary)
+                                            .fixedSize(false, true)
+                                            .padding(Edges::leading, 26),
+                                    })
+                                 .padding(16)
+                                 .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading}))
+                       .padding(Edges::bottom, BrowserExtensionNote::gapBelow));
 }
 
 }  // namespace morvane

@@ -1,18 +1,21 @@
 #pragma once
 
 // The note of the Budget and Scroll Guard pages while no browser's tabs can be read (no extension has
-// connected): sites are not counted until the browser extension is installed, and how to install it. It
-// looks again every second while shown.
+// connected): sites are not counted until the browser extension is installed, and how to install it; and
+// while some browser's windows are not read (a private window, a profile without the extension): which,
+// and why. It looks again every second while the page is shown.
 
 #include "platform/ui/environment.h"
 #include "platform/ui/view.h"
 
 #include <string>
+#include <vector>
 
 namespace morvane {
 
 namespace BrowserExtensionNoteText {
 inline constexpr const char* lead = "Sites are not counted until the Morvane browser extension is installed.";
+inline constexpr const char* partlyReadLead = "Some browser windows are not read, so their sites are not counted.";
 // The way to add it to the Chromium family and to Firefox, naming the folders this build put it in.
 std::string steps();
 }  // namespace BrowserExtensionNoteText
@@ -20,6 +23,9 @@ std::string steps();
 // Whether any supported browser's tabs can be read now (always, with a script tool; with the extension,
 // while one has reported lately). Unknown in the first moments counts as readable.
 bool browserTabsReadable();
+// What is said of each browser process some of whose windows are not read (BrowserWindowCoverage), with
+// the browser's name; empty while every window is read.
+std::vector<std::string> partlyReadBrowsers();
 
 // It keeps its own gap below it, so that the page sets it right above a section without spacing and a
 // hidden note takes no room.

@@ -210,7 +210,7 @@ TEST_F(CoordinatorTest, StopAllLiftsEverythingAndSyncRestoresTheOrders) {
 
 TEST_F(CoordinatorTest, ALaneWithSitesKeepsABrowserExactlyWhileItsTabsCanBeRead) {
     // The real app blocker this time, and browsers of every kind: read with Apple events, read through a
-    // connected extension, supported but without one, and not supported at all.
+    // connected extension (whole or in part), supported but without one, and not supported at all.
     SharedInstances::install<AppBlockerService>(std::make_unique<AppBlockerService>());
     workspace->appsQuitWhenAsked = true;
     auto& scripting = FakeBrowserScripting::install();
@@ -244,6 +244,16 @@ TEST_F(CoordinatorTest, ALaneWithSitesKeepsABrowserExactlyWhileItsTabsCanBeRead)
     EXPECT_EQ(workspace->requests.size(), 2u);
     world.advance(1);
     EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 6", "terminate 6", "hide 9", "terminate 9"}));
+
+    // Safari is read, but one of its two windows is a private one the extension is kept out of: once that
+    // has lasted a moment (a new window is reported within one), it goes like a browser that cannot be read.
+    workspace->requests.clear();
+    windows->appWindows = std::vector<ApplicationWindow>{{2, "browser", false}, {2, "browser", false}};
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{"com.apple.Safari", 2, 1, false}};
+    world.advance(2);
+    EXPECT_TRUE(workspace->requests.empty());
+    world.advance(2);
+    EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 2", "terminate 2"}));
 
     // The lane ends: nothing is watched any more.
     arrange({.name = "no lane"});

@@ -106,9 +106,11 @@ private:
 };
 
 // Starts the browser headless on `start` with the extension the build wrote and the real host, in a
-// profile under `folder`; the host finds the application's socket through the test's MORVANE_HOME.
+// profile under `folder`; the host finds the application's socket through the test's MORVANE_HOME. With
+// `privateWindow`, `start` opens in a private window, the browser's only window, as the user's own
+// command (Chromium's --incognito, Firefox's -private-window) opens it; the extension is not let in there.
 inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& browser, const std::filesystem::path& folder,
-                                                        const std::string& start) {
+                                                        const std::string& start, bool privateWindow = false) {
     namespace fs = std::filesystem;
     fs::path profile = folder / "profile";
     fs::create_directories(profile);
@@ -135,7 +137,9 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
                "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
                "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
                "user_pref(\"app.update.enabled\", false);\n";
-        argv = {browser.program, "--headless", "--no-remote", "--profile", profile.string(), start};
+        argv = {browser.program, "--headless", "--no-remote", "--profile", profile.string()};
+        if (privateWindow) argv.push_back("-private-window");
+        argv.push_back(start);
         environment = {{"HOME", home.string()}};
     } else {
         // Chromium looks in its profile's folder when it has a profile of its own.
@@ -146,7 +150,9 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
                 "--disable-sync", "--password-store=basic", "--disable-popup-blocking",
                 "--user-data-dir=" + profile.string(),
                 "--load-extension=" + std::string(MORVANE_BROWSER_EXTENSION) + "/chromium",
-                "--host-resolver-rules=MAP *.test 127.0.0.1", start};
+                "--host-resolver-rules=MAP *.test 127.0.0.1"};
+        if (privateWindow) argv.push_back("--incognito");
+        argv.push_back(start);
     }
     return std::make_unique<Child>(argv, std::string(), 0, environment);
 }

@@ -6,6 +6,7 @@
 // the test's fake.
 
 #include "platform/browser_link/extension_browser_scripting.h"
+#include "platform/x11/browser_window_coverage.h"
 #include "platform/qt/qt_web_socket_client.h"
 #include "rules/creator/creator_gate_service.h"
 #include "rules/creator/creator_gate_store.h"
@@ -17,6 +18,7 @@
 #include "rules/creator/obs_test_server.h"
 #include "site_block_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <mutex>
@@ -143,6 +145,60 @@ TEST_P(CreatorGateEndToEndTest, AGatedTabStaysWhileOBSRecordsAndLandsOnTheWallOn
     RecordProperty("wall_latency_ms", std::to_string(first.milliseconds));
     std::cout << GetParam().name << ": " << first.milliseconds
               << " ms from the gate's run to the extension's word that the tab is on the wall\n";
+}
+
+// The gate closed from the start: a tab on the gated site written with a final dot and in capitals is
+// the gated site all the same, and goes to the wall.
+TEST_P(CreatorGateEndToEndTest, AGatedSiteSpeltWithAFinalDotGoesToTheWall) {
+    CreatorGateStore store;
+    OBSWebSocketService obs;
+    CreatorGateService gate;
+    for (auto& site : store.gatedSites.get()) store.removeSite(site);
+    store.addSite("gated.test");
+    store.setObsPort(obsStandIn.port());
+    gate.bind(store, obs);
+    store.setEnabled(true);
+
+    // The browser keeps the final dot in the address it reports (it lower-cases the rest).
+    std::atomic<bool> reportedWithTheDot{false};
+    link->setOnReport([&](const std::string&) {
+        if (readLines().find("http://gated.test.:") != std::string::npos) reportedWithTheDot = true;
+    });
+    browser = startBrowserWithExtension(GetParam(), world.home(), "http://GATED.test.:" + std::to_string(sites.port()) + "/dot");
+    showBrowser(browser->pid(), browserID, {});
+    const std::string wall = CreatorGateWall::address("gated.test", "Recording or Streaming");
+    ASSERT_TRUE(runUntil([&] { return readLines().find(wall) != std::string::npos; }, 120)) << readLines();
+    EXPECT_TRUE(reportedWithTheDot);
+    EXPECT_EQ(gate.lastRedirectError.get(), std::nullopt);
+    link->setOnReport({});
+}
+
+// A private window, which the extension is not let into: its gated tab cannot be sent anywhere, and the
+// page says which browser is not fully read and why, instead of a closed gate that looks enforced.
+TEST_P(CreatorGateEndToEndTest, APrivateWindowIsNotReadAndThePageSaysSo) {
+    CreatorGateStore store;
+    OBSWebSocketService obs;
+    CreatorGateService gate;
+    for (auto& site : store.gatedSites.get()) store.removeSite(site);
+    store.addSite("gated.test");
+    store.setObsPort(obsStandIn.port());
+    gate.bind(store, obs);
+    store.setEnabled(true);
+
+    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("gated.test", "/private"), true);
+    showBrowser(browser->pid(), browserID, {});
+    // What the window manager would list: the browser's one window.
+    windows->appWindows = std::vector<ApplicationWindow>{{browser->pid(), "browser", false}};
+
+    // The extension speaks for the browser, reports no window, and says it may not go into private ones.
+    const std::vector<BrowserScripting::ReadWindows> none{{browserID, browser->pid(), 0, false}};
+    ASSERT_TRUE(runUntil([&] { return link->readWindows() == none; }, 90))
+        << "the extension never said it may not go into private windows";
+    const std::string name = GetParam().firefox() ? "Firefox" : "Chromium";
+    const std::string said = name + ": 1 private window is not read, as the Morvane extension may not run in private "
+                                    "windows. To let it, " + BrowserWindowCoverage::privateWindowsHelp(browserID) + ".";
+    ASSERT_TRUE(runUntil([&] { return gate.lastRedirectError.get() == said; }, 60)) << gate.lastRedirectError.get().value_or("");
+    EXPECT_EQ(readLines().find("gated.test"), std::string::npos) << readLines();
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, CreatorGateEndToEndTest, ::testing::ValuesIn(kEndToEndBrowsers),

@@ -28,7 +28,7 @@ TEST(SiteHosts, WebHostOfTabAddresses) {
         {"example.com", std::nullopt},                        // no scheme
         {"", std::nullopt},
         {"https:///path", std::nullopt},                      // empty host
-        {"https://www./", std::nullopt},
+        {"https://www./", "www"},                             // the host "www", written with a final dot
         {"https://exa mple.com/", std::nullopt},              // does not parse
         {"https://example.com:80a/", std::nullopt},
         {"https://ex\"ample.com/", std::nullopt},

@@ -33,6 +33,10 @@ public:
     bool canRead(const std::string& bundleID) override;
     bool readabilityKnown() override;
 
+    // The windows each browser process reports (none, the default: every window is read).
+    std::optional<std::vector<ReadWindows>> reported;
+    std::optional<std::vector<ReadWindows>> readWindows() override { return reported; }
+
 private:
     std::optional<std::set<std::string>> readable_;
     bool readabilityKnown_ = true;
@@ -60,6 +64,9 @@ public:
     std::optional<std::vector<DisplayInfo>> activeDisplays() override { return displays; }
     std::optional<ScreenPoint> pointerLocation() override { return pointer; }
     ScreenSessionState sessionState() override { return session; }
+    // What the window manager keeps, on every desktop; none (the default): no such list.
+    std::optional<std::vector<ApplicationWindow>> appWindows;
+    std::optional<std::vector<ApplicationWindow>> applicationWindows() override { return appWindows; }
 };
 
 // Running and installed applications and the frontmost one as the test sets them. Requests to

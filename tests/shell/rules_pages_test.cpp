@@ -261,4 +261,31 @@ TEST_F(RulesPagesTest, BothPagesShowTheExtensionNoteWhileNoBrowsersTabsCanBeRead
     }
 }
 
+// A private window beside a read one: the pages say which browser is not fully read, and why.
+TEST_F(RulesPagesTest, BothPagesSayWhichBrowserWindowsAreNotRead) {
+    auto& scripting = FakeBrowserScripting::install();
+    auto& workspace = FakeWorkspace::install();
+    auto& windows = FakeWindowServer::install();
+    workspace.apps.push_back(FakeWorkspace::app(700, "chromium.desktop"));
+    // Two browser windows (one of them minimised) and the task manager, which the extension never reports.
+    windows.appWindows = std::vector<ApplicationWindow>{{700, "browser", false}, {700, "browser", true}, {700, "", false}};
+    const std::string said = "Chromium: 1 private window is not read, as the Morvane extension may not run in private "
+                             "windows. To let it, on the browser's extensions page, open the Details of Morvane and "
+                             "switch on \"Allow in Incognito\" (\"Allow in Private\" in some browsers).";
+    for (View page : {View(BudgetView{}), View(ScrollGuardView{})}) {
+        scripting.reported = std::vector<BrowserScripting::ReadWindows>{{"chromium.desktop", 700, 1, false}};
+        open(page);
+        EXPECT_FALSE(shows(BrowserExtensionNoteText::partlyReadLead)) << "a window just opened is reported in a moment";
+        tick(1);
+        tick(1);
+        tick(1);
+        EXPECT_TRUE(shows(BrowserExtensionNoteText::partlyReadLead));
+        EXPECT_TRUE(shows(said));
+        EXPECT_FALSE(shows(BrowserExtensionNoteText::lead));
+        scripting.reported = std::vector<BrowserScripting::ReadWindows>{{"chromium.desktop", 700, 2, true}};
+        tick(1);
+        EXPECT_FALSE(shows(BrowserExtensionNoteText::partlyReadLead)) << "the note goes once every window is read";
+    }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/web_address.h"
+
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -23,9 +25,10 @@ struct SiteHosts {
     // The product's own web domain: its hosts are never judged.
     static constexpr std::string_view homeDomain = "morvane.app";
 
-    // The host of a tab's address that can be judged: only http and https addresses, the host
-    // lower-cased, one leading "www." dropped and dots trimmed from both ends; none for an address that
-    // does not parse, has no host, or shows this computer (127.0.0.1, localhost) or the product's own site.
+    // The host of a tab's address that can be judged: only http and https addresses, the host in its
+    // canonical spelling (WebAddress::canonicalHost: lower case, an international name in ASCII, no dot at
+    // either end) without one leading "www."; none for an address that does not parse, has no host, or
+    // shows this computer (127.0.0.1, localhost) or the product's own site.
     static std::optional<std::string> webHost(std::string_view address);
 
     // Whether the host, or a domain it lies under, is in the set: "a.b.example.com" is tested as itself,
@@ -33,22 +36,14 @@ struct SiteHosts {
     static bool matches(std::string_view host, const HostSet& domains);
 
     // The bare domain of what a user typed, an address or a domain: trimmed, lower-cased, read as an
-    // address ("https://" put in front when it has no "://"), its host without one leading "www." and
-    // without dots at either end; none when nothing usable remains. The same rule reads the adult-domain
-    // catalogue, so it has one home: CatalogueFormat::normalizedDomain.
+    // address ("https://" put in front when it has no "://"), its host in its canonical spelling without
+    // one leading "www."; none when nothing usable remains. The rules a tab's host is matched against are
+    // read with it, so both sides meet in one spelling. The same rule reads the adult-domain catalogue, so
+    // it has one home: CatalogueFormat::normalizedDomain.
     static std::optional<std::string> normalizedDomain(std::string_view text);
 
-    // The parts of an absolute or relative address, read by the generic syntax of addresses. The scheme
-    // and the host must hold only the characters the syntax allows there ("%" starting an escape); the
-    // host follows the last "@" and ends at a slash or a backslash (as browsers read it); the rest is taken as it
-    // comes. Nothing is decoded but the host.
-    struct Address {
-        std::optional<std::string> scheme;
-        std::optional<std::string> host;  // escapes decoded; none when the address has no authority
-        std::optional<int> port;
-        std::string path;
-        std::optional<std::string> query;
-    };
+    // The parts of an address, as WebAddress reads them.
+    using Address = WebAddress;
     static std::optional<Address> parseAddress(std::string_view text);
 
     // A query item's value for an address: everything but letters, digits and "-._~" is escaped, so that

@@ -124,6 +124,11 @@ std::string BrowserExtensionSetup::Guide::text() const {
          " (Firefox forgets it when it quits). Firefox ESR, Developer Edition and Nightly keep it once "
          "xpinstall.signatures.required is set to false in about:config and " +
          firefoxPackage.string() + " is installed with \"Install Add-on From File...\" in about:addons.\n";
+    t += "- Private windows: browsers keep extensions out of them until allowed. In the Chromium family, open the "
+         "Details of Morvane on the extensions page and switch on \"Allow in Incognito\" (\"Allow in Private\" in "
+         "some browsers); in Firefox, open Morvane in about:addons and set \"Run in Private Windows\" to Allow. "
+         "A private window Morvane cannot read counts as a browser without the extension, and so does a profile "
+         "without it.\n";
     t += "While a lane that lists sites is active, a browser without the extension is quit.";
     if (!preparedBrowsers.empty()) {
         t += " Prepared for: ";

@@ -1,5 +1,6 @@
 #include "platform/browser_link/extension_browser_scripting.h"
 
+#include "platform/web_address.h"
 #include "platform/workspace.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -60,41 +62,20 @@ std::optional<std::array<std::int64_t, 3>> splitTabID(std::string_view id) {
     return parts;
 }
 
-// The lower-cased host of an http or https address; empty for any other.
-std::string redirectHostOf(std::string_view url) {
-    std::string lower;
-    for (char c : url.substr(0, 8)) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    std::size_t start = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
-    if (start == 0) return {};
-    std::string_view rest = url.substr(start);
-    rest = rest.substr(0, rest.find_first_of("/?#\\"));
-    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    if (!rest.starts_with('[')) rest = rest.substr(0, rest.find(':'));
-    std::string host;
-    for (char c : rest) host += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return host;
-}
-
-bool redirectHostIsUnder(const std::string& host, const std::string& domain) {
-    if (host.empty() || domain.empty()) return false;
-    std::string d;
-    for (char c : domain) d += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return host == d || (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.');
-}
-
 }  // namespace
 
 void ExtensionBrowserScripting::useAsBackEnd() {
     BrowserScripting::useBackEnd([] { return std::make_unique<ExtensionBrowserScripting>(); });
 }
 
-std::optional<std::string> ExtensionBrowserScripting::browserOf(std::int32_t pid, const fs::path& processRoot) {
+std::optional<ExtensionBrowserScripting::BrowserProcess> ExtensionBrowserScripting::browserOf(std::int32_t pid,
+                                                                                              const fs::path& processRoot) {
     std::map<std::int32_t, std::string> apps;
     for (auto& app : Workspace::shared().runningApplications())
         if (app.bundleIdentifier) apps[app.processIdentifier] = *app.bundleIdentifier;
     auto current = parentOf(pid, processRoot);
     for (int depth = 0; current && *current > 1 && depth < kMaximumAncestry; ++depth) {
-        if (auto it = apps.find(*current); it != apps.end()) return it->second;
+        if (auto it = apps.find(*current); it != apps.end()) return BrowserProcess{it->second, *current};
         current = parentOf(*current, processRoot);
     }
     return std::nullopt;
@@ -182,9 +163,12 @@ void ExtensionBrowserScripting::serve() {
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
-        int timeout = -1;
+        int timeout = closeSilentLinks();
         bool paused = acceptPausedUntil_ >= 0 && now() < acceptPausedUntil_;
-        if (paused) timeout = std::max(1, static_cast<int>((acceptPausedUntil_ - now()) * 1000));
+        if (paused) {
+            int pause = std::max(1, static_cast<int>((acceptPausedUntil_ - now()) * 1000));
+            timeout = timeout < 0 ? pause : std::min(timeout, pause);
+        }
         fds.push_back({wakeFd_, POLLIN, 0});
         fds.push_back({paused ? -1 : listenFd_, POLLIN, 0});
         {
@@ -217,16 +201,8 @@ void ExtensionBrowserScripting::serve() {
         }
         if (!closing.empty()) {
             std::scoped_lock lock(mutex_);
-            for (auto it = closing.rbegin(); it != closing.rend(); ++it) {
-                Link& link = *links_[*it];
-                log_.debug("the extension of " + link.bundleID.value_or("an unknown browser") + " left");
-                // Its browser quit or let its extension go: the tabs it was moving are no longer shown there.
-                for (auto& move : moves_)
-                    if (move->link == link.serial) move->answered = true;
-                answered_.notify_all();
-                ::close(link.fd);
-                links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(*it));
-            }
+            for (auto it = closing.rbegin(); it != closing.rend(); ++it)
+                closeLink(*it, "the extension of " + links_[*it]->bundleID.value_or("an unknown browser") + " left");
         }
         // Commands queued by other threads since the last turn (flush takes the lock itself).
         for (auto& link : links_) flush(*link);
@@ -254,29 +230,87 @@ void ExtensionBrowserScripting::accept() {
         }
         std::scoped_lock lock(mutex_);
         if (links_.size() >= settings_.maximumLinks) {
-            ::close(fd);
-            if (!std::exchange(refusedLogged_, true))
-                log_.error("more browser hosts connected than browsers run; further connections are closed");
-            continue;
+            // A browser's host must get in: the place of the quietest connection that speaks for no browser
+            // goes to the newcomer, one that never said anything first.
+            const double at = now();
+            std::optional<std::size_t> quietest;
+            std::pair<bool, double> quietestKey;  // (spoke, when last heard or connected)
+            for (std::size_t i = 0; i < links_.size(); ++i) {
+                const Link& l = *links_[i];
+                if (speaksForABrowser(l, at)) continue;
+                std::pair<bool, double> key{l.heardAt >= 0, l.heardAt >= 0 ? l.heardAt : l.connectedAt};
+                if (!quietest || key < quietestKey) {
+                    quietest = i;
+                    quietestKey = key;
+                }
+            }
+            if (!quietest) {
+                ::close(fd);
+                if (!std::exchange(refusedLogged_, true))
+                    log_.error("more browser hosts connected than browsers run; further connections are closed");
+                continue;
+            }
+            if (!std::exchange(evictedLogged_, true))
+                log_.notice("the browser link is full; connections that speak for no browser give their places to new ones");
+            closeLink(*quietest, "a quiet connection gave its place to a new one");
         }
         auto link = std::make_unique<Link>();
         link->fd = fd;
         link->hostPid = peer.pid;
         link->serial = nextSerial_++;
+        link->connectedAt = now();
         log_.debug("an extension connected");
         queue(*link, AppCommand{AppCommand::list});  // its tabs as they are now
         links_.push_back(std::move(link));
     }
 }
 
+int ExtensionBrowserScripting::closeSilentLinks() {
+    std::scoped_lock lock(mutex_);
+    const double at = now();
+    double next = -1;
+    for (std::size_t i = links_.size(); i-- > 0;) {
+        const Link& link = *links_[i];
+        if (link.identified) continue;
+        double left = link.connectedAt + settings_.identifyWithin - at;
+        if (left <= 0) {
+            if (!std::exchange(silentLogged_, true))
+                log_.notice("a connection to the browser link said nothing in its first seconds and was closed");
+            closeLink(i, "a connection that said nothing was closed");
+            continue;
+        }
+        if (next < 0 || left < next) next = left;
+    }
+    if (next < 0) return -1;
+    return static_cast<int>(std::clamp(std::ceil(next * 1000), 1.0, 60000.0));
+}
+
+void ExtensionBrowserScripting::closeLink(std::size_t index, std::string_view why) {
+    Link& link = *links_[index];
+    log_.debug(why);
+    // Its browser quit or let its extension go: the tabs it was moving are no longer shown there.
+    for (auto& move : moves_)
+        if (move->link == link.serial) move->answered = true;
+    answered_.notify_all();
+    ::close(link.fd);
+    links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool ExtensionBrowserScripting::speaksForABrowser(const Link& link, double at) const {
+    return link.bundleID && link.heardAt >= 0 && at - link.heardAt <= settings_.readableFor;
+}
+
 // Which browser started the host: asked once per connection, at its first message, so that a connection
 // costs no look through the running processes until it has something to say.
 void ExtensionBrowserScripting::identify(Link& link) {
     if (link.identified) return;
-    auto id = settings_.identify(link.hostPid);
+    auto browser = settings_.identify(link.hostPid);
     std::scoped_lock lock(mutex_);
     link.identified = true;
-    link.bundleID = std::move(id);
+    if (browser) {
+        link.bundleID = std::move(browser->bundleID);
+        link.browserPid = browser->pid;
+    }
     log_.debug("an extension speaks for " + link.bundleID.value_or("an unknown browser"));
 }
 
@@ -296,6 +330,10 @@ bool ExtensionBrowserScripting::receive(Link& link) {
         }
     }
     if (frames.empty()) return true;
+    {
+        std::scoped_lock lock(mutex_);
+        link.heardAt = now();
+    }
     identify(link);
     for (auto& payload : frames) {
         std::string why;
@@ -318,6 +356,7 @@ void ExtensionBrowserScripting::handle(Link& link, const ExtensionMessage& messa
         case ExtensionMessage::Kind::ping: queue(link, AppCommand{AppCommand::pong}); break;
         case ExtensionMessage::Kind::tabs:
             link.windows = message.windows;
+            if (message.privateAllowed) link.privateAllowed = message.privateAllowed;
             if (link.bundleID && onReport_) tell = [f = onReport_, id = *link.bundleID] { f(id); };
             break;
         case ExtensionMessage::Kind::shown:
@@ -421,12 +460,10 @@ ScriptRun ExtensionBrowserScripting::redirect(const std::string& bundleID, const
             for (auto& window : link->windows)
                 for (auto& tab : window.tabs) {
                     if (isBlockPageAddress(tab.url)) continue;  // on the block page or the wall already
-                    std::string host = redirectHostOf(tab.url);
                     for (auto& r : redirects) {
-                        if (!isBlockPageAddress(r.url)) continue;
-                        if (!std::ranges::any_of(r.hosts, [&](const std::string& h) { return redirectHostIsUnder(host, h); })) continue;
+                        if (!isBlockPageAddress(r.url) || !r.covers(tab.url)) continue;
                         queue(*link, AppCommand{AppCommand::show, window.id, tab.id, r.url});
-                        moves.push_back(std::make_shared<Move>(Move{link->serial, tab.id, host}));
+                        moves.push_back(std::make_shared<Move>(Move{link->serial, tab.id, WebAddress::httpHost(tab.url).value_or("")}));
                         break;
                     }
                 }
@@ -469,6 +506,26 @@ bool ExtensionBrowserScripting::canRead(const std::string& bundleID) {
 
 bool ExtensionBrowserScripting::readabilityKnown() {
     return !isListening() || now() - openedAt_ >= settings_.settleTime;
+}
+
+std::optional<std::vector<BrowserScripting::ReadWindows>> ExtensionBrowserScripting::readWindows() {
+    std::scoped_lock lock(mutex_);
+    const double at = now();
+    std::vector<ReadWindows> out;
+    for (auto& link : links_) {
+        if (!speaksForABrowser(*link, at)) continue;
+        auto same = std::ranges::find_if(out, [&](const ReadWindows& r) {
+            return r.pid == link->browserPid && r.bundleID == *link->bundleID;
+        });
+        if (same == out.end()) {
+            out.push_back({*link->bundleID, link->browserPid, 0, std::nullopt});
+            same = out.end() - 1;
+        }
+        same->windows += link->windows.size();
+        // One extension in the process that may not go into private windows leaves them unread.
+        if (link->privateAllowed) same->privateAllowed = same->privateAllowed.value_or(true) && *link->privateAllowed;
+    }
+    return out;
 }
 
 std::vector<std::optional<std::string>> ExtensionBrowserScripting::connectedBrowsers() const {

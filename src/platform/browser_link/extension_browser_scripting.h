@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,25 +29,38 @@ namespace morvane {
 // ancestors, asked once per connection, at its first message. The engine's requests are answered from the
 // last report of each browser, in the line shape the engine's read script prints; a send goes to the tab
 // itself. The connections are capped, and a host that stops reading is dropped before what waits for it
-// grows without bound.
+// grows without bound. Any program of the user can connect, so connections that hold a place without
+// speaking for a browser cannot keep the browsers out: one that says nothing within `identifyWithin` is
+// closed, and while every place is taken a new connection takes the place of the quietest one that does
+// not speak for a browser.
 //
 // A browser can be read while a message of its extension came in the last `readableFor` seconds. The
 // socket is served by a thread of its own; every request may come from any thread.
 class ExtensionBrowserScripting : public BrowserScripting {
 public:
+    struct BrowserProcess {
+        std::string bundleID;
+        std::int32_t pid = 0;
+    };
+
     struct Settings {
         std::optional<std::filesystem::path> socket = browser_link::socketPath();
         double readableFor = 3;
         // After the socket opens, how long the hosts of running browsers may take to find it.
         double settleTime = 3;
-        // The bundle identifier of the browser that started the host process `hostPid`; by default the
-        // nearest of its ancestors among the workspace's running applications.
-        std::function<std::optional<std::string>(std::int32_t hostPid)> identify;
+        // The browser that started the host process `hostPid`: its bundle identifier and process; by
+        // default the nearest of its ancestors among the workspace's running applications.
+        std::function<std::optional<BrowserProcess>(std::int32_t hostPid)> identify;
         // Monotonic seconds; by default the system's steady clock.
         std::function<double()> clock;
-        // At most this many hosts are connected at once (one a browser, and few browsers run); a further
-        // connection is closed at once.
+        // At most this many hosts are connected at once (one a browser, and few browsers run). A further
+        // connection takes the place of one that does not speak for a browser now (silent, of no known
+        // browser, or not heard for `readableFor`): a silent one first, the oldest; else the one heard from
+        // least lately. With none such, it is closed at once.
         std::size_t maximumLinks = 32;
+        // A host says nothing within this many seconds of connecting: it is closed. A browser's host
+        // speaks at once (its extension reports the tabs as it connects, and pings every second).
+        double identifyWithin = 5;
         // What may wait for a host that does not read (several full lists of tab commands); a link whose
         // queue would grow past it is closed.
         std::size_t maximumQueued = std::size_t(8) << 20;
@@ -85,6 +99,8 @@ public:
                        const std::string& script) override;
     bool canRead(const std::string& bundleID) override;
     bool readabilityKnown() override;
+    // The windows each browser process reports, from the hosts heard from in the last `readableFor`.
+    std::optional<std::vector<ReadWindows>> readWindows() override;
 
     // The connected extensions, by browser (none for a host whose browser is not known yet).
     std::vector<std::optional<std::string>> connectedBrowsers() const;
@@ -94,7 +110,7 @@ public:
     void setOnShown(std::function<void(const std::string& bundleID, std::int64_t tab)> onShown);
 
     // The nearest ancestor of `pid` among the running applications, through /proc below `processRoot`.
-    static std::optional<std::string> browserOf(std::int32_t pid, const std::filesystem::path& processRoot = "/proc");
+    static std::optional<BrowserProcess> browserOf(std::int32_t pid, const std::filesystem::path& processRoot = "/proc");
 
 private:
     struct Link {
@@ -102,7 +118,11 @@ private:
         int fd = -1;
         std::int32_t hostPid = 0;
         std::optional<std::string> bundleID;
+        std::int32_t browserPid = 0;  // the browser process that started the host, once known
+        std::optional<bool> privateAllowed;
         bool identified = false;  // whose host it is was asked, once, at its first message
+        double connectedAt = 0;
+        double heardAt = -1;      // its last message; none yet
         browser_link::FrameReader reader{browser_link::maximumIncoming};
         std::string outgoing;
         bool overflowed = false;  // its host stopped reading: it is closed at the next turn
@@ -113,6 +133,12 @@ private:
     bool openSocket();
     void serve();
     void accept();
+    // Closes the links that said nothing in time; the milliseconds until the next one's time is up (-1: none).
+    int closeSilentLinks();
+    // Closes links_[index] (the socket's thread, under the lock).
+    void closeLink(std::size_t index, std::string_view why);
+    // Whether the link speaks for a browser now: its browser is known and was heard lately.
+    bool speaksForABrowser(const Link& link, double at) const;
     // Reads what the link holds; false when it is to be closed.
     bool receive(Link& link);
     bool flush(Link& link);
@@ -138,6 +164,8 @@ private:
     bool ownsSocket_ = false;
     double acceptPausedUntil_ = -1;  // the process had no descriptor left: the socket's thread only
     bool refusedLogged_ = false;
+    bool evictedLogged_ = false;
+    bool silentLogged_ = false;
 
     mutable std::mutex mutex_;  // everything below
     std::vector<std::unique_ptr<Link>> links_;

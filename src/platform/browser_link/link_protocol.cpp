@@ -173,6 +173,13 @@ std::optional<ExtensionMessage> parseExtensionMessage(std::string_view json, std
             return std::nullopt;
         }
         if (!readWindows(*windows, m.windows, why)) return std::nullopt;
+        if (auto allowed = j->find("privateAllowed"); allowed != j->end()) {
+            if (!allowed->is_boolean()) {
+                if (why) *why = "privateAllowed is not a boolean";
+                return std::nullopt;
+            }
+            m.privateAllowed = allowed->get<bool>();
+        }
     } else if (*type == "shown" || *type == "failed") {
         m.kind = *type == "shown" ? ExtensionMessage::Kind::shown : ExtensionMessage::Kind::failed;
         if (!readIdentifier(*j, "tab", m.tab)) {
@@ -213,6 +220,7 @@ std::string encode(const ExtensionMessage& m) {
             windows.push_back({{"id", w.id}, {"focused", w.focused}, {"minimized", w.minimized}, {"tabs", tabs}});
         }
         j["windows"] = std::move(windows);
+        if (m.privateAllowed) j["privateAllowed"] = *m.privateAllowed;
         break;
     }
     }

@@ -80,7 +80,9 @@ struct WindowInfo {
 };
 
 // What the extension says: "tabs" carries every window of the browser, the front window first (the
-// order in which the user last focused them); "ping" says that it is still there; "shown" that a tab it
+// order in which the user last focused them), and whether the browser lets the extension into private
+// windows (it never sees them otherwise; absent from an older extension); "ping" says that it is still
+// there; "shown" that a tab it
 // was told to send elsewhere reads back the address it was given (or closed meanwhile: nothing is left
 // to send away); "failed" that the tab could not be sent there, with the reason when there is one.
 struct ExtensionMessage {
@@ -89,6 +91,7 @@ struct ExtensionMessage {
     std::vector<WindowInfo> windows;  // tabs
     std::int64_t tab = 0;             // shown, failed
     std::string reason;               // failed: at most maximumReason bytes, no control characters
+    std::optional<bool> privateAllowed;  // tabs
     friend bool operator==(const ExtensionMessage&, const ExtensionMessage&) = default;
 };
 

@@ -16,6 +16,14 @@ namespace morvane {
 
 namespace {
 
+// A closing reason as it may be shown: the peer chooses it, so only printable ASCII is kept.
+std::string printableReason(const QString& reason) {
+    std::string out;
+    for (char c : reason.toStdString())
+        if (c >= 0x20 && c < 0x7F) out += c;
+    return out;
+}
+
 // The socket and what it still owes its user. Qt's signals come on the main thread; each is handed on
 // through the main run loop, guarded by the state's lifetime so that nothing runs once the user let go.
 class QtWebSocketConnection : public WebSocketConnection, public std::enable_shared_from_this<QtWebSocketConnection> {
@@ -73,6 +81,13 @@ public:
         });
         QObject::connect(socket_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket_, [this](QAbstractSocket::SocketError) {
             if (error_.empty()) error_ = socket_->errorString().toStdString();
+            // A peer that answers the opening wrongly (a wrong accept key, say) leaves Qt's socket connecting
+            // for good, and a peer that goes on sending then fills its buffer and is never read to its end:
+            // the connection is over, so it is let go (out of Qt's signal).
+            if (!wasOpen_ && socket_->state() == QAbstractSocket::ConnectingState) {
+                handshakeFailed_ = true;
+                QMetaObject::invokeMethod(socket_, [socket = socket_] { socket->abort(); }, Qt::QueuedConnection);
+            }
         });
         // Qt says aboutToClose as a close frame goes out or comes in, never when the connection simply drops.
         QObject::connect(socket_, &QWebSocket::aboutToClose, socket_, [this] { closeFrame_ = true; });
@@ -139,7 +154,11 @@ private:
         else if (closedByUs_) end.error = "The connection was closed";
         else end.error = "The remote host closed the connection";
         end.handshakeStatus = QtWebSocketClient::handshakeStatusIn(end.error);
+        end.handshakeFailed = handshakeFailed_;
+        if (closeFrame_) end.closeReason = printableReason(socket_->closeReason());
         if (!closedByUs_ && closeFrame_ && end.closeCode == tooBig) end.error = "A message was too big (close code 1009)";
+        if (!closedByUs_ && closeFrame_ && (end.closeCode == protocolError || end.closeCode == invalidData))
+            end.error = "A frame broke the WebSocket protocol (close code " + std::to_string(end.closeCode) + ")";
         // Without a close frame either way there was no closing handshake, whatever Qt's default code (1000)
         // says: a connection that never opened, or one whose peer went away.
         if (!wasOpen_ || !closeFrame_) end.closeCode = 0;
@@ -154,6 +173,7 @@ private:
     bool closeFrame_ = false;
     bool ended_ = false;
     bool closedByUs_ = false;
+    bool handshakeFailed_ = false;
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ const std::vector<const char*> kServerAtoms = {
     "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
     "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
     "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-    "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND",
+    "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND", "WM_WINDOW_ROLE",
 };
 
 bool contains(const std::vector<std::uint32_t>& values, xcb_atom_t atom) {
@@ -204,6 +204,48 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
             e.layer = 0;
         }
         result.push_back(std::move(e));
+    }
+    return result;
+}
+
+std::optional<std::vector<ApplicationWindow>> X11WindowServer::applicationWindows() {
+    Connection* c = connection();
+    if (!c) return std::nullopt;
+    xcb_connection_t* x = c->raw();
+    Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(
+        x, xcb_get_property(x, 0, c->root(), c->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 65536), nullptr));
+    if (!list || list->type == XCB_ATOM_NONE) return std::nullopt;  // no window manager keeps the list
+    auto clients = replyCardinals(list.get());
+
+    struct Pending {
+        xcb_get_property_cookie_t pid, role, state, transientFor;
+    };
+    const xcb_atom_t pidAtom = c->atom("_NET_WM_PID"), roleAtom = c->atom("WM_WINDOW_ROLE"),
+                     stateAtom = c->atom("_NET_WM_STATE");
+    std::vector<Pending> pending;
+    pending.reserve(clients.size());
+    for (auto w : clients)
+        pending.push_back({xcb_get_property(x, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
+                           xcb_get_property(x, 0, w, roleAtom, XCB_ATOM_STRING, 0, 64),
+                           xcb_get_property(x, 0, w, stateAtom, XCB_ATOM_ATOM, 0, 64),
+                           xcb_get_property(x, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1)});
+    std::vector<ApplicationWindow> result;
+    for (auto& p : pending) {
+        Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(x, p.pid, nullptr));
+        Reply<xcb_get_property_reply_t> role(xcb_get_property_reply(x, p.role, nullptr));
+        Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(x, p.state, nullptr));
+        Reply<xcb_get_property_reply_t> transientFor(xcb_get_property_reply(x, p.transientFor, nullptr));
+        if (auto owner = replyCardinals(transientFor.get()); !owner.empty() && owner.front() != XCB_WINDOW_NONE)
+            continue;  // a dialog of another window
+        auto pids = replyCardinals(pid.get());
+        if (pids.empty()) continue;
+        ApplicationWindow w;
+        w.ownerPid = pids.front();
+        if (role && role->format == 8)
+            w.role.assign(static_cast<const char*>(xcb_get_property_value(role.get())),
+                          static_cast<std::size_t>(xcb_get_property_value_length(role.get())));
+        w.minimized = contains(replyCardinals(state.get()), c->atom("_NET_WM_STATE_HIDDEN"));
+        result.push_back(std::move(w));
     }
     return result;
 }

@@ -29,6 +29,9 @@ public:
     std::optional<std::vector<DisplayInfo>> activeDisplays() override;
     std::optional<ScreenPoint> pointerLocation() override;
     ScreenSessionState sessionState() override;
+    // The window manager's client list (_NET_CLIENT_LIST), each client's owner (_NET_WM_PID), role
+    // (WM_WINDOW_ROLE) and whether it is minimised; clients transient for another window are left out.
+    std::optional<std::vector<ApplicationWindow>> applicationWindows() override;
 
 private:
     Connection* connection();

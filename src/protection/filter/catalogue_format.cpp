@@ -1,6 +1,7 @@
 #include "protection/filter/catalogue_format.h"
 
 #include "platform/text_rules.h"
+#include "platform/web_address.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,7 +67,9 @@ int hexValue(char c) {
 
 struct Scratch {
     std::string lower;
+    std::string escaped;
     std::string decoded;
+    std::string canonical;
 };
 
 // The host of a web address, percent escapes decoded; nothing when the address is malformed or has no
@@ -156,8 +159,11 @@ std::optional<std::string_view> normalizeInto(std::string_view text, Scratch& sc
     std::string_view h = t;
     if (!bare || upper) {
         if (!textrules::isAscii(t)) {
+            // An international name is read as a browser reads it: its bytes escaped, then decoded back
+            // into the host, which is then brought to its ASCII form below.
             scratch.lower = textrules::lowercased(t);
-            t = scratch.lower;
+            scratch.escaped = WebAddress::escapingBeyondAscii(scratch.lower);
+            t = scratch.escaped;
         } else if (upper) {
             scratch.lower.assign(t);
             for (auto& c : scratch.lower) c = textrules::asciiLower(c);
@@ -166,6 +172,10 @@ std::optional<std::string_view> normalizeInto(std::string_view text, Scratch& sc
         auto host = addressHost(t, scratch.decoded);
         if (!host) return std::nullopt;
         h = *host;
+    }
+    if (!textrules::isAscii(h)) {
+        scratch.canonical = WebAddress::canonicalHost(h);
+        h = scratch.canonical;
     }
     if (h.starts_with("www.")) h.remove_prefix(4);
     h = textrules::trimmedChar(h, '.');

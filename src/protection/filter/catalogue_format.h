@@ -25,9 +25,10 @@ struct CatalogueFormat {
     static std::optional<std::string> lineDomain(std::string_view line);
 
     // The site-domain rule of the browser engine: the text is trimmed and lower-cased, read as a web address
-    // ("https://" is assumed when it holds no "://") and its host taken; one leading "www." and the full stops
-    // at both ends go. Nothing when the address does not parse, has no host or the host ends up empty. No
-    // further test is made: the domain need not hold a dot.
+    // ("https://" is assumed when it holds no "://") and its host taken, an international name in its ASCII
+    // form (WebAddress::canonicalHost); one leading "www." and the full stops at both ends go. Nothing when the
+    // address does not parse, has no host or the host ends up empty. No further test is made: the domain need
+    // not hold a dot.
     static std::optional<std::string> normalizedDomain(std::string_view text);
 
     // Feeds the domain of every line of a whole catalogue text to `sink`, in file order (duplicates included).

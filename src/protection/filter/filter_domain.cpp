@@ -1,6 +1,7 @@
 #include "protection/filter/filter_domain.h"
 
 #include "platform/text_rules.h"
+#include "platform/web_address.h"
 
 namespace morvane {
 
@@ -34,6 +35,12 @@ std::optional<std::string> FilterDomain::normalized(std::string_view text) {
     // A tail that is not a port stays, and the colon then fails the host-name test.
     if (auto colon = s.rfind(':'); colon != std::string_view::npos && textrules::isNumeric(s.substr(colon + 1)))
         s = s.substr(0, colon);
+    // An international name is compared in its ASCII form, the one a connection's opening names.
+    std::string ascii;
+    if (!textrules::isAscii(s)) {
+        ascii = WebAddress::canonicalHost(s);
+        s = ascii;
+    }
     s = textrules::trimmedChar(s, '.');
     if (s.starts_with("www.")) s.remove_prefix(4);
     if (s.find('.') == std::string_view::npos) return std::nullopt;

@@ -28,8 +28,9 @@ struct FilterDomain {
     // The bare lower-case domain in a host, a domain or a whole address, or nothing when the text holds no
     // acceptable host name. In order: white space goes from both ends and the text is lower-cased; a scheme
     // (everything up to the first "://"), then path, query and fragment (from the first "/", "?" or "#"), then
-    // credentials (up to the last "@") and a numeric port (after the last ":") are removed; full stops go from
-    // both ends and one leading "www." is dropped. A name without a full stop, or one that fails
+    // credentials (up to the last "@") and a numeric port (after the last ":") are removed; an international
+    // name takes its ASCII form (WebAddress::canonicalHost); full stops go from both ends and one leading
+    // "www." is dropped. A name without a full stop, or one that fails
     // `isHostname`, gives nothing.
     static std::optional<std::string> normalized(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "rules/budget/time_budget_service.h"
 
+#include "enforcement/site_hosts/site_hosts.h"
 #include "model/blocklist_store.h"
 #include "model/known_hosts.h"
 #include "model/stored_value.h"
@@ -75,7 +76,10 @@ void TimeBudgetService::update(std::vector<BudgetedSite> sites) {
         const std::string& domain = cleanDomains_.back();
         if (domain.empty()) continue;
         auto family = aliases.find(domain);
-        if (family == aliases.end()) familyIndex_.emplace(domain, i);  // an earlier site keeps the host
+        // Tabs' hosts come in their canonical spelling: a site typed with a final dot, user information or
+        // an international name is looked for in that spelling too (its count keeps its clean domain).
+        if (family == aliases.end())
+            familyIndex_.emplace(SiteHosts::normalizedDomain(domain).value_or(domain), i);  // an earlier site keeps the host
         else
             for (auto& host : family->second) familyIndex_.emplace(host, i);
     }

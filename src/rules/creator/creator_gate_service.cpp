@@ -2,6 +2,7 @@
 
 #include "model/known_hosts.h"
 #include "platform/browser_scripting.h"
+#include "platform/x11/browser_window_coverage.h"
 #include "platform/shared_instances.h"
 #include "platform/text_rules.h"
 #include "platform/workspace.h"
@@ -251,9 +252,17 @@ void CreatorGateService::tick() {
         if (auto d = site.cleanDomain(); !d.empty()) domains.push_back(std::move(d));
     if (domains.empty()) return;
     std::string conditionTitle(title(store_->condition.get()));
+    // Windows the extension does not read (a private window, a profile without it) keep their tabs where
+    // they are: the gate does not look enforced while they do.
+    std::string unread;
+    for (auto& u : BrowserWindowCoverage::shared().unread())
+        for (auto& browser : browsers())
+            if (std::ranges::find(browser.ids, u.bundleID) != browser.ids.end())
+                unread += (unread.empty() ? "" : " ") + BrowserWindowCoverage::describe(u, browser.name);
     isRedirecting_ = true;
-    queue_.async([this, domains = std::move(domains), conditionTitle, token = lifetime_.token()] {
+    queue_.async([this, domains = std::move(domains), conditionTitle, unread, token = lifetime_.token()] {
         auto result = redirect(domains, conditionTitle);
+        if (!unread.empty()) result = result ? *result + " " + unread : unread;
         RunLoop::main().post([this, result, token] {
             if (!token.lock()) return;
             lastRedirectError = result;

@@ -93,16 +93,17 @@ std::vector<CreatorGateSite> CreatorGateStore::defaultSites() { return {CreatorG
 std::string CreatorGateStore::normalizedDomain(std::string_view typed) {
     std::string text = textrules::lowercased(textrules::trimmedWhitespace(typed, true));
     if (text.empty()) return {};
-    if (text.find("://") == std::string::npos) text = "https://" + text;
+    // A host is read as the browser engine reads its rules, in the spelling tabs are compared in.
     std::string result;
-    if (auto address = SiteHosts::parseAddress(text); address && address->host && !address->host->empty()) {
-        result = *address->host;
+    if (auto domain = SiteHosts::normalizedDomain(text)) {
+        result = std::move(*domain);
     } else {
+        if (text.find("://") == std::string::npos) text = "https://" + text;
         removeEveryOccurrence(text, "https://");
         removeEveryOccurrence(text, "http://");
         result = text.substr(0, text.find('/'));
+        if (result.starts_with("www.")) result.erase(0, 4);
     }
-    if (result.starts_with("www.")) result.erase(0, 4);
     if (std::ranges::find(kXAliases, result) != kXAliases.end()) result = KnownHosts::x;
     return result;
 }

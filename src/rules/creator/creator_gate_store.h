@@ -86,10 +86,10 @@ public:
     // Removes every site with that id, then saves.
     void removeSite(const CreatorGateSite& site);
 
-    // The domain form of the gate: trimmed and lower-cased, read as an address ("https://" put in front
-    // when it has no "://") and its host taken, else the text before the first "/" once the schemes are
-    // removed; one leading "www." removed; X's former and mobile hosts as X's domain. Empty when nothing
-    // usable remains.
+    // The domain form of the gate: the browser engine's domain of the typed text (SiteHosts::normalizedDomain:
+    // the host in its canonical spelling, without one leading "www."), else, for text that holds no host,
+    // the text before the first "/" once the schemes are removed, without one leading "www."; X's former
+    // and mobile hosts as X's domain. Empty when nothing usable remains.
     static std::string normalizedDomain(std::string_view text);
     static std::vector<CreatorGateSite> defaultSites();
 

@@ -89,15 +89,27 @@ std::optional<std::string> queryValue(std::string_view path, std::string_view na
     return std::nullopt;
 }
 
-// The characters of a host name, and whole UTF-8 characters beyond ASCII; the rest is dropped.
+// The marks and overrides that change the direction of the text after them: on the site line they would
+// show a name other than the one the address holds (U+202E writes the rest backwards).
+bool isBidiControl(std::string_view character) {
+    static constexpr std::string_view controls[] = {
+        "\u061C", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E",
+        "\u2066", "\u2067", "\u2068", "\u2069"};
+    for (auto control : controls)
+        if (character == control) return true;
+    return false;
+}
+
+// The characters of a host name, and whole UTF-8 characters beyond ASCII but the direction controls; the
+// rest is dropped.
 std::string domainFrom(const std::string& text) {
     if (!textrules::isValidUtf8(text)) return {};
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
         std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        if (b < 0x80 && !textrules::isHostnameByte(b)) {
-            ++i;
+        if ((b < 0x80 && !textrules::isHostnameByte(b)) || (b >= 0x80 && isBidiControl(std::string_view(text).substr(i, length)))) {
+            i += length;
             continue;
         }
         if (out.size() + length > kLongestDomain) break;

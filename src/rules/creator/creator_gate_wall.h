@@ -31,7 +31,8 @@ struct CreatorGateWall {
 
     // The wall for a request's path ("/?r=creator&d=...&c=..."); none when it does not ask for the wall.
     // What the address says is read as a stranger's: the domain keeps only the characters of a host name
-    // (and of international ones), at most 253 bytes, and the rule is one of the four or the default one.
+    // (and of international ones, but not the controls that turn the text's direction), at most 253 bytes,
+    // and the rule is one of the four or the default one.
     static std::optional<std::string> pageFor(std::string_view path);
 };
 

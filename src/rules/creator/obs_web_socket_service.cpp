@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace morvane {
 
@@ -35,10 +36,22 @@ std::string OBSWebSocketService::authentication(const std::string& password, con
 }
 
 std::string OBSWebSocketService::failureText(const WebSocketEnd& end, bool opened) {
+    // A description set in parentheses before the sentence's own full stop loses its own.
+    auto inParentheses = [](std::string text) {
+        while (!text.empty() && text.back() == '.') text.pop_back();
+        return " (" + text + ")";
+    };
     if (end.closeCode == kAuthenticationFailed) return "OBS authentication failed: the WebSocket password is wrong.";
+    if (!opened && end.handshakeFailed && end.handshakeStatus == 0)
+        return "OBS connection failed: what answers there is not an OBS WebSocket server" + inParentheses(end.error) + ".";
     if (!opened && end.handshakeStatus == 0)
         return "OBS connection failed: OBS is not running or its WebSocket server is off (" + end.error + ").";
     if (!opened) return "OBS connection failed: " + end.error;
+    // OBS never has a reason to say that this client broke the protocol: its frames broke it, and this side
+    // closed the connection.
+    if (end.closeCode == WebSocketConnection::protocolError || end.closeCode == WebSocketConnection::invalidData)
+        return "OBS connection lost: OBS sent a frame that breaks the WebSocket protocol" +
+               (end.closeReason.empty() ? std::string() : inParentheses(end.closeReason)) + ", so Morvane closed the connection.";
     if (end.closeCode != 0 && end.closeCode != WebSocketConnection::goingAway && end.closeCode != 1000)
         return "OBS connection lost: OBS closed the connection (code " + std::to_string(end.closeCode) + ").";
     return "OBS connection lost: " + end.error + (end.error.ends_with('.') ? "" : ".");
@@ -53,6 +66,8 @@ void OBSWebSocketService::start(const std::string& host, std::int64_t port, cons
     currentPort_ = clamped;
     currentPassword_ = password;
     if (changed) {
+        timeOuts_ = 0;
+        retryAt_ = 0;
         closeConnection(std::nullopt);
         connect();
     } else if (!connection_) {
@@ -105,6 +120,18 @@ void OBSWebSocketService::connect() {
     lastError = std::string("Connecting to OBS...");
     opened_ = false;
     connection_ = std::move(connection);
+    // A peer that takes the connection and never gets as far as the identification (an opening that never
+    // completes, a server that never greets) must not hold the client: it is given up, and the polling
+    // tries again as after any failure.
+    opening_ = RunLoop::main().after(openingTimeLimit, lifetime_.guard([this, current] {
+        if (!current() || isIdentified.get()) return;
+        // A peer that keeps doing this is not an OBS that just started: each time-out in a row doubles the
+        // wait before the next try, up to `longestRetryWait`.
+        double wait = std::min(pollInterval * std::pow(2.0, timeOuts_), longestRetryWait);
+        ++timeOuts_;
+        retryAt_ = RunLoop::main().uptime() + wait;
+        closeConnection(std::string(openingTimedOutMessage));
+    }));
 }
 
 void OBSWebSocketService::startPolling() {
@@ -115,16 +142,23 @@ void OBSWebSocketService::startPolling() {
 void OBSWebSocketService::pollCycle() {
     if (connection_) {
         if (isIdentified.get()) {
+            // Answers that never come, or that are all dropped, leave no status to open the gate on.
+            if (RunLoop::main().uptime() - answeredAt_ > unansweredLimit) {
+                isRecording = false;
+                isStreaming = false;
+                lastError = std::string(unansweredMessage);
+            }
             sendRequest("GetRecordStatus");
             sendRequest("GetStreamStatus");
         }
-    } else {
+    } else if (RunLoop::main().uptime() >= retryAt_) {
         connect();
     }
     pollTimer_ = RunLoop::main().after(pollInterval, lifetime_.guard([this] { pollCycle(); }));
 }
 
 void OBSWebSocketService::closeConnection(std::optional<std::string> message) {
+    opening_.cancel();
     if (auto connection = std::exchange(connection_, nullptr)) connection->close(WebSocketConnection::goingAway);
     isConnected = false;
     isIdentified = false;
@@ -149,6 +183,9 @@ void OBSWebSocketService::handleMessage(const std::string& text) {
     if (code == 7) {
         handleRequestResponse(d);
     } else if (code == 2) {
+        opening_.cancel();
+        timeOuts_ = 0;
+        answeredAt_ = RunLoop::main().uptime();
         isIdentified = true;
         lastError = std::nullopt;
         sendRequest("GetRecordStatus");
@@ -185,6 +222,7 @@ void OBSWebSocketService::handleRequestResponse(const ObsJson& d) {
     if (auto t = d.find("requestType"); t != d.end() && t->is_string()) type = t->get<std::string>();
     auto status = d.find("requestStatus");
     if (status == d.end() || !status->is_object()) return;
+    answeredAt_ = RunLoop::main().uptime();
     auto result = status->find("result");
     if (result != status->end() && result->is_boolean() && result->get<bool>()) {
         bool active = false;

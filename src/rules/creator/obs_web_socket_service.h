@@ -18,7 +18,8 @@ namespace morvane {
 // The client side of the OBS WebSocket protocol (version 5, JSON), as the creator gate needs it: one
 // connection to OBS, identified with the authentication answer when OBS asks for one, and every 2 s a
 // "GetRecordStatus" and a "GetStreamStatus" request. It subscribes to no events. While polling runs, a
-// missing OBS, a refused password or a bad address is tried again every 2 s. Main thread; the socket's
+// missing OBS, a refused password, a bad address or a connection not identified within its time limit is
+// tried again every 2 s. Main thread; the socket's
 // callbacks come through the main run loop, and those of a connection that was closed or replaced are
 // dropped.
 class OBSWebSocketService : public ObservableObject {
@@ -60,6 +61,19 @@ public:
     static std::string failureText(const WebSocketEnd& end, bool opened);
 
     static constexpr double pollInterval = 2.0;
+    // OBS runs on this computer and identifies a client within a fraction of a second; a connection not
+    // identified this long after it was opened is given up.
+    static constexpr double openingTimeLimit = 10.0;
+    static constexpr const char* openingTimedOutMessage =
+        "OBS connection failed: no answer from OBS within 10 seconds. Trying again.";
+    // After a time-out the polling waits before it tries again: 2 s, then twice as long after each further
+    // time-out in a row, at most this long. Any other failure is tried again at the next poll, so that an
+    // OBS just started is found at once.
+    static constexpr double longestRetryWait = 30;
+    // While identified, when no answer to the status requests (a status, or OBS's word that it has none)
+    // came for this long, the states are no longer known: both read false, and the page says why.
+    static constexpr double unansweredLimit = 2 * pollInterval + 1;
+    static constexpr const char* unansweredMessage = "OBS does not answer with its recording and streaming status.";
     // The answers the gate asks for are a few hundred bytes; a message over this ends the connection.
     static constexpr std::size_t maximumMessageSize = 64 * 1024;
     static constexpr const char* tooBigMessage = "OBS sent a message larger than 64 KB, so the connection was closed.";
@@ -79,6 +93,10 @@ private:
     std::uint64_t generation_ = 0;  // of connection_: callbacks of an earlier one are dropped
     bool opened_ = false;           // connection_ got past its handshake
     ScopedTimer pollTimer_;
+    ScopedTimer opening_;   // gives up a connection not identified in time
+    double answeredAt_ = 0;  // uptime of the identification, or of the last usable answer to a request
+    int timeOuts_ = 0;       // openings given up in a row
+    double retryAt_ = 0;     // uptime before which the polling opens no connection
     std::int64_t requestCounter_ = 0;
     std::string currentHost_ = "127.0.0.1";
     int currentPort_ = 4455;

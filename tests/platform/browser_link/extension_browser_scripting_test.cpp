@@ -51,12 +51,14 @@ protected:
         s.socket = socket;
         s.clock = [this] { return clock.load(); };
         s.confirmWithin = confirmWithin;
-        s.identify = [this](std::int32_t) {
+        // Each browser's host is taken for a process of its own, numbered by its place in `browsers`.
+        s.identify = [this](std::int32_t) -> std::optional<ExtensionBrowserScripting::BrowserProcess> {
             std::scoped_lock lock(mutex);
-            ++identified;
+            int place = ++identified;
             auto id = pending.empty() ? std::nullopt : pending.front();
             if (!pending.empty()) pending.pop_front();
-            return id;
+            if (!id) return std::nullopt;
+            return ExtensionBrowserScripting::BrowserProcess{*id, 1000 + place};
         };
         if (adjust) adjust(s);
         backEnd = std::make_unique<ExtensionBrowserScripting>(s);
@@ -270,20 +272,18 @@ TEST_F(LinkTest, ALinkThatBreaksTheRulesIsDroppedAndOthersGoOn) {
     EXPECT_EQ(backEnd->readTabs({kFirefox}, ""), "0\t2:1:2\t1\t\thttps://b.com/\n");
 }
 
-// Another program of the user can connect as often as it likes: the connections are capped, whose host
-// it is is asked once per connection and only once it speaks (each asking looks through every process),
-// and a host that sends but never reads is dropped before what waits for it grows without bound.
-TEST_F(LinkTest, ConnectionsAreCappedAskedForOnceAndDroppedWhenTheyStopReading) {
+// Another program of the user can connect as often as it likes: whose host it is is asked once per
+// connection and only once it speaks (each asking looks through every process), and a host that sends but
+// never reads is dropped before what waits for it grows without bound.
+TEST_F(LinkTest, HostsAreAskedForOnceAndDroppedWhenTheyStopReading) {
     open({kChromium}, [](auto& s) {
         s.maximumLinks = 3;
         s.maximumQueued = 4096;
+        s.identifyWithin = 600;
     });
     std::vector<int> links;
-    for (int i = 0; i < 5; ++i) links.push_back(connectHost());
-    EXPECT_TRUE(closedByPeer(links[3]));
-    EXPECT_TRUE(closedByPeer(links[4]));
+    for (int i = 0; i < 3; ++i) links.push_back(connectHost());
     ASSERT_TRUE(test::waitFor([&] { return backEnd->connectedBrowsers().size() == 3; }));
-    EXPECT_TRUE(world.logged("more browser hosts connected than browsers run; further connections are closed"));
     EXPECT_EQ(identified, 0);  // nobody spoke yet
 
     for (int round = 0; round < 3; ++round) send(links[0], R"({"type":"ping"})");
@@ -313,6 +313,49 @@ TEST_F(LinkTest, ConnectionsAreCappedAskedForOnceAndDroppedWhenTheyStopReading) 
     int again = connectHost();  // a place is free again
     send(again, R"({"type":"ping"})");
     EXPECT_EQ(received(again, 2).size(), 2u);
+}
+
+// Connections that hold a place without speaking for a browser cannot keep the browsers out: one that says
+// nothing is closed after a few seconds, and while the places are all taken a browser's host takes the
+// place of the quietest such connection. Only hosts that speak for browsers keep their places.
+TEST_F(LinkTest, IdleConnectionsCannotKeepTheBrowsersOut) {
+    open({kChromium, kFirefox, "brave-browser.desktop"}, [](auto& s) { s.maximumLinks = 3; });
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(connectHost());
+    ASSERT_TRUE(test::waitFor([&] { return backEnd->connectedBrowsers().size() == 3; }));
+
+    int chromium = connectHost();
+    EXPECT_TRUE(closedByPeer(idle[0]));  // the oldest silent one gave its place
+    report(chromium, "[]");
+    EXPECT_TRUE(backEnd->canRead(kChromium));
+
+    // Five seconds on, the silent ones are closed (the next connection wakes the socket's thread); the
+    // host that spoke stays, though it has not spoken since.
+    clock = clock.load() + 5.1;
+    int firefox = connectHost();
+    EXPECT_TRUE(closedByPeer(idle[1]));
+    EXPECT_TRUE(closedByPeer(idle[2]));
+    EXPECT_TRUE(world.logged("a connection to the browser link said nothing in its first seconds and was closed"));
+    report(firefox, "[]");
+    report(chromium, "[]");
+    int brave = connectHost();
+    report(brave, "[]");
+    EXPECT_EQ(backEnd->connectedBrowsers(),
+              (std::vector<std::optional<std::string>>{kChromium, kFirefox, "brave-browser.desktop"}));
+
+    // Every place speaks for a browser: a further connection is turned away.
+    int extra = connectHost();
+    EXPECT_TRUE(closedByPeer(extra));
+    EXPECT_TRUE(world.logged("more browser hosts connected than browsers run; further connections are closed"));
+
+    // A browser whose host has gone quiet is no longer read through it, and gives its place.
+    clock = clock.load() + 3.5;
+    report(firefox, "[]");
+    report(brave, "[]");
+    int late = connectHost();
+    EXPECT_TRUE(closedByPeer(chromium));
+    send(late, R"({"type":"ping"})");
+    EXPECT_EQ(received(late, 2).size(), 2u);  // the list request and the answer
 }
 
 TEST_F(LinkTest, TheSocketIsTheUsersAloneAndNotTakenFromARunningInstance) {

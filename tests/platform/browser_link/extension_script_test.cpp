@@ -156,6 +156,7 @@ TEST(ExtensionScriptTest, ALargeSessionIsTrimmedUnderTheHostsLimitTitlesFirst) {
         auto message = parseExtensionMessage(sent[0], &why);
         ASSERT_TRUE(message) << why;
         ASSERT_EQ(message->kind, ExtensionMessage::Kind::tabs);
+        EXPECT_EQ(message->privateAllowed, false);  // what the browser lets it into goes with the list
         EXPECT_EQ(message->windows.front().id, 1000);  // the front window is kept
         // Titles are cut to the host's bytes by the extension, on a character boundary (valid UTF-8).
         const Json sentWindows = Json::parse(sent[0])["windows"];

@@ -53,6 +53,8 @@ const chrome = {
     },
   },
   alarms: { create() {}, ...events("onAlarm") },
+  // As browsers start an extension: kept out of private windows.
+  extension: { isAllowedIncognitoAccess: async () => false },
 };
 // The pings are left out: the script's first report is all there is to see. Its timers fire at once, so
 // that reading a tab back forty times takes no time.

@@ -91,6 +91,30 @@ TEST_F(X11WindowServerTest, AManagedClientIsListedAtItsFrameWithItsLevel) {
     EXPECT_EQ(list[2].bounds, (ScreenRect{50, 60, 600, 400}));  // the frame, decorations included
 }
 
+// The window manager's clients on every desktop, minimised or not, with the role each application gives
+// its windows; a dialog of another window is none of its own.
+TEST_F(X11WindowServerTest, ApplicationWindowsComeFromTheClientListWithTheirRoles) {
+    EXPECT_EQ(server.applicationWindows(), std::nullopt);  // no window manager keeps a list
+    auto browser = client.window(0, 0, 800, 600, 401);
+    auto dialog = client.window(0, 0, 400, 300, 401);
+    auto popUp = client.window(0, 0, 500, 400, 402);
+    auto library = client.window(0, 0, 500, 400, 402);
+    auto role = [&](xcb_window_t w, std::string_view text) {
+        xcb_change_property(client.raw(), XCB_PROP_MODE_REPLACE, w, client.conn().atom("WM_WINDOW_ROLE"), XCB_ATOM_STRING,
+                            8, std::uint32_t(text.size()), text.data());
+    };
+    role(browser, "browser");
+    role(dialog, "browser");
+    role(popUp, "pop-up");
+    role(library, "Organizer");
+    client.setCardinals(dialog, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW, {browser});
+    client.setAtoms(popUp, "_NET_WM_STATE", {"_NET_WM_STATE_HIDDEN"});
+    client.map(browser);  // the others stay unmapped, as on another desktop
+    client.setCardinals(client.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, {browser, dialog, popUp, library});
+    EXPECT_EQ(server.applicationWindows(), (std::vector<ApplicationWindow>{
+                                               {401, "browser", false}, {402, "pop-up", true}, {402, "Organizer", false}}));
+}
+
 TEST_F(X11WindowServerTest, WindowsThatBypassTheManagerAreShieldsOrMenus) {
     auto shield = client.window(0, 0, 1920, 1080, 301, true);
     auto menu = client.window(10, 10, 200, 300, 302, true);

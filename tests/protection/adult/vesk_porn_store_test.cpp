@@ -643,7 +643,7 @@ TEST_F(VeskPornStoreTest, CleansPersonalDomains) {
         {"   ", std::nullopt},
         {"# not.a.comment.com", std::nullopt},
         {"0.0.0.0 hosts.example", std::nullopt},
-        {"émoji.com", std::nullopt},
+        {"émoji.com", "xn--moji-9oa.com"},  // in the ASCII form browsers resolve
     };
     for (auto& [text, domain] : cases) EXPECT_EQ(VeskPornStore::cleanDomain(text), domain) << text;
 }

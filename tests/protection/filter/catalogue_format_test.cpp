@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"example.com:http", std::nullopt},
         LineCase{"example.com # note", std::nullopt},  // a line that is not a hosts-file line is taken whole
         LineCase{"exa mple.com", std::nullopt},
-        LineCase{"b\xC3\xBC" "cher.de", std::nullopt},
+        LineCase{"b\xC3\xBC" "cher.de", "xn--bcher-kva.de"},  // an international name in its ASCII form
         LineCase{"www.example", "example"},
         LineCase{".www.example.com", "www.example.com"},  // the www label goes before the full stops
         LineCase{"ftp://files.example.com", "files.example.com"},
@@ -75,7 +75,8 @@ TEST(CatalogueFormat, TextThatIsNotUtf8ContributesNothing) {
     bool ok = true;
     EXPECT_TRUE(domainsOf("a.example\nb.example\xFF\nc.example\n", &ok).empty());
     EXPECT_FALSE(ok);
-    EXPECT_EQ(domainsOf("a.example\n\xC3\xA9t\xC3\xA9.example\n", &ok), std::vector<std::string>{"a.example"});
+    EXPECT_EQ(domainsOf("a.example\n\xC3\xA9t\xC3\xA9.example\n", &ok),
+              (std::vector<std::string>{"a.example", "xn--t-9fab.example"}));
     EXPECT_TRUE(ok);
 }
 

@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizedCase{"www.www.example.com", "www.example.com"},
         NormalizedCase{"my_site.example.com", "my_site.example.com"},
         NormalizedCase{"exa mple.com", std::nullopt},
-        NormalizedCase{"b\xC3\xBC" "cher.de", std::nullopt},  // a non-ASCII letter
+        NormalizedCase{"B\xC3\x9C" "cher.de", "xn--bcher-kva.de"},  // an international name in its ASCII form
+        NormalizedCase{"bad\xE2\x80\xAE.de", std::nullopt},            // a character no name may hold
         NormalizedCase{"100%.example.com", std::nullopt},
         NormalizedCase{"localhost", std::nullopt},
         NormalizedCase{"", std::nullopt},

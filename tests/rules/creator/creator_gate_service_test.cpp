@@ -109,6 +109,8 @@ TEST(CreatorWallPage, IsAskedForOnTheBlockPageServerAndReadsItsAddressWarily) {
         // A stranger's address: markup and blanks are dropped from the domain, an unknown rule is the default.
         {"/?r=creator&d=%3Cimg%20src%3Dx%3Ebad.com%22&c=Recording%20only", std::pair{"imgsrcxbad.com", "Recording or Streaming"}},
         {"/?r=creator&d=%FF%FEa.com", std::pair{"", "Recording or Streaming"}},  // not UTF-8
+        // Controls that turn the text's direction would show another name than the one gated.
+        {"/?r=creator&d=%E2%80%AEmoc.evil%E2%81%A6%D8%9C.b%C3%BCcher%E2%80%8F.de", std::pair{"moc.evil.b\u00fccher.de", "Recording or Streaming"}},
         {"/?r=creator&d=" + longDomain, std::pair{longDomain.substr(0, 253), "Recording or Streaming"}},
         {"/?r=creator", std::pair{"", "Recording or Streaming"}},
         {"/?r=focus&d=a.com", std::nullopt},

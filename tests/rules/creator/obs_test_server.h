@@ -44,9 +44,10 @@ public:
     std::vector<QJsonObject> received;  // every message from the client, in order
     int connections = 0;
 
-    ObsTestServer() : server_("obs", QWebSocketServer::NonSecureMode) {
+    // On a free port, or on `port` (a port another test server held before).
+    explicit ObsTestServer(quint16 port = 0) : server_("obs", QWebSocketServer::NonSecureMode) {
         server_.setSupportedSubprotocols({"obswebsocket.json"});
-        server_.listen(QHostAddress::LocalHost, 0);
+        server_.listen(QHostAddress::LocalHost, port);
         QObject::connect(&server_, &QWebSocketServer::newConnection, [this] { accept(); });
     }
     int port() const { return server_.serverPort(); }

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
 #include <nlohmann/json.hpp>
 
 using namespace morvane;
@@ -143,15 +147,125 @@ TEST_F(ObsAgainstServerTest, ADroppedConnectionAndAServerThatNeverGreets) {
     EXPECT_EQ(obs.lastError.get(), "OBS connection lost: The remote host closed the connection.");
     EXPECT_FALSE(obs.isIdentified.get());
 
-    // Ids go on across reconnections.
+    // A server that takes the connection and never greets holds the client only for the opening's time
+    // limit; then it is tried again after a wait that doubles with each time-out in a row.
     server.greets = false;
     world.advance(2.0);
     ASSERT_TRUE(pump([&] { return obs.lastError.get() == "Connecting to OBS..." && server.connections == 2; }));
-    world.advance(2.0);
+    world.advance(OBSWebSocketService::openingTimeLimit - 0.1);
     pump([] { return false; }, 0.2);
-    EXPECT_EQ(obs.lastError.get(), "Connecting to OBS...");  // no time-out of its own
+    EXPECT_EQ(obs.lastError.get(), "Connecting to OBS...");
+    world.advance(0.1);
+    EXPECT_EQ(obs.lastError.get(), OBSWebSocketService::openingTimedOutMessage);
     EXPECT_FALSE(obs.isConnected.get());
-    EXPECT_EQ(server.connections, 2);
+    for (double wait : {2.0, 4.0}) {
+        int before = server.connections;
+        world.advance(wait - 0.1);
+        pump([] { return false; }, 0.2);
+        EXPECT_EQ(server.connections, before) << "waits " << wait << " s";
+        world.advance(0.1);
+        ASSERT_TRUE(pump([&] { return server.connections == before + 1; }));
+        world.advance(OBSWebSocketService::openingTimeLimit);
+        EXPECT_EQ(obs.lastError.get(), OBSWebSocketService::openingTimedOutMessage);
+    }
+
+    // OBS greets again: identified, the waits start over.
+    server.greets = true;
+    world.advance(8.0);
+    ASSERT_TRUE(pump([&] { return obs.isIdentified.get(); }));
+}
+
+namespace {
+
+// Whatever listens on the OBS port, over plain TCP: it answers the opening with a wrong accept key and then
+// sends without end, or opens properly and then sends `frame` raw.
+class HostilePeer {
+public:
+    enum class Mode { wrongAcceptThenFlood, frame };
+    HostilePeer(Mode mode, QByteArray frame = {}) : mode_(mode), frame_(std::move(frame)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (auto* socket = server_.nextPendingConnection()) {
+                ++connections;
+                socket->setParent(&server_);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+            }
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+    void close() {
+        server_.close();
+        for (auto* socket : server_.findChildren<QTcpSocket*>()) socket->abort();
+    }
+    int connections = 0;
+    qint64 flooded = 0;
+
+private:
+    void answer(QTcpSocket* socket) {
+        QByteArray request = socket->readAll();
+        if (socket->property("opened").toBool()) {  // the client's close frame: done with it
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->setProperty("opened", true);
+        QByteArray key;
+        for (auto& line : request.split('\n'))
+            if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(18).trimmed();
+        QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+        if (mode_ == Mode::wrongAcceptThenFlood) accept = "AAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Protocol: obswebsocket.json\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
+        if (mode_ == Mode::frame) {
+            socket->write(frame_);
+            return;
+        }
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket] {
+            if (socket->bytesToWrite() < 256 * 1024) flooded += socket->write(QByteArray(64 * 1024, 'x'));
+        });
+        timer->start(5);
+    }
+
+    Mode mode_;
+    QByteArray frame_;
+    QTcpServer server_;
+};
+
+}  // namespace
+
+// A peer that answers the opening wrongly and keeps sending is let go at once, and the client goes on to
+// find OBS when it comes.
+TEST_F(ObsAgainstServerTest, APeerWithAWrongAcceptKeyIsLetGoAndOBSIsFoundAfter) {
+    HostilePeer peer(HostilePeer::Mode::wrongAcceptThenFlood);
+    const quint16 port = peer.port();
+    obs.start("127.0.0.1", port, "");
+    ASSERT_TRUE(pump([&] { return obs.lastError.get() != "Connecting to OBS..."; }, 10));
+    const std::string said = obs.lastError.get().value_or("");
+    EXPECT_TRUE(said.starts_with("OBS connection failed: what answers there is not an OBS WebSocket server (Accept-Key "
+                                 "received from server") && said.ends_with("=).")) << said;
+    EXPECT_FALSE(obs.isConnected.get());
+
+    // It goes on answering so at each try; then OBS takes the port.
+    const int tries = peer.connections;
+    world.advance(OBSWebSocketService::pollInterval);
+    ASSERT_TRUE(pump([&] { return peer.connections > tries && obs.lastError.get() != "Connecting to OBS..."; }, 10))
+        << obs.lastError.get().value_or("");
+    peer.close();
+    test::ObsTestServer real(port);
+    real.recording = true;
+    world.advance(OBSWebSocketService::pollInterval);
+    ASSERT_TRUE(pump([&] { return obs.isIdentified.get() && obs.isRecording.get(); }, 10)) << obs.lastError.get().value_or("");
+}
+
+// A frame whose length cannot be is this side's reason to close, not OBS's.
+TEST_F(ObsAgainstServerTest, AFrameWithAnImpossibleLengthIsMorvanesClose) {
+    QByteArray frame("\x81\x7f", 2);
+    frame += QByteArray::fromHex("8000000000000005") + "hello";  // a 64-bit length with its highest bit set
+    HostilePeer peer(HostilePeer::Mode::frame, frame);
+    obs.start("127.0.0.1", peer.port(), "");
+    ASSERT_TRUE(pump([&] { return obs.lastError.get() != "Connecting to OBS..."; }, 10));
+    EXPECT_EQ(obs.lastError.get(), "OBS connection lost: OBS sent a frame that breaks the WebSocket protocol (Highest "
+                                   "bit of payload length is not 0), so Morvane closed the connection.");
 }
 
 TEST_F(ObsAgainstServerTest, OBSNotRunningIsSaidSo) {
@@ -269,6 +383,34 @@ TEST_F(ObsFakeSocketTest, LateFailuresOfAReplacedConnectionLeaveTheCurrentOneAlo
     world.loop().runPending();
     EXPECT_EQ(obs.lastError.get(), "OBS send failed: Broken pipe");
     EXPECT_FALSE(obs.isIdentified.get());
+}
+
+// While every answer is dropped (or none comes), the states are not known: the page must not read
+// "Connected ... Status updates every 2 seconds" with a recording that ended long ago.
+TEST_F(ObsFakeSocketTest, AnswersThatStopCountAsNoStatus) {
+    obs.start("127.0.0.1", 4455, "");
+    auto c = client.last();
+    greet(c);
+    c->receive(R"({"op":7,"d":{"requestType":"GetRecordStatus","requestStatus":{"result":true},"responseData":{"outputActive":true}}})");
+    world.loop().runPending();
+    ASSERT_TRUE(obs.isRecording.get());
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        world.advance(OBSWebSocketService::pollInterval);
+        c->receive(R"({"op":7,"d":{"requestType":"GetRecordStatus"}})");  // no status: dropped
+        c->receive("not json");
+        world.loop().runPending();
+    }
+    EXPECT_TRUE(obs.isRecording.get());
+    EXPECT_EQ(obs.lastError.get(), std::nullopt);
+    world.advance(OBSWebSocketService::pollInterval);
+    EXPECT_FALSE(obs.isRecording.get());
+    EXPECT_EQ(obs.lastError.get(), OBSWebSocketService::unansweredMessage);
+    EXPECT_TRUE(obs.isIdentified.get());  // still connected: it may answer again
+
+    c->receive(R"({"op":7,"d":{"requestType":"GetRecordStatus","requestStatus":{"result":true},"responseData":{"outputActive":true}}})");
+    world.loop().runPending();
+    EXPECT_TRUE(obs.isRecording.get());
+    EXPECT_EQ(obs.lastError.get(), std::nullopt);
 }
 
 TEST_F(ObsFakeSocketTest, ReconnectAfterStopAsksOnceAndDoesNotPoll) {

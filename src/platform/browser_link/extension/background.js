@@ -106,14 +106,38 @@ function ordered(windows) {
   return windows.slice().sort((a, b) => rank(a) - rank(b));
 }
 
+// Whether the browser lets this extension into private windows: the application cannot read those
+// windows otherwise, and says so. Switching it in the browser restarts the extension.
+async function privateAllowed() {
+  try {
+    const allowed = await api.extension.isAllowedIncognitoAccess();
+    return typeof allowed === "boolean" ? allowed : undefined;
+  } catch (e) {
+    return undefined;
+  }
+}
+
+// Every window of the browser's own: the application compares their number with the windows the window
+// manager lists, where a developer-tools window stands beside the others.
+const WINDOW_TYPES = ["normal", "popup", "devtools"];
+
+async function allWindows() {
+  try {
+    return await api.windows.getAll({ populate: true, windowTypes: WINDOW_TYPES });
+  } catch (e) {
+    return await api.windows.getAll({ populate: true });
+  }
+}
+
 async function report() {
   if (!port) return;
   let windows;
   try {
-    windows = await api.windows.getAll({ populate: true });
+    windows = await allWindows();
   } catch (e) {
     return;
   }
+  const allowed = await privateAllowed();
   const list = ordered(windows).map((w) => ({
     id: w.id,
     focused: !!w.focused,
@@ -122,7 +146,9 @@ async function report() {
       .filter((t) => Number.isSafeInteger(t.id) && t.id >= 0)
       .map((t) => ({ id: t.id, url: cut(t.url, MAX_URL), title: cut(t.title, MAX_TITLE), active: !!t.active })),
   }));
-  send(fitted(list));
+  const message = fitted(list);
+  if (allowed !== undefined) message.privateAllowed = allowed;
+  send(message);
 }
 
 function reportSoon() {

@@ -42,8 +42,9 @@ TEST(FilterPayloadTest, ReducesDomainsByTheFiltersRule) {
         R"({"blockedDomains":[" https://User:pw@WWW.Example.com:8443/a?b#c ","example.com","mywww.com","a.www.b.com",)"
         R"("not a domain","localhost","ünï.com",""],"sessionType":"vesk-porn","updatedAt":1})");
     ASSERT_TRUE(p);
-    // Only a leading "www." goes: "mywww.com" and an inner "www" label stay as typed.
-    EXPECT_EQ(p->blockedDomains, (std::vector<std::string>{"a.www.b.com", "example.com", "mywww.com"}));
+    // Only a leading "www." goes: "mywww.com" and an inner "www" label stay as typed. An international name
+    // takes the ASCII form a connection names it by.
+    EXPECT_EQ(p->blockedDomains, (std::vector<std::string>{"a.www.b.com", "example.com", "mywww.com", "xn--n-nga1b.com"}));
 }
 
 TEST(FilterPayloadTest, SessionTypesGiveTheirRules) {

@@ -1,0 +1,102 @@
+#include "platform/x11/browser_window_coverage.h"
+
+#include "platform/browser_scripting.h"
+#include "platform/run_loop.h"
+#include "platform/shared_instances.h"
+#include "platform/window_server.h"
+#include "platform/workspace.h"
+
+#include <algorithm>
+
+namespace morvane {
+
+namespace {
+
+// The roles browsers give their own windows; their dialogs, tool windows, task managers and libraries
+// carry others (or none), and the extension does not report those.
+bool isBrowserWindowRole(const std::string& role) { return role == "browser" || role == "pop-up"; }
+
+bool isFirefoxFamily(std::string_view bundleID) {
+    return bundleID.find("firefox") != std::string_view::npos || bundleID.find("mozilla") != std::string_view::npos;
+}
+
+// "1 private window is", "2 windows are".
+std::string windowsAre(std::size_t count, std::string_view kind) {
+    std::string text = std::to_string(count) + " ";
+    if (!kind.empty()) text += std::string(kind) + " ";
+    return text + (count == 1 ? "window is" : "windows are");
+}
+
+}  // namespace
+
+BrowserWindowCoverage& BrowserWindowCoverage::shared() { return SharedInstances::get<BrowserWindowCoverage>(); }
+
+std::vector<BrowserWindowCoverage::Unread> BrowserWindowCoverage::unread(const std::set<std::string>& bundleIDs) {
+    auto reported = BrowserScripting::shared().readWindows();
+    auto shown = reported ? WindowServer::shared().applicationWindows() : std::nullopt;
+    if (!reported || !shown) {
+        since_.clear();
+        return {};
+    }
+    std::map<std::int64_t, std::size_t> shownBy;
+    for (auto& w : *shown)
+        if (isBrowserWindowRole(w.role)) ++shownBy[w.ownerPid];
+
+    const double now = RunLoop::main().uptime();
+    std::vector<Unread> out;
+    std::map<std::int32_t, double> since;
+    for (auto& app : Workspace::shared().runningApplications()) {
+        if (!app.bundleIdentifier) continue;
+        const std::string& id = *app.bundleIdentifier;
+        auto windows = shownBy.find(app.processIdentifier);
+        if (windows == shownBy.end()) continue;
+        auto own = std::ranges::find_if(*reported, [&](const BrowserScripting::ReadWindows& r) {
+            return r.pid == app.processIdentifier && r.bundleID == id;
+        });
+        Unread u{id, app.processIdentifier, 0, Why::unreported};
+        if (own == reported->end()) {
+            // A browser none of whose processes report has no extension at all: that is told elsewhere.
+            if (std::ranges::none_of(*reported, [&](const BrowserScripting::ReadWindows& r) { return r.bundleID == id; }))
+                continue;
+            u.windows = windows->second;
+            u.why = Why::profileWithoutExtension;
+        } else {
+            if (windows->second <= own->windows) continue;
+            u.windows = windows->second - own->windows;
+            u.why = own->privateAllowed == false ? Why::privateWindows : Why::unreported;
+        }
+        auto seen = since_.find(u.pid);
+        double first = seen != since_.end() ? seen->second : now;
+        since[u.pid] = first;
+        // Every caller's look keeps every process's clock, whichever browsers it asks about.
+        if (now - first >= settleTime && (bundleIDs.empty() || bundleIDs.count(id))) out.push_back(std::move(u));
+    }
+    since_ = std::move(since);
+    return out;
+}
+
+std::string BrowserWindowCoverage::privateWindowsHelp(std::string_view bundleID) {
+    if (isFirefoxFamily(bundleID))
+        return "in about:addons, open Morvane and set \"Run in Private Windows\" to Allow";
+    return "on the browser's extensions page, open the Details of Morvane and switch on \"Allow in Incognito\" "
+           "(\"Allow in Private\" in some browsers)";
+}
+
+std::string BrowserWindowCoverage::describe(const Unread& unread, std::string_view browserName) {
+    std::string name(browserName);
+    switch (unread.why) {
+    case Why::privateWindows:
+        return name + ": " + windowsAre(unread.windows, "private") +
+               " not read, as the Morvane extension may not run in private windows. To let it, " +
+               privateWindowsHelp(unread.bundleID) + ".";
+    case Why::profileWithoutExtension:
+        return name + ": " + windowsAre(unread.windows, "") + " not read, as " + (unread.windows == 1 ? "it belongs" : "they belong") +
+               " to a profile without the Morvane extension. Add the extension to that profile too.";
+    case Why::unreported:
+        return name + ": " + windowsAre(unread.windows, "") +
+               " not read by the Morvane extension (a private window, or a profile without the extension).";
+    }
+    return name;
+}
+
+}  // namespace morvane
