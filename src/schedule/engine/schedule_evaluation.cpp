@@ -4,6 +4,7 @@
 #include "schedule/engine/schedule_service.h"
 
 #include "model/focus_preset_store.h"
+#include "platform/json.h"
 #include "platform/preferences.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service.h"
@@ -49,9 +50,13 @@ const PlanWeek& ScheduleService::week(Date now) const {
     return *week_;
 }
 
-std::optional<PlanIndex::Occurrence> ScheduleService::activeOccurrence(Date at) const {
+std::optional<PlanIndex::Occurrence> ScheduleService::activeOccurrence(Date at, bool* inStartedZone) const {
+    if (inStartedZone) *inStartedZone = false;
     if (!isEnabled.get()) return std::nullopt;
-    if (auto started = startedOccurrence(at)) return started;
+    if (auto started = startedOccurrence(at)) {
+        if (inStartedZone) *inStartedZone = true;
+        return started;
+    }
     return index().running(at, week(at), calendar());
 }
 
@@ -69,20 +74,68 @@ void ScheduleService::setAutoStarted(bool value) {
 
 // A block keeps the instants it started with: a change of time zone moves only what has not started. Asked
 // in the zone the running block started in, the plan still holds that block unless it was edited, switched
-// off or overtaken there.
+// off or overtaken there. The timer drops a running block at launch; the first evaluation after a launch
+// takes the block it ran when the application ended for the running one while its end is ahead, so that
+// ending the application after a zone change does not end the block.
 std::optional<PlanIndex::Occurrence> ScheduleService::startedOccurrence(Date at) const {
+    if (!isEnabled.get() || !startedBlock_) return std::nullopt;
     const auto& timer = TimerService::shared();
-    if (!isEnabled.get() || !timer.isScheduledSessionActive.get() || !runningZone_) return std::nullopt;
-    if (*runningZone_ == calendar().timeZoneId()) return std::nullopt;
-    const Calendar then = Calendar::inTimeZone(*runningZone_);
-    auto occurrence = PlanIndex(activeScheduleEntries(), then).running(at, then);
-    if (!occurrence || activeScheduleEntries()[occurrence->index].id != timer.scheduledBlockID.get()) return std::nullopt;
-    return occurrence;
+    bool runs = timer.isScheduledSessionActive.get() && timer.scheduledBlockID.get() == startedBlock_->id;
+    bool ranBeforeLaunch = startedBeforeLaunch_ && !timer.isScheduledSessionActive.get() && at < startedBlock_->end;
+    if (!runs && !ranBeforeLaunch) return std::nullopt;
+    if (startedBlock_->zone == calendar().timeZoneId()) return std::nullopt;
+    return startedBlock_->occurrence(activeScheduleEntries(), at);
+}
+
+std::optional<PlanIndex::Occurrence> ScheduleService::StartedBlock::occurrence(const std::vector<ScheduleEntry>& list,
+                                                                               Date at) const {
+    const Calendar then = Calendar::inTimeZone(zone);
+    auto found = PlanIndex(list, then).running(at, then);
+    // The same occurrence (retimed perhaps), not a later one of the same mission: that one has not started.
+    if (!found || list[found->index].id != id || !(found->start < end)) return std::nullopt;
+    return found;
+}
+
+std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::load(const Preferences& prefs) {
+    auto data = prefs.data(Keys::startedBlock);
+    auto json = data ? parseJson(*data) : std::nullopt;
+    if (!json) return std::nullopt;
+    StartedBlock block;
+    JsonReader r(*json, DecodeRule::strict);
+    r("id", block.id)("end", block.end)("zone", block.zone);
+    if (!r.ok() || !block.end.isFinite() || block.zone.empty()) return std::nullopt;
+    return block;
+}
+
+void ScheduleService::StartedBlock::store(Preferences& prefs) const {
+    prefs.set(Keys::startedBlock, dumpJsonBytes(JsonWriter()("id", id)("end", end)("zone", zone).done()));
+}
+
+void ScheduleService::rememberStartedBlock(StartedBlock block) {
+    block.store(Preferences::standard());
+    startedBlock_ = std::move(block);
+}
+
+// After an evaluation the stored block is the one the timer runs, or there is none.
+void ScheduleService::forgetStartedBlockUnlessRunning() {
+    startedBeforeLaunch_ = false;
+    if (!startedBlock_) return;
+    const auto& timer = TimerService::shared();
+    if (timer.isScheduledSessionActive.get() && timer.scheduledBlockID.get() == startedBlock_->id) return;
+    startedBlock_.reset();
+    auto& prefs = Preferences::standard();
+    if (prefs.contains(Keys::startedBlock)) prefs.remove(Keys::startedBlock);
 }
 
 void ScheduleService::tick() {
-    const Date now = RunLoop::main().now();
-    auto occurrence = activeOccurrence(now);
+    evaluate(RunLoop::main().now());
+    forgetStartedBlockUnlessRunning();
+}
+
+void ScheduleService::evaluate(Date now) {
+    bool inStartedZone = false;
+    auto occurrence = activeOccurrence(now, &inStartedZone);
+    const std::string zone = inStartedZone ? startedBlock_->zone : calendar().timeZoneId();
     if (isCurrentlyInBlock.get() != occurrence.has_value()) isCurrentlyInBlock = occurrence.has_value();
 
     // A pass and a stop last at most until no occurrence runs.
@@ -128,17 +181,19 @@ void ScheduleService::tick() {
         // the new times, without a second start or the start screen, and counts once at its end.
         if (runningStart && runningEnd && *runningStart <= now && now < *runningEnd) {
             timer.retimeScheduledBlock(occurrence->start, occurrence->end);
+            rememberStartedBlock({entry.id, occurrence->end, zone});
             return keepActive();
         }
     }
     // Not running yet, another occurrence of the mission, or the timer runs another mission's block
     // (back-to-back or overlapping missions).
     ScheduleEntry starting = entry;  // the start may reach observers that change the lists
-    startBlock(starting, *occurrence);
+    startBlock(starting, *occurrence, zone);
     refreshNextBlock(now);
 }
 
-void ScheduleService::startBlock(const ScheduleEntry& entry, const PlanIndex::Occurrence& occurrence) {
+void ScheduleService::startBlock(const ScheduleEntry& entry, const PlanIndex::Occurrence& occurrence,
+                                 const std::string& zone) {
     bool vesk = entry.protectionMode == ScheduleProtectionMode::vesk;
     auto& presets = FocusPresetStore::shared();
     std::optional<FocusPreset> preset;
@@ -157,12 +212,12 @@ void ScheduleService::startBlock(const ScheduleEntry& entry, const PlanIndex::Oc
 
     std::string protectionName = !vesk ? "Soft protection" : preset ? preset->name : "Focus protection";
     std::string presetName = !vesk ? "Soft Block" : protectionName;
-    runningZone_ = calendar().timeZoneId();
     TimerService::shared().startScheduledBlock(entry.id, entry.label, occurrence.start, occurrence.end,
                                                entry.protectionMode, protectionName,
                                                vesk ? std::vector<BlockedApp>{} : entry.softBlockedApps,
                                                vesk ? std::vector<BlockedSite>{} : entry.softBlockedSites,
                                                entry.rhythm, entry.showFloatingProgress);
+    rememberStartedBlock({entry.id, occurrence.end, zone});
     if (activeEntryID.get() != entry.id) activeEntryID = entry.id;
     setAutoStarted(true);
     std::string timeRange = entry.startTimeString() + " \u2013 " + entry.endTimeString() + " \u00b7 " +

@@ -43,6 +43,8 @@ ScheduleService::ScheduleService() {
     if (prefs.contains(Keys::passUntil))
         if (auto seconds = prefs.number(Keys::passUntil); seconds && *seconds > 0)
             emergencyPassBlockedUntil_ = Date::fromUnix(*seconds);
+    startedBlock_ = StartedBlock::load(prefs);
+    startedBeforeLaunch_ = startedBlock_.has_value();
     didFinishInit_ = true;
 
     auto& events = TimerService::events();

@@ -18,6 +18,7 @@
 
 namespace morvane {
 
+class Preferences;
 class UndoManager;
 
 // The schedule engine: it owns the user's missions in two planners (the simple planner's recurring focus
@@ -41,6 +42,7 @@ public:
         static constexpr const char* hardRoutine = "vx_schedule_hardRoutine_v3";
         static constexpr const char* passUntil = "vx_schedule_passUntil";      // seconds since 1970
         static constexpr const char* autoStarted = "vx_schedule_autoStarted";  // written only
+        static constexpr const char* startedBlock = "vx_schedule_startedBlock_v1";  // StartedBlock
     };
     static constexpr const char* passUntilKey = Keys::passUntil;
     static constexpr const char* autoStartedKey = Keys::autoStarted;
@@ -73,6 +75,23 @@ public:
 
     private:
         ScheduleService* owner_;
+    };
+
+    // The block the engine started last and the timer runs, stored while it runs so that the next launch
+    // knows it (the timer drops a running block at launch): its mission, its end, and the time zone its
+    // instants were worked out in. A zone change moves only what has not started, the running block keeps
+    // the instants it started with, also across a relaunch.
+    struct StartedBlock {
+        Uuid id;
+        Date end;
+        std::string zone;
+
+        // Nothing when the key is missing or does not hold a whole record.
+        static std::optional<StartedBlock> load(const Preferences& prefs);
+        void store(Preferences& prefs) const;
+        // Its occurrence in `list` at `at`, asked in its own zone: none when the mission was removed,
+        // switched off, edited away or overtaken there, or when what covers `at` there is a later occurrence.
+        std::optional<PlanIndex::Occurrence> occurrence(const std::vector<ScheduleEntry>& list, Date at) const;
     };
 
     static ScheduleService& shared();
@@ -152,9 +171,13 @@ private:
     const Calendar& calendar() const;
     const PlanIndex& index() const;
     const PlanWeek& week(Date now) const;
-    std::optional<PlanIndex::Occurrence> activeOccurrence(Date at) const;
+    // `inStartedZone`: set when the occurrence is the started block's, asked in its own zone.
+    std::optional<PlanIndex::Occurrence> activeOccurrence(Date at, bool* inStartedZone = nullptr) const;
     std::optional<PlanIndex::Occurrence> startedOccurrence(Date at) const;
-    void startBlock(const ScheduleEntry& entry, const PlanIndex::Occurrence& occurrence);
+    void evaluate(Date now);
+    void startBlock(const ScheduleEntry& entry, const PlanIndex::Occurrence& occurrence, const std::string& zone);
+    void rememberStartedBlock(StartedBlock block);
+    void forgetStartedBlockUnlessRunning();
     void setAutoStarted(bool value);
     void refreshNextBlock(Date now);
     std::string describeNextBlock(const ScheduleEntry& entry, Date start, Date now, const PlanWeek& week);
@@ -164,7 +187,10 @@ private:
     std::optional<Date> emergencyPassBlockedUntil_;
     std::optional<Uuid> suppressedEntryID_;
     std::optional<Date> suppressedStart_;  // the start of the stopped occurrence, so a later one still runs
-    std::optional<std::string> runningZone_;  // the time zone the last block started in was worked out in
+    std::optional<StartedBlock> startedBlock_;
+    // startedBlock_ was read at launch, and no evaluation has looked at it yet: it is the block the timer
+    // ran when the application ended.
+    bool startedBeforeLaunch_ = false;
     ScopedTimer agentSyncWorkItem_;
     bool didFinishInit_ = false;
 

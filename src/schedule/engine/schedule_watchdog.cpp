@@ -20,7 +20,10 @@ Verdict decide(const Preferences& prefs, Date now, const Calendar& calendar, boo
         mode = fromRaw<ScheduleOperatingMode>(std::string_view(*raw)).value_or(mode);
     auto list = readStoredList<ScheduleEntry>(prefs, mode == ScheduleOperatingMode::calendar ? Keys::entries
                                                                                             : Keys::simpleEntries);
-    if (!PlanIndex(list.items, calendar).running(now, calendar)) return Verdict::noOccurrence;
+    // The block that ran when the application ended runs on to its end, in the zone it started in.
+    auto started = ScheduleService::StartedBlock::load(prefs);
+    bool ranOn = started && now < started->end && started->occurrence(list.items, now);
+    if (!ranOn && !PlanIndex(list.items, calendar).running(now, calendar)) return Verdict::noOccurrence;
     if (instanceRunning) return Verdict::instanceRunning;
     return Verdict::launch;
 }

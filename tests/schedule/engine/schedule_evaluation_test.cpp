@@ -4,6 +4,8 @@
 #include "schedule_test_support.h"
 
 #include "model/app_time_format.h"
+#include "model/stored_value.h"
+#include "schedule/engine/schedule_watchdog.h"
 
 using namespace morvane;
 using namespace morvane::test;
@@ -382,6 +384,115 @@ TEST_F(EvaluationTest, AChangeOfZoneLeavesTheRunningBlockToItsEnd) {
     world.advance(evening - now());
     ASSERT_EQ(running(), "Evening");
     EXPECT_EQ(timer->starts.back().start, evening);
+}
+
+// Only the occurrence that started keeps its zone: at its end, the next occurrence of an all-day mission is
+// the new zone's.
+TEST_F(EvaluationTest, AfterAChangeOfZoneTheNextOccurrenceIsTheNewZones) {
+    Calendar::setDefaultTimeZone("Europe/Paris");
+    auto allDay = ScheduleEntry({.label = "Day", .startMinutes = 0, .endMinutes = 1440,
+                                 .recurrence = ScheduleRecurrence::daily});
+    launchAt(at(2, 12), {allDay});
+    const Date parisMidnight = at(3, 0);
+    Calendar::setDefaultTimeZone("Asia/Tokyo");
+    world.advance(parisMidnight - now() - 60);  // Tokyo's Tuesday began at Paris's 16:00
+    EXPECT_EQ(timer->scheduledEndDate(), parisMidnight);
+    world.advance(60);
+    ASSERT_EQ(running(), "Day");
+    ASSERT_EQ(timer->starts.size(), 2u);
+    EXPECT_EQ(timer->starts[1].start, calendar().date(2026, 3, 3, 0));
+    EXPECT_EQ(timer->starts[1].end, calendar().date(2026, 3, 4, 0));
+    EXPECT_EQ(habitTotal(), 1);
+}
+
+// Ending the application after a change of zone does not end the hard block: the watchdog opens it again,
+// and after the relaunch (and another, further west) the block runs on to the end it started with, counted
+// once. Only the running block is carried over: the evening mission still runs at its hour in Tokyo.
+TEST_F(EvaluationTest, ARelaunchAfterAChangeOfZoneKeepsTheRunningBlock) {
+    Calendar::setDefaultTimeZone("Europe/Paris");
+    launchAt(at(2, 9, 30), {mission("Deep", 9, 10), mission("Evening", 19, 20)});
+    engine().hardRoutineEnabled = true;
+    const Date start = at(2, 9), end = at(2, 10);
+    Calendar::setDefaultTimeZone("Asia/Tokyo");
+    world.advance(60);
+    ASSERT_EQ(running(), "Deep");
+
+    for (const char* zone : {"Asia/Tokyo", "Pacific/Honolulu"}) {
+        SCOPED_TRACE(zone);
+        Calendar::setDefaultTimeZone(zone);
+        // With the application ended, its watchdog opens it again.
+        EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::launch);
+        relaunch(60);
+        engine().startMonitoring();
+        ASSERT_EQ(running(), "Deep");
+        ASSERT_EQ(timer->starts.size(), 1u);
+        EXPECT_EQ(timer->starts[0].start, start);
+        EXPECT_EQ(timer->starts[0].end, end);
+        EXPECT_TRUE(engine().isHardRoutineActive);
+        EXPECT_TRUE(timer->scheduledHardModeActive);
+        world.advance(60);
+        EXPECT_EQ(running(), "Deep");
+        EXPECT_EQ(timer->starts.size(), 1u);
+    }
+    EXPECT_EQ(habitTotal(), 0);
+
+    world.advance(end - now());
+    EXPECT_EQ(running(), "");
+    EXPECT_EQ(timer->ends, std::vector<bool>{true});
+    EXPECT_EQ(habitTotal(), 1);
+    EXPECT_FALSE(prefs().contains(Keys::startedBlock));
+    relaunch(60);
+    engine().startMonitoring();
+    EXPECT_EQ(running(), "");
+    Calendar::setDefaultTimeZone("Asia/Tokyo");
+    const Date evening = calendar().date(2026, 3, 2, 19);
+    world.advance(evening - now());
+    EXPECT_EQ(running(), "Evening");
+}
+
+// A relaunch in another zone carries the block over only while its mission is still there, switched on,
+// and its end is ahead; a stored state without it (an older one, or a damaged one) still loads, and the
+// plan is read in the new zone.
+TEST_F(EvaluationTest, WhatARelaunchInAnotherZoneDoesNotCarryOver) {
+    struct Case {
+        const char* what;
+        double closedFor;
+        std::function<void(std::vector<ScheduleEntry>&)> edit;
+        std::optional<Bytes> stored;  // written over the stored block
+        bool removed = false;         // the stored block's key
+    };
+    const Case cases[] = {
+        {"mission removed", 60, [](auto& list) { list.erase(list.begin()); }, std::nullopt},
+        {"mission switched off", 60, [](auto& list) { list[0].isEnabled = false; }, std::nullopt},
+        {"its end passed", 1800, {}, std::nullopt},
+        {"stored without it", 60, {}, std::nullopt, true},
+        {"damaged", 60, {}, bytesOf("{\"id\": 7}")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Calendar::setDefaultTimeZone("Europe/Paris");
+        auto tokyo = mission("Tokyo evening", 0, 1);  // 18:30 - 19:30: Paris's 10:30 - 11:30
+        tokyo.startMinutes = 18 * 60 + 30;
+        tokyo.endMinutes = 19 * 60 + 30;
+        launchAt(at(2, 9, 30), {mission("Deep", 9, 10), tokyo});
+        engine().hardRoutineEnabled = true;
+        ASSERT_EQ(running(), "Deep");
+        Calendar::setDefaultTimeZone("Asia/Tokyo");  // 17:30 when the application ends
+        relaunch(c.closedFor);
+        auto list = readStoredList<ScheduleEntry>(prefs(), Keys::entries).items;
+        if (c.edit) c.edit(list);
+        prefs().set(Keys::entries, dumpJsonBytes(encodeValue(list)));
+        if (c.stored) prefs().set(Keys::startedBlock, *c.stored);
+        if (c.removed) prefs().remove(Keys::startedBlock);
+        EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::noOccurrence);
+        engine().startMonitoring();
+        EXPECT_EQ(running(), "");
+        EXPECT_FALSE(engine().isHardRoutineActive);
+        // A damaged value stays until the next block's is written over it.
+        EXPECT_EQ(prefs().contains(Keys::startedBlock), c.stored.has_value());
+        world.advance(calendar().date(2026, 3, 2, 18, 30) - now());  // what has not started runs in the new zone
+        EXPECT_EQ(running(), "Tokyo evening");
+    }
 }
 
 // Nothing runs for seconds on end: nothing may be written again each second.

@@ -98,7 +98,8 @@ View calendarPage(Environment& env, bool uses24HourTime, int wednesdayMinute, co
     for (const char* key : TimerService::Keys::all) Preferences::standard().remove(key);
     // Each page starts from an empty plan, whatever the page before stored.
     for (const char* key : {ScheduleService::Keys::entries, ScheduleService::Keys::simpleEntries, ScheduleService::Keys::enabled,
-                            ScheduleService::Keys::plannerMode, ScheduleService::Keys::hardRoutine, ScheduleService::Keys::passUntil})
+                            ScheduleService::Keys::plannerMode, ScheduleService::Keys::hardRoutine, ScheduleService::Keys::passUntil,
+                            ScheduleService::Keys::startedBlock})
         Preferences::standard().remove(key);
     Preferences::standard().set(AppTimeFormat::uses24HourKey, uses24HourTime);
     objects->timer = std::make_unique<TimerService>();
