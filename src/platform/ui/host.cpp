@@ -536,6 +536,7 @@ LayerHostEl::~LayerHostEl() {
 }
 
 void ViewHost::elementGone(Element* e) {
+    ++elementsGone_;
     if (e->animated) animator_->forget(*e);
     if (!hovered_.empty()) std::erase(hovered_, e);
     forgetInputElement(e);

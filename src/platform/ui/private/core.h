@@ -598,6 +598,9 @@ public:
     }
     bool needsRender() const { return scheduled_; }
     int renderCount() const { return renderCount_; }
+    // How many elements have been destroyed: anything that keeps pointers into the tree, kept since a render,
+    // reads it again when this changes (an element leaving with a transition goes between renders).
+    std::uint64_t elementsGone() const { return elementsGone_; }
     Element* root() const { return root_.get(); }
     // What the last render changed, in window points.
     const std::vector<Rect>& lastDamage() const { return lastDamage_; }
@@ -780,6 +783,7 @@ private:
     bool rendering_ = false;
     bool tearingDown_ = false;
     int renderCount_ = 0;
+    std::uint64_t elementsGone_ = 0;
 
     std::vector<ComponentEl*> marked_;
     struct Readers {
