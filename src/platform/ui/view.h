@@ -333,7 +333,9 @@ public:
     // stopping at the ends; the keys a focused view takes itself stay its own.
     View arrowKeyFocus(ArrowKeys keys) const;
     // When this view appears (a page coming on screen), the focus moves to its first stop, unless it is
-    // inside already or a modal presentation holds the keys.
+    // inside already or a modal presentation holds the keys. Buttons that Escape presses (they cancel what
+    // shows, as a panel's close button does) are passed over while there are other stops; a sheet puts its
+    // focus the same way when it shows.
     View focusOnAppear() const;
     // Key presses reaching this view: one key (with any modifiers), or every key.
     View onKeyPress(Key key, std::function<KeyPress()> action) const;

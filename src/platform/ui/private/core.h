@@ -692,6 +692,9 @@ public:
     const std::vector<Element*>& focusWatchers() const { return focusWatchers_; }
     // The first element at or inside `e` (in tree order) that takes the focus and is enabled and shown.
     static Element* firstFocusable(Element* e);
+    // Where the focus starts in a view that takes it as it appears (a page, a sheet): its first stop past the
+    // buttons that cancel what shows (those Escape presses), else its first.
+    static Element* initialFocus(Element* e);
 
     // ---- pointer buttons, wheel, gestures, drag and drop, preferences (gesture.cpp) ----
     void secondaryPressed(Point p);
