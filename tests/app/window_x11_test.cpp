@@ -263,7 +263,8 @@ TEST_F(AppWindowTest, AQuitWithASessionBusEndsCleanly) {
         const auto timerPage = header();
         ProcessRequest click;
         click.program = xdotool;
-        click.arguments = {"mousemove", "--sync", "--window", std::to_string(window), "100", "173", "click", "1"};
+        // Away first: a synchronous move waits for the pointer to move, and the last round left it there.
+        click.arguments = {"mousemove", "0", "0", "mousemove", "--sync", "--window", std::to_string(window), "100", "173", "click", "1"};
         click.deadline = 10;
         click.environment = {{"DISPLAY", server.display()}};
         ASSERT_TRUE(SystemProcessRunner().run(click).succeeded());
