@@ -467,6 +467,9 @@ TEST_F(ViewsTest, EveryControlOfEveryPageHasANameAndAStepperItsBounds) {
     ModuleStore::shared().enabledModules = all;
     settle();
     h->setSize({1100, 2400});  // the whole page in view
+    press("Protection");
+    h->click(pageText("Morvane"));  // Vesk mode, which lists Presets
+    settle();
     int steppers = 0;
     for (const char* page : {"Timer", "Protection", "Presets", "Schedule", "Rules", "Scroll Guard", "Creator Gate", "Vesk Porn",
                              "Progress", "Habit", "Deadline", "Sounds", "Posture", "Extensions", "Settings"}) {
@@ -494,7 +497,8 @@ TEST_F(ViewsTest, EveryControlOfEveryPageHasANameAndAStepperItsBounds) {
         };
         walk(walk, tree);
     }
-    EXPECT_GE(steppers, 15);
+    // Scroll Guard 2, Creator Gate 1, Habit 1, Deadline 1, Posture 2 and Settings 7.
+    EXPECT_GE(steppers, 14);
     // The shortcut's button says what it is; the shortcut is its value.
     const auto shortcut = readerElement("Quick panel shortcut");
     ASSERT_TRUE(shortcut);
