@@ -27,6 +27,12 @@
 #include <string>
 #include <vector>
 
+// Read by LeakSanitizer in the sanitizer build, unused otherwise. Qt's own tray code, asked whether a tray host
+// is there, makes a D-Bus interface for the host's watcher, whose introspected meta-object Qt never frees: it
+// is lost in Qt (within QDBusMetaObject::createMetaObject) whenever a desktop runs a tray host, whatever this
+// program does.
+extern "C" const char* __lsan_default_suppressions() { return "leak:QGenericUnixTheme::createPlatformSystemTrayIcon\n"; }
+
 namespace {
 
 int gSignalPipe[2] = {-1, -1};

@@ -32,11 +32,11 @@ View NeonStepper::body() const {
         if (a == AccessibilityAdjustment::increment && canIncrease && increase) increase();
         if (a == AccessibilityAdjustment::decrement && canDecrease && decrease) decrease();
     };
-    return HStack(10, VAlign::center,
-                  {button("minus", "Less", canDecrease, decrease), figure, button("plus", "More", canIncrease, increase)})
-        .accessibilityValue(unit ? value + " " + *unit : value)
-        .accessibilityAdjustableAction(adjust)
-        .focusRingShape(Capsule());
+    View stepper = HStack(10, VAlign::center,
+                          {button("minus", "Less", canDecrease, decrease), figure, button("plus", "More", canIncrease, increase)})
+                       .accessibilityValue(unit ? value + " " + *unit : value);
+    if (range) stepper = stepper.accessibilityRange(range->value, range->minimum, range->maximum);
+    return stepper.accessibilityAdjustableAction(adjust).focusRingShape(Capsule());
 }
 
 View NeonStat::body() const {

@@ -13,7 +13,8 @@ namespace morvane {
 // Small controls that show and adjust values. All are stateless; the stepper calls the caller's closures.
 
 // Minus, value and plus. The caller formats the value, says which way it may move and changes it in the
-// closures; a button that may not act is drawn at 35 % and ignores clicks.
+// closures; a button that may not act is drawn at 35 % and ignores clicks. A screen reader reads the value
+// as shown, and `range` in numbers (a reader setting the value steps the stepper there).
 struct NeonStepper {
     std::string value;
     std::optional<std::string> unit;
@@ -21,6 +22,7 @@ struct NeonStepper {
     bool canIncrease = true;
     std::function<void()> decrease;
     std::function<void()> increase;
+    std::optional<ui::AccessibleRange> range;
 
     ui::View body() const;
 };

@@ -32,6 +32,7 @@ View rangeStepper(const Binding<int>& value, ClosedRange range, std::optional<st
             const int now = value.get();
             value.set(now < range.upperBound ? now + 1 : range.upperBound);
         },
+        AccessibleRange{double(v), double(range.lowerBound), double(range.upperBound)},
     };
 }
 

@@ -70,7 +70,7 @@ View AppPickerSheet::body(Environment& env) const {
                          {
                              Text(title).font(Font::system(16, Weight::semibold)).foreground(NeonInk::bright),
                              Spacer(),
-                             NeonGhostButton{"xmark", 28, "Close", [dismiss] { dismiss(); }},
+                             View(NeonGhostButton{"xmark", 28, "Close", [dismiss] { dismiss(); }}).keyboardShortcut(Key::escape),
                          })
                       .padding(EdgeInsets{18, 20, 14, 20});
     View searchField =

@@ -96,7 +96,8 @@ View BudgetSiteRow::body(Environment& env) const {
                               std::string(BudgetPage::lockHelp))
                         : View(NeonStepper{std::to_string(site.minutesPerHour), std::nullopt, face.canDecrease, face.canIncrease,
                                            [&store, s] { store.updateBudgetedSite(s, s.minutesPerHour - 1); },
-                                           [&store, s] { store.updateBudgetedSite(s, s.minutesPerHour + 1); }})
+                                           [&store, s] { store.updateBudgetedSite(s, s.minutesPerHour + 1); },
+                                           AccessibleRange{double(site.minutesPerHour), 1, double(BudgetPage::maxStepperMinutes)}})
                               .accessibilityLabel("Minutes per hour on " + face.domain);
     const bool counting = face.exhausted && face.windowOpen;
     return HStack(16, VAlign::center,
@@ -160,7 +161,8 @@ View BudgetAddRow::body(Environment& env) const {
                                                  [setMinutes, value] { setMinutes(std::max<std::int64_t>(value - 1, 1)); },
                                                  [setMinutes, value] {
                                                      setMinutes(std::min<std::int64_t>(value + 1, BudgetPage::maxStepperMinutes));
-                                                 }})
+                                                 },
+                                                 AccessibleRange{double(value), 1, double(BudgetPage::maxStepperMinutes)}})
                                     .accessibilityLabel("Minutes per hour"),
                                 View(NeonPrimaryButton{"Add", std::nullopt, NeonPalette::violet, onAdd})
                                     .disabled(trimmingWhitespaceAndNewlines(domain.get()).empty()),

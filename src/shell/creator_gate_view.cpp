@@ -188,7 +188,8 @@ View creatorRuleSection(CreatorGateStore& store) {
                                                       [&store, grace] { store.setGracePeriodSeconds(std::max<std::int64_t>(0, grace - 1)); },
                                                       [&store, grace] {
                                                           store.setGracePeriodSeconds(std::min(CreatorGatePage::maxGrace, grace + 1));
-                                                      }}});
+                                                      },
+                                                      AccessibleRange{double(grace), 0, double(CreatorGatePage::maxGrace)}}});
     return NeonSection{"Unlock rule", std::string("What counts as creating."), EmptyView(), VStack(10, HAlign::leading, std::move(choices))};
 }
 
@@ -251,7 +252,7 @@ View CreatorGateView::body(Environment& env) const {
     return VStack(0,
                   {
                       ViewHeader(std::string(CreatorGatePage::title), std::string(CreatorGatePage::subtitle),
-                                 [enabled] { return NeonToggle(enabled); }),
+                                 [enabled] { return NeonToggle(enabled).accessibilityLabel(std::string(CreatorGatePage::title)); }),
                       ScrollView(neonPage(VStack(
                           30, HAlign::leading,
                           {

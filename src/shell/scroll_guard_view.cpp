@@ -89,7 +89,8 @@ View questionSettings(ScrollGuardService& service) {
                        .trailing = NeonStepper{std::to_string(minutes), "min", minutes > ScrollGuard::minMinutes,
                                                minutes < ScrollGuard::maxMinutes,
                                                animatedEdit([&svc, minutes] { svc.setMinutes(minutes - 1); }),
-                                               animatedEdit([&svc, minutes] { svc.setMinutes(minutes + 1); })}},
+                                               animatedEdit([&svc, minutes] { svc.setMinutes(minutes + 1); }),
+                                               AccessibleRange{double(minutes), double(ScrollGuard::minMinutes), double(ScrollGuard::maxMinutes)}}},
                NeonDivider{ScrollGuardPage::settingsDividerInset},
                NeonRow{.icon = "lock",
                        .title = std::string(ScrollGuardPage::closesFor),
@@ -97,7 +98,9 @@ View questionSettings(ScrollGuardService& service) {
                        .trailing = NeonStepper{std::to_string(breakMinutes), "min", breakMinutes > ScrollGuard::minBreakMinutes,
                                                breakMinutes < ScrollGuard::maxBreakMinutes,
                                                animatedEdit([&svc, breakMinutes] { svc.setBreakMinutes(breakMinutes - 5); }),
-                                               animatedEdit([&svc, breakMinutes] { svc.setBreakMinutes(breakMinutes + 5); })}},
+                                               animatedEdit([&svc, breakMinutes] { svc.setBreakMinutes(breakMinutes + 5); }),
+                                               AccessibleRange{double(breakMinutes), double(ScrollGuard::minBreakMinutes),
+                                                               double(ScrollGuard::maxBreakMinutes)}}},
            })};
 }
 

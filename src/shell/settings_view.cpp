@@ -120,7 +120,8 @@ View FocusSessionLimitRow::body() const {
                       Spacer(),
                       View(NeonStepper{row.valueText, std::nullopt, v > lower, v < upper,
                                        [set, v, lower] { set(std::max(lower, v - 1)); },
-                                       [set, v, upper] { set(std::min(upper, v + 1)); }})
+                                       [set, v, upper] { set(std::min(upper, v + 1)); },
+                                       AccessibleRange{double(v), double(lower), double(upper)}})
                           .accessibilityLabel(std::string(row.label))
                           .accessibilityHint(row.subtitle),
                   })

@@ -68,6 +68,7 @@ SidebarButtonState tabButton(AppTab tab, const NavigationSelection& s) {
 template <class Pane>
 SidebarToolGroup paneGroup(AppTab tab, const std::vector<Pane>& panes, Pane selected, const NavigationSelection& s) {
     SidebarToolGroup group{tabButton(tab, s), {}};
+    group.opens = panes.size() >= 2;
     if (panes.size() == 1) {
         group.button.title = title(panes.front());
         group.button.icon = icon(panes.front());

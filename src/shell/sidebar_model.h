@@ -64,6 +64,7 @@ struct SidebarSubButtonState {
 struct SidebarToolGroup {
     SidebarButtonState button;
     std::vector<SidebarSubButtonState> subButtons;
+    bool opens = false;  // a tab with two or more panes, whose sub-buttons open under it while it is selected
     bool operator==(const SidebarToolGroup&) const = default;
 };
 

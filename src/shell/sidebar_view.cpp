@@ -216,8 +216,10 @@ View SidebarView::body(Environment& env) const {
         for (auto& sub : group.subButtons)
             subs.push_back(View(SidebarSubButton{sub.title, sub.icon, sub.isSelected, pressing(sub.target, paneSpring)})
                                .id(sidebarEntryId(sub.title)));
+        // A screen reader hears whether the entry's panes are open under it.
+        View entry = group.opens ? button(group.button).accessibilityExpanded(!subs.empty()) : button(group.button);
         return VStack(2, HAlign::leading,
-                      {button(group.button), If(!subs.empty(), [&] {
+                      {entry, If(!subs.empty(), [&] {
                            return View(SidebarSubsectionGroup{subs}).transition(Transition::opacity().combined(Transition::move(Edge::top)));
                        })});
     };

@@ -67,6 +67,7 @@ inline bool showsRemoveButton(bool hovered, bool locked) { return hovered && !lo
 class SoftBlocklistModel : public ObservableObject {
 public:
     static constexpr std::string_view noAppsText = "No apps yet. A Soft Block session closes the ones you add here.";
+    static constexpr std::string_view listsName = "Soft Block list";  // what a screen reader calls the apps and sites switch
     static constexpr std::string_view noSitesText =
         "No sites yet. A Soft Block session sends the ones you add here to the block page.";
     static constexpr double appDividerInset = 58;

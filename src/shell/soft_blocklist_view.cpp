@@ -47,7 +47,7 @@ View SoftBlocklistEditor::body(Environment& env) const {
                            .action = [&model, section] { withAnimation(sectionSpring, [&] { model.select(section); }); }});
     View header = HStack(12, VAlign::center,
                          {
-                             NeonSegmented{std::move(options)},
+                             View(NeonSegmented{std::move(options)}).accessibilityLabel(std::string(SoftBlocklistModel::listsName)),
                              Spacer(),
                              View(NeonPrimaryButton{std::string(model.addButtonTitle()), "plus", NeonPalette::violet,
                                                     animated([&model] { model.pressAdd(); })})

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,10 @@ protected:
         x = std::make_unique<XClient>(server.display());
         ASSERT_TRUE(x->ok());
     }
-    // Without a session bus: no tray, as on a desktop without one.
+    // Without a session bus: no tray, as on a desktop without one; or on the test's own session bus.
     std::vector<std::pair<std::string, std::string>> environment() const {
-        return {{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}, {"WAYLAND_DISPLAY", ""}};
+        return {{"QT_QPA_PLATFORM", "xcb"}, {"DBUS_SESSION_BUS_ADDRESS", sessionBus.empty() ? "unix:path=/nonexistent" : sessionBus},
+                {"WAYLAND_DISPLAY", ""}};
     }
     std::unique_ptr<Child> start(std::vector<std::string> arguments = {}) {
         arguments.insert(arguments.begin(), MORVANE_EXECUTABLE);
@@ -126,6 +128,7 @@ protected:
 
     XvfbServer server;
     std::unique_ptr<XClient> x;
+    std::string sessionBus;  // the address of the test's own session bus, once started
 };
 
 }  // namespace
@@ -231,4 +234,51 @@ TEST_F(AppWindowTest, AQuitWhileAPageIsShownEndsCleanly) {
 
     ::kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->outcome(), "exit 0");
+}
+
+// Quitting with a session bus present ends as cleanly: what the application set up on the bus (its
+// notifications, the keyring, the accessibility bridge) is let go before it exits, and the sanitizer build
+// finds nothing left behind. The accessibility bus is there, as a screen reader user's desktop has it.
+TEST_F(AppWindowTest, AQuitWithASessionBusEndsCleanly) {
+    const char* xdotool = "/usr/bin/xdotool";
+    for (const char* program : {xdotool, "/usr/bin/dbus-daemon", "/usr/libexec/at-spi-bus-launcher"})
+        if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
+    const std::string socket = (world.home() / "bus").string();
+    sessionBus = "unix:path=" + socket;
+    // The services it starts (a keyring) keep their files in the test's home.
+    const std::string home = world.home().string();
+    Child bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + sessionBus}, {}, 0,
+              {{"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"XDG_CACHE_HOME", home + "/cache"},
+               {"XDG_CONFIG_HOME", home + "/config"}, {"XDG_RUNTIME_DIR", home}});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); })) << "no session bus";
+    Child launcher({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, server.display(), 0,
+                   {{"DBUS_SESSION_BUS_ADDRESS", sessionBus}});
+    for (const char* quit : {"ctrl+q", "SIGTERM"}) {
+        SCOPED_TRACE(quit);
+        auto app = start();
+        ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); }, std::chrono::seconds(30))) << "no window";
+        const xcb_window_t window = shown(*x)[0].id;
+        auto header = [&] { return pixels(*x, window, 300, 0, 600, 80); };
+        ASSERT_TRUE(waitFor([&] { return !header().empty(); }));
+        const auto timerPage = header();
+        ProcessRequest click;
+        click.program = xdotool;
+        // Away first: a synchronous move waits for the pointer to move, and the last round left it there.
+        click.arguments = {"mousemove", "0", "0", "mousemove", "--sync", "--window", std::to_string(window), "100", "173", "click", "1"};
+        click.deadline = 10;
+        click.environment = {{"DISPLAY", server.display()}};
+        ASSERT_TRUE(SystemProcessRunner().run(click).succeeded());
+        ASSERT_TRUE(waitFor([&] { return header() != timerPage; }, std::chrono::seconds(30))) << "the Presets page did not show";
+        if (std::string(quit) == "SIGTERM") {
+            ::kill(app->pid(), SIGTERM);
+        } else {
+            ProcessRequest press;
+            press.program = xdotool;
+            press.arguments = {"windowfocus", "--sync", std::to_string(window), "key", "ctrl+q"};
+            press.deadline = 10;
+            press.environment = {{"DISPLAY", server.display()}};
+            EXPECT_TRUE(SystemProcessRunner().run(press).succeeded());
+        }
+        EXPECT_EQ(app->outcome(), "exit 0");
+    }
 }

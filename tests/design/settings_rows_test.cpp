@@ -112,8 +112,8 @@ TEST_F(SettingsRowsTest, AStepperRowIsOneSpinButtonThatTheArrowKeysStep) {
                           StepperRow{"Sessions before long break", "After 4 focus sessions you get a long break", value(), {2, 8}}})),
               {500, 300});
     EXPECT_EQ(describeAccessibility(accessibilityTree(h.root())),
-              "spin box \"Focus\" = \"25 min\" [focusable]\n"
-              "spin box \"Sessions before long break\" = \"25\" (After 4 focus sessions you get a long break) [focusable]\n");
+              "spin box \"Focus\" = \"25 min\" (25 in 1…120) [focusable]\n"
+              "spin box \"Sessions before long break\" = \"25\" (25 in 2…8) (After 4 focus sessions you get a long break) [focusable]\n");
     h.key(Key::tab);  // one stop per stepper, not one per button
     h.key(Key::up);
     h.key(Key::up);

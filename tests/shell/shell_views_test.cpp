@@ -9,6 +9,7 @@
 #include "design/neon_palette.h"
 #include "design/orb/neon_motion.h"
 #include "fakes/fake_content_filter_manager.h"
+#include "model/all_cases.h"
 #include "model/blocklist_store.h"
 #include "platform/notification_center.h"
 #include "platform/preferences.h"
@@ -25,6 +26,7 @@
 #include "shell_fixture.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 using namespace morvane;
@@ -85,6 +87,17 @@ protected:
         for (const Node* b : h->findAll("Button"))
             if (b->accessibilityLabel() == label) out.push_back(b);
         return out;
+    }
+    // The element a screen reader reads under this name (the first, in reading order).
+    std::optional<AccessibleElement> readerElement(std::string_view name) {
+        auto walk = [name](auto&& self, const std::vector<AccessibleElement>& list) -> std::optional<AccessibleElement> {
+            for (const AccessibleElement& e : list) {
+                if (e.name == name) return e;
+                if (auto f = self(self, e.children)) return f;
+            }
+            return std::nullopt;
+        };
+        return walk(walk, accessibilityTree(h->root()));
     }
     // The switches of the page, in order (the buttons of the views read as toggles).
     std::vector<const Node*> switches() {
@@ -159,10 +172,15 @@ TEST_F(ViewsTest, RulesOpensItsPanesAsSubButtonsOnlyWhileSelected) {
     settle();
     EXPECT_TRUE(h->find("Text", "TOOLS"));
     EXPECT_FALSE(h->find("Text", "Budget")) << "no sub-buttons while Rules is not selected";
+    // A screen reader hears that the entry opens, and whether it is open.
+    auto rules = [this] { return readerElement("Rules").value_or(AccessibleElement{}).state; };
+    EXPECT_TRUE(rules().expandable);
+    EXPECT_FALSE(rules().expanded);
 
     press("Rules");
     EXPECT_EQ(pageTitle(), "Budget");
     EXPECT_TRUE(component("SidebarSubsectionGroup"));
+    EXPECT_TRUE(rules().expanded);
     press("Scroll Guard");
     EXPECT_EQ(pageTitle(), "Scroll Guard");
     EXPECT_EQ(content->selection.get().rulesPane, RulesPane::scrollGuard);
@@ -171,6 +189,7 @@ TEST_F(ViewsTest, RulesOpensItsPanesAsSubButtonsOnlyWhileSelected) {
     settle();
     EXPECT_EQ(pageTitle(), "Budget") << "the selection moved to the remaining pane";
     EXPECT_FALSE(component("SidebarSubsectionGroup")) << "one pane stands for its tab";
+    EXPECT_FALSE(readerElement("Budget").value_or(AccessibleElement{}).state.expandable) << "nothing to open";
     EXPECT_FALSE(h->find("Text", "Rules"));
     modules.set(VeskModule::budget, false);
     settle();
@@ -438,6 +457,52 @@ TEST_F(ViewsTest, EverySwitchIsACheckBoxNamedByItsRow) {
         EXPECT_FALSE(it->state.checked);
         EXPECT_TRUE(it->state.focusable);
     }
+}
+
+// With every module on, every page read as a screen reader reads it: each control and each group has a name,
+// and a stepper gives its value and its bounds in numbers.
+TEST_F(ViewsTest, EveryControlOfEveryPageHasANameAndAStepperItsBounds) {
+    std::set<VeskModule> all;
+    for (VeskModule m : allCases<VeskModule>()) all.insert(m);
+    ModuleStore::shared().enabledModules = all;
+    settle();
+    h->setSize({1100, 2400});  // the whole page in view
+    press("Protection");
+    h->click(pageText("Morvane"));  // Vesk mode, which lists Presets
+    settle();
+    int steppers = 0;
+    for (const char* page : {"Timer", "Protection", "Presets", "Schedule", "Rules", "Scroll Guard", "Creator Gate", "Vesk Porn",
+                             "Progress", "Habit", "Deadline", "Sounds", "Posture", "Extensions", "Settings"}) {
+        SCOPED_TRACE(page);
+        press(page);
+        world.advance(1);
+        settle();
+        const std::vector<AccessibleElement> tree = accessibilityTree(h->root());
+        auto walk = [&](auto&& self, const std::vector<AccessibleElement>& list) -> void {
+            for (const AccessibleElement& e : list) {
+                const bool named = e.role != AccessibilityRole::text && e.role != AccessibilityRole::image &&
+                                   e.role != AccessibilityRole::heading && e.role != AccessibilityRole::progressBar;
+                if (named) {
+                    EXPECT_FALSE(e.name.empty()) << describeAccessibility({e});
+                }
+                if (e.role == AccessibilityRole::spinButton) {
+                    ++steppers;
+                    ASSERT_TRUE(e.range) << describeAccessibility({e});
+                    EXPECT_LT(e.range->minimum, e.range->maximum) << describeAccessibility({e});
+                    EXPECT_LE(e.range->minimum, e.range->value) << describeAccessibility({e});
+                    EXPECT_LE(e.range->value, e.range->maximum) << describeAccessibility({e});
+                }
+                self(self, e.children);
+            }
+        };
+        walk(walk, tree);
+    }
+    // Scroll Guard 2, Creator Gate 1, Habit 1, Deadline 1, Posture 2 and Settings 7.
+    EXPECT_GE(steppers, 14);
+    // The shortcut's button says what it is; the shortcut is its value.
+    const auto shortcut = readerElement("Quick panel shortcut");
+    ASSERT_TRUE(shortcut);
+    EXPECT_EQ(shortcut->value, "Ctrl+Alt+D");
 }
 
 // With every module on, Rules open and the window at its least size, the sidebar's list is longer than its

@@ -1,10 +1,13 @@
 // Accessibility on the desktop: the window's widget answers for the tree of its rendered content (AT-SPI on
-// Linux, through Qt's bridge). The tree is read through accessibilityTree() (accessible.cpp) once per render,
-// when a reader asks; each element is an interface found again by the serial of the element that stands for
-// it, so that it stays the same object while its view keeps its identity. Elements take the roles, names,
-// descriptions and states a screen reader expects, with actions (press, toggle, step, focus), a value for
-// what is adjustable or shows progress, and the text interfaces for fields (a password reads as bullets).
-// After each render the focus, a toggled state, a value or a name that changed is told to the readers.
+// Linux, through Qt's bridge). The tree is read through accessibilityTree() (accessible.cpp) when a reader
+// asks, and read again once the content changed: after a render, and after any element went between renders
+// (a view that left with a transition), since the tree read points at the elements. Each element is an
+// interface found again by the serial of the element that stands for it, so that it stays the same object
+// while its view keeps its identity. Elements take the roles, names, descriptions and states a screen reader
+// expects, with actions (press, toggle, step, focus), a value for what is adjustable or shows progress, and
+// the text interfaces for fields (a password reads as bullets).
+// After each render the readers are told what changed: the elements that came and went (the children
+// changed of what holds them), a toggled state, a value, a name, and the keyboard focus as it moves.
 
 #include "platform/ui/private/accessibility.h"
 
@@ -21,8 +24,10 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace morvane::ui::detail {
@@ -94,7 +99,7 @@ class ElementAccessible : public QAccessibleInterface,
 public:
     ElementAccessible(WindowAccessible* owner, std::uint64_t key) : owner_(owner), key_(key) {}
 
-    bool isValid() const override { return element() != nullptr; }
+    bool isValid() const override;
     QObject* object() const override { return nullptr; }
     QWindow* window() const override;
     QAccessibleInterface* childAt(int x, int y) const override;
@@ -123,7 +128,7 @@ public:
 
     // Value
     QVariant currentValue() const override;
-    void setCurrentValue(const QVariant&) override {}
+    void setCurrentValue(const QVariant& value) override;
     QVariant maximumValue() const override;
     QVariant minimumValue() const override;
     QVariant minimumStepSize() const override { return 1; }
@@ -195,11 +200,11 @@ public:
         return QAccessibleWidget::text(t);
     }
 
-    // The tree as rendered now: read again after each render (the nodes of an older one are gone).
+    // The tree as it stands: read again when the content changed since (the nodes of an older one may be gone).
     const std::vector<AccessibleElement>& tree() const {
-        const int renders = renderCountOf(*window_);
-        if (renders != builtFor_) {
-            builtFor_ = renders;
+        const std::uint64_t version = contentVersionOf(*window_);
+        if (version != builtFor_) {
+            builtFor_ = version;
             entries_.clear();
             tree_.clear();
             if (QAccessibleWidget::isValid())
@@ -237,53 +242,91 @@ public:
         walk(walk, tree());
         return found;
     }
+    // While the readers are told that an element went: what held it (0 for the window); else none.
+    std::optional<std::uint64_t> departingParent(std::uint64_t key) const {
+        auto it = departing_.find(key);
+        return it == departing_.end() ? std::nullopt : std::optional(it->second);
+    }
+    // Renders what waits, so that a reader setting a value reads what each step did before the next.
+    void renderNow() { renderPending(*window_); }
 
-    // After a render: the new tree, and what changed in it told to the readers.
+    // After a render: what changed since the readers were last told, told to them.
     void contentChanged() {
-        struct Seen {
-            std::string name, value;
-            bool checked = false;
-        };
-        // What the readers were last told (the elements of the tree read before, still held).
-        std::unordered_map<std::uint64_t, Seen> before;
-        for (auto& [key, en] : entries_) before[key] = {en.element->name, en.element->value, en.element->state.checked};
-        const std::uint64_t focusBefore = lastFocus_;
-        QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
-        QAccessible::updateAccessibility(&reorder);
         tree();
+        std::unordered_map<std::uint64_t, Told> now;
+        for (auto& [key, en] : entries_) now[key] = toldOf(*en.element, en.parent);
+
+        // Elements that went: the readers that know one hear that it left what held it (once for a whole
+        // subtree), and its interface goes.
+        std::vector<std::uint64_t> gone;
+        for (auto& [key, was] : told_)
+            if (!now.count(key)) gone.push_back(key);
+        for (std::uint64_t key : gone) {
+            const std::uint64_t parent = told_[key].parent;
+            if (!ids_.count(key) || (parent && !now.count(parent) && told_.count(parent))) continue;
+            departing_[key] = parent;
+            QAccessibleEvent ev(interfaceFor(key), QAccessible::ObjectDestroyed);
+            QAccessible::updateAccessibility(&ev);
+            departing_.erase(key);
+        }
+        for (std::uint64_t key : gone) forget(key);
+
+        // Elements that came: once for a whole subtree, on what holds it.
+        for (auto& [key, told] : now) {
+            if (told_.count(key) || (told.parent && !told_.count(told.parent))) continue;
+            QAccessibleEvent ev(interfaceFor(key), QAccessible::ObjectCreated);
+            QAccessible::updateAccessibility(&ev);
+        }
+
         // Changes of the elements a reader already knows.
-        for (auto& [key, en] : entries_) {
-            auto it = before.find(key);
-            if (it == before.end() || !ids_.count(key)) continue;
+        for (auto& [key, told] : now) {
+            auto it = told_.find(key);
+            if (it == told_.end() || !ids_.count(key)) continue;
+            const Told& was = it->second;
             QAccessibleInterface* iface = interfaceFor(key);
-            if (it->second.checked != en.element->state.checked) {
+            if (was.checked != told.checked) {
                 QAccessible::State changed;
                 changed.checked = true;
                 QAccessibleStateChangeEvent ev(iface, changed);
                 QAccessible::updateAccessibility(&ev);
             }
-            if (it->second.name != en.element->name) {
+            if (was.name != told.name) {
                 QAccessibleEvent ev(iface, QAccessible::NameChanged);
                 QAccessible::updateAccessibility(&ev);
             }
-            if (it->second.value != en.element->value) {
-                if (numberIn(en.element->value)) {
-                    QAccessibleValueChangeEvent ev(iface, *numberIn(en.element->value));
+            if (was.value != told.value || was.number != told.number) {
+                if (told.number) {
+                    QAccessibleValueChangeEvent ev(iface, *told.number);
                     QAccessible::updateAccessibility(&ev);
                 }
                 QAccessibleEvent ev(iface, QAccessible::DescriptionChanged);
                 QAccessible::updateAccessibility(&ev);
             }
         }
+        told_ = std::move(now);
+
+        // The keyboard focus, as it moves within the window that has the keyboard. The window's widget
+        // itself never takes the focus: its views do.
         const std::uint64_t focusNow = focusedKey();
-        lastFocus_ = focusNow;
-        if (focusNow && focusNow != focusBefore && hostWidget()->hasFocus()) {
+        const std::uint64_t focusBefore = std::exchange(lastFocus_, focusNow);
+        if (focusNow && focusNow != focusBefore && hostWidget()->isActiveWindow()) {
             QAccessibleEvent ev(interfaceFor(focusNow), QAccessible::Focus);
             QAccessible::updateAccessibility(&ev);
         }
     }
 
 private:
+    // What the readers were last told of an element.
+    struct Told {
+        std::uint64_t parent = 0;
+        std::string name, value;
+        std::optional<double> number;
+        bool checked = false;
+    };
+    static Told toldOf(const AccessibleElement& e, std::uint64_t parent) {
+        return {parent, e.name, e.value, e.range ? std::optional(e.range->value) : numberIn(e.value), e.state.checked};
+    }
+
     void index(const std::vector<AccessibleElement>& list, std::uint64_t parent) const {
         for (const AccessibleElement& e : list) {
             const std::uint64_t key = keyOf(e);
@@ -292,12 +335,22 @@ private:
             index(e.children, key);
         }
     }
+    // The interface of an element that went is deleted: a reader asking for it again hears that it is gone.
+    void forget(std::uint64_t key) {
+        auto it = ids_.find(key);
+        if (it == ids_.end()) return;
+        const QAccessible::Id id = it->second;
+        ids_.erase(it);
+        if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
+    }
 
     Window* window_;
-    mutable int builtFor_ = -1;  // the render the tree was read for
+    mutable std::uint64_t builtFor_ = ~std::uint64_t(0);  // the content version the tree was read at
     mutable std::vector<AccessibleElement> tree_;
     mutable std::unordered_map<std::uint64_t, Entry> entries_;
     mutable std::map<std::uint64_t, QAccessible::Id> ids_;
+    std::unordered_map<std::uint64_t, Told> told_;
+    std::unordered_map<std::uint64_t, std::uint64_t> departing_;
     std::uint64_t lastFocus_ = 0;
 };
 
@@ -306,12 +359,15 @@ const AccessibleElement* ElementAccessible::element() const {
     return en ? en->element : nullptr;
 }
 
+bool ElementAccessible::isValid() const { return element() != nullptr || owner_->departingParent(key_).has_value(); }
+
 QWindow* ElementAccessible::window() const { return owner_->window(); }
 
 QAccessibleInterface* ElementAccessible::parent() const {
-    auto* en = owner_->entry(key_);
-    if (!en || !en->parent) return owner_;
-    return owner_->interfaceFor(en->parent);
+    std::uint64_t parent = 0;
+    if (auto* en = owner_->entry(key_)) parent = en->parent;
+    else if (auto departing = owner_->departingParent(key_)) parent = *departing;
+    return parent ? owner_->interfaceFor(parent) : owner_;
 }
 
 QAccessibleInterface* ElementAccessible::child(int index) const {
@@ -382,6 +438,9 @@ QAccessible::State ElementAccessible::state() const {
     s.editable = e->state.editable;
     s.readOnly = e->role == AccessibilityRole::textField && !e->state.editable;
     s.multiLine = e->state.multiLine;
+    s.expandable = e->state.expandable;
+    s.expanded = e->state.expandable && e->state.expanded;
+    s.collapsed = e->state.expandable && !e->state.expanded;
     s.passwordEdit = e->state.password;
     s.offscreen = e->state.offscreen;
     s.invisible = e->state.offscreen;
@@ -397,7 +456,7 @@ void* ElementAccessible::interface_cast(QAccessible::InterfaceType type) {
         case QAccessible::ValueInterface:
             if ((e->role == AccessibilityRole::spinButton || e->role == AccessibilityRole::slider ||
                  e->role == AccessibilityRole::progressBar) &&
-                numberIn(e->value))
+                (e->range || numberIn(e->value)))
                 return static_cast<QAccessibleValueInterface*>(this);
             return nullptr;
         case QAccessible::TextInterface: return field() ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
@@ -446,20 +505,56 @@ QStringList ElementAccessible::keyBindingsForAction(const QString& name) const {
 
 // ---- value ----
 
+// The numbers given with the element; else a bar's leading number of its value between 0 and 100, and a
+// stepper's value with no known bounds (the value itself for both).
 QVariant ElementAccessible::currentValue() const {
     const AccessibleElement* e = element();
+    if (e && e->range) return e->range->value;
     auto n = e ? numberIn(e->value) : std::nullopt;
     return n ? QVariant(*n) : QVariant();
 }
 QVariant ElementAccessible::maximumValue() const {
     const AccessibleElement* e = element();
+    if (e && e->range) return e->range->maximum;
     if (e && e->role != AccessibilityRole::spinButton) return 100;
     return currentValue();
 }
 QVariant ElementAccessible::minimumValue() const {
     const AccessibleElement* e = element();
+    if (e && e->range) return e->range->minimum;
     if (e && e->role != AccessibilityRole::spinButton) return 0;
     return currentValue();
+}
+
+// A reader sets an adjustable element's value as a user with the arrow keys would reach it: step by step
+// towards it, each step rendered before the next starts from it, until the value is reached, stops moving
+// (at a bound) or goes past it (then it takes whichever of its last two values is nearer).
+void ElementAccessible::setCurrentValue(const QVariant& value) {
+    bool ok = false;
+    const double target = value.toDouble(&ok);
+    if (!ok || !std::isfinite(target)) return;
+    auto now = [this]() -> std::optional<double> {
+        const AccessibleElement* e = element();
+        if (!e || !e->state.enabled || !e->range) return std::nullopt;
+        return e->range->value;
+    };
+    for (int steps = 0; steps < 10000; ++steps) {
+        const std::optional<double> before = now();
+        if (!before || *before == target) return;
+        const bool up = target > *before;
+        if (!accessibilityAdjust(*element()->node, up ? AccessibilityAdjustment::increment : AccessibilityAdjustment::decrement))
+            return;
+        owner_->renderNow();
+        const std::optional<double> after = now();
+        if (!after || *after == *before) return;
+        if (up ? *after > target : *after < target) {
+            // Past it: back to the value before when that was nearer.
+            if (std::abs(*before - target) < std::abs(*after - target) && element())
+                accessibilityAdjust(*element()->node, up ? AccessibilityAdjustment::decrement : AccessibilityAdjustment::increment);
+            owner_->renderNow();
+            return;
+        }
+    }
 }
 
 // ---- text of a field ----

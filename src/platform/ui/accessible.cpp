@@ -7,6 +7,7 @@
 
 #include "platform/ui/private/elements.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace morvane::ui {
@@ -160,6 +161,8 @@ AccessibleElement makeElement(const Node& anchor) {
 
     // Value: said on the view, else inside it; a field's is its text (never a password's).
     if (const Node* v = find(chain, ".accessibilityValue", !contain)) el.value = textOf(v, "value");
+    if (const Node* r = find(chain, ".accessibilityRange", !contain))
+        el.range = AccessibleRange{r->number("value").value_or(0), r->number("minimum").value_or(0), r->number("maximum").value_or(0)};
     const Node* field = role == AccessibilityRole::textField ? firstInside(anchor, isField(endType) ? endType : "TextField") : nullptr;
     if (role == AccessibilityRole::textField && !field)
         for (std::string_view t : {"SecureField", "TextEditor"})
@@ -219,6 +222,10 @@ AccessibleElement makeElement(const Node& anchor) {
         el.state.selectable = true;
         el.state.selected = on;
     }
+    if (const Node* x = find(chain, ".accessibilityExpanded", false)) {
+        el.state.expandable = true;
+        el.state.expanded = x->number("expanded").value_or(0) != 0;
+    }
     if (field) {
         el.state.editable = el.state.enabled;
         el.state.multiLine = field->type() == "TextEditor";
@@ -228,8 +235,16 @@ AccessibleElement makeElement(const Node& anchor) {
     return el;
 }
 
+// A view removed with a transition, still drawn while it leaves: gone for the readers already.
+bool leaving(const Node& n) {
+    const Element* e = elementOf(n);
+    if (!e || !e->parentElement) return false;
+    const auto& l = e->parentElement->leaving;
+    return std::any_of(l.begin(), l.end(), [e](const auto& x) { return x.get() == e; });
+}
+
 void build(const Node& node, std::vector<AccessibleElement>& out) {
-    if (hiddenNode(node)) return;
+    if (hiddenNode(node) || leaving(node)) return;
     if (makesElement(node)) {
         out.push_back(makeElement(node));
         return;
@@ -288,6 +303,7 @@ std::string describeAccessibility(const std::vector<AccessibleElement>& elements
     for (const AccessibleElement& e : elements) {
         out << std::string(std::size_t(depth) * 2, ' ') << accessibleRoleName(e.role) << " \"" << e.name << "\"";
         if (!e.value.empty() && !e.state.password) out << " = \"" << e.value << "\"";
+        if (e.range) out << " (" << e.range->value << " in " << e.range->minimum << "…" << e.range->maximum << ")";
         if (!e.description.empty()) out << " (" << e.description << ")";
         std::vector<std::string> states;
         if (!e.state.enabled) states.push_back("disabled");
@@ -295,6 +311,7 @@ std::string describeAccessibility(const std::vector<AccessibleElement>& elements
         if (e.state.focused) states.push_back("focused");
         if (e.state.checkable) states.push_back(e.state.checked ? "checked" : "not checked");
         if (e.state.selectable && e.state.selected) states.push_back("selected");
+        if (e.state.expandable) states.push_back(e.state.expanded ? "expanded" : "collapsed");
         if (e.state.editable) states.push_back("editable");
         if (e.state.password) states.push_back("password");
         if (e.state.offscreen) states.push_back("offscreen");

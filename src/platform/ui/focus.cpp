@@ -208,7 +208,7 @@ struct FocusOnAppearNode final : ModifierNodeOf<FocusOnAppearEl> {
             if (alive.expired() || !host->inKeyTree(el)) return;
             for (const Element* f = host->focusedElement(); f; f = f->parentElement)
                 if (f == el) return;
-            if (Element* first = ViewHost::firstFocusable(el)) host->setFocus(first);
+            if (Element* first = ViewHost::initialFocus(el)) host->setFocus(first);
         });
     }
 };
@@ -365,6 +365,19 @@ bool ButtonEl::keyDown(const KeyEvent& e) {
 Element* ViewHost::firstFocusable(Element* e) {
     std::vector<Element*> all;
     collectFocusable(e, all);
+    return all.empty() ? nullptr : all.front();
+}
+
+Element* ViewHost::initialFocus(Element* e) {
+    std::vector<Element*> all;
+    collectFocusable(e, all);
+    auto cancels = [e](const Element* stop) {
+        for (const Element* a = stop; a && a != e; a = a->parentElement)
+            if (auto* s = dynamic_cast<const ShortcutEl*>(a); s && s->key == Key::escape) return true;
+        return false;
+    };
+    for (Element* stop : all)
+        if (!cancels(stop)) return stop;
     return all.empty() ? nullptr : all.front();
 }
 

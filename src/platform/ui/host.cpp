@@ -300,13 +300,15 @@ void ViewHost::finishAndDamage() {
 
 void ViewHost::animationFrame() {
     if (rendering_ || !root_) return;
+    // What the step changes damages the old look of what it changes (a colour on its way) before layout
+    // moves it: that damage is this frame's.
+    damage_.clear();
     const bool running = animator_->step(animator_->now());
     if (scheduled_) {
         render();  // lays out and repaints this frame too
         return;
     }
     rendering_ = true;
-    damage_.clear();
     layout();  // what finished goes where layout puts it
     layoutOverlays();
     animator_->present();
@@ -538,6 +540,7 @@ LayerHostEl::~LayerHostEl() {
 }
 
 void ViewHost::elementGone(Element* e) {
+    ++elementsGone_;
     if (e->animated) animator_->forget(*e);
     if (!hovered_.empty()) std::erase(hovered_, e);
     forgetInputElement(e);

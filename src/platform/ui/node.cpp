@@ -226,6 +226,14 @@ Property BehaviorEl::property(std::string_view name) const {
         if (name == "label") return textValue;
         if (name == "hint") return hintValue;
         break;
+    case BehaviorKind::accessibilityRange:
+        if (name == "value") return number;
+        if (name == "minimum") return minimum;
+        if (name == "maximum") return maximum;
+        break;
+    case BehaviorKind::accessibilityExpanded:
+        if (name == "expanded") return flag;
+        break;
     case BehaviorKind::hitTesting:
         if (name == "enabled") return flag;
         break;

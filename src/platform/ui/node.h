@@ -74,12 +74,19 @@ enum class AccessibilityRole {
 // The two ways an adjustable view moves its value.
 enum class AccessibilityAdjustment { increment, decrement };
 
+// Where the value of an adjustable view or the progress of a bar stands, in numbers.
+struct AccessibleRange {
+    double value = 0, minimum = 0, maximum = 0;
+    friend bool operator==(const AccessibleRange&, const AccessibleRange&) = default;
+};
+
 struct AccessibleState {
     bool enabled = true;
     bool focusable = false, focused = false;
     bool checkable = false, checked = false;    // toggles and radio buttons
     bool selectable = false, selected = false;  // list items and tabs
     bool editable = false, multiLine = false, password = false;
+    bool expandable = false, expanded = false;  // a control that opens what belongs to it
     bool offscreen = false;  // scrolled or clipped out of sight
     friend bool operator==(const AccessibleState&, const AccessibleState&) = default;
 };
@@ -97,6 +104,7 @@ struct AccessibleElement {
     std::string name;
     std::string value;        // "On", "25 min", "40 percent"
     std::string description;  // its hint, else its tooltip when that is not its name
+    std::optional<AccessibleRange> range;  // the numbers of an adjustable view or a bar
     AccessibleState state;
     std::vector<AccessibleElement> children;
 };

@@ -444,6 +444,20 @@ void ViewHost::addOverlay(Element* overlay) {
     if (o->kind != OverlayKind::popover && focused_) o->focusBeneath = focused_->serial;
     overlays_.push_back(overlay);
     structureChanged();
+    // A sheet holds the keys: once it shows, the focus is on its first control (past the buttons that cancel
+    // it), unless what it shows put the focus inside already. A dialog's Return and Escape choose by the
+    // buttons' roles, so none of its buttons takes them first.
+    if (o->kind != OverlayKind::sheet) return;
+    std::weak_ptr<HostToken> weak = token_;
+    afterRender([weak, overlay, serial = overlay->serial] {
+        auto t = weak.lock();
+        if (!t || !t->host) return;
+        ViewHost& h = *t->host;
+        if (std::find(h.overlays_.begin(), h.overlays_.end(), overlay) == h.overlays_.end() || overlay->serial != serial) return;
+        for (const Element* f = h.focused_; f; f = f->parentElement)
+            if (f == overlay) return;
+        if (Element* first = initialFocus(overlay)) h.setFocus(first);
+    });
 }
 
 void ViewHost::removeOverlay(Element* overlay) {

@@ -577,6 +577,17 @@ View View::accessibilitySelected(bool selected) const {
     return behavior(*this, BehaviorKind::accessibilitySelected, ".accessibilitySelected",
                     [=](BehaviorEl& e) { e.flag = selected; });
 }
+View View::accessibilityRange(double value, double minimum, double maximum) const {
+    return behavior(*this, BehaviorKind::accessibilityRange, ".accessibilityRange", [=](BehaviorEl& e) {
+        e.number = value;
+        e.minimum = minimum;
+        e.maximum = maximum;
+    });
+}
+View View::accessibilityExpanded(bool expanded) const {
+    return behavior(*this, BehaviorKind::accessibilityExpanded, ".accessibilityExpanded",
+                    [=](BehaviorEl& e) { e.flag = expanded; });
+}
 
 View View::focusRingShape(const Shape& shape) const {
     return behavior(*this, BehaviorKind::focusRingShape, ".focusRingShape", [d = shape.data()](BehaviorEl& e) { e.shape = d; });

@@ -286,6 +286,12 @@ public:
     View accessibilityControlLabel(std::string label, std::string hint = {}) const;
     // Chosen: a radio button or tab that is selected, a list item that is the current one.
     View accessibilitySelected(bool selected = true) const;
+    // The numbers of an adjustable view or a bar: its value, and the least and the greatest it takes. A
+    // reader that sets the value of an adjustable view steps it there (see accessibilityAdjustableAction).
+    View accessibilityRange(double value, double minimum, double maximum) const;
+    // A control that shows or hides what belongs to it (an entry whose sub-entries open under it): read as
+    // expandable, and as expanded while they show.
+    View accessibilityExpanded(bool expanded) const;
     // Makes this view one adjustable element (a spin button unless given another role) and one Tab stop of
     // its own (the buttons inside are its parts, not stops): focused, Up and Right increment, Down and Left
     // decrement; assistive technologies adjust it the same way.
@@ -327,7 +333,9 @@ public:
     // stopping at the ends; the keys a focused view takes itself stay its own.
     View arrowKeyFocus(ArrowKeys keys) const;
     // When this view appears (a page coming on screen), the focus moves to its first stop, unless it is
-    // inside already or a modal presentation holds the keys.
+    // inside already or a modal presentation holds the keys. Buttons that Escape presses (they cancel what
+    // shows, as a panel's close button does) are passed over while there are other stops; a sheet puts its
+    // focus the same way when it shows.
     View focusOnAppear() const;
     // Key presses reaching this view: one key (with any modifiers), or every key.
     View onKeyPress(Key key, std::function<KeyPress()> action) const;

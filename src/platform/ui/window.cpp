@@ -710,7 +710,13 @@ std::uint64_t Window::nativeWindowId() const {
 const Node* Window::contentNode() const { return impl_->host.root(); }
 
 namespace detail {
-int renderCountOf(const Window& window) { return const_cast<Window&>(window).impl().host.renderCount(); }
+std::uint64_t contentVersionOf(const Window& window) {
+    const ViewHost& host = const_cast<Window&>(window).impl().host;
+    return std::uint64_t(host.renderCount()) + host.elementsGone();
+}
+void renderPending(Window& window) {
+    if (window.impl().host.needsRender()) window.impl().host.render();
+}
 }  // namespace detail
 
 void Window::setFrame(const Rect& frame) {

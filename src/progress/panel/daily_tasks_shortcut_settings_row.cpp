@@ -146,7 +146,10 @@ View DailyTasksShortcutSettingsRow::body(Environment& env) const {
                                          .foreground(recording ? Color::white() : NeonInk::primary)
                                          .padding(Edges::horizontal, 12)
                                          .frame(FlexFrame{.minWidth = 92, .minHeight = 30, .maxHeight = 30}),
-                                     9, recording, NeonPalette::violet));
+                                     9, recording, NeonPalette::violet))
+                        .accessibilityLabel(shortcutName)
+                        .accessibilityValue(recording ? recordingText : controller.shortcut.get().displayName())
+                        .accessibilityHint(shortcutHint);
     View trailing = HStack(14, VAlign::center,
                            {
                                recorder,

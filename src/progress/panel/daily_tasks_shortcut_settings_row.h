@@ -21,6 +21,9 @@ struct DailyTasksShortcutSettingsRow {
     static constexpr const char* title = "Daily Tasks quick panel";
     static constexpr const char* detail = "Show today's progress over any app. No timer or rendering runs in the background.";
     static constexpr const char* recordingText = "Press shortcut\u2026";
+    // What a screen reader calls the recording button, whose value is the shortcut, and what pressing it does.
+    static constexpr const char* shortcutName = "Quick panel shortcut";
+    static constexpr const char* shortcutHint = "Press, then press the new shortcut";
 
     // The macOS key code and modifier bits of a key press; the code is none for a key the table lacks.
     static std::pair<std::optional<std::uint32_t>, std::uint32_t> shortcutOf(const ui::KeyEvent& event);

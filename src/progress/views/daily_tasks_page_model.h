@@ -30,6 +30,7 @@ struct DailyTasksText {
     static constexpr const char* emptyTitle = "No tasks planned";
     static constexpr const char* emptyHint = "Add a one-time task, a daily ritual, or a weekly commitment.";
     static constexpr const char* conclusionCaption = "END-OF-DAY CONCLUSION";
+    static constexpr const char* conclusionName = "End-of-day conclusion";  // what a screen reader calls the editor
     static constexpr const char* conclusionPrompt = "What worked? What needs to change tomorrow?";
     static constexpr const char* lockNote = "SAVED ON THIS COMPUTER, FOR THIS DATE";
     static constexpr const char* markIncomplete = "Mark incomplete";

@@ -204,7 +204,7 @@ View DailyTaskEditor::body(Environment& env) const {
                                                          .foreground(NeonInk::tertiary),
                                                  }),
                                           Spacer(),
-                                          View(NeonGhostButton{"xmark", 28, "Close", [dismiss] { dismiss(); }}),
+                                          View(NeonGhostButton{"xmark", 28, "Close", [dismiss] { dismiss(); }}).keyboardShortcut(Key::escape),
                                       });
     View titleSection = VStack(8, HAlign::leading,
                                {
@@ -223,13 +223,15 @@ View DailyTaskEditor::body(Environment& env) const {
                                });
                            }});
     }
-    View repeats = VStack(8, HAlign::leading, {dailyTaskEditorLabel("Repeats"), View(NeonSegmented{options, 28})});
+    View repeats = VStack(8, HAlign::leading,
+                          {dailyTaskEditorLabel("Repeats"), View(NeonSegmented{options, 28}).accessibilityLabel("Repeats")});
     View target = neonPlate(View(NeonRow{.icon = std::nullopt,
                                          .title = "Daily target",
                                          .detail = d.targetDetail(),
                                          .trailing = NeonStepper{std::to_string(d.targetCount), d.unit(), d.canDecrease(), d.canIncrease(),
                                                                  [edit] { edit([](DailyTaskDraft& n) { n.decrease(); }); },
-                                                                 [edit] { edit([](DailyTaskDraft& n) { n.increase(); }); }}}),
+                                                                 [edit] { edit([](DailyTaskDraft& n) { n.increase(); }); },
+                                                                 AccessibleRange{double(d.targetCount), 1, double(DailyTaskDraft::maximumCount)}}}),
                             14);
     std::vector<View> chips;
     for (Weekday day : weekdaysOrdered()) {
@@ -509,12 +511,16 @@ View DailyTasksView::body(Environment& env) const {
                                                   })
                                                .frame(FlexFrame{.maxWidth = infinity}),
                                            Rectangle().fill(NeonInk::hairline).frame({}, 1),
+                                           // The editor reads its caption as its name and the prompt as its hint.
                                            VStack(6, HAlign::leading,
                                                   {
                                                       neonCaps(DailyTasksText::conclusionCaption, 10, 1.4),
                                                       Text(DailyTasksText::conclusionPrompt).font(Font::system(12)).foreground(NeonInk::tertiary),
-                                                  }),
+                                                  })
+                                               .accessibilityHidden(),
                                            TextEditor(noteBinding)
+                                               .accessibilityLabel(DailyTasksText::conclusionName)
+                                               .accessibilityHint(DailyTasksText::conclusionPrompt)
                                                .textFieldStyle(TextFieldStyle::plain)
                                                .font(Font::system(13))
                                                .foreground(NeonInk::primary)

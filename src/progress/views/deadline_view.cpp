@@ -94,7 +94,8 @@ View dailyWorkForm(const State<std::int64_t>& minutes, const PomodoroSettings& s
                                              .trailing = NeonStepper{DeadlineMinutes::text(m), std::nullopt, DeadlineMinutes::canDecrease(m),
                                                                      DeadlineMinutes::canIncrease(m),
                                                                      [minutes] { minutes.set(DeadlineMinutes::decreased(*minutes)); },
-                                                                     [minutes] { minutes.set(DeadlineMinutes::increased(*minutes)); }}}),
+                                                                     [minutes] { minutes.set(DeadlineMinutes::increased(*minutes)); },
+                                                                     AccessibleRange{double(m), 0, double(DeadlineMinutes::maximum)}}}),
                                 Text(deadlineEstimateText(settings, m, deadline, now))
                                     .font(Font::system(12))
                                     .lineLimit(2)
@@ -239,8 +240,9 @@ View DeadlineView::body(Environment& env) const {
                                                                      .foreground(NeonInk::bright),
                                                                  Text(DeadlineText::editSubtitle).font(Font::system(12)).foreground(NeonInk::tertiary)}),
                                                          Spacer(),
-                                                         View(NeonGhostButton{"xmark", 28, DeadlineText::close, [showEditor] { showEditor.set(false); }})}),
-                                    deadlineForm(draftTitle.binding(), draftDeadline.binding(), uses24HourTime),
+                                                          View(NeonGhostButton{"xmark", 28, DeadlineText::close, [showEditor] { showEditor.set(false); }})
+                                                              .keyboardShortcut(Key::escape)}),
+                                     deadlineForm(draftTitle.binding(), draftDeadline.binding(), uses24HourTime),
                                     dailyWorkForm(draftMinutes, settings, deadline, current),
                                     HStack({View(NeonTextButton{DeadlineText::startOver, std::string("arrow.counterclockwise"), NeonInk::secondary, resetDraft}),
                                             Spacer(),

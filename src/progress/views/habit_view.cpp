@@ -56,7 +56,8 @@ View HabitView::body(Environment& env) const {
                           neonCaps(HabitText::dailyGoal, 9.5, 1.4),
                           View(NeonStepper{std::to_string(goal), HabitGoal::unit(goal), HabitGoal::canDecrease(goal), HabitGoal::canIncrease(goal),
                                            [&store] { store.dailyGoal = HabitGoal::decreased(store.dailyGoal.get()); },
-                                           [&store] { store.dailyGoal = HabitGoal::increased(store.dailyGoal.get()); }})
+                                           [&store] { store.dailyGoal = HabitGoal::increased(store.dailyGoal.get()); },
+                                           AccessibleRange{double(goal), double(HabitGoal::minimum), double(HabitGoal::maximum)}})
                               .accessibilityLabel("Daily goal"),
                       });
     };

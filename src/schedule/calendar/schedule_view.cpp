@@ -100,7 +100,7 @@ View SchedulePlannerModePicker::body() const {
                                withAnimation(Animation::spring(0.28, 0.86, 0), [&] { selection.set(mode); });
                            }});
     }
-    return NeonSegmented{std::move(options)};
+    return View(NeonSegmented{std::move(options)}).accessibilityLabel("Planner mode");
 }
 
 // --- Keyboard commands ---

@@ -192,12 +192,13 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
 View ScheduleWeekCalendar::header(Date weekStart, const std::vector<Date>& week, Date now) const {
     const Calendar calendar = Calendar::current();
     const Binding<Date> weekBinding = visibleWeekStart;
-    auto navButton = [](std::string symbol, std::function<void()> action) {
+    auto navButton = [](std::string symbol, std::string label, std::function<void()> action) {
         return Button(std::move(action), Image::system(std::move(symbol))
                                              .font(Font::system(12, Weight::semibold))
                                              .foreground(Color::white(0.55))
                                              .frame(22, 22)
-                                             .contentShape(Rectangle()));
+                                             .contentShape(Rectangle()))
+            .accessibilityLabel(std::move(label));
     };
     auto shift = [weekBinding](int weeks) {
         return [weekBinding, weeks] { weekBinding.set(shiftedWeek(weekBinding.get(), weeks, Calendar::current())); };
@@ -206,8 +207,8 @@ View ScheduleWeekCalendar::header(Date weekStart, const std::vector<Date>& week,
                                [weekBinding](Date d) { weekBinding.set(ScheduleCalendarMath::weekStart(d, Calendar::current())); }};
     View navigation = HStack(8, VAlign::center,
                              {
-                                 navButton("chevron.left", shift(-1)),
-                                 navButton("chevron.right", shift(1)).padding(Edges::trailing, 2),
+                                 navButton("chevron.left", "Previous week", shift(-1)),
+                                 navButton("chevron.right", "Next week", shift(1)).padding(Edges::trailing, 2),
                                  // The title and the flexible space: the title keeps to one line in a narrow
                                  // window, so that the week's number stays in the bar above the divider, and
                                  // keeps its year there, shrunk a little or in its shorter form.

@@ -131,7 +131,8 @@ View ScheduleSoftAppPicker::body(Environment& env) const {
                                     }),
                              Spacer(),
                              Button([dismiss] { dismiss(); },
-                                    Text("Done").font(Font::system(11, Weight::bold)).foreground(NeonPalette::violet.core)),
+                                    Text("Done").font(Font::system(11, Weight::bold)).foreground(NeonPalette::violet.core))
+                                 .keyboardShortcut(Key::escape),
                          });
     return VStack(14, HAlign::center,
                   {

@@ -58,7 +58,7 @@ View ChronoSubToggle::body(Environment& env) const {
                                withAnimation(Animation::spring(0.35, 0.75, 0), [&] { selectChronoFace(timer, down); });
                            }});
     }
-    return NeonSegmented{std::move(options), 30};
+    return View(NeonSegmented{std::move(options), 30}).accessibilityLabel("Stopwatch or countdown");
 }
 
 View StopwatchRingView::body(Environment& env) const {

@@ -381,7 +381,7 @@ View sheetHeader(std::string title, DismissAction dismiss) {
                   {
                       Text(std::move(title)).font(Font::system(16, Weight::semibold)).foreground(NeonInk::bright),
                       Spacer(),
-                      NeonGhostButton{"xmark", 28, "Close", [dismiss] { dismiss(); }},
+                      View(NeonGhostButton{"xmark", 28, "Close", [dismiss] { dismiss(); }}).keyboardShortcut(Key::escape),
                   })
         .padding(EdgeInsets{18, 20, 14, 20});
 }

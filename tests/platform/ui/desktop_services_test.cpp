@@ -568,5 +568,90 @@ TEST_F(DesktopTest, TheAccessibleTreeHasLabelsValuesRolesAndLeavesHiddenOut) {
     EXPECT_EQ(root->childAt(r.center().x(), r.center().y()), start);
 }
 
+// A reader holds the tree while entries leave with their transition: it reads them gone at once, and after
+// the transition drops them between renders it reads what is there, never what was freed.
+TEST_F(DesktopTest, AReaderHoldingTheTreeWhileEntriesLeaveReadsOnlyWhatIsThere) {
+    struct Entries : ObservableObject {
+        Published<bool> open{this, true};
+    };
+    struct Sidebar {
+        View body(Environment& env) const {
+            const bool open = env.get<Entries>().open.get();
+            return VStack({Button("Rules", [] {}),
+                           If(open, [] { return VStack({Button("Budget", [] {}), Button("Scroll Guard", [] {})}).transition(Transition::opacity()); }),
+                           Button("Progress", [] {})})
+                .accessibilityElement(AccessibilityChildren::contain)
+                .accessibilityLabel("Sidebar");
+        }
+    };
+    Entries entries;
+    Window w(WindowStyle::titled, {0, 0, 300, 300});
+    w.environment().provide(entries);
+    w.setContent(Sidebar{});
+    w.show();
+    for (int i = 0; i < 100 && !w.isExposed(); ++i) QCoreApplication::processEvents();  // animations run while it shows
+    ASSERT_TRUE(w.isExposed());
+    world.loop().runPending();
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(detail::windowWidget(w));
+    ASSERT_TRUE(root);
+    auto names = [&] {
+        QStringList out;
+        QAccessibleInterface* list = root->child(0);
+        for (int i = 0; list && i < list->childCount(); ++i)
+            if (QAccessibleInterface* c = list->child(i)) out << c->text(QAccessible::Name);
+        return out.join(", ").toStdString();
+    };
+    EXPECT_EQ(names(), "Rules, Budget, Scroll Guard, Progress");
+    const QAccessible::Id budget = QAccessible::uniqueId(root->child(0)->child(1));
+    withAnimation(Animation::linear(0.2), [&] { entries.open = false; });
+    world.loop().runPending();
+    ASSERT_TRUE(w.contentNode()->find("Text", "Budget")) << "drawn while it leaves";
+    EXPECT_EQ(names(), "Rules, Progress");
+    QAccessibleInterface* gone = QAccessible::accessibleInterface(budget);
+    EXPECT_TRUE(!gone || !gone->isValid());
+    world.advance(0.5);  // the transition ends and drops them, between renders
+    ASSERT_FALSE(w.contentNode()->find("Text", "Budget"));
+    EXPECT_EQ(names(), "Rules, Progress");
+    EXPECT_EQ(root->child(0)->childCount(), 2);
+}
+
+// A reader sets a stepper's value as the arrow keys would reach it: step by step, to the value or to the
+// nearest one it takes, within its bounds; it reads the value and the bounds in numbers.
+TEST_F(DesktopTest, AReaderSetsAStepperToTheNearestValueItTakes) {
+    struct Stepper {
+        View body(Environment& env) const {
+            const auto value = env.state<int>("value", 1);
+            auto step = [value](AccessibilityAdjustment a) {
+                const int v = value.get() + (a == AccessibilityAdjustment::increment ? 3 : -3);
+                if (v >= 1 && v <= 10) value.set(v);
+            };
+            return Text(std::to_string(*value))
+                .accessibilityValue(std::to_string(*value) + " min")
+                .accessibilityRange(*value, 1, 10)
+                .accessibilityAdjustableAction(step)
+                .accessibilityLabel("Focus");
+        }
+    };
+    Window w(WindowStyle::titled, {0, 0, 300, 200});
+    w.setContent(Stepper{});
+    w.show();
+    world.loop().runPending();
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(detail::windowWidget(w));
+    ASSERT_TRUE(root && root->childCount() == 1);
+    QAccessibleInterface* stepper = root->child(0);
+    ASSERT_EQ(stepper->role(), QAccessible::SpinBox);
+    QAccessibleValueInterface* value = stepper->valueInterface();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->currentValue().toDouble(), 1);
+    EXPECT_EQ(value->minimumValue().toDouble(), 1);
+    EXPECT_EQ(value->maximumValue().toDouble(), 10);
+    // It takes 1, 4, 7 and 10.
+    for (auto [asked, got] : {std::pair{7, 7}, {9, 10}, {5, 4}, {0, 1}, {100, 10}}) {
+        value->setCurrentValue(asked);
+        EXPECT_EQ(root->child(0)->valueInterface()->currentValue().toDouble(), got) << "asked " << asked;
+        EXPECT_EQ(root->child(0)->text(QAccessible::Description).toStdString(), std::to_string(got) + " min");
+    }
+}
+
 }  // namespace
 }  // namespace morvane::ui

@@ -169,8 +169,11 @@ struct Kinds {
             SecureField("Password", password.binding()),
             HStack({Button([] {}, Text("-")), Text(std::to_string(*minutes)), Button([] {}, Text("+"))})
                 .accessibilityValue(std::to_string(*minutes) + " min")
+                .accessibilityRange(*minutes, 1, 120)
                 .accessibilityAdjustableAction(step)
                 .accessibilityLabel("Focus"),
+            Button("Rules", [] {}).accessibilityExpanded(true),
+            Button("Progress", [] {}).accessibilityExpanded(false),
             HStack({option(0, "Day"), option(1, "Week")}).accessibilityElement(AccessibilityChildren::contain).accessibilityLabel("Period"),
             HStack({Text("Alarm"), Spacer(), Toggle(Binding<bool>::constant(true))}).accessibilityControlLabel("Alarm", "Rings at seven"),
             Rectangle().frame(100, 3).accessibilityValue("40 percent").accessibilityRole(AccessibilityRole::progressBar).accessibilityLabel("Upload"),
@@ -194,7 +197,9 @@ TEST_F(AccessibilityTest, EachViewReadsWithItsRoleNameValueAndStates) {
               "check box \"Dark\" = \"Off\" [focusable, not checked]\n"
               "text \"Your name\" = \"Ada\" [focusable, editable]\n"
               "text \"Password\" [focusable, editable, password]\n"
-              "spin box \"Focus\" = \"25 min\" [focusable]\n"
+              "spin box \"Focus\" = \"25 min\" (25 in 1…120) [focusable]\n"
+              "push button \"Rules\" [focusable, expanded]\n"
+              "push button \"Progress\" [focusable, collapsed]\n"
               "panel \"Period\"\n"
               "  radio button \"Day\" [focusable, checked]\n"
               "  radio button \"Week\" [focusable, not checked]\n"

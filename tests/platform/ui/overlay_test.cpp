@@ -2,6 +2,7 @@
 
 #include "platform/ui/harness.h"
 #include "platform/ui/view.h"
+#include "pixels.h"
 
 #include "fakes/test_world.h"
 
@@ -282,17 +283,15 @@ TEST_F(OverlayTest, KeysGoToTheTopmostModalPresentationAndAPopoverLeavesThemToTh
     shown = true;
     shownNow = Shown::sheet;
     h.setRoot(root());
-    EXPECT_FALSE(h.key("b"));  // the focus beneath the sheet takes nothing
+    EXPECT_TRUE(h.key("b"));  // the sheet came with the focus on its first stop
     EXPECT_TRUE(h.key("k", Modifier::control));  // the sheet's shortcut, not the page's
     // Tab goes round the sheet's stops only (its two boxes and its button).
     EXPECT_TRUE(h.key(Key::tab));
     EXPECT_TRUE(h.key("c"));
     EXPECT_TRUE(h.key(Key::tab));
-    EXPECT_TRUE(h.key("d"));
-    EXPECT_TRUE(h.key(Key::tab));
     EXPECT_FALSE(h.key("x"));  // the button takes no typing
     EXPECT_TRUE(h.key(Key::tab));
-    EXPECT_TRUE(h.key("e"));
+    EXPECT_TRUE(h.key("d"));
     EXPECT_TRUE(h.key(Key::escape));
     EXPECT_FALSE(shown);
 
@@ -311,8 +310,57 @@ TEST_F(OverlayTest, KeysGoToTheTopmostModalPresentationAndAPopoverLeavesThemToTh
     EXPECT_TRUE(h.key("g"));  // a popover leaves the keys to the focus beneath
     EXPECT_TRUE(h.key(Key::escape));
     EXPECT_FALSE(shown);
-    EXPECT_EQ(keys, (std::vector<std::string>{"page:a", "sheet:ctrl-k", "sheet1:c", "sheet2:d", "sheet1:e", "page:f",
+    EXPECT_EQ(keys, (std::vector<std::string>{"page:a", "sheet1:b", "sheet:ctrl-k", "sheet2:c", "sheet1:d", "page:f",
                                                "page:g"}));
+}
+
+// A picker's sheet: a header with a title and the close button Escape presses, a search field and a button;
+// `focusLast` puts the focus on the button as the sheet appears, and `closeOnly` shows the close button alone.
+struct PickerSheet {
+    bool focusLast = false;
+    bool closeOnly = false;
+    View body(Environment& env) const {
+        auto search = env.state<std::string>("search");
+        auto last = env.state<bool>("last", false);
+        auto dismiss = env.value<Dismiss>();
+        View close = Button("Close", [dismiss] { dismiss(); }).keyboardShortcut(Key::escape).id("close");
+        if (closeOnly) return close;
+        View add = Button("Add", [] {}).id("add");
+        if (focusLast) add = add.focused(last.binding()).onAppear([last] { last.set(true); });
+        return VStack({HStack({Text("Pick an app"), close}), TextField("Search", search.binding()).id("search"), add}).frame(240, 160);
+    }
+};
+
+// A sheet comes with the focus on its first control, past the close button of its header (the one Escape
+// presses); one whose content puts the focus elsewhere keeps it there, and one with only a close button
+// focuses that.
+TEST_F(OverlayTest, ASheetComesWithTheFocusOnItsFirstControlPastItsCloseButton) {
+    PickerSheet picker;
+    auto root = [&] { return Button("Open", [] {}).sheet(flag(), [&picker] { return View(picker); }); };
+    Harness h(root(), {800, 600});
+    auto focusedIn = [&h](std::string_view id) {
+        for (const Node* n = h.focused(); n; n = n->parent())
+            if (n->id() == id) return true;
+        return false;
+    };
+    for (PickerSheet shows : {PickerSheet{}, PickerSheet{.focusLast = true}, PickerSheet{.closeOnly = true}}) {
+        picker = shows;
+        shown = true;
+        h.setRoot(root());
+        h.settle();
+        SCOPED_TRACE(picker.focusLast ? "focusLast" : picker.closeOnly ? "closeOnly" : "plain");
+        EXPECT_TRUE(focusedIn(picker.focusLast ? "add" : picker.closeOnly ? "close" : "search"));
+        if (!picker.focusLast && !picker.closeOnly) {
+            h.key(Key::tab);
+            EXPECT_TRUE(focusedIn("add"));
+            h.key(Key::tab);
+            EXPECT_TRUE(focusedIn("close")) << "the close button comes last round";
+        }
+        h.key(Key::escape);
+        EXPECT_FALSE(shown);
+        h.setRoot(root());
+        h.settle();
+    }
 }
 
 // A page that opens its own sheet: presenting and closing change no root view.
@@ -327,20 +375,23 @@ struct SelfPresenting {
 
 TEST_F(OverlayTest, PresentingRepaintsTheWindowAndClosingRepaintsWhatTheSheetCovered) {
     Harness h(SelfPresenting{}, {800, 600});
-    h.root();
+    auto screen = h.image();
     h.click(h.byText("Open"));
     h.settle();
     ASSERT_NE(h.find("Sheet"), nullptr);
-    ASSERT_EQ(h.damage().size(), 1u);
-    EXPECT_EQ(h.damage().front(), (Rect{0, 0, 800, 600}));
+    h.repaintDamage(*screen);
+    EXPECT_EQ(differingPixels(*screen, *h.freshImage()), 0) << "the window repainted with the sheet over it";
     h.click(h.byText("More"));
     h.settle();
     for (const Rect& r : h.damage()) EXPECT_TRUE(Rect(280, 220, 240, 160).contains(r.center()));  // the sheet's text only
+    // Closing repaints the page the sheet covered (and the focus ring of the button that takes the focus
+    // back): repainting what was damaged draws the page a fresh render draws.
+    screen = h.image();
     h.click(h.byText("Close"));
     h.settle();
     EXPECT_EQ(h.find("Sheet"), nullptr);
-    ASSERT_FALSE(h.damage().empty());
-    EXPECT_EQ(h.damage().front(), (Rect{0, 0, 800, 600}));
+    h.repaintDamage(*screen);
+    EXPECT_EQ(differingPixels(*screen, *h.freshImage()), 0);
 }
 
 }  // namespace

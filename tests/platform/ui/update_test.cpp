@@ -317,6 +317,43 @@ TEST_F(UpdateTest, AnimationFramesRepaintWhatAFreshRenderDraws) {
     EXPECT_EQ(h.runningAnimations(), 0);
 }
 
+// A row's badge turning from a wider time in one colour to a narrower one in another while the row springs
+// to its new layout (a running timer's clock coming back from the stopwatch's), and ticking on during the
+// spring: each frame's repaint of the damage draws what a fresh render draws.
+TEST_F(UpdateTest, ABadgeThatNarrowsAndTicksDuringItsSpringRepaintsWhatAFreshRenderDraws) {
+    struct Page {
+        View body(Environment& env) const {
+            static const char* const times[] = {"00:00:15", "24:40", "24:39", "24:38", "24:37"};
+            const int step = env.get<Model>().step.get();
+            const Color ink = step == 0 ? Color::hex(0x52D6F0) : Color::hex(0xB98CF5);
+            return HStack(11, VAlign::center,
+                          {
+                              Circle().fill(ink).frame(14, 14).frame(18, {}),
+                              Text("Timer").font(Font::system(13.5, Weight::medium)).lineLimit(1).minimumScaleFactor(0.8),
+                              Spacer(4),
+                              Text(times[step]).font(Font::monospaced(11.5, Weight::medium).monospacedDigit()).foreground(ink),
+                          })
+                .padding(Edges::horizontal, 10)
+                .frame(196, 34)
+                .background(RoundedRectangle(9), Color::white(0.055))
+                .frame(220, 60);
+        }
+    };
+    Model model;
+    Harness h(Page{}, {220, 60});
+    h.environment().provide(model);
+    auto screen = h.image();
+    withAnimation(Animation::spring(0.28, 0.84), [&] { model.step = 1; });
+    for (int frame = 0; frame < 40; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame % 8 == 4 && model.step.get() < 4) model.step = model.step.get() + 1;  // a second goes by
+        world.advance(1.0 / 60);
+        h.settle();
+        h.repaintDamage(*screen);
+        ASSERT_EQ(differingPixels(*screen, *h.freshImage()), 0);
+    }
+}
+
 // A glowing time in tabular digits ticking, beside a blurred bar growing inside a fixed frame: a changed digit
 // repaints about itself with its glow, and the glow and the blur, brought up to date only about what changed,
 // are the ones a fresh page draws. The text turning narrower repaints it whole.

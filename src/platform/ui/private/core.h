@@ -598,6 +598,9 @@ public:
     }
     bool needsRender() const { return scheduled_; }
     int renderCount() const { return renderCount_; }
+    // How many elements have been destroyed: anything that keeps pointers into the tree, kept since a render,
+    // reads it again when this changes (an element leaving with a transition goes between renders).
+    std::uint64_t elementsGone() const { return elementsGone_; }
     Element* root() const { return root_.get(); }
     // What the last render changed, in window points.
     const std::vector<Rect>& lastDamage() const { return lastDamage_; }
@@ -692,6 +695,9 @@ public:
     const std::vector<Element*>& focusWatchers() const { return focusWatchers_; }
     // The first element at or inside `e` (in tree order) that takes the focus and is enabled and shown.
     static Element* firstFocusable(Element* e);
+    // Where the focus starts in a view that takes it as it appears (a page, a sheet): its first stop past the
+    // buttons that cancel what shows (those Escape presses), else its first.
+    static Element* initialFocus(Element* e);
 
     // ---- pointer buttons, wheel, gestures, drag and drop, preferences (gesture.cpp) ----
     void secondaryPressed(Point p);
@@ -786,6 +792,7 @@ private:
     bool rendering_ = false;
     bool tearingDown_ = false;
     int renderCount_ = 0;
+    std::uint64_t elementsGone_ = 0;
 
     std::vector<ComponentEl*> marked_;
     struct Readers {

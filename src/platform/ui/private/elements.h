@@ -288,7 +288,7 @@ private:
 enum class BehaviorKind {
     tap, hover, hitTesting, contentShape, help, accessibilityLabel, accessibilityValue, accessibilityHidden,
     accessibilityElement, zIndex, layoutPriority, focusRingShape, accessibilityRole, accessibilityHint,
-    accessibilitySelected, accessibilityControlLabel
+    accessibilitySelected, accessibilityControlLabel, accessibilityRange, accessibilityExpanded
 };
 
 class BehaviorEl : public PassEl {
@@ -306,6 +306,7 @@ public:
     bool flag = false;
     std::string textValue;
     std::string hintValue;  // of a control label
+    double minimum = 0, maximum = 0;  // of a range (its value is `number`)
     std::shared_ptr<const ShapeData> shape;
 };
 

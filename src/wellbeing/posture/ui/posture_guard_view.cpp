@@ -149,12 +149,14 @@ View PostureSettingsSection::body() const {
     const double delay = s.nudgeDelay();
     View delayStepper = NeonStepper{postureInt(delay), "s", delay > 5, delay < 120,
                                     [svc] { svc->setNudgeDelay(PostureGuardView::stepDown(svc->nudgeDelay(), 5)); },
-                                    [svc] { svc->setNudgeDelay(PostureGuardView::stepUp(svc->nudgeDelay(), 120)); }};
+                                    [svc] { svc->setNudgeDelay(PostureGuardView::stepUp(svc->nudgeDelay(), 120)); },
+                                    AccessibleRange{delay, 5, 120}};
 
     const double below = s.blurBelow();
     View blurStepper = NeonStepper{postureInt(below), std::nullopt, below > 20, below < 70,
                                    [svc] { svc->setBlurBelow(PostureGuardView::stepDown(svc->blurBelow(), 20)); },
-                                   [svc] { svc->setBlurBelow(PostureGuardView::stepUp(svc->blurBelow(), 70)); }};
+                                   [svc] { svc->setBlurBelow(PostureGuardView::stepUp(svc->blurBelow(), 70)); },
+                                   AccessibleRange{below, 20, 70}};
 
     Binding<bool> sound{[svc] { return svc->soundEnabled(); }, [svc](bool on) { svc->setSoundEnabled(on); }};
     Binding<bool> blur{[svc] { return svc->blurEnabled(); }, [svc](bool on) { svc->setBlurEnabled(on); }};
