@@ -3,6 +3,7 @@
 // tree over AT-SPI after each page change, hears the focus move as Tab moves it, and takes only the signals
 // its library accepts; the application then quits cleanly.
 
+#include "fakes/atspi_states.h"
 #include "fakes/child_process.h"
 #include "fakes/test_world.h"
 #include "model/all_cases.h"
@@ -186,17 +187,7 @@ public:
         e.description = property(service, path, "org.a11y.atspi.Accessible", "Description").toString();
         QDBusMessage role = call(service, path, "org.a11y.atspi.Accessible", "GetRoleName");
         if (!role.arguments().isEmpty()) e.role = role.arguments().front().toString();
-        QDBusMessage st = call(service, path, "org.a11y.atspi.Accessible", "GetState");
-        if (!st.arguments().isEmpty()) {
-            const QDBusArgument arg = st.arguments().front().value<QDBusArgument>();
-            arg.beginArray();
-            for (int word = 0; !arg.atEnd(); ++word) {
-                quint32 bits = 0;
-                arg >> bits;
-                e.states |= std::uint64_t(bits) << (32 * word);
-            }
-            arg.endArray();
-        }
+        e.states = atspiStates(call(service, path, "org.a11y.atspi.Accessible", "GetState"));
         QDBusMessage ifaces = call(service, path, "org.a11y.atspi.Accessible", "GetInterfaces");
         if (!ifaces.arguments().isEmpty() && ifaces.arguments().front().toStringList().contains("org.a11y.atspi.Value")) {
             auto number = [&](const char* n) -> std::optional<double> {

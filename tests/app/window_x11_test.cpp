@@ -126,6 +126,22 @@ protected:
         return SystemProcessRunner().run(r);
     }
 
+    // Shows the Presets page with a click on its sidebar entry, and waits until the page's header, right of
+    // the sidebar, changed. The pointer goes away first: a synchronous move waits for the pointer to move,
+    // and an earlier round may have left it there.
+    void showPresetsPage(xcb_window_t window) {
+        auto header = [&] { return pixels(*x, window, 300, 0, 600, 80); };
+        ASSERT_TRUE(waitFor([&] { return !header().empty(); }));
+        const auto timerPage = header();
+        ProcessRequest click;
+        click.program = "/usr/bin/xdotool";
+        click.arguments = {"mousemove", "0", "0", "mousemove", "--sync", "--window", std::to_string(window), "100", "173", "click", "1"};
+        click.deadline = 10;
+        click.environment = {{"DISPLAY", server.display()}};
+        ASSERT_TRUE(SystemProcessRunner().run(click).succeeded());
+        ASSERT_TRUE(waitFor([&] { return header() != timerPage; }, std::chrono::seconds(30))) << "the Presets page did not show";
+    }
+
     XvfbServer server;
     std::unique_ptr<XClient> x;
     std::string sessionBus;  // the address of the test's own session bus, once started
@@ -219,18 +235,7 @@ TEST_F(AppWindowTest, AQuitWhileAPageIsShownEndsCleanly) {
     if (::access(xdotool, X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
     auto app = start();
     ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); }, std::chrono::seconds(30))) << "no window";
-    const xcb_window_t window = shown(*x)[0].id;
-    // The page's header, right of the sidebar, changes once the Presets page shows.
-    auto header = [&] { return pixels(*x, window, 300, 0, 600, 80); };
-    ASSERT_TRUE(waitFor([&] { return !header().empty(); }));
-    const auto timerPage = header();
-    ProcessRequest click;
-    click.program = xdotool;
-    click.arguments = {"mousemove", "--sync", "--window", std::to_string(window), "100", "173", "click", "1"};
-    click.deadline = 10;
-    click.environment = {{"DISPLAY", server.display()}};
-    ASSERT_TRUE(SystemProcessRunner().run(click).succeeded());
-    ASSERT_TRUE(waitFor([&] { return header() != timerPage; }, std::chrono::seconds(30))) << "the Presets page did not show";
+    ASSERT_NO_FATAL_FAILURE(showPresetsPage(shown(*x)[0].id));
 
     ::kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->outcome(), "exit 0");
@@ -258,17 +263,7 @@ TEST_F(AppWindowTest, AQuitWithASessionBusEndsCleanly) {
         auto app = start();
         ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); }, std::chrono::seconds(30))) << "no window";
         const xcb_window_t window = shown(*x)[0].id;
-        auto header = [&] { return pixels(*x, window, 300, 0, 600, 80); };
-        ASSERT_TRUE(waitFor([&] { return !header().empty(); }));
-        const auto timerPage = header();
-        ProcessRequest click;
-        click.program = xdotool;
-        // Away first: a synchronous move waits for the pointer to move, and the last round left it there.
-        click.arguments = {"mousemove", "0", "0", "mousemove", "--sync", "--window", std::to_string(window), "100", "173", "click", "1"};
-        click.deadline = 10;
-        click.environment = {{"DISPLAY", server.display()}};
-        ASSERT_TRUE(SystemProcessRunner().run(click).succeeded());
-        ASSERT_TRUE(waitFor([&] { return header() != timerPage; }, std::chrono::seconds(30))) << "the Presets page did not show";
+        ASSERT_NO_FATAL_FAILURE(showPresetsPage(window));
         if (std::string(quit) == "SIGTERM") {
             ::kill(app->pid(), SIGTERM);
         } else {

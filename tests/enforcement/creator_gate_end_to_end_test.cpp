@@ -84,6 +84,14 @@ protected:
         return done();
     }
     std::string readLines() { return link->readTabs({browserID}, "").value_or(""); }
+    // The gate on, gating gated.test alone, its OBS client pointed at the stand-in.
+    void gateOnly(CreatorGateStore& store, OBSWebSocketService& obs, CreatorGateService& gate) {
+        for (auto& site : store.gatedSites.get()) store.removeSite(site);
+        store.addSite("gated.test");
+        store.setObsPort(obsStandIn.port());
+        gate.bind(store, obs);
+        store.setEnabled(true);
+    }
 
     int argc = 1;
     char name[8] = "test";
@@ -153,11 +161,7 @@ TEST_P(CreatorGateEndToEndTest, AGatedSiteSpeltWithAFinalDotGoesToTheWall) {
     CreatorGateStore store;
     OBSWebSocketService obs;
     CreatorGateService gate;
-    for (auto& site : store.gatedSites.get()) store.removeSite(site);
-    store.addSite("gated.test");
-    store.setObsPort(obsStandIn.port());
-    gate.bind(store, obs);
-    store.setEnabled(true);
+    gateOnly(store, obs, gate);
 
     // The browser keeps the final dot in the address it reports (it lower-cases the rest).
     std::atomic<bool> reportedWithTheDot{false};
@@ -179,11 +183,7 @@ TEST_P(CreatorGateEndToEndTest, APrivateWindowIsNotReadAndThePageSaysSo) {
     CreatorGateStore store;
     OBSWebSocketService obs;
     CreatorGateService gate;
-    for (auto& site : store.gatedSites.get()) store.removeSite(site);
-    store.addSite("gated.test");
-    store.setObsPort(obsStandIn.port());
-    gate.bind(store, obs);
-    store.setEnabled(true);
+    gateOnly(store, obs, gate);
 
     browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("gated.test", "/private"), true);
     showBrowser(browser->pid(), browserID, {});

@@ -6,6 +6,7 @@
 #include "platform/process_runner.h"
 #include "platform/ui/private/core.h"
 
+#include "fakes/atspi_states.h"
 #include "fakes/test_world.h"
 #include "platform/x11/x11_test_support.h"
 
@@ -401,17 +402,7 @@ AtspiNode readAtspi(QDBusConnection& c, const QString& service, const QString& p
     n.description = itemProperty(c, service, path, "org.a11y.atspi.Accessible", "Description").toString();
     QDBusMessage rr = callAtspi(c, service, path, "org.a11y.atspi.Accessible", "GetRoleName");
     if (!rr.arguments().isEmpty()) n.role = rr.arguments().front().toString();
-    QDBusMessage st = callAtspi(c, service, path, "org.a11y.atspi.Accessible", "GetState");
-    if (!st.arguments().isEmpty()) {
-        const QDBusArgument arg = st.arguments().front().value<QDBusArgument>();
-        arg.beginArray();
-        for (int word = 0; !arg.atEnd(); ++word) {
-            quint32 bits = 0;
-            arg >> bits;
-            n.states |= std::uint64_t(bits) << (32 * word);
-        }
-        arg.endArray();
-    }
+    n.states = test::atspiStates(callAtspi(c, service, path, "org.a11y.atspi.Accessible", "GetState"));
     QDBusMessage ifaces = callAtspi(c, service, path, "org.a11y.atspi.Accessible", "GetInterfaces");
     if (!ifaces.arguments().isEmpty() && ifaces.arguments().front().toStringList().contains("org.a11y.atspi.Text")) {
         QDBusMessage t = callAtspi(c, service, path, "org.a11y.atspi.Text", "GetText", {0, -1});
