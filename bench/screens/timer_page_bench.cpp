@@ -8,9 +8,14 @@
 // these figures; it is in BM_TimerPageAtRestDustStep:
 // - one step of the motion clock on the page at rest (no session) in a shown window, goal 1.6 ms (2 % of a
 //   core at twelve steps a second): the dust moved and faded, and what the window is asked to repaint
-//   repainted by its paint event, as on the desktop.
+//   repainted by its paint event, as on the desktop;
+// - BM_ImmersionAtRestDustStep: the same step in immersion at rest, a borderless black window of 1920 x 1080
+//   (the starfield and the larger orb's dust), goal 1.6 ms.
+// Both run a fixed number of steps, so that `valgrind --tool=callgrind` reads the same frames from build to
+// build (see dustStep).
 
 #include "design/fake_visibility.h"
+#include "design/neon_focus.h"
 #include "enforcement/blocking_coordinator.h"
 #include "model/focus_preset_store.h"
 #include "model/blocklist_store.h"
@@ -21,6 +26,7 @@
 #include "platform/ui/harness.h"
 #include "platform/ui/private/paint.h"
 #include "platform/ui/window.h"
+#include "screens/immersion/immersion_views.h"
 #include "screens/timer/pomodoro_view.h"
 #include "session/timer_service.h"
 
@@ -64,7 +70,7 @@ TimerService& runningSession() {
 
 // The page in a host, shown once and painted whole; each second paints only what the re-render changed.
 struct ShownPage {
-    detail::ViewHost host;
+    ui::detail::ViewHost host;
     QImage image{int(kPage.width), int(kPage.height), QImage::Format_ARGB32_Premultiplied};
 
     ShownPage() {
@@ -84,7 +90,7 @@ struct ShownPage {
         if (!paint) return;
         QPainter p(&image);
         for (const Rect& r : host.lastDamage()) {
-            p.setClipRect(detail::toQRect(r));  // as a window's repaint is held to what it repaints
+            p.setClipRect(ui::detail::toQRect(r));  // as a window's repaint is held to what it repaints
             host.paint(p, r, 1, Color::black());
             damagedArea += r.width * r.height;
         }
@@ -128,34 +134,51 @@ void BM_EngineTickAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineTickAlone)->Iterations(3000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
-// The page at rest in a window of the main window's size, on the offscreen platform; the window counts as seen.
-void BM_TimerPageAtRestDustStep(benchmark::State& state) {
+// One step of the motion clock (the motes moved, the window asked to repaint) and the window's paint event;
+// apart, so that `valgrind --tool=callgrind --toggle-collect='*::dustStep()'` counts the steps alone.
+[[gnu::noinline]] void dustStep() {
+    RunLoop::main().advance(1.0 / 12);
+    QCoreApplication::processEvents();
+}
+
+// A view at rest in a shown window on the offscreen platform; the window counts as seen. Each iteration is one
+// step of the motion clock.
+void dustSteps(benchmark::State& state, WindowStyle style, Size size, ui::View content, bool black) {
     RunLoop::installVirtual(Date(0));
     SharedInstances::reset();
     for (const char* key : TimerService::Keys::all) Preferences::standard().remove(key);
     SharedInstances::install<BlockingCoordinator>(std::make_unique<InertCoordinator>());
     auto& visibility = test::FakeVisibility::install();
     {
-        Window window(WindowStyle::titled, {0, 0, kPage.width, kPage.height});
+        Window window(style, {0, 0, size.width, size.height});
+        if (black) window.setBackground(Color::black());
         window.environment().provide(TimerService::shared());
         window.environment().provide(FocusPresetStore::shared());
         window.environment().provide(BlocklistStore::shared());
-        window.setContent(PomodoroView{});
+        window.setContent(std::move(content));
         window.show();
         visibility.setVisible(window, true);
         for (int i = 0; i < 5; ++i) {
             RunLoop::main().advance(1.0 / 12);
             QCoreApplication::processEvents();
         }
-        for (auto _ : state) {
-            RunLoop::main().advance(1.0 / 12);  // one step of the clock: the motes moved, the window asked to repaint
-            QCoreApplication::processEvents();  // its paint event
-        }
+        for (auto _ : state) dustStep();
         state.counters["clockRunning"] = NeonMotionClock::shared().isRunning();
         window.hide();
     }
     SharedInstances::reset();
 }
-BENCHMARK(BM_TimerPageAtRestDustStep)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The Timer page at rest in a window of the main window's size.
+void BM_TimerPageAtRestDustStep(benchmark::State& state) {
+    dustSteps(state, WindowStyle::titled, kPage, PomodoroView{}, false);
+}
+BENCHMARK(BM_TimerPageAtRestDustStep)->Iterations(600)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Immersion at rest, as its window shows it.
+void BM_ImmersionAtRestDustStep(benchmark::State& state) {
+    dustSteps(state, WindowStyle::borderless, {1920, 1080}, neonFocusRings(ImmersionView{}), true);
+}
+BENCHMARK(BM_ImmersionAtRestDustStep)->Iterations(600)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace

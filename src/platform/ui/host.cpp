@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 #include "platform/ui/private/elements.h"
 #include "platform/ui/private/paint.h"
+#include "platform/ui/private/qt_menu.h"
 #include "platform/ui/window.h"
 
 #include <QApplication>
@@ -256,7 +257,7 @@ void ViewHost::update() {
 }
 
 namespace {
-void mergeIntoTiles(const std::vector<Rect>& rects, double tile, std::vector<Rect>& runs);
+void mergeIntoTiles(const std::vector<Rect>& rects, Size tile, std::vector<Rect>& runs);
 }  // namespace
 
 void ViewHost::finishAndDamage() {
@@ -273,7 +274,7 @@ void ViewHost::finishAndDamage() {
         for (Rect& r : coverDamage_) r = r.insetBy(-1.5, -1.5);
         const Rect window{0, 0, size_.width, size_.height};
         std::vector<Rect> tiles;
-        mergeIntoTiles(coverDamage_, 64, tiles);
+        mergeIntoTiles(coverDamage_, {64, 64}, tiles);
         for (const Rect& t : tiles) {
             const double x0 = std::max(t.x, 0.0), y0 = std::max(t.y, 0.0);
             addDamage({x0, y0, std::min(t.maxX(), window.maxX()) - x0, std::min(t.maxY(), window.maxY()) - y0},
@@ -558,15 +559,15 @@ void ViewHost::layerRepaint(LayerView* view) {
 }
 
 namespace {
-// Many small rectangles become a few: the tiles (32 points by default) they touch, joined into runs along
-// each row; the runs come row by row from the top, each row's from the left (the order and shape of the
-// rectangles of a region). They are put in `runs`, which is cleared first.
-void mergeIntoTiles(const std::vector<Rect>& rects, double tile, std::vector<Rect>& runs) {
+// Many small rectangles become a few: the tiles they touch, joined into runs along each row; the runs come
+// row by row from the top, each row's from the left (the order and shape of the rectangles of a region).
+// They are put in `runs`, which is cleared first.
+void mergeIntoTiles(const std::vector<Rect>& rects, Size tile, std::vector<Rect>& runs) {
     runs.clear();
     int r0 = INT_MAX, r1 = INT_MIN, c0 = INT_MAX, c1 = INT_MIN;
     auto cellsOf = [tile](const Rect& r) {
-        return std::array<int, 4>{int(std::floor(r.y / tile)), int(std::floor((r.maxY() - 1e-9) / tile)),
-                                  int(std::floor(r.x / tile)), int(std::floor((r.maxX() - 1e-9) / tile))};
+        return std::array<int, 4>{int(std::floor(r.y / tile.height)), int(std::floor((r.maxY() - 1e-9) / tile.height)),
+                                  int(std::floor(r.x / tile.width)), int(std::floor((r.maxX() - 1e-9) / tile.width))};
     };
     for (auto& r : rects) {
         if (r.isEmpty()) continue;
@@ -576,7 +577,7 @@ void mergeIntoTiles(const std::vector<Rect>& rects, double tile, std::vector<Rec
     if (r0 > r1) return;
     const long columns = long(c1) - c0 + 1, rows = long(r1) - r0 + 1;
     if (columns * rows > (1 << 22)) {
-        runs.push_back(Rect{c0 * tile, r0 * tile, double(columns) * tile, double(rows) * tile});
+        runs.push_back(Rect{c0 * tile.width, r0 * tile.height, double(columns) * tile.width, double(rows) * tile.height});
         return;
     }
     // A grid of the tiles over the rectangles' bounds, marked and then read row by row.
@@ -590,18 +591,22 @@ void mergeIntoTiles(const std::vector<Rect>& rects, double tile, std::vector<Rec
     }
     for (long row = 0; row < rows; ++row) {
         const std::uint8_t* line = &grid[std::size_t(row * columns)];
-        for (long col = 0; col < columns;) {
-            if (!line[col]) {
-                ++col;
-                continue;
-            }
-            long end = col;
-            while (end + 1 < columns && line[end + 1]) ++end;
-            runs.push_back({double(c0 + col) * tile, double(r0 + row) * tile, double(end - col + 1) * tile, tile});
-            col = end + 1;
+        const std::uint8_t* const end = line + columns;
+        for (const std::uint8_t* at = line; (at = std::find(at, end, 1)) != end;) {
+            const std::uint8_t* const last = std::find(at, end, 0);
+            runs.push_back({double(c0 + (at - line)) * tile.width, double(r0 + row) * tile.height,
+                            double(last - at) * tile.width, tile.height});
+            at = last;
         }
     }
 }
+
+// The tiles of a layer step: a row of 32 points, cut into columns of 8. Each tile repainted copies the image
+// kept beneath the layers there, and a moving mote (a few points across) in a 32-point square had a square
+// many times its own size copied each frame; in 8-point columns of a 32-point row, less than half of that.
+// Rows keep their height so that the tiles of a row stay one band of the window's region, which Qt holds
+// and clips to cheaply; narrower rows or columns made more tiles to walk than copying them saved.
+constexpr Size kLayerTile{8, 32};
 }  // namespace
 
 void ViewHost::flushLayers() {
@@ -636,7 +641,7 @@ void ViewHost::flushLayers() {
         if (structural || rects.size() > 4096) {
             repaint.push_back(e->toWindow(old.united(now)));
         } else {
-            mergeIntoTiles(rects, 32, tiles);
+            mergeIntoTiles(rects, kLayerTile, tiles);
             for (auto& r : tiles) repaint.push_back(e->toWindow(r));
         }
         const auto asked = repaint.begin() + std::ptrdiff_t(first);
@@ -680,13 +685,23 @@ void ViewHost::paint(QPainter& painter, const std::vector<Rect>& areas, double d
     for (const Rect& a : areas) all = all.isEmpty() ? a : all.united(a);
     if (all.isEmpty()) return;
     std::vector<Rect> parts;
+    // A region's rectangles come from the top: each band then looks only at those that reach it.
+    const bool topDown = std::is_sorted(areas.begin(), areas.end(), [](const Rect& a, const Rect& b) { return a.y < b.y; });
+    std::size_t first = 0;
+    auto partsIn = [&](const Rect& rows) {
+        parts.clear();
+        if (topDown)
+            while (first < areas.size() && areas[first].maxY() <= rows.y) ++first;
+        for (std::size_t i = topDown ? first : 0; i < areas.size(); ++i) {
+            if (topDown && areas[i].y >= rows.maxY()) break;
+            if (Rect part = areas[i].intersection(rows); !part.isEmpty()) parts.push_back(part);
+        }
+    };
     double step = band;
     for (double y = std::floor(all.y / band) * band; y < all.maxY(); y += step) {
         step = band;
         Rect rows{all.x, y, all.width, band};
-        parts.clear();
-        for (const Rect& a : areas)
-            if (Rect part = a.intersection(rows); !part.isEmpty()) parts.push_back(part);
+        partsIn(rows);
         if (parts.empty()) continue;
         // Qt hands a fill to its thread pool once it has 96 spans, and through a region a row holds a span
         // for each of its rectangles. Two or three areas side by side (a ring's tiles, left and right) make
@@ -700,9 +715,7 @@ void ViewHost::paint(QPainter& painter, const std::vector<Rect>& areas, double d
         if (sideBySide > 1 && sideBySide <= 3 && double(sideBySide) * kBandRows >= 96) {
             step = std::floor(95.0 / double(sideBySide)) / dpr;
             rows.height = step;
-            parts.clear();
-            for (const Rect& a : areas)
-                if (Rect part = a.intersection(rows); !part.isEmpty()) parts.push_back(part);
+            partsIn(rows);
             if (parts.empty()) continue;
         }
         // A clip region holds whole pixels: parts that are not are painted one by one.
@@ -719,13 +732,15 @@ void ViewHost::paint(QPainter& painter, const std::vector<Rect>& areas, double d
             }
             continue;
         }
-        QRegion region;
         Rect bounds = parts.front();
+        static thread_local std::vector<QRect> pixels;
+        pixels.clear();
         for (const Rect& part : parts) {
-            region += QRect(int(std::lround(part.x * dpr)), int(std::lround(part.y * dpr)),
-                            int(std::lround(part.width * dpr)), int(std::lround(part.height * dpr)));
+            pixels.emplace_back(int(std::lround(part.x * dpr)), int(std::lround(part.y * dpr)),
+                                int(std::lround(part.width * dpr)), int(std::lround(part.height * dpr)));
             bounds = bounds.united(part);
         }
+        const QRegion region = bandedRegion(pixels);
         painter.save();
         // The region is in device pixels: set without the painter's scale for the device.
         const QTransform world = painter.worldTransform();

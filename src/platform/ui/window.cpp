@@ -33,6 +33,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <climits>
 
 namespace morvane::ui {
 
@@ -463,29 +464,95 @@ Screen toScreen(QScreen* s) {
 
 namespace detail {
 // The union of many rectangles as one region. Qt unites a rectangle with a region by walking the whole
-// region, which for the hundred tiles of a layer step costs more than painting them; but a run of rectangles
-// already in the shape a region holds (rows top to bottom, each row's rectangles of one height, apart and
-// left to right: a layer step's tiles) is taken as it is, and the runs are united.
+// region, which for the hundreds of tiles of a layer step costs more than painting them. Taken from the top
+// (a layer step's tiles come row by row, each row's from the left, one layer's after another's), each run of
+// rectangles whose rows overlap is cut at every top and bottom it holds into bands, each band's spans joined
+// left to right: the shape a region holds, set as it is. A run of one row from the left (a row of tiles) is
+// such a band already.
 QRegion bandedRegion(const std::vector<QRect>& rects) {
     QRegion region;
-    std::vector<QRect> run;
-    auto unite = [&] {
-        if (run.empty()) return;
+    static thread_local std::vector<QRect> banded, group, sorted;
+    static thread_local std::vector<int> edges;
+    static thread_local std::vector<std::pair<int, int>> spans;
+    banded.clear(), group.clear();
+    int groupBottom = 0;
+    std::size_t lastBand = 0, lastBandEnd = 0;  // where the last band written begins and ends in `banded`
+    auto commit = [&] {
+        if (banded.empty()) return;
         QRegion part;
-        part.setRects(run.data(), int(run.size()));
+        part.setRects(banded.data(), int(banded.size()));
         region = region.isEmpty() ? part : region.united(part);
-        run.clear();
+        banded.clear();
+        lastBand = lastBandEnd = 0;
     };
-    for (const QRect& r : rects) {
-        if (r.isEmpty()) continue;
-        if (!run.empty()) {
-            const QRect& last = run.back();
-            const bool sameRow = r.top() == last.top() && r.height() == last.height() && r.left() > last.right() + 1;
-            if (!sameRow && r.top() <= last.bottom()) unite();
+    auto cut = [&] {
+        if (group.empty()) return;
+        int top = INT_MAX;
+        bool oneBand = true;
+        for (const QRect& r : group) {
+            top = std::min(top, r.top());
+            oneBand = oneBand && r.top() == group.front().top() && r.height() == group.front().height();
         }
-        run.push_back(r);
+        if (!banded.empty() && top <= banded.back().bottom()) commit();
+        if (oneBand && std::is_sorted(group.begin(), group.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); })) {
+            // One row of rectangles from the left (a row of tiles): only those that overlap or touch are joined.
+            lastBand = banded.size();
+            for (const QRect& r : group) {
+                if (banded.size() > lastBand && r.left() <= banded.back().right() + 1)
+                    banded.back().setRight(std::max(banded.back().right(), r.right()));
+                else
+                    banded.push_back(r);
+            }
+            lastBandEnd = banded.size();
+            group.clear();
+            return;
+        }
+        edges.clear();
+        for (const QRect& r : group) edges.push_back(r.top()), edges.push_back(r.bottom() + 1);
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+        for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+            const int y0 = edges[i], y1 = edges[i + 1];
+            spans.clear();
+            for (const QRect& r : group)
+                if (r.top() <= y0 && r.bottom() + 1 >= y1) spans.emplace_back(r.left(), r.right() + 1);
+            if (spans.empty()) continue;
+            std::sort(spans.begin(), spans.end());
+            std::size_t n = 0;  // joined in place: spans that overlap or touch become one
+            for (std::size_t j = 1; j < spans.size(); ++j) {
+                if (spans[j].first <= spans[n].second) spans[n].second = std::max(spans[n].second, spans[j].second);
+                else spans[++n] = spans[j];
+            }
+            spans.resize(n + 1);
+            // A band that only continues the one above it (the same spans, no gap) lengthens it.
+            bool same = !banded.empty() && lastBandEnd - lastBand == spans.size() && banded[lastBand].bottom() + 1 == y0;
+            for (std::size_t j = 0; same && j < spans.size(); ++j)
+                same = banded[lastBand + j].left() == spans[j].first && banded[lastBand + j].right() + 1 == spans[j].second;
+            if (same) {
+                for (std::size_t j = lastBand; j < lastBandEnd; ++j) banded[j].setBottom(y1 - 1);
+                continue;
+            }
+            lastBand = banded.size();
+            for (const auto& [x0, x1] : spans) banded.emplace_back(x0, y0, x1 - x0, y1 - y0);
+            lastBandEnd = banded.size();
+        }
+        group.clear();
+    };
+    // Top to bottom (several layers' steps come one after another, each from the top); in order otherwise.
+    auto byTop = [](const QRect& a, const QRect& b) { return a.top() < b.top(); };
+    const bool inOrder = std::is_sorted(rects.begin(), rects.end(), byTop);
+    if (!inOrder) {
+        sorted.assign(rects.begin(), rects.end());
+        std::stable_sort(sorted.begin(), sorted.end(), byTop);
     }
-    unite();
+    for (const QRect& r : inOrder ? rects : sorted) {
+        if (r.isEmpty()) continue;
+        if (!group.empty() && r.top() > groupBottom) cut();
+        groupBottom = group.empty() ? r.bottom() : std::max(groupBottom, r.bottom());
+        group.push_back(r);
+    }
+    cut();
+    commit();
     return region;
 }
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include "platform/signal.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/layer.h"
+#include "platform/ui/private/qt_menu.h"
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
 
@@ -14,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QBackingStore>
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 #include <any>
@@ -478,6 +481,72 @@ TEST_F(LayerTest, KeptImagesAndMotesBlendedIntoTheWindowsPixelsMatchQtsDrawing) 
         EXPECT_EQ(differingPixels(*h.windowImage(), *screen), 0) << "at " << t;
     }
     EXPECT_GE(renderStatistics().keptSprites + renderStatistics().keptDiscs - before, 50u);
+}
+
+// A window repaints only the narrow tiles a layer step's motes touch, as one region cut into bands: after
+// steps of many motes crossing the tiles' edges, over translucent content beneath and under content above,
+// its backing store holds what a paint of the whole window draws.
+TEST_F(LayerTest, AWindowRepaintingOnlyWhereMotesMovedShowsWhatAWholePaintShows) {
+    auto sprite = glowSprite(16, 4);
+    struct Motes : LayerView {
+        std::vector<std::shared_ptr<Layer>> motes;
+        void place(double t) {
+            for (std::size_t i = 0; i < motes.size(); ++i) {
+                const double a = double(i) * 2.39 + t * (0.2 + double(i % 5) * 0.07);
+                motes[i]->setPosition({150 + std::cos(a) * (30 + double(i % 11) * 10), 100 + std::sin(a) * (20 + double(i % 7) * 11)});
+            }
+        }
+    };
+    auto motes = std::make_shared<Motes>();
+    motes->setAnimated(true);
+    for (int i = 0; i < 60; ++i) {
+        auto m = Layer::make();
+        if (i % 2) {
+            m->setBounds({3 + double(i % 3), 3 + double(i % 3)});
+            m->setCornerRadius(3);
+            m->setBackgroundColor(Color::hex(0xE0F0FF));
+        } else {
+            m->setBounds({9.5, 9.5});
+            m->setContents(sprite);
+        }
+        m->setOpacity(i % 3 ? 0.4 + 0.01 * i : 1);
+        motes->root()->addSublayer(m);
+        motes->motes.push_back(m);
+    }
+    motes->place(0);
+    struct Page {
+        std::shared_ptr<Motes> motes;
+        View body(Environment&) const {
+            return ZStack({Rectangle().fill(Color::hex(0x102040)).frame(300, 200),
+                           Circle().fill(Color::white().opacity(0.3)).frame(90, 90).offset(-60, 0),
+                           View(OneLayer{motes}).frame(300, 200),
+                           Circle().fill(Color::hex(0xFFAA00).opacity(0.5)).frame(60, 60).offset(70, 20),
+                           Text("Aa").foreground(Color::white().opacity(0.8)).offset(0, -70)});
+        }
+    };
+    Window w(WindowStyle::borderless, {0, 0, 300, 200});
+    w.setContent(Page{motes});
+    w.show();
+    for (int i = 0; i < 20 && !w.isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(w.isExposed());
+    QCoreApplication::processEvents();
+    QWidget* widget = detail::windowWidget(w);
+    ASSERT_NE(widget, nullptr);
+    const std::size_t before = renderStatistics().keptSprites + renderStatistics().keptDiscs;
+    for (int step = 1; step <= 24; ++step) {
+        motes->place(step * 0.6);
+        world.loop().runPending();
+        QCoreApplication::processEvents();  // the window's paint of what the step asked for
+    }
+    EXPECT_GE(renderStatistics().keptSprites + renderStatistics().keptDiscs - before, 24u * 30);
+    const auto* kept = dynamic_cast<const QImage*>(widget->backingStore()->paintDevice());
+    ASSERT_NE(kept, nullptr);
+    const QImage whole = widget->grab().toImage().convertToFormat(kept->format());
+    ASSERT_EQ(whole.size(), kept->size());
+    int differing = 0;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) differing += whole.pixel(x, y) != kept->pixel(x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(LayerTest, SmallScaledContentsAreDrawnFromKeptCopiesThatMatchTheScaledImage) {

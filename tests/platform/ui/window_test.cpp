@@ -239,6 +239,13 @@ TEST(BandedRegionTest, IsTheUnionOfTheRectanglesHoweverTheyLie) {
     for (int i = 0; i < 300; ++i)
         tiles.emplace_back(cell(rng) * 32 + (i % 7 == 0), cell(rng) * 32, size(rng) * 32, 32 * size(rng));
     cases.push_back(tiles);
+    // A layer step's narrow columns, row by row, and a second layer's after it from the top again.
+    std::vector<QRect> columns;
+    for (int layer = 0; layer < 2; ++layer)
+        for (int row = 0; row < 6; ++row)
+            for (int col = 0; col < 40; ++col)
+                if ((col * 7 + row * 3 + layer * 5) % 4 == 0 || col % 9 == row) columns.emplace_back(col * 8, row * 32, 8, 32);
+    cases.push_back(columns);
     for (const auto& rects : cases) {
         const QRegion banded = morvane::ui::detail::bandedRegion(rects), expected = united(rects);
         EXPECT_TRUE((banded ^ expected).isEmpty()) << rects.size() << " rectangles";
