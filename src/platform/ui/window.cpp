@@ -47,7 +47,7 @@ public:
     // The backing store (the window's size in pixels, shared with the X server) shrinks to nothing while the
     // window is hidden; painting makes it the window's size again when it shows. The native window itself
     // stays: the window shown again is the same one, where the window manager and other clients knew it.
-    void releaseNative() {
+    void releaseBackingStore() {
         if (!testAttribute(Qt::WA_WState_Created) || isVisible()) return;
         if (QBackingStore* store = backingStore(); store && store->size() != QSize(1, 1)) store->resize(QSize(1, 1));
     }
@@ -881,7 +881,7 @@ void Window::releaseDrawings() {
     for (Impl* w : Impl::all()) {
         if (w->widget && w->widget->isVisible()) continue;
         w->host.releaseKeptImages();
-        if (w->widget) w->widget->releaseNative();
+        if (w->widget) w->widget->releaseBackingStore();
     }
     emptyDrawingCaches();
     releasingDrawings().emit();
