@@ -25,15 +25,6 @@ Date systemNow() {
     return Date::fromUnix(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
 }
 
-// "2027-01-13 11:00:00 UTC".
-std::string loaderDate(Date date) {
-    const auto seconds = static_cast<std::time_t>(date.toUnix());
-    std::tm parts{};
-    char text[40] = "";
-    if (::gmtime_r(&seconds, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
-}
-
 }  // namespace
 
 RuleLoader::RuleLoader(FilterLayout layout, std::filesystem::path stateFolder, std::filesystem::path noticeFolder)
@@ -98,7 +89,7 @@ RuleLoader::Outcome RuleLoader::reload(bool first) {
     if (first) {
         if (auto problem = vault_.load(now); !problem.empty()) ruleLoaderLog().error(problem);
         if (const auto& held = vault_.held())
-            ruleLoaderLog().notice("keeps a commitment until " + loaderDate(held->unlockDate) + " with " +
+            ruleLoaderLog().notice("keeps a commitment until " + journalDate(held->unlockDate) + " with " +
                                    std::to_string(held->domains.size()) + " personal domains and " +
                                    std::to_string(vault_.catalogue().count()) + " catalogue domains");
     }
@@ -111,17 +102,17 @@ RuleLoader::Outcome RuleLoader::reload(bool first) {
         else if (heldUntil)
             ruleLoaderLog().error("could not read the rules (" + result.problem +
                                   "), and none were read before to keep: the commitment it keeps is enforced until " +
-                                  loaderDate(*heldUntil));
+                                  journalDate(*heldUntil));
         else
             ruleLoaderLog().error("could not read the rules (" + result.problem +
                                   "), and none were read before to keep: nothing of them is enforced");
     }
     if (!result.vaultProblem.empty()) ruleLoaderLog().error("the kept commitment: " + result.vaultProblem);
     if (result.taken)
-        ruleLoaderLog().notice("keeps the commitment it was handed until " + loaderDate(*result.taken) +
+        ruleLoaderLog().notice("keeps the commitment it was handed until " + journalDate(*result.taken) +
                                ", whatever the user's files say meanwhile");
     if (result.released)
-        ruleLoaderLog().notice("the commitment kept until " + loaderDate(*result.released) +
+        ruleLoaderLog().notice("the commitment kept until " + journalDate(*result.released) +
                                " has reached its unlock date: it ends, and its record and notice are removed");
     if (result.held != lastHeld_) {
         if (!result.held.empty()) ruleLoaderLog().notice(result.held);

@@ -9,9 +9,6 @@ namespace morvane {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// "2027-01-13 11:00:00 UTC".
 std::string journalDate(Date date) {
     const auto seconds = static_cast<std::time_t>(date.toUnix());
     std::tm parts{};
@@ -19,6 +16,8 @@ std::string journalDate(Date date) {
     if (::gmtime_r(&seconds, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
     return text;
 }
+
+namespace {
 
 // Whether the value of `key` was nested too deeply to be read (the file's reader keeps such a value aside
 // under "<key>_unreadable...", and the key is then missing): a damaged value, not an absent one.

@@ -121,4 +121,7 @@ private:
     bool groupRead_ = false, payloadRead_ = false, catalogueRead_ = false;
 };
 
+// An instant as the journal writes it: "2027-01-13 11:00:00 UTC".
+std::string journalDate(Date date);
+
 }  // namespace morvane
