@@ -104,6 +104,7 @@ struct Run {
 }  // namespace
 
 int main(int argc, char** argv) {
+    runOnEveryCore();
     Options options;
     std::string program = MORVANE_EXECUTABLE;
     for (int i = 1; i + 1 < argc; ++i) {

@@ -325,6 +325,7 @@ struct Run {
 }  // namespace
 
 int main(int argc, char** argv) {
+    runOnEveryCore();
     Options options;
     for (int i = 1; i + 1 < argc; ++i) {
         const std::string a = argv[i];

@@ -42,7 +42,20 @@ inline void pinToCore(int core) {
     sched_setaffinity(0, sizeof set, &set);
 }
 
-// The CPU time of a process (user and system), in clock ticks of 1/100 s as the issue counts them.
+// The measuring programs start an X server, a window manager and a sound server beside the program they
+// measure. Started under `taskset` (as scripts/bench starts every benchmark), all of these would share the
+// measured program's core and take turns on it with the measured program. A measuring program therefore
+// first lets itself, and so everything it starts, run on every core; only the measured programs are
+// pinned, by `Launched`.
+inline void runOnEveryCore() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const long cores = sysconf(_SC_NPROCESSORS_CONF);
+    for (long c = 0; c < cores && c < CPU_SETSIZE; ++c) CPU_SET(int(c), &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// The CPU time of a process (user and system), in clock ticks of 1/100 s.
 inline long cpuTicks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), {});
