@@ -167,7 +167,9 @@ TEST_F(AccountSecretServiceTest, ALaunchWithoutAKeyringChangesNothingTheNextLaun
         EXPECT_TRUE(password->serviceAbsent);
         EXPECT_EQ(names.find("\"sync\""), std::string::npos) << names;
         EXPECT_EQ(names.find("vx_creatorGate_obsPassword"), std::string::npos) << names;
-        // Signed in anew, and a new password given: both go to the 0600 file.
+        // Signed in anew, and a new password given: both go to the 0600 file. The server knows the new
+        // token, or the line the sign-in starts is refused and signs it out again before the file is seen.
+        server.tokens["second-token"] = "account-1";
         server.answers["POST /v1/auth/google"] = {
             200, R"({"token":"second-token","account":"account-1","email":"someone@example.com","provider":"google"})"};
         center->signIn("google", "id-token", "nonce", std::nullopt);
