@@ -163,14 +163,9 @@ std::vector<std::int32_t> childrenOf(std::int32_t parent) {
     DIR* d = ::opendir("/proc");
     while (dirent* e = ::readdir(d)) {
         if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        char state;
-        int ppid;
-        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
-            out.push_back(std::atoi(e->d_name));
+        // A process may end while it is read; a stream would throw on that read (and leave the folder open).
+        auto facts = x11::readProcessFacts("/proc", std::atoi(e->d_name));
+        if (facts && facts->parent == parent) out.push_back(std::atoi(e->d_name));
     }
     ::closedir(d);
     return out;
