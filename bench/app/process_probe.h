@@ -4,6 +4,8 @@
 // its own, its first mapped window on an X server, its CPU time and wake-ups over a stretch of time, and
 // its memory, all read from /proc. Used by the measuring programs of the application and of the gate.
 
+#include "platform/x11/process_control.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -57,8 +59,8 @@ inline void runOnEveryCore() {
 
 // The CPU time of a process (user and system), in clock ticks of 1/100 s.
 inline long cpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Read as the application reads a process: a process ending mid-read is simply gone (a stream throws).
+    const std::string text = x11::readSmallFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
     auto close = text.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(text.substr(close + 2));

@@ -164,8 +164,9 @@ std::vector<std::int32_t> childrenOf(std::int32_t parent) {
     while (dirent* e = ::readdir(d)) {
         if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
         // A process may end while it is read; a stream would throw on that read (and leave the folder open).
-        auto facts = x11::readProcessFacts("/proc", std::atoi(e->d_name));
-        if (facts && facts->parent == parent) out.push_back(std::atoi(e->d_name));
+        const int pid = std::atoi(e->d_name);
+        auto facts = x11::readProcessFacts("/proc", pid);
+        if (facts && facts->parent == parent) out.push_back(pid);
     }
     ::closedir(d);
     return out;
