@@ -1,13 +1,17 @@
 // camera-standin: one camera for a machine without any, to try the posture guard in the real application.
 // Preloaded (LD_PRELOAD=bin/morvane-camera-standin.so), it makes "Stand-in Camera" the one device udev lists
-// (the application enumerates nothing but video4linux) and answers libv4l2's calls for it with 640 x 480
-// YUV 4:2:0 frames at the rate the application asks for (5 to 30 a second); every other device and call
-// goes on to the real libraries.
+// (the application enumerates nothing but video4linux) and answers libv4l2's calls for it with YUV 4:2:0
+// frames at the rate the application asks for (5 to 30 a second); every other device and call goes on to
+// the real libraries.
 //
-// The picture: the first line of the file named by MORVANE_CAMERA_STANDIN names a 640 x 480 binary PPM
-// (colour, shown as a camera's YUV with the video range) or PGM (grey). The file is read at every frame, so
-// writing another name into it moves the person in front of the camera while the application runs.
-// Without it the frames are mid grey.
+// The camera offers one frame size: 640 x 480, or the one MORVANE_CAMERA_STANDIN_SIZE names ("1920x1080",
+// "4000x3000": a capture device or a photo camera that offers nothing smaller).
+//
+// The picture: the first line of the file named by MORVANE_CAMERA_STANDIN names a binary PPM (colour, shown
+// as a camera's YUV with the video range) or PGM (grey) of any size, scaled to fill the frame's height or
+// width, whichever it reaches first, and centred on mid grey. The file is read at every frame, so writing
+// another name into it moves the person in front of the camera while the application runs. Without it the
+// frames are mid grey.
 //
 // Under the sanitizers, ASAN_OPTIONS=verify_asan_link_order=0 lets the library come first.
 
@@ -24,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -36,8 +41,29 @@
 
 namespace {
 
-constexpr int width = 640, height = 480;
-constexpr std::size_t frameBytes = width * height * 3 / 2;
+// The frame size, from MORVANE_CAMERA_STANDIN_SIZE when it names one.
+struct Size {
+    int width = 640, height = 480;
+};
+Size offered() {
+    Size size;
+    if (const char* named = std::getenv("MORVANE_CAMERA_STANDIN_SIZE")) {
+        int w = 0, h = 0;
+        char rest = 0;
+        if (std::sscanf(named, "%dx%d%c", &w, &h, &rest) == 2 && w >= 1 && h >= 1 && w <= 8192 && h <= 8192)
+            size = {w, h};
+        else
+            std::fprintf(stderr, "camera-standin: MORVANE_CAMERA_STANDIN_SIZE=%s is not a size like 1920x1080\n", named);
+    }
+    return size;
+}
+const Size size = offered();
+const int width = size.width, height = size.height;
+// Planar 4:2:0 as the application reads it: each colour plane half the size each way, rounded up.
+const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
+const std::size_t chromaBytes = static_cast<std::size_t>(chromaWidth) * chromaHeight;
+const std::size_t frameBytes = lumaBytes + 2 * chromaBytes;
 constexpr const char* sysPath = "/sys/devices/virtual/video4linux/standin0";
 constexpr const char* devNode = "/dev/video-standin";
 
@@ -82,7 +108,8 @@ struct Camera {
     std::uint32_t sequence = 0;
     std::string shownLine;
     timespec shownTime{};
-    std::vector<std::uint8_t> frame = std::vector<std::uint8_t>(frameBytes, 128);
+    std::vector<std::uint8_t> frame = grey();
+    static std::vector<std::uint8_t> grey() { return std::vector<std::uint8_t>(frameBytes, 128); }
 } camera;
 
 void arm() {
@@ -117,33 +144,70 @@ void takePicture() {
     in >> magic >> w >> h >> max;
     in.get();
     const int channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * std::max(channels, 1));
-    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    if (!channels || w != width || h != height || max != 255 || !in) {
-        std::fprintf(stderr, "camera-standin: %s is not a 640 x 480 binary PPM or PGM\n", line.c_str());
+    if (!channels || w < 1 || h < 1 || w > 16384 || h > 16384 || max != 255) {
+        std::fprintf(stderr, "camera-standin: %s is not a binary PPM or PGM\n", line.c_str());
         return;
     }
-    std::uint8_t* y = camera.frame.data();
-    std::uint8_t* u = y + width * height;
-    std::uint8_t* v = u + width * height / 4;
-    auto rgb = [&](int px, int py, int c) {
-        return static_cast<double>(pixels[(static_cast<std::size_t>(py) * width + px) * channels + (channels == 3 ? c : 0)]);
-    };
-    for (int py = 0; py < height; ++py)
-        for (int px = 0; px < width; ++px) {
-            const double r = rgb(px, py, 0), g = rgb(px, py, 1), b = rgb(px, py, 2);
-            y[py * width + px] = channels == 1 ? static_cast<std::uint8_t>(r) : byte(16 + 0.257 * r + 0.504 * g + 0.098 * b);
-            if (px % 2 || py % 2) continue;
-            double mr = 0, mg = 0, mb = 0;  // the colour of the two-by-two block
-            for (int k = 0; k < 4; ++k) {
-                mr += rgb(px + k % 2, py + k / 2, 0) / 4;
-                mg += rgb(px + k % 2, py + k / 2, 1) / 4;
-                mb += rgb(px + k % 2, py + k / 2, 2) / 4;
-            }
-            const int c = py / 2 * (width / 2) + px / 2;
-            u[c] = channels == 1 ? 128 : byte(128 - 0.148 * mr - 0.291 * mg + 0.439 * mb);
-            v[c] = channels == 1 ? 128 : byte(128 + 0.439 * mr - 0.368 * mg - 0.071 * mb);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * channels);
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    if (!in) {
+        std::fprintf(stderr, "camera-standin: %s is cut short\n", line.c_str());
+        return;
+    }
+    // The picture scaled to fit the frame, centred; what it leaves is mid grey.
+    const double scale = std::min(static_cast<double>(width) / w, static_cast<double>(height) / h);
+    const double left = (width - w * scale) / 2, top = (height - h * scale) / 2;
+    // The picture's colour at a frame pixel (bilinear), or none outside the picture.
+    auto sample = [&](int fx, int fy, double rgb[3]) {
+        const double px = (fx + 0.5 - left) / scale - 0.5, py = (fy + 0.5 - top) / scale - 0.5;
+        if (px < -0.5 || py < -0.5 || px > w - 0.5 || py > h - 0.5) return false;
+        const int x0 = std::clamp(static_cast<int>(std::floor(px)), 0, w - 1), y0 = std::clamp(static_cast<int>(std::floor(py)), 0, h - 1);
+        const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+        const double ax = std::clamp(px - x0, 0.0, 1.0), ay = std::clamp(py - y0, 0.0, 1.0);
+        for (int c = 0; c < 3; ++c) {
+            const int k = channels == 3 ? c : 0;
+            auto at = [&](int x, int y) {
+                return static_cast<double>(pixels[(static_cast<std::size_t>(y) * w + x) * channels + k]);
+            };
+            rgb[c] = (at(x0, y0) * (1 - ax) + at(x1, y0) * ax) * (1 - ay) + (at(x0, y1) * (1 - ax) + at(x1, y1) * ax) * ay;
         }
+        return true;
+    };
+    std::vector<std::uint8_t> frame = Camera::grey();
+    std::uint8_t* y = frame.data();
+    std::uint8_t* u = y + lumaBytes;
+    std::uint8_t* v = u + chromaBytes;
+    std::vector<double> red(static_cast<std::size_t>(width) * 2), green(red.size()), blue(red.size());
+    std::vector<bool> inside(red.size());
+    for (int py = 0; py < height; ++py) {
+        for (int px = 0; px < width; ++px) {
+            double rgb[3] = {0, 0, 0};
+            const std::size_t i = static_cast<std::size_t>(py % 2) * width + px;
+            inside[i] = sample(px, py, rgb);
+            if (!inside[i]) continue;
+            red[i] = rgb[0], green[i] = rgb[1], blue[i] = rgb[2];
+            y[static_cast<std::size_t>(py) * width + px] =
+                channels == 1 ? byte(rgb[0]) : byte(16 + 0.257 * rgb[0] + 0.504 * rgb[1] + 0.098 * rgb[2]);
+        }
+        if (channels == 1 || (py % 2 == 0 && py + 1 < height)) continue;
+        // The colour of each two-by-two block (or of what the frame's last row or column holds of it).
+        for (int cx = 0; cx < chromaWidth; ++cx) {
+            double mr = 0, mg = 0, mb = 0;
+            int n = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int bx = cx * 2 + k % 2, row = k / 2;
+                if (bx >= width || (row == 1 && py % 2 == 0)) continue;
+                const std::size_t i = static_cast<std::size_t>(row) * width + bx;
+                if (!inside[i]) continue;
+                mr += red[i], mg += green[i], mb += blue[i], ++n;
+            }
+            if (!n) continue;
+            const std::size_t c = static_cast<std::size_t>(py / 2) * chromaWidth + cx;
+            u[c] = byte(128 + (-0.148 * mr - 0.291 * mg + 0.439 * mb) / n);
+            v[c] = byte(128 + (0.439 * mr - 0.368 * mg - 0.071 * mb) / n);
+        }
+    }
+    camera.frame = std::move(frame);
     std::fprintf(stderr, "camera-standin: showing %s\n", line.c_str());
 }
 
@@ -158,7 +222,7 @@ int answer(unsigned long request, void* arg) {
             auto* s = static_cast<v4l2_frmsizeenum*>(arg);
             if (s->index != 0 || s->pixel_format != V4L2_PIX_FMT_YUV420) return fail(EINVAL);
             s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
-            s->discrete = {width, height};
+            s->discrete = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
             return 0;
         }
         case VIDIOC_ENUM_FRAMEINTERVALS: {
