@@ -3,13 +3,16 @@
 // and one with a face); the budget for the face models is 20 % of one core at four 640x480 images a second
 // (the "core_at_4_per_s" counter, body model on every second image included, as the reader runs it); each of
 // the three networks alone; and the service's main-thread step for one analysed frame while watching
-// (budget 0.2 ms).
+// (budget 0.2 ms). And what the camera's thread does with each frame of a camera that offers only a large
+// size: the frame taken out of the driver's buffer whole (reduced 0, as before) or reduced as it is taken
+// (reduced 1, to at most 1280 x 720 pixels, what the reader and the preview are handed).
 
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "model/module_store.h"
 #include "wellbeing/posture/capture/linux/dlib_face_analyser.h"
 #include "wellbeing/posture/capture/linux/face_mesh_analyser.h"
+#include "wellbeing/posture/capture/linux/v4l2_video_devices.h"
 #include "wellbeing/posture/posture_service_fakes.h"
 
 #include <benchmark/benchmark.h>
@@ -87,6 +90,7 @@ BENCHMARK(BM_ReadFrame)
     ->Args({640, 480, 0, 1})
     ->Args({640, 480, 1, 1})
     ->Args({960, 540, 1, 1})
+    ->Args({1920, 1080, 1, 1})
     ->Args({640, 480, 0, 0})
     ->Args({640, 480, 1, 0})
     ->Args({960, 540, 0, 0})
@@ -169,6 +173,31 @@ void BM_WatchStep(benchmark::State& state) {
     Preferences::useMemoryStorage(false);
 }
 BENCHMARK(BM_WatchStep)->Unit(benchmark::kMicrosecond);
+
+// One planar YUV 4:2:0 frame of the size taken out of the driver's buffer, as the camera's thread takes it.
+void BM_CameraFrame(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    const int factor = state.range(2) != 0 ? PostureImage::reduction(width, height) : 1;
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) +
+                             2 * static_cast<std::size_t>((width + 1) / 2) * static_cast<std::size_t>((height + 1) / 2);
+    std::vector<std::uint8_t> buffer(size);
+    std::mt19937 random(5);
+    for (auto& b : buffer) b = static_cast<std::uint8_t>(random());
+    PostureImagePtr image;
+    for (auto _ : state) {
+        image = V4l2VideoDevices::image(buffer.data(), buffer.size(), width, height, width, factor);
+        benchmark::DoNotOptimize(image);
+    }
+    state.counters["out_w"] = image ? image->width : 0;
+}
+BENCHMARK(BM_CameraFrame)
+    ->ArgNames({"w", "h", "reduced"})
+    ->Args({640, 480, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({4000, 3000, 0})
+    ->Args({4000, 3000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

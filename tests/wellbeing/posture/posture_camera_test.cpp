@@ -144,6 +144,54 @@ TEST_F(PostureCaptureSessionTest, AFrameArrivingWhileOneIsReadIsDropped) {
     EXPECT_EQ(seen, (std::vector<double>{100, 102}));
 }
 
+// A camera that offers only a large size (a capture device's 1920 x 1080) hands on frames reduced to what
+// the face reader and the preview work on, however the device gives them.
+TEST_F(PostureCaptureSessionTest, AFrameLargerThanTheLargestChosenSizeIsReduced) {
+    writePgm(world.home() / "large.pgm", 1920, 1080, 130);
+    devices->frames = {(world.home() / "large.pgm").string()};
+    devices->cameras = {{{"capture", "Capture Device"}, {{1920, 1080, 5, 60}}}};
+    std::vector<std::pair<int, int>> seen;
+    session.read([&](const PostureImagePtr& image, double) {
+        seen.emplace_back(image->width, image->height);
+        EXPECT_EQ(image->grey.at(1000), 130);
+    });
+    EXPECT_EQ(std::get<PostureCamera::Started>(start("capture")).aspect, 1920.0 / 1080.0);
+    EXPECT_EQ(devices->requests().at(1), "configure 1920x1080");
+    devices->emitFrame();
+    session.drain();
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{960, 540}}));
+    ASSERT_TRUE(session.latestImage());
+    EXPECT_EQ(session.latestImage()->width, 960);
+}
+
+TEST(PostureImageTest, LargeFramesAreReducedByAWholeFactor) {
+    struct Case {
+        int width, height, factor;
+    };
+    const Case cases[] = {{640, 480, 1},   {1280, 720, 1},  {1281, 720, 2},  {1920, 1080, 2}, {2560, 1440, 2},
+                          {3840, 2160, 3}, {4000, 3000, 4}, {8192, 8192, 9}, {0, 0, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PostureImage::reduction(c.width, c.height), c.factor) << c.width << "x" << c.height;
+
+    // Each sample the rounded mean of its block; a block the edge cuts, the mean of what it holds. 5 x 3,
+    // rows 6 bytes apart, by 2: 3 x 2.
+    const std::vector<std::uint8_t> plane{0,   2,   4,   6,   8,   99,  //
+                                          2,   4,   6,   8,   10,  99,  //
+                                          100, 101, 102, 103, 255, 99};
+    std::vector<std::uint8_t> out(6);
+    PostureImage::reducePlane(plane.data(), 5, 3, 6, 2, out.data());
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{2, 6, 9, 101, 103, 255}));
+
+    // The colour planes with the grey one.
+    const PostureImage image{4, 2, {10, 11, 12, 13, 20, 21, 22, 23}, {90, 91, 200, 201}};
+    const auto half = image.reduced(2);
+    EXPECT_EQ(half->width, 2);
+    EXPECT_EQ(half->height, 1);
+    EXPECT_EQ(half->grey, (std::vector<std::uint8_t>{16, 18}));
+    EXPECT_EQ(half->chroma, (std::vector<std::uint8_t>{91, 201}));
+    EXPECT_TRUE(half->hasColour());
+}
+
 TEST(PostureFormatChoiceTest, PrefersSmallSizesByTheShapeOfTheLargest) {
     using F = PostureVideoFormat;
     auto choose = [](std::vector<F> formats) {
@@ -244,6 +292,12 @@ TEST(V4l2VideoDevicesTest, AFrameKeepsItsGreyAndItsColour) {
     auto black = V4l2VideoDevices::image(buffer.data(), 11, 4, 2, 6);
     EXPECT_EQ(black->grey, std::vector<std::uint8_t>(8, 0));
     EXPECT_FALSE(black->hasColour());
+
+    // Reduced as it is taken out of the buffer: the padding still skipped.
+    auto half = V4l2VideoDevices::image(buffer.data(), buffer.size(), 4, 2, 6, 2);
+    EXPECT_EQ(half->width, 2);
+    EXPECT_EQ(half->grey, (std::vector<std::uint8_t>{16, 18}));
+    EXPECT_EQ(half->chroma, (std::vector<std::uint8_t>{91, 201}));
 }
 
 }  // namespace

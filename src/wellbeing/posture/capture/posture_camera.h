@@ -28,6 +28,22 @@ struct PostureImage {
         return width > 0 && height > 0 &&
                chroma.size() == 2 * static_cast<std::size_t>(chromaWidth()) * static_cast<std::size_t>(chromaHeight());
     }
+
+    // The most pixels an image handed on by the camera holds: those of the largest size it chooses,
+    // 1280 x 720. A camera that offers only larger frames (a capture device's 1920 x 1080, a photo camera's
+    // 4000 x 3000) has each frame reduced as it is taken from it, so that neither the face reader nor the
+    // preview ever works on more.
+    static constexpr std::int64_t mostPixels = 1280 * 720;
+    // The smallest whole factor that brings a frame of this size to mostPixels or fewer; 1 when it holds
+    // no more already.
+    static int reduction(int width, int height);
+    // One 8-bit plane of `width` x `height` samples, rows `stride` bytes apart, reduced by `factor` into
+    // `out` (ceil(width / factor) x ceil(height / factor) samples, rows packed): each sample the rounded
+    // mean of a factor x factor block, of what the plane holds of it along its right and bottom edges.
+    static void reducePlane(const std::uint8_t* plane, int width, int height, std::size_t stride, int factor,
+                            std::uint8_t* out);
+    // This image reduced by `factor`, its colour planes with it.
+    std::shared_ptr<PostureImage> reduced(int factor) const;
 };
 
 using PostureImagePtr = std::shared_ptr<const PostureImage>;

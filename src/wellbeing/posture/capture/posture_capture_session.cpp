@@ -139,6 +139,8 @@ PostureImagePtr PostureCaptureSession::latestImage() const {
 
 void PostureCaptureSession::deliver(PostureImagePtr image) {
     if (!image) return;
+    // A device that hands on its frames whole, however large, has them reduced here, on its own thread.
+    if (int factor = PostureImage::reduction(image->width, image->height); factor > 1) image = image->reduced(factor);
     {
         std::lock_guard lock(latestMutex_);
         latest_ = image;

@@ -186,7 +186,7 @@ private:
             const std::size_t used =
                 buffer.bytesused ? std::min<std::size_t>(buffer.bytesused, mapped.length) : mapped.length;
             auto image = V4l2VideoDevices::image(static_cast<const std::uint8_t*>(mapped.start), used, width_, height_,
-                                                 stride_);
+                                                 stride_, PostureImage::reduction(width_, height_));
             v4l2Retry(fd_, VIDIOC_QBUF, &buffer);
             onFrame(std::move(image));
         }
@@ -269,25 +269,29 @@ std::vector<PostureVideoFormat> V4l2VideoDevices::formats(const SizeAnswer& size
     return out;
 }
 
-PostureImagePtr V4l2VideoDevices::image(const std::uint8_t* data, std::size_t size, int width, int height, int stride) {
+PostureImagePtr V4l2VideoDevices::image(const std::uint8_t* data, std::size_t size, int width, int height, int stride,
+                                        int factor) {
     auto image = std::make_shared<PostureImage>();
-    image->width = std::max(width, 0);
-    image->height = std::max(height, 0);
-    const auto w = static_cast<std::size_t>(image->width), h = static_cast<std::size_t>(image->height);
+    factor = std::max(factor, 1);
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    image->width = (width + factor - 1) / factor;
+    image->height = (height + factor - 1) / factor;
+    const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const auto rowBytes = static_cast<std::size_t>(std::max(stride, 0));
-    image->grey.resize(w * h);
+    image->grey.resize(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height));
     if (rowBytes < w || rowBytes * h > size) return image;
-    for (std::size_t row = 0; row < h; ++row) std::memcpy(image->grey.data() + row * w, data + row * rowBytes, w);
+    PostureImage::reducePlane(data, width, height, rowBytes, factor, image->grey.data());
     // The U plane follows the Y plane, then the V plane, each at half the size and half the row length.
-    const auto cw = static_cast<std::size_t>(image->chromaWidth());
-    const auto ch = static_cast<std::size_t>(image->chromaHeight());
-    const std::size_t chromaRow = (rowBytes + 1) / 2, plane = chromaRow * ch;
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const std::size_t chromaRow = (rowBytes + 1) / 2, plane = chromaRow * static_cast<std::size_t>(ch);
     if (rowBytes * h + 2 * plane > size) return image;
-    image->chroma.resize(2 * cw * ch);
+    const std::size_t outPlane =
+        static_cast<std::size_t>(image->chromaWidth()) * static_cast<std::size_t>(image->chromaHeight());
+    image->chroma.resize(2 * outPlane);
     const std::uint8_t* planes = data + rowBytes * h;
     for (std::size_t p = 0; p < 2; ++p)
-        for (std::size_t row = 0; row < ch; ++row)
-            std::memcpy(image->chroma.data() + (p * ch + row) * cw, planes + p * plane + row * chromaRow, cw);
+        PostureImage::reducePlane(planes + p * plane, cw, ch, chromaRow, factor, image->chroma.data() + p * outPlane);
     return image;
 }
 

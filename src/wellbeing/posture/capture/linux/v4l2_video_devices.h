@@ -55,9 +55,11 @@ public:
     static std::vector<PostureVideoFormat> formats(const SizeAnswer& size,
                                                    const std::vector<IntervalAnswer>& intervals);
     // The image in a captured planar YUV 4:2:0 buffer of `size` bytes whose rows are `stride` bytes apart
-    // (half that in the colour planes): the Y plane, and the U and V planes when the buffer holds them.
+    // (half that in the colour planes): the Y plane, and the U and V planes when the buffer holds them,
+    // reduced by `factor` as they are taken out of the buffer (PostureImage::reducePlane).
     // A buffer too short for the Y plane gives a black image.
-    static PostureImagePtr image(const std::uint8_t* data, std::size_t size, int width, int height, int stride);
+    static PostureImagePtr image(const std::uint8_t* data, std::size_t size, int width, int height, int stride,
+                                 int factor = 1);
     // The time per frame for a rate, as VIDIOC_S_PARM takes it.
     static std::pair<std::uint32_t, std::uint32_t> timePerFrame(double framesPerSecond);
 
