@@ -36,6 +36,9 @@ void Layer::setHidden(bool h) { MORVANE_LAYER_SET(hidden_, h) }
 void Layer::setBackgroundColor(std::optional<Color> c) { MORVANE_LAYER_SET(background_, c) }
 void Layer::setCornerRadius(double r) { MORVANE_LAYER_SET(cornerRadius_, r) }
 void Layer::setContents(std::shared_ptr<const Bitmap> image) { MORVANE_LAYER_SET(contents_, image) }
+void Layer::contentsDidChange() {
+    if (contents_) changed();
+}
 void Layer::setRadialGradient(std::optional<Gradient> g) { MORVANE_LAYER_SET(gradient_, g) }
 void Layer::setSublayersYUp(bool up) { MORVANE_LAYER_SET(yUp_, up) }
 void Layer::setMasksToBounds(bool m) { MORVANE_LAYER_SET(masks_, m) }

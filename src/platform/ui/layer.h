@@ -45,6 +45,8 @@ public:
     // An image stretched over the bounds.
     const std::shared_ptr<const Bitmap>& contents() const { return contents_; }
     void setContents(std::shared_ptr<const Bitmap> image);
+    // The contents' pixels were written over in place (and Bitmap::changed() called): they are drawn again.
+    void contentsDidChange();
     // A radial gradient centred on the bounds and reaching their edges.
     const std::optional<Gradient>& radialGradient() const { return gradient_; }
     void setRadialGradient(std::optional<Gradient> g);

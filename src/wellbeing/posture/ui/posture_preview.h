@@ -14,9 +14,10 @@ class PosturePreviewView;
 
 namespace morvane {
 
-// The camera's one preview picture: a layer that shows the latest camera image, aspect-filled and, when
-// `flipped`, mirrored. It sits in at most one preview view at a time, and converts images (at most ten a
-// second, and only new ones) only while one holds it. Main thread.
+// The camera's one preview picture: a layer over the whole of the view that holds it, showing the latest
+// camera image aspect-filled and, when `flipped`, mirrored. It sits in at most one preview view at a time,
+// and converts images (at most ten a second, and only new ones) only while one holds it, never more pixels
+// than the view draws, into one bitmap kept from frame to frame. Main thread.
 class PosturePreviewLayer {
 public:
     static constexpr double interval = 0.1;  // seconds between looks at the camera's latest image
@@ -31,27 +32,34 @@ public:
 
     const std::shared_ptr<ui::Layer>& layer() const { return layer_; }
     void setFlipped(bool flipped);
-    // Pixel width / height of the picture shown (the camera's 4:3 before the first image).
-    double aspect() const { return aspect_; }
     // Takes the camera's latest image now, when it is new and the view holding the layer is on screen.
     void refresh();
     // The view holding the layer, or null; set by the views as they take it or give it up.
     PosturePreviewView* host() const { return host_; }
     void setHost(PosturePreviewView* host);
     bool isRunning() const { return timer_.isActive(); }
+    // The holding view's size changed: the picture shown is converted again at the new size.
+    void resized();
 
-    // The camera image as an opaque bitmap, in colour where the image carries colour, else in grey;
-    // mirrored left to right when `mirrored`.
-    static std::shared_ptr<ui::Bitmap> convert(const PostureImage& image, bool mirrored);
+    // The picture for a view of `bounds` points drawn at `scale` device pixels per point: the part of the
+    // camera image that fills the view (aspect-filled, centred), mirrored left to right when `mirrored`, in
+    // colour where the image carries colour, else in grey. It has the view's pixels, or the image's where
+    // the image has fewer (the drawing stretches it then). Written into `into` when that bitmap has that
+    // size, else into a new one; none when the view or the image is empty.
+    static std::shared_ptr<ui::Bitmap> convert(const PostureImage& image, bool mirrored, ui::Size bounds,
+                                               double scale = 1, std::shared_ptr<ui::Bitmap> into = nullptr);
     // Where a picture of `aspect` goes to fill `bounds`, cropped and never letterboxed, centred.
     static ui::Rect aspectFill(double aspect, ui::Size bounds);
 
 private:
+    void show(bool again);
+
     std::function<PostureImagePtr()> latestImage_;
     std::shared_ptr<ui::Layer> layer_ = ui::Layer::make();
+    // The bitmap the layer shows, written over by the next image when nothing else holds it.
+    std::shared_ptr<ui::Bitmap> picture_;
     PostureImagePtr shown_;
     bool flipped_ = true;
-    double aspect_ = 4.0 / 3.0;
     PosturePreviewView* host_ = nullptr;
     ScopedTimer timer_;
 };

@@ -77,14 +77,54 @@ protected:
 
 TEST_F(PosturePreviewTest, ConversionMirrorsWhenAskedAndFillsWithoutBars) {
     const auto image = makeImage(4, 2);
-    const auto plain = PosturePreviewLayer::convert(*image, false);
-    const auto mirrored = PosturePreviewLayer::convert(*image, true);
+    const auto plain = PosturePreviewLayer::convert(*image, false, {4, 2});
+    const auto mirrored = PosturePreviewLayer::convert(*image, true, {4, 2});
     EXPECT_EQ(plain->pixel(1, 1).r, 10);
     EXPECT_EQ(plain->pixel(1, 1).a, 255);
     EXPECT_EQ(mirrored->pixel(1, 1).g, 20);
     EXPECT_EQ(mirrored->pixel(0, 0).b, 30);
     EXPECT_EQ(PosturePreviewLayer::aspectFill(4.0 / 3, {300, 300}), (Rect{-50, 0, 400, 300}));
     EXPECT_EQ(PosturePreviewLayer::aspectFill(4.0 / 3, {400, 150}), (Rect{0, -75, 400, 300}));
+    EXPECT_FALSE(PosturePreviewLayer::convert(*image, false, {0, 2}));
+    EXPECT_FALSE(PosturePreviewLayer::convert(PostureImage{4, 2, {}}, false, {4, 2}));
+}
+
+// A large camera image is converted at the pixels the view draws, never more: the part that fills the
+// view (its middle, cropped to the view's shape), sampled down; a small one at its own pixels, which the
+// drawing stretches. A bitmap of the right size is written over rather than made anew.
+TEST_F(PosturePreviewTest, ConversionTakesOnlyThePixelsTheViewDraws) {
+    // 1920 x 1080, each column the grey of its x / 8: the view's left edge falls on column 240.
+    PostureImage large{1920, 1080, std::vector<std::uint8_t>(1920 * 1080)};
+    for (std::size_t i = 0; i < large.grey.size(); ++i) large.grey[i] = static_cast<std::uint8_t>(i % 1920 / 8);
+    struct Case {
+        ui::Size bounds;
+        double scale;
+        int width, height;
+    };
+    const Case cases[] = {{{160, 120}, 1, 160, 120}, {{160, 120}, 2, 320, 240}, {{571, 428}, 2, 1142, 856},
+                          {{1600, 1200}, 1, 1440, 1080}};  // the image's own pixels, fewer than the view's
+    for (const Case& c : cases) {
+        const auto picture = PosturePreviewLayer::convert(large, false, c.bounds, c.scale);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), c.width) << c.bounds.width << " at " << c.scale;
+        EXPECT_EQ(picture->height(), c.height) << c.bounds.width << " at " << c.scale;
+    }
+    const auto plain = PosturePreviewLayer::convert(large, false, {160, 120});
+    const auto mirrored = PosturePreviewLayer::convert(large, true, {160, 120});
+    EXPECT_NEAR(plain->pixel(0, 60).r, 244 / 8, 1);
+    EXPECT_NEAR(plain->pixel(159, 60).r, 1675 / 8, 1);
+    EXPECT_NEAR(mirrored->pixel(0, 60).r, 1675 / 8, 1);
+    EXPECT_NEAR(mirrored->pixel(80, 0).r, plain->pixel(79, 0).r, 1);
+
+    const auto small = makeImage(8, 6);
+    const auto few = PosturePreviewLayer::convert(*small, false, {160, 120}, 2);
+    EXPECT_EQ(few->width(), 8);
+    EXPECT_EQ(few->height(), 6);
+
+    auto reused = PosturePreviewLayer::convert(large, true, {160, 120}, 2, plain);  // another size: a new one
+    EXPECT_NE(reused, plain);
+    EXPECT_EQ(PosturePreviewLayer::convert(large, true, {160, 120}, 1, plain), plain);
+    EXPECT_NEAR(plain->pixel(0, 60).r, 1675 / 8, 1);
 }
 
 // A camera's YUV (BT.601, video range) shows in its colours; each colour sample covers two pixels across,
@@ -103,7 +143,7 @@ TEST_F(PosturePreviewTest, ColourFromTheCameraShowsInColour) {
     };
     for (const Case& c : cases) {
         PostureImage image{1, 1, {c.y}, {c.cb, c.cr}};
-        const auto p = PosturePreviewLayer::convert(image, false)->pixel(0, 0);
+        const auto p = PosturePreviewLayer::convert(image, false, {1, 1})->pixel(0, 0);
         EXPECT_NEAR(p.r, c.r, 1) << c.name;
         EXPECT_NEAR(p.g, c.g, 1) << c.name;
         EXPECT_NEAR(p.b, c.b, 1) << c.name;
@@ -112,8 +152,8 @@ TEST_F(PosturePreviewTest, ColourFromTheCameraShowsInColour) {
 
     // 3 x 2: red over the first two columns, blue over the third.
     PostureImage image{3, 2, {81, 81, 41, 81, 81, 41}, {90, 240, 240, 110}};
-    const auto plain = PosturePreviewLayer::convert(image, false);
-    const auto mirrored = PosturePreviewLayer::convert(image, true);
+    const auto plain = PosturePreviewLayer::convert(image, false, {3, 2});
+    const auto mirrored = PosturePreviewLayer::convert(image, true, {3, 2});
     for (int y = 0; y < 2; ++y) {
         EXPECT_EQ(plain->pixel(1, y).r, 255);
         EXPECT_EQ(plain->pixel(2, y).b, 255);
@@ -123,7 +163,7 @@ TEST_F(PosturePreviewTest, ColourFromTheCameraShowsInColour) {
         EXPECT_EQ(mirrored->pixel(2, y).r, 255);
     }
     image.chroma.pop_back();
-    const auto grey = PosturePreviewLayer::convert(image, false)->pixel(0, 0);
+    const auto grey = PosturePreviewLayer::convert(image, false, {3, 2})->pixel(0, 0);
     EXPECT_EQ(grey.r, 81);
     EXPECT_EQ(grey.b, 81);
 }
@@ -141,8 +181,8 @@ TEST_F(PosturePreviewTest, TheLastViewAttachedShowsThePictureAndOnlyItsHolderCon
     a->arrange();  // no longer its layer: left alone
     b->layoutTo({400, 150});
     b->arrange();
-    EXPECT_EQ(preview.layer()->bounds(), (Size{400, 300}));
-    EXPECT_EQ(preview.layer()->position(), (Point{0, -75}));
+    EXPECT_EQ(preview.layer()->bounds(), (Size{400, 150}));  // the view's; the picture is cropped to it
+    EXPECT_EQ(preview.layer()->position(), (Point{0, 0}));
 
     PosturePreview{&preview}.updateLayers(*a);  // an update brings it back
     EXPECT_TRUE(a->holdsPreview());
@@ -376,33 +416,46 @@ TEST_F(PosturePageTest, CalibratingShowsTheStepsAndWatchingTheScoreSide) {
 }
 
 // The user sees the camera's picture in its colours, mirrored: red on the camera's left shows on the right.
+// The next image is written over the same bitmap, and shows.
 TEST_F(PosturePageTest, TheCameraPictureShowsInItsColours) {
-    auto image = std::make_shared<PostureImage>();
-    image->width = 64;
-    image->height = 48;
-    image->grey.assign(64 * 48, 0);
-    image->chroma.assign(2 * 32 * 24, 0);
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const bool red = x < 32;
-            image->grey[y * 64 + x] = red ? 81 : 41;
-            image->chroma[y / 2 * 32 + x / 2] = red ? 90 : 240;
-            image->chroma[32 * 24 + y / 2 * 32 + x / 2] = red ? 240 : 110;
-        }
-    picture = image;
+    auto halves = [](bool redLeft) {
+        auto image = std::make_shared<PostureImage>();
+        image->width = 64;
+        image->height = 48;
+        image->grey.assign(64 * 48, 0);
+        image->chroma.assign(2 * 32 * 24, 0);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool red = (x < 32) == redLeft;
+                image->grey[y * 64 + x] = red ? 81 : 41;
+                image->chroma[y / 2 * 32 + x / 2] = red ? 90 : 240;
+                image->chroma[32 * 24 + y / 2 * 32 + x / 2] = red ? 240 : 110;
+            }
+        return image;
+    };
+    picture = halves(true);
     PostureStage::State state;
     state.phase = {Kind::watching};
     showStage(state);
     const Node& shown = h->get("LayerView");
     const Rect r = shown.frame();
     ASSERT_GT(r.width, 100);
-    const auto drawn = h->image();
-    const auto left = drawn->pixel(static_cast<int>(r.x + r.width * 0.2), static_cast<int>(r.y + r.height * 0.5));
-    const auto right = drawn->pixel(static_cast<int>(r.x + r.width * 0.8), static_cast<int>(r.y + r.height * 0.5));
-    EXPECT_GT(left.b, 200);
-    EXPECT_LT(left.r, 40);
-    EXPECT_GT(right.r, 200);
-    EXPECT_LT(right.b, 40);
+    auto drawn = h->image();
+    auto at = [&](double fx) {
+        return drawn->pixel(static_cast<int>(r.x + r.width * fx), static_cast<int>(r.y + r.height * 0.5));
+    };
+    EXPECT_GT(at(0.2).b, 200);
+    EXPECT_LT(at(0.2).r, 40);
+    EXPECT_GT(at(0.8).r, 200);
+    EXPECT_LT(at(0.8).b, 40);
+
+    const Bitmap* bitmap = preview.layer()->contents().get();
+    picture = halves(false);
+    settle();
+    EXPECT_EQ(preview.layer()->contents().get(), bitmap);
+    drawn = h->image();
+    EXPECT_GT(at(0.2).r, 200);
+    EXPECT_GT(at(0.8).b, 200);
 }
 
 TEST_F(PosturePageTest, StatusSwitchAndTodayFigures) {
