@@ -263,9 +263,9 @@ TEST_F(FaceMeshReaderTest, ShouldersAreThePersonsBelowTheFace) {
 }
 
 // Where the camera puts the person: shoulders the picture holds are seen; shoulders it cuts off (a user
-// sitting close, a camera set high, a user off to the side) are not, though the model places them just
-// inside the edge with a confident score, and the frame goes on without them. Each framing as it is and
-// darker with noise.
+// sitting close, a camera set high, a user off to the side, at either side) are not, though the model
+// places them inside the edge with a confident score, and the frame goes on without them. Each framing as
+// it is and darker with noise.
 struct Framing {
     const char* name;
     Variant v;
@@ -274,10 +274,18 @@ struct Framing {
 const Framing framings[] = {
     {"as it is", {}, true},
     {"closer, shoulders low in the picture", {.scale = 1.4, .dy = 28}, true},
+    {"off to the left, shoulders in the picture", {.dx = -150}, true},
+    {"off to the right, shoulders in the picture", {.dx = 150}, true},
     {"scaled 2.2x, shoulders cut off", {.scale = 2.2, .dy = 184}, false},
     {"scaled 2.2x, the camera higher", {.scale = 2.2, .dy = 244}, false},
     {"head and neck only", {.dy = 100}, false},
-    {"a shoulder beyond the side", {.scale = 1.4, .dx = 200, .dy = 39}, false},
+    {"a shoulder beyond the right side", {.scale = 1.4, .dx = 200, .dy = 39}, false},
+    {"a shoulder at the right side", {.scale = 1.4, .dx = 170, .dy = 39}, false},
+    {"scaled 1.3x, a shoulder at the right side", {.scale = 1.3, .dx = 180, .dy = 39}, false},
+    {"a shoulder beyond the left side", {.scale = 1.4, .dx = -200, .dy = 39}, false},
+    {"a shoulder at the left side", {.scale = 1.4, .dx = -170, .dy = 39}, false},
+    {"scaled 1.3x, a shoulder at the left side", {.scale = 1.3, .dx = -180, .dy = 39}, false},
+    {"scaled 1.3x, a shoulder beyond the left side", {.scale = 1.3, .dx = -200, .dy = 39}, false},
 };
 
 TEST_F(FaceMeshReaderTest, ShouldersThePictureCutsOffAreNotSeen) {

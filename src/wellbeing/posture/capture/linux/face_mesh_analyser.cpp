@@ -236,12 +236,13 @@ std::optional<PostureBodyObservation> FaceMeshAnalyser::findBody(const PostureIm
     if (out[1].ptr<float>()[0] < 0.5f) return std::nullopt;  // the model's own presence, a probability
     const float* marks = out[0].ptr<float>();
     // The model places every joint, also those the image cuts off, and with the confidence of a seen one:
-    // only a joint well inside the image is taken as seen.
-    const double margin = jointMargin * size;
+    // only a joint well inside the image is taken as seen, further from the sides than from the top and
+    // bottom.
+    const double margin = jointMargin * size, side = sideMargin * size;
     auto joint = [&](int index) -> std::optional<PostureBodyJoint> {
         const float* m = marks + index * 5;
         auto p = apply(toImage, m[0], m[1]);
-        if (!(p.x >= margin && p.x <= image.width - margin && p.y >= margin && p.y <= image.height - margin))
+        if (!(p.x >= side && p.x <= image.width - side && p.y >= margin && p.y <= image.height - margin))
             return std::nullopt;
         PostureBodyJoint j;
         j.location = {p.x / image.width, 1.0 - p.y / image.height};

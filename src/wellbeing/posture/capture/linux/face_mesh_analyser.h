@@ -23,8 +23,8 @@ namespace morvane {
 // - the body landmarks (pose lite, 256 x 256), placed from the widest confident face: a square of seven
 //   face sizes whose middle lies two face sizes below the face's, which holds head and shoulders at the
 //   scale the model knows. The shoulders' confidence is the landmark's visibility; a body whose presence
-//   flag is below 0.5 is not listed. A shoulder nearer an edge of the image than `jointMargin`, or beyond
-//   it, is not seen.
+//   flag is below 0.5 is not listed. A shoulder nearer the top or bottom of the image than `jointMargin`,
+//   or nearer a side than `sideMargin`, or beyond it, is not seen.
 // Images are grey: each network gets the grey value in all three colour channels. The networks load on
 // first use, on the thread that uses them.
 class FaceMeshAnalyser : public PostureImageAnalyser {
@@ -33,10 +33,17 @@ public:
     static constexpr const char* meshFile = "face_landmark.onnx";
     static constexpr const char* bodyFile = "pose_landmark_lite.onnx";
     static constexpr std::array<const char*, 3> modelFiles{detectorFile, meshFile, bodyFile};
-    // How far inside the image a body joint must lie to be seen, in face sizes. The model puts a joint the
-    // image cuts off within a sixth of a face of the edge, nearly always; one the image holds comes back a
-    // fifth of a face or more inside.
+    // How far inside the image a body joint must lie to be seen, in face sizes. The model places every
+    // joint, also one the image cuts off, and pulls a joint at or beyond an edge inward. Below the shoulders
+    // (a user close to the camera, a camera set high) it puts a cut-off joint within a sixth of a face of
+    // the bottom, nearly always, and one the image holds comes back a fifth of a face or more inside.
     static constexpr double jointMargin = 0.18;
+    // At the sides it pulls further: it places a shoulder across from the outline of the arm beyond it, and
+    // where the side of the picture cuts that outline off, or nearly, the joint comes back as much as a
+    // third of a face inside (0.32 measured); how far depends on what it sees of the body, so one side of a
+    // picture may pull more than the other. A joint the picture holds with the arm beside it comes back
+    // where it is.
+    static constexpr double sideMargin = 0.4;
 
     explicit FaceMeshAnalyser(std::filesystem::path modelsFolder);
     ~FaceMeshAnalyser() override;
