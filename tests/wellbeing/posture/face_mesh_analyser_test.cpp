@@ -351,14 +351,17 @@ protected:
         }
         devices->frames = files;
     }
-    // The camera's thread hands on a frame every 0.25 s, `count` times or until `done`.
-    void run(PostureCaptureSession& session, int count, const std::function<bool()>& done = {}) {
+    // The camera's thread hands on a frame every 0.25 s, `count` times or until `done`; `each` looks after
+    // every frame.
+    void run(PostureCaptureSession& session, int count, const std::function<bool()>& done = {},
+             const std::function<void()>& each = {}) {
         for (int i = 0; i < count && !(done && done()); ++i) {
             world.advance(0.25);
             clock = world.loop().uptime();
             devices->emitFrame();
             session.drain();
             world.loop().runPending();
+            if (each) each();
         }
     }
     FakeSystemSound& sounds = FakeSystemSound::install();
@@ -394,13 +397,31 @@ TEST_F(FaceMeshCalibrationTest, ACalibrationOnTheVariedPortraitCompletesAndShoul
     EXPECT_TRUE(b.neck && b.shoulderTilt);
     EXPECT_LT(b.closenessSpread, 0.02);
 
+    // The user sinks until the shoulders leave the picture: they are held 1.2 s, as they sat against the
+    // eyes that saw them, so the neck reads as it was measured, not shortened by the lower eyes; the reading
+    // says sinking, never head forward.
+    auto& live = service.live();
+    record({Variant{.dy = 100}});
+    double shortened = 0;
+    int necks = 0;
+    run(*session, 8, {}, [&] {
+        auto& r = live.reading.get();
+        if (!r) return;
+        if (r->neckShortening) shortened = std::max(shortened, *r->neckShortening), ++necks;
+        EXPECT_NE(r->issue, PostureIssue::headForward) << "score " << r->score;
+    });
+    std::printf("sunk out of the picture: the neck read in %d frames, at most %.3f shorter\n", necks, shortened);
+    EXPECT_GT(necks, 0);
+    EXPECT_LT(shortened, 0.1);
+    ASSERT_TRUE(live.reading.get());
+    EXPECT_EQ(live.reading.get()->issue, PostureIssue::sinking);
+
     // Close to a camera set high for 6 s: the shoulders last seen are held 1.2 s, and the note waits 3 s more.
     std::vector<Variant> close;
     for (const Framing& f : framings)
         if (!f.shoulders) close.push_back(f.v);
     record(close);
     run(*session, 24);
-    auto& live = service.live();
     ASSERT_TRUE(live.frame.get());
     EXPECT_FALSE(live.frame.get()->shoulders);
     EXPECT_FALSE(live.shouldersInView.get());

@@ -154,6 +154,38 @@ TEST(PostureVisionTest, BodiesOnEverySecondImageOnceShouldersAreHeld) {
     EXPECT_EQ(faceOnly->bodiesAsked, (std::vector<bool>{false, false}));
 }
 
+// Shoulders held from an earlier image are measured against the eyes they were found with: the user sinks
+// and comes closer (the eyes lower and further apart) while the body is not looked for, or is not seen,
+// and the neck and the shoulder line read as in the image that saw the shoulders, not shortened.
+TEST(PostureVisionTest, HeldShouldersKeepTheNeckOfTheImageThatFoundThem) {
+    auto analyser = std::make_shared<ScriptAnalyser>();
+    analyser->marks = eyes();
+    analyser->detection->faces = {face(0.4, 0.2, 0.9f)};
+    analyser->detection->bodies = {body({0.7, 0.25}, {0.3, 0.2})};
+    PostureVision reader(analyser);
+    auto seen = reader.read(image, 10);
+    ASSERT_TRUE(seen && seen->shoulders);
+    const auto measured = seen->metrics();
+    ASSERT_TRUE(measured.neck && measured.shoulderTilt);
+
+    // The same eyes: the shoulders as found.
+    analyser->detection->bodies.clear();
+    EXPECT_EQ(reader.read(image, 10.25)->shoulders, seen->shoulders);  // image 2: looked for, not seen
+    // Lower and closer: the eyes 0.085 lower and half as far apart again.
+    analyser->detection->faces = {{{0.35, 0.25, 0.3, 0.3}, 0.9f, 0.1, std::nullopt}};
+    for (double t : {10.5, 10.75, 11.2}) {  // images 3 (not looked for), 4 (not seen), 5
+        auto frame = reader.read(image, t);
+        ASSERT_TRUE(frame && frame->shoulders) << t;
+        EXPECT_NE(frame->shoulders, seen->shoulders);
+        auto m = frame->metrics();
+        EXPECT_NEAR(m.eyeDistance, measured.eyeDistance * 1.5, 1e-9);
+        ASSERT_TRUE(m.neck && m.shoulderTilt) << t;
+        EXPECT_NEAR(*m.neck, *measured.neck, 1e-9) << t;
+        EXPECT_NEAR(*m.shoulderTilt, *measured.shoulderTilt, 1e-9) << t;
+    }
+    EXPECT_FALSE(reader.read(image, 11.3)->shoulders);  // older than 1.2 s: none
+}
+
 TEST(PostureVisionTest, ShouldersOfAFrameWithoutEyesAreNotKept) {
     auto analyser = std::make_shared<ScriptAnalyser>();
     analyser->detection->faces = {face(0.4, 0.2, 0.9f)};

@@ -32,6 +32,23 @@ std::optional<PostureFrame::Shoulders> PostureVision::shoulders(const std::vecto
     return std::nullopt;
 }
 
+PostureFrame::Shoulders PostureVision::carry(const PostureFrame::Shoulders& shoulders, PosturePoint leftThen,
+                                             PosturePoint rightThen, PosturePoint left, PosturePoint right,
+                                             double aspect) {
+    if (leftThen == left && rightThen == right) return shoulders;
+    // In image heights: x times the aspect.
+    const double a = aspect > 0 && std::isfinite(aspect) ? aspect : 1;
+    const double thenX = (leftThen.x + rightThen.x) * 0.5 * a, thenY = (leftThen.y + rightThen.y) * 0.5;
+    const double nowX = (left.x + right.x) * 0.5 * a, nowY = (left.y + right.y) * 0.5;
+    const double thenDistance = std::hypot((rightThen.x - leftThen.x) * a, rightThen.y - leftThen.y);
+    const double nowDistance = std::hypot((right.x - left.x) * a, right.y - left.y);
+    const double k = thenDistance > 0 && nowDistance > 0 ? nowDistance / thenDistance : 1;
+    auto place = [&](PosturePoint p) {
+        return PosturePoint{(nowX + (p.x * a - thenX) * k) / a, nowY + (p.y - thenY) * k};
+    };
+    return {place(shoulders.left), place(shoulders.right)};
+}
+
 std::optional<PostureFrame> PostureVision::read(const PostureImage& image, double t) {
     if (image.width < 1 || image.height < 1) return std::nullopt;
     ++frameIndex_;
@@ -52,15 +69,20 @@ std::optional<PostureFrame> PostureVision::read(const PostureImage& image, doubl
     auto rightEye = center(marks->rightPupil ? marks->rightPupil : marks->rightEye, chosen->box);
     if (!leftEye || !rightEye) return std::nullopt;
 
-    if (withBodies)
-        if (auto found = shoulders(detection->bodies, chosen->box)) lastShoulders_ = HeldShoulders{*found, t};
-
     PostureFrame frame;
     frame.aspect = static_cast<double>(image.width) / image.height;
     frame.face = chosen->box;
     frame.leftEye = *leftEye;
     frame.rightEye = *rightEye;
-    if (lastShoulders_ && t - lastShoulders_->time <= shoulderHold) frame.shoulders = lastShoulders_->value;
+    std::optional<PostureFrame::Shoulders> found;
+    if (withBodies) found = shoulders(detection->bodies, chosen->box);
+    if (found) {
+        lastShoulders_ = HeldShoulders{*found, t, *leftEye, *rightEye};
+        frame.shoulders = found;
+    } else if (lastShoulders_ && t - lastShoulders_->time <= shoulderHold) {
+        frame.shoulders = carry(lastShoulders_->value, lastShoulders_->leftEye, lastShoulders_->rightEye, *leftEye,
+                                *rightEye, frame.aspect);
+    }
     auto degrees = [](std::optional<double> radians) -> std::optional<double> {
         if (!radians) return std::nullopt;
         return *radians * 180.0 / std::numbers::pi;

@@ -59,6 +59,12 @@ public:
 
 // Turns one camera image into a PostureFrame: the widest confident face, its eye centres, the shoulders
 // held for up to 1.2 s, and the head's yaw and pitch. New for every camera run; frame queue only.
+//
+// The body is looked for in every second image only, so most frames carry shoulders found in an earlier
+// image. Those are carried as they sat against the eyes of their own image (moved and scaled with the
+// eyes): the neck and the shoulder line a frame measures are always those of one image, never old
+// shoulders against new eyes (a user sinking, or coming so close that the shoulders leave the picture,
+// would otherwise read as a shortened neck until the shoulders are dropped).
 class PostureVision {
 public:
     explicit PostureVision(std::shared_ptr<PostureImageAnalyser> analyser) : analyser_(std::move(analyser)) {}
@@ -69,6 +75,11 @@ public:
                                               const PostureRect& box);
     static std::optional<PostureFrame::Shoulders> shoulders(const std::vector<PostureBodyObservation>& bodies,
                                                             const PostureRect& face);
+    // Shoulders found with the eyes `leftThen` and `rightThen`, placed against the eyes `left` and `right`
+    // of a later image of `aspect`: moved with the eyes' midpoint and scaled by their distance (in image
+    // heights), so that the neck and the shoulder tilt they give are those of the image that found them.
+    static PostureFrame::Shoulders carry(const PostureFrame::Shoulders& shoulders, PosturePoint leftThen,
+                                         PosturePoint rightThen, PosturePoint left, PosturePoint right, double aspect);
 
     std::int64_t frameIndex() const { return frameIndex_; }
     static constexpr double shoulderHold = 1.2;
@@ -77,6 +88,7 @@ private:
     struct HeldShoulders {
         PostureFrame::Shoulders value;
         double time;
+        PosturePoint leftEye, rightEye;  // of the image that found them
     };
     std::shared_ptr<PostureImageAnalyser> analyser_;
     std::int64_t frameIndex_ = 0;
