@@ -41,11 +41,14 @@ void PosturePreviewLayer::show(bool again) {
     if (!image || image->width <= 0 || image->height <= 0 ||
         image->grey.size() < static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height))
         return;
-    if (image == shown_ && !again) return;
-    shown_ = image;
     double scale = 1;
     if (auto* window = host_->window())
         if (auto screen = window->screen(); screen && screen->scale > 0) scale = screen->scale;
+    // A picture already shown is converted again only for another size (also one missed while hidden).
+    if (image == shown_ && bounds == shownBounds_ && scale == shownScale_ && !again) return;
+    shown_ = image;
+    shownBounds_ = bounds;
+    shownScale_ = scale;
     // The bitmap shown is written over when nothing but the layer holds it (a snapshot may keep one).
     auto into = picture_ && picture_.use_count() <= 2 ? picture_ : nullptr;
     auto picture = convert(*image, flipped_, bounds, scale, into);

@@ -32,7 +32,8 @@ public:
 
     const std::shared_ptr<ui::Layer>& layer() const { return layer_; }
     void setFlipped(bool flipped);
-    // Takes the camera's latest image now, when it is new and the view holding the layer is on screen.
+    // Takes the camera's latest image now, when it is new (or the view holding the layer has another size
+    // than it was converted for) and that view is on screen.
     void refresh();
     // The view holding the layer, or null; set by the views as they take it or give it up.
     PosturePreviewView* host() const { return host_; }
@@ -59,6 +60,8 @@ private:
     // The bitmap the layer shows, written over by the next image when nothing else holds it.
     std::shared_ptr<ui::Bitmap> picture_;
     PostureImagePtr shown_;
+    ui::Size shownBounds_;
+    double shownScale_ = 1;
     bool flipped_ = true;
     PosturePreviewView* host_ = nullptr;
     ScopedTimer timer_;

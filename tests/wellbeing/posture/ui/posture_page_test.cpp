@@ -188,15 +188,22 @@ TEST_F(PosturePreviewTest, TheLastViewAttachedShowsThePictureAndOnlyItsHolderCon
     EXPECT_TRUE(a->holdsPreview());
     EXPECT_EQ(preview.layer()->superlayer(), a->root().get());
 
-    // A new image is converted once, at most ten times a second.
-    latest = makeImage(8, 6);
+    // A new image is converted once, at most ten times a second, for the view's size.
+    latest = makeImage(800, 600);
     const int before = looks;
     world.advance(1);
     EXPECT_LE(looks - before, 10);
     const auto shown = preview.layer()->contents();
     ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width(), 300);
     world.advance(1);
     EXPECT_EQ(preview.layer()->contents(), shown);
+    // Laid out anew without being arranged (its window hidden meanwhile): the next look converts it again.
+    a->layoutTo({200, 150});
+    world.advance(0.2);
+    ASSERT_TRUE(preview.layer()->contents());
+    EXPECT_EQ(preview.layer()->contents()->width(), 200);
+    EXPECT_EQ(preview.layer()->contents()->height(), 150);
 
     b.reset();
     EXPECT_TRUE(preview.isRunning());
