@@ -4,9 +4,9 @@
 // core). Each image is new memory, handed over after the
 // previous one has been drawn and a tenth of a second has passed (untimed: the camera's thread makes it), and
 // large blocks are mapped as the application has them mapped (above 512 kB), so that whatever the preview
-// allocates per image costs its zero-filling and page faults as it does there. Images of the sizes a camera
-// hands the preview (640 x 480, 960 x 540, and 1920 x 1080 as a capture device gives it), in colour
-// (colour 1) or grey (colour 0). And the conversion alone, warm.
+// allocates per image costs its zero-filling and page faults as it does there. Images of 640 x 480 and
+// 960 x 540, as cameras hand them to the preview (a capture device's 1080p frames reduced to the latter), and
+// a whole 1920 x 1080 frame, in colour (colour 1) or grey (colour 0). And the conversion alone, warm.
 
 #include "platform/run_loop.h"
 #include "platform/ui/harness.h"
