@@ -32,6 +32,25 @@ const Logger& preferencesLog() {
     return l;
 }
 
+// "a, b and c"; past `named` names the rest is counted ("a, b and 12 others"): a crafted file can have
+// hundreds of thousands.
+std::string joinedKeys(const std::vector<std::string>& keys, std::size_t named = 10) {
+    std::vector<std::string> shown(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), named)));
+    if (keys.size() > named) shown.push_back(std::to_string(keys.size() - named) + " others");
+    std::string out;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == shown.size() ? " and " : ", ") + shown[i];
+    return out;
+}
+
+// One log line for the values kept aside, however many: "a <one> is", "<n> <many> are" kept aside under ...
+void logKeptAside(const std::vector<std::string>& setAside, std::string_view one, std::string_view many) {
+    if (setAside.empty()) return;
+    preferencesLog().error(setAside.size() == 1 ? "a " + std::string(one) + " is kept aside under " + setAside.front()
+                                                : std::to_string(setAside.size()) + " " + std::string(many) +
+                                                      " are kept aside under " + joinedKeys(setAside));
+}
+
 std::string readPreferencesFile(const fs::path& file) {
     return readWholeFile(file, Preferences::maximumFileSize).text;
 }
@@ -235,10 +254,10 @@ void Preferences::load() {
         if (!salvaged) return;
         decoded = std::move(salvaged->values);
         setAside = std::move(salvaged->setAside);
-        for (auto& aside : setAside) preferencesLog().error("a damaged value of the preferences file is kept aside under " + aside);
+        logKeptAside(setAside, "damaged value of the preferences file", "damaged values of the preferences file");
     } else {
-        for (auto& aside : setAside)
-            preferencesLog().error("a value of the preferences file is nested too deeply to be read; kept aside under " + aside);
+        logKeptAside(setAside, "value of the preferences file nested too deeply to be read",
+                     "values of the preferences file nested too deeply to be read");
     }
     for (auto& [k, v] : *decoded) values_.emplace(k, std::make_shared<const PreferenceValue>(std::move(v)));
     keptAside_ = std::move(setAside);
@@ -708,30 +727,15 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-std::string joinedKeys(const std::vector<std::string>& keys) {
-    std::string out;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + keys[i];
-    return out;
-}
-
 }  // namespace
 
 std::string Preferences::Salvaged::describeLoss() const {
     std::vector<std::string> parts;
-    // Ten keys named at most: a crafted file can lose hundreds of thousands.
-    constexpr std::size_t named = 10;
-    if (lostKeys.size() > named) {
-        std::vector<std::string> some(lostKeys.begin(), lostKeys.begin() + named);
-        some.push_back(std::to_string(lostKeys.size() - named) + " others");
-        parts.push_back("the values of " + joinedKeys(some));
-    } else if (!lostKeys.empty()) {
-        parts.push_back((lostKeys.size() == 1 ? "the value of " : "the values of ") + joinedKeys(lostKeys));
-    }
+    if (!lostKeys.empty()) parts.push_back((lostKeys.size() == 1 ? "the value of " : "the values of ") + joinedKeys(lostKeys));
     if (unnamedDamage > 0)
         parts.push_back(unnamedDamage == 1 ? std::string("one damaged line") : std::to_string(unnamedDamage) + " damaged lines");
     if (cutShort) parts.push_back("the end of the file");
-    return parts.empty() ? std::string("nothing") : joinedKeys(parts);
+    return parts.empty() ? std::string("nothing") : joinedKeys(parts, parts.size());
 }
 
 // One pass over the text, each member read where it stands: a damaged member costs itself (and the lines

@@ -183,7 +183,7 @@ TEST_F(PreferencesTest, AValueNestedTooDeeplyIsKeptAsideAndTheRestIsRead) {
     EXPECT_EQ(p->string("vx_x_unreadable"), "taken");
     EXPECT_FALSE(p->contains("vx_x"));
     EXPECT_EQ(p->data("vx_x_unreadable_2"), bytesOf(deep));
-    EXPECT_TRUE(world.logged("a value of the preferences file is nested too deeply to be read; kept aside under vx_x_unreadable_2"));
+    EXPECT_TRUE(world.logged("a value of the preferences file nested too deeply to be read is kept aside under vx_x_unreadable_2"));
 
     p->set("c", 2);
     p->synchronize();
@@ -362,6 +362,16 @@ TEST_F(PreferencesTest, ADamagedFileDoesNotGrowWhenWrittenBack) {
         ASSERT_TRUE(again);
         EXPECT_EQ(Preferences::encodeFile(*again), written);
     }
+    // Loaded, the file is told in one line for what was kept aside, not one a value.
+    std::string text = "{\n";
+    for (int i = 0; i < 100; ++i) text += "\t\"k" + std::to_string(i) + "\": [\n";
+    std::ofstream(world.home() / "many.json") << text + "}\n";
+    auto p = Preferences::atFile("d", world.home() / "many.json");
+    EXPECT_EQ(p->keptAsideAtLoad().size(), 100u);
+    EXPECT_EQ(std::ranges::count_if(world.logs(), [](const LogEntry& e) { return e.message.find("kept aside under") != std::string::npos; }), 1);
+    EXPECT_TRUE(world.logged("100 damaged values of the preferences file are kept aside under k0_unreadable, k1_unreadable, "
+                             "k2_unreadable, k3_unreadable, k4_unreadable, k5_unreadable, k6_unreadable, k7_unreadable, "
+                             "k8_unreadable, k9_unreadable and 90 others"));
 }
 
 // Loaded, a damaged file keeps what can be read, is listed for the user's notice with what was lost, and is
