@@ -232,7 +232,7 @@ TEST_F(FilterBridgeTest, DeactivationWritesIdleAndRemovesTheCopy) {
 // the one a user namespace of its own gives it.
 TEST(FilterNoticeTest, ItsPlaceIsFixed) {
     NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt);
-    test::ScopedEnv env({{"MORVANE_FILTER_RUNTIME_DIR", "/tmp/i75-empty"}, {"RUNTIME_DIRECTORY", "/tmp"}});
+    test::ScopedEnv env({{"MORVANE_FILTER_RUNTIME_DIR", "/tmp/an-empty-folder"}, {"RUNTIME_DIRECTORY", "/tmp"}});
     const std::string expected = "/run/morvane-filter/" + std::to_string(::getuid()) + "/commitment.json";
     EXPECT_EQ(NativeWebsiteBlockerService::filterNotice(), expected);
 
