@@ -32,6 +32,25 @@ const Logger& preferencesLog() {
     return l;
 }
 
+// "a, b and c"; past `named` names the rest is counted ("a, b and 12 others"): a crafted file can have
+// hundreds of thousands.
+std::string joinedKeys(const std::vector<std::string>& keys, std::size_t named = 10) {
+    std::vector<std::string> shown(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), named)));
+    if (keys.size() > named) shown.push_back(std::to_string(keys.size() - named) + " others");
+    std::string out;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == shown.size() ? " and " : ", ") + shown[i];
+    return out;
+}
+
+// One log line for the values kept aside, however many: "a <one> is", "<n> <many> are" kept aside under ...
+void logKeptAside(const std::vector<std::string>& setAside, std::string_view one, std::string_view many) {
+    if (setAside.empty()) return;
+    preferencesLog().error(setAside.size() == 1 ? "a " + std::string(one) + " is kept aside under " + setAside.front()
+                                                : std::to_string(setAside.size()) + " " + std::string(many) +
+                                                      " are kept aside under " + joinedKeys(setAside));
+}
+
 std::string readPreferencesFile(const fs::path& file) {
     return readWholeFile(file, Preferences::maximumFileSize).text;
 }
@@ -107,14 +126,27 @@ struct Preferences::Writer {
             auto target = requested;
             bool keepAside = std::exchange(keepUnreadable, false);
             lock.unlock();
-            if (keepAside) keepUnreadablePreferencesFile(file);
             std::map<std::string, PreferenceValue> plain;
             for (auto& [k, v] : snapshot) plain.emplace(k, *v);
-            std::error_code ec;
-            fs::create_directories(file.parent_path(), ec);
+            const std::string encoded = encodeFile(plain);
             std::string failure;
-            if (!writeFileAtomically(file, encodeFile(plain), 0600, &failure))
-                preferencesLog().error("could not write the preferences file " + file.string() + ": " + failure);
+            if (encoded.size() > maximumFileSize) {
+                // A file the reader would refuse is not written: the one in place stays as it is.
+                preferencesLog().error("did not write the preferences file " + file.string() + ": it would be " +
+                                       std::to_string(encoded.size()) + " bytes, more than the " +
+                                       std::to_string(maximumFileSize) + " that can be read back");
+                if (keepAside) {
+                    lock.lock();
+                    keepUnreadable = true;
+                    lock.unlock();
+                }
+            } else {
+                if (keepAside) keepUnreadablePreferencesFile(file);
+                std::error_code ec;
+                fs::create_directories(file.parent_path(), ec);
+                if (!writeFileAtomically(file, encoded, 0600, &failure))
+                    preferencesLog().error("could not write the preferences file " + file.string() + ": " + failure);
+            }
             lock.lock();
             written = std::max(written, target);
             cv.notify_all();
@@ -175,6 +207,22 @@ Preferences::~Preferences() {
     if (writer_) writer_->stop();
 }
 
+namespace {
+// What of a damaged file was lost and what was read, for the log and the user's notice: "could not read the
+// value of vx_b; the 41 values that could be read are kept".
+std::string describeDamage(std::string_view text, const Preferences::Salvaged* salvaged) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "the file is empty; no setting could be read from it";
+    if (!salvaged) return "it is not a preferences file; no setting could be read from it";
+    const std::size_t read = salvaged->values.size() - salvaged->setAside.size();
+    const bool lostNothing = salvaged->lostKeys.empty() && salvaged->unnamedDamage == 0 && !salvaged->cutShort;
+    return (lostNothing ? std::string("its layout is damaged, but no value was lost") : "could not read " + salvaged->describeLoss()) +
+           "; " +
+           (read == 0   ? std::string("no setting could be read from it")
+            : read == 1 ? std::string("the one value that could be read is kept")
+                        : "the " + std::to_string(read) + " values that could be read are kept");
+}
+}  // namespace
+
 void Preferences::load() {
     auto read = readWholeFile(file_, maximumFileSize);
     if (read.status == FileRead::Status::missing) return;
@@ -196,25 +244,20 @@ void Preferences::load() {
         unreadable_ = true;
         writer_->keepUnreadable = true;
         auto salvaged = salvageFile(read.text);
-        damage_ = file_.string() + ": " +
-                  (salvaged ? "could not read " + salvaged->describeLoss() : std::string("it is not a preferences file"));
+        damage_ = file_.string() + ": " + describeDamage(read.text, salvaged ? &*salvaged : nullptr);
         {
             auto& found = SharedInstances::get<UnreadablePreferenceFiles>();
             std::scoped_lock lock(found.mutex);
             found.damaged.push_back(*damage_);
         }
-        if (!salvaged) {
-            preferencesLog().error("the preferences file could not be read; starting empty");
-            return;
-        }
-        preferencesLog().error("the preferences file " + *damage_ + "; kept the " + std::to_string(salvaged->values.size()) +
-                               " values that could be read, and the file is kept aside at the next write");
+        preferencesLog().error("the preferences file " + *damage_ + "; the file is kept aside at the next write");
+        if (!salvaged) return;
         decoded = std::move(salvaged->values);
         setAside = std::move(salvaged->setAside);
-        for (auto& aside : setAside) preferencesLog().error("a damaged value of the preferences file is kept aside under " + aside);
+        logKeptAside(setAside, "damaged value of the preferences file", "damaged values of the preferences file");
     } else {
-        for (auto& aside : setAside)
-            preferencesLog().error("a value of the preferences file is nested too deeply to be read; kept aside under " + aside);
+        logKeptAside(setAside, "value of the preferences file nested too deeply to be read",
+                     "values of the preferences file nested too deeply to be read");
     }
     for (auto& [k, v] : *decoded) values_.emplace(k, std::make_shared<const PreferenceValue>(std::move(v)));
     keptAside_ = std::move(setAside);
@@ -375,6 +418,21 @@ std::optional<PreferenceValue> typedValue(const Json& j) {
 
 namespace {
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }  // white space within a line
+bool isJsonSpace(char c) { return isBlank(c) || c == '\n'; }
+
+std::size_t skipJsonSpace(std::string_view text, std::size_t at) {
+    while (at < text.size() && isJsonSpace(text[at])) ++at;
+    return at;
+}
+
+std::size_t skipBlanks(std::string_view text, std::size_t at) {
+    while (at < text.size() && isBlank(text[at])) ++at;
+    return at;
+}
+
+std::size_t lineEnd(std::string_view text, std::size_t at) { return std::min(text.find('\n', at), text.size()); }
+
 // The end of the JSON text token (string, number, literal, array or object) that starts at `at`, in a
 // text the parser accepted: brackets are counted outside strings, so no recursion is needed however
 // deep the value.
@@ -414,11 +472,6 @@ std::size_t endOfJsonValue(std::string_view text, std::size_t at) {
     return text.size();
 }
 
-std::size_t skipJsonSpace(std::string_view text, std::size_t at) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
-    return at;
-}
-
 // The members of the top-level object of a text the parser accepted, as key and value text, in order.
 std::optional<std::vector<std::pair<std::string, std::string_view>>> topLevelMembers(std::string_view text) {
     std::vector<std::pair<std::string, std::string_view>> members;
@@ -440,6 +493,60 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> topLevelMem
     return members;
 }
 
+void keepValue(std::map<std::string, PreferenceValue>& values, const std::string& key, const Json& j) {
+    if (auto v = typedValue(j)) values.insert_or_assign(key, std::move(*v));
+    else values.insert_or_assign(key, RawPreference{dumpJson(j)});
+}
+
+// The members of a file whose values could not be read, by key, in the order first met. A key named again
+// counts as JSON reads it, by its last member: read whole further down, it is no longer damaged; damaged
+// again, the later text is the one kept. So each key leaves one text at most, whatever the file repeats.
+// What the texts kept aside of a file's damaged members may take of the file written back: what the rest of
+// the file took (`whole` bytes went to the members read whole), a third more for the base64 they are kept in,
+// and 64 KiB. So a file is never written back more than a third larger than it was read, however many damaged
+// members it was made of.
+std::size_t asideBudget(std::size_t fileSize, std::size_t whole) {
+    return (fileSize - std::min(fileSize, whole)) / 3 * 4 + (64 << 10);
+}
+
+class DamagedMembers {
+public:
+    void add(const std::string& key, std::string_view text) {
+        auto [it, added] = texts_.insert_or_assign(key, text);
+        if (added) order_.push_back(&*it);
+    }
+    void readWhole(const std::string& key) {
+        if (auto it = texts_.find(key); it != texts_.end()) it->second.reset();
+    }
+    // Keeps each damaged text as data under "<key>_unreadable", or "<key>_unreadable_2", "_3" ... when the
+    // file has a value of that name, and answers the keys so lost. Linear: each name tried is a value of the
+    // file or one found free, and none is tried for two keys. The texts kept take at most `budget` bytes of
+    // the file written back; those beyond it (only a file crafted so, of a great many damaged members) stay
+    // in the damaged file alone, which is kept whole beside the new one.
+    std::vector<std::string> keepAside(std::map<std::string, PreferenceValue>& values, std::vector<std::string>& setAside,
+                                       std::size_t budget) const {
+        std::vector<std::string> lost;
+        for (const auto* member : order_) {
+            const auto& [key, text] = *member;
+            if (!text) continue;
+            lost.push_back(key);
+            // As encodeFile() writes it: \t"<key>_unreadable": {"data":"<base64>"},\n
+            const std::size_t cost = key.size() + 40 + (text->size() + 2) / 3 * 4;
+            if (cost > budget) continue;
+            budget -= cost;
+            std::string aside = key + "_unreadable";
+            for (int n = 2; values.count(aside); ++n) aside = key + "_unreadable_" + std::to_string(n);
+            setAside.push_back(aside);
+            values.emplace(std::move(aside), bytesOf(*text));
+        }
+        return lost;
+    }
+
+private:
+    std::map<std::string, std::optional<std::string_view>> texts_;
+    std::vector<const std::pair<const std::string, std::optional<std::string_view>>*> order_;  // map nodes stay put
+};
+
 }  // namespace
 
 // Every value of a readable file is kept: values without a typed form stay as raw JSON, since another
@@ -451,13 +558,9 @@ std::optional<std::map<std::string, PreferenceValue>> Preferences::decodeFile(co
                                       ? std::string_view(whole).substr(kByteOrderMark.size())
                                       : std::string_view(whole);
     std::map<std::string, PreferenceValue> out;
-    auto keep = [&out](const std::string& key, const Json& j) {
-        if (auto v = typedValue(j)) out.insert_or_assign(key, std::move(*v));
-        else out.insert_or_assign(key, RawPreference{dumpJson(j)});
-    };
     if (auto root = parseJson(text)) {
         if (!root->is_object()) return std::nullopt;
-        for (auto& [key, j] : root->items()) keep(key, j);
+        for (auto& [key, j] : root->items()) keepValue(out, key, j);
         return out;
     }
     // Refused for its depth alone (the parser, which does not recurse, accepts it): read value by value,
@@ -465,44 +568,163 @@ std::optional<std::map<std::string, PreferenceValue>> Preferences::decodeFile(co
     if (jsonNestingWithin(text) || !Json::accept(text)) return std::nullopt;
     auto members = topLevelMembers(text);
     if (!members) return std::nullopt;
-    std::vector<std::pair<std::string, std::string_view>> deep;
+    DamagedMembers deep;
+    std::size_t wholeBytes = 0;
     for (auto& [key, valueText] : *members) {
         if (auto j = parseJson(valueText)) {
-            keep(key, *j);
+            keepValue(out, key, *j);
+            deep.readWhole(key);
+            wholeBytes += key.size() + valueText.size();
         } else {
             out.erase(key);
-            deep.emplace_back(key, valueText);
+            deep.add(key, valueText);
         }
     }
-    for (auto& [key, valueText] : deep) {
-        std::string aside = key + "_unreadable";
-        for (int n = 2; out.count(aside); ++n) aside = key + "_unreadable_" + std::to_string(n);
-        out.emplace(aside, bytesOf(valueText));
-        if (setAside) setAside->push_back(aside);
-    }
+    std::vector<std::string> aside;
+    deep.keepAside(out, aside, asideBudget(text.size(), wholeBytes));
+    if (setAside) setAside->insert(setAside->end(), aside.begin(), aside.end());
     return out;
 }
 
 namespace {
 
-// Where the next member of the file's layout begins after `from`: a line that starts, after its indent,
-// with a quote, or the object's closing brace at the start of a line. Nothing inside a string that is whole
-// can look so (a string holds no raw line break).
-std::size_t nextMemberLine(std::string_view text, std::size_t from) {
-    for (std::size_t at = text.find('\n', from); at != std::string_view::npos; at = text.find('\n', at + 1)) {
-        if (at + 1 < text.size() && text[at + 1] == '}') return at + 1;
-        std::size_t start = at + 1;
-        while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-        if (start < text.size() && text[start] == '"') return start;
+constexpr std::size_t kNone = std::string_view::npos;
+
+// The end of the string that opens at `at` (just past its closing quote), or kNone when it does not close on
+// its line: a string of JSON holds no raw line break.
+std::size_t endOfString(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') return kNone;
+        if (c == '"') return i + 1;
+        if (c == '\\') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') return kNone;
+            ++i;
+        }
+    }
+    return kNone;
+}
+
+// Where the next member may begin at or after `from`: a quote that starts a line (after its indent), or
+// that follows a tab, the indent of a member whose line break was damaged. Nothing inside a string of the
+// file looks so: a string holds neither a raw line break nor a raw tab.
+std::size_t nextMemberStart(std::string_view text, std::size_t from) {
+    bool lineStart = from == 0 || text[from - 1] == '\n';
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') lineStart = true;
+        else if (c == '"' && (lineStart || text[i - 1] == '\t')) return i;
+        else if (!isBlank(c)) lineStart = false;
     }
     return text.size();
 }
 
-std::string joinedKeys(const std::vector<std::string>& keys) {
-    std::string out;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + keys[i];
-    return out;
+// The text of a JSON string (quotes included); none when it is not one. Plain printable ASCII, as every key
+// this application writes, is taken as it stands; anything else goes through the parser.
+std::optional<std::string> jsonString(std::string_view quoted) {
+    const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    if (std::ranges::all_of(inner, [](char c) { return c >= 0x20 && c < 0x7f && c != '\\' && c != '"'; })) return std::string(inner);
+    auto j = parseJson(quoted);
+    if (!j || !j->is_string()) return std::nullopt;
+    return j->get<std::string>();
+}
+
+// Where the line of `at` begins, for positions asked in increasing order: each byte is looked at once.
+class LineStarts {
+public:
+    explicit LineStarts(std::string_view text) : text_(text) {}
+    std::size_t of(std::size_t at) {
+        for (; scanned_ < at; ++scanned_)
+            if (text_[scanned_] == '\n') start_ = scanned_ + 1;
+        return start_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t scanned_ = 0, start_ = 0;
+};
+
+// How far the value at `at` reaches, and whether it closed. A string ends on its line, a number or literal at
+// the next delimiter. An array or object may go on to the next lines only as a value laid out over several
+// lines is: its inner lines indented deeper than its key (which stands `column` bytes into its line), its
+// closing bracket as deep as the key. So a value that lost its closing bracket ends with its own line and
+// swallows none of the members after it, which stand as deep as its key.
+struct ValueReach {
+    std::size_t end = 0;
+    bool closed = false;
+};
+
+ValueReach reachOfValue(std::string_view text, std::size_t at, std::size_t column) {
+    if (at >= text.size() || text[at] == '\n') return {at, false};
+    if (text[at] == '"') {
+        const std::size_t end = endOfString(text, at);
+        return end == kNone ? ValueReach{lineEnd(text, at), false} : ValueReach{end, true};
+    }
+    if (text[at] != '[' && text[at] != '{') {
+        std::size_t end = at;
+        while (end < text.size() && !isJsonSpace(text[end]) && text[end] != ',' && text[end] != '}' && text[end] != ']') ++end;
+        return {end, true};
+    }
+    std::size_t depth = 0;
+    for (std::size_t i = at; i < text.size();) {
+        switch (text[i]) {
+        case '"': {
+            const std::size_t end = endOfString(text, i);
+            if (end == kNone) return {lineEnd(text, i), false};
+            i = end;
+            continue;
+        }
+        case '[':
+        case '{': ++depth; break;
+        case ']':
+        case '}':
+            if (--depth == 0) return {i + 1, true};
+            break;
+        case '\n': {
+            std::size_t next = i + 1, indent = 0;
+            while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next, ++indent;
+            const bool closing = next < text.size() && (text[next] == ']' || text[next] == '}');
+            if (indent > column || (indent == column && closing)) {
+                i = next;
+                continue;
+            }
+            return {i, false};
+        }
+        default: break;
+        }
+        ++i;
+    }
+    return {text.size(), false};
+}
+
+// Whether a value read at its member's place ends as a whole one does, `after` being the first byte past it
+// and the blanks that follow on its line: a comma, a line break or the object's closing brace. A number
+// may have lost digits to the damage where its end is in doubt: at the very end of a file cut short; before
+// a second comma; or when a line break stands between it and its comma, with members after.
+bool endsWhole(std::string_view text, std::size_t after, bool isNumber) {
+    if (after >= text.size()) return !isNumber;
+    switch (text[after]) {
+    case ',': {
+        if (!isNumber) return true;
+        const std::size_t next = skipBlanks(text, after + 1);
+        return next >= text.size() || text[next] != ',';
+    }
+    case '}': return skipJsonSpace(text, after + 1) >= text.size();  // else a brace that closes nothing
+    case '\n': {
+        if (!isNumber) return true;
+        const std::size_t next = skipJsonSpace(text, after);
+        if (next >= text.size() || text[next] != ',') return true;
+        const std::size_t then = skipJsonSpace(text, next + 1);
+        return then >= text.size() || text[then] == '}';
+    }
+    default: return false;
+    }
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
 }
 
 }  // namespace
@@ -513,68 +735,85 @@ std::string Preferences::Salvaged::describeLoss() const {
     if (unnamedDamage > 0)
         parts.push_back(unnamedDamage == 1 ? std::string("one damaged line") : std::to_string(unnamedDamage) + " damaged lines");
     if (cutShort) parts.push_back("the end of the file");
-    return parts.empty() ? std::string("nothing") : joinedKeys(parts);
+    return parts.empty() ? std::string("nothing") : joinedKeys(parts, parts.size());
 }
 
+// One pass over the text, each member read where it stands: a damaged member costs itself (and the lines
+// its value truly spans), never the members after it, and each byte is looked at a bounded number of times.
 std::optional<Preferences::Salvaged> Preferences::salvageFile(std::string_view text) {
     if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-    std::size_t at = skipJsonSpace(text, 0);
-    if (at >= text.size() || text[at] != '{') return std::nullopt;
     Salvaged out;
-    std::vector<std::pair<std::string, std::string_view>> damaged;
-    at = skipJsonSpace(text, at + 1);
+    DamagedMembers damaged;
+    LineStarts lines(text);
+    std::size_t at = skipJsonSpace(text, 0);
+    const bool opened = at < text.size() && text[at] == '{';
+    if (opened) {
+        ++at;
+    } else if (at < text.size()) {
+        // The opening line is damaged: the members after it are read all the same.
+        ++out.unnamedDamage;
+        if (text[at] != '"') at = nextMemberStart(text, at + 1);
+    }
     bool closed = false;
-    while (at < text.size()) {
-        if (text[at] == ',') {
-            at = skipJsonSpace(text, at + 1);
-            continue;
-        }
+    std::size_t whole = 0;  // bytes of the members read whole
+    for (;;) {
+        while (at < text.size() && (isJsonSpace(text[at]) || text[at] == ',')) ++at;
+        if (at >= text.size()) break;
         if (text[at] == '}') {
-            closed = true;
-            break;
+            if (skipJsonSpace(text, at + 1) >= text.size()) {
+                closed = true;
+                break;
+            }
+            ++out.unnamedDamage;  // a brace with members after it closes nothing: a damaged byte
+            ++at;
+            continue;
         }
         const std::size_t memberStart = at;
-        std::optional<std::string> key;
-        if (text[at] == '"') {
-            std::size_t keyEnd = endOfJsonValue(text, at);
-            if (auto k = parseJson(text.substr(at, keyEnd - at)); k && k->is_string()) key = k->get<std::string>();
-            at = skipJsonSpace(text, keyEnd);
-        }
-        if (!key || at >= text.size() || text[at] != ':') {
-            if (key && at >= text.size()) out.lostKeys.push_back(*key);
-            else ++out.unnamedDamage;
-            at = nextMemberLine(text, memberStart);
+        const std::size_t keyEnd = text[at] == '"' ? endOfString(text, at) : kNone;
+        std::optional<std::string> key = keyEnd == kNone ? std::nullopt : jsonString(text.substr(at, keyEnd - at));
+        if (!key) {
+            ++out.unnamedDamage;
+            at = nextMemberStart(text, memberStart + 1);
             continue;
         }
-        const std::size_t valueStart = skipJsonSpace(text, at + 1);
-        const std::size_t valueEnd = endOfJsonValue(text, valueStart);
-        const std::string_view valueText = text.substr(valueStart, valueEnd - valueStart);
-        const std::size_t next = skipJsonSpace(text, valueEnd);
-        // The value is whole when a comma or the closing brace follows it; at the very end of the text only
-        // a value that cannot have lost a part unseen (not a number) is.
-        const bool delimited = next < text.size() && (text[next] == ',' || text[next] == '}');
-        auto value = valueText.empty() ? std::nullopt : parseJson(valueText);
-        if (value && (delimited || (next >= text.size() && !value->is_number()))) {
-            if (auto v = typedValue(*value)) out.values.insert_or_assign(*key, std::move(*v));
-            else out.values.insert_or_assign(*key, RawPreference{dumpJson(*value)});
-            at = next;
+        const std::string& name = *key;
+        at = skipBlanks(text, keyEnd);
+        if (at >= text.size() || text[at] != ':') {
+            // A key without its colon: what stands after it on its line is its value's text.
+            const std::size_t resume = nextMemberStart(text, keyEnd);
+            out.values.erase(name);
+            damaged.add(name, trimmed(text.substr(keyEnd, std::min(lineEnd(text, keyEnd), resume) - keyEnd)));
+            at = resume;
             continue;
         }
-        out.values.erase(*key);
-        out.lostKeys.push_back(*key);
-        damaged.emplace_back(*key, valueText.empty() ? text.substr(valueStart, nextMemberLine(text, valueStart) - valueStart) : valueText);
-        at = nextMemberLine(text, valueStart);
+        const std::size_t valueStart = skipBlanks(text, at + 1);
+        const ValueReach reach = reachOfValue(text, valueStart, memberStart - lines.of(memberStart));
+        const std::string_view valueText = text.substr(valueStart, reach.end - valueStart);
+        const std::size_t after = skipBlanks(text, reach.end);
+        const auto value = reach.closed ? parseJson(valueText) : std::nullopt;
+        if (value && endsWhole(text, after, value->is_number())) {
+            keepValue(out.values, name, *value);
+            damaged.readWhole(name);
+            whole += reach.end - memberStart;
+            at = after;
+            continue;
+        }
+        out.values.erase(name);
+        const bool delimited = after >= text.size() || text[after] == ',' || text[after] == '\n';
+        if (!reach.closed || (!value && delimited)) {
+            // The value itself is damaged (unclosed, or no value a reader takes); what follows it is not.
+            damaged.add(name, valueText);
+            at = reach.end;
+        } else {
+            // Something stands where its comma or line break should: the rest of its line goes with it.
+            const std::size_t resume = nextMemberStart(text, after);
+            damaged.add(name, trimmed(text.substr(valueStart, std::min(lineEnd(text, after), resume) - valueStart)));
+            at = resume;
+        }
     }
     out.cutShort = !closed;
-    if (closed && skipJsonSpace(text, at + 1) < text.size()) ++out.unnamedDamage;  // something after the end
-    for (auto& [key, valueText] : damaged) {
-        if (out.values.count(key)) continue;  // read whole further down
-        std::string aside = key + "_unreadable";
-        for (int n = 2; out.values.count(aside); ++n) aside = key + "_unreadable_" + std::to_string(n);
-        out.values.emplace(aside, bytesOf(valueText));
-        out.setAside.push_back(aside);
-    }
-    std::erase_if(out.lostKeys, [&out](const std::string& k) { return out.values.count(k) > 0; });
+    out.lostKeys = damaged.keepAside(out.values, out.setAside, asideBudget(text.size(), whole));
+    if (!opened && out.values.empty() && out.lostKeys.empty()) return std::nullopt;  // nothing of a preferences file
     return out;
 }
 

@@ -81,8 +81,9 @@ public:
     // True when the file existed but did not hold a whole preferences file (damaged: cut short, a value no
     // reader takes, anything but JSON); it is kept aside on the first write.
     bool loadedUnreadableFile() const { return unreadable_; }
-    // For a damaged file: what of it could not be read ("<file>: ..."); the keys before and after the damage
-    // were read (see salvageFile). None for a file read whole, or not read at all.
+    // For a damaged file: what of it could not be read and what was ("<file>: could not read the value of
+    // vx_b; the 41 values that could be read are kept", "<file>: the file is empty; ..."); the keys before and
+    // after the damage were read (see salvageFile). None for a file read whole, or not read at all.
     const std::optional<std::string>& damagedFileProblem() const { return damage_; }
     // The keys under which the reader kept a damaged value's text aside when the file was loaded.
     const std::vector<std::string>& keptAsideAtLoad() const { return keptAside_; }
@@ -107,15 +108,20 @@ public:
     // compact, so that its size follows the values' (an indented form grows with the square of the depth).
     static std::string encodeFile(const std::map<std::string, PreferenceValue>& values);
     // A value nested deeper than maximumJsonDepth is damaged: it is not read, and its text is kept as data
-    // under "<key>_unreadable" ("_unreadable_2" ... when taken); `setAside`, when given, gets those keys.
+    // under "<key>_unreadable" ("_unreadable_2" ... when the file has a value of that name); `setAside`, when
+    // given, gets those keys. A key the file names twice counts by its last member, as JSON reads it, and
+    // leaves one text aside at most. Linear in the text, whatever it repeats.
     static std::optional<std::map<std::string, PreferenceValue>> decodeFile(const std::string& text,
                                                                             std::vector<std::string>* setAside = nullptr);
 
-    // What can be read of a file decodeFile() refused. The file is written one key a line, so a member is
-    // read on its own: every whole member is kept, before and after a damaged one (a value no reader takes,
-    // such as 1e400, a line cut or mangled), whose text is kept aside as data under "<key>_unreadable" when
-    // its key can be read. A number at the very end of a file cut short is not taken: it may have lost
-    // digits. Nothing when the text does not even begin as a JSON object.
+    // What can be read of a file decodeFile() refused, in one linear pass. The file is written one member a
+    // line, so a member is read where it stands: every whole member is kept, before and after a damaged one
+    // (a value no reader takes, such as 1e400, a line cut or mangled, a stray brace, a damaged first line).
+    // A damaged member costs itself and the lines its value truly spans (a value laid out over several lines
+    // goes on only into lines indented deeper than its key), never the members after it. Its text is kept
+    // aside as data under "<key>_unreadable" when its key can be read, one text a key. A number whose end is
+    // in doubt is not taken: at the very end of a file cut short, before a doubled comma, or parted from its
+    // comma by a line break. Nothing when no part of the text reads as a preferences file.
     struct Salvaged {
         std::map<std::string, PreferenceValue> values;
         std::vector<std::string> setAside;    // the keys the damaged values' texts went under

@@ -45,8 +45,8 @@ void tellAboutUnreadableSettings() {
     if (auto damaged = Preferences::damagedFiles(); !damaged.empty())
         Notifier::shared().post({.identifier = "com.morvane.damaged-settings",
                                  .title = "Morvane could not read all of its settings",
-                                 .body = lines(damaged) + "\nEverything else in the file was read and is kept. The damaged "
-                                                          "file is kept beside it, its name ending in \".unreadable\".",
+                                 .body = lines(damaged) + "\nThe damaged file is kept beside it, its name ending in "
+                                                          "\".unreadable\".",
                                  .playsSound = false});
 }
 }  // namespace

@@ -198,14 +198,16 @@ bool VeskPornPage::lockEnabled(const Inputs& in, bool understands) { return unde
 
 bool VeskPornPage::errorInConfirmation(const Inputs& in) { return !in.isProtectionActive; }
 
-// Relaunch is promised only where the guardian is known to run.
+// Relaunch is promised only where the guardian is known to run. What holds a local commitment is said plainly:
+// the user's own file and clock, where the filter is what holds against the user.
 std::string VeskPornPage::localModeNote(bool guardianRunning) {
     return std::string(guardianRunning ? "Local commitment mode: the 30 to 365 day lock works now, with your password, the local "
                                          "browser engine and automatic relaunch."
                                        : "Local commitment mode: the 30 to 365 day lock works now, with your password and the local "
                                          "browser engine.") +
-           " The system-wide filter, morvane-filter, is not installed: an administrator installs it once with sudo "
-           "scripts/install-filter.";
+           " It is kept in your own settings file and counted by this computer's clock, so editing or removing that "
+           "file ends it. What holds a commitment against that is the system-wide filter, morvane-filter, which is "
+           "not installed: an administrator installs it once with sudo scripts/install-filter.";
 }
 
 // ---- The blocks ---------------------------------------------------------------------------------------------

@@ -183,7 +183,7 @@ TEST_F(PreferencesTest, AValueNestedTooDeeplyIsKeptAsideAndTheRestIsRead) {
     EXPECT_EQ(p->string("vx_x_unreadable"), "taken");
     EXPECT_FALSE(p->contains("vx_x"));
     EXPECT_EQ(p->data("vx_x_unreadable_2"), bytesOf(deep));
-    EXPECT_TRUE(world.logged("a value of the preferences file is nested too deeply to be read; kept aside under vx_x_unreadable_2"));
+    EXPECT_TRUE(world.logged("a value of the preferences file nested too deeply to be read is kept aside under vx_x_unreadable_2"));
 
     p->set("c", 2);
     p->synchronize();
@@ -210,7 +210,7 @@ TEST_F(PreferencesTest, TheFileIsAsLargeAsItsValues) {
 
 // A damaged file (one key a line, as it is written) costs only what cannot be read: every whole member is
 // kept, before and after the damage; a damaged value's text is kept aside under "<key>_unreadable"; a
-// number at the very end of a file cut short is not trusted. A byte-order mark damages nothing.
+// number whose end is in doubt is not trusted. A byte-order mark damages nothing.
 TEST_F(PreferencesTest, ADamagedFileKeepsEveryMemberThatCanBeRead) {
     const std::string whole = Preferences::encodeFile({{"vx_a", std::int64_t{30}},
                                                        {"vx_b", bytesOf("{\"k\":1}")},
@@ -222,6 +222,7 @@ TEST_F(PreferencesTest, ADamagedFileKeepsEveryMemberThatCanBeRead) {
         text.replace(text.find(from), from.size(), to);
         return text;
     };
+    const std::vector<std::string> all = {"vx_a", "vx_b", "vx_c", "vx_d", "vx_e"};
     struct Case {
         const char* name;
         std::string text;
@@ -229,7 +230,7 @@ TEST_F(PreferencesTest, ADamagedFileKeepsEveryMemberThatCanBeRead) {
         std::map<std::string, std::string> aside;  // key kept aside: its text
         std::string loss;
     } cases[] = {
-        {"the last three bytes cut", whole.substr(0, whole.size() - 3), {"vx_a", "vx_b", "vx_c", "vx_d"}, {},
+        {"the last three bytes cut", whole.substr(0, whole.size() - 3), {"vx_a", "vx_b", "vx_c", "vx_d"}, {{"vx_e", "12345"}},
          "the value of vx_e and the end of the file"},
         {"cut inside a string", whole.substr(0, whole.find("text") + 2), {"vx_a", "vx_b"}, {{"vx_c", "\"te"}},
          "the value of vx_c and the end of the file"},
@@ -237,6 +238,24 @@ TEST_F(PreferencesTest, ADamagedFileKeepsEveryMemberThatCanBeRead) {
         {"1e400 inside a value", replaced("{\"data\":\"", "{\"x\":1e400,\"data\":\""), {"vx_a", "vx_c", "vx_d", "vx_e"},
          {{"vx_b", "{\"x\":1e400,\"data\":\"eyJrIjoxfQ==\"}"}}, "the value of vx_b"},
         {"a mangled line", replaced("\t\"vx_c\": \"text\",", "\tvx_c: text,"), {"vx_a", "vx_b", "vx_d", "vx_e"}, {}, "one damaged line"},
+        // An object that lost its closing brace ends with its line: the members after it stand as deep as its key.
+        {"a closing brace deleted", replaced("==\"}", "==\""), {"vx_a", "vx_c", "vx_d", "vx_e"},
+         {{"vx_b", "{\"data\":\"eyJrIjoxfQ==\","}}, "the value of vx_b"},
+        {"a comma turned into a brace", replaced("30,", "30}"), {"vx_b", "vx_c", "vx_d", "vx_e"}, {{"vx_a", "30}"}}, "the value of vx_a"},
+        {"a line break turned into a brace", replaced("\"text\",\n", "\"text\",}"), all, {}, "one damaged line"},
+        {"the opening brace changed", replaced("{\n", "x\n"), all, {}, "one damaged line"},
+        {"the opening brace deleted", whole.substr(1), all, {}, "one damaged line"},
+        {"the closing brace changed", replaced("\n}", "\n]"), all, {}, "one damaged line and the end of the file"},
+        {"a line break joined two lines", replaced("true,\n", "true,x"), all, {}, "one damaged line"},
+        {"a key's colon lost", replaced("\"vx_c\": ", "\"vx_c\" "), {"vx_a", "vx_b", "vx_d", "vx_e"}, {{"vx_c", "\"text\","}},
+         "the value of vx_c"},
+        // A number parted from its comma by a line break (where the file is damaged elsewhere), or before a
+        // second comma, may have lost digits.
+        {"a digit turned into a line break", [&] {
+             std::string text = replaced("30,", "3\n,");
+             return text.replace(text.find("true,\n"), 6, "true,\nx\n");
+         }(), {"vx_b", "vx_c", "vx_d", "vx_e"}, {{"vx_a", "3"}}, "the value of vx_a and one damaged line"},
+        {"a digit turned into a comma", replaced("30,", "3,,"), {"vx_b", "vx_c", "vx_d", "vx_e"}, {{"vx_a", "3,,"}}, "the value of vx_a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,11 +267,111 @@ TEST_F(PreferencesTest, ADamagedFileKeepsEveryMemberThatCanBeRead) {
             if (!k.ends_with("_unreadable")) keys.push_back(k);
         EXPECT_EQ(keys, c.kept);
         for (const auto& k : c.kept) EXPECT_EQ(salvaged->values.at(k), Preferences::decodeFile(whole)->at(k)) << k;
+        EXPECT_EQ(salvaged->setAside.size(), c.aside.size());
         for (const auto& [key, text] : c.aside) EXPECT_EQ(salvaged->values.at(key + "_unreadable"), PreferenceValue(bytesOf(text)));
         EXPECT_EQ(salvaged->describeLoss(), c.loss);
     }
     EXPECT_EQ(Preferences::decodeFile("\xEF\xBB\xBF" + whole), Preferences::decodeFile(whole));
     EXPECT_FALSE(Preferences::salvageFile("\x89PNG {\"vx_a\": 1}")) << "not a preferences file at all";
+    EXPECT_FALSE(Preferences::salvageFile(""));
+}
+
+// A file laid out over several lines by an editor: a damaged value costs the lines it spans (those indented
+// deeper than its key, and its closing bracket), and a whole one spread over lines is read.
+TEST_F(PreferencesTest, AValueOverSeveralLinesCostsOnlyItsLines) {
+    const std::string text =
+        "{\n"
+        "    \"vx_list\": [\n"
+        "        \"a\",\n"
+        "        \"b\"\n"
+        "    ],\n"
+        "    \"vx_object\": {\n"
+        "        \"x\": 1,\n"
+        "        \"y\": [1, 2\n"
+        "    },\n"
+        "    \"vx_n\": 2,\n"
+        "    \"vx_bad\": 1e400\n"
+        "}\n";
+    auto salvaged = Preferences::salvageFile(text);
+    ASSERT_TRUE(salvaged);
+    EXPECT_EQ(salvaged->values.at("vx_list"), PreferenceValue(StringList{"a", "b"}));
+    EXPECT_EQ(salvaged->values.at("vx_n"), PreferenceValue(std::int64_t{2}));
+    EXPECT_FALSE(salvaged->values.count("x")) << "an inner member is not read as one of the file's";
+    EXPECT_EQ(salvaged->values.at("vx_object_unreadable"),
+              PreferenceValue(bytesOf("{\n        \"x\": 1,\n        \"y\": [1, 2\n    },")));
+    EXPECT_EQ(salvaged->describeLoss(), "the values of vx_object and vx_bad");
+}
+
+// A key the file names again and again, damaged each time, leaves one text aside, not one per member; the
+// names taken by the file's own values are passed over. The same holds for a whole file (JSON) whose values
+// nest too deeply.
+TEST_F(PreferencesTest, ARepeatedKeyLeavesOneTextAside) {
+    std::string damaged = "{\n\t\"k_unreadable\": 1,\n";
+    for (int i = 0; i < 1000; ++i) damaged += "\t\"k\": [\n";
+    damaged += "\t\"k\": [\"last\"\n}\n";
+    auto salvaged = Preferences::salvageFile(damaged);
+    ASSERT_TRUE(salvaged);
+    EXPECT_EQ(salvaged->setAside, std::vector<std::string>{"k_unreadable_2"});
+    EXPECT_EQ(salvaged->values.at("k_unreadable_2"), PreferenceValue(bytesOf("[\"last\"")));
+    EXPECT_EQ(salvaged->values.size(), 2u);
+
+    const std::string deep = std::string(maximumJsonDepth + 1, '[') + std::string(maximumJsonDepth + 1, ']');
+    std::string valid = "{\"k_unreadable\": 1";
+    for (int i = 0; i < 1000; ++i) valid += ", \"k\": " + deep;
+    std::vector<std::string> aside;
+    auto decoded = Preferences::decodeFile(valid + "}", &aside);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(aside, std::vector<std::string>{"k_unreadable_2"});
+    EXPECT_EQ(decoded->size(), 2u);
+    // Named last by a value that reads, the key is not damaged.
+    aside.clear();
+    decoded = Preferences::decodeFile(valid + ", \"k\": 3}", &aside);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(aside.empty());
+    EXPECT_EQ(decoded->at("k"), PreferenceValue(std::int64_t{3}));
+}
+
+// What a damaged file keeps aside is its damaged members' own text, within what the damage took of the file:
+// the file written back is at most a third larger than the one read, and 64 KiB (before, ten thousand lines that open an
+// array set aside the whole rest of the file each, and a file of 119 KB came back as 800 MB). Every key lost is
+// counted, ten named. Written back, the file reads whole and the same, so it does not grow at the next launch.
+TEST_F(PreferencesTest, ADamagedFileDoesNotGrowWhenWrittenBack) {
+    for (const char* shape : {"\t\"k%d\": [\n", "\t\"k%d\": {\n", "\t\"k%d\": \"abc\n", "\t\"k%d\n", "\t\"k%d\": 1}\n"}) {
+        SCOPED_TRACE(shape);
+        std::string text = "{\n";
+        char line[40];
+        for (int i = 0; i < 10000; ++i) {
+            std::snprintf(line, sizeof line, shape, i);
+            text += line;
+        }
+        text += "\t\"vx_kept\": true\n}\n";
+        auto salvaged = Preferences::salvageFile(text);
+        ASSERT_TRUE(salvaged);
+        EXPECT_EQ(salvaged->values.at("vx_kept"), PreferenceValue(true));
+        std::size_t asideBytes = 0;
+        for (const auto& key : salvaged->setAside) asideBytes += std::get<Bytes>(salvaged->values.at(key)).size();
+        EXPECT_LE(asideBytes, text.size());
+        const std::string written = Preferences::encodeFile(salvaged->values);
+        EXPECT_LE(written.size(), text.size() / 3 * 4 + (64 << 10));
+        if (!salvaged->lostKeys.empty()) {
+            EXPECT_EQ(salvaged->lostKeys.size(), 10000u);
+            EXPECT_TRUE(salvaged->describeLoss().starts_with("the values of k0, k1, k2, k3, k4, k5, k6, k7, k8, k9 and 9990 others"))
+                << salvaged->describeLoss();
+        }
+        auto again = Preferences::decodeFile(written);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(Preferences::encodeFile(*again), written);
+    }
+    // Loaded, the file is told in one line for what was kept aside, not one a value.
+    std::string text = "{\n";
+    for (int i = 0; i < 100; ++i) text += "\t\"k" + std::to_string(i) + "\": [\n";
+    std::ofstream(world.home() / "many.json") << text + "}\n";
+    auto p = Preferences::atFile("d", world.home() / "many.json");
+    EXPECT_EQ(p->keptAsideAtLoad().size(), 100u);
+    EXPECT_EQ(std::ranges::count_if(world.logs(), [](const LogEntry& e) { return e.message.find("kept aside under") != std::string::npos; }), 1);
+    EXPECT_TRUE(world.logged("100 damaged values of the preferences file are kept aside under k0_unreadable, k1_unreadable, "
+                             "k2_unreadable, k3_unreadable, k4_unreadable, k5_unreadable, k6_unreadable, k7_unreadable, "
+                             "k8_unreadable, k9_unreadable and 90 others"));
 }
 
 // Loaded, a damaged file keeps what can be read, is listed for the user's notice with what was lost, and is
@@ -266,7 +385,8 @@ TEST_F(PreferencesTest, ADamagedFileIsReadInPartToldAndKeptAside) {
     EXPECT_EQ(p->integer("vx_a"), 1);
     EXPECT_FALSE(p->contains("vx_b"));
     ASSERT_TRUE(p->damagedFileProblem());
-    EXPECT_EQ(*p->damagedFileProblem(), file.string() + ": could not read the value of vx_b and the end of the file");
+    EXPECT_EQ(*p->damagedFileProblem(),
+              file.string() + ": could not read the value of vx_b and the end of the file; the one value that could be read is kept");
     auto listed = Preferences::damagedFiles();
     EXPECT_NE(std::ranges::find(listed, *p->damagedFileProblem()), listed.end());
     p->set("vx_c", 3);
@@ -276,6 +396,25 @@ TEST_F(PreferencesTest, ADamagedFileIsReadInPartToldAndKeptAside) {
     EXPECT_FALSE(again->damagedFileProblem());
     EXPECT_EQ(again->integer("vx_a"), 1);
     EXPECT_EQ(again->integer("vx_c"), 3);
+}
+
+// A file the reader would refuse for its size is not written: the one in place, readable, stays, and the log
+// says why.
+TEST_F(PreferencesTest, AFileTooLargeToReadBackIsNotWritten) {
+    fs::path file = world.home() / "large.json";
+    auto p = Preferences::atFile("d", file);
+    p->set("k", 1);
+    p->synchronize();
+    const std::string before = readFile(file);
+    p->set("big", std::string(Preferences::maximumFileSize, 'x'));
+    p->synchronize();
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_TRUE(std::ranges::any_of(world.logs(), [](const LogEntry& e) {
+        return e.message.find("did not write the preferences file") != std::string::npos;
+    }));
+    p->remove("big");
+    p->synchronize();
+    EXPECT_EQ(Preferences::atFile("d", file)->integer("k"), 1);
 }
 
 // The temporary files of writes cut off by a kill are removed; a write of another process under way (a
@@ -408,3 +547,82 @@ TEST(PreferencesWriterChild, Loop) {
         p->set("counter", n);
     }
 }
+
+// A settings file as the application wrote it (a local commitment with a personal domain, lanes, budgets,
+// modules, the sync device and document), damaged one byte at a time: each byte deleted, and each changed to
+// every byte that means something to the reader and to one that means nothing. A member whose line (with its
+// line break) the damage leaves alone is read with its value, whichever path reads the file; only the member
+// whose line was damaged may be lost. One exception is told apart: a key damaged into the key of another
+// member, so that the file names that key twice; the last of the two counts, as JSON reads it. One test a
+// kind of damage, so that they run side by side.
+class PreferencesDamageSweepTest : public ::testing::TestWithParam<std::optional<char>> {};
+
+TEST_P(PreferencesDamageSweepTest, OneDamagedByteCostsNoOtherMember) {
+    const fs::path fixture = fs::path(MORVANE_SOURCE_DIR) / "tests/platform/fixtures/written-settings.json";
+    const std::string whole = readFile(fixture);
+    const auto original = Preferences::decodeFile(whole);
+    ASSERT_TRUE(original) << fixture;
+    struct Member {
+        std::string key;
+        std::size_t begin, end;  // its line, and the line break after it
+    };
+    std::vector<Member> members;
+    for (std::size_t at = 0; at < whole.size();) {
+        const std::size_t end = std::min(whole.find('\n', at), whole.size() - 1) + 1;
+        if (whole.compare(at, 2, "\t\"") == 0) {
+            const std::size_t keyEnd = whole.find("\": ", at);
+            members.push_back({parseJson(whole.substr(at + 1, keyEnd - at))->get<std::string>(), at, end});
+        }
+        at = end;
+    }
+    ASSERT_EQ(members.size(), original->size());
+
+    int cases = 0, lost = 0, collisions = 0, changedValues = 0;
+    const std::optional<char> replacement = GetParam();
+    for (std::size_t offset = 0; offset < whole.size(); ++offset) {
+        std::string damaged = whole;
+        if (!replacement) damaged.erase(offset, 1);
+        else if (whole[offset] == *replacement) continue;
+        else damaged[offset] = *replacement;
+        ++cases;
+        std::map<std::string, PreferenceValue> read;
+        if (auto values = Preferences::decodeFile(damaged)) read = std::move(*values);
+        else if (auto salvaged = Preferences::salvageFile(damaged)) read = std::move(salvaged->values);
+        // The key the damaged member's line now names, for telling a key damaged into another's.
+        std::optional<std::string> damagedKey;
+        for (const auto& m : members) {
+            if (offset < m.begin || offset >= m.end) continue;
+            const std::size_t open = damaged.find('"', m.begin), close = damaged.find('"', open + 1);
+            if (close == std::string::npos) break;
+            if (auto key = parseJson(damaged.substr(open, close + 1 - open)); key && key->is_string()) damagedKey = key->get<std::string>();
+        }
+        for (const auto& m : members) {
+            auto it = read.find(m.key);
+            const bool same = it != read.end() && it->second == original->at(m.key);
+            if (offset >= m.begin && offset < m.end) {
+                if (it != read.end() && !same) ++changedValues;
+                continue;
+            }
+            if (same) continue;
+            if (damagedKey == m.key) {
+                ++collisions;
+                continue;
+            }
+            ++lost;
+            ADD_FAILURE() << "damaged at " << offset << ", lost " << m.key;
+        }
+    }
+    std::printf("%zu members in %zu bytes, %d %s: whole members lost %d; a key damaged into another's %d; a damaged "
+                "member read with another value %d\n",
+                members.size(), whole.size(), cases,
+                replacement ? ("changes to byte " + std::to_string(static_cast<unsigned char>(*replacement))).c_str() : "deletions",
+                lost, collisions, changedValues);
+    EXPECT_EQ(lost, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryByte, PreferencesDamageSweepTest,
+                         ::testing::Values(std::nullopt, '{', '}', '[', ']', '"', ',', ':', '\n', '\t', '\\', 'x'),
+                         [](const ::testing::TestParamInfo<std::optional<char>>& damage) {
+                             if (!damage.param) return std::string("Deleted");
+                             return "ChangedTo" + std::to_string(static_cast<unsigned char>(*damage.param));
+                         });

@@ -89,8 +89,8 @@ TEST_F(ShellTest, ASettingsFileThatCannotBeReadIsToldOnceAtLaunch) {
                               "and saves no change over the file until it can be read.");
 }
 
-// A damaged settings file is read as far as it can be, and the user is told once what could not be read and
-// that the file is kept.
+// A damaged settings file is read as far as it can be, and the user is told once what could not be read, what
+// was, and that the file is kept.
 TEST_F(ShellTest, ADamagedSettingsFileIsToldOnceAtLaunch) {
     auto notifier = []() -> FakeNotifier& { return static_cast<FakeNotifier&>(Notifier::shared()); };
     const auto file = world.home() / "com.morvane.app.json";
@@ -102,7 +102,20 @@ TEST_F(ShellTest, ADamagedSettingsFileIsToldOnceAtLaunch) {
     ASSERT_EQ(notifier().posted.size(), 1u);
     EXPECT_EQ(notifier().posted[0].title, "Morvane could not read all of its settings");
     EXPECT_EQ(notifier().posted[0].body,
-              file.string() + ": could not read the end of the file\nEverything else in the file was read and is kept. "
+              file.string() + ": could not read the end of the file; the 2 values that could be read are kept\n"
                               "The damaged file is kept beside it, its name ending in \".unreadable\".");
     EXPECT_EQ(prefs->boolean("vx_b"), true);
+}
+
+// An empty settings file is told as what it is, not as a file whose other values were read.
+TEST_F(ShellTest, AnEmptySettingsFileIsToldAsEmpty) {
+    auto notifier = []() -> FakeNotifier& { return static_cast<FakeNotifier&>(Notifier::shared()); };
+    const auto file = world.home() / "com.morvane.app.json";
+    std::ofstream{file};
+    auto prefs = Preferences::atFile("com.morvane.app", file);
+    launch();
+    world.advance(AppDelegate::tailDelay);
+    ASSERT_EQ(notifier().posted.size(), 1u);
+    EXPECT_EQ(notifier().posted[0].body, file.string() + ": the file is empty; no setting could be read from it\n"
+                                                         "The damaged file is kept beside it, its name ending in \".unreadable\".");
 }

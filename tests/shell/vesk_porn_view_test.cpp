@@ -12,7 +12,6 @@
 #include "shell/main_window.h"
 #include "shell/main_window_content.h"
 #include "shell_fixture.h"
-#include "fakes/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +107,14 @@ TEST(VeskPornPageTest, TheRelaunchIsPromisedOnlyWhereTheGuardianRuns) {
     // Before a commitment too, the note of the local mode promises the relaunch only where the guardian runs.
     EXPECT_NE(VeskPornPage::localModeNote(true).find("automatic relaunch"), std::string::npos);
     EXPECT_EQ(VeskPornPage::localModeNote(false).find("relaunch"), std::string::npos);
+    // It says what holds a local commitment, and what holds one against its owner.
+    for (bool guardian : {true, false}) {
+        const auto note = VeskPornPage::localModeNote(guardian);
+        EXPECT_NE(note.find("kept in your own settings file and counted by this computer's clock, so editing or removing "
+                            "that file ends it"),
+                  std::string::npos);
+        EXPECT_NE(note.find("What holds a commitment against that is the system-wide filter"), std::string::npos);
+    }
     // The filter that holds a commitment is named for what it is here.
     EXPECT_EQ(VeskPornPage::hero(inputsFor(PageState::locked, false)).description,
               "The system-wide filter, morvane-filter, closes these sites to every browser and program on this computer, "
@@ -278,7 +285,10 @@ TEST_F(VeskPornViewTest, PersonalDomainsAndErrorsDuringACommitment) {
 TEST_F(VeskPornViewTest, ACommitmentTheFilterStillHoldsIsNotShownComplete) {
     const auto run = world.home() / "filter-run";
     std::filesystem::create_directories(run);
-    test::ScopedEnv env({{"MORVANE_FILTER_RUNTIME_DIR", run.c_str()}});
+    NativeWebsiteBlockerService::setFilterNoticeFolderForTests(run);
+    struct Restore {
+        ~Restore() { NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt); }
+    } restore;
     const Date t = world.loop().now();
     const Date held = t + 3 * kVeskDay;
     std::ofstream(run / "commitment.json") << dumpJson(Json{{"unlockDate", held.sinceReference()}});

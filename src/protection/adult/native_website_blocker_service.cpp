@@ -350,10 +350,36 @@ std::optional<NativeWebsiteBlockerService::FileIdentity> NativeWebsiteBlockerSer
                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+namespace {
+
+std::optional<fs::path>& filterNoticeFolderForTests() {
+    static std::optional<fs::path> folder;
+    return folder;
+}
+
+// The user's id as the system, where the filter runs, knows it. In a user namespace of the user's own
+// (`unshare -r`) getuid() answers the id inside it (0), which names no folder of the filter's; the
+// namespace's map gives the id outside.
+uid_t systemUserID() {
+    const uid_t uid = ::getuid();
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0, outside = 0, count = 0;
+    while (map >> inside >> outside >> count)
+        if (uid >= inside && uid - inside < count) return static_cast<uid_t>(outside + (uid - inside));
+    return uid;
+}
+
+}  // namespace
+
+void NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::optional<fs::path> folder) {
+    filterNoticeFolderForTests() = std::move(folder);
+}
+
+// Fixed: nothing in the environment the application is started with can point it elsewhere and hide the
+// filter's notice.
 fs::path NativeWebsiteBlockerService::filterNotice() {
-    const char* folder = std::getenv("MORVANE_FILTER_RUNTIME_DIR");
-    fs::path base = folder && *folder ? fs::path(folder) : fs::path("/run/morvane-filter") / std::to_string(::getuid());
-    return base / "commitment.json";
+    if (const auto& folder = filterNoticeFolderForTests()) return *folder / "commitment.json";
+    return fs::path("/run/morvane-filter") / std::to_string(systemUserID()) / "commitment.json";
 }
 
 bool NativeWebsiteBlockerService::filterHoldsCommitment() {

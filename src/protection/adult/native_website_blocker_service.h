@@ -64,9 +64,11 @@ public:
     virtual bool keepVeskPornFiles(const std::string& catalogURL, const std::vector<std::string>& customDomains,
                                    std::optional<Date> unlockDate);
 
-    // The filter's notice that it holds a commitment: /run/morvane-filter/<uid>/commitment.json, or the
-    // folder MORVANE_FILTER_RUNTIME_DIR names.
+    // The filter's notice that it holds a commitment: /run/morvane-filter/<uid>/commitment.json, <uid> the
+    // user's id outside any user namespace this process runs in. The environment does not move it.
     static std::filesystem::path filterNotice();
+    // Tests only: looks for the notice in `folder` instead (none: where the application looks).
+    static void setFilterNoticeFolderForTests(std::optional<std::filesystem::path> folder);
     static bool filterHoldsCommitment();
     // What the notice says while it stands: the filter holds a commitment until `unlockDate` (none when the
     // notice cannot be read, which still says that the filter holds one). The filter takes it down at that

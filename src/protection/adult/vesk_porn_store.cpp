@@ -214,6 +214,8 @@ VeskPornStore::~VeskPornStore() = default;
 Date VeskPornStore::effectiveNow() const {
     const auto& c = configuration.get();
     if (!c.lastObservedDate) return now.get();
+    // Without the system's clocks nothing bears the process's out: it counts no further than the observation.
+    if (!nowBoot_) return *c.lastObservedDate;
     // Neither the saved observation nor the clock that contradicts it counts beyond the other.
     if (bootRelation(nowBoot_) == BootRelation::wentBack) return std::min(now.get(), *c.lastObservedDate);
     const Date later = std::max(now.get(), *c.lastObservedDate);
@@ -222,8 +224,12 @@ Date VeskPornStore::effectiveNow() const {
 
 VeskPornStore::BootRelation VeskPornStore::bootRelation(const std::optional<BootInstant>& boot) const {
     const auto& c = configuration.get();
-    if (!c.lastObservedDate || !c.lastObservedBootID || !c.lastObservedBootTime || !boot || boot->bootID != *c.lastObservedBootID)
-        return BootRelation::other;
+    if (!c.lastObservedDate || !c.lastObservedBootTime || !boot) return BootRelation::other;
+    // Another boot only when the clocks say so too: this boot began, by the system's wall clock, after the
+    // last observation. The id alone does not decide: a mount of the user's own can show any id in place of
+    // the kernel's, the one saved with the observation included.
+    const bool sameID = c.lastObservedBootID && !boot->bootID.empty() && *c.lastObservedBootID == boot->bootID;
+    if (!sameID && boot->bootBegan() > *c.lastObservedDate) return BootRelation::other;
     // A second's leeway for the rounding of the saved reading.
     return boot->sinceBoot + 1 < *c.lastObservedBootTime ? BootRelation::wentBack : BootRelation::same;
 }
@@ -255,9 +261,33 @@ void VeskPornStore::readFilterNotice() {
     if (notice != filterNotice.get()) filterNotice = notice;
 }
 
+// The wall clock this process reads (the C library's, which a library preloaded into the process can move)
+// is held against the system's, read from the kernel itself. While they disagree the system's counts, and
+// no observation is saved; the log says why when it begins.
 void VeskPornStore::setNow(Date date) {
     nowBoot_ = BootClock::shared().read();
-    now = date;
+    const bool wasInDoubt = clockInDoubt_;
+    Date reading = date;
+    clockInDoubt_ = !nowBoot_ || std::fabs(date - nowBoot_->wallClock) > clockLeeway;
+    if (!nowBoot_) {
+        if (!wasInDoubt)
+            storeLog().error("the system's clocks cannot be read: the commitment counts no further than its last observation "
+                             "of the wall clock, and no observation is saved until they can");
+    } else if (clockInDoubt_) {
+        reading = nowBoot_->wallClock;
+        if (!wasInDoubt)
+            storeLog().error("this process's clock reads " + logDate(date) + " but the system's reads " + logDate(reading) +
+                             ": something moved this process's clock (a library preloaded to fake the time, say). The "
+                             "commitment counts by the system's clock, and no observation is saved while the two disagree");
+    } else if (wasInDoubt) {
+        storeLog().notice("this process's clock agrees with the system's again");
+    }
+    now = reading;
+}
+
+Date VeskPornStore::readClock() {
+    setNow(RunLoop::main().now());
+    return now.get();
 }
 
 bool VeskPornStore::canDeactivate() const {
@@ -285,29 +315,31 @@ bool VeskPornStore::touchIDIsAvailable() const { return OwnerAuthentication::sha
 void VeskPornStore::observe(Date date) {
     setNow(date);
     readFilterNotice();
-    if (!isProtectionActive()) return;
+    // A reading the system's clocks do not bear out is not saved (setNow logged why).
+    if (!isProtectionActive() || clockInDoubt_) return;
+    const Date reading = now.get();
     const auto& c = configuration.get();
     const double last = c.lastObservedDate ? c.lastObservedDate->sinceReference() : -std::numeric_limits<double>::infinity();
-    const bool sameBoot = nowBoot_ && c.lastObservedBootID == nowBoot_->bootID && c.lastObservedBootTime;
-    Date record = trusted(date, nowBoot_);
-    if (bootRelation(nowBoot_) == BootRelation::wentBack) {
+    const BootRelation relation = bootRelation(nowBoot_);
+    Date record = trusted(reading, nowBoot_);
+    if (relation == BootRelation::wentBack) {
         // The observation to measure by from here on is the earlier of the two, with this boot reading.
         char readings[96];
         std::snprintf(readings, sizeof readings, "%.0f s, less than the %.0f s", nowBoot_->sinceBoot, *c.lastObservedBootTime);
         storeLog().error(std::string("the boot clock reads ") + readings + " saved with the last observation of the wall clock (" +
                          logDate(*c.lastObservedDate) + ") in the same boot: the real boot clock never goes back, so that "
                          "observation is not trusted, and the commitment is measured from " + logDate(record));
-    } else if (nowBoot_ && !sameBoot) {
+    } else if (relation == BootRelation::other) {
         // The first observation in this boot: its clock is the one to measure by from here on.
-        record = Date(std::max(date.sinceReference(), last));
+        record = Date(std::max(reading.sinceReference(), last));
     } else if (record.sinceReference() - last < observationStep) {
         // A date earlier than the last observation (a clock set back) records nothing.
         return;
     }
     configuration.mutate([&](VeskPornConfiguration& m) {
         m.lastObservedDate = record;
-        m.lastObservedBootID = nowBoot_ ? std::optional(nowBoot_->bootID) : std::nullopt;
-        m.lastObservedBootTime = nowBoot_ ? std::optional(nowBoot_->sinceBoot) : std::nullopt;
+        m.lastObservedBootID = nowBoot_->bootID;
+        m.lastObservedBootTime = nowBoot_->sinceBoot;
     });
     save();
 }
@@ -337,7 +369,7 @@ void VeskPornStore::activate(VeskPornCommitment commitment, std::function<void()
         auto& bridge = NativeWebsiteBlockerService::shared();
         if (bridge.status.get().availability.isReady()) {
             // The filter keeps its own record of the commitment, until this date.
-            const Date planned = Calendar::current().addingDays(RunLoop::main().now(), static_cast<int>(VeskPornCommitments::toRaw(commitment)));
+            const Date planned = Calendar::current().addingDays(readClock(), static_cast<int>(VeskPornCommitments::toRaw(commitment)));
             bridge.activateVeskPornProtection(
                 catalogPath(), configuration.get().customDomains, planned,
                 lifetime_.guard([this, commitment, planned, finish](std::optional<std::string> error) {
@@ -364,11 +396,10 @@ void VeskPornStore::activate(VeskPornCommitment commitment, std::function<void()
 }
 
 void VeskPornStore::recordCommitment(VeskPornCommitment commitment) {
-    const Date t = RunLoop::main().now();
+    const Date t = readClock();
     const std::int64_t days = VeskPornCommitments::toRaw(commitment);
     // Calendar days: across a daylight-saving change the span is not a multiple of 86400 s.
     const Date unlock = Calendar::current().addingDays(t, static_cast<int>(days));
-    setNow(t);
     configuration.mutate([&](VeskPornConfiguration& c) {
         c.activatedAt = t;
         c.unlockDate = unlock;
@@ -405,7 +436,7 @@ void VeskPornStore::deactivate(std::function<void()> done) {
             c.lastObservedBootID.reset();
             c.lastObservedBootTime.reset();
         });
-        setNow(RunLoop::main().now());
+        readClock();
         save();
         keepFilterFiles();
         finish(std::nullopt);

@@ -29,6 +29,8 @@ public:
     // How far apart the recorded observations of the wall clock are; a clock set back gains at most this,
     // and so does, within one boot, a clock moved forward.
     static constexpr double observationStep = 600;
+    // How far this process's wall clock may stand from the system's before it counts as moved.
+    static constexpr double clockLeeway = 5;
     // How often, while the content filter holds a commitment, its payload and catalogue copy are looked at
     // (and written again when they are gone or changed).
     static constexpr double filterFilesInterval = 2;
@@ -88,7 +90,9 @@ public:
     // Removes a listed domain; refused while a commitment is configured.
     void removeCustomDomain(const std::string& domain);
 
-    // One clock reading: `now`, and while a commitment is configured the observation of the wall clock.
+    // One clock reading, `date` being this process's wall clock: `now` (the system's wall clock where the two
+    // disagree), and while a commitment is configured the observation of the wall clock, saved only while the
+    // process's and the system's clocks agree.
     void observe(Date date);
 
     // The personal-domain rule: a bare lower-case host of letters, digits, hyphens and dots, with a dot,
@@ -110,6 +114,8 @@ private:
     // A commitment that only the filter's notice, or a damaged file's flag, still shows.
     void keepTracedCommitment(bool fileDamaged);
     void setNow(Date date);
+    // setNow with the run loop's clock; answers `now`.
+    Date readClock();
     void loadConfiguration();
     // Starts or stops the look at the filter's files, as a commitment held by the filter needs.
     void keepFilterFiles();
@@ -121,7 +127,8 @@ private:
 
     ScopedTimer clock_;
     ScopedTimer filterFiles_;
-    std::optional<BootInstant> nowBoot_;  // the boot clock read with `now`
+    std::optional<BootInstant> nowBoot_;  // the kernel's clocks read with `now`
+    bool clockInDoubt_ = false;            // the process's wall clock did not agree with the system's
     Subscription filterStatus_;
     Lifetime lifetime_;
 };

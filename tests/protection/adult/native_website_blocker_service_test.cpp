@@ -6,10 +6,15 @@
 #include "platform/json.h"
 #include "platform/paths.h"
 #include "platform/preferences.h"
+#include "platform/process_runner.h"
 #include "protection/adult/vesk_porn_configuration.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 using namespace morvane;
@@ -25,8 +30,8 @@ class FilterBridgeTest : public test::WorldTest {
 protected:
     FilterBridgeTest()
         : manager(FakeContentFilterManager::install()),
-          filterRun(world.home() / "filter-run"),
-          filterRunEnv({{"MORVANE_FILTER_RUNTIME_DIR", filterRun.c_str()}}) {
+          filterRun(world.home() / "filter-run") {
+        NativeWebsiteBlockerService::setFilterNoticeFolderForTests(filterRun);
         catalogue = world.home() / "adult-domains.txt";
         std::ofstream(catalogue) << "# catalogue\nexample-adult.com\nother-adult.net\n";
     }
@@ -55,11 +60,12 @@ protected:
         return run([&](auto done) { bridge.deactivateVeskPornProtection(done); });
     }
 
+    ~FilterBridgeTest() override { NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt); }
+
     FakeContentFilterManager& manager;
     fs::path catalogue;
     // Where the filter puts its notice that it holds a commitment.
     fs::path filterRun;
-    test::ScopedEnv filterRunEnv;
 };
 
 }  // namespace
@@ -219,6 +225,32 @@ TEST_F(FilterBridgeTest, DeactivationWritesIdleAndRemovesTheCopy) {
     // Without a container it still completes.
     fs::remove_all(container());
     EXPECT_EQ(deactivate(bridge), std::nullopt);
+}
+
+// The application looks for the filter's notice where the filter puts it, whatever its environment says (an
+// empty folder named there once hid a commitment the filter held), and by the user's id on the system, not
+// the one a user namespace of its own gives it.
+TEST(FilterNoticeTest, ItsPlaceIsFixed) {
+    NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt);
+    test::ScopedEnv env({{"MORVANE_FILTER_RUNTIME_DIR", "/tmp/an-empty-folder"}, {"RUNTIME_DIRECTORY", "/tmp"}});
+    const std::string expected = "/run/morvane-filter/" + std::to_string(::getuid()) + "/commitment.json";
+    EXPECT_EQ(NativeWebsiteBlockerService::filterNotice(), expected);
+
+    ProcessRequest child;
+    child.program = "/usr/bin/unshare";
+    child.arguments = {"--user", "--map-user=" + std::to_string(::getuid() == 4321 ? 4322 : 4321), Paths::executable().string(),
+                       "--gtest_filter=FilterNoticeChild.SaysWhere"};
+    child.environment = {{"MORVANE_FILTER_NOTICE_CHILD", "1"}};
+    const auto result = SystemProcessRunner().run(child);
+    if (!result.succeeded() && result.output.find("notice: ") == std::string::npos)
+        GTEST_SKIP() << "no user namespace can be made here: " << result.errorOutput;
+    EXPECT_NE(result.output.find("notice: " + expected + "\n"), std::string::npos) << result.output;
+}
+
+// Not a test on its own: the child of the test above, run in a user namespace.
+TEST(FilterNoticeChild, SaysWhere) {
+    if (!std::getenv("MORVANE_FILTER_NOTICE_CHILD")) GTEST_SKIP() << "runs only as the child of FilterNoticeTest";
+    std::printf("notice: %s\n", NativeWebsiteBlockerService::filterNotice().c_str());
 }
 
 // While the filter holds the commitment (its notice is up) the switch-off is refused before anything changes,

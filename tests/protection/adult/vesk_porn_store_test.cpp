@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 
@@ -45,6 +46,11 @@ protected:
         world.loop().runPending();
         owner.autoAnswer.reset();
         ASSERT_TRUE(store.isProtectionActive());
+    }
+
+    // Whether a log line holds `part`.
+    bool loggedPart(std::string_view part) {
+        return std::ranges::any_of(world.logs(), [&](const LogEntry& e) { return e.message.find(part) != std::string::npos; });
     }
 
     FakeOwnerCheck& owner;
@@ -249,10 +255,9 @@ TEST_F(VeskPornStoreTest, ClockSetBackGainsLessThanTenMinutes) {
     EXPECT_EQ(store.effectiveNow(), *store.configuration.get().lastObservedDate);
 }
 
-// Within one boot a wall clock moved forward (a month, by a library preloaded into the process) counts only as
-// far as the boot's own clock advanced, and ten minutes: the commitment does not complete, in this process or
-// the next. Real time still completes it at its date. In another boot the wall clock counts as it stands, as
-// before (the filter's own record holds the commitment then).
+// Within one boot a wall clock moved forward (a month, by an administrator) counts only as far as the boot's
+// own clock advanced, and ten minutes: the commitment does not complete, in this process or the next. Real
+// time still completes it at its date, and so does a month that passed while the machine was off.
 TEST_F(VeskPornStoreTest, ClockMovedForwardGainsLessThanTenMinutesWithinOneBoot) {
     VeskPornStore store;
     commit(store);
@@ -271,27 +276,106 @@ TEST_F(VeskPornStoreTest, ClockMovedForwardGainsLessThanTenMinutesWithinOneBoot)
     EXPECT_TRUE(relaunched.canDeactivate()) << "real time passed";
 
     struct AnotherBoot : BootClock {
-        std::optional<BootInstant> read() const override { return BootInstant{"another boot", 40}; }
+        std::optional<BootInstant> read() const override { return BootInstant{"another boot", 40, RunLoop::main().now()}; }
     };
     storeConfiguration(VeskPornConfiguration(world.loop().now() - kDay, world.loop().now() + 29 * kDay, 30, {}, world.loop().now(),
                                              "virtual", world.loop().uptime()));
     world.loop().setWallClock(world.loop().now() + 31 * kDay);
     SharedInstances::install<BootClock>(std::make_unique<AnotherBoot>());
     VeskPornStore rebooted;
-    EXPECT_TRUE(rebooted.canDeactivate());
+    EXPECT_TRUE(rebooted.canDeactivate()) << "the machine was off for a month";
     EXPECT_EQ(stored()->lastObservedBootID, "another boot");
+}
+
+namespace {
+// The kernel's clocks, as the application reads them by its own system call, while this process's wall clock
+// (the C library's, which the run loop reads) is moved by a library preloaded into it: the system's wall
+// clock stays `moved` seconds behind it. The boot can be another one, begun `sinceBoot` seconds ago.
+struct PreloadedClock : BootClock {
+    double moved = 0;
+    std::string bootID = "virtual";
+    std::optional<double> sinceBoot;
+    bool readable = true;
+    std::optional<BootInstant> read() const override {
+        if (!readable) return std::nullopt;
+        return BootInstant{bootID, sinceBoot.value_or(RunLoop::main().uptime()), RunLoop::main().now() - moved};
+    }
+};
+}  // namespace
+
+// A clock moved for this process alone (faketime a month ahead) is held against the system's, in the same
+// boot and after a reboot: the store counts by the system's clock, saves no observation while the two
+// disagree (the log says why), and the next plain launch finds the commitment where it was. A process that
+// cannot read the system's clocks counts no further than the last observation and saves none either.
+TEST_F(VeskPornStoreTest, AClockMovedForThisProcessAloneIsNotTrusted) {
+    auto& clock = SharedInstances::install<BootClock>(std::make_unique<PreloadedClock>());
+    {
+        VeskPornStore store;
+        commit(store);
+    }
+    world.advance(3 * 3600);
+    const auto saved = stored();
+    const Date real = world.loop().now();
+    auto underFaketime = [&] {
+        clock.moved = 31 * kDay;
+        world.loop().setWallClock(real + 31 * kDay);
+    };
+    auto plain = [&] {
+        clock.moved = 0;
+        world.loop().setWallClock(real);
+    };
+    struct Launch {
+        const char* name;
+        std::string bootID;
+        std::optional<double> sinceBoot;
+    } launches[] = {{"in the same boot", "virtual", std::nullopt},
+                    {"after a reboot", "another boot", 600},
+                    {"with the boot id faked", "faked", std::nullopt}};
+    for (const auto& launch : launches) {
+        SCOPED_TRACE(launch.name);
+        clock.bootID = launch.bootID;
+        clock.sinceBoot = launch.sinceBoot;
+        underFaketime();
+        {
+            VeskPornStore faked;
+            world.advance(VeskPornStore::clockInterval);
+            EXPECT_FALSE(faked.canDeactivate());
+            EXPECT_EQ(faked.remainingDays(), 30);
+            EXPECT_LT(std::fabs(faked.now.get() - world.loop().now() + 31 * kDay), 1) << "the system's clock counts";
+            EXPECT_EQ(stored(), saved) << "nothing saved while the clocks disagree";
+        }
+        EXPECT_TRUE(loggedPart("but the system's reads"));
+        plain();
+        VeskPornStore relaunched;
+        EXPECT_FALSE(relaunched.canDeactivate());
+        EXPECT_EQ(relaunched.remainingDays(), 30);
+        storeConfiguration(*saved);
+    }
+
+    clock.bootID = "virtual";
+    clock.sinceBoot.reset();
+    clock.readable = false;
+    underFaketime();
+    VeskPornStore blind;
+    world.advance(VeskPornStore::clockInterval);
+    EXPECT_FALSE(blind.canDeactivate());
+    EXPECT_EQ(blind.effectiveNow(), *saved->lastObservedDate);
+    EXPECT_EQ(stored(), saved);
+    EXPECT_TRUE(loggedPart("the system's clocks cannot be read"));
 }
 
 namespace {
 // The one virtual boot's clock, read shifted: a process in a time namespace reads CLOCK_BOOTTIME so.
 struct ShiftedBootClock : BootClock {
     double shift = 0;
-    std::optional<BootInstant> read() const override { return BootInstant{"virtual", RunLoop::main().uptime() + shift}; }
+    std::optional<BootInstant> read() const override {
+        return BootInstant{"virtual", RunLoop::main().uptime() + shift, RunLoop::main().now()};
+    }
 };
 }  // namespace
 
-// Launched with the boot clock and the wall clock moved a month ahead together (a time namespace and a
-// preloaded library), a process cannot tell and records what it sees. The next launch in the same boot
+// Launched with the boot clock and the system's wall clock moved a month ahead together (a time namespace and
+// an administrator), a process cannot tell and records what it sees. The next launch in the same boot
 // reads a boot clock lower than the one saved, which the real one never is: that observation is not trusted
 // (the log says why), the commitment counts by the real clock again, and real time still completes it.
 TEST_F(VeskPornStoreTest, ABootClockLowerThanTheSavedOneInTheSameBootIsNotTrusted) {
