@@ -125,6 +125,11 @@ function(morvane_tests name)
   target_compile_definitions(${name} PRIVATE
     MORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MORVANE_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
+  # Each test is a process of its own, started some 1,800 times in a run. Linked at a fixed address, a
+  # program has nothing to relocate when it starts; as a position-independent executable under the
+  # sanitizers it has over a million relocations (their globals' descriptions), a third of the time a
+  # short test takes. The code itself stays position-independent, as the shared precompiled header wants.
+  target_link_options(${name} PRIVATE -no-pie)
   set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(ARG_LABELS)
     # Kept one value through the pairs of PROPERTIES.
