@@ -1,8 +1,8 @@
 // The block page in a real browser: headless Chromium loads it from the running server, and the texts the
 // page's script wrote are read back from the document. Each case leaves a screenshot in
 // $MORVANE_SCREENSHOT_DIR (default: blockpage-screenshots in the build folder) for a person to look at.
-// The cases share one browser, each page in a browser context of its own; ctest runs them as one test
-// (tests/enforcement/CMakeLists.txt), so that the browser starts once.
+// The cases share one browser, each page in a tab of its own (the page keeps nothing in the browser); ctest
+// runs them as one test (tests/enforcement/CMakeLists.txt), so that the browser starts once.
 
 #include "enforcement/block_page_server.h"
 

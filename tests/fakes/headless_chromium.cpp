@@ -179,10 +179,7 @@ HeadlessChromium::Page HeadlessChromium::open(const Visit& visit) {
         return page;
     }
     std::string& failure = page.error;
-    auto context = call("Target.createBrowserContext", Json::object(), {}, failure);
-    if (!context) return page;
-    const std::string contextID = (*context)["browserContextId"].get<std::string>();
-    auto target = call("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", contextID}}, {}, failure);
+    auto target = call("Target.createTarget", {{"url", "about:blank"}}, {}, failure);
     std::string targetID = target ? (*target)["targetId"].get<std::string>() : std::string();
     std::string session;
     if (target) {
@@ -232,7 +229,6 @@ HeadlessChromium::Page HeadlessChromium::open(const Visit& visit) {
     });
     std::string ignored;
     if (!targetID.empty()) call("Target.closeTarget", {{"targetId", targetID}}, {}, ignored);
-    call("Target.disposeBrowserContext", {{"browserContextId", contextID}}, {}, ignored);
     return page;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Debian's Chromium, headless, driven over its DevTools protocol on a pipe (--remote-debugging-pipe), so
-// that the cases of a table share one browser instead of starting one each: every page opens in a browser
-// context of its own (its own cookies, storage and cache, as a fresh profile has) and closes with it.
+// that the cases of a table share one browser instead of starting one each: every page opens in a tab of
+// its own and closes with it. The tabs share the browser's fresh profile (cookies, storage, cache); a
+// browser context for each would be as fresh as a new profile, at twice the browser's work for a page.
 
 #include "platform/bytes.h"
 #include "platform/json.h"
@@ -43,8 +44,8 @@ public:
         std::vector<std::string> exceptions;  // what the page's scripts threw and nothing caught
         Bytes screenshot;                     // the window, as PNG
     };
-    // Loads the page in a new window of a new browser context and reads it once it has loaded (and its
-    // virtual time has passed); the window and its context are closed again.
+    // Loads the page in a new tab and reads it once it has loaded (and its virtual time has passed); the
+    // tab is closed again.
     Page open(const Visit& visit);
 
 private:
