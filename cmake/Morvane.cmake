@@ -109,10 +109,17 @@ function(morvane_check_library_layers)
   endforeach()
 endfunction()
 
-# morvane_tests(<binary> [DEPS <targets>...] [SOURCES <files>...] [LABELS <labels>...])
+# morvane_tests(<binary> [DEPS <targets>...] [SOURCES <files>...] [LABELS <labels>...] [WAITING <suites>...]
+#               [ONE_PROCESS <suites>...])
 # Without SOURCES, every *_test.cpp of the calling folder (not of its subfolders) is compiled.
+# Each test runs in a process of its own and takes one of the cores scripts/test shares out (the resource
+# "cores", see morvane_cpu_bound). WAITING: suites ("Fixture", also its instantiations "*/Fixture") whose
+# tests spend their time waiting on real peers (a browser, an X server, a bus, a network namespace) rather
+# than on a core; they take none, so that scripts/test runs them beside the others, beyond the core count,
+# and starts them first. ONE_PROCESS: suites whose cases share a peer that is started once (one browser for
+# a table of pages), run as one test named after the suite.
 function(morvane_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS;WAITING;ONE_PROCESS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
@@ -125,13 +132,73 @@ function(morvane_tests name)
   target_compile_definitions(${name} PRIVATE
     MORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     MORVANE_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data")
-  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(ARG_LABELS)
-    # Kept one value through the pairs of PROPERTIES.
-    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
-    list(APPEND props LABELS "${labels}")
+  # Each test is a process of its own, started some 1,800 times in a run. Linked at a fixed address, a
+  # program has nothing to relocate when it starts; as a position-independent executable under the
+  # sanitizers it has over a million relocations (their globals' descriptions), a third of the time a
+  # short test takes. The code itself stays position-independent, as the shared precompiled header wants.
+  target_link_options(${name} PRIVATE -no-pie)
+
+  # The gtest filters of the suites named, as "Fixture.*:*/Fixture.*:...".
+  set(waiting "")
+  foreach(suite ${ARG_WAITING})
+    list(APPEND waiting "${suite}.*" "*/${suite}.*")
+  endforeach()
+  list(JOIN waiting ":" waiting)
+  set(together "")
+  foreach(suite ${ARG_ONE_PROCESS})
+    list(APPEND together "${suite}.*" "*/${suite}.*")
+  endforeach()
+  list(JOIN together ":" together)
+  set(apart "${waiting}")
+  if(apart AND together)
+    set(apart "${apart}:${together}")
+  elseif(together)
+    set(apart "${together}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+
+  # Discovered when ctest runs. Their labels, the core a test takes and the order are set apart, once the
+  # lists are known (a list of labels would not survive discovery's pairs of properties).
+  set(environment ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set(filter "")
+  if(apart)
+    set(filter TEST_FILTER "-${apart}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter} TEST_LIST ${name}_TESTS
+                       PROPERTIES ${environment})
+  if(waiting)
+    set(filter "${waiting}")
+    if(together)
+      set(filter "${waiting}-${together}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
+                         TEST_LIST ${name}_WAITING_TESTS PROPERTIES ${environment})
+  endif()
+  set(waiting_labels ${ARG_LABELS} waiting)
+  foreach(suite ${ARG_ONE_PROCESS})
+    add_test(NAME ${suite} COMMAND ${name} "--gtest_filter=${suite}.*:*/${suite}.*")
+    if(suite IN_LIST ARG_WAITING)
+      set_tests_properties(${suite} PROPERTIES ${environment} COST 1000 LABELS "${waiting_labels}")
+    else()
+      set_tests_properties(${suite} PROPERTIES ${environment} RESOURCE_GROUPS cores:1 LABELS "${ARG_LABELS}")
+    endif()
+  endforeach()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE ${script}
+    "# The tests of ${name}: those that work a core take one; those that wait start first.\n"
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_GROUPS cores:1 LABELS \"${ARG_LABELS}\")\n"
+    "endforeach()\n"
+    "foreach(test IN LISTS ${name}_WAITING_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES COST 1000 LABELS \"${waiting_labels}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# Tests registered with add_test that work the cores rather than wait on a peer: each takes one of the
+# cores that scripts/test shares out (its resource specification names as many "cores" as the machine has),
+# while those that wait take none and run beside them, up to four per core.
+function(morvane_cpu_bound)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "cores:1")
 endfunction()
 
 # morvane_benchmark(<name> SOURCES <files>... DEPS <targets>...)
@@ -162,12 +229,14 @@ function(morvane_fuzz_target name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fakes/fuzz_replay_main.cpp)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE morvane_fuzz_replay_main)
   endif()
   target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS} ${MORVANE_TEST_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND ARG_REPLAY)
     add_test(NAME ${name}_replay COMMAND ${name} ${ARG_REPLAY})
+    morvane_cpu_bound(${name}_replay)
   endif()
 endfunction()

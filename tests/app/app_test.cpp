@@ -58,7 +58,7 @@ ProcessResult runApp(std::vector<std::string> arguments) {
     ProcessRequest r;
     r.program = MORVANE_EXECUTABLE;
     r.arguments = std::move(arguments);
-    r.deadline = 20;
+    r.deadline = double(peerDeadline.count());
     r.environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
     return SystemProcessRunner().run(r);
 }
@@ -85,8 +85,7 @@ TEST_F(AppTest, RunsUntilTerminated) {
         SCOPED_TRACE(strsignal(signal));
         auto home = world.home() / std::to_string(signal);
         Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless(home));
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(preferencesFile(home)) || app.ended(); },
-                            std::chrono::seconds(30)));
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(preferencesFile(home)) || app.ended(); }));
         ASSERT_TRUE(app.running()) << app.outcome();
         ::kill(app.pid(), signal);
         EXPECT_EQ(app.outcome(), "exit 0");
@@ -110,7 +109,7 @@ TEST_F(AppTest, TheRunningApplicationCannotBeReadByOtherProcessesOfTheUser) {
     } removed{home};
     if (::chown(home.c_str(), user, user) != 0) GTEST_SKIP() << "the home cannot be given to the user";
     Child app({MORVANE_EXECUTABLE}, {}, ::getuid() == 0 ? user : 0, headless(home));
-    ASSERT_TRUE(waitFor([&] { return catches(app.pid(), SIGTERM) || app.ended(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return catches(app.pid(), SIGTERM) || app.ended(); }));
     Child shell({"/bin/sh", "-c", "sleep 30"}, {}, ::getuid() == 0 ? user : 0, {});
     auto owner = [](pid_t pid) {
         struct stat st {};
@@ -126,7 +125,7 @@ TEST_F(AppTest, TheRunningApplicationCannotBeReadByOtherProcessesOfTheUser) {
 // ends it as cleanly as a later one.
 TEST_F(AppTest, TerminatedWhileStartingExitsCleanly) {
     Child app({MORVANE_EXECUTABLE}, {}, 0, headless());
-    ASSERT_TRUE(waitFor([&] { return catches(app.pid(), SIGTERM) || app.ended(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return catches(app.pid(), SIGTERM) || app.ended(); }));
     ::kill(app.pid(), SIGTERM);
     EXPECT_EQ(app.outcome(), "exit 0");
 }
@@ -141,8 +140,7 @@ TEST_F(AppTest, TerminatedAtRandomMomentsOfStartingEndsEveryTime) {
     auto began = Clock::now();
     {
         Child app({MORVANE_EXECUTABLE}, {}, 0, headless());
-        ASSERT_TRUE(waitFor([&] { return fs::exists(preferencesFile(world.home())) || app.ended(); },
-                            std::chrono::seconds(30)));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(preferencesFile(world.home())) || app.ended(); }));
         ASSERT_TRUE(app.running()) << app.outcome();
         ::kill(app.pid(), SIGTERM);
         ASSERT_EQ(app.outcome(), "exit 0");
@@ -208,17 +206,17 @@ TEST_F(AppTest, TerminatedDuringAScheduledBlockWithItsBarShown) {
         auto saved = Preferences::atFile("com.morvane.app", preferencesFile(world.home()));
         return saved->boolean(TimerService::Keys::scheduledActive).value_or(false);
     };
-    ASSERT_TRUE(waitFor([&] { return blockRuns() || app.ended(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return blockRuns() || app.ended(); }));
     ASSERT_TRUE(app.running()) << app.outcome();
     ::kill(app.pid(), SIGTERM);
-    EXPECT_EQ(app.outcome(std::chrono::seconds(15)), "exit 0");
+    EXPECT_EQ(app.outcome(), "exit 0");
 }
 
 // A second launch hands over to the running instance and exits; so does a scheduled relaunch.
 TEST_F(AppTest, ASecondLaunchHandsOverToTheFirst) {
     Child first({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
     auto socket = world.home() / "run" / "instance.sock";
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket) || first.ended(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket) || first.ended(); }));
     for (auto arguments : {std::vector<std::string>{}, std::vector<std::string>{"--scheduled-launch"}}) {
         auto second = runApp(arguments);
         EXPECT_TRUE(second.succeeded()) << second.errorOutput;
@@ -235,8 +233,7 @@ TEST_F(AppTest, ASecondLaunchHandsOverToTheFirst) {
 TEST_F(AppTest, ASecondCopyIsRefusedWhenTheInstanceHasNoSocket) {
     std::ofstream(world.home() / "run") << "not a folder";
     Child first({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(preferencesFile(world.home())) || first.ended(); },
-                        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(preferencesFile(world.home())) || first.ended(); }));
     ASSERT_TRUE(first.running()) << first.outcome();
     auto second = runApp({});
     EXPECT_FALSE(second.timedOut);

@@ -164,8 +164,7 @@ TEST_F(GoogleSignInEndToEndTest, TheRedirectReachesTheRunningInstanceThroughTheD
     std::string handler = std::string("x-scheme-handler/") + googleE2eScheme + "=morvane.desktop";
     {
         Child first({MORVANE_EXECUTABLE}, {}, 0, {{"QT_QPA_PLATFORM", "offscreen"}});
-        ASSERT_TRUE(waitFor([&] { return signInE2eRead(mimeapps).find(handler) != std::string::npos || first.ended(); },
-                            std::chrono::seconds(60)))
+        ASSERT_TRUE(waitFor([&] { return signInE2eRead(mimeapps).find(handler) != std::string::npos || first.ended(); }))
             << signInE2eRead(mimeapps);
         ASSERT_TRUE(first.running()) << first.outcome();
         ::kill(first.pid(), SIGTERM);

@@ -59,7 +59,7 @@ QCoreApplication& application() {
 }
 
 // Waits in real time while the test's own D-Bus connections go on reading.
-bool spinFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+bool spinFor(const std::function<bool()>& done, std::chrono::milliseconds limit = peerDeadline) {
     return waitFor([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return done();
@@ -353,7 +353,7 @@ protected:
         }
     }
     // Waits in real time while the test's D-Bus connections and the monitor go on reading.
-    bool spin(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    bool spin(const std::function<bool()>& done, std::chrono::milliseconds limit = peerDeadline) {
         return spinFor([&] {
             drain();
             return done();
@@ -380,7 +380,7 @@ protected:
         ProcessRequest r;
         r.program = "/usr/bin/xdotool";
         r.arguments = {"key", keys};
-        r.deadline = 10;
+        r.deadline = double(peerDeadline.count());
         r.environment = {{"DISPLAY", server.display()}};
         EXPECT_TRUE(SystemProcessRunner().run(r).succeeded());
     }
@@ -453,7 +453,7 @@ TEST_F(ScreenReaderTest, TheFocusIsHeardAsTheKeyboardMovesIt) {
     ProcessRequest activate;
     activate.program = "/usr/bin/xdotool";
     activate.arguments = {"search", "--sync", "--name", "^Morvane$", "windowactivate", "--sync"};
-    activate.deadline = 20;
+    activate.deadline = double(peerDeadline.count());
     activate.environment = {{"DISPLAY", server.display()}};
     ASSERT_TRUE(SystemProcessRunner().run(activate).succeeded());
     signalsSeen();
@@ -469,7 +469,7 @@ TEST_F(ScreenReaderTest, TheFocusIsHeardAsTheKeyboardMovesIt) {
                 if (s.member == "StateChanged" && s.detail == "focused" && s.detail1 == 1) focused.push_back(s);
             }
             return !focus.empty() && !focused.empty();
-        }, std::chrono::seconds(20));
+        });
         EXPECT_EQ(focus.size(), 1u) << "after " << keys;
         if (focus.empty() || focused.empty()) return {};
         EXPECT_EQ(focus.back().path, focused.back().path);
@@ -498,7 +498,7 @@ TEST_F(ScreenReaderTest, TheFocusIsHeardAsTheKeyboardMovesIt) {
         for (BusSignal& s : signalsSeen())
             if (s.interface == "org.a11y.atspi.Event.Focus") arrival.push_back(s);
         return !arrival.empty();
-    }, std::chrono::seconds(20)));
+    }));
     EXPECT_EQ(press("shift+Tab"), "list item \"Settings\"");
     EXPECT_EQ(press("Up"), "list item \"Extensions\"");
     for (int i = 0; i < 8; ++i) press("Tab");

@@ -120,7 +120,7 @@ protected:
     ProcessResult launchAgain() {
         ProcessRequest r;
         r.program = MORVANE_EXECUTABLE;
-        r.deadline = 20;
+        r.deadline = double(peerDeadline.count());
         r.environment = {{"DISPLAY", server.display()}};
         for (auto& [name, value] : environment()) r.environment[name] = value;
         return SystemProcessRunner().run(r);
@@ -136,10 +136,10 @@ protected:
         ProcessRequest click;
         click.program = "/usr/bin/xdotool";
         click.arguments = {"mousemove", "0", "0", "mousemove", "--sync", "--window", std::to_string(window), "100", "173", "click", "1"};
-        click.deadline = 10;
+        click.deadline = double(peerDeadline.count());
         click.environment = {{"DISPLAY", server.display()}};
         ASSERT_TRUE(SystemProcessRunner().run(click).succeeded());
-        ASSERT_TRUE(waitFor([&] { return header() != timerPage; }, std::chrono::seconds(30))) << "the Presets page did not show";
+        ASSERT_TRUE(waitFor([&] { return header() != timerPage; })) << "the Presets page did not show";
     }
 
     XvfbServer server;
@@ -151,7 +151,7 @@ protected:
 
 TEST_F(AppWindowTest, OneWindowThatClosingHidesAndALaterLaunchBringsForward) {
     auto app = start();
-    ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); }, std::chrono::seconds(30))) << "no window";
+    ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); })) << "no window";
     auto windows = shown(*x);
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].width, 1100);
@@ -210,7 +210,7 @@ TEST_F(AppWindowTest, TheQuitKeyEndsTheApplication) {
     ASSERT_TRUE(waitFor([&] {
         auto windows = shown(*x);
         return (std::ranges::any_of(windows, isMain) && std::ranges::any_of(windows, isBar)) || app->ended();
-    }, std::chrono::seconds(30))) << "not the main window and the bar";
+    })) << "not the main window and the bar";
     auto windows = shown(*x);
     auto mainWindow = std::ranges::find_if(windows, isMain);
     ASSERT_NE(mainWindow, windows.end());
@@ -218,7 +218,7 @@ TEST_F(AppWindowTest, TheQuitKeyEndsTheApplication) {
         ProcessRequest r;
         r.program = xdotool;
         r.arguments = std::move(arguments);
-        r.deadline = 10;
+        r.deadline = double(peerDeadline.count());
         r.environment = {{"DISPLAY", server.display()}};
         auto result = SystemProcessRunner().run(r);
         EXPECT_TRUE(result.succeeded()) << result.errorOutput;
@@ -234,7 +234,7 @@ TEST_F(AppWindowTest, AQuitWhileAPageIsShownEndsCleanly) {
     const char* xdotool = "/usr/bin/xdotool";
     if (::access(xdotool, X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
     auto app = start();
-    ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); }, std::chrono::seconds(30))) << "no window";
+    ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); })) << "no window";
     ASSERT_NO_FATAL_FAILURE(showPresetsPage(shown(*x)[0].id));
 
     ::kill(app->pid(), SIGTERM);
@@ -261,7 +261,7 @@ TEST_F(AppWindowTest, AQuitWithASessionBusEndsCleanly) {
     for (const char* quit : {"ctrl+q", "SIGTERM"}) {
         SCOPED_TRACE(quit);
         auto app = start();
-        ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); }, std::chrono::seconds(30))) << "no window";
+        ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); })) << "no window";
         const xcb_window_t window = shown(*x)[0].id;
         ASSERT_NO_FATAL_FAILURE(showPresetsPage(window));
         if (std::string(quit) == "SIGTERM") {
@@ -270,7 +270,7 @@ TEST_F(AppWindowTest, AQuitWithASessionBusEndsCleanly) {
             ProcessRequest press;
             press.program = xdotool;
             press.arguments = {"windowfocus", "--sync", std::to_string(window), "key", "ctrl+q"};
-            press.deadline = 10;
+            press.deadline = double(peerDeadline.count());
             press.environment = {{"DISPLAY", server.display()}};
             EXPECT_TRUE(SystemProcessRunner().run(press).succeeded());
         }

@@ -1,15 +1,18 @@
 // The block page in a real browser: headless Chromium loads it from the running server, and the texts the
 // page's script wrote are read back from the document. Each case leaves a screenshot in
 // $MORVANE_SCREENSHOT_DIR (default: blockpage-screenshots in the build folder) for a person to look at.
+// The cases share one browser, each page in a tab of its own (the page keeps nothing in the browser); ctest
+// runs them as one test (tests/enforcement/CMakeLists.txt), so that the browser starts once.
 
 #include "enforcement/block_page_server.h"
 
 #include "block_page_quotes.h"
 #include "fakes/fake_process_runner.h"
+#include "fakes/headless_chromium.h"
 #include "fakes/test_world.h"
 #include "platform/paths.h"
-#include "platform/process_runner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,14 +20,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 
 using namespace morvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kChromium = "/usr/bin/chromium";
 
 struct PageCase {
     const char* name;
@@ -80,7 +83,8 @@ std::vector<PageCase> cases() {
          "<b>a.com</b> opens again in <b>1 min</b>."},
         {"minutes_fraction", "?r=budget&d=a.com&m=2.9", "TIME BUDGET USED UP", "Budget used up \xC2\xB7 Morvane",
          "<b>a.com</b> opens again in <b>2 min</b>."},
-        {"small_window", "?r=focus&d=a.com", "FOCUS SESSION", kFocusTitle, "<b>a.com</b>" + kUntilEnd, {}, 320, 480,
+        // Small enough that the orb keeps its smallest diameter.
+        {"small_window", "?r=focus&d=a.com", "FOCUS SESSION", kFocusTitle, "<b>a.com</b>" + kUntilEnd, {}, 320, 400,
          0.62 * 260},
         {"large_window", "?r=focus&d=a.com", "FOCUS SESSION", kFocusTitle, "<b>a.com</b>" + kUntilEnd, {}, 1920,
          1200, 0.62 * 640},
@@ -119,9 +123,25 @@ fs::path screenshotFolder() {
 }
 
 class BlockPageBrowserTest : public test::WorldTest, public ::testing::WithParamInterface<PageCase> {
+public:
+    // One browser for all the cases, in a profile of its own that goes with it.
+    static void SetUpTestSuite() {
+        std::string folder = (fs::temp_directory_path() / "morvane-blockpage-browser-XXXXXX").string();
+        if (::mkdtemp(folder.data())) profile_ = folder;
+        if (::access(test::HeadlessChromium::program, X_OK) == 0 && !profile_.empty())
+            browser_ = std::make_unique<test::HeadlessChromium>(profile_);
+    }
+    static void TearDownTestSuite() {
+        browser_.reset();
+        std::error_code ec;
+        if (!profile_.empty()) fs::remove_all(profile_, ec);
+        profile_.clear();
+    }
+
 protected:
     void SetUp() override {
-        if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+        if (!browser_) GTEST_SKIP() << test::HeadlessChromium::program << " is not installed";
+        ASSERT_TRUE(browser_->running()) << browser_->error();
         test::FakeProcessRunner::install();  // the server's clean-up of older servers does not run here
         BlockPageServer::Settings settings;
         settings.port = 0;
@@ -131,35 +151,39 @@ protected:
         ASSERT_TRUE(server_->listeningPort());
     }
 
+    // The page at `query` on the server, read whole; its screenshot is written to `shot`.
+    test::HeadlessChromium::Page open(const std::string& query, const fs::path& shot, int width = 1280, int height = 800,
+                                      int virtualMilliseconds = 0, bool reducedMotion = false) {
+        fs::create_directories(shot.parent_path());
+        fs::remove(shot);
+        test::HeadlessChromium::Visit visit;
+        visit.url = "http://127.0.0.1:" + std::to_string(*server_->listeningPort()) + "/" + query;
+        visit.width = width;
+        visit.height = height;
+        visit.virtualMilliseconds = virtualMilliseconds;
+        visit.reducedMotion = reducedMotion;
+        auto page = browser_->open(visit);
+        if (!page.screenshot.empty())
+            std::ofstream(shot, std::ios::binary)
+                .write(reinterpret_cast<const char*>(page.screenshot.data()), std::streamsize(page.screenshot.size()));
+        return page;
+    }
+
     std::unique_ptr<BlockPageServer> server_;
+    static inline fs::path profile_;
+    static inline std::unique_ptr<test::HeadlessChromium> browser_;
 };
 
 }  // namespace
 
 TEST_P(BlockPageBrowserTest, ShowsTheTextsOfItsAddress) {
     const PageCase& c = GetParam();
-    fs::path profile = world.home() / "chromium-profile";
-    fs::create_directories(profile);
-    fs::create_directories(screenshotFolder());
     fs::path shot = screenshotFolder() / (std::string(c.name) + ".png");
-    fs::remove(shot);
+    auto page = open(c.query, shot, c.width, c.height, c.virtualMilliseconds, c.reducedMotion);
+    ASSERT_EQ(page.error, "");
+    const std::string& dom = page.html;
 
-    ProcessRequest run;
-    run.program = kChromium;
-    run.arguments = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + profile.string(), "--enable-logging=stderr", "--v=0",
-                     "--window-size=" + std::to_string(c.width) + "," + std::to_string(c.height),
-                     "--screenshot=" + shot.string(), "--dump-dom"};
-    if (c.virtualMilliseconds > 0) run.arguments.push_back("--virtual-time-budget=" + std::to_string(c.virtualMilliseconds));
-    if (c.reducedMotion) run.arguments.push_back("--force-prefers-reduced-motion");
-    run.arguments.push_back("http://127.0.0.1:" + std::to_string(*server_->listeningPort()) + "/" + c.query);
-    run.deadline = 60;
-    ProcessResult result = SystemProcessRunner().run(run);
-    ASSERT_TRUE(result.succeeded()) << "chromium: " << result.exitStatus << "\n" << result.errorOutput;
-    const std::string& dom = result.output;
-
-    EXPECT_EQ(result.errorOutput.find("Uncaught"), std::string::npos) << result.errorOutput;
+    EXPECT_THAT(page.exceptions, ::testing::IsEmpty());
     EXPECT_EQ(innerOf(dom, "badge"), c.badge);
     auto titleStart = dom.find("<title>");
     ASSERT_NE(titleStart, std::string::npos);
@@ -192,25 +216,10 @@ INSTANTIATE_TEST_SUITE_P(Reasons, BlockPageBrowserTest, ::testing::ValuesIn(case
 
 // The creator gate's wall, asked for on the same server: the page the gate wrote, and a screenshot of it.
 TEST_F(BlockPageBrowserTest, TheCreatorGatesWallIsServedBesideIt) {
-    if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
-    fs::path profile = world.home() / "chromium-profile";
-    fs::create_directories(profile);
-    fs::create_directories(screenshotFolder());
     fs::path shot = screenshotFolder() / "creator_wall.png";
-    fs::remove(shot);
-
-    ProcessRequest run;
-    run.program = kChromium;
-    run.arguments = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + profile.string(), "--window-size=1280,800",
-                     "--screenshot=" + shot.string(), "--dump-dom",
-                     "http://127.0.0.1:" + std::to_string(*server_->listeningPort()) +
-                         "/?r=creator&d=example.com&c=recording_only"};
-    run.deadline = 60;
-    ProcessResult result = SystemProcessRunner().run(run);
-    ASSERT_TRUE(result.succeeded()) << "chromium: " << result.exitStatus << "\n" << result.errorOutput;
-    const std::string& dom = result.output;
+    auto page = open("?r=creator&d=example.com&c=recording_only", shot);
+    ASSERT_EQ(page.error, "");
+    const std::string& dom = page.html;
     for (const char* text : {"<title>Creator Gate</title>", "<div class=\"badge\">CREATOR GATE</div>",
                              "<div class=\"site\">EXAMPLE.COM</div>", "<h1>Open OBS first.</h1>",
                              "location.href='https://example.com'", "<div class=\"rule\">Unlock rule: Recording only</div>"})

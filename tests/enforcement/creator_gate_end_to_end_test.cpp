@@ -15,6 +15,7 @@
 
 #include "browser_end_to_end.h"
 #include "fakes/fake_secret_store.h"
+#include "fakes/peer_deadline.h"
 #include "rules/creator/obs_test_server.h"
 #include "site_block_fixture.h"
 
@@ -60,7 +61,11 @@ protected:
     void SetUp() override {
         if (::access(GetParam().program, X_OK) != 0) GTEST_SKIP() << GetParam().program << " is not installed";
         browserID = GetParam().desktopID;
-        link = &SharedInstances::install<BrowserScripting>(std::make_unique<TimedRedirects>());
+        // The extension's word that a tab moved comes as late as a loaded browser makes it: the test
+        // waits for it as for any peer, so that a late word is not taken for a tab that stayed.
+        ExtensionBrowserScripting::Settings settings;
+        settings.confirmWithin = double(peerDeadline.count());
+        link = &SharedInstances::install<BrowserScripting>(std::make_unique<TimedRedirects>(std::move(settings)));
         ASSERT_TRUE(link->isListening());
         SharedInstances::install<WebSocketClient>(std::make_unique<QtWebSocketClient>());
         SharedInstances::install<SecretStore>(std::make_unique<FakeSecretStore>());

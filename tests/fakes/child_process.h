@@ -2,6 +2,8 @@
 
 // Real processes started for a test, each in a process group of its own and ended with the test.
 
+#include "fakes/peer_deadline.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +21,8 @@
 namespace morvane::test {
 
 // Waits in real time (real processes, and maybe a real X server, are involved) until `done` or `limit`. The
-// default limit only ends a wait for what never comes: a loaded two-core machine may take seconds for any
-// of it.
-inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+// default limit only ends a wait for what never comes (peer_deadline.h).
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = peerDeadline) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
@@ -79,9 +80,9 @@ public:
         if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
         return status_.has_value();
     }
-    // How it ended: "exit N", "signal N", or "running" if it has not ended within `limit`. The default is
-    // generous: a Debug build on a loaded two-core machine may take seconds to finish starting and stop.
-    std::string outcome(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    // How it ended: "exit N", "signal N", or "running" if it has not ended within `limit`. The default only
+    // ends a wait for an end that never comes (peer_deadline.h).
+    std::string outcome(std::chrono::milliseconds limit = peerDeadline) {
         waitFor([this] { return ended(); }, limit);
         if (!status_) return "running";
         if (WIFEXITED(*status_)) return "exit " + std::to_string(WEXITSTATUS(*status_));

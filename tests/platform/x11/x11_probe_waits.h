@@ -5,6 +5,8 @@
 // through the window manager, after which it has handled everything that reached it before. Plain xcb, so
 // that any probe can use it beside its own toolkit.
 
+#include "fakes/peer_deadline.h"
+
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -15,9 +17,8 @@
 
 namespace morvane::test {
 
-// How long a wait may last before the state it waits for counts as never coming: a bound for a very busy
-// machine, not the time anything is expected to take.
-inline constexpr std::chrono::seconds x11StateDeadline{60};
+// How long a wait may last before the state it waits for counts as never coming (peer_deadline.h).
+inline constexpr std::chrono::seconds x11StateDeadline = peerDeadline;
 
 // Runs `pump` (the caller's own event loop, which may have to answer meanwhile) until `done` or the deadline.
 inline bool waitForX11State(const std::function<bool()>& done, const std::function<void()>& pump) {

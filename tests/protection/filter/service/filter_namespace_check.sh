@@ -8,6 +8,9 @@
 set -euo pipefail
 filter=$(realpath "$1")
 skip() { echo "skipped: $*"; exit 77; }
+# How long a wait for the filter or a server may last before what it waits for counts as never coming: a
+# bound for a loaded machine, not the time anything takes (the tests' peer deadline, tests/fakes).
+deadline=240
 
 if [[ -z ${MORVANE_FILTER_IN_NAMESPACE:-} ]]; then
   [[ $(id -u) -eq 0 ]] || skip "needs root (the packet rules and the netfilter queue)"
@@ -51,8 +54,8 @@ check() {  # check <description> <expected: pass|reset> <command...>
 # s_server answers one connection at a time, and a closed flow leaves it waiting for the opening that never
 # came: flows expected to be closed go to port 8444, those expected to pass to port 8443.
 port() { [[ $expected == reset ]] && echo 8444 || echo 8443; }
-tls() { curl -sS -k --max-time 5 --resolve "$1:$(port):$2" "https://$1:$(port)/" -o /dev/null; }
-http() { curl -sS --max-time 5 --resolve "$1:8080:$2" "http://$1:8080/" -o /dev/null; }
+tls() { curl -sS -k --max-time 60 --resolve "$1:$(port):$2" "https://$1:$(port)/" -o /dev/null; }
+http() { curl -sS --max-time 60 --resolve "$1:8080:$2" "http://$1:8080/" -o /dev/null; }
 sclient() { openssl s_client -connect "$2:$(port)" -servername "$1" </dev/null; }
 
 # Servers: TLS with two names, plain HTTP, on both loopback addresses.
@@ -100,15 +103,16 @@ payload() {  # payload <sessionType> <domains as a JSON array> [catalogue] [unlo
   mv "$home/Preferences/.tmp.json" "$home/Preferences/$group.json"
 }
 wait_log() {  # wait_log <text> <count>: until the filter's journal holds the text that many times
-  for _ in $(seq 100); do
+  for _ in $(seq $((deadline * 10))); do
     (( $(grep -cF -- "$1" "$work/filter.log" || true) >= $2 )) && return 0
     sleep 0.1
   done
   echo "FAIL: the filter never said \"$1\" ($2)"; failures=$((failures + 1))
 }
 rules_present() { iptables -w -S MORVANE-FILTER-0 >/dev/null 2>&1 && ip6tables -w -S MORVANE-FILTER-0 >/dev/null 2>&1; }
-wait_rules() {  # wait_rules present|absent [tenths of a second to wait, 100 by default]
-  for _ in $(seq "${2:-100}"); do
+said() { grep -cF -- "$1" "$work/filter.log" || true; }  # how often the filter's journal holds the text
+wait_rules() {  # wait_rules present|absent: until the packet rules are there, or gone
+  for _ in $(seq $((deadline * 10))); do
     if [[ $1 == present ]] && rules_present; then return 0; fi
     if [[ $1 == absent ]] && ! rules_present; then return 0; fi
     sleep 0.1
@@ -117,7 +121,7 @@ wait_rules() {  # wait_rules present|absent [tenths of a second to wait, 100 by 
 }
 payload vesk-porn '["https://WWW.Personal.example/path", "not a domain"]' vesk-porn-domains.txt
 
-for _ in $(seq 50); do
+for _ in $(seq $((deadline * 10))); do
   curl -s -k --max-time 1 https://127.0.0.1:8443/ -o /dev/null && curl -s --max-time 1 http://[::1]:8080/ -o /dev/null && break
   sleep 0.1
 done
@@ -153,13 +157,14 @@ except OSError as e: print("error", e)
 ')
 [[ $quic == refused ]] && echo "ok: QUIC refused" || { echo "FAIL: QUIC: $quic"; failures=$((failures + 1)); }
 
+kept=$(said "kept the last good rules")
 payload vesk-porn '["personal.example"' vesk-porn-domains.txt   # cut short
-sleep 1
+wait_log "kept the last good rules" $((kept + 1))
 check "a damaged payload keeps the rules" reset tls adult.example 127.0.0.1
 check "a damaged payload keeps the personal domains" reset http personal.example 127.0.0.1
 
 payload focus '["free.example"]'
-sleep 1
+wait_log 'rules now "focus" with 1 domains' 1
 check "a focus payload closes its domains" reset tls free.example 127.0.0.1
 check "a focus payload leaves the catalogue" pass tls adult.example 127.0.0.1
 
@@ -317,18 +322,18 @@ wait_log "and 2 catalogue domains" $((small_rules + 1))
 # into; past the date, "idle" lets it go (the filter wakes at that moment).
 unlock_in() { python3 -c 'import sys, time; print(time.time() - 978307200 + float(sys.argv[1]))' "$1"; }
 payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 15)"
-for _ in $(seq 50); do [[ -e $work/run/commitment.json ]] && break; sleep 0.1; done
+for _ in $(seq $((deadline * 10))); do [[ -e $work/run/commitment.json ]] && break; sleep 0.1; done
 payload idle '[]'
 wait_log 'the payload is "idle"; the commitment stays enforced' 1
 check "idle before the unlock date keeps the catalogue closed" reset tls adult.example 127.0.0.1
 check "idle before the unlock date keeps the personal domains closed" reset http personal.example 127.0.0.1
-wait_rules absent 250
+wait_rules absent
 check "idle past the unlock date lets it go" pass tls adult.example 127.0.0.1
 [[ ! -e $work/state/commitment.json && ! -e $work/run/commitment.json ]] && echo "ok: the record and the notice are gone" ||
   { echo "FAIL: the record or the notice is left"; failures=$((failures + 1)); }
 
 payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 3600)"
-for _ in $(seq 50); do [[ -e $work/run/commitment.json ]] && break; sleep 0.1; done
+for _ in $(seq $((deadline * 10))); do [[ -e $work/run/commitment.json ]] && break; sleep 0.1; done
 modes=$(stat -c %a:%U "$work/state" "$work/state/commitment.json" "$work/state/catalogue.txt" "$work/run/commitment.json" 2>&1 | tr '\n' ' ' || true)
 [[ $modes == "700:root 600:root 600:root 644:root " ]] && echo "ok: the record is root's alone, the notice readable" ||
   { echo "FAIL: the record's modes: $modes"; failures=$((failures + 1)); }

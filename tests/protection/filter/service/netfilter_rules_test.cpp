@@ -159,7 +159,7 @@ TEST(FilterNamespaceTest, ClosesCatalogueAndPersonalFlowsInANetworkNamespace) {
     SystemProcessRunner runner;
     ProcessRequest request{MORVANE_SOURCE_DIR "/tests/protection/filter/service/filter_namespace_check.sh",
                            {MORVANE_FILTER_PROGRAM}};
-    request.deadline = 480;  // the sanitizers slow the program, and a loaded machine the clients
+    request.deadline = 570;  // the sanitizers slow the program, and a loaded machine the clients: all but ctest's limit
     auto result = runner.run(request);
     if (result.exitStatus == 77) GTEST_SKIP() << result.output;
     EXPECT_TRUE(result.succeeded()) << result.output << result.errorOutput;
