@@ -13,14 +13,14 @@ namespace morvane {
 // not give (or gave in another form) is absent; readers decide which fields they require.
 struct WindowListEntry {
     std::optional<std::int64_t> ownerPid;  // as the window says (_NET_WM_PID on X11)
-    // The process the window server knows made the window, which nobody can change; none when the server
-    // cannot tell. Preferred to `ownerPid` wherever an owner must be trusted.
-    std::optional<std::int64_t> serverPid;
     // The window's level: 0 for ordinary application windows, higher for panels, docks, menus and
     // shields (see WindowServer::screenSaverLevel).
     std::optional<std::int64_t> layer;
     std::optional<double> alpha;  // 0 (invisible) to 1 (opaque)
     std::optional<ScreenRect> bounds;
+    // The process the window server knows made the window, which nobody can change; none when the server
+    // cannot tell. Preferred to `ownerPid` wherever an owner must be trusted.
+    std::optional<std::int64_t> serverPid;
     friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
 };
 

@@ -25,7 +25,8 @@ WindowBirths::WindowBirths(const std::string& displayName) : conn_(Connection::o
     std::uint32_t ownMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(x, XCB_COPY_FROM_PARENT, syncWindow_, conn_->root(), -1, -1, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &ownMask);
-    xcb_flush(x);
+    // A round trip: once the constructor returns, every window made is seen being made.
+    std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
     if (conn_->hasError()) return;
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) return;

@@ -400,6 +400,34 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The frames a peer receives, one at a time: large ones arrive in pieces, and one reader keeps what a
+// piece brings of the next.
+class FrameStream {
+public:
+    explicit FrameStream(int fd) : fd_(fd) {}
+    std::optional<std::string> next(double seconds = 60) {
+        for (int i = 0; i < int(seconds * 20) && pending_.empty(); ++i) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buffer[65536];
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            std::vector<std::string> frames;
+            reader_.feed(std::string_view(buffer, std::size_t(n)), frames);
+            pending_.insert(pending_.end(), frames.begin(), frames.end());
+        }
+        if (pending_.empty()) return std::nullopt;
+        std::string out = std::move(pending_.front());
+        pending_.pop_front();
+        return out;
+    }
+
+private:
+    int fd_;
+    FrameReader reader_{maximumOutgoing};
+    std::deque<std::string> pending_;
+};
+
 // The sites kept out of frames go to every browser's extension as they change, in parts that fit a
 // message, and to a browser that connects later; a connection that speaks for no browser gets none. Each
 // rule gives its own part; the union is what the browsers keep out.
@@ -426,11 +454,12 @@ TEST_F(LinkTest, FrameRulesGoToEveryBrowserAsTheyChange) {
     std::set<std::string> blocked;
     std::int64_t serial = 0;
     std::optional<Json> allowed;
+    FrameStream fromChromium(chromium);
     for (bool more = true; more;) {
-        auto parts = received(chromium, 1);
-        ASSERT_EQ(parts.size(), 1u);
-        EXPECT_LE(parts[0].size(), std::size_t(900 * 1024));
-        Json part = Json::parse(parts[0]);
+        auto part0 = fromChromium.next();
+        ASSERT_TRUE(part0) << "after serial " << serial << " of " << backEnd->framesSerial();
+        EXPECT_LE(part0->size(), std::size_t(900 * 1024));
+        Json part = Json::parse(*part0);
         if (part["serial"].get<std::int64_t>() != serial) blocked.clear();  // a newer set starts over
         serial = part["serial"];
         for (auto& d : part["blocked"]) blocked.insert(d.get<std::string>());
@@ -456,18 +485,20 @@ TEST_F(LinkTest, FrameRulesGoToEveryBrowserAsTheyChange) {
     EXPECT_EQ(received(stranger, 3, 1).size(), 2u);  // the list request and the answer
     int firefox = connectHost();
     report(firefox, "[]");
-    auto first = received(firefox, 2);
-    ASSERT_EQ(first.size(), 2u);
-    EXPECT_EQ(Json::parse(first[1])["serial"], serial);
+    FrameStream fromFirefox(firefox);
+    ASSERT_EQ(fromFirefox.next(), R"({"type":"list"})");
+    auto first = fromFirefox.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Json::parse(*first)["serial"], serial);
 
     // A rule that lets go takes its sites out: the last set the browser gets is the gate's alone.
     backEnd->setFrameBlocks("adult", FrameBlocks{});
     backEnd->setFrameBlocks("focus", FrameBlocks{});
     Json last;
     while (!last.is_object() || last["serial"] != backEnd->framesSerial()) {
-        auto next = received(firefox, 1);
-        ASSERT_EQ(next.size(), 1u);
-        last = Json::parse(next[0]);
+        auto next = fromFirefox.next();
+        ASSERT_TRUE(next);
+        last = Json::parse(*next);
     }
     EXPECT_EQ(last, (Json{{"type", "frames"}, {"serial", serial + 2}, {"blocked", {"blocked.test", "gated.test"}}, {"more", false}}));
 }
@@ -572,7 +603,8 @@ TEST_F(LinkPosersTest, ProgramsPosingAsBrowsersNeverTakeABrowsersPlace) {
     go("terminal");
     ASSERT_TRUE(test::waitFor([&] { return link.connectedBrowsers().size() == 3; })) << "the posers never connected";
     ASSERT_TRUE(test::waitFor([&] {
-        return world.logged("a program that is not the Morvane host started by a browser connected to the browser link");
+        return world.logged("a program that is not the Morvane host started by a browser connected to the browser link; "
+                            "it speaks for no browser");
     })) << "the posers never spoke";
 
     // The link is full of connections that speak for no browser: the browser's host takes a place at once.

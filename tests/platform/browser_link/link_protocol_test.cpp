@@ -193,7 +193,9 @@ TEST(AppCommands, FramesCarryOnlyCanonicalDomains) {
     for (auto& c : cases) {
         auto parsed = parseAppCommand(c.json);
         EXPECT_EQ(parsed.has_value(), c.valid) << c.json;
-        if (parsed) EXPECT_EQ(parseAppCommand(encode(*parsed)), parsed) << c.json;
+        if (parsed) {
+            EXPECT_EQ(parseAppCommand(encode(*parsed)), parsed) << c.json;
+        }
     }
     EXPECT_FALSE(isFrameRuleDomain(std::string(254, 'a')));
     std::string many = R"({"type":"frames","serial":1,"blocked":[)";

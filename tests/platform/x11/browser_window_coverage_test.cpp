@@ -107,7 +107,9 @@ TEST_F(CoverageTest, AWindowCountsByWhatItsBrowserMadeItNotByWhatItSaysNow) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         windows.appWindows = std::vector<ApplicationWindow>{{10, "browser", false, "browser"}, c.second};
-        EXPECT_EQ(settled(), c.unread ? std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}} : std::vector<Unread>{});
+        const std::vector<Unread> expected =
+            c.unread ? std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}} : std::vector<Unread>{};
+        EXPECT_EQ(settled(), expected);
     }
 }
 

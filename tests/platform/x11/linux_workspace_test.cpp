@@ -232,6 +232,12 @@ protected:
         s.displayName = display;
         return s;
     }
+    // Whether a running application is one of this test's programs: browsers running on the machine (other
+    // tests' among them) are known by their builds, whatever entries the test gives.
+    bool ours(const RunningApplication& app) const {
+        auto program = app.executableURL.string();
+        return program.starts_with(world.home().string());
+    }
     fs::path bin, apps;
     std::string readerName, browserName;
 };
@@ -253,7 +259,7 @@ TEST_F(LinuxWorkspaceTest, ListsApplicationsByDesktopIdOncePerApplication) {
     x11::LinuxWorkspace workspace(settings());
     std::map<std::int32_t, std::string> found;
     for (auto& app : workspace.runningApplications())
-        if (app.bundleIdentifier) found[app.processIdentifier] = *app.bundleIdentifier;
+        if (app.bundleIdentifier && ours(app)) found[app.processIdentifier] = *app.bundleIdentifier;
     EXPECT_EQ(found, (std::map<std::int32_t, std::string>{{reader.pid(), "org.example.Reader.desktop"},
                                                          {browserApp.pid(), "org.example.Browser.desktop"}}));
     EXPECT_FALSE(workspace.frontmostApplication());  // no X server
@@ -285,7 +291,8 @@ TEST_F(LinuxWorkspaceTest, ALauncherThatBecomesTheApplicationIsFoundUnderTheSame
     x11::LinuxWorkspace workspace(settings());
     auto pids = [&] {
         std::vector<std::int32_t> out;
-        for (auto& app : workspace.runningApplications()) out.push_back(app.processIdentifier);
+        for (auto& app : workspace.runningApplications())
+            if (ours(app)) out.push_back(app.processIdentifier);
         return out;
     };
     EXPECT_TRUE(pids().empty());  // still the launcher: no application's program

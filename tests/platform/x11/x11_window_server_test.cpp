@@ -162,8 +162,10 @@ TEST_F(X11WindowServerTest, TheOwnerAndTheLevelAreWhatTheApplicationMade) {
     auto window = client.window(10, 20, 400, 300, 101);
     client.map(window);
     ASSERT_TRUE(server.births().caughtUp());
+    ASSERT_TRUE(server.births().birth(window)) << "its birth was not seen";
     client.setAtoms(window, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
     ASSERT_TRUE(server.births().caughtUp());
+    EXPECT_TRUE(server.births().birth(window)->changedSince);
     auto list = ours({101});
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].serverPid, ::getpid());
