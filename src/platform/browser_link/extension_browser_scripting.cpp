@@ -118,6 +118,9 @@ ExtensionBrowserScripting::ExtensionBrowserScripting() : ExtensionBrowserScripti
 
 ExtensionBrowserScripting::ExtensionBrowserScripting(Settings settings) : settings_(std::move(settings)) {
     if (settings_.hostProgram.empty()) settings_.hostProgram = BrowserExtensionSetup::Settings::standard().hostProgram;
+    // Without a word from the application: the browsers the host manifests are written for.
+    if (!settings_.isBrowser)
+        settings_.isBrowser = [](const std::string& id) { return BrowserExtensionSetup().manifestFor(id).has_value(); };
     if (!settings_.identify)
         settings_.identify = [program = settings_.hostProgram, isBrowser = settings_.isBrowser](std::int32_t pid) {
             return browserOf(pid, program, isBrowser);
@@ -687,6 +690,15 @@ std::string ExtensionBrowserScripting::whyUnreadable(const std::string& bundleID
     }
     return "the Morvane extension is not connected (it is not added to this browser, or it is switched off on "
            "the browser's extensions page)";
+}
+
+std::optional<double> ExtensionBrowserScripting::quietFor(const std::string& bundleID) const {
+    std::scoped_lock lock(mutex_);
+    std::optional<double> quiet;
+    const double at = now();
+    for (auto& link : links_)
+        if (link->bundleID == bundleID && link->heardAt >= 0) quiet = std::min(quiet.value_or(at - link->heardAt), at - link->heardAt);
+    return quiet;
 }
 
 std::vector<std::optional<std::string>> ExtensionBrowserScripting::connectedBrowsers() const {

@@ -61,7 +61,8 @@ public:
         std::function<std::optional<BrowserProcess>(std::int32_t hostPid)> identify;
         // Morvane's host program: only a process running this file speaks for a browser.
         std::filesystem::path hostProgram;
-        // Whether a running application (by bundle identifier) is a browser; none takes none for one.
+        // Whether a running application (by bundle identifier) is a browser; by default, one the host
+        // manifests are written for (BrowserExtensionSetup::manifestFor).
         std::function<bool(const std::string& bundleID)> isBrowser;
         // Where the browsers look for the host's manifest, and a way to write it again (default: the
         // standard BrowserExtensionSetup's); none leaves manifests alone.
@@ -134,6 +135,9 @@ public:
 
     // The connected extensions, by browser (none for a host whose browser is not known yet).
     std::vector<std::optional<std::string>> connectedBrowsers() const;
+    // Seconds since a connected extension of the browser last said anything; none while none is
+    // connected or heard (measuring tools).
+    std::optional<double> quietFor(const std::string& bundleID) const;
     // Called on the socket's thread after a browser's report changed what it shows (tests, tools).
     void setOnReport(std::function<void(const std::string& bundleID)> onReport);
     // Called on the socket's thread when an extension confirms that a tab was sent (tests, tools).
