@@ -107,19 +107,22 @@ TEST_P(SiteRulesEndToEndTest, ABlockedSiteInAFrameOfAFreePageIsKeptOut) {
     struct Case {
         const char* name;
         bool lane;
+        std::string host;  // of the frame kept out
     };
-    for (auto c : {Case{"a blocked site", false}, Case{"a site outside the lane", true}}) {
+    for (auto c : {Case{"a blocked site", false, "kept.test"}, Case{"a blocked site spelt with a final dot", false, "kept.test."},
+                   Case{"a site outside the lane", true, "outside.test"}}) {
         SCOPED_TRACE(c.name);
         if (c.lane) BrowserMonitorService::shared().startAllowlist({"free.test", "fine.test"});
         else BrowserMonitorService::shared().start({"kept.test"});
-        const std::string path = c.lane ? "/frame?outside.test,fine.test" : "/frame?kept.test,fine.test";
-        const std::string kept = c.lane ? "outside.test /inner" : "kept.test /inner", fine = "fine.test /inner";
+        const std::string path = "/frame?" + c.host + ",fine.test";
+        const std::string kept = c.host + " /inner", fine = "fine.test /inner";
         const std::size_t keptBefore = sites.requests(kept), fineBefore = sites.requests(fine);
         startBrowser(sites.url("free.test", path));
         ASSERT_TRUE(runUntil([&] {
             auto states = link->framesStates();
             return !states.empty() && states.front().applied == link->framesSerial();
-        })) << "the extension never took the frame rules";
+        })) << "the extension never took the frame rules"
+            << (link->framesStates().empty() ? std::string(" (no link)") : ": " + link->framesStates().front().refused);
         // Shown before the rules came, the page is loaded again, its allowed frame with it.
         const std::size_t keptThen = sites.requests(kept);
         const std::size_t loads = keptThen > keptBefore ? 2 : 1;

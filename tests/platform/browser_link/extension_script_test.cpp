@@ -27,11 +27,11 @@ const char* nodeProgram() {
 
 // The messages the script sends to the host when the browser holds `windows`, and the tabs it sends
 // elsewhere when the host then gives it `commands`.
-std::vector<std::string> sentFor(const Json& windows, const Json& commands = Json::array()) {
+std::vector<std::string> sentFor(const Json& windows, const Json& commands = Json::array(), const char* browser = "chromium") {
     ProcessRequest request;
     request.program = nodeProgram();
     request.arguments = {MORVANE_SOURCE_DIR "/tests/platform/browser_link/extension_stand_in.js",
-                         MORVANE_SOURCE_DIR "/src/platform/browser_link/extension/background.js", commands.dump()};
+                         MORVANE_SOURCE_DIR "/src/platform/browser_link/extension/background.js", commands.dump(), browser};
     request.input = windows.dump();
     request.deadline = 60;
     auto result = SystemProcessRunner().run(request);
@@ -272,4 +272,20 @@ TEST(ExtensionScriptTest, FrameRulesKeepSitesOutOfFramesAndSayWhetherTheBrowserT
     EXPECT_EQ(answers[2]["serial"], 7);
     EXPECT_EQ(answers[2]["reason"], "Rule with id 1 does not have a valid requestDomains list.");
     for (auto& a : answers) EXPECT_TRUE(parseExtensionMessage(a.dump())) << a;
+
+    // Firefox matches a host spelt with a final dot only by that spelling: each name is listed in both,
+    // the loopback address (which has no such spelling, and for which Firefox refuses the rule) once.
+    rules.clear();
+    answers.clear();
+    for (auto& line : sentFor(windows, commands, "firefox")) {
+        Json m = Json::parse(line);
+        if (m.contains("sessionRules")) rules.push_back(m["sessionRules"]);
+        else if (!m.contains("reloaded") && m["type"] == "frames") answers.push_back(m);
+    }
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0][0]["condition"]["requestDomains"], Json::array({"gated.test", "spent.test", "gated.test.", "spent.test."}));
+    EXPECT_EQ(rules[1][0]["condition"]["excludedRequestDomains"],
+              Json::array({"docs.test", "127.0.0.1", "localhost", "docs.test.", "localhost."}));
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[1]["reason"], "") << "the lane's rule was refused";
 }

@@ -8,6 +8,8 @@
 // tabs.update for the tabs that do not). The frame rules it sets are written as {"sessionRules": rules}
 // (a rule naming "refuse.test" is refused, as a browser refuses a rule it cannot take), and a tab it
 // loads again as {"reloaded": tab}; a tab's frames are its "frames" ({frameId, url, errorOccurred}).
+// With "firefox" as the third argument the browser is Firefox: its objects are `browser`, and a rule's
+// domain that is an address spelt with a final dot is refused, as Firefox refuses it.
 "use strict";
 const fs = require("fs");
 const vm = require("vm");
@@ -22,8 +24,13 @@ const port = {
     process.stdout.write(JSON.stringify(message) + "\n");
   },
 };
+const firefox = process.argv[4] === "firefox";
 const chrome = {
-  runtime: { connectNative: () => port, ...events("onStartup", "onInstalled") },
+  runtime: {
+    connectNative: () => port,
+    ...events("onStartup", "onInstalled"),
+    ...(firefox ? { getBrowserInfo: async () => ({ name: "Firefox" }) } : {}),
+  },
   windows: {
     WINDOW_ID_NONE: -1,
     getAll: async (options) => {
@@ -36,6 +43,9 @@ const chrome = {
     updateSessionRules: async ({ addRules = [] }) => {
       if (addRules.some((r) => (r.condition.requestDomains || []).includes("refuse.test")))
         throw new Error("Rule with id 1 does not have a valid requestDomains list.");
+      const domains = addRules.flatMap((r) => (r.condition.requestDomains || []).concat(r.condition.excludedRequestDomains || []));
+      const address = domains.find((d) => /^[\d.]+\.$/.test(d));
+      if (firefox && address) throw new Error("Invalid domain " + address);
       if (addRules.length) process.stdout.write(JSON.stringify({ sessionRules: addRules }) + "\n");
     },
   },
@@ -83,7 +93,7 @@ const chrome = {
 };
 // The pings are left out: the script's first report is all there is to see. Its timers fire at once, so
 // that reading a tab back forty times takes no time.
-const context = vm.createContext({ chrome, TextEncoder, URL, setTimeout: (f) => setTimeout(f, 0), clearTimeout, setInterval: () => 0 });
+const context = vm.createContext({ ...(firefox ? { browser: chrome } : { chrome }), TextEncoder, URL, setTimeout: (f) => setTimeout(f, 0), clearTimeout, setInterval: () => 0 });
 vm.runInContext(fs.readFileSync(process.argv[2], "utf8"), context, { filename: process.argv[2] });
 const commands = process.argv[3] ? JSON.parse(process.argv[3]) : [];
 // One at a time, each after what the one before set going has settled.

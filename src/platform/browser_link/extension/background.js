@@ -277,14 +277,23 @@ function onFrames(command) {
   framesApplied = framesApplied.then(() => applyFrames(set));
 }
 
+// Firefox matches a rule's domains only against hosts written without the final dot a host may carry
+// ("gated.test."): there the dotted spelling is listed beside each name. Chromium matches both from one.
+// An address ("127.0.0.1", "[::1]") has no dotted spelling, and Firefox refuses the whole rule for one.
+const DOTTED_APART = typeof globalThis.browser !== "undefined" && typeof globalThis.browser.runtime.getBrowserInfo === "function";
+const IP_ADDRESS = /^(\d+\.){3}\d+$|^\[|:/;
+function bothSpellings(list) {
+  return DOTTED_APART ? list.concat(list.filter((d) => !IP_ADDRESS.test(d)).map((d) => d + ".")) : list;
+}
+
 async function applyFrames(set) {
   const addRules = [];
   if (set.blocked.length)
     addRules.push({ id: FRAME_RULE_BLOCKED, priority: 1, action: { type: "block" },
-                    condition: { resourceTypes: ["sub_frame"], requestDomains: set.blocked } });
+                    condition: { resourceTypes: ["sub_frame"], requestDomains: bothSpellings(set.blocked) } });
   if (set.allowed)
     addRules.push({ id: FRAME_RULE_ALLOWED_ONLY, priority: 1, action: { type: "block" },
-                    condition: { resourceTypes: ["sub_frame"], excludedRequestDomains: set.allowed.concat(ALWAYS_ALLOWED) } });
+                    condition: { resourceTypes: ["sub_frame"], excludedRequestDomains: bothSpellings(set.allowed.concat(ALWAYS_ALLOWED)) } });
   try {
     await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY], addRules });
   } catch (e) {
