@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "enforcement/site_block_engine.h"
 #include "platform/browser_link/browser_extension_setup.h"
 #include "platform/browser_link/extension_browser_scripting.h"
 #include "platform/owner_authentication.h"
@@ -15,6 +16,7 @@
 #include "platform/qt/systemd_filter_manager.h"
 #include "platform/shared_instances.h"
 #include "platform/system_sound.h"
+#include "platform/window_server.h"
 #include "platform/x11/x11_hot_keys.h"
 #include "rules/scroll/prompt/scroll_prompt.h"
 #include "rules/scroll/scroll_guard_service.h"
@@ -71,9 +73,16 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
             [service](const std::string& user) { return pam::canStart(service, user); });
     });
 
-    // Browser tabs through the Morvane extension, unless a script tool was named for them.
+    // The window server from the start: what applications make of their windows is seen as it happens.
+    WindowServer::shared();
+
+    // Browser tabs through the Morvane extension, unless a script tool was named for them. Only a browser
+    // the engine reads speaks through it.
     if (!std::getenv("MORVANE_OSASCRIPT")) {
-        ExtensionBrowserScripting::useAsBackEnd();
+        ExtensionBrowserScripting::useAsBackEnd([](const std::string& bundleID) {
+            return std::ranges::any_of(SiteBlockEngine::supportedBrowsers(),
+                                       [&](const SiteBlockEngine::Browser& b) { return b.bundleID == bundleID; });
+        });
         BrowserScripting::shared();  // listens from now on, so that the extensions find it at once
         BrowserExtensionSetup::prepareAndExplain();
     }

@@ -75,6 +75,9 @@ void SiteBlockEngine::handle(const FramesByBrowser& onScreen, double elapsed, Da
     for (auto& s : shown)
         if (s.host) hosts.insert(*s.host);
     TimeBudgetService::shared().observe(hosts, elapsed, now);
+    // Spent budgets and closed sites stay out of frames as long as they stay out of tabs.
+    keepOutOfFrames("budget", TimeBudgetService::shared().exhaustedHosts(now));
+    keepOutOfFrames("scroll", ScrollGuardService::shared().rule.get().closedHosts(now));
 
     if (scrollGuardActive_) {
         bool frontTaken = false;

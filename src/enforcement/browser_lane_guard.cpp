@@ -17,6 +17,7 @@ void BrowserLaneGuard::start(const std::set<std::string>& browserIDs) {
     browserIDs_ = browserIDs;
     firstCheck_ = true;
     seen_.clear();
+    quitUnread_.clear();
     timer_ = RunLoop::main().repeating(checkInterval, checkInterval / 4, lifetime_.guard([this] { check(); }));
     check();
 }
@@ -25,6 +26,7 @@ void BrowserLaneGuard::stop() {
     timer_.cancel();
     browserIDs_.clear();
     seen_.clear();
+    quitUnread_.clear();
 }
 
 void BrowserLaneGuard::check() {
@@ -40,17 +42,24 @@ void BrowserLaneGuard::check() {
     for (auto& app : Workspace::shared().runningApplications()) {
         if (!app.bundleIdentifier || !browserIDs_.count(*app.bundleIdentifier)) continue;
         if (app.activationPolicy != ActivationPolicy::regular || app.processIdentifier == ::getpid()) continue;
+        const std::string& browser = *app.bundleIdentifier;
         Identity id{app.processIdentifier, app.processStartTime};
         auto known = seen_.find(id);
-        Seen s = known != seen_.end() ? known->second : Seen{now, first, false};
-        bool readable = scripting.canRead(*app.bundleIdentifier);
+        Seen s = known != seen_.end() ? known->second : Seen{now, first || quitUnread_.count(browser) > 0, false};
+        bool readable = scripting.canRead(browser);
         if (readable && !partlyRead.count(app.processIdentifier)) {
-            s.noGrace = true;
+            quitUnread_.erase(browser);
         } else if (!s.asked && (s.noGrace || now - s.since >= launchGrace)) {
             s.asked = true;
-            log_.info("Quitting " + app.localizedName +
-                      (readable ? ": some of its windows cannot be read (a private window, or a profile without the Morvane extension)"
-                                : ": its tabs cannot be read (is the Morvane extension installed?)"));
+            quitUnread_.insert(browser);
+            std::string why;
+            if (readable) {
+                why = "some of its windows cannot be read (a private window, or a profile without the Morvane extension)";
+            } else {
+                why = scripting.whyUnreadable(browser);
+                why = "its tabs cannot be read" + (why.empty() ? std::string(" (is the Morvane extension installed?)") : ", as " + why);
+            }
+            log_.info("Quitting " + app.localizedName + ": " + why);
             AppBlockerService::shared().quit(app);
         }
         seen[id] = s;

@@ -18,14 +18,18 @@ namespace morvane {
 // open sites unchecked, so it is quit like an application outside the lane.
 //
 // Readability can change at any moment (an extension is removed, a browser starts), so the guard looks
-// every second. A browser that was running when the guard started, or that could be read before, is quit
-// at the first look that finds it unreadable; one that appears later gets `launchGrace` seconds for its
-// extension to connect. Nothing is judged while the tab reader cannot tell yet which browsers will
-// connect. Main thread only.
+// every second. A browser that was running when the guard started is quit at the first look that finds it
+// unreadable. One that starts later gets `launchGrace` seconds, the time its extension needs to connect and
+// report every window it opens (a session restored, a new profile), before any of its windows counts as
+// unread; a browser the guard quit for that is given none when it starts again, until it has been read.
+// A busy extension's silence is the tab reader's to judge (an open link stays readable a while), never a
+// reason here. Nothing is judged while the tab reader cannot tell yet which browsers will connect. Main
+// thread only.
 class BrowserLaneGuard {
 public:
     static constexpr double checkInterval = 1.0;
-    static constexpr double launchGrace = 5.0;
+    // Longer than the slowest start measured on a loaded machine (a fresh Firefox profile, see the README).
+    static constexpr double launchGrace = 45.0;
 
     static BrowserLaneGuard& shared();
 
@@ -39,12 +43,13 @@ private:
     using Identity = std::pair<std::int32_t, std::uint64_t>;
     struct Seen {
         double since = 0;      // when the guard first saw it
-        bool noGrace = false;  // running when the guard started, or readable once already
+        bool noGrace = false;  // running when the guard started, or started again after the guard quit it
         bool asked = false;
     };
     void check();
 
     std::set<std::string> browserIDs_;
+    std::set<std::string> quitUnread_;  // browsers quit for being unread, until one of theirs is read
     bool firstCheck_ = true;
     std::map<Identity, Seen> seen_;
     ScopedTimer timer_;

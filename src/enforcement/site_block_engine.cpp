@@ -77,12 +77,37 @@ SiteBlockEngine::~SiteBlockEngine() {
 
 void SiteBlockEngine::setFocus(FocusRule rule) {
     focus_ = std::move(rule);
+    std::vector<std::string> domains(focus_.domains.begin(), focus_.domains.end());
+    std::sort(domains.begin(), domains.end());
+    if (focus_.kind == FocusRule::Kind::blocklist) {
+        keepOutOfFrames("focus", std::move(domains));
+    } else if (focus_.kind == FocusRule::Kind::allowlist) {
+        domains.emplace_back(homeDomain);  // never judged, so never kept out
+        keepOutOfFrames("focus", {}, std::move(domains));
+    } else {
+        keepOutOfFrames("focus", {});
+    }
     timerRule();
 }
 
 void SiteBlockEngine::setPornDomains(std::optional<DomainSet> domains) {
     pornDomains_ = std::move(domains);
+    std::vector<std::string> adult;
+    if (pornDomains_) {
+        adult.reserve(pornDomains_->count());
+        pornDomains_->forEach([&](std::string_view d) { adult.emplace_back(d); });
+        std::sort(adult.begin(), adult.end());
+    }
+    keepOutOfFrames("adult", std::move(adult));
     timerRule();
+}
+
+void SiteBlockEngine::keepOutOfFrames(const char* source, std::vector<std::string> blocked,
+                                      std::optional<std::vector<std::string>> allowedOnly) {
+    auto& last = frameParts_[source];
+    if (last.first == blocked && last.second == allowedOnly) return;
+    last = {blocked, allowedOnly};
+    BrowserScripting::shared().setFrameBlocks(source, FrameBlocks{std::move(blocked), std::move(allowedOnly)});
 }
 
 void SiteBlockEngine::setBudgetActive(bool active) {
@@ -102,6 +127,8 @@ void SiteBlockEngine::timerRule() {
         launches_.cancel();
         readings_.clear();
         BrowserTitleWatcher::shared().stop();
+        keepOutOfFrames("budget", {});
+        keepOutOfFrames("scroll", {});
         return;
     }
     if (polling_) return;

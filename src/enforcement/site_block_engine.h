@@ -33,6 +33,10 @@ namespace morvane {
 // supported browser runs: a look that finds none reports an empty screen once and stops looking until
 // the desktop announces a browser's launch. Everything runs on the main thread except the script runs,
 // which go one at a time to the queue "com.morvane.siteblock".
+//
+// A page can show a site inside a frame, where no tab's address tells of it: every rule hands the sites
+// it sends tabs away from to the tab reader, which keeps them out of the browsers' frames
+// (BrowserScripting::setFrameBlocks).
 class SiteBlockEngine {
 public:
     // A supported browser.
@@ -186,6 +190,9 @@ private:
     };
 
     void timerRule();
+    // Keeps the browsers' frames in step with a rule: each part goes to the tab reader when it changed.
+    void keepOutOfFrames(const char* source, std::vector<std::string> blocked,
+                         std::optional<std::vector<std::string>> allowedOnly = std::nullopt);
     // Starts looking every interval, with a look at once.
     void startLooking();
     void browserLaunched(const RunningApplication& app);
@@ -208,6 +215,7 @@ private:
     std::map<std::string, Reading> readings_;
     std::set<std::string> changed_;
     bool lookAgain_ = false;
+    std::map<std::string, std::pair<std::vector<std::string>, std::optional<std::vector<std::string>>>> frameParts_;
     Logger log_{"com.morvane.app", "SiteBlock"};
     Lifetime lifetime_;
     SerialQueue worker_{queueLabel};  // last: its destructor lets queued scripts finish first

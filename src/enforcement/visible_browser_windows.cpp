@@ -21,12 +21,14 @@ constexpr int kGrid = 8;
 }  // namespace
 
 std::optional<SiteBlockEngine::ScreenWindow> SiteBlockEngine::ScreenWindow::from(const WindowListEntry& entry) {
-    if (!entry.ownerPid || !entry.layer || !entry.bounds) return std::nullopt;
-    if (*entry.ownerPid < std::numeric_limits<std::int32_t>::min() ||
-        *entry.ownerPid > std::numeric_limits<std::int32_t>::max())
+    // The owner the window server knows made the window, where it tells: a window's own word can be changed
+    // by anybody, and a browser window said to be another program's would go unread.
+    auto owner = entry.serverPid ? entry.serverPid : entry.ownerPid;
+    if (!owner || !entry.layer || !entry.bounds) return std::nullopt;
+    if (*owner < std::numeric_limits<std::int32_t>::min() || *owner > std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     ScreenWindow w;
-    w.pid = static_cast<std::int32_t>(*entry.ownerPid);
+    w.pid = static_cast<std::int32_t>(*owner);
     w.layer = *entry.layer;
     w.alpha = entry.alpha.value_or(1.0);
     w.frame = *entry.bounds;

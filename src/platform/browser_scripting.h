@@ -30,6 +30,16 @@ struct TabRedirect {
     bool covers(std::string_view address) const;
 };
 
+// Sites kept out of the frames of other pages. A page can show another site inside a frame, where no
+// tab's address tells of it, so every rule that sends a tab away keeps its sites out of frames too.
+struct FrameBlocks {
+    std::vector<std::string> blocked;  // domains in their canonical spelling, each with its subdomains
+    // When given, every web host outside these domains (and their subdomains) is kept out as well.
+    std::optional<std::vector<std::string>> allowedOnly;
+    bool empty() const { return blocked.empty() && !allowedOnly; }
+    friend bool operator==(const FrameBlocks&, const FrameBlocks&) = default;
+};
+
 // Reads and rewrites the browsers' tabs. The browser engine builds a script text for each request, and a
 // back end with a script tool (Apple events through `osascript`) simply runs it; a back end that reaches
 // the browsers another way answers the same request from its other arguments, in the shape the script
@@ -94,10 +104,27 @@ public:
         std::int32_t pid = 0;
         std::size_t windows = 0;
         std::optional<bool> privateAllowed;  // whether it may read private windows; none: not said
+        // Its extension has been silent a while without letting go (a busy browser): its last report may
+        // miss a window just opened.
+        bool busy = false;
         friend bool operator==(const ReadWindows&, const ReadWindows&) = default;
     };
     // None when the back end reads every window of a running browser (a script tool). Any thread.
     virtual std::optional<std::vector<ReadWindows>> readWindows() { return std::nullopt; }
+
+    // Keeps sites out of the browsers' frames. Each rule (`source`: the browser engine's focus, adult,
+    // budget and scroll parts, the creator gate) gives its own part, which replaces its last one; the
+    // browsers keep out what any part names, and, where parts give `allowedOnly`, what lies outside every
+    // such list. A back end without a way into the browsers' network rules ignores it. Any thread.
+    virtual void setFrameBlocks(const std::string& source, FrameBlocks blocks) { (void)source, (void)blocks; }
+
+    // Why the tabs of a running browser cannot be read now, in a few words the pages put after the
+    // browser's name ("the Morvane extension is not connected ..."); empty when they can be, or when the
+    // back end cannot tell. Any thread.
+    virtual std::string whyUnreadable(const std::string& bundleID) {
+        (void)bundleID;
+        return {};
+    }
 };
 
 // The runner on the system's script tool, started through the ProcessRunner with the two arguments

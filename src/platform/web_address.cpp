@@ -192,7 +192,67 @@ std::string WebAddress::canonicalHost(std::string_view host) {
     return std::string(textrules::trimmedChar(internationalToAscii(host), '.'));
 }
 
+namespace {
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (textrules::asciiLower(text[i]) != prefix[i]) return false;
+    return true;
+}
+
+// The value of the query item `name` in `query` ("a=1&url=..."), its escapes decoded; none without one.
+std::optional<std::string> queryItem(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view item = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        auto eq = item.find('=');
+        if (eq == std::string_view::npos || item.substr(0, eq) != name) continue;
+        std::string_view value = item.substr(eq + 1);
+        std::string out;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '%' && i + 2 < value.size() &&
+                isAddressHex(value[i + 1]) && isAddressHex(value[i + 2])) {
+                out += static_cast<char>(addressHexValue(value[i + 1]) * 16 + addressHexValue(value[i + 2]));
+                i += 2;
+            } else {
+                out += value[i];
+            }
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> WebAddress::wrappedAddress(std::string_view address) {
+    // The source of a page, and the browsers' own addresses that carry a page's origin in front.
+    for (std::string_view prefix : {"view-source:", "blob:", "filesystem:"})
+        if (startsWithIgnoringCase(address, prefix)) return std::string(address.substr(prefix.size()));
+    // Reader views, which show a page's text under an address of their own that names the page.
+    for (std::string_view prefix : {"about:reader?", "chrome-distiller:"}) {
+        if (!startsWithIgnoringCase(address, prefix)) continue;
+        auto question = address.find('?');
+        if (question == std::string_view::npos) return std::nullopt;
+        std::string_view query = address.substr(question + 1);
+        query = query.substr(0, query.find('#'));
+        return queryItem(query, "url");
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> WebAddress::httpHost(std::string_view address) {
+    // An address that wraps another shows that other's site; wrappers inside wrappers are followed a few
+    // levels deep (a browser nests no more than that).
+    std::string unwrapped;
+    for (int depth = 0; depth < kWrapDepth; ++depth) {
+        auto inner = wrappedAddress(address);
+        if (!inner) break;
+        unwrapped = std::move(*inner);
+        address = unwrapped;
+    }
     std::optional<WebAddress> parts;
     if (textrules::isAscii(address)) parts = parse(address);
     else parts = parse(escapingBeyondAscii(address));

@@ -31,10 +31,18 @@ struct WebAddress {
     // UTF-8, a disallowed character).
     static std::string canonicalHost(std::string_view host);
 
-    // The canonical host of an http or https address, user information and port aside; characters beyond
-    // ASCII are read as a browser reads them. None for another scheme, an address that does not parse, or
-    // an empty host.
+    // The canonical host of the http or https site an address shows, user information and port aside;
+    // characters beyond ASCII are read as a browser reads them. An address that wraps another (a page's
+    // source, a reader view, a blob of the page's origin: see `wrappedAddress`) shows the site of the one it
+    // wraps. None for another scheme, an address that does not parse, or an empty host.
     static std::optional<std::string> httpHost(std::string_view address);
+
+    // The address another one wraps: "view-source:X", "blob:X" and "filesystem:X" show X (its source, or
+    // what its origin made); a reader view ("about:reader?url=X", "chrome-distiller://…?url=X") shows X's
+    // text, X escaped in its query. None for an address that wraps nothing.
+    static std::optional<std::string> wrappedAddress(std::string_view address);
+    // How many wrappers httpHost looks through.
+    static constexpr int kWrapDepth = 4;
 
     // The text with every byte beyond ASCII written as a "%" escape, as a browser writes an address
     // before it reads it: an international host then parses, and decodes back to its UTF-8.

@@ -12,22 +12,28 @@ namespace morvane {
 // One entry of the on-screen window list as the window server describes it. A field the server did
 // not give (or gave in another form) is absent; readers decide which fields they require.
 struct WindowListEntry {
-    std::optional<std::int64_t> ownerPid;
+    std::optional<std::int64_t> ownerPid;  // as the window says (_NET_WM_PID on X11)
     // The window's level: 0 for ordinary application windows, higher for panels, docks, menus and
     // shields (see WindowServer::screenSaverLevel).
     std::optional<std::int64_t> layer;
     std::optional<double> alpha;  // 0 (invisible) to 1 (opaque)
     std::optional<ScreenRect> bounds;
+    // The process the window server knows made the window, which nobody can change; none when the server
+    // cannot tell. Preferred to `ownerPid` wherever an owner must be trusted.
+    std::optional<std::int64_t> serverPid;
     friend bool operator==(const WindowListEntry&, const WindowListEntry&) = default;
 };
 
 // A top-level window an application keeps with the window manager, on whichever desktop, minimised or
-// not. `role` is what the application says the window is (WM_WINDOW_ROLE): browsers name their own
-// windows "browser" (and "pop-up"), which sets them apart from their dialogs and tool windows.
+// not. `role` is what the window says it is now (WM_WINDOW_ROLE): browsers name their own windows
+// "browser" (and "pop-up"), which sets them apart from their dialogs and tool windows. Anybody can change
+// that, so `bornRole` keeps what the application had set when it first showed the window, where the
+// window server saw it happen.
 struct ApplicationWindow {
-    std::int64_t ownerPid = 0;
+    std::int64_t ownerPid = 0;  // the process that made it, as the window server knows it where it can tell
     std::string role;
     bool minimized = false;
+    std::optional<std::string> bornRole;  // none: the window was there before anybody watched
     friend bool operator==(const ApplicationWindow&, const ApplicationWindow&) = default;
 };
 
@@ -61,8 +67,9 @@ public:
     // Where the pointer is, in global coordinates; none when unknown.
     virtual std::optional<ScreenPoint> pointerLocation() = 0;
     virtual ScreenSessionState sessionState() = 0;
-    // Every top-level window the window manager keeps, on every desktop, minimised ones too (dialogs that
-    // belong to another window left out); none when no window manager keeps such a list.
+    // Every top-level window the window manager keeps, on every desktop, minimised ones too, and every
+    // window shown that its application gave the manager and somebody took from it since; none when no
+    // window manager keeps such a list.
     virtual std::optional<std::vector<ApplicationWindow>> applicationWindows() { return std::nullopt; }
 
     // The level of screen shields (lock screens, screen savers, full-screen gates): an opaque window at or

@@ -5,7 +5,11 @@
 #include "enforcement/site_block_engine.h"
 #include "platform/browser_link/browser_extension_setup.h"
 #include "platform/browser_scripting.h"
+#include "platform/workspace.h"
 #include "platform/x11/browser_window_coverage.h"
+
+#include <algorithm>
+#include <set>
 
 namespace morvane {
 
@@ -31,8 +35,26 @@ bool browserTabsReadable() {
     return false;
 }
 
-std::vector<std::string> partlyReadBrowsers() {
+std::vector<std::string> unreadableBrowsers() {
+    auto& scripting = BrowserScripting::shared();
+    if (!scripting.readabilityKnown()) return {};
     std::vector<std::string> out;
+    std::set<std::string> said;
+    for (auto& app : Workspace::shared().runningApplications()) {
+        if (!app.bundleIdentifier || app.activationPolicy != ActivationPolicy::regular) continue;
+        const std::string& id = *app.bundleIdentifier;
+        auto browser = std::ranges::find_if(SiteBlockEngine::supportedBrowsers(),
+                                            [&](const SiteBlockEngine::Browser& b) { return b.bundleID == id; });
+        if (browser == SiteBlockEngine::supportedBrowsers().end() || scripting.canRead(id) || !said.insert(id).second)
+            continue;
+        std::string why = scripting.whyUnreadable(id);
+        out.push_back(browser->name + ": its tabs cannot be read" + (why.empty() ? "" : ", as " + why) + ".");
+    }
+    return out;
+}
+
+std::vector<std::string> partlyReadBrowsers() {
+    std::vector<std::string> out = unreadableBrowsers();
     for (auto& u : BrowserWindowCoverage::shared().unread()) {
         std::string name = u.bundleID;
         for (auto& browser : SiteBlockEngine::supportedBrowsers())
@@ -56,7 +78,8 @@ View BrowserExtensionNote::body(Environment& env) const {
         lead = BrowserExtensionNoteText::partlyReadLead;
         for (auto& line : partly) detail += (detail.empty() ? "" : "\n") + line;
     } else {
-        detail = BrowserExtensionNoteText::steps();
+        for (auto& line : unreadableBrowsers()) detail += line + "\n";
+        detail += BrowserExtensionNoteText::steps();
     }
     return ticking(neonPlate(VStack(8, HAlign::leading,
                                     {

@@ -2,8 +2,8 @@
 
 // The note of the Budget and Scroll Guard pages while no browser's tabs can be read (no extension has
 // connected): sites are not counted until the browser extension is installed, and how to install it; and
-// while some browser's windows are not read (a private window, a profile without the extension): which,
-// and why. It looks again every second while the page is shown.
+// while some running browser, or some of a browser's windows, are not read (no extension, a private
+// window, a profile without the extension): which, and why. It looks again every second while the page is shown.
 
 #include "platform/ui/environment.h"
 #include "platform/ui/view.h"
@@ -23,8 +23,10 @@ std::string steps();
 // Whether any supported browser's tabs can be read now (always, with a script tool; with the extension,
 // while one has reported lately). Unknown in the first moments counts as readable.
 bool browserTabsReadable();
-// What is said of each browser process some of whose windows are not read (BrowserWindowCoverage), with
-// the browser's name; empty while every window is read.
+// What is said of each running browser whose tabs cannot be read, with its name and why.
+std::vector<std::string> unreadableBrowsers();
+// The same, then what is said of each browser process some of whose windows are not read
+// (BrowserWindowCoverage); empty while every window of every running browser is read.
 std::vector<std::string> partlyReadBrowsers();
 
 // It keeps its own gap below it, so that the page sets it right above a section without spacing and a

@@ -56,7 +56,9 @@ const SnapshotPage creatorOpen("rules.creator-gate.open", creatorPageSize, [](En
 const SnapshotPage creatorClosed("rules.creator-gate.closed", creatorPageSize, [](Environment&) {
     return creatorPage({.enabled = true,
                         .lastError = "OBS connection failed: Connection refused",
-                        .redirectError = std::string(CreatorGateService::unreachableText)});
+                        .redirectError = CreatorGateService::unreachableText(
+                            "Chromium", "the Morvane extension is not connected (it is not added to this browser, or "
+                                        "it is switched off on the browser's extensions page)")});
 });
 
 // The whole column, down to the gated sites, with the entry row open.

@@ -68,9 +68,12 @@ protected:
         s.displayName = display;
         return SharedInstances::install<Workspace>(std::make_unique<x11::LinuxWorkspace>(s));
     }
-    static std::map<std::string, ActivationPolicy> policies(Workspace& ws) {
+    // The test's own applications: browsers running on the machine (other tests' among them) are known by
+    // their builds, whatever entries the test gives.
+    std::map<std::string, ActivationPolicy> policies(Workspace& ws) const {
         std::map<std::string, ActivationPolicy> out;
-        for (auto& a : ws.runningApplications()) out[*a.bundleIdentifier] = a.activationPolicy;
+        for (auto& a : ws.runningApplications())
+            if (a.executableURL.string().starts_with(world.home().string())) out[*a.bundleIdentifier] = a.activationPolicy;
         return out;
     }
 

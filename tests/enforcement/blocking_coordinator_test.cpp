@@ -261,4 +261,45 @@ TEST_F(CoordinatorTest, ALaneWithSitesKeepsABrowserExactlyWhileItsTabsCanBeRead)
     EXPECT_FALSE(BrowserLaneGuard::shared().isRunning());
 }
 
+// A browser started under the lane gets the time its extension needs to connect and report every window
+// it opens (measured on a loaded machine: a fresh Firefox profile took the longest), also when its windows
+// come in one by one meanwhile; a browser quit for being unread gets none when it is started again, until
+// one of its processes has been read.
+TEST_F(CoordinatorTest, ABrowserStartedUnderALaneGetsTheTimeItsExtensionNeeds) {
+    SharedInstances::install<AppBlockerService>(std::make_unique<AppBlockerService>());
+    auto& scripting = FakeBrowserScripting::install();
+    scripting.setReadable(std::set<std::string>{});
+    arrange({.name = "lane", .lane = Lane::appsAndSites});
+    coordinator->sync();
+    world.advance(1);
+    workspace->requests.clear();
+
+    // Firefox starts: its extension connects after 26 s, and reports its restored windows one by one.
+    workspace->launch(FakeWorkspace::app(20, "firefox-esr.desktop"));
+    windows->appWindows = std::vector<ApplicationWindow>{{20, "browser", false, "browser"}};
+    world.advance(26);
+    scripting.setReadable(std::set<std::string>{"firefox-esr.desktop"});
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{"firefox-esr.desktop", 20, 1, true}};
+    world.advance(1);
+    windows->appWindows->push_back({20, "browser", false, "browser"});  // a second window, reported 10 s later
+    world.advance(10);
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{"firefox-esr.desktop", 20, 2, true}};
+    world.advance(BrowserLaneGuard::launchGrace);
+    EXPECT_TRUE(workspace->requests.empty());
+
+    // Chromium starts without its extension: quit once its time is up, and at once when started again.
+    workspace->launch(FakeWorkspace::app(30, "chromium.desktop"));
+    world.advance(BrowserLaneGuard::launchGrace - 2);
+    EXPECT_TRUE(workspace->requests.empty());
+    world.advance(3);
+    EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 30", "terminate 30"}));
+    workspace->apps.erase(std::remove_if(workspace->apps.begin(), workspace->apps.end(),
+                                         [](auto& a) { return a.processIdentifier == 30; }),
+                          workspace->apps.end());
+    workspace->requests.clear();
+    workspace->launch(FakeWorkspace::app(31, "chromium.desktop"));
+    world.advance(1.5);
+    EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 31", "terminate 31"}));
+}
+
 }  // namespace

@@ -10,6 +10,10 @@
 #include "fakes/child_process.h"
 #include "fakes/loopback_listener.h"
 
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +21,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -39,8 +46,9 @@ inline const BrowserCase kEndToEndBrowsers[] = {
 };
 
 // The sites: every host resolves here (the browsers are told so). "/start" opens a second window on
-// `popupHost`. Every whole request gets an answer at once, whatever other connections do: a browser opens
-// connections ahead of its requests, and some are never used.
+// `popupHost`; "/frame?a.test,b.test" shows a page of its own with a frame of each host's "/inner". Every
+// whole request gets an answer at once, whatever other connections do: a browser opens connections ahead
+// of its requests, and some are never used. The requests are kept ("host /path") for the tests to count.
 class LocalSites {
 public:
     explicit LocalSites(std::string popupHost = "blocked.test") : popupHost_(std::move(popupHost)) {
@@ -55,6 +63,18 @@ public:
     int port() const { return port_; }
     std::string url(const std::string& host, const std::string& path = "/") const {
         return "http://" + host + ":" + std::to_string(port_) + path;
+    }
+    // Every request so far, "host /path" a line.
+    std::string log() const {
+        std::scoped_lock lock(mutex_);
+        std::string out;
+        for (auto& r : requests_) out += r + "\n";
+        return out;
+    }
+    // How many requests "host /path" (the host without its port) came.
+    std::size_t requests(const std::string& hostAndPath) const {
+        std::scoped_lock lock(mutex_);
+        return static_cast<std::size_t>(std::count(requests_.begin(), requests_.end(), hostAndPath));
     }
 
 private:
@@ -90,27 +110,82 @@ private:
     }
 
     void answer(int fd, const std::string& request) {
+        std::string path = request.substr(4, request.find(' ', 4) - 4);
+        std::string host;
+        if (auto at = request.find("\r\nHost: "); at != std::string::npos) {
+            host = request.substr(at + 8, request.find("\r\n", at + 8) - at - 8);
+            host = host.substr(0, host.rfind(':'));
+        }
+        {
+            std::scoped_lock lock(mutex_);
+            requests_.push_back(host + " " + path);
+        }
         std::string body = "<title>page</title>";
         if (request.starts_with("GET /start "))
             body += "<script>window.open('" + url(popupHost_) + "', '_blank', 'popup,width=500,height=400')</script>";
+        if (path.starts_with("/frame?"))
+            for (std::string hosts = path.substr(7) + ","; hosts.find(',') != std::string::npos; hosts.erase(0, hosts.find(',') + 1))
+                body += "<iframe src='" + url(hosts.substr(0, hosts.find(',')), "/inner") + "'></iframe>";
         std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         [[maybe_unused]] auto sent = ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
     }
 
     std::string popupHost_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
+// How a browser is started beyond the defaults: on an X display with its windows (headless without one),
+// another program of the same build (a renamed copy), and arguments of its own before the start page.
+struct BrowserStart {
+    std::string display;
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+// Opens `address` in a new tab of the Chromium whose profile is `profile`, started with
+// "--remote-debugging-port=0", through its DevTools (as a user typing it would); waits for DevTools to come
+// up. False when it did not answer.
+inline bool openThroughDevTools(const std::filesystem::path& profile, const std::string& address) {
+    std::string port;
+    bool up = waitFor([&] {
+        std::ifstream in(profile / "DevToolsActivePort");
+        return std::getline(in, port) && !port.empty();
+    }, std::chrono::seconds(120));
+    if (!up) return false;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(std::stoi(port)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::string request = "PUT /json/new?" + address + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    bool sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+    char answer[256];
+    pollfd p{fd, POLLIN, 0};
+    bool answered = sent && ::poll(&p, 1, 60000) > 0 && ::recv(fd, answer, sizeof answer, 0) > 0;
+    ::close(fd);
+    return answered;
+}
+
 // Starts the browser headless on `start` with the extension the build wrote and the real host, in a
 // profile under `folder`; the host finds the application's socket through the test's MORVANE_HOME. With
 // `privateWindow`, `start` opens in a private window, the browser's only window, as the user's own
 // command (Chromium's --incognito, Firefox's -private-window) opens it; the extension is not let in there.
+// Chromium 156 holds the first page of its start for good when an extension that may set network rules is
+// loaded from its command line (as the tests load it; one added on the extensions page is not held): it
+// starts on a blank page, and `start` is opened through DevTools once it is up.
 inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& browser, const std::filesystem::path& folder,
-                                                        const std::string& start, bool privateWindow = false) {
+                                                        const std::string& start, bool privateWindow = false,
+                                                        const BrowserStart& how = {}) {
     namespace fs = std::filesystem;
     fs::path profile = folder / "profile";
     fs::create_directories(profile);
@@ -137,7 +212,9 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
                "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
                "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
                "user_pref(\"app.update.enabled\", false);\n";
-        argv = {browser.program, "--headless", "--no-remote", "--profile", profile.string()};
+        argv = {how.program.empty() ? browser.program : how.program, "--no-remote", "--profile", profile.string()};
+        if (how.display.empty()) argv.insert(argv.begin() + 1, "--headless");
+        argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
         if (privateWindow) argv.push_back("-private-window");
         argv.push_back(start);
         environment = {{"HOME", home.string()}};
@@ -145,16 +222,27 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
         // Chromium looks in its profile's folder when it has a profile of its own.
         fs::create_directories(profile / "NativeMessagingHosts");
         std::ofstream(profile / "NativeMessagingHosts" / "com.morvane.browser_host.json") << manifest;
-        argv = {browser.program, "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                "--no-first-run", "--disable-background-networking", "--disable-component-update",
+        argv = {how.program.empty() ? browser.program : how.program, "--headless=new", "--no-sandbox", "--disable-gpu",
+                "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", "--password-store=basic", "--disable-popup-blocking",
                 "--user-data-dir=" + profile.string(),
                 "--load-extension=" + std::string(MORVANE_BROWSER_EXTENSION) + "/chromium",
                 "--host-resolver-rules=MAP *.test 127.0.0.1"};
-        if (privateWindow) argv.push_back("--incognito");
-        argv.push_back(start);
+        if (!how.display.empty()) argv.erase(argv.begin() + 1);  // with its windows, on the display
+        argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
+        if (privateWindow) {
+            argv.push_back("--incognito");
+            argv.push_back(start);
+        } else {
+            argv.push_back("--remote-debugging-port=0");
+            argv.push_back("about:blank");
+        }
+        auto child = std::make_unique<Child>(argv, how.display, 0, environment);
+        if (!privateWindow && !start.empty() && !openThroughDevTools(profile, start))
+            ADD_FAILURE() << "Chromium did not open " << start << " through DevTools";
+        return child;
     }
-    return std::make_unique<Child>(argv, std::string(), 0, environment);
+    return std::make_unique<Child>(argv, how.display, 0, environment);
 }
 
 }  // namespace morvane::test

@@ -44,6 +44,18 @@ const Spelling kSpellings[] = {
     {"gated.test", "http://gated.test@evil.test/", false},             // the host follows the "@"
     {"b\u00fccher.test", "http://bucher.test/", false},
     {"b\u00fccher.test", "http://xn--bcher-kva.test.evil/", false},
+    // Addresses that wrap a site show that site: its source, a reader view, a blob or file of its origin.
+    {"gated.test", "view-source:http://gated.test/", true},
+    {"gated.test", "VIEW-SOURCE:https://www.Gated.test./x", true},
+    {"gated.test", "about:reader?url=http%3A%2F%2Fgated.test%3A8080%2Fstory", true},
+    {"gated.test", "about:reader?url=https://a.gated.test/", true},                // typed unescaped
+    {"gated.test", "view-source:about:reader?url=http%3A%2F%2Fgated.test%2F", true}, // one inside another
+    {"gated.test", "chrome-distiller://0f3a/?title=x&url=http%3A%2F%2Fgated.test%2F", true},
+    {"gated.test", "blob:https://gated.test/6c1e0b2a-57d3-4f0e-9a1b-3d2e8c4f5a6b", true},
+    {"gated.test", "filesystem:http://gated.test/temporary/page.html", true},
+    {"gated.test", "view-source:http://notgated.test/", false},
+    {"gated.test", "about:reader?url=http%3A%2F%2Fgated.test.evil%2F", false},
+    {"gated.test", "about:reader?x=http%3A%2F%2Fgated.test%2F&url=http%3A%2F%2Fother.test%2F", false},
 };
 
 class HostSpellings : public test::WorldTest {};
@@ -98,6 +110,21 @@ TEST_F(HostSpellings, TheCanonicalSpelling) {
     EXPECT_EQ(WebAddress::canonicalHost("..."), "");
     EXPECT_EQ(WebAddress::httpHost("ftp://example.com/"), std::nullopt);
     EXPECT_EQ(WebAddress::httpHost("https://:80/"), std::nullopt);
+}
+
+// A wrapper shows no site unless what it wraps is one; the block page under a wrapper is still the block
+// page, never judged again; wrappers are followed only so deep.
+TEST_F(HostSpellings, WrappersShowOnlyTheSiteTheyWrap) {
+    for (const char* address : {"view-source:file:///home/me/page.html", "about:reader?url=about%3Ablank",
+                                "about:reader", "about:reader?title=x", "blob:null/0f3a", "view-source:",
+                                "about:readers?url=http%3A%2F%2Fgated.test%2F", "javascript:view-source:http://gated.test/"})
+        EXPECT_EQ(WebAddress::httpHost(address), std::nullopt) << address;
+    EXPECT_EQ(SiteBlockEngine::webHost("view-source:http://127.0.0.1:52700/?r=focus&d=gated.test"), std::nullopt);
+    EXPECT_EQ(SiteBlockEngine::webHost("about:reader?url=http%3A%2F%2F127.0.0.1%3A52700%2F"), std::nullopt);
+    std::string nested = "http://gated.test/";
+    for (int i = 0; i < WebAddress::kWrapDepth; ++i) nested = "view-source:" + nested;
+    EXPECT_EQ(WebAddress::httpHost(nested), "gated.test");
+    EXPECT_EQ(WebAddress::httpHost("view-source:" + nested), std::nullopt);
 }
 
 }  // namespace

@@ -350,3 +350,45 @@ TEST_F(SiteBlockEngineTest, ServicesSwitchTheEngineThroughTheirHooks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every rule that sends tabs away keeps its sites out of the frames of other pages too: each hands its own
+// part to the tab reader when it changes, and takes it back when it lets go.
+TEST_F(SiteBlockEngineTest, EveryRuleKeepsItsSitesOutOfFrames) {
+    using Blocks = std::map<std::string, FrameBlocks>;
+    BrowserMonitorService::shared().start({"Reddit.com", "https://www.news.example/x"});
+    EXPECT_EQ(scripting->frameBlocks(), (Blocks{{"focus", {{"news.example", "reddit.com"}, std::nullopt}}}));
+    BrowserMonitorService::shared().startAllowlist({"docs.example"});
+    EXPECT_EQ(scripting->frameBlocks(),
+              (Blocks{{"focus", {{}, std::vector<std::string>{"docs.example", std::string(SiteBlockEngine::homeDomain)}}}}));
+
+    engine().setPornDomains(DomainSet{"adult.example", "more.example"});
+    EXPECT_EQ(scripting->frameBlocks().at("adult").blocked, (std::vector<std::string>{"adult.example", "more.example"}));
+
+    // A spent budget and a closed site, from the services' own state, at the next look.
+    auto& lists = SharedInstances::install<BlocklistStore>(std::make_unique<BlocklistStore>());
+    lists.budgetedSites = std::vector<BudgetedSite>{BudgetedSite{.domain = "spent.example", .minutesPerHour = 1}};
+    auto& budgets = SharedInstances::install<TimeBudgetService>(std::make_unique<TimeBudgetService>());
+    budgets.bind(lists);
+    budgets.observe({"spent.example"}, 61, world.loop().now());
+    ScrollGuard closed = scroll->rule.get();
+    closed.closed["closed.example"] = world.loop().now() + 600;
+    scroll->rule = closed;
+    // A browser's launch: the engine, which found none running, looks again.
+    windows->windows->push_back(FakeWindowServer::window(chromePid, {0, 0, 800, 600}));
+    workspace->launch(FakeWorkspace::app(chromePid, chrome));
+    world.advance(SiteBlockEngine::interval);
+    EXPECT_EQ(scripting->frameBlocks().at("budget").blocked, (std::vector<std::string>{"spent.example"}));
+    EXPECT_EQ(scripting->frameBlocks().at("scroll").blocked, (std::vector<std::string>{"closed.example"}));
+
+    // The closed site reopens: its part goes at the next look. Every client off: nothing is kept out.
+    world.advance(600);
+    EXPECT_FALSE(scripting->frameBlocks().count("scroll"));
+    engine().setPornDomains(std::nullopt);
+    BrowserMonitorService::shared().stop();
+    world.advance(SiteBlockEngine::interval);
+    EXPECT_EQ(scripting->frameBlocks().count("adult") + scripting->frameBlocks().count("focus"), 0u);
+}
+
+}  // namespace

@@ -46,6 +46,23 @@ bool FakeBrowserScripting::canRead(const std::string& bundleID) {
     return !readable_ || readable_->count(bundleID) > 0;
 }
 
+void FakeBrowserScripting::setFrameBlocks(const std::string& source, FrameBlocks blocks) {
+    std::scoped_lock lock(mutex_);
+    if (blocks.empty()) frameBlocks_.erase(source);
+    else frameBlocks_[source] = std::move(blocks);
+}
+
+std::map<std::string, FrameBlocks> FakeBrowserScripting::frameBlocks() const {
+    std::scoped_lock lock(mutex_);
+    return frameBlocks_;
+}
+
+std::string FakeBrowserScripting::whyUnreadable(const std::string& bundleID) {
+    std::scoped_lock lock(mutex_);
+    auto it = unreadableWhy.find(bundleID);
+    return it == unreadableWhy.end() ? std::string() : it->second;
+}
+
 bool FakeBrowserScripting::readabilityKnown() {
     std::scoped_lock lock(mutex_);
     return readabilityKnown_;

@@ -37,12 +37,20 @@ public:
     std::optional<std::vector<ReadWindows>> reported;
     std::optional<std::vector<ReadWindows>> readWindows() override { return reported; }
 
+    // The last part each source kept out of frames (an empty part removes its source).
+    void setFrameBlocks(const std::string& source, FrameBlocks blocks) override;
+    std::map<std::string, FrameBlocks> frameBlocks() const;
+    // What whyUnreadable says of a browser (nothing unless set).
+    std::map<std::string, std::string> unreadableWhy;
+    std::string whyUnreadable(const std::string& bundleID) override;
+
 private:
     std::optional<std::set<std::string>> readable_;
     bool readabilityKnown_ = true;
     mutable std::mutex mutex_;
     Handler handler_;
     std::vector<std::string> scripts_;
+    std::map<std::string, FrameBlocks> frameBlocks_;
 };
 
 // A screen set up by the test: windows front to back, displays, pointer and lock state. Counts the

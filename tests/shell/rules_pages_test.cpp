@@ -261,6 +261,33 @@ TEST_F(RulesPagesTest, BothPagesShowTheExtensionNoteWhileNoBrowsersTabsCanBeRead
     }
 }
 
+// A running browser whose tabs cannot be read, beside one that is read: the pages name it and say why; with
+// none read, the why stands above the steps to add the extension.
+TEST_F(RulesPagesTest, BothPagesNameABrowserThatCannotBeReadAndSayWhy) {
+    auto& scripting = FakeBrowserScripting::install();
+    auto& workspace = FakeWorkspace::install();
+    workspace.apps = {FakeWorkspace::app(700, "chromium.desktop"), FakeWorkspace::app(800, "firefox-esr.desktop")};
+    scripting.unreadableWhy["firefox-esr.desktop"] = "the Morvane extension is not connected (it is not added to this "
+                                                     "browser, or it is switched off on the browser's extensions page)";
+    const std::string said = "Firefox: its tabs cannot be read, as the Morvane extension is not connected (it is not "
+                             "added to this browser, or it is switched off on the browser's extensions page).";
+    for (View page : {View(BudgetView{}), View(ScrollGuardView{})}) {
+        scripting.setReadable(std::set<std::string>{"chromium.desktop"});
+        open(page);
+        EXPECT_TRUE(shows(BrowserExtensionNoteText::partlyReadLead));
+        EXPECT_TRUE(shows(said));
+        scripting.setReadable(std::set<std::string>{});
+        tick(1);
+        EXPECT_TRUE(shows(BrowserExtensionNoteText::lead));
+        // Chromium is unread now too; the fake gives no why for it.
+        EXPECT_TRUE(shows("Chromium: its tabs cannot be read.\n" + said + "\n" + BrowserExtensionNoteText::steps()))
+            << "each browser's why above the steps";
+        scripting.setReadable(std::nullopt);
+        tick(1);
+        EXPECT_FALSE(shows(said));
+    }
+}
+
 // A private window beside a read one: the pages say which browser is not fully read, and why.
 TEST_F(RulesPagesTest, BothPagesSayWhichBrowserWindowsAreNotRead) {
     auto& scripting = FakeBrowserScripting::install();
@@ -268,7 +295,8 @@ TEST_F(RulesPagesTest, BothPagesSayWhichBrowserWindowsAreNotRead) {
     auto& windows = FakeWindowServer::install();
     workspace.apps.push_back(FakeWorkspace::app(700, "chromium.desktop"));
     // Two browser windows (one of them minimised) and the task manager, which the extension never reports.
-    windows.appWindows = std::vector<ApplicationWindow>{{700, "browser", false}, {700, "browser", true}, {700, "", false}};
+    windows.appWindows = std::vector<ApplicationWindow>{
+        {700, "browser", false, "browser"}, {700, "browser", true, "browser"}, {700, "", false, ""}};
     const std::string said = "Chromium: 1 private window is not read, as the Morvane extension may not run in private "
                              "windows. To let it, on the browser's extensions page, open the Details of Morvane and "
                              "switch on \"Allow in Incognito\" (\"Allow in Private\" in some browsers).";

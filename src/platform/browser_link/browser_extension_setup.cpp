@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -54,28 +55,36 @@ std::vector<BrowserExtensionSetup::Browser> BrowserExtensionSetup::browsers() co
     struct Place {
         const char* name;
         const char* folder;  // below $XDG_CONFIG_HOME
+        std::vector<std::string> ids;
     };
     static const Place chromiumFamily[] = {
-        {"Chromium", "chromium"},
-        {"Google Chrome", "google-chrome"},
-        {"Google Chrome Beta", "google-chrome-beta"},
-        {"Google Chrome Dev", "google-chrome-unstable"},
-        {"Brave", "BraveSoftware/Brave-Browser"},
-        {"Microsoft Edge", "microsoft-edge"},
-        {"Microsoft Edge Beta", "microsoft-edge-beta"},
-        {"Microsoft Edge Dev", "microsoft-edge-dev"},
-        {"Vivaldi", "vivaldi"},
-        {"Vivaldi Snapshot", "vivaldi-snapshot"},
-        {"Opera", "opera"},
+        {"Chromium", "chromium", {"chromium.desktop", "chromium-browser.desktop"}},
+        {"Google Chrome", "google-chrome", {"google-chrome.desktop", "com.google.Chrome"}},
+        {"Google Chrome Beta", "google-chrome-beta", {"google-chrome-beta.desktop"}},
+        {"Google Chrome Dev", "google-chrome-unstable", {"google-chrome-unstable.desktop"}},
+        {"Brave", "BraveSoftware/Brave-Browser", {"brave-browser.desktop", "com.brave.Browser"}},
+        {"Microsoft Edge", "microsoft-edge", {"microsoft-edge.desktop", "com.microsoft.edgemac"}},
+        {"Microsoft Edge Beta", "microsoft-edge-beta", {"microsoft-edge-beta.desktop"}},
+        {"Microsoft Edge Dev", "microsoft-edge-dev", {"microsoft-edge-dev.desktop"}},
+        {"Vivaldi", "vivaldi", {"vivaldi-stable.desktop"}},
+        {"Vivaldi Snapshot", "vivaldi-snapshot", {}},
+        {"Opera", "opera", {"opera.desktop"}},
     };
     std::vector<Browser> out;
     for (auto& p : chromiumFamily) {
         fs::path folder = settings_.configHome / p.folder;
-        out.push_back({p.name, folder, folder / "NativeMessagingHosts", false});
+        out.push_back({p.name, p.ids, folder, folder / "NativeMessagingHosts", false});
     }
     fs::path mozilla = settings_.home / ".mozilla";
-    out.push_back({"Firefox", mozilla, mozilla / "native-messaging-hosts", true});
+    out.push_back({"Firefox", {"firefox.desktop", "firefox-esr.desktop"}, mozilla, mozilla / "native-messaging-hosts", true});
     return out;
+}
+
+std::optional<fs::path> BrowserExtensionSetup::manifestFor(const std::string& bundleID) const {
+    for (auto& b : browsers())
+        if (std::find(b.ids.begin(), b.ids.end(), bundleID) != b.ids.end())
+            return b.manifestFolder / (std::string(browser_link::hostName) + ".json");
+    return std::nullopt;
 }
 
 std::string BrowserExtensionSetup::hostManifest(bool firefox) const {

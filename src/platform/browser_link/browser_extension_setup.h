@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
     // One browser family's place for host manifests.
     struct Browser {
         std::string name;
+        std::vector<std::string> ids;  // the desktop-file ids its packages run under
         std::filesystem::path settingsFolder;  // the browser's own folder, present once it ran
         std::filesystem::path manifestFolder;  // where it looks for host manifests
         bool firefox = false;
@@ -50,6 +52,9 @@ public:
     Guide prepare() const;
     // The host manifest for one browser family.
     std::string hostManifest(bool firefox) const;
+    // The host manifest file the running application `bundleID` (a desktop-file id) reads; none for a
+    // browser this setup does not prepare (a Flatpak or Snap build, or no browser at all).
+    std::optional<std::filesystem::path> manifestFor(const std::string& bundleID) const;
 
     // At start-up: prepares the browsers and writes the guide to the log. The last guide is kept for the
     // pages.

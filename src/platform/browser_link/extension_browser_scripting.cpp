@@ -1,5 +1,6 @@
 #include "platform/browser_link/extension_browser_scripting.h"
 
+#include "platform/browser_link/browser_extension_setup.h"
 #include "platform/web_address.h"
 #include "platform/workspace.h"
 
@@ -64,18 +65,50 @@ std::optional<std::array<std::int64_t, 3>> splitTabID(std::string_view id) {
 
 }  // namespace
 
-void ExtensionBrowserScripting::useAsBackEnd() {
-    BrowserScripting::useBackEnd([] { return std::make_unique<ExtensionBrowserScripting>(); });
+void ExtensionBrowserScripting::useAsBackEnd(std::function<bool(const std::string&)> isBrowser) {
+    BrowserScripting::useBackEnd([isBrowser = std::move(isBrowser)] {
+        Settings settings;
+        settings.isBrowser = isBrowser;
+        return std::make_unique<ExtensionBrowserScripting>(std::move(settings));
+    });
 }
 
-std::optional<ExtensionBrowserScripting::BrowserProcess> ExtensionBrowserScripting::browserOf(std::int32_t pid,
-                                                                                              const fs::path& processRoot) {
+namespace {
+
+// Whether the process runs the file `program`: the very file, or (for a host that still runs from a file
+// an update replaced) the file once at that place.
+bool runsProgram(std::int32_t pid, const fs::path& program, const fs::path& processRoot) {
+    if (program.empty()) return false;
+    fs::path exe = processRoot / std::to_string(pid) / "exe";
+    struct stat running {}, file {};
+    if (::stat(program.c_str(), &file) != 0) return false;
+    if (::stat(exe.c_str(), &running) == 0 && running.st_dev == file.st_dev && running.st_ino == file.st_ino) return true;
+    std::error_code ec;
+    std::string target = fs::read_symlink(exe, ec).string();
+    static const std::string deleted = " (deleted)";
+    if (ec || !target.ends_with(deleted)) return false;
+    target.resize(target.size() - deleted.size());
+    return target == fs::weakly_canonical(program, ec).string() && !ec;
+}
+
+}  // namespace
+
+std::optional<ExtensionBrowserScripting::BrowserProcess> ExtensionBrowserScripting::browserOf(
+    std::int32_t pid, const fs::path& hostProgram, const std::function<bool(const std::string&)>& isBrowser,
+    const fs::path& processRoot) {
+    // Any program of the user may connect and say anything: only Morvane's host, which the browsers start
+    // for the extension, speaks for one.
+    if (!isBrowser || !runsProgram(pid, hostProgram, processRoot)) return std::nullopt;
     std::map<std::int32_t, std::string> apps;
     for (auto& app : Workspace::shared().runningApplications())
         if (app.bundleIdentifier) apps[app.processIdentifier] = *app.bundleIdentifier;
     auto current = parentOf(pid, processRoot);
     for (int depth = 0; current && *current > 1 && depth < kMaximumAncestry; ++depth) {
-        if (auto it = apps.find(*current); it != apps.end()) return BrowserProcess{it->second, *current};
+        // The nearest application started the host: a terminal or a script's application is no browser.
+        if (auto it = apps.find(*current); it != apps.end()) {
+            if (!isBrowser(it->second)) return std::nullopt;
+            return BrowserProcess{it->second, *current};
+        }
         current = parentOf(*current, processRoot);
     }
     return std::nullopt;
@@ -84,7 +117,18 @@ std::optional<ExtensionBrowserScripting::BrowserProcess> ExtensionBrowserScripti
 ExtensionBrowserScripting::ExtensionBrowserScripting() : ExtensionBrowserScripting(Settings{}) {}
 
 ExtensionBrowserScripting::ExtensionBrowserScripting(Settings settings) : settings_(std::move(settings)) {
-    if (!settings_.identify) settings_.identify = [](std::int32_t pid) { return browserOf(pid); };
+    if (settings_.hostProgram.empty()) settings_.hostProgram = BrowserExtensionSetup::Settings::standard().hostProgram;
+    // Without a word from the application: the browsers the host manifests are written for.
+    if (!settings_.isBrowser)
+        settings_.isBrowser = [](const std::string& id) { return BrowserExtensionSetup().manifestFor(id).has_value(); };
+    if (!settings_.identify)
+        settings_.identify = [program = settings_.hostProgram, isBrowser = settings_.isBrowser](std::int32_t pid) {
+            return browserOf(pid, program, isBrowser);
+        };
+    if (!settings_.hostManifest) {
+        settings_.hostManifest = [](const std::string& bundleID) { return BrowserExtensionSetup().manifestFor(bundleID); };
+        settings_.writeHostManifests = [] { BrowserExtensionSetup().prepare(); };
+    }
     if (!settings_.clock)
         settings_.clock = [] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -246,6 +290,7 @@ void ExtensionBrowserScripting::accept() {
             }
             if (!quietest) {
                 ::close(fd);
+                refusedAt_ = at;
                 if (!std::exchange(refusedLogged_, true))
                     log_.error("more browser hosts connected than browsers run; further connections are closed");
                 continue;
@@ -297,7 +342,8 @@ void ExtensionBrowserScripting::closeLink(std::size_t index, std::string_view wh
 }
 
 bool ExtensionBrowserScripting::speaksForABrowser(const Link& link, double at) const {
-    return link.bundleID && link.heardAt >= 0 && at - link.heardAt <= settings_.readableFor;
+    // An open link that fell silent is a busy browser's for a while; a link that let go is closed.
+    return link.bundleID && link.heardAt >= 0 && at - link.heardAt <= std::max(settings_.readableFor, settings_.busyFor);
 }
 
 // Which browser started the host: asked once per connection, at its first message, so that a connection
@@ -310,8 +356,12 @@ void ExtensionBrowserScripting::identify(Link& link) {
     if (browser) {
         link.bundleID = std::move(browser->bundleID);
         link.browserPid = browser->pid;
+        if (!frames_.empty()) queueFrames(link);  // its extension starts every link without frame rules
+        log_.debug("an extension speaks for " + *link.bundleID);
+    } else if (!std::exchange(strangerLogged_, true)) {
+        log_.notice("a program that is not the Morvane host started by a browser connected to the browser link; "
+                    "it speaks for no browser");
     }
-    log_.debug("an extension speaks for " + link.bundleID.value_or("an unknown browser"));
 }
 
 bool ExtensionBrowserScripting::receive(Link& link) {
@@ -358,6 +408,14 @@ void ExtensionBrowserScripting::handle(Link& link, const ExtensionMessage& messa
             link.windows = message.windows;
             if (message.privateAllowed) link.privateAllowed = message.privateAllowed;
             if (link.bundleID && onReport_) tell = [f = onReport_, id = *link.bundleID] { f(id); };
+            break;
+        case ExtensionMessage::Kind::frames:
+            if (message.serial <= framesSerial_) {
+                link.framesApplied = message.reason.empty() ? message.serial : link.framesApplied;
+                link.framesRefused = message.reason;
+                if (!message.reason.empty())
+                    log_.error(link.bundleID.value_or("a browser") + " refused the frame rules: " + message.reason);
+            }
             break;
         case ExtensionMessage::Kind::shown:
         case ExtensionMessage::Kind::failed: {
@@ -411,11 +469,10 @@ std::optional<std::string> ExtensionBrowserScripting::readTabs(const std::vector
     double at = now();
     std::string out;
     for (std::size_t k = 0; k < bundleIDs.size(); ++k) {
-        auto heard = lastHeard_.find(bundleIDs[k]);
-        if (heard == lastHeard_.end() || at - heard->second > settings_.readableFor) continue;
         std::int64_t index = 0;
         for (auto& link : links_) {
-            if (link->bundleID != bundleIDs[k]) continue;
+            // A busy browser's last report stands until it speaks again.
+            if (link->bundleID != bundleIDs[k] || !speaksForABrowser(*link, at)) continue;
             for (auto& window : link->windows) {
                 ++index;  // minimised windows keep their place in the browser's order
                 if (window.minimized) continue;
@@ -500,8 +557,12 @@ ScriptRun ExtensionBrowserScripting::redirect(const std::string& bundleID, const
 
 bool ExtensionBrowserScripting::canRead(const std::string& bundleID) {
     std::scoped_lock lock(mutex_);
+    const double at = now();
+    for (auto& link : links_)
+        if (link->bundleID == bundleID && speaksForABrowser(*link, at)) return true;
+    // A link that just let go (an extension starting again) comes back within a moment.
     auto heard = lastHeard_.find(bundleID);
-    return heard != lastHeard_.end() && now() - heard->second <= settings_.readableFor;
+    return heard != lastHeard_.end() && at - heard->second <= settings_.readableFor;
 }
 
 bool ExtensionBrowserScripting::readabilityKnown() {
@@ -522,10 +583,122 @@ std::optional<std::vector<BrowserScripting::ReadWindows>> ExtensionBrowserScript
             same = out.end() - 1;
         }
         same->windows += link->windows.size();
+        if (at - link->heardAt > settings_.readableFor) same->busy = true;
         // One extension in the process that may not go into private windows leaves them unread.
         if (link->privateAllowed) same->privateAllowed = same->privateAllowed.value_or(true) && *link->privateAllowed;
     }
     return out;
+}
+
+// --- Frames ---
+
+void ExtensionBrowserScripting::setFrameBlocks(const std::string& source, FrameBlocks blocks) {
+    std::scoped_lock lock(mutex_);
+    if (blocks.empty()) frameParts_.erase(source);
+    else frameParts_[source] = std::move(blocks);
+    FrameBlocks all;
+    std::set<std::string> blocked;
+    std::optional<std::set<std::string>> allowed;
+    for (auto& [name, part] : frameParts_) {
+        for (auto& d : part.blocked)
+            if (isFrameRuleDomain(d)) blocked.insert(d);
+        if (!part.allowedOnly) continue;
+        // Every part's list keeps out what lies outside it: what stays allowed is in all of them.
+        std::set<std::string> mine;
+        for (auto& d : *part.allowedOnly)
+            if (isFrameRuleDomain(d)) mine.insert(d);
+        if (!allowed) allowed = std::move(mine);
+        else std::erase_if(*allowed, [&](const std::string& d) { return !mine.count(d); });
+    }
+    all.blocked.assign(blocked.begin(), blocked.end());
+    if (allowed) all.allowedOnly = std::vector<std::string>(allowed->begin(), allowed->end());
+    if (all == frames_ && framesSerial_ > 0) return;
+    frames_ = std::move(all);
+    ++framesSerial_;
+    for (auto& link : links_)
+        if (link->bundleID) queueFrames(*link);
+    wake();
+}
+
+void ExtensionBrowserScripting::queueFrames(Link& link) {
+    // Parts that each stay well under the 1 MiB a browser takes from its host in one message.
+    constexpr std::size_t kPartBytes = 800 * 1024;
+    AppCommand part{AppCommand::frames};
+    part.serial = framesSerial_;
+    if (frames_.allowedOnly) part.allowed = frames_.allowedOnly;  // a lane's list is short
+    std::size_t bytes = 0;
+    for (auto& d : frames_.blocked) {
+        if (bytes + d.size() + 3 > kPartBytes || part.blocked.size() >= maximumFrameDomains) {
+            part.more = true;
+            queue(link, part);
+            part.blocked.clear();
+            part.allowed.reset();
+            bytes = 0;
+        }
+        part.blocked.push_back(d);
+        bytes += d.size() + 3;
+    }
+    part.more = false;
+    queue(link, part);
+}
+
+std::int64_t ExtensionBrowserScripting::framesSerial() const {
+    std::scoped_lock lock(mutex_);
+    return framesSerial_;
+}
+
+std::vector<ExtensionBrowserScripting::FramesState> ExtensionBrowserScripting::framesStates() const {
+    std::scoped_lock lock(mutex_);
+    std::vector<FramesState> out;
+    for (auto& link : links_) out.push_back({link->bundleID, link->framesApplied, link->framesRefused});
+    return out;
+}
+
+// --- Why a browser cannot be read ---
+
+std::string ExtensionBrowserScripting::whyUnreadable(const std::string& bundleID) {
+    if (!isListening()) return "Morvane could not open its link to the browsers (see its log)";
+    if (canRead(bundleID)) return {};
+    const double at = now();
+    {
+        std::scoped_lock lock(mutex_);
+        for (auto& link : links_)
+            if (link->bundleID == bundleID) return "its Morvane extension stopped answering";
+        if (refusedAt_ >= 0 && at - refusedAt_ <= 2 * settings_.identifyWithin)
+            return "the browser link is full, so its Morvane extension could not connect";
+    }
+    if (settings_.hostManifest) {
+        if (auto manifest = settings_.hostManifest(bundleID)) {
+            std::error_code ec;
+            if (!fs::exists(*manifest, ec)) {
+                // The browsers start the host only through it: write it again, as every start-up does.
+                bool writing = false;
+                {
+                    std::scoped_lock lock(mutex_);
+                    if (manifestsWrittenAt_ < 0 || at - manifestsWrittenAt_ >= settings_.identifyWithin) {
+                        manifestsWrittenAt_ = at;
+                        writing = true;
+                    }
+                }
+                if (writing && settings_.writeHostManifests) settings_.writeHostManifests();
+                if (!fs::exists(*manifest, ec))
+                    return "its link to Morvane (" + manifest->string() + ") is missing and cannot be written again";
+                return "its link to Morvane (" + manifest->string() +
+                       ") was missing; it is written again, and the extension connects within a few seconds";
+            }
+        }
+    }
+    return "the Morvane extension is not connected (it is not added to this browser, or it is switched off on "
+           "the browser's extensions page)";
+}
+
+std::optional<double> ExtensionBrowserScripting::quietFor(const std::string& bundleID) const {
+    std::scoped_lock lock(mutex_);
+    std::optional<double> quiet;
+    const double at = now();
+    for (auto& link : links_)
+        if (link->bundleID == bundleID && link->heardAt >= 0) quiet = std::min(quiet.value_or(at - link->heardAt), at - link->heardAt);
+    return quiet;
 }
 
 std::vector<std::optional<std::string>> ExtensionBrowserScripting::connectedBrowsers() const {

@@ -24,18 +24,23 @@ namespace morvane {
 //
 // The extension (Chromium family and Firefox) reports its browser's windows and tabs whenever they
 // change, and pings every second; the browser runs the native-messaging host for it, which relays over
-// this object's socket in Morvane's runtime folder (mode 0600, in a folder of the user's alone). Each
-// host is taken for the browser that started it: the running application among the host process's
-// ancestors, asked once per connection, at its first message. The engine's requests are answered from the
+// this object's socket in Morvane's runtime folder (mode 0600, in a folder of the user's alone). A
+// connection speaks for a browser only when it is Morvane's own host program (the file `hostProgram`)
+// started by that browser: the nearest running application among the host process's ancestors, which must
+// be a browser (`isBrowser`); this is asked once per connection, at its first message. Any other program
+// of the user can connect too, but never speaks for a browser. The engine's requests are answered from the
 // last report of each browser, in the line shape the engine's read script prints; a send goes to the tab
 // itself. The connections are capped, and a host that stops reading is dropped before what waits for it
-// grows without bound. Any program of the user can connect, so connections that hold a place without
-// speaking for a browser cannot keep the browsers out: one that says nothing within `identifyWithin` is
-// closed, and while every place is taken a new connection takes the place of the quietest one that does
-// not speak for a browser.
+// grows without bound. Connections that hold a place without speaking for a browser cannot keep the
+// browsers out: one that says nothing within `identifyWithin` is closed, and while every place is taken a
+// new connection takes the place of the quietest one that does not speak for a browser.
 //
-// A browser can be read while a message of its extension came in the last `readableFor` seconds. The
-// socket is served by a thread of its own; every request may come from any thread.
+// A browser can be read while its extension's link is open and was heard from in the last `busyFor`
+// seconds (a browser busy starting another one, or restoring a session, falls silent for seconds at a
+// time without letting go), and for `readableFor` seconds after its last link closed (an extension that
+// restarts connects again within a second). The sites kept out of frames go to every extension as they
+// change and when it connects. The socket is served by a thread of its own; every request may come from
+// any thread.
 class ExtensionBrowserScripting : public BrowserScripting {
 public:
     struct BrowserProcess {
@@ -46,11 +51,23 @@ public:
     struct Settings {
         std::optional<std::filesystem::path> socket = browser_link::socketPath();
         double readableFor = 3;
+        // How long an open link may stay silent and still speak for its browser: longer than the longest
+        // silence of a busy browser's extension measured under load (see the README's figures).
+        double busyFor = 20;
         // After the socket opens, how long the hosts of running browsers may take to find it.
         double settleTime = 3;
         // The browser that started the host process `hostPid`: its bundle identifier and process; by
-        // default the nearest of its ancestors among the workspace's running applications.
+        // default `browserOf` with the two below.
         std::function<std::optional<BrowserProcess>(std::int32_t hostPid)> identify;
+        // Morvane's host program: only a process running this file speaks for a browser.
+        std::filesystem::path hostProgram;
+        // Whether a running application (by bundle identifier) is a browser; by default, one the host
+        // manifests are written for (BrowserExtensionSetup::manifestFor).
+        std::function<bool(const std::string& bundleID)> isBrowser;
+        // Where the browsers look for the host's manifest, and a way to write it again (default: the
+        // standard BrowserExtensionSetup's); none leaves manifests alone.
+        std::function<std::optional<std::filesystem::path>(const std::string& bundleID)> hostManifest;
+        std::function<void()> writeHostManifests;
         // Monotonic seconds; by default the system's steady clock.
         std::function<double()> clock;
         // At most this many hosts are connected at once (one a browser, and few browsers run). A further
@@ -71,8 +88,9 @@ public:
         double confirmWithin = 10;
     };
 
-    // The back end of BrowserScripting::shared() from now on, listening on the default socket.
-    static void useAsBackEnd();
+    // The back end of BrowserScripting::shared() from now on, listening on the default socket; a running
+    // application is taken for a browser when `isBrowser` says so of its bundle identifier.
+    static void useAsBackEnd(std::function<bool(const std::string& bundleID)> isBrowser);
 
     ExtensionBrowserScripting();
     explicit ExtensionBrowserScripting(Settings settings);
@@ -99,18 +117,38 @@ public:
                        const std::string& script) override;
     bool canRead(const std::string& bundleID) override;
     bool readabilityKnown() override;
-    // The windows each browser process reports, from the hosts heard from in the last `readableFor`.
+    // The windows each browser process reports, from the links that speak for a browser now.
     std::optional<std::vector<ReadWindows>> readWindows() override;
+    void setFrameBlocks(const std::string& source, FrameBlocks blocks) override;
+    std::string whyUnreadable(const std::string& bundleID) override;
+
+    // The frame rules each connected extension last confirmed (its serial), by browser; a refusal's
+    // reason beside it (tests, tools).
+    struct FramesState {
+        std::optional<std::string> bundleID;
+        std::int64_t applied = 0;  // the serial last confirmed; 0: none
+        std::string refused;       // why the last set was refused; empty when it was not
+    };
+    std::vector<FramesState> framesStates() const;
+    // The serial of the frame rules now in force (tests, tools).
+    std::int64_t framesSerial() const;
 
     // The connected extensions, by browser (none for a host whose browser is not known yet).
     std::vector<std::optional<std::string>> connectedBrowsers() const;
+    // Seconds since a connected extension of the browser last said anything; none while none is
+    // connected or heard (measuring tools).
+    std::optional<double> quietFor(const std::string& bundleID) const;
     // Called on the socket's thread after a browser's report changed what it shows (tests, tools).
     void setOnReport(std::function<void(const std::string& bundleID)> onReport);
     // Called on the socket's thread when an extension confirms that a tab was sent (tests, tools).
     void setOnShown(std::function<void(const std::string& bundleID, std::int64_t tab)> onShown);
 
-    // The nearest ancestor of `pid` among the running applications, through /proc below `processRoot`.
-    static std::optional<BrowserProcess> browserOf(std::int32_t pid, const std::filesystem::path& processRoot = "/proc");
+    // The browser a host process speaks for: none unless the process runs `hostProgram` (the same file)
+    // and its nearest ancestor among the running applications, through /proc below `processRoot`, is one
+    // `isBrowser` takes for a browser.
+    static std::optional<BrowserProcess> browserOf(std::int32_t pid, const std::filesystem::path& hostProgram,
+                                                   const std::function<bool(const std::string&)>& isBrowser,
+                                                   const std::filesystem::path& processRoot = "/proc");
 
 private:
     struct Link {
@@ -127,6 +165,8 @@ private:
         std::string outgoing;
         bool overflowed = false;  // its host stopped reading: it is closed at the next turn
         std::vector<browser_link::WindowInfo> windows;
+        std::int64_t framesApplied = 0;  // the serial of the frame rules its extension last confirmed
+        std::string framesRefused;
     };
 
     double now() const;
@@ -145,6 +185,8 @@ private:
     void handle(Link& link, const browser_link::ExtensionMessage& message);
     void identify(Link& link);
     void queue(Link& link, const browser_link::AppCommand& command);
+    // Queues the frame rules in force to the link, in parts that each fit a message (under the lock).
+    void queueFrames(Link& link);
     void wake();
 
     // A tab a redirect sent elsewhere, until its extension says how it went.
@@ -166,6 +208,7 @@ private:
     bool refusedLogged_ = false;
     bool evictedLogged_ = false;
     bool silentLogged_ = false;
+    bool strangerLogged_ = false;
 
     mutable std::mutex mutex_;  // everything below
     std::vector<std::unique_ptr<Link>> links_;
@@ -176,6 +219,11 @@ private:
     std::function<void(const std::string&, std::int64_t)> onShown_;
     std::vector<std::shared_ptr<Move>> moves_;  // of the redirects waiting for their answers
     std::condition_variable answered_;
+    double refusedAt_ = -1;  // when a connection last found every place held by a browser's link
+    std::map<std::string, FrameBlocks> frameParts_;
+    FrameBlocks frames_;  // the union of the parts, in force
+    std::int64_t framesSerial_ = 0;
+    double manifestsWrittenAt_ = -1;
 
     std::thread thread_;
 };

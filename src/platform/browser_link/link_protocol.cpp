@@ -180,6 +180,12 @@ std::optional<ExtensionMessage> parseExtensionMessage(std::string_view json, std
             }
             m.privateAllowed = allowed->get<bool>();
         }
+    } else if (*type == "frames") {
+        m.kind = ExtensionMessage::Kind::frames;
+        if (!readIdentifier(*j, "serial", m.serial) || !readText(*j, "reason", maximumReason, m.reason)) {
+            if (why) *why = "not a serial and a reason";
+            return std::nullopt;
+        }
     } else if (*type == "shown" || *type == "failed") {
         m.kind = *type == "shown" ? ExtensionMessage::Kind::shown : ExtensionMessage::Kind::failed;
         if (!readIdentifier(*j, "tab", m.tab)) {
@@ -208,6 +214,11 @@ std::string encode(const ExtensionMessage& m) {
     case ExtensionMessage::Kind::failed:
         j["type"] = "failed";
         j["tab"] = m.tab;
+        j["reason"] = m.reason;
+        break;
+    case ExtensionMessage::Kind::frames:
+        j["type"] = "frames";
+        j["serial"] = m.serial;
         j["reason"] = m.reason;
         break;
     case ExtensionMessage::Kind::tabs: {
@@ -260,6 +271,27 @@ std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* wh
             return std::nullopt;
         }
         c.url = url->get<std::string>();
+    } else if (*type == "frames") {
+        c.kind = AppCommand::frames;
+        auto list = [&](const char* key, std::vector<std::string>& out) {
+            auto it = j->find(key);
+            if (it == j->end() || !it->is_array() || it->size() > maximumFrameDomains) return false;
+            out.reserve(it->size());
+            for (const Json& d : *it) {
+                if (!d.is_string() || !isFrameRuleDomain(d.get_ref<const std::string&>())) return false;
+                out.push_back(d.get<std::string>());
+            }
+            return true;
+        };
+        bool ok = readIdentifier(*j, "serial", c.serial) && list("blocked", c.blocked) && readBool(*j, "more", c.more);
+        if (ok && j->contains("allowed")) {
+            c.allowed.emplace();
+            ok = list("allowed", *c.allowed);
+        }
+        if (!ok) {
+            if (why) *why = "not a serial and lists of domains";
+            return std::nullopt;
+        }
     } else {
         if (why) *why = "unknown type";
         return std::nullopt;
@@ -267,11 +299,31 @@ std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* wh
     return c;
 }
 
+bool isFrameRuleDomain(std::string_view domain) {
+    if (domain.empty() || domain.size() > 253) return false;
+    bool labelStart = true;
+    for (char c : domain) {
+        if (c == '.') {
+            if (labelStart) return false;  // an empty label
+            labelStart = true;
+            continue;
+        }
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) return false;
+        labelStart = false;
+    }
+    return !labelStart;
+}
+
 std::string encode(const AppCommand& c) {
     switch (c.kind) {
     case AppCommand::list: return R"({"type":"list"})";
     case AppCommand::pong: return R"({"type":"pong"})";
     case AppCommand::show: return dump(Json{{"type", "show"}, {"window", c.window}, {"tab", c.tab}, {"url", c.url}});
+    case AppCommand::frames: {
+        Json j{{"type", "frames"}, {"serial", c.serial}, {"blocked", c.blocked}, {"more", c.more}};
+        if (c.allowed) j["allowed"] = *c.allowed;
+        return dump(j);
+    }
     }
     return {};
 }

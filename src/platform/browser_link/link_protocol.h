@@ -82,16 +82,18 @@ struct WindowInfo {
 // What the extension says: "tabs" carries every window of the browser, the front window first (the
 // order in which the user last focused them), and whether the browser lets the extension into private
 // windows (it never sees them otherwise; absent from an older extension); "ping" says that it is still
-// there; "shown" that a tab it
-// was told to send elsewhere reads back the address it was given (or closed meanwhile: nothing is left
-// to send away); "failed" that the tab could not be sent there, with the reason when there is one.
+// there; "shown" that a tab it was told to send elsewhere reads back the address it was given (or closed
+// meanwhile: nothing is left to send away); "failed" that the tab could not be sent there, with the reason
+// when there is one; "frames" that the frame rules of one set are in force (no reason) or why the browser
+// refused them.
 struct ExtensionMessage {
-    enum class Kind { tabs, ping, shown, failed };
+    enum class Kind { tabs, ping, shown, failed, frames };
     Kind kind = Kind::ping;
     std::vector<WindowInfo> windows;  // tabs
     std::int64_t tab = 0;             // shown, failed
-    std::string reason;               // failed: at most maximumReason bytes, no control characters
+    std::string reason;               // failed, frames: at most maximumReason bytes, no control characters
     std::optional<bool> privateAllowed;  // tabs
+    std::int64_t serial = 0;             // frames
     friend bool operator==(const ExtensionMessage&, const ExtensionMessage&) = default;
 };
 
@@ -105,15 +107,27 @@ std::string encode(const ExtensionMessage& message);
 // --- From the application ---
 
 // What the application asks: "list" for a fresh tab list, "show" to load `url` in one tab of one
-// window, "pong" to answer a ping.
+// window, "pong" to answer a ping, "frames" to keep sites out of the frames of other pages: the domains
+// `blocked` (each with its subdomains) and, when `allowed` is given, every host outside those. A set too
+// large for one message comes in parts of one serial, each but the last marked `more`.
 struct AppCommand {
-    enum Kind { list, show, pong };
+    enum Kind { list, show, pong, frames };
     Kind kind = Kind::list;
     std::int64_t window = 0;
     std::int64_t tab = 0;
     std::string url;
+    std::int64_t serial = 0;
+    std::vector<std::string> blocked;
+    std::optional<std::vector<std::string>> allowed;
+    bool more = false;
     friend bool operator==(const AppCommand&, const AppCommand&) = default;
 };
+
+// A domain as a frame rule may carry it: the canonical spelling of a host (lower-case letters, digits,
+// "-" and "_" in labels joined by single dots, an international name in ASCII), at most 253 bytes.
+bool isFrameRuleDomain(std::string_view domain);
+// The most domains one "frames" message carries; the parts of a larger set follow one another.
+inline constexpr std::size_t maximumFrameDomains = 40000;
 
 // Reads one command; none when it is not valid. "show" takes only an address on the loopback block page
 // server ("http://127.0.0.1:<port>/..."), the one place the application sends a tab (the block page and

@@ -13,8 +13,11 @@ namespace morvane {
 namespace {
 
 // The roles browsers give their own windows; their dialogs, tool windows, task managers and libraries
-// carry others (or none), and the extension does not report those.
+// carry others (or none), and the extension does not report those. Anybody can give a window another role
+// afterwards, so the role counts as the browser gave it, where that was seen; a window whose birth nobody
+// saw (it was there before Morvane) counts whatever it says, so that no role set meanwhile hides it.
 bool isBrowserWindowRole(const std::string& role) { return role == "browser" || role == "pop-up"; }
+bool isBrowserWindow(const ApplicationWindow& w) { return !w.bornRole || isBrowserWindowRole(*w.bornRole); }
 
 bool isFirefoxFamily(std::string_view bundleID) {
     return bundleID.find("firefox") != std::string_view::npos || bundleID.find("mozilla") != std::string_view::npos;
@@ -40,7 +43,7 @@ std::vector<BrowserWindowCoverage::Unread> BrowserWindowCoverage::unread(const s
     }
     std::map<std::int64_t, std::size_t> shownBy;
     for (auto& w : *shown)
-        if (isBrowserWindowRole(w.role)) ++shownBy[w.ownerPid];
+        if (isBrowserWindow(w)) ++shownBy[w.ownerPid];
 
     const double now = RunLoop::main().uptime();
     std::vector<Unread> out;
@@ -61,7 +64,8 @@ std::vector<BrowserWindowCoverage::Unread> BrowserWindowCoverage::unread(const s
             u.windows = windows->second;
             u.why = Why::profileWithoutExtension;
         } else {
-            if (windows->second <= own->windows) continue;
+            // A busy browser's last report may miss a window it just opened: judged once it speaks again.
+            if (own->busy || windows->second <= own->windows) continue;
             u.windows = windows->second - own->windows;
             u.why = own->privateAllowed == false ? Why::privateWindows : Why::unreported;
         }

@@ -13,9 +13,11 @@ namespace morvane {
 
 // Whether every window a browser shows is read. A browser's extension reads only the windows of its own
 // profile, and private windows only where the browser lets it in, so a private window or a second profile
-// without the extension would show any site unchecked beside a browser that counts as read. The window
-// manager's list of the browsers' own windows (those whose role is "browser" or "pop-up", on every
-// desktop, minimised ones too) is compared, process by process, with the windows the extension reports.
+// without the extension would show any site unchecked beside a browser that counts as read. The browsers'
+// own windows the window server knows (those the window manager keeps, on every desktop, minimised ones
+// too, and those somebody took from it since), by the process the server knows made them and by the role
+// the browser gave them when it showed them ("browser" or "pop-up"; whatever role a window has when its
+// birth was not seen), are compared, process by process, with the windows the extension reports.
 // A browser process that shows more windows than it reports for `settleTime` seconds (a window just
 // opened is reported within a moment) is not fully read: a rule that needs its tabs read treats it as a
 // browser without the extension, and says so.

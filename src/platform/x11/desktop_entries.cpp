@@ -239,6 +239,7 @@ std::optional<DesktopEntry> DesktopEntryIndex::parse(const fs::path& file, std::
     std::string program = execProgram(exec);
     if (program.empty()) program = tryExec;
     e.program = resolveProgram(program);
+    e.opensPageInBrowser = exec.find(" --app-id=") != std::string::npos || exec.find(" --app=") != std::string::npos;
     return e;
 }
 
@@ -283,7 +284,7 @@ void DesktopEntryIndex::load() {
         if (auto underscore = entries_[i].id.find('_'); underscore != std::string::npos && underscore > 0)
             bySnap_[entries_[i].id.substr(0, underscore)].push_back(i);
         auto& program = entries_[i].program;
-        if (program.empty() || isLauncherProgram(program.filename().string())) continue;
+        if (program.empty() || isLauncherProgram(program.filename().string()) || entries_[i].opensPageInBrowser) continue;
         byName_.emplace(program.filename().string(), i);
         if (program.is_absolute()) {
             fs::path resolved = resolvedPath(program);

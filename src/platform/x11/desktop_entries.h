@@ -18,6 +18,9 @@ struct DesktopEntry {
     std::string icon;  // the Icon key: an icon name of the theme, or an image file's path
     std::filesystem::path file;
     std::filesystem::path program;  // the program the entry starts, resolved through PATH when bare
+    // It opens a page as an app in a browser (a browser's "install as app" writes such entries): the
+    // program it starts is the browser, which stands for itself.
+    bool opensPageInBrowser = false;
 };
 
 // The applications of the desktop-entry folders, and the matching of a running program to one of them.

@@ -1,5 +1,6 @@
 #include "platform/x11/linux_workspace.h"
 
+#include "platform/browser_builds.h"
 #include "platform/x11/process_control.h"
 #include "platform/x11/x11_connection.h"
 
@@ -113,6 +114,12 @@ std::optional<LinuxWorkspace::ProcessInfo> LinuxWorkspace::readProcess(std::int3
         if (auto cmdline = readSmallFile(dir / "cmdline")) first = std::string(cmdline->c_str());
         if (const DesktopEntry* e = index_.match(info.executable, first)) info.id = e->id;
     }
+    // A browser under a name no entry knows (a renamed copy) is a browser all the same.
+    if (info.id.empty())
+        if (auto family = BrowserBuilds::familyOf(info.executable)) {
+            info.id = BrowserBuilds::standInID(*family);
+            info.browserBuild = BrowserBuilds::familyName(*family);
+        }
     // What was read belongs to the process that was checked only if the id still names it.
     auto again = readProcessFacts(settings_.processRoot, pid);
     if (!again || again->startTicks != info.startTicks) return std::nullopt;
@@ -206,6 +213,8 @@ std::vector<RunningApplication> LinuxWorkspace::listLocked() {
         app.processIdentifier = pid;
         app.bundleIdentifier = info.id;
         app.localizedName = e ? e->name : info.id;
+        if (!info.browserBuild.empty())
+            app.localizedName = info.executable.filename().string() + " (" + info.browserBuild + ")";
         app.executableURL = info.executable;
         app.activationPolicy = e && e->noDisplay ? ActivationPolicy::accessory : ActivationPolicy::regular;
         if (e) app.bundleURL = e->file.lexically_normal();

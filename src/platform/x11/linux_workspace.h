@@ -96,6 +96,7 @@ private:
         std::int32_t session = 0;
         std::string id;  // the desktop-file id, empty when the process is no application's
         std::filesystem::path executable;
+        std::string browserBuild;  // no entry names its program; the browser build it runs (BrowserBuilds)
     };
     // One top-level window of a client, with the process that owns it.
     struct ClientWindow {

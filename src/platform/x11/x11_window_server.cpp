@@ -4,6 +4,8 @@
 #include <xcb/randr.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_map>
 
 #ifdef MORVANE_HAVE_SYSTEMD
@@ -85,7 +87,9 @@ struct X11WindowServer::Logind {
 #endif
 
 X11WindowServer::X11WindowServer(std::string displayName)
-    : displayName_(std::move(displayName)), logind_(std::make_unique<Logind>()) {}
+    : displayName_(std::move(displayName)),
+      births_(std::make_unique<WindowBirths>(displayName_)),
+      logind_(std::make_unique<Logind>()) {}
 
 X11WindowServer::~X11WindowServer() = default;
 
@@ -158,6 +162,7 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
     }
 
     std::optional<std::vector<DisplayInfo>> displays;  // read only when a shield candidate needs them
+    const auto clientProcesses = c->clientProcesses();
     std::vector<WindowListEntry> result;
     for (auto& p : pending) {
         Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(x, p.attributes, nullptr));
@@ -173,6 +178,8 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
 
         auto states = replyCardinals(state.get());
         auto types = replyCardinals(type.get());
+        // The type its application gave it, not one somebody set since (a dock is no browser window).
+        if (auto birth = births_->birth(p.client)) types = birth->types;
         if (contains(states, c->atom("_NET_WM_STATE_HIDDEN"))) continue;
         if (contains(types, c->atom("_NET_WM_WINDOW_TYPE_DESKTOP"))) continue;
 
@@ -181,6 +188,9 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
         e.bounds = ScreenRect{double(geometry->x), double(geometry->y), geometry->width + 2 * border,
                               geometry->height + 2 * border};
         if (auto v = replyCardinals(pid.get()); !v.empty()) e.ownerPid = v.front();
+        if (clientProcesses)
+            if (auto it = clientProcesses->find(c->clientOf(p.client)); it != clientProcesses->end())
+                e.serverPid = it->second;
         auto frameAlpha = replyCardinals(frameOpacity.get());
         auto clientAlpha = replyCardinals(opacity.get());
         if (!frameAlpha.empty()) e.alpha = frameAlpha.front() / kOpaque;
@@ -217,34 +227,49 @@ std::optional<std::vector<ApplicationWindow>> X11WindowServer::applicationWindow
     if (!list || list->type == XCB_ATOM_NONE) return std::nullopt;  // no window manager keeps the list
     auto clients = replyCardinals(list.get());
 
+    // The windows somebody took from the manager: shown, given to it at their birth (not bypassing it),
+    // not in its list now, and not its own frames.
+    std::set<xcb_window_t> listed(clients.begin(), clients.end());
+    std::vector<xcb_window_t> windows = clients;
+    std::map<xcb_window_t, WindowBirths::Birth> living = births_->living();
+    std::optional<std::uint32_t> managerClient;
+    if (auto check = c->cardinal(c->root(), c->atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW))
+        managerClient = c->clientOf(*check);
+    for (auto& [window, birth] : living)
+        if (birth.mapped && !birth.overrideRedirect && !listed.count(window) && c->clientOf(window) != managerClient)
+            windows.push_back(window);
+
     struct Pending {
-        xcb_get_property_cookie_t pid, role, state, transientFor;
+        xcb_get_property_cookie_t pid, role, state;
     };
     const xcb_atom_t pidAtom = c->atom("_NET_WM_PID"), roleAtom = c->atom("WM_WINDOW_ROLE"),
                      stateAtom = c->atom("_NET_WM_STATE");
     std::vector<Pending> pending;
-    pending.reserve(clients.size());
-    for (auto w : clients)
+    pending.reserve(windows.size());
+    for (auto w : windows)
         pending.push_back({xcb_get_property(x, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
                            xcb_get_property(x, 0, w, roleAtom, XCB_ATOM_STRING, 0, 64),
-                           xcb_get_property(x, 0, w, stateAtom, XCB_ATOM_ATOM, 0, 64),
-                           xcb_get_property(x, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1)});
+                           xcb_get_property(x, 0, w, stateAtom, XCB_ATOM_ATOM, 0, 64)});
+    const auto clientProcesses = c->clientProcesses();
     std::vector<ApplicationWindow> result;
-    for (auto& p : pending) {
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        auto& p = pending[i];
         Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(x, p.pid, nullptr));
         Reply<xcb_get_property_reply_t> role(xcb_get_property_reply(x, p.role, nullptr));
         Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(x, p.state, nullptr));
-        Reply<xcb_get_property_reply_t> transientFor(xcb_get_property_reply(x, p.transientFor, nullptr));
-        if (auto owner = replyCardinals(transientFor.get()); !owner.empty() && owner.front() != XCB_WINDOW_NONE)
-            continue;  // a dialog of another window
-        auto pids = replyCardinals(pid.get());
-        if (pids.empty()) continue;
         ApplicationWindow w;
-        w.ownerPid = pids.front();
+        // Who made it, as the server knows it; what the window says only where the server cannot tell.
+        std::optional<std::int64_t> owner;
+        if (clientProcesses)
+            if (auto it = clientProcesses->find(c->clientOf(windows[i])); it != clientProcesses->end()) owner = it->second;
+        if (auto pids = replyCardinals(pid.get()); !owner && !pids.empty()) owner = pids.front();
+        if (!owner) continue;
+        w.ownerPid = *owner;
         if (role && role->format == 8)
             w.role.assign(static_cast<const char*>(xcb_get_property_value(role.get())),
                           static_cast<std::size_t>(xcb_get_property_value_length(role.get())));
-        w.minimized = contains(replyCardinals(state.get()), c->atom("_NET_WM_STATE_HIDDEN"));
+        w.minimized = listed.count(windows[i]) && contains(replyCardinals(state.get()), c->atom("_NET_WM_STATE_HIDDEN"));
+        if (auto birth = living.find(windows[i]); birth != living.end()) w.bornRole = birth->second.role;
         result.push_back(std::move(w));
     }
     return result;

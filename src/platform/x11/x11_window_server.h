@@ -2,6 +2,7 @@
 
 #include "platform/window_server.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_window_births.h"
 
 #include <chrono>
 #include <memory>
@@ -18,6 +19,10 @@ namespace morvane::x11 {
 // of the root's size without it); they sleep together when DPMS has turned the monitors off. The lock
 // state is logind's lock hint of this session.
 //
+// A window's owner is the process the server knows made it (X-Resource), else what the window says
+// (_NET_WM_PID); its level is judged by the window type its application gave it when it first showed it,
+// where that was seen (WindowBirths), since anybody may change a window's properties afterwards.
+//
 // Without an X server (no display, a Wayland session) the lists are empty and the pointer unknown.
 class X11WindowServer : public WindowServer {
 public:
@@ -29,14 +34,19 @@ public:
     std::optional<std::vector<DisplayInfo>> activeDisplays() override;
     std::optional<ScreenPoint> pointerLocation() override;
     ScreenSessionState sessionState() override;
-    // The window manager's client list (_NET_CLIENT_LIST), each client's owner (_NET_WM_PID), role
-    // (WM_WINDOW_ROLE) and whether it is minimised; clients transient for another window are left out.
+    // The window manager's client list (_NET_CLIENT_LIST), and the windows an application gave the manager
+    // that are shown without it now (somebody made them bypass it): each with its owner, its role now and at
+    // its birth (WM_WINDOW_ROLE) and whether it is minimised.
     std::optional<std::vector<ApplicationWindow>> applicationWindows() override;
+
+    // The watch over the windows' births, started with the server object (tests).
+    const WindowBirths& births() const { return *births_; }
 
 private:
     Connection* connection();
 
     std::string displayName_;
+    std::unique_ptr<WindowBirths> births_;
     std::unique_ptr<Connection> conn_;
     std::chrono::steady_clock::time_point lastAttempt_{};
     bool attempted_ = false;

@@ -8,6 +8,7 @@
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace morvane {
@@ -160,6 +161,14 @@ std::optional<TimeBudgetService::Exhaustion> TimeBudgetService::exhausted(const 
     double left = it->second.windowStart ? windowLength - (now - *it->second.windowStart) : windowLength;
     auto minutes = static_cast<std::int64_t>(std::ceil(left / 60));
     return Exhaustion{domain, std::max<std::int64_t>(minutes, 1)};
+}
+
+std::vector<std::string> TimeBudgetService::exhaustedHosts(Date now) const {
+    std::vector<std::string> out;
+    for (auto& [host, site] : familyIndex_)
+        if (exhausted(host, now)) out.push_back(host);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::int64_t TimeBudgetService::remainingSeconds(const BudgetedSite& site) const {

@@ -64,6 +64,9 @@ public:
     // For a host under an exhausted budget: that budget's domain and the minutes until its window closes
     // (rounded up, at least 1; 60 when the window has no start). None otherwise.
     virtual std::optional<Exhaustion> exhausted(const std::string& host, Date now) const;
+    // Every host a spent budget closes now: the hosts of the exhausted sites' families (each covers its
+    // subdomains too).
+    std::vector<std::string> exhaustedHosts(Date now) const;
 
     // The site's minutes less its whole seconds used, never negative; the window is not looked at.
     std::int64_t remainingSeconds(const BudgetedSite& site) const;

@@ -5,6 +5,7 @@
 #include "platform/x11/browser_window_coverage.h"
 #include "platform/shared_instances.h"
 #include "platform/text_rules.h"
+#include "platform/web_address.h"
 #include "platform/workspace.h"
 #include "rules/creator/creator_gate_store.h"
 #include "rules/creator/creator_gate_wall.h"
@@ -71,6 +72,12 @@ const std::vector<CreatorGateService::Browser>& CreatorGateService::browsers() {
          {"firefox.desktop", "firefox-esr.desktop", "org.mozilla.firefox.desktop", "firefox_firefox.desktop"}},
     };
     return table;
+}
+
+std::string CreatorGateService::unreachableText(std::string_view browserName, std::string_view why) {
+    std::string name(browserName);
+    if (why.empty()) return name + ": its tabs cannot be redirected until the browser extension is installed.";
+    return name + ": its tabs cannot be redirected, as " + std::string(why) + ".";
 }
 
 std::vector<std::string> CreatorGateService::hostsOf(std::string_view domain) {
@@ -159,7 +166,6 @@ std::optional<std::string> CreatorGateService::redirect(const std::vector<std::s
     std::vector<TabRedirect> redirects;
     for (auto& d : domains) redirects.push_back({hostsOf(d), CreatorGateWall::address(d, conditionTitle)});
     std::vector<std::string> failures;
-    bool unreachable = false;
     for (auto& [browser, id] : targets) {
         std::string name(browser->name);
         auto run = BrowserScripting::shared().redirect(id, redirects, redirectScript(name, domains, conditionTitle));
@@ -170,10 +176,11 @@ std::optional<std::string> CreatorGateService::redirect(const std::vector<std::s
         case ScriptRun::Status::failed:
             failures.push_back(name + ": " + (run.detail.empty() ? std::string("AppleScript failed.") : run.detail));
             break;
-        case ScriptRun::Status::unreachable: unreachable = true; break;
+        case ScriptRun::Status::unreachable:
+            failures.push_back(unreachableText(name, BrowserScripting::shared().whyUnreadable(id)));
+            break;
         }
     }
-    if (unreachable) failures.emplace_back(unreachableText);
     if (failures.empty()) return std::nullopt;
     std::string joined;
     for (auto& f : failures) joined += (joined.empty() ? "" : " ") + f;
@@ -225,6 +232,21 @@ void CreatorGateService::applyConfiguration() {
 }
 
 void CreatorGateService::updateGateState() {
+    evaluateGate();
+    // While the gate is closed, the gated sites stay out of the frames of other pages too.
+    std::vector<std::string> hosts;
+    if (store_ && store_->isEnabled.get() && !isGateUnlocked.get())
+        for (auto& site : store_->gatedSites.get())
+            if (auto d = site.cleanDomain(); !d.empty())
+                for (auto& h : hostsOf(d)) hosts.push_back(WebAddress::canonicalHost(h));
+    std::sort(hosts.begin(), hosts.end());
+    hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+    if (hosts == frameHosts_) return;
+    frameHosts_ = hosts;
+    BrowserScripting::shared().setFrameBlocks("creator gate", FrameBlocks{std::move(hosts), std::nullopt});
+}
+
+void CreatorGateService::evaluateGate() {
     if (!store_ || !obs_ || !store_->isEnabled.get()) {
         isGateUnlocked = false;
         return;

@@ -30,9 +30,9 @@ public:
     };
 
     static constexpr double tickInterval = 2.5;
-    // Said when a running browser's tabs cannot be reached, so that a closed gate never looks enforced.
-    static constexpr std::string_view unreachableText =
-        "Browser tabs cannot be redirected until the browser extension is installed.";
+    // Said of a running browser whose tabs cannot be reached, so that a closed gate never looks enforced:
+    // its name and, where the tab reader can tell, why ("the Morvane extension is not connected (...)").
+    static std::string unreachableText(std::string_view browserName, std::string_view why);
 
     static CreatorGateService& shared();
     CreatorGateService();
@@ -61,6 +61,8 @@ public:
 private:
     void applyConfiguration();
     void updateGateState();
+    // Whether the gate is open now, by OBS's state, the rule and the grace period.
+    void evaluateGate();
     void tick();
 
     CreatorGateStore* store_ = nullptr;
@@ -69,6 +71,7 @@ private:
     ScopedTimer timer_;
     std::optional<Date> lastUnlockedAt_;
     bool isRedirecting_ = false;
+    std::vector<std::string> frameHosts_;  // the gated hosts last kept out of frames
     SerialQueue queue_{"com.morvane.creatorgate"};
     Lifetime lifetime_;
 };

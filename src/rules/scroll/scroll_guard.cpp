@@ -109,6 +109,17 @@ std::optional<ScrollGuard::Closure> ScrollGuard::closedDomain(std::string_view h
     return std::nullopt;
 }
 
+std::vector<std::string> ScrollGuard::closedHosts(Date now) const {
+    std::vector<std::string> out;
+    for (auto& [domain, until] : closed) {
+        if (until <= now) continue;
+        out.push_back(domain);
+        for (const auto& pair : kScrollGuardAliases)
+            if (pair.domain == domain) out.emplace_back(pair.alias);
+    }
+    return out;
+}
+
 bool ScrollGuard::isActive(bool underPointer, bool inFront, const Hands& hands) {
     return (underPointer && std::min(hands.scroll, hands.click) < activeWindow) || (inFront && hands.key < activeWindow);
 }

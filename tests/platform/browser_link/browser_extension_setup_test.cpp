@@ -80,7 +80,8 @@ TEST(ExtensionManifests, EachFamilyGetsItsOwnMembers) {
     for (auto* key : {"manifest_version", "name", "version", "description", "permissions"})
         EXPECT_EQ(chromium[key], firefox[key]) << key;
     EXPECT_EQ(chromium["manifest_version"], 3);
-    EXPECT_EQ(chromium["permissions"], Json::array({"nativeMessaging", "tabs", "alarms"}));
+    EXPECT_EQ(chromium["permissions"],
+              Json::array({"nativeMessaging", "tabs", "alarms", "declarativeNetRequest", "webNavigation"}));
 
     EXPECT_EQ(chromium["key"], browser_link::chromiumExtensionKey);
     EXPECT_EQ(chromium["background"], Json({{"service_worker", "background.js"}}));

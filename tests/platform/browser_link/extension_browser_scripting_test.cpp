@@ -2,8 +2,10 @@
 // them), report their browser's tabs, and the engine's requests are answered from those reports.
 
 #include "platform/browser_link/extension_browser_scripting.h"
+#include "platform/browser_link/extension_identity.h"
 
 #include "fakes/child_process.h"  // waitFor
+#include "fakes/fake_desktop.h"
 #include "fakes/test_world.h"
 #include "link_test_support.h"
 
@@ -15,8 +17,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <functional>
 #include <thread>
 #include <deque>
@@ -131,7 +137,10 @@ TEST_F(LinkTest, AnswersReadsInTheLinesTheEngineParses) {
     EXPECT_EQ(backEnd->run("tell application \"Safari\""), std::nullopt);
 }
 
-TEST_F(LinkTest, ABrowserCanBeReadWhileItsExtensionSpokeInTheLastThreeSeconds) {
+// A busy browser's extension falls silent for seconds without letting go (another browser starting, a
+// session restored on a loaded machine): its open link stays readable, from its last report, for
+// `busyFor`; a link that let go stays so for `readableFor` (an extension starting again comes back).
+TEST_F(LinkTest, ABrowserCanBeReadWhileItsLinkIsOpenAndHeardLately) {
     open({kChromium, std::nullopt});
     EXPECT_FALSE(backEnd->readabilityKnown());  // hosts of running browsers may not have found the socket yet
     clock = 103;
@@ -139,13 +148,17 @@ TEST_F(LinkTest, ABrowserCanBeReadWhileItsExtensionSpokeInTheLastThreeSeconds) {
 
     int chromium = connectHost();
     EXPECT_FALSE(backEnd->canRead(kChromium));  // connected, but not heard yet
-    report(chromium, "[]");
+    report(chromium, R"([{"id":10,"tabs":[{"id":2,"url":"https://a.com/","active":true}]}])");
     EXPECT_TRUE(backEnd->canRead(kChromium));
-    clock = 106;
+    clock = 103 + 15;  // busy: silent, its link open
     EXPECT_TRUE(backEnd->canRead(kChromium));
-    clock = 106.5;
+    EXPECT_EQ(backEnd->readTabs({kChromium}, ""), "0\t1:10:2\t1\t\thttps://a.com/\n");
+    ASSERT_TRUE(backEnd->readWindows());
+    EXPECT_EQ(*backEnd->readWindows(), (std::vector<BrowserScripting::ReadWindows>{{kChromium, 1001, 1, std::nullopt, true}}));
+    clock = 103 + 20.5;  // silent for longer than any busy browser: no longer taken for read
     EXPECT_FALSE(backEnd->canRead(kChromium));
     EXPECT_EQ(backEnd->readTabs({kChromium}, ""), std::nullopt);  // an old report is not answered from
+    EXPECT_EQ(backEnd->whyUnreadable(kChromium), "its Morvane extension stopped answering");
 
     send(chromium, R"({"type":"ping"})");
     EXPECT_EQ(received(chromium, 2), (std::vector<std::string>{R"({"type":"list"})", R"({"type":"pong"})"}));
@@ -163,7 +176,7 @@ TEST_F(LinkTest, ABrowserCanBeReadWhileItsExtensionSpokeInTheLastThreeSeconds) {
     hosts.erase(hosts.begin());
     ASSERT_TRUE(test::waitFor([&] { return backEnd->connectedBrowsers().size() == 1; }));
     EXPECT_TRUE(backEnd->canRead(kChromium));
-    clock = 110;
+    clock = clock.load() + 3.5;
     EXPECT_FALSE(backEnd->canRead(kChromium));
 }
 
@@ -348,8 +361,9 @@ TEST_F(LinkTest, IdleConnectionsCannotKeepTheBrowsersOut) {
     EXPECT_TRUE(closedByPeer(extra));
     EXPECT_TRUE(world.logged("more browser hosts connected than browsers run; further connections are closed"));
 
-    // A browser whose host has gone quiet is no longer read through it, and gives its place.
-    clock = clock.load() + 3.5;
+    // A browser whose host has gone quiet for longer than a busy one is no longer read through it, and
+    // gives its place.
+    clock = clock.load() + 20.5;
     report(firefox, "[]");
     report(brave, "[]");
     int late = connectHost();
@@ -378,6 +392,228 @@ TEST_F(LinkTest, TheSocketIsTheUsersAloneAndNotTakenFromARunningInstance) {
     EXPECT_FALSE(fs::exists(socket));
     ExtensionBrowserScripting third(s);
     EXPECT_TRUE(third.isListening());
+}
+
+}  // namespace
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The frames a peer receives, one at a time: large ones arrive in pieces, and one reader keeps what a
+// piece brings of the next.
+class FrameStream {
+public:
+    explicit FrameStream(int fd) : fd_(fd) {}
+    std::optional<std::string> next(double seconds = 60) {
+        for (int i = 0; i < int(seconds * 20) && pending_.empty(); ++i) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buffer[65536];
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            std::vector<std::string> frames;
+            reader_.feed(std::string_view(buffer, std::size_t(n)), frames);
+            pending_.insert(pending_.end(), frames.begin(), frames.end());
+        }
+        if (pending_.empty()) return std::nullopt;
+        std::string out = std::move(pending_.front());
+        pending_.pop_front();
+        return out;
+    }
+
+private:
+    int fd_;
+    FrameReader reader_{maximumOutgoing};
+    std::deque<std::string> pending_;
+};
+
+// The sites kept out of frames go to every browser's extension as they change, in parts that fit a
+// message, and to a browser that connects later; a connection that speaks for no browser gets none. Each
+// rule gives its own part; the union is what the browsers keep out.
+TEST_F(LinkTest, FrameRulesGoToEveryBrowserAsTheyChange) {
+    open({kChromium, std::nullopt, kFirefox});
+    int chromium = connectHost();
+    report(chromium, "[]");
+    ASSERT_EQ(received(chromium, 1).size(), 1u);  // the list request; no frame rules yet
+    EXPECT_TRUE(received(chromium, 1, 0.3).empty());
+
+    backEnd->setFrameBlocks("focus", FrameBlocks{{"blocked.test", "Not A Domain"}, std::nullopt});
+    auto sent = received(chromium, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Json::parse(sent[0]), (Json{{"type", "frames"}, {"serial", 1}, {"blocked", {"blocked.test"}}, {"more", false}}));
+    backEnd->setFrameBlocks("focus", FrameBlocks{{"blocked.test"}, std::nullopt});  // the same set: nothing sent
+    EXPECT_TRUE(received(chromium, 1, 0.3).empty());
+
+    // A large set (the adult catalogue) comes in parts; the parts and the rules of the others make one set.
+    std::vector<std::string> adult;
+    for (int i = 0; i < 60000; ++i) adult.push_back("site" + std::to_string(i) + ".adult.test");
+    backEnd->setFrameBlocks("adult", FrameBlocks{adult, std::nullopt});
+    backEnd->setFrameBlocks("focus", FrameBlocks{{}, std::vector<std::string>{"docs.test", "morvane.app"}});
+    backEnd->setFrameBlocks("creator gate", FrameBlocks{{"gated.test", "blocked.test"}, std::nullopt});
+    std::set<std::string> blocked;
+    std::int64_t serial = 0;
+    std::optional<Json> allowed;
+    FrameStream fromChromium(chromium);
+    for (bool more = true; more;) {
+        auto part0 = fromChromium.next();
+        ASSERT_TRUE(part0) << "after serial " << serial << " of " << backEnd->framesSerial();
+        EXPECT_LE(part0->size(), std::size_t(900 * 1024));
+        Json part = Json::parse(*part0);
+        if (part["serial"].get<std::int64_t>() != serial) blocked.clear();  // a newer set starts over
+        serial = part["serial"];
+        for (auto& d : part["blocked"]) blocked.insert(d.get<std::string>());
+        if (part.contains("allowed")) allowed = part["allowed"];
+        more = part["more"].get<bool>() || serial < backEnd->framesSerial();
+    }
+    EXPECT_EQ(serial, backEnd->framesSerial());
+    EXPECT_EQ(blocked.size(), 60002u);
+    EXPECT_TRUE(blocked.count("gated.test") && blocked.count("site59999.adult.test"));
+    EXPECT_TRUE(blocked.count("blocked.test"));  // the gate's, though the focus rule is a lane's now
+    EXPECT_EQ(allowed, (Json{"docs.test", "morvane.app"}));
+
+    // The extension says the set is in force, or why the browser refused it.
+    send(chromium, Json{{"type", "frames"}, {"serial", serial}, {"reason", ""}}.dump());
+    ASSERT_TRUE(test::waitFor([&] { return backEnd->framesStates().front().applied == serial; }));
+    send(chromium, Json{{"type", "frames"}, {"serial", serial}, {"reason", "too many rules"}}.dump());
+    ASSERT_TRUE(test::waitFor([&] { return backEnd->framesStates().front().refused == "too many rules"; }));
+    EXPECT_TRUE(world.logged("chromium.desktop refused the frame rules: too many rules"));
+
+    // A connection of no browser gets none; a browser that comes later gets the whole set at once.
+    int stranger = connectHost();
+    send(stranger, R"({"type":"ping"})");
+    EXPECT_EQ(received(stranger, 3, 1).size(), 2u);  // the list request and the answer
+    int firefox = connectHost();
+    report(firefox, "[]");
+    FrameStream fromFirefox(firefox);
+    ASSERT_EQ(fromFirefox.next(), R"({"type":"list"})");
+    auto first = fromFirefox.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Json::parse(*first)["serial"], serial);
+
+    // A rule that lets go takes its sites out: the last set the browser gets is the gate's alone.
+    backEnd->setFrameBlocks("adult", FrameBlocks{});
+    backEnd->setFrameBlocks("focus", FrameBlocks{});
+    Json last;
+    while (!last.is_object() || last["serial"] != backEnd->framesSerial()) {
+        auto next = fromFirefox.next();
+        ASSERT_TRUE(next);
+        last = Json::parse(*next);
+    }
+    EXPECT_EQ(last, (Json{{"type", "frames"}, {"serial", serial + 2}, {"blocked", {"blocked.test", "gated.test"}}, {"more", false}}));
+}
+
+// Why a running browser cannot be read, in words that say what to do about it.
+TEST_F(LinkTest, SaysWhyABrowserCannotBeRead) {
+    fs::path manifest = world.home() / "chromium/NativeMessagingHosts/com.morvane.browser_host.json";
+    bool writable = true;
+    open({kChromium}, [&](auto& s) {
+        s.maximumLinks = 1;
+        s.hostManifest = [&](const std::string& id) -> std::optional<fs::path> {
+            if (id == kChromium) return manifest;
+            return std::nullopt;
+        };
+        s.writeHostManifests = [&] {
+            if (!writable) return;
+            fs::create_directories(manifest.parent_path());
+            std::ofstream(manifest) << "{}";
+        };
+    });
+    EXPECT_EQ(backEnd->whyUnreadable(kChromium),
+              "its link to Morvane (" + manifest.string() + ") was missing; it is written again, and the extension "
+                                                           "connects within a few seconds");
+    EXPECT_TRUE(fs::exists(manifest));
+    EXPECT_EQ(backEnd->whyUnreadable(kChromium),
+              "the Morvane extension is not connected (it is not added to this browser, or it is switched off on the "
+              "browser's extensions page)");
+    EXPECT_EQ(backEnd->whyUnreadable("brave-browser.desktop"),
+              "the Morvane extension is not connected (it is not added to this browser, or it is switched off on the "
+              "browser's extensions page)");
+    fs::remove(manifest);
+    writable = false;
+    clock = clock.load() + 10;
+    EXPECT_EQ(backEnd->whyUnreadable(kChromium),
+              "its link to Morvane (" + manifest.string() + ") is missing and cannot be written again");
+
+    // Its one place held by a browser's link, a further browser's host cannot get in.
+    int held = connectHost();
+    report(held, "[]");
+    EXPECT_EQ(backEnd->whyUnreadable(kChromium), "");
+    int late = connectHost();
+    EXPECT_TRUE(closedByPeer(late));
+    EXPECT_EQ(backEnd->whyUnreadable(kFirefox), "the browser link is full, so its Morvane extension could not connect");
+}
+
+}  // namespace
+
+namespace {
+
+// Only Morvane's own host, started by a browser, speaks for that browser. Programs posing as one (a script
+// that connects and pings from a terminal, the real host started from a terminal) fill the link as they
+// like, but hold no browser's place: a browser that comes meanwhile gets in, and is read.
+class LinkPosersTest : public test::WorldTest {
+protected:
+    void SetUp() override {
+        if (::access(MORVANE_BROWSER_HOST, X_OK) != 0) GTEST_SKIP() << "the host is not built";
+        ::signal(SIGPIPE, SIG_IGN);
+        workspace = &test::FakeWorkspace::install();
+        std::ofstream(world.home() / "ping", std::ios::binary) << frame(R"({"type":"ping"})");
+    }
+    // A shell, its pid the application that starts the real host, which pings every second once `go` exists.
+    std::unique_ptr<test::Child> hostFrom(const std::string& name) {
+        fs::path go = world.home() / ("go-" + name);
+        std::string ping = (world.home() / "ping").string();
+        return std::make_unique<test::Child>(std::vector<std::string>{
+            "/bin/sh", "-c",
+            "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; "
+            "while :; do cat '" + ping + "'; sleep 1; done | '" MORVANE_BROWSER_HOST "' '" +
+                std::string(chromiumExtensionOrigin) + "' > /dev/null; true"});
+    }
+    void go(const std::string& name) { std::ofstream(world.home() / ("go-" + name)).flush(); }
+
+    test::FakeWorkspace* workspace = nullptr;
+};
+
+TEST_F(LinkPosersTest, ProgramsPosingAsBrowsersNeverTakeABrowsersPlace) {
+    ExtensionBrowserScripting::Settings s;
+    s.socket = socketPath();  // where the host looks, in the test's MORVANE_HOME
+    s.hostProgram = MORVANE_BROWSER_HOST;
+    s.isBrowser = [](const std::string& id) { return id == "chromium.desktop"; };
+    s.maximumLinks = 3;
+    ExtensionBrowserScripting link(s);
+    ASSERT_TRUE(link.isListening());
+
+    auto terminal = hostFrom("terminal");
+    auto browser = hostFrom("browser");
+    workspace->apps = {test::FakeWorkspace::app(terminal->pid(), "debian-xterm.desktop"),
+                       test::FakeWorkspace::app(browser->pid(), "chromium.desktop")};
+
+    // A script of the user's connects twice and pings; the real host, started from the terminal, too.
+    std::vector<int> script;
+    for (int i = 0; i < 2; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, socketPath().c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        std::string ping = frame(R"({"type":"ping"})");
+        ASSERT_EQ(::write(fd, ping.data(), ping.size()), ssize_t(ping.size()));
+        script.push_back(fd);
+    }
+    go("terminal");
+    ASSERT_TRUE(test::waitFor([&] { return link.connectedBrowsers().size() == 3; })) << "the posers never connected";
+    ASSERT_TRUE(test::waitFor([&] {
+        return world.logged("a program that is not the Morvane host started by a browser connected to the browser link; "
+                            "it speaks for no browser");
+    })) << "the posers never spoke";
+
+    // The link is full of connections that speak for no browser: the browser's host takes a place at once.
+    go("browser");
+    ASSERT_TRUE(test::waitFor([&] { return link.canRead("chromium.desktop"); })) << "the browser's host was kept out";
+    auto connected = link.connectedBrowsers();
+    EXPECT_EQ(std::count(connected.begin(), connected.end(), std::optional<std::string>("chromium.desktop")), 1);
+    EXPECT_FALSE(link.canRead("debian-xterm.desktop"));
+    for (int fd : script) ::close(fd);
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ const char* nodeProgram() {
 
 // The messages the script sends to the host when the browser holds `windows`, and the tabs it sends
 // elsewhere when the host then gives it `commands`.
-std::vector<std::string> sentFor(const Json& windows, const Json& commands = Json::array()) {
+std::vector<std::string> sentFor(const Json& windows, const Json& commands = Json::array(), const char* browser = "chromium") {
     ProcessRequest request;
     request.program = nodeProgram();
     request.arguments = {MORVANE_SOURCE_DIR "/tests/platform/browser_link/extension_stand_in.js",
-                         MORVANE_SOURCE_DIR "/src/platform/browser_link/extension/background.js", commands.dump()};
+                         MORVANE_SOURCE_DIR "/src/platform/browser_link/extension/background.js", commands.dump(), browser};
     request.input = windows.dump();
     request.deadline = 60;
     auto result = SystemProcessRunner().run(request);
@@ -208,4 +208,84 @@ TEST(ExtensionScriptTest, ShowSendsATabOnlyToTheBlockPageServerAndSaysWhetherItG
                        }));
     // Each answer is one the host lets through.
     for (auto& answer : answers) EXPECT_TRUE(parseExtensionMessage(answer)) << answer;
+}
+
+// App windows (a page opened as an app) show their site like any tab: the report lists them.
+TEST(ExtensionScriptTest, AppWindowsAreReportedWithTheirTabs) {
+    if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
+    Json windows = Json::array({
+        {{"id", 1}, {"focused", true}, {"state", "normal"}, {"tabs", {{{"id", 11}, {"url", "https://free.test/"}, {"active", true}}}}},
+        {{"id", 2}, {"type", "app"}, {"state", "normal"}, {"tabs", {{{"id", 21}, {"url", "https://gated.test/"}, {"active", true}}}}},
+        {{"id", 3}, {"type", "devtools"}, {"state", "normal"}, {"tabs", Json::array()}},
+    });
+    auto sent = sentFor(windows);
+    ASSERT_EQ(sent.size(), 1u);
+    auto message = parseExtensionMessage(sent[0]);
+    ASSERT_TRUE(message);
+    ASSERT_EQ(message->windows.size(), 3u);
+    EXPECT_EQ(message->windows[1].tabs.at(0).url, "https://gated.test/");
+}
+
+// The sites the application keeps out of frames become the browser's network rules for sub-frames; a
+// frame already showing one is loaded again under them, and a refusal is said.
+TEST(ExtensionScriptTest, FrameRulesKeepSitesOutOfFramesAndSayWhetherTheBrowserTookThem) {
+    if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
+    auto tab = [](int id, const std::string& url, Json frames) {
+        return Json{{"id", id}, {"url", url}, {"active", id % 10 == 1}, {"frames", frames}};
+    };
+    auto frame = [](int id, const std::string& url, bool error = false) {
+        return Json{{"frameId", id}, {"url", url}, {"errorOccurred", error}};
+    };
+    Json windows = Json::array({{{"id", 1}, {"state", "normal"}, {"tabs", {
+        tab(11, "https://free.test/", {frame(1, "https://gated.test./embed")}),              // reloaded
+        tab(12, "https://free.test/a", {frame(1, "https://sub.spent.test/", true)}),        // blocked already
+        tab(13, "https://gated.test/", {frame(1, "https://gated.test/x")}),                 // goes to the block page
+        tab(14, "https://free.test/b", {frame(1, "about:blank"), frame(2, "https://fine.test/")}),
+        tab(15, "https://docs.test/", {frame(1, "https://other.test/")}),                   // outside the lane
+        tab(16, "https://docs.test/b", {frame(1, "http://127.0.0.1:52700/?r=focus")}),
+    }}}});
+    Json commands = Json::array({
+        {{"type", "frames"}, {"serial", 5}, {"blocked", {"gated.test", "Not.Canonical"}}, {"more", true}},
+        {{"type", "frames"}, {"serial", 5}, {"blocked", {"spent.test"}}, {"more", false}},
+        {{"type", "frames"}, {"serial", 6}, {"blocked", Json::array()}, {"allowed", {"docs.test"}}},
+        {{"type", "frames"}, {"serial", 7}, {"blocked", {"refuse.test"}}},
+    });
+    std::vector<Json> rules, answers;
+    std::vector<int> reloaded;
+    for (auto& line : sentFor(windows, commands)) {
+        Json m = Json::parse(line);
+        if (m.contains("sessionRules")) rules.push_back(m["sessionRules"]);
+        else if (m.contains("reloaded")) reloaded.push_back(m["reloaded"].get<int>());
+        else if (m["type"] == "frames") answers.push_back(m);
+    }
+    ASSERT_EQ(rules.size(), 2u);
+    const Json sub = Json::array({"sub_frame"});
+    EXPECT_EQ(rules[0], Json::array({{{"id", 1}, {"priority", 1}, {"action", {{"type", "block"}}},
+                                      {"condition", {{"resourceTypes", sub}, {"requestDomains", {"gated.test", "spent.test"}}}}}}));
+    EXPECT_EQ(rules[1], Json::array({{{"id", 2}, {"priority", 1}, {"action", {{"type", "block"}}},
+                                      {"condition", {{"resourceTypes", sub},
+                                                     {"excludedRequestDomains", {"docs.test", "127.0.0.1", "localhost"}}}}}}));
+    EXPECT_EQ(reloaded, (std::vector<int>{11, 15}));
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0], (Json{{"type", "frames"}, {"serial", 5}, {"reason", ""}}));
+    EXPECT_EQ(answers[1], (Json{{"type", "frames"}, {"serial", 6}, {"reason", ""}}));
+    EXPECT_EQ(answers[2]["serial"], 7);
+    EXPECT_EQ(answers[2]["reason"], "Rule with id 1 does not have a valid requestDomains list.");
+    for (auto& a : answers) EXPECT_TRUE(parseExtensionMessage(a.dump())) << a;
+
+    // Firefox matches a host spelt with a final dot only by that spelling: each name is listed in both,
+    // the loopback address (which has no such spelling, and for which Firefox refuses the rule) once.
+    rules.clear();
+    answers.clear();
+    for (auto& line : sentFor(windows, commands, "firefox")) {
+        Json m = Json::parse(line);
+        if (m.contains("sessionRules")) rules.push_back(m["sessionRules"]);
+        else if (!m.contains("reloaded") && m["type"] == "frames") answers.push_back(m);
+    }
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0][0]["condition"]["requestDomains"], Json::array({"gated.test", "spent.test", "gated.test.", "spent.test."}));
+    EXPECT_EQ(rules[1][0]["condition"]["excludedRequestDomains"],
+              Json::array({"docs.test", "127.0.0.1", "localhost", "docs.test.", "localhost."}));
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[1]["reason"], "") << "the lane's rule was refused";
 }

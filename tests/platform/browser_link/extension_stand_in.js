@@ -1,9 +1,15 @@
 // Runs the extension's background script (its path is the first argument) in Node with a stand-in for
 // the browser: the windows it reads are the JSON on standard input, as `windows.getAll({populate: true})`
-// gives them, and every message it sends to the host goes to standard output, one JSON text a line. The
-// optional second argument is a JSON array of commands from the host, handed to the script after its
-// first report; each tab it then sends elsewhere is written as {"updated": tab, "url": address}, and the
-// tab then reads back that address (see tabs.update for the tabs that do not).
+// gives them (a window's "type" is "normal" unless it says; only the types the script asks for are
+// given, "normal" and "popup" when it asks for none), and every message it sends to the host goes to
+// standard output, one JSON text a line. The optional second argument is a JSON array of commands from
+// the host, handed to the script after its first report, one after the other; each tab it then sends
+// elsewhere is written as {"updated": tab, "url": address}, and the tab then reads back that address (see
+// tabs.update for the tabs that do not). The frame rules it sets are written as {"sessionRules": rules}
+// (a rule naming "refuse.test" is refused, as a browser refuses a rule it cannot take), and a tab it
+// loads again as {"reloaded": tab}; a tab's frames are its "frames" ({frameId, url, errorOccurred}).
+// With "firefox" as the third argument the browser is Firefox: its objects are `browser`, and a rule's
+// domain that is an address spelt with a final dot is refused, as Firefox refuses it.
 "use strict";
 const fs = require("fs");
 const vm = require("vm");
@@ -18,15 +24,44 @@ const port = {
     process.stdout.write(JSON.stringify(message) + "\n");
   },
 };
+const firefox = process.argv[4] === "firefox";
 const chrome = {
-  runtime: { connectNative: () => port, ...events("onStartup", "onInstalled") },
+  runtime: {
+    connectNative: () => port,
+    ...events("onStartup", "onInstalled"),
+    ...(firefox ? { getBrowserInfo: async () => ({ name: "Firefox" }) } : {}),
+  },
   windows: {
     WINDOW_ID_NONE: -1,
-    getAll: async () => structuredClone(windows),
+    getAll: async (options) => {
+      const types = (options && options.windowTypes) || ["normal", "popup"];
+      return structuredClone(windows.filter((w) => types.includes(w.type || "normal")));
+    },
     ...events("onFocusChanged", "onRemoved", "onCreated"),
+  },
+  declarativeNetRequest: {
+    updateSessionRules: async ({ addRules = [] }) => {
+      if (addRules.some((r) => (r.condition.requestDomains || []).includes("refuse.test")))
+        throw new Error("Rule with id 1 does not have a valid requestDomains list.");
+      const domains = addRules.flatMap((r) => (r.condition.requestDomains || []).concat(r.condition.excludedRequestDomains || []));
+      const address = domains.find((d) => /^[\d.]+\.$/.test(d));
+      if (firefox && address) throw new Error("Invalid domain " + address);
+      if (addRules.length) process.stdout.write(JSON.stringify({ sessionRules: addRules }) + "\n");
+    },
+  },
+  webNavigation: {
+    getAllFrames: async ({ tabId }) => {
+      for (const w of windows) for (const t of w.tabs) if (t.id === tabId) return [{ frameId: 0, url: t.url, errorOccurred: false }, ...(t.frames || [])];
+      return null;
+    },
+    ...events("onCompleted"),
   },
   tabs: {
     ...events("onCreated", "onRemoved", "onActivated", "onAttached", "onDetached", "onReplaced", "onUpdated"),
+    query: async () => windows.flatMap((w) => w.tabs.map((t) => ({ id: t.id, url: t.url, windowId: w.id }))),
+    reload: async (id) => {
+      process.stdout.write(JSON.stringify({ reloaded: id }) + "\n");
+    },
     get: async (id) => {
       for (const w of windows)
         for (const t of w.tabs) {
@@ -58,7 +93,13 @@ const chrome = {
 };
 // The pings are left out: the script's first report is all there is to see. Its timers fire at once, so
 // that reading a tab back forty times takes no time.
-const context = vm.createContext({ chrome, TextEncoder, URL, setTimeout: (f) => setTimeout(f, 0), clearTimeout, setInterval: () => 0 });
+const context = vm.createContext({ ...(firefox ? { browser: chrome } : { chrome }), TextEncoder, URL, setTimeout: (f) => setTimeout(f, 0), clearTimeout, setInterval: () => 0 });
 vm.runInContext(fs.readFileSync(process.argv[2], "utf8"), context, { filename: process.argv[2] });
 const commands = process.argv[3] ? JSON.parse(process.argv[3]) : [];
-setTimeout(() => commands.forEach((command) => onCommand && onCommand(command)), 0);
+// One at a time, each after what the one before set going has settled.
+(async () => {
+  for (const command of commands) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    if (onCommand) onCommand(command);
+  }
+})();

@@ -169,6 +169,50 @@ TEST(AppCommands, ShowOnlySendsATabToTheBlockPageServer) {
     }
 }
 
+// The sites kept out of frames: domains in their canonical spelling only, so that nothing else reaches
+// the browser's network rules (one bad entry would make the browser refuse the whole set).
+TEST(AppCommands, FramesCarryOnlyCanonicalDomains) {
+    struct Case {
+        std::string json;
+        bool valid;
+    } cases[] = {
+        {R"({"type":"frames","serial":3,"blocked":["gated.test","xn--bcher-kva.de","a_b.example"],"more":false})", true},
+        {R"({"type":"frames","serial":3,"blocked":[],"allowed":["docs.example","morvane.app"]})", true},
+        {R"({"type":"frames","serial":3,"blocked":["Gated.test"]})", false},
+        {R"({"type":"frames","serial":3,"blocked":["gated.test."]})", false},
+        {R"({"type":"frames","serial":3,"blocked":["gated..test"]})", false},
+        {R"({"type":"frames","serial":3,"blocked":["*.gated.test"]})", false},
+        {R"({"type":"frames","serial":3,"blocked":["gated.test/path"]})", false},
+        {R"({"type":"frames","serial":3,"blocked":[""]})", false},
+        {R"({"type":"frames","serial":3,"blocked":[7]})", false},
+        {R"({"type":"frames","serial":3,"blocked":"gated.test"})", false},
+        {R"({"type":"frames","serial":-1,"blocked":[]})", false},
+        {R"({"type":"frames","serial":3,"blocked":[],"allowed":null})", false},
+        {R"({"type":"frames","serial":3,"blocked":[],"more":"yes"})", false},
+    };
+    for (auto& c : cases) {
+        auto parsed = parseAppCommand(c.json);
+        EXPECT_EQ(parsed.has_value(), c.valid) << c.json;
+        if (parsed) {
+            EXPECT_EQ(parseAppCommand(encode(*parsed)), parsed) << c.json;
+        }
+    }
+    EXPECT_FALSE(isFrameRuleDomain(std::string(254, 'a')));
+    std::string many = R"({"type":"frames","serial":1,"blocked":[)";
+    for (std::size_t i = 0; i <= maximumFrameDomains; ++i) many += std::string(i ? "," : "") + "\"a.b\"";
+    EXPECT_FALSE(parseAppCommand(many + "]}"));
+
+    auto applied = parseExtensionMessage(R"({"type":"frames","serial":4,"reason":""})");
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(applied->kind, ExtensionMessage::Kind::frames);
+    EXPECT_EQ(applied->serial, 4);
+    auto refused = parseExtensionMessage(R"({"type":"frames","serial":4,"reason":"too many\nrules"})");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason, "too manyrules");
+    EXPECT_EQ(parseExtensionMessage(encode(*refused)), refused);
+    EXPECT_FALSE(parseExtensionMessage(R"({"type":"frames","reason":""})"));
+}
+
 TEST(LinkSocket, LivesInMorvanesRuntimeFolder) {
     std::string mine = "/tmp/morvane-" + std::to_string(::getuid()) + "/browser-link.sock";
     EXPECT_EQ(socketPathFor("/home/t/m", "/run/user/5", "/var/tmp"), "/home/t/m/run/browser-link.sock");

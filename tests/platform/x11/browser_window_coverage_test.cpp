@@ -22,8 +22,9 @@ protected:
         scripting.reported = std::vector<BrowserScripting::ReadWindows>{};
         windows.appWindows = std::vector<ApplicationWindow>{};
     }
+    // Windows whose birth the window server saw, each with the role its browser gave it.
     void show(std::int64_t pid, std::vector<std::string> roles) {
-        for (auto& role : roles) windows.appWindows->push_back({pid, role, false});
+        for (auto& role : roles) windows.appWindows->push_back({pid, role, false, role});
     }
     std::vector<Unread> settled(const std::set<std::string>& ids = {}) {
         coverage().unread(ids);
@@ -83,6 +84,45 @@ TEST_F(CoverageTest, NothingIsJudgedWithoutBothSides) {
     windows.appWindows = std::vector<ApplicationWindow>{{10, "browser", false}, {10, "browser", false}};
     scripting.reported = std::nullopt;  // a script tool reads every window
     EXPECT_TRUE(settled().empty());
+}
+
+// What anybody can change about a window after its browser showed it (its role: one xprop command) does
+// not change what it counts as; a window whose birth nobody saw counts whatever it says.
+TEST_F(CoverageTest, AWindowCountsByWhatItsBrowserMadeItNotByWhatItSaysNow) {
+    workspace.apps.push_back(FakeWorkspace::app(10, kChromium));
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{kChromium, 10, 1, false}};
+    struct Case {
+        const char* what;
+        ApplicationWindow second;  // beside the read window
+        bool unread;
+    };
+    const Case cases[] = {
+        {"an Incognito window whose role was made \"dialog\"", {10, "dialog", false, "browser"}, true},
+        {"an Incognito window whose role was removed", {10, "", false, "browser"}, true},
+        {"an app window whose role was changed", {10, "GtkFileChooserDialog", false, "pop-up"}, true},
+        {"a window there before anybody watched, saying it is a dialog", {10, "dialog", false, std::nullopt}, true},
+        {"the task manager, as Chromium made it", {10, "", false, ""}, false},
+        {"a file chooser made to say \"browser\"", {10, "browser", false, "GtkFileChooserDialog"}, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        windows.appWindows = std::vector<ApplicationWindow>{{10, "browser", false, "browser"}, c.second};
+        const std::vector<Unread> expected =
+            c.unread ? std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}} : std::vector<Unread>{};
+        EXPECT_EQ(settled(), expected);
+    }
+}
+
+// A busy browser's extension, silent a while without letting go, may not have reported a window it just
+// opened: nothing is said of it until it speaks again, and then the gap waits its moment anew.
+TEST_F(CoverageTest, ABusyBrowserIsJudgedOnceItSpeaksAgain) {
+    workspace.apps.push_back(FakeWorkspace::app(10, kChromium));
+    show(10, {"browser", "browser"});
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{kChromium, 10, 1, true, true}};
+    EXPECT_TRUE(settled().empty());
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{kChromium, 10, 1, true, false}};
+    EXPECT_TRUE(coverage().unread().empty());
+    EXPECT_EQ(settled(), (std::vector<Unread>{{kChromium, 10, 1, Why::unreported}}));
 }
 
 TEST_F(CoverageTest, SaysWhichWindowsAndWhyInTheBrowsersOwnWords) {

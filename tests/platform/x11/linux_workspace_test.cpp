@@ -158,6 +158,45 @@ TEST(SandboxedApplications, ASandboxedProcessIsNamedByItsSandboxNotByItsProgram)
                                                          {240, "vivaldi_vivaldi-stable.desktop"}}));
 }
 
+// A browser is known by the build it runs, whatever its program is called (a renamed copy), and an entry
+// that opens a page as an app in the browser never takes the browser's place.
+TEST(BrowserBuilds, ABrowserIsKnownByItsBuildWhateverItsProgramIsCalled) {
+    TestWorld world;
+    fs::path proc = world.home() / "proc", apps = world.home() / "applications", files = world.home() / "files";
+    write(apps / "chromium.desktop", entry("Chromium", "/usr/bin/chromium %U"));
+    write(apps / "chromium-abcdefgh-Default.desktop",
+          entry("Some App", "/usr/bin/chromium --profile-directory=Default --app-id=abcdefgh"));
+    auto build = [&](const std::string& folder, std::vector<std::pair<std::string, std::string>> contents) {
+        for (auto& [name, text] : contents) write(files / folder / name, text);
+        return (files / folder).string();
+    };
+    std::string copy = build("x", {{"webview", ""}, {"icudtl.dat", ""}, {"resources.pak", ""}});
+    std::string gecko = build("y", {{"browse", ""}, {"omni.ja", ""}, {"application.ini", "[App]\nVendor=Mozilla\nName=Firefox\n"}});
+    std::string mail = build("m", {{"mail", ""}, {"omni.ja", ""}, {"application.ini", "[App]\nName=Thunderbird\n"}});
+    std::string electron = build("e", {{"notes", ""}, {"icudtl.dat", ""}, {"resources.pak", ""}, {"resources/app.asar", ""}});
+    write(proc / "uptime", "100000.00 0.00\n");
+    auto process = [&](int pid, int parent, const std::string& exe) {
+        fs::path dir = proc / std::to_string(pid);
+        write(dir / "stat", statLine(pid, fs::path(exe).filename().string(), parent));
+        fs::create_symlink(exe, dir / "exe");
+    };
+    process(300, 1, "/usr/lib/chromium/chromium");
+    process(310, 1, copy + "/webview");
+    process(311, 310, copy + "/webview");  // its renderer
+    process(320, 1, gecko + "/browse");
+    process(330, 1, mail + "/mail");
+    process(340, 1, electron + "/notes");
+
+    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{.applicationFolders = {apps}, .processRoot = proc});
+    std::map<std::int32_t, std::pair<std::string, std::string>> found;
+    for (auto& app : ws.runningApplications())
+        found[app.processIdentifier] = {app.bundleIdentifier.value_or(""), app.localizedName};
+    EXPECT_EQ(found, (std::map<std::int32_t, std::pair<std::string, std::string>>{
+                         {300, {"chromium.desktop", "Chromium"}},
+                         {310, {"chromium.desktop", "webview (Chromium)"}},
+                         {320, {"firefox.desktop", "browse (Firefox)"}}}));
+}
+
 std::vector<std::int32_t> childrenOf(std::int32_t parent) {
     std::vector<std::int32_t> out;
     DIR* d = ::opendir("/proc");
@@ -193,6 +232,12 @@ protected:
         s.displayName = display;
         return s;
     }
+    // Whether a running application is one of this test's programs: browsers running on the machine (other
+    // tests' among them) are known by their builds, whatever entries the test gives.
+    bool ours(const RunningApplication& app) const {
+        auto program = app.executableURL.string();
+        return program.starts_with(world.home().string());
+    }
     fs::path bin, apps;
     std::string readerName, browserName;
 };
@@ -214,7 +259,7 @@ TEST_F(LinuxWorkspaceTest, ListsApplicationsByDesktopIdOncePerApplication) {
     x11::LinuxWorkspace workspace(settings());
     std::map<std::int32_t, std::string> found;
     for (auto& app : workspace.runningApplications())
-        if (app.bundleIdentifier) found[app.processIdentifier] = *app.bundleIdentifier;
+        if (app.bundleIdentifier && ours(app)) found[app.processIdentifier] = *app.bundleIdentifier;
     EXPECT_EQ(found, (std::map<std::int32_t, std::string>{{reader.pid(), "org.example.Reader.desktop"},
                                                          {browserApp.pid(), "org.example.Browser.desktop"}}));
     EXPECT_FALSE(workspace.frontmostApplication());  // no X server
@@ -246,7 +291,8 @@ TEST_F(LinuxWorkspaceTest, ALauncherThatBecomesTheApplicationIsFoundUnderTheSame
     x11::LinuxWorkspace workspace(settings());
     auto pids = [&] {
         std::vector<std::int32_t> out;
-        for (auto& app : workspace.runningApplications()) out.push_back(app.processIdentifier);
+        for (auto& app : workspace.runningApplications())
+            if (ours(app)) out.push_back(app.processIdentifier);
         return out;
     };
     EXPECT_TRUE(pids().empty());  // still the launcher: no application's program

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane::test {
@@ -122,6 +123,11 @@ public:
         std::vector<std::uint32_t> atoms;
         for (auto* n : names) atoms.push_back(conn_->atom(n));
         setCardinals(w, property, XCB_ATOM_ATOM, atoms);
+    }
+    void role(xcb_window_t w, std::string_view text) {
+        xcb_change_property(raw(), XCB_PROP_MODE_REPLACE, w, conn_->atom("WM_WINDOW_ROLE"), XCB_ATOM_STRING, 8,
+                            std::uint32_t(text.size()), text.data());
+        sync();
     }
     void setTitle(xcb_window_t w, const std::string& title) {
         xcb_change_property(raw(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,

@@ -94,25 +94,82 @@ TEST_F(X11WindowServerTest, AManagedClientIsListedAtItsFrameWithItsLevel) {
 // The window manager's clients on every desktop, minimised or not, with the role each application gives
 // its windows; a dialog of another window is none of its own.
 TEST_F(X11WindowServerTest, ApplicationWindowsComeFromTheClientListWithTheirRoles) {
-    EXPECT_EQ(server.applicationWindows(), std::nullopt);  // no window manager keeps a list
+    // A window made before the server object watched: nobody saw what its application gave it.
+    auto older = client.window(0, 0, 300, 200, 403);
+    client.role(older, "dialog");
+    x11::X11WindowServer watching{xvfb.display()};
+    EXPECT_EQ(watching.applicationWindows(), std::nullopt);  // no window manager keeps a list
+
     auto browser = client.window(0, 0, 800, 600, 401);
     auto dialog = client.window(0, 0, 400, 300, 401);
     auto popUp = client.window(0, 0, 500, 400, 402);
     auto library = client.window(0, 0, 500, 400, 402);
-    auto role = [&](xcb_window_t w, std::string_view text) {
-        xcb_change_property(client.raw(), XCB_PROP_MODE_REPLACE, w, client.conn().atom("WM_WINDOW_ROLE"), XCB_ATOM_STRING,
-                            8, std::uint32_t(text.size()), text.data());
-    };
-    role(browser, "browser");
-    role(dialog, "browser");
-    role(popUp, "pop-up");
-    role(library, "Organizer");
+    client.role(browser, "browser");
+    client.role(dialog, "GtkFileChooserDialog");
+    client.role(popUp, "pop-up");
+    client.role(library, "Organizer");
     client.setCardinals(dialog, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW, {browser});
     client.setAtoms(popUp, "_NET_WM_STATE", {"_NET_WM_STATE_HIDDEN"});
     client.map(browser);  // the others stay unmapped, as on another desktop
-    client.setCardinals(client.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, {browser, dialog, popUp, library});
-    EXPECT_EQ(server.applicationWindows(), (std::vector<ApplicationWindow>{
-                                               {401, "browser", false}, {402, "pop-up", true}, {402, "Organizer", false}}));
+    client.setCardinals(client.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, {browser, dialog, popUp, library, older});
+    ASSERT_TRUE(watching.births().caughtUp());
+
+    // Each owned by the process the server knows made it (this test), whatever _NET_WM_PID says; dialogs too.
+    const std::int64_t self = ::getpid();
+    EXPECT_EQ(watching.applicationWindows(),
+              (std::vector<ApplicationWindow>{{self, "browser", false, "browser"},
+                                              {self, "GtkFileChooserDialog", false, "GtkFileChooserDialog"},
+                                              {self, "pop-up", true, "pop-up"},
+                                              {self, "Organizer", false, "Organizer"},
+                                              {self, "dialog", false, std::nullopt}}));
+
+    // What somebody changes once a window shows is what it says, never what it was born as.
+    client.role(browser, "dialog");
+    client.setCardinals(browser, "_NET_WM_PID", XCB_ATOM_CARDINAL, {1});
+    ASSERT_TRUE(watching.births().caughtUp());
+    auto listed = watching.applicationWindows().value_or(std::vector<ApplicationWindow>{});
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), (ApplicationWindow{self, "dialog", false, "browser"}));
+    EXPECT_TRUE(watching.births().birth(browser)->changedSince);
+}
+
+// A window its application gave the window manager, which somebody then took from it (made it bypass the
+// manager and showed it again), is still one of the application's windows.
+TEST_F(X11WindowServerTest, AWindowTakenFromTheManagerIsStillListed) {
+    x11::X11WindowServer watching{xvfb.display()};
+    auto listed = client.window(0, 0, 800, 600);
+    auto taken = client.window(0, 0, 800, 600);
+    auto menu = client.window(0, 0, 200, 300, 0, true);
+    client.role(taken, "browser");
+    for (auto w : {listed, taken, menu}) client.map(w);
+    client.setCardinals(client.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, {listed});
+    std::uint32_t bypass = 1;
+    xcb_change_window_attributes(client.raw(), taken, XCB_CW_OVERRIDE_REDIRECT, &bypass);
+    client.unmap(taken);
+    client.map(taken);
+    ASSERT_TRUE(watching.births().caughtUp());
+    const std::int64_t self = ::getpid();
+    EXPECT_EQ(watching.applicationWindows(),
+              (std::vector<ApplicationWindow>{{self, "", false, ""}, {self, "browser", false, "browser"}}));
+    client.unmap(taken);  // hidden by its application: not shown, not listed
+    ASSERT_TRUE(watching.births().caughtUp());
+    EXPECT_EQ(watching.applicationWindows()->size(), 1u);
+}
+
+// The owner and the level of a window on screen: what the server knows made it, and the type its
+// application gave it, not a type somebody set since.
+TEST_F(X11WindowServerTest, TheOwnerAndTheLevelAreWhatTheApplicationMade) {
+    auto window = client.window(10, 20, 400, 300, 101);
+    client.map(window);
+    ASSERT_TRUE(server.births().caughtUp());
+    ASSERT_TRUE(server.births().birth(window)) << "its birth was not seen";
+    client.setAtoms(window, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+    ASSERT_TRUE(server.births().caughtUp());
+    EXPECT_TRUE(server.births().birth(window)->changedSince);
+    auto list = ours({101});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].serverPid, ::getpid());
+    EXPECT_EQ(list[0].layer, 0);
 }
 
 TEST_F(X11WindowServerTest, WindowsThatBypassTheManagerAreShieldsOrMenus) {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -159,11 +161,15 @@ TEST_F(CreatorRedirectTest, RunsEachRunningBrowserAndReportsFailuresInTableOrder
     EXPECT_TRUE(notStarted->starts_with("Brave Browser: ")) << *notStarted;
 }
 
-TEST_F(CreatorRedirectTest, SaysSoWhenTheBrowsersCannotBeReached) {
-    test::FakeBrowserScripting::install();  // reaches no browser to redirect
-    running({"google-chrome.desktop"});
+// A browser whose tabs cannot be reached is named, with the reason the tab reader gives (the extension not
+// connected, its host manifest missing, the link full), so that a closed gate never looks enforced.
+TEST_F(CreatorRedirectTest, SaysWhichBrowsersCannotBeReachedAndWhy) {
+    auto& scripting = test::FakeBrowserScripting::install();  // reaches no browser to redirect
+    scripting.unreadableWhy["firefox-esr.desktop"] = "the browser link is full, so its Morvane extension could not connect";
+    running({"google-chrome.desktop", "firefox-esr.desktop"});
     EXPECT_EQ(CreatorGateService::redirect({"example.com"}, "Recording only"),
-              std::string(CreatorGateService::unreachableText));
+              "Google Chrome: its tabs cannot be redirected until the browser extension is installed. Firefox: its tabs "
+              "cannot be redirected, as the browser link is full, so its Morvane extension could not connect.");
 }
 
 namespace {
@@ -177,8 +183,13 @@ public:
         lastRedirects = redirects;
         return {};
     }
+    void setFrameBlocks(const std::string& source, FrameBlocks blocks) override {
+        if (blocks.empty()) frames.erase(source);
+        else frames[source] = std::move(blocks);
+    }
     int runs = 0;
     std::vector<TabRedirect> lastRedirects;
+    std::map<std::string, FrameBlocks> frames;
 };
 
 class CreatorGateLoopTest : public test::WorldTest {
@@ -220,6 +231,28 @@ protected:
 };
 
 }  // namespace
+
+// While the gate is closed its sites stay out of the frames of other pages too; open, or switched off,
+// they may show there again.
+TEST_F(CreatorGateLoopTest, WhileClosedTheGatedSitesStayOutOfFrames) {
+    for (auto& site : store->gatedSites.get()) store->removeSite(site);
+    store->addSite("Gated.test");
+    world.loop().runPending();
+    EXPECT_TRUE(scripting.frames.empty());  // the gate is off
+    store->setEnabled(true);
+    world.loop().runPending();
+    ASSERT_TRUE(scripting.frames.count("creator gate"));
+    EXPECT_EQ(scripting.frames["creator gate"].blocked, (std::vector<std::string>{"gated.test", "www.gated.test"}));
+    obsSays(true, false);
+    EXPECT_TRUE(gate.isGateUnlocked.get());
+    EXPECT_FALSE(scripting.frames.count("creator gate"));
+    store->setGracePeriodSeconds(0);
+    obsSays(false, false);
+    EXPECT_TRUE(scripting.frames.count("creator gate"));
+    store->setEnabled(false);
+    world.loop().runPending();
+    EXPECT_FALSE(scripting.frames.count("creator gate"));
+}
 
 TEST_F(CreatorGateLoopTest, OffItDoesNothingOnItClosesAndRedirectsEveryTick) {
     EXPECT_FALSE(gate.isTicking());

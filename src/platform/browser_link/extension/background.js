@@ -1,7 +1,9 @@
 // Morvane's link to this browser. It tells the Morvane application which sites are open (every window
 // with its tabs, the front window first) whenever that changes, and loads Morvane's block page (or the
-// creator gate's wall, served beside it) in a tab when the application asks, saying whether it got there. It talks only to the application on this computer, through the
-// native-messaging host the application installed; it never loads any other address.
+// creator gate's wall, served beside it) in a tab when the application asks, saying whether it got there.
+// It keeps the sites the application names out of the frames of other pages with the browser's own
+// network rules. It talks only to the application on this computer, through the native-messaging host the
+// application installed; it never loads any other address.
 "use strict";
 
 const api = globalThis.browser ?? globalThis.chrome;
@@ -35,8 +37,11 @@ function connect() {
   port.onMessage.addListener(onCommand);
   port.onDisconnect.addListener(() => {
     port = null;
+    dropFrames();
     reconnectLater();
   });
+  // Frame rules live as long as the link: the application gives them again when it has any.
+  dropFrames();
   report();
 }
 
@@ -118,8 +123,9 @@ async function privateAllowed() {
 }
 
 // Every window of the browser's own: the application compares their number with the windows the window
-// manager lists, where a developer-tools window stands beside the others.
-const WINDOW_TYPES = ["normal", "popup", "devtools"];
+// manager lists, where a developer-tools window stands beside the others, and an app window (a page
+// opened as an app) shows its site like any tab.
+const WINDOW_TYPES = ["normal", "popup", "app", "devtools"];
 
 async function allWindows() {
   try {
@@ -226,12 +232,140 @@ async function show(command) {
   failed("it stayed on " + hostOf(tab.url));
 }
 
+// --- Frames ---
+// A page may show another site inside a frame of its own, where no tab's address tells of it. The
+// application names the sites every rule in force sends a tab away from ("blocked", each with its
+// subdomains) and, under a lane, the only sites allowed ("allowed"); the browser's network rules then
+// refuse them in every sub-frame, which shows the browser's own empty or error page there. A frame already
+// showing such a site when the rules change is loaded again, under the new rules.
+const FRAME_RULE_BLOCKED = 1;
+const FRAME_RULE_ALLOWED_ONLY = 2;
+// The application's own pages and this computer are never a frame's problem.
+const ALWAYS_ALLOWED = ["127.0.0.1", "localhost"];
+// A tab reloaded for a frame is not reloaded again for this long: a site the rules cannot stop must not
+// keep the page loading for ever.
+const RELOAD_SPACING = 10000;
+const DOMAIN = /^[a-z0-9_-]+(\.[a-z0-9_-]+)*$/;
+
+let frameParts = null;  // the parts of a set still arriving
+let frameSet = { blocked: new Set(), allowed: null };
+let framesApplied = Promise.resolve();
+const reloadedAt = new Map();
+
+function domains(list) {
+  return Array.isArray(list) ? list.filter((d) => typeof d === "string" && d.length <= 253 && DOMAIN.test(d)) : [];
+}
+
+function dropFrames() {
+  frameParts = null;
+  framesApplied = framesApplied.then(async () => {
+    frameSet = { blocked: new Set(), allowed: null };
+    try {
+      await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY] });
+    } catch (e) {}
+  });
+}
+
+function onFrames(command) {
+  if (!Number.isSafeInteger(command.serial)) return;
+  if (!frameParts || frameParts.serial !== command.serial) frameParts = { serial: command.serial, blocked: [], allowed: null };
+  for (const d of domains(command.blocked)) frameParts.blocked.push(d);
+  if (Array.isArray(command.allowed)) frameParts.allowed = (frameParts.allowed || []).concat(domains(command.allowed));
+  if (command.more === true) return;
+  const set = frameParts;
+  frameParts = null;
+  framesApplied = framesApplied.then(() => applyFrames(set));
+}
+
+// Firefox matches a rule's domains only against hosts written without the final dot a host may carry
+// ("gated.test."): there the dotted spelling is listed beside each name. Chromium matches both from one.
+// An address ("127.0.0.1", "[::1]") has no dotted spelling, and Firefox refuses the whole rule for one.
+const DOTTED_APART = typeof globalThis.browser !== "undefined" && typeof globalThis.browser.runtime.getBrowserInfo === "function";
+const IP_ADDRESS = /^(\d+\.){3}\d+$|^\[|:/;
+function bothSpellings(list) {
+  return DOTTED_APART ? list.concat(list.filter((d) => !IP_ADDRESS.test(d)).map((d) => d + ".")) : list;
+}
+
+async function applyFrames(set) {
+  const addRules = [];
+  if (set.blocked.length)
+    addRules.push({ id: FRAME_RULE_BLOCKED, priority: 1, action: { type: "block" },
+                    condition: { resourceTypes: ["sub_frame"], requestDomains: bothSpellings(set.blocked) } });
+  if (set.allowed)
+    addRules.push({ id: FRAME_RULE_ALLOWED_ONLY, priority: 1, action: { type: "block" },
+                    condition: { resourceTypes: ["sub_frame"], excludedRequestDomains: bothSpellings(set.allowed.concat(ALWAYS_ALLOWED)) } });
+  try {
+    await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY], addRules });
+  } catch (e) {
+    send({ type: "frames", serial: set.serial, reason: reasonOf(e) || "the browser refused the rules" });
+    return;
+  }
+  frameSet = { blocked: new Set(set.blocked), allowed: set.allowed ? new Set(set.allowed.concat(ALWAYS_ALLOWED)) : null };
+  send({ type: "frames", serial: set.serial, reason: "" });
+  try {
+    for (const tab of await api.tabs.query({})) await clearFrames(tab.id);
+  } catch (e) {}
+}
+
+function frameHost(address) {
+  try {
+    const url = new URL(address);
+    if (url.protocol !== "http:" && url.protocol !== "https:") return null;
+    return url.hostname.replace(/^\.+|\.+$/g, "");
+  } catch (e) {
+    return null;
+  }
+}
+
+function within(host, set) {
+  for (let h = host; h; h = h.includes(".") ? h.slice(h.indexOf(".") + 1) : "") if (set.has(h)) return true;
+  return false;
+}
+
+function keptOut(host) {
+  if (!host) return false;
+  if (within(host, frameSet.blocked)) return true;
+  return frameSet.allowed !== null && !within(host, frameSet.allowed);
+}
+
+// Loads the tab again when one of its sub-frames shows a site the rules keep out; a tab whose own address
+// is such a site goes to the block page instead, and is left to that.
+async function clearFrames(tabId) {
+  if (!api.webNavigation || (!frameSet.blocked.size && !frameSet.allowed)) return;
+  let frames;
+  try {
+    frames = await api.webNavigation.getAllFrames({ tabId });
+  } catch (e) {
+    return;
+  }
+  if (!Array.isArray(frames)) return;
+  const top = frames.find((f) => f.frameId === 0);
+  if (top && keptOut(frameHost(top.url))) return;
+  if (!frames.some((f) => f.frameId !== 0 && !f.errorOccurred && keptOut(frameHost(f.url)))) return;
+  const now = Date.now();
+  if (now - (reloadedAt.get(tabId) || 0) < RELOAD_SPACING) return;
+  reloadedAt.set(tabId, now);
+  try {
+    await api.tabs.reload(tabId);
+  } catch (e) {}
+}
+
 function onCommand(command) {
   if (!command || typeof command !== "object") return;
   if (command.type === "list") report();
   else if (command.type === "show") show(command);
+  else if (command.type === "frames") onFrames(command);
   // "pong" needs nothing: its arrival keeps this background page awake.
 }
+
+// A page restored from the browser's cache, or loaded while the rules changed, brings its frames back
+// without asking the network: they are looked at once it has loaded.
+if (api.webNavigation) {
+  api.webNavigation.onCompleted.addListener((details) => {
+    if (details.frameId === 0) clearFrames(details.tabId);
+  });
+}
+api.tabs.onRemoved.addListener((id) => reloadedAt.delete(id));
 
 api.windows.onFocusChanged.addListener((id) => {
   if (id !== api.windows.WINDOW_ID_NONE) focusOrder = [id, ...focusOrder.filter((w) => w !== id)];

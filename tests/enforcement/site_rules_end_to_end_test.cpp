@@ -1,0 +1,261 @@
+// The ways a site could get past the rules in a real browser, each tried in Debian's Chromium and Firefox
+// ESR with the extension and the real host: an address that wraps the site (its source, a reader view), a
+// frame of another page, an app window, a renamed copy of the browser, a window whose role was changed,
+// programs posing as browsers on the link, and a browser whose extension is slow to start under a lane.
+// Each waits for the state it needs, and says what it waited for when it gives up.
+
+#include "enforcement/app_blocker.h"
+#include "enforcement/browser_lane_guard.h"
+#include "platform/browser_link/extension_browser_scripting.h"
+#include "platform/x11/browser_window_coverage.h"
+#include "platform/x11/linux_workspace.h"
+#include "platform/x11/x11_window_server.h"
+
+#include "browser_end_to_end.h"
+#include "platform/x11/x11_test_support.h"
+#include "site_block_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+using namespace morvane;
+using namespace morvane::test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class SiteRulesEndToEndTest : public SiteBlockTest, public ::testing::WithParamInterface<BrowserCase> {
+protected:
+    void SetUp() override {
+        if (::access(GetParam().program, X_OK) != 0) GTEST_SKIP() << GetParam().program << " is not installed";
+        browserID = GetParam().desktopID;
+        link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>());
+        ASSERT_TRUE(link->isListening());
+    }
+
+    // The browser on `start`, in a profile of its own, seen by the workspace as running with one window on
+    // screen; the one started before is gone.
+    void startBrowser(const std::string& start, bool privateWindow = false, const BrowserStart& how = {}) {
+        if (browser) {
+            browser.reset();
+            ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().empty(); })) << "the last browser's link stayed";
+        }
+        workspace->apps.clear();
+        windows->windows->clear();
+        folder = world.home() / ("browser-" + std::to_string(++started));
+        browser = startBrowserWithExtension(GetParam(), folder, start, privateWindow, how);
+        // Its launch is announced: an engine that found no browser running looks again.
+        windows->windows->push_back(FakeWindowServer::window(browser->pid(), {0, 0, 800, 600}));
+        workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+    }
+
+    // Moves the clocks along in real time until `done`; `seconds` only end a wait that would never be met.
+    bool runUntil(const std::function<bool()>& done, double seconds = 120) {
+        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        auto last = Clock::now();
+        while (Clock::now() < deadline) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            auto now = Clock::now();
+            world.advance(std::chrono::duration<double>(now - last).count());
+            last = now;
+        }
+        return done();
+    }
+    std::string readLines() { return link->readTabs({browserID}, "").value_or(""); }
+    bool onBlockPage(const std::string& host) {
+        return readLines().find("http://127.0.0.1:52700/?r=focus&d=" + host) != std::string::npos;
+    }
+
+    LocalSites sites;
+    ExtensionBrowserScripting* link = nullptr;
+    std::string browserID;
+    std::unique_ptr<Child> browser;
+    fs::path folder;
+    int started = 0;
+};
+
+// The source of a blocked page, and Firefox's reader view of one, show the blocked site: they go to the
+// block page like the page itself.
+TEST_P(SiteRulesEndToEndTest, AnAddressThatWrapsABlockedSiteGoesToTheBlockPage) {
+    std::vector<std::string> wrappers = {"view-source:" + sites.url("blocked.test", "/source")};
+    if (GetParam().firefox()) wrappers.push_back("about:reader?url=" + SiteHosts::encodeQueryValue(sites.url("blocked.test", "/story")));
+    BrowserMonitorService::shared().start({"blocked.test"});
+    for (auto& address : wrappers) {
+        SCOPED_TRACE(address);
+        // Chromium opens no page's source from its command line: it is typed, here through DevTools.
+        startBrowser(address);
+        ASSERT_TRUE(runUntil([&] { return readLines().find(address.substr(0, 12)) != std::string::npos; }))
+            << "the extension never reported the tab: " << readLines();
+        EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << readLines();
+    }
+}
+
+// A free page showing a blocked site in a frame, and under a lane a site outside it: the frame is kept out
+// by the browser's own network rules. A page that loaded before the extension connected is loaded again
+// under the rules; once they are in force, the kept-out frame is never asked for, while the other one is.
+TEST_P(SiteRulesEndToEndTest, ABlockedSiteInAFrameOfAFreePageIsKeptOut) {
+    struct Case {
+        const char* name;
+        bool lane;
+        std::string host;  // of the frame kept out
+    };
+    for (auto c : {Case{"a blocked site", false, "kept.test"}, Case{"a blocked site spelt with a final dot", false, "kept.test."},
+                   Case{"a site outside the lane", true, "outside.test"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.lane) BrowserMonitorService::shared().startAllowlist({"free.test", "fine.test"});
+        else BrowserMonitorService::shared().start({"kept.test"});
+        const std::string path = "/frame?" + c.host + ",fine.test";
+        const std::string kept = c.host + " /inner", fine = "fine.test /inner";
+        const std::size_t keptBefore = sites.requests(kept), fineBefore = sites.requests(fine);
+        startBrowser(sites.url("free.test", path));
+        ASSERT_TRUE(runUntil([&] {
+            auto states = link->framesStates();
+            return !states.empty() && states.front().applied == link->framesSerial();
+        })) << "the extension never took the frame rules"
+            << (link->framesStates().empty() ? std::string(" (no link)") : ": " + link->framesStates().front().refused);
+        // Shown before the rules came, the page is loaded again, its allowed frame with it.
+        const std::size_t keptThen = sites.requests(kept);
+        const std::size_t loads = keptThen > keptBefore ? 2 : 1;
+        ASSERT_TRUE(runUntil([&] { return sites.requests(fine) >= fineBefore + loads; }))
+            << "the page was not loaded (again) under the rules:\n" << sites.log() << "tabs:\n" << readLines();
+        EXPECT_LE(keptThen, keptBefore + 1);
+        EXPECT_EQ(sites.requests(kept), keptThen) << "the kept-out frame was asked for under the rules";
+        EXPECT_NE(readLines().find(sites.url("free.test", path)), std::string::npos) << "the free page stays";
+    }
+}
+
+// Programs of the user connect to the link and ping, filling it: they speak for no browser, and the
+// browser's own host gets a place and is read.
+TEST_P(SiteRulesEndToEndTest, ConnectionsPosingAsABrowsersHostNeverKeepItOut) {
+    ExtensionBrowserScripting::Settings settings;
+    settings.maximumLinks = 4;
+    FakeBrowserScripting::install();  // the socket is free for a link of four places
+    link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>(settings));
+    ASSERT_TRUE(link->isListening());
+    std::vector<int> posers;
+    const std::string ping = browser_link::frame(R"({"type":"ping"})");
+    for (std::size_t i = 0; i < settings.maximumLinks; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, link->socket()->c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::write(fd, ping.data(), ping.size()), ssize_t(ping.size()));
+        posers.push_back(fd);
+    }
+    ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().size() == settings.maximumLinks; }));
+    startBrowser(sites.url("allowed.test"));
+    EXPECT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the browser's host was kept out";
+    for (int fd : posers) ::close(fd);
+}
+
+// Under a lane, a browser started while its extension is still on its way is not quit before the time its
+// extension needs, measured here on this machine as loaded as it is.
+TEST_P(SiteRulesEndToEndTest, ABrowserStartedUnderALaneIsNotQuitWhileItsExtensionStarts) {
+    struct RecordingBlocker : AppBlockerService {
+        std::vector<std::int32_t> quit;
+        void terminateBlockedApplication(const RunningApplication& app) override { quit.push_back(app.processIdentifier); }
+    };
+    auto& blocker = static_cast<RecordingBlocker&>(
+        SharedInstances::install<AppBlockerService>(std::make_unique<RecordingBlocker>()));
+    ASSERT_TRUE(runUntil([&] { return link->readabilityKnown(); }));
+    BrowserLaneGuard::shared().start({browserID});
+    auto started = Clock::now();
+    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("allowed.test"));
+    workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+    ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); }, BrowserLaneGuard::launchGrace))
+        << "the extension did not connect within the grace";
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    ASSERT_TRUE(runUntil([&] { return !blocker.quit.empty() || Clock::now() - started > std::chrono::seconds(5); }, 10));
+    EXPECT_TRUE(blocker.quit.empty());
+    RecordProperty("extension_connect_seconds", std::to_string(seconds));
+    std::cout << GetParam().name << ": the extension connected " << seconds << " s after the browser started\n";
+    BrowserLaneGuard::shared().stop();
+}
+
+// A private window the extension is kept out of, on a real display: its role made "dialog" and its owner
+// said to be another process (as xprop does in one command each), it is still the browser's unread window.
+TEST_P(SiteRulesEndToEndTest, AWindowWhoseRoleWasChangedStillCountsAsTheBrowsers) {
+    XvfbServer xvfb("1280x800x24");
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    OpenboxWindowManager manager(xvfb.display());
+    if (!manager.available()) GTEST_SKIP() << "Openbox is not available";
+    auto& server = static_cast<x11::X11WindowServer&>(
+        SharedInstances::install<WindowServer>(std::make_unique<x11::X11WindowServer>(xvfb.display())));
+    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("gated.test"), true, {xvfb.display()});
+    workspace->apps.push_back(FakeWorkspace::app(browser->pid(), browserID));
+    auto unread = [&] { return BrowserWindowCoverage::shared().unread({browserID}); };
+    const std::vector<BrowserWindowCoverage::Unread> privateOne{{browserID, browser->pid(), 1,
+                                                                 BrowserWindowCoverage::Why::privateWindows}};
+    ASSERT_TRUE(runUntil([&] { return unread() == privateOne; })) << "the private window was never found unread";
+
+    // Every window of the browser: its role made "dialog", its owner said to be another process.
+    XClient x(xvfb.display());
+    auto clients = x.conn().cardinals(x.root(), x.conn().atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    for (auto w : clients) {
+        if (x.conn().cardinal(w, x.conn().atom("_NET_WM_PID"), XCB_ATOM_CARDINAL) != std::uint32_t(browser->pid())) continue;
+        x.role(w, "dialog");
+        x.setCardinals(w, "_NET_WM_PID", XCB_ATOM_CARDINAL, {1});
+    }
+    ASSERT_TRUE(server.births().caughtUp());
+    for (int look = 0; look < 3; ++look) {
+        world.advance(BrowserWindowCoverage::settleTime);
+        EXPECT_EQ(unread(), privateOne) << "look " << look;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, SiteRulesEndToEndTest, ::testing::ValuesIn(kEndToEndBrowsers),
+                         [](const ::testing::TestParamInfo<BrowserCase>& param) { return std::string(param.param.name); });
+
+// Chromium alone has these. A page opened as an app shows its site in a window of its own: read like a
+// tab, it goes to the block page. A copy of the browser under another name is the browser all the same.
+class ChromiumEndToEndTest : public SiteRulesEndToEndTest {};
+
+TEST_P(ChromiumEndToEndTest, AnAppWindowIsReadLikeATab) {
+    XvfbServer xvfb("1280x800x24");
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    BrowserMonitorService::shared().start({"blocked.test"});
+    startBrowser(sites.url("allowed.test"), false, {xvfb.display()});
+    ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the extension never connected";
+    // `chromium --app=URL` while it runs: the running browser opens the app window.
+    Child app({GetParam().program, "--no-sandbox", "--user-data-dir=" + (folder / "profile").string(),
+               "--app=" + sites.url("blocked.test", "/app")}, xvfb.display());
+    EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the app window's site stayed: " << readLines();
+}
+
+TEST_P(ChromiumEndToEndTest, ARenamedCopyOfTheBrowserIsTheBrowser) {
+    // The build's files linked under another folder, its program under another name.
+    fs::path copy = world.home() / "x";
+    std::error_code ec;
+    fs::create_directories(copy);
+    for (auto& entry : fs::directory_iterator("/usr/lib/chromium")) {
+        fs::path to = copy / (entry.path().filename() == "chromium" ? fs::path("webview") : entry.path().filename());
+        fs::create_hard_link(entry.path(), to, ec);
+        if (ec) fs::copy(entry.path(), to, fs::copy_options::recursive, ec);
+    }
+    ASSERT_TRUE(fs::exists(copy / "webview")) << "the browser could not be copied";
+    // The workspace as it is: the copy is known by its build, no entry naming it.
+    SharedInstances::install<Workspace>(std::make_unique<x11::LinuxWorkspace>(
+        x11::LinuxWorkspace::Settings{.applicationFolders = {world.home() / "applications"}, .displayName = ":9876"}));
+    BrowserMonitorService::shared().start({"blocked.test"});
+    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("blocked.test", "/renamed"), false,
+                                        {{}, (copy / "webview").string(), {}});
+    windows->windows->push_back(FakeWindowServer::window(browser->pid(), {0, 0, 800, 600}));
+    ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the copy's extension never spoke for it";
+    EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << readLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, ChromiumEndToEndTest, ::testing::Values(kEndToEndBrowsers[0]),
+                         [](const ::testing::TestParamInfo<BrowserCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
