@@ -236,7 +236,7 @@ TEST_F(CreatorGateStoreTest, ATypedPasswordIsKeptOnceTypingPausesOrAtQuit) {
     keyring->secrets[name] = "older";
     SharedInstances::install<SecretStore>(std::make_unique<SecretStoreWithKnownEmptyNames>(
         [&keyring] { return std::move(keyring); }, SecretStoreWithKnownEmptyNames::defaultFile()));
-    SecretStoreWithKnownEmptyNames::markUnkept(SecretStoreWithKnownEmptyNames::defaultFile(), {name});
+    SecretStoreWithKnownEmptyNames::markUnkept(SecretStoreWithKnownEmptyNames::defaultFile(), {{name}});
     CreatorGateStore relaunched;
     settle();
     EXPECT_EQ(relaunched.obsPassword.get(), "older");
