@@ -166,8 +166,10 @@ TEST_F(FocusWindowsTest, ScreensThatComeAndGoWhileTheGateShows) {
 // The gate's window as the desktop shows it, its orb's dust moving on the motion clock for many steps, each
 // step's paint made of the tiles it asked for alone: the window then shows what a paint of the whole window
 // shows, its glows whole wherever the dust has or has not passed.
-// Off until the seams are mended: the outer rings still differ in the last two rows of the 64-row paint bands
-// (brighter in the whole paint, unpainted in the repaint of the damage), 689 pixels at 800 by 600.
+// Off until two things are mended. The outer rings still differ in one row at the foot of some paint bands
+// (drawn twice in the whole paint, not at all in the repaint of the damage). And hiding and showing the
+// window to paint it afresh restarts its task field's caret and focus, which then differ too: a fresh paint
+// here must leave the window's state as it is.
 TEST_F(FocusWindowsTest, DISABLED_TheGatePaintedOnlyWhereItsDustMovedShowsWhatAWholePaintShows) {
     auto& visibility = test::FakeVisibility::install();
     FocusWindows windows(coordinator());
