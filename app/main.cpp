@@ -30,8 +30,14 @@
 // Read by LeakSanitizer in the sanitizer build, unused otherwise. Qt's own tray code, asked whether a tray host
 // is there, makes a D-Bus interface for the host's watcher, whose introspected meta-object Qt never frees: it
 // is lost in Qt (within QDBusMetaObject::createMetaObject) whenever a desktop runs a tray host, whatever this
-// program does.
-extern "C" const char* __lsan_default_suppressions() { return "leak:QGenericUnixTheme::createPlatformSystemTrayIcon\n"; }
+// program does. The sanitizer's fast unwinder stops in QtDBus, built without frame pointers, so the report
+// may name no frame outside it: such a leak is matched by the library. A leak of this program's own objects
+// is still reported, its stack starting in this program's code.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:QGenericUnixTheme::createPlatformSystemTrayIcon\n"
+           "leak:QDBusMetaObject::createMetaObject\n"
+           "leak:libQt6DBus.so\n";
+}
 
 namespace {
 

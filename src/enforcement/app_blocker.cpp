@@ -113,6 +113,36 @@ const std::set<std::string>& AppBlockerService::protectedPrograms() {
     return programs;
 }
 
+// Each family is what a program is: its name as the system installed it, which (a system program's name
+// being the administrator's to give) says what it does.
+bool AppBlockerService::isSystemDialogProgram(std::string_view program) {
+    static const std::set<std::string, std::less<>> programs = {
+        // keyrings and their password prompts
+        "gcr-prompter", "gnome-keyring-daemon", "gnome-keyring-prompt", "ksecretd", "kwalletd5", "kwalletd6",
+        "ksshaskpass", "ssh-askpass", "ssh-askpass-gnome", "gnome-ssh-askpass", "x11-ssh-askpass",
+        "lxqt-openssh-askpass", "gcr-ssh-askpass", "gcr4-ssh-askpass", "seahorse-ssh-askpass",
+        // authentication agents (the polkit ones below, by name)
+        "lxpolkit", "soteria",
+        // screen lockers beside those of protectedPrograms() (and every screensaver's programs, below)
+        "xflock4", "dm-tool", "physlock", "xtrlock",
+        // the session's logout and power dialogs
+        "gnome-session-quit", "xfce4-session-logout", "lxsession-logout", "lxde-logout", "lxqt-leave",
+        "cinnamon-session-quit", "ksmserver-logout-greeter", "budgie-power-dialog", "mate-session-save",
+        "xfce4-power-manager", "mate-power-manager", "lxqt-powermanagement", "oblogout", "wlogout",
+        // input methods and on-screen keyboards
+        "im-launch", "scim", "kimpanel", "onboard", "florence",
+        // the desktop's screen reader
+        "orca"};
+    if (programs.contains(program)) return true;
+    auto has = [program](std::string_view part) { return program.find(part) != std::string_view::npos; };
+    // pinentry and its flavours (pinentry-gnome3, pinentry-qt ...), every polkit authentication agent, every
+    // screensaver's own programs, and the input method frameworks' parts (ibus-daemon, ibus-ui-gtk3,
+    // fcitx5, uim-toolbar-gtk3, scim-panel-gtk ...).
+    return program.starts_with("pinentry") || has("polkit") || has("policykit") || has("screensaver") ||
+           program.starts_with("ibus") || program.starts_with("fcitx") || program.starts_with("uim-") ||
+           program.starts_with("scim-");
+}
+
 // --- Orders ---
 
 void AppBlockerService::startBlocking(const std::vector<BlockedApp>& blockedApps) {
@@ -133,6 +163,7 @@ void AppBlockerService::startAllowlist(const std::vector<std::string>& allowedBu
     stopBlocking();
     mode_ = Mode::allowlist;
     allowedBundleIDs_ = std::set<std::string>(allowedBundleIDs.begin(), allowedBundleIDs.end());
+    laneBundleIDs_ = allowedBundleIDs_;
     allowedBundleIDs_.insert(protectedBundleIDs_.begin(), protectedBundleIDs_.end());
     isBlocking = true;
     installLaunchObserver();  // before enforcing, as above
@@ -143,6 +174,7 @@ void AppBlockerService::stopBlocking() {
     isBlocking = false;
     blockedBundleIDs_.clear();
     allowedBundleIDs_.clear();
+    laneBundleIDs_.clear();
     observer_.cancel();
 }
 
@@ -155,10 +187,16 @@ void AppBlockerService::installLaunchObserver() {
 
 // --- The decision and the quitting ---
 
+// The desktop's own: known by its identifier or by its program, but only while its program is the system's
+// own. An identifier is the name of a desktop entry, which the user may write, or of a program, which the
+// user may copy anywhere under any name: a browser copied to "nautilus" or started from an entry of their
+// own called "morvane.desktop" is no file manager and no Morvane.
 bool AppBlockerService::isProtected(const RunningApplication& app) const {
+    if (!app.systemProgram) return false;
     if (app.bundleIdentifier && protectedBundleIDs_.count(*app.bundleIdentifier)) return true;
-    // The desktop's own processes, whatever entry a matching rule tied them to.
-    return !app.executableURL.empty() && protectedPrograms().count(app.executableURL.filename().string());
+    if (app.executableURL.empty()) return false;
+    const std::string program = app.executableURL.filename().string();
+    return protectedPrograms().count(program) || isSystemDialogProgram(program);
 }
 
 bool AppBlockerService::shouldTerminate(const RunningApplication& app) const {
@@ -166,7 +204,9 @@ bool AppBlockerService::shouldTerminate(const RunningApplication& app) const {
     if (app.processIdentifier == ::getpid()) return false;
     if (isProtected(app)) return false;
     if (app.activationPolicy != ActivationPolicy::regular) return false;
-    if (mode_ == Mode::allowlist) return !allowedBundleIDs_.count(*app.bundleIdentifier);
+    // The protected identifiers stand in the allowed set, but they are let run only as the protected set
+    // (above); the lane's own identifiers run under whatever program.
+    if (mode_ == Mode::allowlist) return !laneBundleIDs_.count(*app.bundleIdentifier);
     return blockedBundleIDs_.count(*app.bundleIdentifier) > 0;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -75,6 +76,12 @@ public:
     // managers and compositors, session and login processes, screen lockers, file managers, the system
     // settings, the recording studio and this application.
     static const std::set<std::string>& protectedPrograms();
+    // The desktop's own dialogs, never quit either: keyring and password prompts, authentication agents,
+    // pinentry, screen lockers, the session's logout and power dialogs, input methods and the screen reader.
+    static bool isSystemDialogProgram(std::string_view program);
+    // An application is protected (an identifier of the protected set, a protected program or a system
+    // dialog) only while it runs the system's own program (RunningApplication::systemProgram): a name alone,
+    // of an entry or of a program, is the user's to give.
 
     // The order in force, for the pages and tests.
     bool isAllowlistMode() const { return mode_ == Mode::allowlist; }
@@ -95,6 +102,7 @@ private:
 
     std::set<std::string> blockedBundleIDs_;
     std::set<std::string> allowedBundleIDs_;
+    std::set<std::string> laneBundleIDs_;  // the allowlist as given, without the protected set
     Mode mode_ = Mode::blocklist;
     Subscription observer_;
     const std::set<std::string> protectedBundleIDs_;

@@ -5,11 +5,13 @@
 #include "platform/paths.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
+#include "platform/signal.h"
 
 #include <pthread.h>
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -174,6 +176,10 @@ SecretResult SecretStoreWithFileFallback::write(const std::string& service, cons
     return r;
 }
 
+std::optional<double> SecretStoreWithFileFallback::changedAt(const std::string& service, const std::string& account) {
+    return service_->changedAt(service, account);
+}
+
 SecretResult SecretStoreWithFileFallback::remove(const std::string& service, const std::string& account) {
     auto r = service_->remove(service, account);
     auto f = file_->remove(service, account);
@@ -191,8 +197,16 @@ SecretStoreWithKnownEmptyNames::SecretStoreWithKnownEmptyNames(std::function<std
 std::filesystem::path SecretStoreWithKnownEmptyNames::defaultFile() { return Paths::library() / "secret-names.json"; }
 
 SecretStore& SecretStoreWithKnownEmptyNames::store() {
-    if (!store_) store_ = makeStore_();
+    if (!store_) {
+        store_ = makeStore_();
+        if (watch_) store_->watchUnlocks(std::move(watch_));
+    }
     return *store_;
+}
+
+void SecretStoreWithKnownEmptyNames::watchUnlocks(std::function<void()> told) {
+    if (store_) store_->watchUnlocks(std::move(told));
+    else watch_ = std::move(told);
 }
 
 namespace {
@@ -212,6 +226,32 @@ Json namesJson(const std::set<SecretStoreWithKnownEmptyNames::Name>& names) {
     return list;
 }
 
+// The changes given up at quit that the store had already: [service, account, seconds since 1970, "write"
+// or "remove"], by name.
+using HandedOver = std::map<SecretStoreWithKnownEmptyNames::Name, SecretStoreWithKnownEmptyNames::UnkeptChange>;
+constexpr const char* handedOverKey = "handedOver";
+
+void readHandedOver(const Json& json, HandedOver& into) {
+    auto list = json.find(handedOverKey);
+    if (list == json.end() || !list->is_array()) return;
+    for (auto& n : *list) {
+        if (!n.is_array() || n.size() != 4 || !n[0].is_string() || !n[1].is_string() || !n[2].is_number() ||
+            !n[3].is_string())
+            continue;
+        SecretStoreWithKnownEmptyNames::UnkeptChange change{{n[0].get<std::string>(), n[1].get<std::string>()},
+                                                            n[3].get<std::string>() == "remove",
+                                                            n[2].get<double>()};
+        into[change.name] = std::move(change);
+    }
+}
+
+Json handedOverJson(const HandedOver& changes) {
+    auto list = Json::array();
+    for (auto& [name, change] : changes)
+        list.push_back({name.first, name.second, change.handedOverAt.value_or(0), change.removal ? "remove" : "write"});
+    return list;
+}
+
 }  // namespace
 
 // The file: {"empty": [[service, account], ...], "unkept": [...], "version": 3}. Anything else in it is
@@ -228,6 +268,8 @@ std::set<SecretStoreWithKnownEmptyNames::Name>& SecretStoreWithKnownEmptyNames::
     auto& json = stored.value;
     if (!json || !json->is_object()) return *empty_;
     readNames(*json, "unkept", unkept_);
+    readHandedOver(*json, handedOver_);
+    std::erase_if(handedOver_, [this](auto& entry) { return !unkept_.contains(entry.first); });
     auto version = json->find("version");
     if (version == json->end() || *version != namesFileVersion) return *empty_;
     readNames(*json, "empty", *empty_);
@@ -240,13 +282,20 @@ bool SecretStoreWithKnownEmptyNames::save() {
     if (auto stored = secretsJsonFile(file_); stored.value && stored.value->is_object()) {
         std::set<Name> onDisk;
         readNames(*stored.value, "unkept", onDisk);
-        for (auto& name : onDisk)
-            if (!cleared_.contains(name)) unkept_.insert(name);
+        HandedOver handedOnDisk;
+        readHandedOver(*stored.value, handedOnDisk);
+        for (auto& name : onDisk) {
+            if (cleared_.contains(name)) continue;
+            unkept_.insert(name);
+            if (auto it = handedOnDisk.find(name); it != handedOnDisk.end()) handedOver_[name] = it->second;
+            else handedOver_.erase(name);
+        }
     }
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
     Json json{{"empty", namesJson(*empty_)}, {"version", namesFileVersion}};
     if (!unkept_.empty()) json["unkept"] = namesJson(unkept_);
+    if (!handedOver_.empty()) json[handedOverKey] = handedOverJson(handedOver_);
     return writeFileAtomically(file_, dumpJson(json), 0600);
 }
 
@@ -264,15 +313,24 @@ void SecretStoreWithKnownEmptyNames::note(const Name& name, bool isEmpty) {
     }
 }
 
-void SecretStoreWithKnownEmptyNames::markUnkept(const std::filesystem::path& file, const std::vector<Name>& names) {
-    if (names.empty()) return;
+void SecretStoreWithKnownEmptyNames::markUnkept(const std::filesystem::path& file, const std::vector<UnkeptChange>& changes) {
+    if (changes.empty()) return;
     auto stored = secretsJsonFile(file);
     if (stored.unreadable) return;
     Json json = stored.value && stored.value->is_object() ? *stored.value : Json::object();
     std::set<Name> unkept;
     readNames(json, "unkept", unkept);
-    unkept.insert(names.begin(), names.end());
+    HandedOver handed;
+    readHandedOver(json, handed);
+    for (auto& change : changes) {
+        unkept.insert(change.name);
+        // A change the store never had is lost whatever an earlier one did.
+        if (change.handedOverAt) handed[change.name] = change;
+        else handed.erase(change.name);
+    }
     json["unkept"] = namesJson(unkept);
+    if (handed.empty()) json.erase(handedOverKey);
+    else json[handedOverKey] = handedOverJson(handed);
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     writeFileAtomically(file, dumpJson(json), 0600);
@@ -289,9 +347,20 @@ SecretResult SecretStoreWithKnownEmptyNames::read(const std::string& service, co
         // while no secret service answered speaks for this launch alone, and a locked collection may hold it.
         if (r.status == SecretStatus::missing && !r.serviceAbsent && !r.partial) note(name, true);
     }
-    // Said once: the caller tells the user, who gives the value again.
+    // Said once: the caller tells the user, who gives the value again. A change the store had when it was
+    // given up may have been made after the application quit: the store's word on the name settles it.
     if (unkept_.erase(name)) {
         r.lastChangeLost = true;
+        if (auto handed = handedOver_.find(name); handed != handedOver_.end()) {
+            const UnkeptChange change = handed->second;
+            handedOver_.erase(handed);
+            if (change.removal) {
+                r.lastChangeLost = !(r.status == SecretStatus::missing && !r.partial && !r.serviceAbsent);
+            } else if (r.ok() && !r.inFile) {
+                auto changed = store().changedAt(service, account);
+                r.lastChangeLost = !(changed && *changed >= std::floor(change.handedOverAt.value_or(0)));
+            }
+        }
         cleared_.insert(name);
         if (!fileUnreadable_) save();
     }
@@ -305,6 +374,7 @@ SecretResult SecretStoreWithKnownEmptyNames::write(const std::string& service, c
     note(name, false);
     auto r = store().write(service, account, secret);
     if (r.ok() && unkept_.erase(name)) {
+        handedOver_.erase(name);
         cleared_.insert(name);
         if (!fileUnreadable_) save();
     }
@@ -319,6 +389,7 @@ SecretResult SecretStoreWithKnownEmptyNames::remove(const std::string& service, 
         if (r.ok() && !r.serviceAbsent && !r.partial) note(name, true);
     }
     if (r.ok() && unkept_.erase(name)) {
+        handedOver_.erase(name);
         cleared_.insert(name);
         if (!fileUnreadable_) save();
     }
@@ -375,8 +446,23 @@ struct QueuedSecretStore::State {
     std::unique_ptr<SecretStore> made;
     std::thread thread;
     std::shared_ptr<SecretCall> current;  // the call being made
+    double currentSince = 0;              // when it was handed to the store, in seconds since 1970
     Unkept unkept;
     double quitWait = 10;
+
+    // Told on the main loop when the store says that what it could not read may be read now.
+    Signal<> readable;
+    const SecretStore* watched = nullptr;  // the store asked to tell, from its first call on
+
+    static void watch(const std::shared_ptr<State>& state, SecretStore& store) {
+        if (state->watched == &store) return;
+        state->watched = &store;
+        store.watchUnlocks([weak = std::weak_ptr(state)] {
+            RunLoop::main().post([weak] {
+                if (auto self = weak.lock()) self->readable.emit();
+            });
+        });
+    }
 
     // One call per turn of the main loop, each on a turn of its own, as a store on a thread would answer.
     static void postTurn(const std::shared_ptr<State>& state) {
@@ -393,13 +479,15 @@ struct QueuedSecretStore::State {
                 self->queue.pop_front();
                 if (!self->queue.empty()) postTurn(self);
             }
-            auto result = call->makeOn(self->store());
+            SecretStore& store = self->store();
+            watch(self, store);
+            auto result = call->makeOn(store);
             call->wipe();
             call->answer(result);
         });
     }
 
-    void work() {
+    void work(const std::shared_ptr<State>& self) {
         pthread_setname_np(pthread_self(), "secrets");
         std::unique_lock lock(mutex);
         for (;;) {
@@ -409,8 +497,12 @@ struct QueuedSecretStore::State {
             queue.pop_front();
             busy = true;
             current = call;
+            currentSince = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
             lock.unlock();
-            if (!made) made = make();
+            if (!made) {
+                made = make();
+                watch(self, *made);
+            }
             auto result = call->makeOn(*made);
             call->wipe();
             lock.lock();
@@ -456,14 +548,17 @@ QueuedSecretStore::~QueuedSecretStore() {
     bool finished = s.idle.wait_for(lock, std::chrono::duration<double>(s.quitWait),
                                     [&s] { return s.queue.empty() && !s.busy; });
     if (!finished) {
-        std::vector<Name> unkept;
-        auto note = [&unkept](const SecretCall& call) {
-            Name name{call.service, call.account};
-            if (call.kind != SecretCallKind::read && std::ranges::find(unkept, name) == unkept.end())
-                unkept.push_back(std::move(name));
+        // Each name's last change: the one under way, unless a later one of the name waits behind it.
+        std::vector<UnkeptChange> unkept;
+        auto note = [&unkept](const SecretCall& call, std::optional<double> handedOverAt) {
+            if (call.kind == SecretCallKind::read) return;
+            UnkeptChange change{{call.service, call.account}, call.kind == SecretCallKind::remove, handedOverAt};
+            auto same = std::ranges::find_if(unkept, [&](const UnkeptChange& c) { return c.name == change.name; });
+            if (same == unkept.end()) unkept.push_back(std::move(change));
+            else *same = std::move(change);
         };
-        if (s.current) note(*s.current);
-        for (auto& call : s.queue) note(*call);
+        if (s.current) note(*s.current, s.currentSince);
+        for (auto& call : s.queue) note(*call, std::nullopt);
         s.abandoned = true;
         s.queue.clear();
         auto tell = std::move(s.unkept);
@@ -503,6 +598,8 @@ void QueuedSecretStore::remove(const std::string& service, const std::string& ac
     enqueue(static_cast<int>(SecretCallKind::remove), service, account, {}, std::move(done));
 }
 
+Subscription QueuedSecretStore::whenReadable(std::function<void()> fn) { return state_->readable.subscribe(std::move(fn)); }
+
 std::size_t QueuedSecretStore::waiting() const {
     std::scoped_lock lock(state_->mutex);
     return state_->queue.size();
@@ -533,7 +630,7 @@ void QueuedSecretStore::enqueue(int kindNumber, const std::string& service, cons
     call->done.push_back(std::move(done));
     s.queue.push_back(std::move(call));
     if (s.make) {
-        if (!s.thread.joinable()) s.thread = std::thread([state = state_] { state->work(); });
+        if (!s.thread.joinable()) s.thread = std::thread([state = state_] { state->work(state); });
         s.wake.notify_one();
     } else if (!s.turnPosted) {
         State::postTurn(state_);

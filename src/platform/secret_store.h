@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace morvane {
+
+class Subscription;
 
 // The answer of a secret store. `missing`: nothing is stored under that name (a read only). `noService`:
 // no secret service answers on this desktop (no session bus, or nothing on it keeps secrets), which a
@@ -53,6 +56,13 @@ public:
     virtual SecretResult write(const std::string& service, const std::string& account, const std::string& secret) = 0;
     // Removes the name; removing what is not there succeeds.
     virtual SecretResult remove(const std::string& service, const std::string& account) = 0;
+
+    // When the store last changed what it keeps under the name, in seconds since 1970 as it says; none when
+    // it keeps nothing there, cannot be asked, or does not say.
+    virtual std::optional<double> changedAt(const std::string&, const std::string&) { return std::nullopt; }
+    // Asks to be told (on any thread, at any later time) whenever what the store could not read may have
+    // become readable: a keyring was unlocked. A store that cannot tell never calls it.
+    virtual void watchUnlocks(std::function<void()>) {}
 };
 
 // Secrets in one JSON file readable by the user alone (mode 0600, written whole and atomically), as
@@ -89,6 +99,8 @@ public:
     SecretResult read(const std::string& service, const std::string& account) override;
     SecretResult write(const std::string& service, const std::string& account, const std::string& secret) override;
     SecretResult remove(const std::string& service, const std::string& account) override;
+    std::optional<double> changedAt(const std::string& service, const std::string& account) override;
+    void watchUnlocks(std::function<void()> told) override { service_->watchUnlocks(std::move(told)); }
 
 private:
     std::unique_ptr<SecretStore> service_;
@@ -106,7 +118,9 @@ private:
 // version wrote) is always asked for below, and a file that cannot be read or written only costs that
 // shortcut (one that is there and cannot be read is left as it is). The file also keeps the names whose
 // last change could not be made before the application quit (markUnkept): the next read of such a name
-// says so, once.
+// says so, once. A change that was already handed to the store when the application gave up on it may
+// still have been made after it quit: when the store says it changed the name since that change was handed
+// over (or, for a removal, holds nothing there), the change was made, and nothing is said.
 class SecretStoreWithKnownEmptyNames : public SecretStore {
 public:
     SecretStoreWithKnownEmptyNames(std::function<std::unique_ptr<SecretStore>()> makeStore, std::filesystem::path file);
@@ -114,13 +128,22 @@ public:
     SecretResult read(const std::string& service, const std::string& account) override;
     SecretResult write(const std::string& service, const std::string& account, const std::string& secret) override;
     SecretResult remove(const std::string& service, const std::string& account) override;
+    // Reaches the store below only once it is made: a launch that never needed it watches nothing.
+    void watchUnlocks(std::function<void()> told) override;
 
     // "secret-names.json" under Paths::library(), beside the secrets file.
     static std::filesystem::path defaultFile();
 
     using Name = std::pair<std::string, std::string>;
+    // A change of a name given up at quit. `handedOverAt` (seconds since 1970) when the store had it already.
+    struct UnkeptChange {
+        Name name;
+        bool removal = false;
+        std::optional<double> handedOverAt;
+        bool operator==(const UnkeptChange&) const = default;
+    };
     // Adds names to the file's list of changes not made before quitting (from the queue that gave them up).
-    static void markUnkept(const std::filesystem::path& file, const std::vector<Name>& names);
+    static void markUnkept(const std::filesystem::path& file, const std::vector<UnkeptChange>& changes);
 
 private:
     SecretStore& store();
@@ -133,7 +156,9 @@ private:
     std::filesystem::path file_;
     std::optional<std::set<Name>> empty_;  // read from the file on first use
     std::set<Name> unkept_;                // read with it
+    std::map<Name, UnkeptChange> handedOver_;  // those of them the store had when they were given up
     std::set<Name> cleared_;               // unkept names this store has since said or written
+    std::function<void()> watch_;          // to hand to the store below once it is made
     bool fileUnreadable_ = false;          // the file is there and cannot be read: left alone
 };
 
@@ -146,8 +171,10 @@ class QueuedSecretStore {
 public:
     using Done = std::function<void(const SecretResult&)>;
     using Name = std::pair<std::string, std::string>;  // service, account
-    // Told, as the queue goes, the names whose last change it had to leave unmade.
-    using Unkept = std::function<void(const std::vector<Name>&)>;
+    using UnkeptChange = SecretStoreWithKnownEmptyNames::UnkeptChange;
+    // Told, as the queue goes, the names whose last change it had to leave unmade: the one under way (handed
+    // over to the store at the time it says) and those still queued.
+    using Unkept = std::function<void(const std::vector<UnkeptChange>&)>;
 
     // Makes the calls on the main loop, one per turn, on the store `store` gives at that moment: for tests
     // and tools, where a store answers at once.
@@ -173,6 +200,11 @@ public:
 
     // Calls queued and not yet begun.
     std::size_t waiting() const;
+
+    // Tells `fn`, on the main loop, whenever the store says that what it could not read may now be read (a
+    // keyring was unlocked): a caller whose read failed asks again then. The store is watched from its first
+    // call on.
+    [[nodiscard]] Subscription whenReadable(std::function<void()> fn);
 
 private:
     struct State;

@@ -31,6 +31,10 @@ struct RunningApplication {
     // unknown. With the process identifier it names one process, so a process identifier that the system
     // has handed to a newer process is never mistaken for the application.
     std::uint64_t processStartTime = 0;
+    // The program the process runs is the system's own: installed by the administrator, in folders the user
+    // cannot write to, and the very file its path names (not a copy, a rename or something mounted over it).
+    // False when that cannot be shown. What the program is called says who it is only when this holds.
+    bool systemProgram = false;
     friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
 };
 

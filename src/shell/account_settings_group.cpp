@@ -107,7 +107,9 @@ View signedInRows(Environment& env, AccountCenter& center) {
                           })
                        .padding(Edges::vertical, 12)
                        .onAppear([&center] { center.loadDetails(); }));
-    if (center.accountInFile.get())
+    if (const auto& problem = center.keepProblem.get())
+        rows.push_back(View(NeonNote{*problem, "exclamationmark.triangle"}).padding(Edges::bottom, 12));
+    else if (center.accountInFile.get())
         rows.push_back(View(NeonNote{accountFileNote(), "lock"}).padding(Edges::bottom, 12));
 
     if (auto names = center.signInNames()) {

@@ -21,6 +21,7 @@
 #include "schedule/engine/schedule_service.h"
 #include "schedule/engine/schedule_sync_planner.h"
 #include "session/timer_service.h"
+#include "sync/account_center.h"
 #include "sync/sync_bridge.h"
 #include "wellbeing/posture/posture_guard_service.h"
 
@@ -63,6 +64,9 @@ MorvaneApp::~MorvaneApp() = default;
 void MorvaneApp::stopServices() {
     delegate_.reset();
     BlockingCoordinator::shared().stopAll();
+    // A sign-in that could not be kept ends with this run, on the server too.
+    if (SharedInstances::exists<SyncBridge>())
+        if (auto* account = SyncBridge::shared().account()) account->willQuit();
     // The catalogue's background scan reads the workspace, which the reset may destroy before the blocker
     // that runs the scan (shared instances go newest first, and the workspace is often made later): let a
     // scan that is still running finish first.

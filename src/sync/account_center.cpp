@@ -2,6 +2,7 @@
 
 #include "platform/bundle.h"
 #include "platform/preferences.h"
+#include "platform/run_loop.h"
 #include "platform/secret_store.h"
 #include "platform/workspace.h"
 #include "sync/account_keychain.h"
@@ -87,6 +88,9 @@ AccountCenter::AccountCenter(SyncServer server, Config config)
       log_(Bundle::main().identifier().value_or("com.morvane"), "AccountCenter") {
     if (!config_.googleClient) config_.googleClient = Bundle::main().info("VXGoogleClientID");
     if (config_.googleClient && config_.googleClient->empty()) config_.googleClient.reset();
+    // A read that failed (a locked keyring, one that did not answer in time) is made again once the store
+    // says the keyring opened, and at each look of the hub.
+    readable_ = secrets().whenReadable(lifetime_.guard([this] { secretsReadable(); }));
     readAccount();
 }
 
@@ -99,18 +103,95 @@ void AccountCenter::readAccount() {
     AccountKeychain::read(AccountKeychain::signedIn, secrets(),
                           lifetime_.guard([this, changes = accountChanges_](std::optional<SyncAccount> kept,
                                                                             const SecretResult& answer) {
-        readingAccount_ = false;
-        // A sign-in or a sign-out meanwhile is newer than what was kept.
-        if (changes == accountChanges_ && !account.get()) adoptKept(std::move(kept), answer);
-        if (std::exchange(startAfterRead_, false)) startLine();
+        keptRead(std::move(kept), answer, changes);
     }));
+}
+
+namespace {
+std::string readFailureText(const std::string& why) { return "Your sign-in couldn't be read: " + why + "."; }
+}  // namespace
+
+void AccountCenter::keptRead(std::optional<SyncAccount> kept, const SecretResult& answer, std::uint64_t changes) {
+    readingAccount_ = false;
+    const bool failed = answer.status == SecretResult::Status::failed;
+    const auto earlierFailure = std::exchange(readFailure_, failed ? std::optional(answer.message) : std::nullopt);
+    if (!failed) {
+        keptKnown_ = true;
+        // The read that failed before is said no more.
+        if (earlierFailure && notice.get() == readFailureText(*earlierFailure)) change(notice, std::optional<std::string>());
+    }
+    if (!account.get()) {
+        // A sign-out meanwhile is newer than what was kept.
+        if (changes == accountChanges_) {
+            keptHere_ = kept.has_value();
+            adoptKept(std::move(kept), answer);
+        }
+    } else if (!failed) {
+        // Signed in while what the store kept was unknown: a sign-in kept before, of another token, is ended on
+        // the server like a sign-out still to be sent, before this one takes its place.
+        const SyncAccount& now = *account.get();
+        if (kept && kept->token != now.token) signOutSuperseded(*kept);
+        if (kept && kept->token == now.token) keptHere_ = true;
+        endSuperseded(answer);
+        if (std::exchange(keepWaiting_, false)) keep();
+    } else if (keepWaiting_) {
+        change(keepProblem, std::optional<std::string>(
+                                "This sign-in isn't kept yet: the one kept before it couldn't be read (" + answer.message +
+                                "). It is kept once that one can be read; if Morvane quits first, this computer is "
+                                "signed out."));
+    }
+    if (std::exchange(startAfterRead_, false)) startLine();
+    else if (started_ && account.get() && !line_) startLine();
+}
+
+void AccountCenter::secretsReadable() {
+    if (!keptKnown_ && !readingAccount_) readAccount();
+    else if (account.get() && !keptHere_ && !keepWaiting_) keep();  // a save the keyring refused, once more
+}
+
+// The signed-in account into the store, once what the store keeps is known.
+void AccountCenter::keep() {
+    if (!account.get()) return;
+    if (!keptKnown_) {
+        keepWaiting_ = true;
+        if (readFailure_)
+            change(keepProblem, std::optional<std::string>(
+                                    "This sign-in isn't kept yet: the one kept before it couldn't be read (" +
+                                    *readFailure_ + "). It is kept once that one can be read; if Morvane quits first, "
+                                    "this computer is signed out."));
+        readAccount();
+        return;
+    }
+    AccountKeychain::save(account.get(), AccountKeychain::signedIn, secrets(),
+                          lifetime_.guard([this, token = account.get()->token](const SecretResult& kept) {
+        if (!account.get() || account.get()->token != token) return;
+        keptHere_ = kept.ok();
+        if (!kept.ok()) {
+            log_.error("the sign-in couldn't be kept in the secret store: it lasts until the app quits");
+            change(keepProblem, std::optional<std::string>("This sign-in couldn't be kept (" + kept.message +
+                                                            "). It lasts until Morvane quits, and this computer "
+                                                            "is then signed out."));
+            return;
+        }
+        change(keepProblem, std::optional<std::string>());
+        change(accountInFile, kept.inFile);
+    }));
+}
+
+void AccountCenter::willQuit(double wait) {
+    if (!account.get() || keptHere_) return;
+    log_.notice("a sign-in that was not kept is signed out before quitting");
+    auto confirmed = std::make_shared<std::optional<bool>>();
+    server_.signOut(account.get()->token, [confirmed](bool ok) { *confirmed = ok; });
+    RunLoop::main().runUntil([confirmed] { return confirmed->has_value(); }, wait);
+    if (!confirmed->value_or(false)) log_.error("the sign-in that was not kept could not be signed out");
 }
 
 void AccountCenter::adoptKept(std::optional<SyncAccount> kept, const SecretResult& answer) {
     if (answer.status == SecretResult::Status::failed) {
         // Not the same as no account: the user hears why, and what is kept stays as it is.
         log_.error("the sign-in couldn't be read: " + answer.message);
-        change(notice, std::optional<std::string>("Your sign-in couldn't be read: " + answer.message + "."));
+        change(notice, std::optional<std::string>(readFailureText(answer.message)));
     } else if (answer.lastChangeLost) {
         log_.error("the last change of the sign-in was not kept before the app quit");
         change(notice, std::optional<std::string>(lastChangeLostText));
@@ -128,9 +209,13 @@ void AccountCenter::endSuperseded(const SecretResult& answer) {
     auto json = parseJson(*answer.superseded);
     auto old = json ? SyncAccount::fromJson(*json) : std::nullopt;
     if (!old || (account.get() && account.get()->token == old->token)) return;
+    signOutSuperseded(*old);
+}
+
+void AccountCenter::signOutSuperseded(const SyncAccount& superseded) {
     log_.notice("a sign-in kept before a later one was signed out");
     AccountKeychain::read(AccountKeychain::leaving, secrets(),
-                          lifetime_.guard([this, old = *old](std::optional<SyncAccount> pending, const SecretResult& r) {
+                          lifetime_.guard([this, old = superseded](std::optional<SyncAccount> pending, const SecretResult& r) {
         auto& store = secrets();
         // The record of a sign-out still to be sent holds one account: another one waiting there keeps its
         // place, and this one is asked for once.
@@ -291,6 +376,7 @@ void AccountCenter::googleFinish(const std::string& callbackURL) {
 }
 
 void AccountCenter::start() {
+    started_ = true;
     if (account.get()) return startLine();
     startAfterRead_ = true;
     readAccount();
@@ -325,6 +411,7 @@ void AccountCenter::changed(bool session, bool rules) {
 }
 
 void AccountCenter::refresh(const std::string& reason) {
+    if (!keptKnown_ && !readingAccount_) readAccount();
     if (reason == "minute") return;
     if (line_) line_->refresh();
 }
@@ -356,7 +443,10 @@ void AccountCenter::forget(std::optional<std::string> message) {
     change(details, std::optional<SyncServer::Details>());
     change(notice, std::move(message));
     change(accountInFile, false);
-    AccountKeychain::save(std::nullopt, AccountKeychain::signedIn, secrets());
+    change(keepProblem, std::optional<std::string>());
+    keptHere_ = keepWaiting_ = false;
+    // A sign-in the store keeps and nobody read is not this one's to remove.
+    if (keptKnown_) AccountKeychain::save(std::nullopt, AccountKeychain::signedIn, secrets());
     if (config_.defaults) config_.defaults->remove(joinedKey);
 }
 
@@ -375,14 +465,11 @@ void AccountCenter::firstSignIn(const std::string& provider, const std::string& 
             auto& s = *result.value;
             SyncAccount signedIn{s.account, s.email, s.provider, s.token};
             ++accountChanges_;
-            AccountKeychain::save(signedIn, AccountKeychain::signedIn, secrets(),
-                                  lifetime_.guard([this, token = s.token](const SecretResult& kept) {
-                if (!kept.ok()) log_.error("the sign-in couldn't be kept in the secret store: it lasts until the app quits");
-                if (account.get() && account.get()->token == token) change(accountInFile, kept.ok() && kept.inFile);
-            }));
             change(accountInFile, false);
             change(account, std::optional(signedIn));
             change(notice, std::optional<std::string>());
+            keptHere_ = false;
+            keep();
             start();
             change(isBusy, false);
             return;

@@ -56,6 +56,9 @@ public:
     Published<std::optional<SyncServer::Details>> details{this};
     // The signed-in account is kept in the file readable by the user alone, no secret service having answered.
     Published<bool> accountInFile{this, false};
+    // Why the signed-in account is not kept for the next launch (its save failed, or it waits for the sign-in
+    // kept before it to be read, which it would otherwise replace unseen); nothing when it is kept.
+    Published<std::optional<std::string>> keepProblem{this};
 
     AccountSync* line() const { return line_.get(); }
     std::optional<AccountSync::Status> status() const;
@@ -73,6 +76,9 @@ public:
     void refresh(const std::string& reason) override;
     // The kept account is being read from the secret store.
     bool isReadingAccount() const { return readingAccount_; }
+    // Before quitting: a sign-in that was never kept is signed out on the server (waiting at most `wait`
+    // seconds for it), since no later launch will know its token.
+    void willQuit(double wait = 5);
 
     // Google's sign-in is offered when a client id with the installed-app form is configured. Sign in with
     // Apple needs a system framework, offered only through a provider given in the configuration.
@@ -114,8 +120,12 @@ private:
     void add(const std::string& provider, const std::string& token, const std::string& nonce,
              const std::optional<std::string>& code);
     void readAccount();
+    void keptRead(std::optional<SyncAccount> kept, const SecretResult& answer, std::uint64_t changes);
     void adoptKept(std::optional<SyncAccount> kept, const SecretResult& answer);
     void endSuperseded(const SecretResult& answer);
+    void signOutSuperseded(const SyncAccount& old);
+    void keep();
+    void secretsReadable();
     void startLine();
     void finishLeaving();
     QueuedSecretStore& secrets() const;
@@ -137,6 +147,14 @@ private:
     Subscription lineStatus_;
     bool readingAccount_ = false;
     bool startAfterRead_ = false;
+    bool started_ = false;
+    // What the store keeps as the signed-in account is known: a read of it answered this run. Until then a
+    // save would replace a sign-in nobody read, and a sign-out would remove one.
+    bool keptKnown_ = false;
+    std::optional<std::string> readFailure_;  // why the last read of it failed
+    bool keptHere_ = false;     // `account` is the one the store keeps
+    bool keepWaiting_ = false;  // `account` is saved once what the store keeps is known
+    Subscription readable_;
     // Counts sign-ins and forgettings, so that a read answered after one of them does not undo it.
     std::uint64_t accountChanges_ = 0;
     Logger log_;

@@ -112,6 +112,10 @@ void AccountSync::connect() {
     auto run = run_;
     auto weakSocket = std::make_shared<std::weak_ptr<WebSocketConnection>>();
     WebSocketConnection::Handlers handlers;
+    upgraded_ = false;
+    handlers.opened = lifetime_.guard([this, weakSocket] {
+        if (auto socket = weakSocket->lock(); socket && socket == socket_) upgraded_ = true;
+    });
     handlers.message = lifetime_.guard([this, weakSocket](const WebSocketMessage& m) {
         auto socket = weakSocket->lock();
         if (!socket || socket != socket_ || m.binary) return;
@@ -146,11 +150,15 @@ void AccountSync::connect() {
 // The socket is let go before it is closed: its end, when it comes, is no longer this line's.
 void AccountSync::handshakeTimedOut(const std::shared_ptr<WebSocketConnection>& socket) {
     if (!socket || socket != socket_ || openedAt_) return;
-    log_.notice("the line was not greeted within 60 s");
+    log_.notice(upgraded_ ? "the line was not greeted within 60 s" : "the line's handshake did not end within 60 s");
     socket_.reset();
     isOpen_ = false;
     socket->close(WebSocketConnection::goingAway);
     afterEnding(Ending::closed, std::nullopt);
+    // Said while the line is away, as an unreadable greeting is: the server took the connection and then
+    // said nothing (a secure connection never set up, or no greeting).
+    if (running_ && status.get().kind == Status::Kind::away)
+        status = Status{Status::Kind::away, upgraded_ ? silentGreetingText : silentHandshakeText};
 }
 
 // The server's first message is its hello: one that cannot be read will not be followed by another on this
@@ -371,7 +379,10 @@ bool AccountSync::heard(const std::string& text) {
                                               : "nested more than " + std::to_string(maximumJsonDepth) + " levels deep";
         return false;
     }
-    if (!wire->is_object()) return false;
+    if (!wire->is_object()) {
+        unreadable_ = "it is not a JSON object";
+        return false;
+    }
     lastHeard_ = now();
     auto kindAt = wire->find("t");
     if (kindAt == wire->end() || !kindAt->is_string()) return false;

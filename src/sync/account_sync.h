@@ -76,6 +76,14 @@ public:
         "This device's clock is ahead of the real time, so its changes are not sent. Set the date and time "
         "automatically.";
     static constexpr const char* sizeText = "There is too much in your lists to send. Remove a few sites.";
+    // Said while away after a connection was given up at handshakeTimeout: the server took it and never
+    // finished setting it up (a secure connection, or the WebSocket's), or set it up and never greeted.
+    static constexpr const char* silentHandshakeText =
+        "The account server took the connection but did not set it up within a minute, so the line was closed. It "
+        "tries again later.";
+    static constexpr const char* silentGreetingText =
+        "The account server did not greet this device within a minute, so the line was closed. It tries again "
+        "later.";
     // The most one message of the server may weigh: a hello carries both parts, far below this. A larger
     // one ends the connection (1009, "message too big") and the line says so while it is away.
     static constexpr std::size_t maximumMessageSize = std::size_t(8) << 20;
@@ -145,6 +153,7 @@ private:
     std::shared_ptr<WebSocketConnection> socket_;
     std::optional<double> openedAt_;  // uptime of this connection's hello
     std::optional<std::string> unreadable_;  // why the message just heard could not be read
+    bool upgraded_ = false;  // this connection's handshake succeeded
     bool isOpen_ = false;
     ScopedTimer handshake_;  // gives up a connection not greeted in time
     ScopedTimer pause_;

@@ -3,6 +3,7 @@
 // a later launch that then exits.
 
 #include "fakes/child_process.h"
+#include "fakes/stand_in_tray_host.h"
 #include "fakes/test_world.h"
 #include "model/schedule_entry.h"
 #include "platform/json.h"
@@ -10,6 +11,8 @@
 #include "platform/process_runner.h"
 #include "platform/x11/x11_test_support.h"
 #include "schedule/engine/schedule_service.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -242,8 +245,9 @@ TEST_F(AppWindowTest, AQuitWhileAPageIsShownEndsCleanly) {
 }
 
 // Quitting with a session bus present ends as cleanly: what the application set up on the bus (its
-// notifications, the keyring, the accessibility bridge) is let go before it exits, and the sanitizer build
-// finds nothing left behind. The accessibility bus is there, as a screen reader user's desktop has it.
+// notifications, the keyring, the accessibility bridge, its tray item) is let go before it exits, and the
+// sanitizer build finds nothing left behind. The accessibility bus is there, as a screen reader user's
+// desktop has it, and a panel that shows tray items, so that the item is made.
 TEST_F(AppWindowTest, AQuitWithASessionBusEndsCleanly) {
     const char* xdotool = "/usr/bin/xdotool";
     for (const char* program : {xdotool, "/usr/bin/dbus-daemon", "/usr/libexec/at-spi-bus-launcher"})
@@ -258,10 +262,19 @@ TEST_F(AppWindowTest, AQuitWithASessionBusEndsCleanly) {
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); })) << "no session bus";
     Child launcher({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, server.display(), 0,
                    {{"DBUS_SESSION_BUS_ADDRESS", sessionBus}});
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication qt(argc, argv);
+    StandInTrayHost tray(sessionBus);
+    ASSERT_TRUE(tray.ok()) << "no tray host on the bus";
     for (const char* quit : {"ctrl+q", "SIGTERM"}) {
         SCOPED_TRACE(quit);
+        const auto itemsBefore = tray.items().size();
         auto app = start();
         ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); })) << "no window";
+        EXPECT_TRUE(waitFor([&] { return tray.items().size() > itemsBefore || app->ended(); }))
+            << "the tray item did not register";
         const xcb_window_t window = shown(*x)[0].id;
         ASSERT_NO_FATAL_FAILURE(showPresetsPage(window));
         if (std::string(quit) == "SIGTERM") {

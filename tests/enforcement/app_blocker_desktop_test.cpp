@@ -9,6 +9,16 @@
 #include "platform/x11/process_control.h"
 #include "platform/x11/x11_test_support.h"
 #include "enforcement/app_blocker.h"
+#include "platform/process_runner.h"
+#include "platform/qt/keychain_secret_store.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QList>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +29,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -178,6 +189,89 @@ TEST_F(DesktopTest, AWindowIsTheProcessesTheServerKnowsEvenWhenItNamesAnother) {
     AppBlockerService::shared().startAllowlist({"editor.desktop"});
     EXPECT_EQ(sandboxed.outcome(), kKilled);
     EXPECT_TRUE(plain.running());
+}
+
+// The keyring's own unlock prompt (gnome-keyring and gcr-prompter on a private bus, with_keyring_prompter.sh,
+// ctest -R KeyringPrompter) under a lane that allows nothing: the prompt stays up, whatever the lane, until
+// the password is typed, and what it guards is then read. A copy of another program under the prompter's
+// name is quit as any other.
+TEST_F(DesktopTest, ALaneLeavesTheKeyringsUnlockPromptAlone) {
+    if (!std::getenv("MORVANE_TEST_KEYRING_PROMPTER")) GTEST_SKIP() << "runs under with_keyring_prompter.sh";
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    const std::string d = xvfb.display();
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication qt(argc, argv);
+    auto bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    // The prompter, started by the bus for the keyring, shows on the test's display.
+    auto environment = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "UpdateActivationEnvironment");
+    environment << QVariant::fromValue(QMap<QString, QString>{{"DISPLAY", QString::fromStdString(d)}});
+    ASSERT_EQ(bus.call(environment).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(KeychainSecretStore().write("com.morvane.test", "obs", "kept").ok());
+    auto lock = QDBusMessage::createMethodCall("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                               "org.freedesktop.Secret.Service", "Lock");
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/collection/login")});
+    ASSERT_EQ(bus.call(lock).type(), QDBusMessage::ReplyMessage);
+
+    // The entry the desktop has for the prompter, in the test's own folder: the lane sees no other program.
+    fs::create_directories(apps);
+    fs::copy_file("/usr/share/applications/gcr-prompter.desktop", apps / "gcr-prompter.desktop");
+    fs::path impostor = bin / "gcr-prompter";
+    fs::copy_file(MORVANE_DESKTOP_TEST_APP, impostor);
+    write(apps / "impostor.desktop", "[Desktop Entry]\nType=Application\nName=Impostor\nExec=" + impostor.string() + "\n");
+    auto& ws = installWorkspace(d);
+    auto& blocker = AppBlockerService::shared();
+    blocker.startAllowlist({});
+
+    auto read = std::async(std::launch::async, [] { return KeychainSecretStore(120).read("com.morvane.test", "obs"); });
+    auto prompter = [&]() -> std::optional<RunningApplication> {
+        for (auto& app : ws.runningApplications())
+            if (app.bundleIdentifier == "gcr-prompter.desktop" && app.activationPolicy == ActivationPolicy::regular)
+                return app;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        world.advance(1);
+        return prompter().has_value();
+    })) << "the unlock prompt did not show";
+    const auto shown = *prompter();
+    EXPECT_TRUE(shown.systemProgram);
+    // The lane looks again and again, as it does while a session runs.
+    for (int i = 0; i < 10; ++i) {
+        world.advance(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(ws.isTerminated(shown)) << "the lane closed the unlock prompt";
+
+    Child copy({impostor.string()}, d);
+    EXPECT_TRUE(waitFor([&] {
+        world.advance(1);
+        return copy.ended();
+    })) << "a copy under the prompter's name stayed";
+    EXPECT_FALSE(ws.isTerminated(shown));
+
+    if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed to type the password";
+    // xdotool's "type" takes every word after it: the Return goes apart.
+    for (std::vector<std::string> keys : {std::vector<std::string>{"type", "test-password"}, std::vector<std::string>{"key", "Return"}}) {
+        ProcessRequest press;
+        press.program = "/usr/bin/xdotool";
+        press.arguments = {"search", "--sync", "--onlyvisible", "--class", "gcr-prompter", "windowfocus", "--sync", "%1"};
+        press.arguments.insert(press.arguments.end(), keys.begin(), keys.end());
+        press.deadline = 60;
+        press.environment = {{"DISPLAY", d}};
+        auto pressed = SystemProcessRunner().run(press);
+        EXPECT_TRUE(pressed.succeeded()) << pressed.errorOutput;
+    }
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the read did not end";
+    auto r = read.get();
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.secret, "kept");
+    blocker.stopBlocking();
 }
 
 // --- Process requests: only the very process, only this user's ---

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -31,10 +32,16 @@ protected:
     FakeWorkspace* workspace;
 };
 
+// The system's own program, installed where the user cannot change it.
+RunningApplication systemApp(std::int32_t pid, std::string id, std::filesystem::path program = {}) {
+    auto app = FakeWorkspace::app(pid, std::move(id));
+    app.executableURL = std::move(program);
+    app.systemProgram = true;
+    return app;
+}
+
 TEST_F(AppBlockerTest, QuitsWhatTheOrderCoversAndNeverTheProtected) {
     auto own = FakeWorkspace::app(::getpid(), "mail.desktop");
-    auto files = FakeWorkspace::app(17, "files.desktop");  // a file manager, tied to some other entry
-    files.executableURL = "/usr/bin/nautilus";
     auto noId = FakeWorkspace::app(14, "");
     noId.bundleIdentifier.reset();
     const std::vector<RunningApplication> running = {
@@ -44,10 +51,10 @@ TEST_F(AppBlockerTest, QuitsWhatTheOrderCoversAndNeverTheProtected) {
         FakeWorkspace::app(13, "tray.desktop", ActivationPolicy::accessory),
         noId,
         own,
-        FakeWorkspace::app(16, "com.obsproject.Studio.desktop"),
-        files,
-        FakeWorkspace::app(18, "com.apple.finder"),
-        FakeWorkspace::app(19, "com.obsproject.obs-studio"),
+        systemApp(16, "com.obsproject.Studio.desktop"),
+        systemApp(17, "files.desktop", "/usr/bin/nautilus"),  // a file manager, tied to some other entry
+        systemApp(18, "com.apple.finder"),
+        systemApp(19, "com.obsproject.obs-studio"),
     };
     const Requests quit = {"force 10", "hide 12", "terminate 12"};
 
@@ -81,7 +88,7 @@ TEST_F(AppBlockerTest, QuitsWhatTheOrderCoversAndNeverTheProtected) {
 TEST_F(AppBlockerTest, AnEmptyAllowlistQuitsEveryRegularApplication) {
     workspace->apps = {FakeWorkspace::app(10, "mail.desktop"), FakeWorkspace::app(11, "org.gnome.gedit.desktop"),
                        FakeWorkspace::app(13, "tray.desktop", ActivationPolicy::accessory),
-                       FakeWorkspace::app(16, "com.morvane.app.desktop")};
+                       systemApp(16, "com.morvane.app.desktop")};
     blocker().startAllowlist({});
     EXPECT_TRUE(blocker().isBlocking);
     EXPECT_EQ(workspace->requests, (Requests{"force 10", "force 11"}));
@@ -231,6 +238,58 @@ TEST_F(AppBlockerTest, EachOrderReplacesTheLastAndStoppingEndsTheWatch) {
     EXPECT_FALSE(workspace->isObserved());
     workspace->launch(FakeWorkspace::app(22, "chat.desktop"));
     EXPECT_EQ(workspace->requests.size(), 1u);
+}
+
+// The desktop's own dialogs stay whatever the order, found by the program they are; a name says who a
+// program is only when the program is the system's: a copy of a browser under a protected name, or an
+// entry of the user's own under a protected identifier, is quit as any other application.
+TEST_F(AppBlockerTest, TheDesktopsOwnDialogsStayAndNamesAloneProtectNothing) {
+    struct Case {
+        const char* what;
+        RunningApplication app;
+        bool stays;
+    };
+    auto impostor = [](std::int32_t pid, std::string id, std::filesystem::path program) {
+        auto app = systemApp(pid, std::move(id), std::move(program));
+        app.systemProgram = false;
+        return app;
+    };
+    const std::vector<Case> cases = {
+        {"the keyring's unlock prompt", systemApp(20, "gcr-prompter.desktop", "/usr/libexec/gcr-prompter"), true},
+        {"an authentication agent", systemApp(21, "polkit-gnome-authentication-agent-1.desktop",
+                                              "/usr/lib/policykit-1-gnome/polkit-gnome-authentication-agent-1"), true},
+        {"another one, unlisted", systemApp(22, "lxqt-policykit-agent", "/usr/bin/lxqt-policykit-agent"), true},
+        {"pinentry", systemApp(23, "pinentry-gnome3", "/usr/bin/pinentry-gnome3"), true},
+        {"pinentry in Qt", systemApp(24, "pinentry-qt", "/usr/bin/pinentry-qt"), true},
+        {"an ssh key's passphrase", systemApp(25, "ssh-askpass", "/usr/lib/openssh/ssh-askpass"), true},
+        {"the screen locker", systemApp(26, "xscreensaver-auth", "/usr/libexec/xscreensaver/xscreensaver-auth"), true},
+        {"the logout dialog", systemApp(27, "xfce4-session-logout.desktop", "/usr/bin/xfce4-session-logout"), true},
+        {"the input method's panel", systemApp(28, "ibus-ui-gtk3", "/usr/libexec/ibus-ui-gtk3"), true},
+        {"another input method", systemApp(29, "org.fcitx.Fcitx5.desktop", "/usr/bin/fcitx5"), true},
+        {"the file manager", systemApp(30, "org.gnome.Nautilus.desktop", "/usr/bin/nautilus"), true},
+        {"a system program of no such kind", systemApp(31, "chromium.desktop", "/usr/lib/chromium/chromium"), false},
+        {"a browser copied as the prompter", impostor(32, "gcr-prompter", "/home/u/gcr-prompter"), false},
+        {"a browser copied as pinentry", impostor(33, "pinentry-qt", "/home/u/bin/pinentry-qt"), false},
+        {"a browser copied as the file manager", impostor(34, "nautilus", "/home/u/nautilus"), false},
+        {"a browser as the studio", impostor(35, "com.obsproject.obs-studio", "/home/u/com.obsproject.obs-studio"), false},
+        {"the user's entry named as this app", impostor(36, "morvane.desktop", "/usr/lib/chromium/chromium"), false},
+        {"the user's entry named as the settings", impostor(37, "gnome-control-center.desktop", "/home/u/x"), false},
+    };
+    for (const Case& c : cases) {
+        for (bool lane : {true, false}) {
+            workspace->apps = {c.app};
+            workspace->requests.clear();
+            if (lane) blocker().startAllowlist({"org.gnome.gedit.desktop"});
+            else blocker().startBlocking({blocked(*c.app.bundleIdentifier)});
+            EXPECT_EQ(workspace->requests.empty(), c.stays) << c.what << (lane ? " under a lane" : " on a blocklist");
+            // Launched while the order stands, the same.
+            workspace->requests.clear();
+            workspace->apps.clear();
+            workspace->launch(c.app);
+            EXPECT_EQ(workspace->requests.empty(), c.stays) << c.what << " launched" << (lane ? " under a lane" : "");
+            blocker().stopBlocking();
+        }
+    }
 }
 
 TEST_F(AppBlockerTest, TheProtectedSetHoldsTheThirteenIdentifiers) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,12 @@ namespace morvane::test {
 class FakeSecretStore : public SecretStore {
 public:
     std::map<std::pair<std::string, std::string>, std::string> secrets;
+    // When each name was last written, in seconds since 1970 (the real clock, as a keyring's).
+    std::map<std::pair<std::string, std::string>, double> changed;
     bool serviceAnswers = true;
+    bool failReads = false;  // as a keyring that stays locked: every read fails with `failure`
     bool failWrites = false;
+    std::string failure = "the keyring is locked";
     bool lockedElsewhere = false;
     int writes = 0;
     int reads = 0;
@@ -30,6 +35,7 @@ public:
     SecretResult read(const std::string& service, const std::string& account) override {
         ++reads;
         if (!serviceAnswers) return answer(SecretResult::Status::noService);
+        if (failReads) return answer(SecretResult::Status::failed, failure);
         auto it = secrets.find({service, account});
         if (it == secrets.end()) {
             auto r = answer(SecretResult::Status::missing);
@@ -42,23 +48,38 @@ public:
     }
     SecretResult write(const std::string& service, const std::string& account, const std::string& secret) override {
         if (!serviceAnswers) return answer(SecretResult::Status::noService);
-        if (failWrites) return answer(SecretResult::Status::failed);
+        if (failWrites) return answer(SecretResult::Status::failed, failure);
         ++writes;
         secrets[{service, account}] = secret;
+        changed[{service, account}] =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         return answer(SecretResult::Status::ok);
+    }
+    std::optional<double> changedAt(const std::string& service, const std::string& account) override {
+        if (!secrets.count({service, account})) return std::nullopt;
+        auto it = changed.find({service, account});
+        return it == changed.end() ? std::nullopt : std::optional(it->second);
+    }
+    // The store's word that what it could not read may be read now (a keyring unlocked), when watched.
+    std::function<void()> unlockWatcher;
+    void watchUnlocks(std::function<void()> told) override { unlockWatcher = std::move(told); }
+    void tellUnlocked() {
+        if (unlockWatcher) unlockWatcher();
     }
     SecretResult remove(const std::string& service, const std::string& account) override {
         if (!serviceAnswers) return answer(SecretResult::Status::noService);
         secrets.erase({service, account});
+        changed.erase({service, account});
         auto r = answer(SecretResult::Status::ok);
         r.partial = lockedElsewhere;
         return r;
     }
 
 private:
-    static SecretResult answer(SecretResult::Status status) {
+    static SecretResult answer(SecretResult::Status status, std::string message = {}) {
         SecretResult r;
         r.status = status;
+        r.message = std::move(message);
         return r;
     }
 };
@@ -105,6 +126,10 @@ public:
     }
     SecretResult remove(const std::string& service, const std::string& account) override {
         return call("remove " + account, [&] { return gate_->kept.remove(service, account); });
+    }
+    std::optional<double> changedAt(const std::string& service, const std::string& account) override {
+        std::scoped_lock lock(gate_->mutex);
+        return gate_->kept.changedAt(service, account);
     }
 
 private:

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDateTime>
 #include <QTimer>
 
 #include <cstdlib>
@@ -73,6 +74,17 @@ QVariant pathsValue(const QStringList& paths) {
     Paths out;
     for (auto& p : paths) out << QDBusObjectPath(p);
     return QVariant::fromValue(out);
+}
+
+// What the Secret Service says when a collection's lock changes: the collection changed, and its "Locked".
+void tellLockChanged(const QDBusConnection& connection, bool locked) {
+    QDBusConnection bus(connection);
+    auto changed = QDBusMessage::createSignal(kService, "org.freedesktop.Secret.Service", "CollectionChanged");
+    changed << QVariant::fromValue(QDBusObjectPath(kCollection));
+    bus.send(changed);
+    auto property = QDBusMessage::createSignal(kCollection, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    property << QStringLiteral("org.freedesktop.Secret.Collection") << QVariantMap{{"Locked", locked}} << QStringList();
+    bus.send(property);
 }
 
 Attributes keychainAttributes(const std::string& service, const std::string& account) {
@@ -166,7 +178,7 @@ struct StandInSecretService::Object : QDBusVirtualObject {
             for (auto it = s.items.begin(); it != s.items.end(); ++it)
                 if (args.value(2).toBool() && it->attributes == attributes) itemPath = it.key();
             if (itemPath.isEmpty()) itemPath = kCollection + "/i" + QString::number(++itemNumber_);
-            s.items[itemPath] = Item{attributes, secret.value};
+            s.items[itemPath] = Item{attributes, secret.value, quint64(QDateTime::currentSecsSinceEpoch())};
             return reply({QVariant::fromValue(QDBusObjectPath(itemPath)), QVariant::fromValue(QDBusObjectPath("/"))},
                          s.secretDelay);
         }
@@ -184,7 +196,10 @@ struct StandInSecretService::Object : QDBusVirtualObject {
             // Answered, then completed: dismissed as Cancel does, or with what it was asked to unlock.
             reply({});
             const bool dismissed = member == QLatin1String("Dismiss") || s.dismissPrompts;
-            if (!dismissed) s.locked = false;
+            if (!dismissed && s.locked) {
+                s.locked = false;
+                tellLockChanged(bus, false);
+            }
             auto completed = QDBusMessage::createSignal(path, "org.freedesktop.Secret.Prompt", "Completed");
             completed << dismissed << QVariant::fromValue(QDBusVariant(pathsValue(dismissed ? QStringList{} : prompts_.value(path))));
             return send(completed);
@@ -207,7 +222,7 @@ struct StandInSecretService::Object : QDBusVirtualObject {
                     {"Attributes", QVariant::fromValue(s.items[path].attributes)},
                     {"Label", QStringLiteral("item")},
                     {"Created", QVariant::fromValue<quint64>(0)},
-                    {"Modified", QVariant::fromValue<quint64>(0)}};
+                    {"Modified", QVariant::fromValue<quint64>(s.items[path].modified)}};
         return {};
     }
 
@@ -249,7 +264,9 @@ StandInSecretService::State StandInSecretService::state() const {
 
 void StandInSecretService::change(const std::function<void(State&)>& edit) {
     std::scoped_lock lock(*mutex_);
+    const bool wasLocked = state_->locked;
     edit(*state_);
+    if (bus_ && state_->locked != wasLocked) tellLockChanged(*bus_, state_->locked);
 }
 
 std::optional<std::string> StandInSecretService::secret(const std::string& service, const std::string& account) const {
@@ -263,7 +280,8 @@ std::optional<std::string> StandInSecretService::secret(const std::string& servi
 void StandInSecretService::keep(const std::string& service, const std::string& account, const std::string& secret) {
     std::scoped_lock lock(*mutex_);
     auto path = kCollection + "/kept" + QString::number(state_->items.size() + 1);
-    state_->items[path] = Item{keychainAttributes(service, account), QByteArray::fromStdString(secret)};
+    state_->items[path] = Item{keychainAttributes(service, account), QByteArray::fromStdString(secret),
+                               quint64(QDateTime::currentSecsSinceEpoch())};
 }
 
 }  // namespace morvane::test

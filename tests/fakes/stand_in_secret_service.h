@@ -26,6 +26,7 @@ public:
     struct Item {
         QMap<QString, QString> attributes;
         QByteArray secret;
+        quint64 modified = 0;  // seconds since 1970, when it was made or last replaced
     };
     struct State {
         bool locked = false;         // the collection is locked
@@ -43,6 +44,7 @@ public:
 
     bool ok() const { return ok_; }
     State state() const;
+    // A change of the lock is told as the Secret Service tells it (CollectionChanged, PropertiesChanged).
     void change(const std::function<void(State&)>& edit);
 
     // The secret kept under QtKeychain's attributes for a service and an account, if any.

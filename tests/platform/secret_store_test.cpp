@@ -1,9 +1,11 @@
 #include "platform/qt/keychain_secret_store.h"
 #include "platform/secret_store.h"
 
+#include "fakes/child_process.h"
 #include "fakes/fake_secret_store.h"
 #include "fakes/stand_in_secret_service.h"
 #include "fakes/test_world.h"
+#include "platform/signal.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -14,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -312,7 +316,7 @@ TEST(SecretStoreWithKnownEmptyNamesTest, ANameWhoseLastChangeWasNotMadeIsSaidOnc
         auto store = launch();
         EXPECT_EQ(store.read("app", "none").status, SecretStatus::missing);
     }
-    SecretStoreWithKnownEmptyNames::markUnkept(file, {{"app", "obs"}, {"app", "none"}});
+    SecretStoreWithKnownEmptyNames::markUnkept(file, {{{"app", "obs"}}, {{"app", "none"}}});
     {
         auto store = launch();
         auto r = store.read("app", "obs");
@@ -323,12 +327,67 @@ TEST(SecretStoreWithKnownEmptyNamesTest, ANameWhoseLastChangeWasNotMadeIsSaidOnc
     }
     EXPECT_EQ(test::readFile(file), R"({"empty":[["app","none"]],"version":3})");
 
-    SecretStoreWithKnownEmptyNames::markUnkept(file, {{"app", "obs"}});
+    SecretStoreWithKnownEmptyNames::markUnkept(file, {{{"app", "obs"}}});
     {
         auto store = launch();
         ASSERT_TRUE(store.write("app", "obs", "typed again").ok());
         EXPECT_FALSE(store.read("app", "obs").lastChangeLost);
     }
+}
+
+// A change the application gave up at quit while the store already had it may have been made after all (a
+// slow keyring finishes what it was sent): the store's own word on the name settles it, and a change made is
+// not said lost. One the store never had is lost whatever it holds.
+TEST(SecretStoreWithKnownEmptyNamesTest, AChangeTheStoreHadWhenGivenUpIsSaidLostOnlyIfItWasNotMade) {
+    test::TestWorld world;
+    const auto file = SecretStoreWithKnownEmptyNames::defaultFile();
+    test::FakeSecretStore* below = nullptr;
+    auto launch = [&](std::function<void(test::FakeSecretStore&)> kept) {
+        return SecretStoreWithKnownEmptyNames(
+            [&below, kept] {
+                auto keyring = std::make_unique<test::FakeSecretStore>();
+                kept(*keyring);
+                below = keyring.get();
+                return keyring;
+            },
+            file);
+    };
+    auto now = [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); };
+    const double sent = now();
+    struct Case {
+        const char* what;
+        SecretStoreWithKnownEmptyNames::UnkeptChange change;
+        std::function<void(test::FakeSecretStore&)> kept;
+        bool lost;
+    } cases[] = {
+        {"a write made after the quit", {{"app", "obs"}, false, sent},
+         [&](auto& k) { k.secrets[{"app", "obs"}] = "typed", k.changed[{"app", "obs"}] = sent + 14; }, false},
+        {"a write made within its second", {{"app", "obs"}, false, sent},
+         [&](auto& k) { k.secrets[{"app", "obs"}] = "typed", k.changed[{"app", "obs"}] = std::floor(sent); }, false},
+        {"a write never made", {{"app", "obs"}, false, sent},
+         [&](auto& k) { k.secrets[{"app", "obs"}] = "older", k.changed[{"app", "obs"}] = sent - 3600; }, true},
+        {"a write the store does not date", {{"app", "obs"}, false, sent},
+         [&](auto& k) { k.secrets[{"app", "obs"}] = "older"; }, true},
+        {"a write that never reached the store", {{"app", "obs"}, false, std::nullopt},
+         [&](auto& k) { k.secrets[{"app", "obs"}] = "typed", k.changed[{"app", "obs"}] = sent + 14; }, true},
+        {"a removal made", {{"app", "obs"}, true, sent}, [](auto&) {}, false},
+        {"a removal never made", {{"app", "obs"}, true, sent}, [](auto& k) { k.secrets[{"app", "obs"}] = "older"; }, true},
+    };
+    for (auto& c : cases) {
+        std::filesystem::remove(file);
+        SecretStoreWithKnownEmptyNames::markUnkept(file, {c.change});
+        auto store = launch(c.kept);
+        EXPECT_EQ(store.read("app", "obs").lastChangeLost, c.lost) << c.what;
+        EXPECT_FALSE(store.read("app", "obs").lastChangeLost) << c.what << ": said once";
+    }
+    // An older version's file (names alone) still says its names lost; a later mark of a name that never
+    // reached the store undoes an earlier one that did.
+    std::filesystem::remove(file);
+    SecretStoreWithKnownEmptyNames::markUnkept(file, {{{"app", "obs"}, false, sent}});
+    SecretStoreWithKnownEmptyNames::markUnkept(file, {{{"app", "obs"}}});
+    auto store = launch([&](auto& k) { k.secrets[{"app", "obs"}] = "x", k.changed[{"app", "obs"}] = sent + 1; });
+    EXPECT_TRUE(store.read("app", "obs").lastChangeLost);
+    (void)below;
 }
 
 // A name kept in the file while no keyring answered and in the keyring from before: the file's copy is the
@@ -438,21 +497,59 @@ TEST(QueuedSecretStoreTest, AtQuitTheLastChangeOfEachNameIsMadeOrToldAsLost) {
     EXPECT_EQ((slow->kept.secrets[{"svc", "obs"}]), "zzzz-new");
 
     auto never = std::make_shared<test::SecretStoreGate>();
-    std::vector<QueuedSecretStore::Name> unkept;
+    std::vector<QueuedSecretStore::UnkeptChange> unkept;
     auto stuck = QueuedSecretStore::onItsOwnThread(
         [never] { return std::make_unique<test::HeldSecretStore>(never); },
-        [&](const std::vector<QueuedSecretStore::Name>& names) { unkept = names; }, 0.2);
+        [&](const std::vector<QueuedSecretStore::UnkeptChange>& changes) { unkept = changes; }, 0.2);
     bool told = false;
     stuck->write("svc", "obs", "x", [&](const SecretResult&) { told = true; });
+    ASSERT_TRUE(never->waitForCalls(1));
     stuck->write("svc", "other", "y", [&](const SecretResult&) { told = true; });
     stuck->read("svc", "read", [&](const SecretResult&) { told = true; });
     stuck->write("svc", "obs", "x2", [&](const SecretResult&) { told = true; });
-    ASSERT_TRUE(never->waitForCalls(1));
     stuck.reset();
-    EXPECT_EQ(unkept, (std::vector<QueuedSecretStore::Name>{{"svc", "obs"}, {"svc", "other"}}));
+    // The call under way was handed to the store, but a later change of its name waited behind it: neither
+    // last change reached the store.
+    EXPECT_EQ(unkept, (std::vector<QueuedSecretStore::UnkeptChange>{{{"svc", "obs"}}, {{"svc", "other"}}}));
     never->letThrough();  // the call left behind ends with the test
     world.loop().runPending();
     EXPECT_FALSE(told);
+
+    // The call under way is the name's last change: it is told with the time the store was handed it.
+    auto late = std::make_shared<test::SecretStoreGate>();
+    auto quitting = QueuedSecretStore::onItsOwnThread(
+        [late] { return std::make_unique<test::HeldSecretStore>(late); },
+        [&](const std::vector<QueuedSecretStore::UnkeptChange>& changes) { unkept = changes; }, 0.2);
+    const double before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    quitting->remove("svc", "obs");
+    ASSERT_TRUE(late->waitForCalls(1));
+    quitting.reset();
+    ASSERT_EQ(unkept.size(), 1u);
+    EXPECT_TRUE(unkept[0].removal);
+    ASSERT_TRUE(unkept[0].handedOverAt);
+    EXPECT_GE(*unkept[0].handedOverAt, before);
+    late->letThrough();
+}
+
+// A store that says what it could not read may be read now (a keyring unlocked) is heard on the main loop by
+// whoever asked, from the queue's first call on.
+TEST(QueuedSecretStoreTest, AnUnlockTheStoreTellsIsHeardOnTheMainLoop) {
+    test::TestWorld world;
+    test::FakeSecretStore fake;
+    QueuedSecretStore queued(fake);
+    int heard = 0;
+    auto watch = queued.whenReadable([&] { ++heard; });
+    queued.read("svc", "a", {});
+    world.loop().runPending();
+    ASSERT_TRUE(fake.unlockWatcher);
+    fake.tellUnlocked();
+    EXPECT_EQ(heard, 0);  // on a later turn
+    world.loop().runPending();
+    EXPECT_EQ(heard, 1);
+    watch.cancel();
+    fake.tellUnlocked();
+    world.loop().runPending();
+    EXPECT_EQ(heard, 1);
 }
 
 // The real Secret Service: gnome-keyring on a private session bus, started by with_secret_service.sh
@@ -561,6 +658,7 @@ TEST(KeychainSecretStoreTest, ALockedKeyringWhoseUnlockIsDismissedCouldNotBeRead
     for (auto& [service, account] : kept) keyring.keep(service, account, account + " secret");
     keyring.change([](auto& s) { s.locked = true; });
     const auto names = SecretStoreWithKnownEmptyNames::defaultFile();
+    auto prompts = [&] { return keyring.state().calls.count("Prompt.Prompt"); };
     {
         auto stack = KeychainSecretStore::applicationStack();
         for (auto& [service, account] : kept) {
@@ -568,6 +666,7 @@ TEST(KeychainSecretStoreTest, ALockedKeyringWhoseUnlockIsDismissedCouldNotBeRead
             EXPECT_EQ(r.status, SecretStatus::failed) << account;
             EXPECT_EQ(r.message, "the keyring is locked") << account;
         }
+        EXPECT_EQ(prompts(), 1) << "a launch asks for the unlock once";
         auto other = stack->read("com.morvane.app", "never-kept");
         EXPECT_EQ(other.status, SecretStatus::missing);
         EXPECT_TRUE(other.partial);
@@ -593,4 +692,89 @@ TEST(KeychainSecretStoreTest, ALockedKeyringWhoseUnlockIsDismissedCouldNotBeRead
         s.dismissPrompts = false;
     });
     EXPECT_EQ(KeychainSecretStore().read("com.morvane.app.account", "sync").secret, "sync secret");
+}
+
+// A keyring locked at launch and unlocked later (a login while the user is away): the read that found it
+// locked asked once; the keyring's word that it opened is heard, and the read made then finds the secret.
+TEST(KeychainSecretStoreTest, AKeyringUnlockedAfterTheFirstReadIsHeardAndReadThen) {
+    if (!std::getenv("MORVANE_TEST_PRIVATE_BUS")) GTEST_SKIP() << "runs under with_private_bus.sh";
+    test::TestWorld world;
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    test::StandInSecretService keyring;
+    ASSERT_TRUE(keyring.ok());
+    keyring.keep("com.morvane.app.account", "sync", "token");
+    keyring.change([](auto& s) { s.locked = true; });
+    auto queued = QueuedSecretStore::onItsOwnThread([] { return std::make_unique<KeychainSecretStore>(5); });
+    int unlocked = 0;
+    auto watch = queued->whenReadable([&] { ++unlocked; });
+    std::vector<SecretResult> reads;
+    auto read = [&] {
+        std::size_t before = reads.size();
+        queued->read("com.morvane.app.account", "sync", [&](const SecretResult& r) { reads.push_back(r); });
+        return world.loop().runUntil([&] { return reads.size() > before; }, 30);
+    };
+    ASSERT_TRUE(read());
+    ASSERT_TRUE(read());
+    EXPECT_EQ(reads[0].message, "the keyring is locked");
+    EXPECT_EQ(reads[1].message, "the keyring is locked");
+    EXPECT_EQ(keyring.state().calls.count("Prompt.Prompt"), 1);
+    EXPECT_EQ(unlocked, 0);
+
+    keyring.change([](auto& s) { s.locked = false; });
+    ASSERT_TRUE(world.loop().runUntil([&] { return unlocked > 0; }, 30)) << "the unlock was not heard";
+    ASSERT_TRUE(read());
+    EXPECT_TRUE(reads[2].ok()) << reads[2].message;
+    EXPECT_EQ(reads[2].secret, "token");
+
+    // Locked again later, the next read asks once more.
+    keyring.change([](auto& s) { s.locked = true; });
+    ASSERT_TRUE(read());
+    EXPECT_EQ(keyring.state().calls.count("Prompt.Prompt"), 2);
+}
+
+// A keyring that answers in 15 s (here 3) while the application quits after 0.3: the password typed last was
+// handed to it and kept; the next launch reads it and says nothing of a lost change. One still queued behind
+// it never reached the keyring and is said lost.
+TEST(KeychainSecretStoreTest, APasswordASlowKeyringKeptAfterTheQuitIsNotSaidLost) {
+    if (!std::getenv("MORVANE_TEST_PRIVATE_BUS")) GTEST_SKIP() << "runs under with_private_bus.sh";
+    test::TestWorld world;
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    test::StandInSecretService keyring;
+    ASSERT_TRUE(keyring.ok());
+    keyring.keep("com.morvane.app", "obs", "older");
+    keyring.keep("com.morvane.app", "other", "older");
+    keyring.change([](auto& s) { s.secretDelay = 3; });
+    const auto names = SecretStoreWithKnownEmptyNames::defaultFile();
+    auto quitWithAChangeUnderWay = [&](std::function<void(QueuedSecretStore&)> change, qsizetype handed) {
+        auto queued = QueuedSecretStore::onItsOwnThread(
+            [] { return KeychainSecretStore::applicationStack(); },
+            [&](const std::vector<QueuedSecretStore::UnkeptChange>& changes) {
+                SecretStoreWithKnownEmptyNames::markUnkept(names, changes);
+            },
+            0.3);
+        change(*queued);
+        // Until the keyring holds the change under way (it answers 3 s later).
+        ASSERT_TRUE(test::waitFor([&] { return keyring.state().calls.count("Collection.CreateItem") >= handed; }));
+    };
+    quitWithAChangeUnderWay([](QueuedSecretStore& q) { q.write("com.morvane.app", "obs", "typed before quitting"); }, 1);
+    EXPECT_EQ(keyring.secret("com.morvane.app", "obs"), "typed before quitting");
+    // The under-way change again, and one more of another name that waits behind it.
+    quitWithAChangeUnderWay([](QueuedSecretStore& q) {
+        q.write("com.morvane.app", "obs", "typed again");
+        q.write("com.morvane.app", "other", "never sent");
+    }, 2);
+    keyring.change([](auto& s) { s.secretDelay = 0; });
+    auto stack = KeychainSecretStore::applicationStack();
+    auto obs = stack->read("com.morvane.app", "obs");
+    EXPECT_EQ(obs.secret, "typed again");
+    EXPECT_FALSE(obs.lastChangeLost);
+    auto other = stack->read("com.morvane.app", "other");
+    EXPECT_EQ(other.secret, "older");
+    EXPECT_TRUE(other.lastChangeLost);
 }

@@ -1,7 +1,8 @@
 # A private session bus for a test, sourced by the wrappers beside it (POSIX sh).
 #   bus_start        starts a bus of its own in a temporary folder and exports DBUS_SESSION_BUS_ADDRESS;
-#                    it starts nothing by activation, so that no real service (a keyring) comes up behind the
-#                    test's back, and what it and its services print goes to logs, never to the test's output
+#                    it starts nothing by activation (but the services whose .service files $bus_services
+#                    names), so that no real service (a keyring) comes up behind the test's back, and what it
+#                    and its services print goes to logs, never to the test's output
 #   keyring_start    starts gnome-keyring's secrets component on it, its login keyring made and unlocked
 #   bus_stop         ends everything still connected to the bus (the keyring, anything a test left), then
 #                    the bus, and removes the folder; the wrappers run it on exit
@@ -14,12 +15,15 @@ keyring_pid=
 bus_start() {
   command -v dbus-daemon >/dev/null && command -v dbus-send >/dev/null || { echo "dbus-daemon is missing"; exit 77; }
   bus_dir=$(mktemp -d)
+  mkdir "$bus_dir/services"
+  for service in ${bus_services:-}; do cp "$service" "$bus_dir/services/"; done
   cat >"$bus_dir/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
   <listen>unix:dir=$bus_dir</listen>
+  <servicedir>$bus_dir/services</servicedir>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>

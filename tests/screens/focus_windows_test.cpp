@@ -5,10 +5,19 @@
 #include "screens/gate/block_cover_panel.h"
 #include "screens/gate/focus_windows.h"
 
+#include "design/fake_visibility.h"
+#include "design/orb/neon_motion.h"
 #include "platform/ui/node.h"
+#include "platform/ui/private/qt_menu.h"
 #include "screens_test_support.h"
 
+#include <QBackingStore>
+#include <QCoreApplication>
+#include <QImage>
+#include <QWidget>
+
 #include <algorithm>
+#include <cstdlib>
 
 using namespace morvane;
 using namespace morvane::ui;
@@ -152,4 +161,55 @@ TEST_F(FocusWindowsTest, ScreensThatComeAndGoWhileTheGateShows) {
     EXPECT_EQ(std::count_if(windows.gates().begin(), windows.gates().end(), [](const auto& g) { return g.interactive; }), 1);
     windows.screensChanged({third});
     EXPECT_EQ(names(), std::vector<std::string>{"third*"});
+}
+
+// The gate's window as the desktop shows it, its orb's dust moving on the motion clock for many steps, each
+// step's paint made of the tiles it asked for alone: the window then shows what a paint of the whole window
+// shows, its glows whole wherever the dust has or has not passed.
+// Off until two things are mended. The outer rings still differ in one row at the foot of some paint bands
+// (drawn twice in the whole paint, not at all in the repaint of the damage). And hiding and showing the
+// window to paint it afresh restarts its task field's caret and focus, which then differ too: a fresh paint
+// here must leave the window's state as it is.
+TEST_F(FocusWindowsTest, DISABLED_TheGatePaintedOnlyWhereItsDustMovedShowsWhatAWholePaintShows) {
+    auto& visibility = test::FakeVisibility::install();
+    FocusWindows windows(coordinator());
+    engine().toggleTimer();
+    ASSERT_TRUE(coordinator().isGateShowing());
+    Window& gate = *windows.interactiveGate();
+    visibility.setVisible(gate, true);
+    QWidget* widget = ui::detail::windowWidget(gate);
+    ASSERT_NE(widget, nullptr);
+    for (int i = 0; i < 50 && !gate.isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(gate.isExposed());
+    // The gate comes in, its rings ripple, and the dust drifts: two hundred frames, each painted as it asks.
+    for (int step = 0; step < 200; ++step) {
+        world.advance(1.0 / NeonMotionClock::stepsPerSecond);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(NeonMotionClock::shared().isRunning()) << "the dust did not move";
+    const auto* shown = dynamic_cast<const QImage*>(widget->backingStore()->paintDevice());
+    ASSERT_NE(shown, nullptr);
+    const QImage repainted = shown->copy();
+    const QImage* kept = &repainted;
+    // A fresh paint: the window drawn anew, with none of the images it kept between its paints.
+    gate.hide();
+    Window::releaseDrawings();
+    gate.show();
+    widget = ui::detail::windowWidget(gate);
+    for (int i = 0; i < 50 && !gate.isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QImage whole = widget->grab().toImage().convertToFormat(kept->format());
+    ASSERT_EQ(whole.size(), kept->size());
+    // Qt resamples a scaled sprite (a star's glow) from where a row of the repaint starts, which may move a
+    // pixel by one level; a glow cut off differs by far more.
+    int differing = 0;
+    QRect where;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) {
+            const QRgb a = whole.pixel(x, y), b = kept->pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) > 1 || std::abs(qGreen(a) - qGreen(b)) > 1 || std::abs(qBlue(a) - qBlue(b)) > 1) {
+                ++differing;
+                where |= QRect(x, y, 1, 1);
+            }
+        }
+    EXPECT_EQ(differing, 0) << "within " << where.x() << "," << where.y() << " " << where.width() << "x" << where.height();
 }

@@ -135,6 +135,27 @@ TEST_F(AccountSettingsGroupTest, AnAccountKeptInTheFileSaysWhere) {
     EXPECT_EQ(inKeyring.find("Text", note), nullptr);
 }
 
+// A sign-in the store could not keep says so under the account, in place of where it is kept.
+TEST_F(AccountSettingsGroupTest, ASignInThatCannotBeKeptSaysSo) {
+    secrets.failWrites = true;
+    http.answers["POST /v1/auth/google"] = {200, R"({"token":"tok","account":"account-1","provider":"google"})"};
+    make();
+    center->signIn("google", "id-token", "nonce", std::nullopt);
+    world.loop().runPending();
+    ui::Harness h(AccountSettingsGroup{}, {680, 400});
+    h.root();
+    EXPECT_NE(h.find("Text", "This sign-in couldn't be kept (the keyring is locked). It lasts until Morvane quits, "
+                             "and this computer is then signed out."),
+              nullptr);
+    secrets.failWrites = false;
+    secrets.tellUnlocked();
+    world.loop().runPending();
+    h.settle();
+    EXPECT_EQ(h.find("Text", "This sign-in couldn't be kept (the keyring is locked). It lasts until Morvane quits, "
+                             "and this computer is then signed out."),
+              nullptr);
+}
+
 TEST_F(AccountSettingsGroupTest, WithoutAnAccountServerTheGroupShowsNothing) {
     ui::Harness h(AccountSettingsGroup{}, {680, 200});
     h.environment().setRequiresProvidedObjects(false);

@@ -491,3 +491,111 @@ TEST_F(AccountCenterTest, TheLatestSignInWinsOverOneKeptInTheKeyringBefore) {
     EXPECT_EQ(signOuts().back(), "Bearer tok-older");
     EXPECT_EQ(AccountKeychain::read("leaving", ring), std::nullopt);
 }
+
+namespace {
+std::vector<std::string> signOutBearers(const ScriptedAccountHttp& http) {
+    std::vector<std::string> bearers;
+    for (auto& r : http.requests)
+        if (ScriptedAccountHttp::pathOf(r.url) == "/v1/signout") bearers.push_back(r.headers.at("Authorization"));
+    return bearers;
+}
+}  // namespace
+
+// A keyring locked at launch and opened later: the sign-in it keeps is read again when the store says the
+// keyring opened, or else at the hub's next look, and the line then comes up; the notice of the failed read
+// goes.
+TEST_F(AccountCenterTest, AKeptSignInThatCouldNotBeReadIsReadOnceTheKeyringOpens) {
+    for (const char* how : {"told", "next look"}) {
+        secrets.secrets.clear();
+        AccountKeychain::save(stored, "sync", secrets);
+        secrets.failReads = true;
+        auto center = make();
+        center->start();
+        settle();
+        EXPECT_FALSE(center->account.get()) << how;
+        EXPECT_EQ(center->notice.get(), "Your sign-in couldn't be read: the keyring is locked.") << how;
+        center->refresh("minute");  // still locked: asked again, and still unread
+        settle();
+        EXPECT_FALSE(center->account.get()) << how;
+
+        secrets.failReads = false;
+        if (std::string(how) == "told") secrets.tellUnlocked();
+        else center->refresh("minute");
+        settle();
+        EXPECT_EQ(center->account.get(), stored) << how;
+        EXPECT_EQ(center->notice.get(), std::nullopt) << how;
+        ASSERT_FALSE(sockets.opened.empty()) << how;
+        EXPECT_EQ(sockets.last()->request.headers.at("Authorization"), "Bearer tok-1") << how;
+        EXPECT_EQ(center->keepProblem.get(), std::nullopt) << how;
+        sockets.opened.clear();
+    }
+}
+
+// Signed in while the sign-in kept before could not be read: the new one does not write over it unseen. It
+// waits, said under the account, until the old one can be read; the old one is then signed out on the
+// server (a sign-out still to be sent, while the server is out of reach) and the new one kept.
+TEST_F(AccountCenterTest, ASignInOverOneThatCouldNotBeReadSignsTheOldOneOutOnceItCanBeRead) {
+    AccountKeychain::save(stored, "sync", secrets);
+    secrets.failReads = true;
+    http.answers["POST /v1/auth/google"] = {200, R"({"token":"tok-new","account":"account-1","provider":"google"})"};
+    // What the keyring holds, looked at past its lock.
+    auto keptToken = [&](const char* name) {
+        const bool locked = std::exchange(secrets.failReads, false);
+        auto kept = AccountKeychain::read(name, secrets);
+        secrets.failReads = locked;
+        return kept ? kept->token : std::string();
+    };
+    auto center = make();
+    center->start();
+    settle();
+    center->signIn("google", "id-token", "nonce", std::nullopt);
+    settle();
+    ASSERT_TRUE(center->account.get());
+    EXPECT_EQ(center->account.get()->token, "tok-new");
+    EXPECT_EQ(keptToken("sync"), "tok-1") << "written over unread";
+    EXPECT_EQ(center->keepProblem.get(),
+              "This sign-in isn't kept yet: the one kept before it couldn't be read (the keyring is locked). It is "
+              "kept once that one can be read; if Morvane quits first, this computer is signed out.");
+    EXPECT_TRUE(signOutBearers(http).empty());
+
+    secrets.failReads = false;
+    secrets.tellUnlocked();
+    settle();
+    EXPECT_EQ(signOutBearers(http), std::vector<std::string>{"Bearer tok-1"});
+    EXPECT_EQ(AccountKeychain::read("leaving", secrets), stored);
+    EXPECT_EQ(keptToken("sync"), "tok-new");
+    EXPECT_EQ(center->keepProblem.get(), std::nullopt);
+    EXPECT_EQ(center->account.get()->token, "tok-new");
+    // Kept now: quitting signs nothing out.
+    center->willQuit(1);
+    EXPECT_EQ(signOutBearers(http).size(), 1u);
+}
+
+// A sign-in the store cannot keep (no keyring, and a secrets file that cannot be read) is said under the
+// account, and signed out on the server when the application quits: no launch will know its token.
+TEST_F(AccountCenterTest, ASignInThatCannotBeKeptIsSaidAndSignedOutAtQuit) {
+    secrets.failWrites = true;
+    secrets.failure = "the file /home/u/Library/secrets.json can't be read (Permission denied)";
+    http.answers["POST /v1/auth/google"] = {200, R"({"token":"tok-9","account":"account-1","provider":"google"})"};
+    http.answers["POST /v1/signout"] = {200, "{}"};
+    auto center = make();
+    center->start();
+    settle();
+    center->signIn("google", "id-token", "nonce", std::nullopt);
+    settle();
+    ASSERT_TRUE(center->account.get());
+    EXPECT_EQ(center->keepProblem.get(),
+              "This sign-in couldn't be kept (the file /home/u/Library/secrets.json can't be read (Permission "
+              "denied)). It lasts until Morvane quits, and this computer is then signed out.");
+    EXPECT_TRUE(world.logged("the sign-in couldn't be kept in the secret store: it lasts until the app quits"));
+    center->willQuit(5);
+    EXPECT_EQ(signOutBearers(http), std::vector<std::string>{"Bearer tok-9"});
+    EXPECT_TRUE(world.logged("a sign-in that was not kept is signed out before quitting"));
+
+    // The keyring opens meanwhile and takes it: kept after all, and nothing said.
+    secrets.failWrites = false;
+    secrets.tellUnlocked();
+    settle();
+    EXPECT_EQ(center->keepProblem.get(), std::nullopt);
+    EXPECT_EQ(AccountKeychain::read("sync", secrets).value_or(SyncAccount{}).token, "tok-9");
+}

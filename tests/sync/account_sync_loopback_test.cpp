@@ -134,8 +134,9 @@ TEST_F(AccountSyncLoopbackTest, ADroppedConnectionEndsWithoutACloseCode) {
     EXPECT_TRUE(world.logged("the line closed (code 0, answer 0, open 1)"));
 }
 
-// A listener that accepts the TCP connection and never answers: no handshake, no close. The line gives
-// each attempt 60 s and then tries again with the back-off, never staying offline for good.
+// A listener that accepts the TCP connection and never answers: no handshake, no close (a TLS server that
+// never answers the client's hello leaves the line the same way). The line gives each attempt 60 s, says why
+// while it is away, and then tries again with the back-off, never staying offline for good.
 TEST_F(AccountSyncLoopbackTest, AListenerThatAcceptsAndNeverAnswersIsRetried) {
     int port = 0;
     int listener = test::listenOnLoopback(8, port);
@@ -164,7 +165,7 @@ TEST_F(AccountSyncLoopbackTest, AListenerThatAcceptsAndNeverAnswersIsRetried) {
     world.advance(AccountSync::handshakeTimeout);
     ASSERT_TRUE(device.line->pendingWait().has_value());
     EXPECT_EQ(device.line->failures(), 1);
-    EXPECT_EQ(device.line->status.get(), Status::away());
+    EXPECT_EQ(device.line->status.get(), (Status{Status::Kind::away, AccountSync::silentHandshakeText}));
     world.advance(*device.line->pendingWait());
     ASSERT_TRUE(pump([&] { return acceptAll() == 2; }));
     world.advance(AccountSync::handshakeTimeout);

@@ -124,7 +124,8 @@ TEST_F(AccountSyncTest, AGreetingThatCannotBeReadIsSaidAndTheLineTriesAgain) {
         std::string why;
     };
     const std::string deep = R"({"t":"hello","parts":)" + std::string(200, '[') + std::string(200, ']') + "}";
-    for (auto& c : {Case{deep, "nested more than 128 levels deep"}, Case{R"({"t":"hello")", "it is not JSON"}}) {
+    for (auto& c : {Case{deep, "nested more than 128 levels deep"}, Case{R"({"t":"hello")", "it is not JSON"},
+                    Case{"[]", "it is not a JSON object"}, Case{R"("hello")", "it is not a JSON object"}}) {
         line = std::make_unique<AccountSync>(SyncServer("https://sync.example", &server), "tok",
                                              AccountSync::Hooks{[this] { return local; }, {}, [this] { ++caughtUp; }, {}},
                                              &sockets, 7);
@@ -401,8 +402,9 @@ TEST_F(AccountSyncTest, StopEndsEverythingAndClosesGoingAway) {
     EXPECT_EQ(paths->update, nullptr);
 }
 
-// A connection that is never greeted (a handshake that never completes, or a server that upgrades and
-// then says nothing) is given up after 60 s and retried with the back-off, as a failure without a hello.
+// A connection that is never greeted (a handshake that never completes, as a silent TLS server leaves it,
+// or a server that upgrades and then says nothing) is given up after 60 s and retried with the back-off, as a
+// failure without a hello; while the line is away the status says which, as for a greeting not read.
 TEST_F(AccountSyncTest, AConnectionNotGreetedWithinSixtySecondsIsRetriedWithTheBackOff) {
     line->start();
     settle();
@@ -413,12 +415,12 @@ TEST_F(AccountSyncTest, AConnectionNotGreetedWithinSixtySecondsIsRetriedWithTheB
     world.advance(0.1);
     EXPECT_EQ(first->closedWith, 1001);
     EXPECT_EQ(line->failures(), 1);
-    EXPECT_EQ(line->status.get(), Status::away());
+    EXPECT_EQ(line->status.get(), (Status{Status::Kind::away, AccountSync::silentHandshakeText}));
     ASSERT_TRUE(line->pendingWait());
     EXPECT_LE(*line->pendingWait(), 1.25);
-    EXPECT_TRUE(world.logged("the line was not greeted within 60 s"));
+    EXPECT_TRUE(world.logged("the line's handshake did not end within 60 s"));
 
-    // The next one opens its WebSocket but no hello follows: the same.
+    // The next one opens its WebSocket but no hello follows: the same, said as such.
     world.advance(*line->pendingWait());
     settle();
     ASSERT_EQ(sockets.opened.size(), 2u);
@@ -426,6 +428,8 @@ TEST_F(AccountSyncTest, AConnectionNotGreetedWithinSixtySecondsIsRetriedWithTheB
     settle();
     world.advance(60);
     EXPECT_EQ(line->failures(), 2);
+    EXPECT_EQ(line->status.get(), (Status{Status::Kind::away, AccountSync::silentGreetingText}));
+    EXPECT_TRUE(world.logged("the line was not greeted within 60 s"));
     ASSERT_TRUE(line->pendingWait());
     EXPECT_GE(*line->pendingWait(), 2 * 0.8);
 

@@ -101,8 +101,12 @@ void joinTexts(const Node& n, std::string& out) {
 
 const Element* elementOf(const Node& n) { return dynamic_cast<const Element*>(&n); }
 
-// Whether the element and what holds it take input: shown and enabled.
+// Under a modal presentation (a sheet, a dialog): not read, and not acted on, as it takes no key or click.
+bool beneathModal(const Element* e) { return e && e->host && !e->host->inKeyTree(e); }
+
+// Whether the element and what holds it take input: shown, enabled, and not beneath a modal presentation.
 bool takesInput(const Element* e) {
+    if (beneathModal(e)) return false;
     for (const Element* a = e; a; a = a->parentElement) {
         if (!a->hitTestingEnabled || !a->enabledForInput()) return false;
         if (auto* fx = dynamic_cast<const EffectEl*>(a);
@@ -212,7 +216,29 @@ AccessibleElement makeElement(const Node& anchor) {
     // States
     const Node* control = contain ? nullptr : (isControl(endType) ? &end : firstControl(anchor));
     el.state.enabled = anchor.isEnabled() && (!control || control->isEnabled());
-    if (!contain) scanStops(anchor, el.state.focusable, el.state.focused);
+    if (!contain) {
+        scanStops(anchor, el.state.focusable, el.state.focused);
+    } else {
+        // A group that is a Tab stop itself (a calendar the keys act on): focused while it has the focus and
+        // no element inside reads as focused.
+        for (const Node* n : chain)
+            if (const Element* e = elementOf(*n)) {
+                if (e->acceptsFocus() && takesInput(e)) el.state.focusable = true;
+                if (e->host && e->host->focusedElement() == e) el.state.focused = true;
+            }
+    }
+    if (const Node* f = find(chain, ".accessibilityFocused", false)) {
+        el.state.focusable = true;
+        el.state.focused = f->number("focused").value_or(0) != 0;
+    }
+    if (contain && el.state.focused) {
+        auto focusedInside = [](auto&& self, const std::vector<AccessibleElement>& list) -> bool {
+            for (const AccessibleElement& c : list)
+                if (c.state.focused || self(self, c.children)) return true;
+            return false;
+        };
+        if (focusedInside(focusedInside, el.children)) el.state.focused = false;
+    }
     const Node* selected = find(chain, ".accessibilitySelected", !contain);
     const bool on = selected && selected->number("selected").value_or(0) != 0;
     if (role == AccessibilityRole::toggle || role == AccessibilityRole::radioButton) {
@@ -245,6 +271,11 @@ bool leaving(const Node& n) {
 
 void build(const Node& node, std::vector<AccessibleElement>& out) {
     if (hiddenNode(node) || leaving(node)) return;
+    // Beneath a modal presentation only the presentation is read: it is found among its presenter's children.
+    if (beneathModal(elementOf(node))) {
+        for (const Node* c : node.childNodes()) build(*c, out);
+        return;
+    }
     if (makesElement(node)) {
         out.push_back(makeElement(node));
         return;
@@ -266,7 +297,7 @@ bool firstTaking(const Node& n, F take) {
 
 std::vector<AccessibleElement> accessibilityTree(const Node& root) {
     std::vector<AccessibleElement> out;
-    if (makesElement(root)) out.push_back(makeElement(root));
+    if (makesElement(root) && !beneathModal(elementOf(root))) out.push_back(makeElement(root));
     else
         for (const Node* c : root.childNodes()) build(*c, out);
     return out;
@@ -326,6 +357,7 @@ std::string describeAccessibility(const std::vector<AccessibleElement>& elements
 }
 
 bool accessibilityPress(const Node& node) {
+    if (beneathModal(elementOf(node))) return false;
     return firstTaking(node, [](Element& e) {
         if (!e.tapAction) return false;
         if (e.enabledForInput() && takesInput(&e)) {

@@ -101,6 +101,21 @@ std::string fieldId(DateField f) {
     }
 }
 
+// What a field is called for a screen reader.
+std::string fieldName(DateField f) {
+    switch (f) {
+        case DateField::year: return "Year";
+        case DateField::month: return "Month";
+        case DateField::day: return "Day";
+        case DateField::hour24:
+        case DateField::hour12: return "Hour";
+        case DateField::minute: return "Minute";
+        case DateField::second: return "Second";
+        case DateField::amPm: return "AM or PM";
+        default: return "Part";
+    }
+}
+
 // The first character of UTF-8 text (digits of any script are typed into fields).
 char32_t firstCharacter(const std::string& s) {
     if (s.empty()) return 0;
@@ -146,7 +161,7 @@ struct CompactDatePickerView {
         std::size_t at = 0;
         for (std::size_t i = 0; i <= spans.size(); ++i) {
             const std::size_t begin = i < spans.size() ? spans[i].begin : text.size();
-            if (begin > at) parts.push_back(Text(text.substr(at, begin - at)).font(font).foreground(tint));
+            if (begin > at) parts.push_back(Text(text.substr(at, begin - at)).font(font).foreground(tint).accessibilityHidden());
             if (i == spans.size()) break;
             const bool on = lit == i;
             auto choose = [slot, i, open, redraw] {
@@ -154,11 +169,17 @@ struct CompactDatePickerView {
                 redraw();
                 open.set(true);
             };
-            parts.push_back(Text(text.substr(spans[i].begin, spans[i].end - spans[i].begin))
+            // Each field is read as a part of its own, focused while the keys change it.
+            const std::string shown = text.substr(spans[i].begin, spans[i].end - spans[i].begin);
+            parts.push_back(Text(shown)
                                 .font(font)
                                 .foreground(on ? Color::white() : tint)
                                 .background(RoundedRectangle(3).fill(on ? accent : Color::clear()).padding(EdgeInsets{0, -2, 0, -2}))
                                 .onTap(choose)
+                                .accessibilityLabel(fieldName(spans[i].field))
+                                .accessibilityValue(shown)
+                                .accessibilityRole(AccessibilityRole::spinButton)
+                                .accessibilityFocused(on)
                                 .id(fieldId(spans[i].field)));
             at = spans[i].end;
         }
@@ -206,6 +227,7 @@ struct CompactDatePickerView {
                           .onKeyPress(keys)
                           // A click elsewhere closes the month grid and acts too: Save saves at the first click.
                           .popover(open.binding(), Edge::bottom, grid, PopoverOutsideClick::closesAndPasses)
+                          .accessibilityElement(AccessibilityChildren::contain)
                           .accessibilityLabel(label)
                           .accessibilityValue(text)
                           .focusEffectDisabled();  // the field's outline shows the focus

@@ -62,7 +62,7 @@ public:
     const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
     Layer* superlayer() const { return super_; }
 
-    // Internal: where the layer was last drawn, in window points, and whether it changed since.
+    // Internal: where the layer was last drawn, in its layer view's own points, and whether it changed since.
     Rect shownRect;
     bool needsRedraw = true;
 

@@ -234,6 +234,9 @@ Property BehaviorEl::property(std::string_view name) const {
     case BehaviorKind::accessibilityExpanded:
         if (name == "expanded") return flag;
         break;
+    case BehaviorKind::accessibilityFocused:
+        if (name == "focused") return flag;
+        break;
     case BehaviorKind::hitTesting:
         if (name == "enabled") return flag;
         break;

@@ -1043,10 +1043,10 @@ Rect layerTreeBounds(const LayerView& v, Point origin) {
 }
 
 namespace {
-// Updates each layer's shown rectangle; the rectangles of layers that changed (before and after) go to
-// `dirty`. Returns the union of everything shown.
+// Updates each layer's shown rectangle (in the view's own space); the rectangles of layers that changed
+// (before and after) go to `dirty`, moved by `origin`. Returns the union of everything shown, moved the same.
 void collectChanges(Layer& l, const Transform& parent, bool parentYUp, double parentHeight, bool parentChanged,
-                    bool parentHidden, std::vector<Rect>& dirty, Rect& all) {
+                    bool parentHidden, Point origin, std::vector<Rect>& dirty, Rect& all) {
     bool changed = parentChanged || l.needsRedraw;
     bool hidden = parentHidden || l.isHidden() || l.opacity() <= 0;
     Transform t = layerTransform(l, parentYUp, parentHeight).then(parent);
@@ -1054,28 +1054,30 @@ void collectChanges(Layer& l, const Transform& parent, bool parentYUp, double pa
     if (!hidden) {
         Size b = l.bounds();
         r = transformedRect({0, 0, b.width, b.height}, t).insetBy(-1, -1);
-        all = all.united(r);
+        all = all.united(r.offsetBy(origin.x, origin.y));
     }
     if (changed) {
-        if (!l.shownRect.isEmpty()) dirty.push_back(l.shownRect);
-        if (!r.isEmpty() && !(r == l.shownRect)) dirty.push_back(r);
+        if (!l.shownRect.isEmpty()) dirty.push_back(l.shownRect.offsetBy(origin.x, origin.y));
+        if (!r.isEmpty() && !(r == l.shownRect)) dirty.push_back(r.offsetBy(origin.x, origin.y));
         l.shownRect = r;
         l.needsRedraw = false;
     }
     for (auto& s : l.sublayers())
-        collectChanges(*s, t, l.sublayersYUp(), l.bounds().height, changed, hidden, dirty, all);
+        collectChanges(*s, t, l.sublayersYUp(), l.bounds().height, changed, hidden, origin, dirty, all);
 }
 }  // namespace
 
+// The shown rectangles are kept in the view's own space, so that they stay true when the view moves without
+// its layers changing (laid out anew, scrolled): a layer is skipped by where it shows now.
 Rect layerChanges(LayerView& v, Point origin, std::vector<Rect>& dirty) {
     Rect all = Rect::of(origin, v.bounds());
-    Transform t = Transform::translation(origin.x, origin.y);
     // A change of the root itself (its sublayers' direction, hiding) moves every sublayer.
     Layer& root = *v.root();
     const bool rootChanged = root.needsRedraw;
     root.needsRedraw = false;
     for (auto& s : root.sublayers())
-        collectChanges(*s, t, root.sublayersYUp(), v.bounds().height, rootChanged, root.isHidden(), dirty, all);
+        collectChanges(*s, Transform{}, root.sublayersYUp(), v.bounds().height, rootChanged, root.isHidden(), origin,
+                       dirty, all);
     return all;
 }
 
@@ -1087,7 +1089,9 @@ void LayerHostEl::paint(PaintCtx& ctx) const {
     const Layer& root = *view->root();
     if (root.backgroundColor() && !root.backgroundColor()->isClear())
         p.fillRect(QRectF(0, 0, frame_.width, frame_.height), toQColor(*root.backgroundColor()));
-    drawSublayers(p, root, frame_.height, ctx);
+    // The layers' shown rectangles are in the view's own space: the area being painted is seen from there.
+    const PaintCtx local = ctx.offsetBy(-frame_.x, -frame_.y);
+    drawSublayers(p, root, frame_.height, local);
     p.restore();
 }
 Rect LayerHostEl::ownVisual() const { return view ? layerTreeBounds(*view, frame_.origin()) : frame_; }

@@ -584,6 +584,9 @@ View View::accessibilityRange(double value, double minimum, double maximum) cons
         e.maximum = maximum;
     });
 }
+View View::accessibilityFocused(bool focused) const {
+    return behavior(*this, BehaviorKind::accessibilityFocused, ".accessibilityFocused", [=](BehaviorEl& e) { e.flag = focused; });
+}
 View View::accessibilityExpanded(bool expanded) const {
     return behavior(*this, BehaviorKind::accessibilityExpanded, ".accessibilityExpanded",
                     [=](BehaviorEl& e) { e.flag = expanded; });

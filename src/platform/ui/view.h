@@ -292,6 +292,10 @@ public:
     // A control that shows or hides what belongs to it (an entry whose sub-entries open under it): read as
     // expandable, and as expanded while they show.
     View accessibilityExpanded(bool expanded) const;
+    // A part of a Tab stop that moves the keyboard's place among its own parts (a date field's day, month and
+    // year): read as focused while `focused`, in place of the stop that holds it, so that a reader hears the
+    // part the keys now change.
+    View accessibilityFocused(bool focused) const;
     // Makes this view one adjustable element (a spin button unless given another role) and one Tab stop of
     // its own (the buttons inside are its parts, not stops): focused, Up and Right increment, Down and Left
     // decrement; assistive technologies adjust it the same way.

@@ -79,6 +79,46 @@ LinuxWorkspace::~LinuxWorkspace() = default;
 
 // --- Running applications ---
 
+// Whether a path names a file (or folder) of the system's owner that no one else may change.
+bool LinuxWorkspace::ownedBySystem(const struct stat& st) const {
+    return st.st_uid == settings_.systemOwner && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// The program a process runs (`running`, its /proc link, which reaches the file whatever namespace the
+// process sees) is the system's when that file is the system owner's, unchangeable by others, and is the
+// very file `named` (the path the process shows) names here, in folders that are the system owner's all
+// the way up: a copy is the user's, a hard link to a file of another owner cannot be made, and a file
+// mounted over a path in a namespace of the user's own is not the file that path names here. A program in
+// a Flatpak sandbox names a path inside it ("/app/..."): it is the system's when it is that application's
+// file in a system-wide installation.
+bool LinuxWorkspace::isSystemProgram(const fs::path& running, const fs::path& named,
+                                     const std::optional<std::string>& sandbox) const {
+    struct stat file {};
+    if (named.empty() || !named.is_absolute() || ::stat(running.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
+        !ownedBySystem(file))
+        return false;
+    auto sameFileUnderSystemFolders = [&](const fs::path& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) return false;
+        for (fs::path dir = path.parent_path();; dir = dir.parent_path()) {
+            if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ownedBySystem(st)) return false;
+            if (dir == dir.parent_path()) return true;
+        }
+    };
+    if (sandbox) {
+        const fs::path inside = named.lexically_normal();
+        auto part = inside.begin();
+        if (part == inside.end() || *part != "/" || ++part == inside.end() || *part != "app") return false;
+        fs::path relative;
+        for (++part; part != inside.end(); ++part) relative /= *part;
+        for (const fs::path& installation : settings_.flatpakInstallations)
+            if (sameFileUnderSystemFolders(installation / "app" / *sandbox / "current" / "active" / "files" / relative))
+                return true;
+        return false;
+    }
+    return sameFileUnderSystemFolders(named.lexically_normal());
+}
+
 std::optional<LinuxWorkspace::ProcessInfo> LinuxWorkspace::readProcess(std::int32_t pid, double uptime) {
     fs::path dir = settings_.processRoot / std::to_string(pid);
     struct stat st {};
@@ -104,9 +144,11 @@ std::optional<LinuxWorkspace::ProcessInfo> LinuxWorkspace::readProcess(std::int3
     // A sandboxed application is named by its sandbox, its program's name often saying little: a Flatpak
     // by the application id it runs under (the sandbox's own machinery is no application), a Snap by the
     // package its program comes from.
-    if (!isSandboxMachinery(info.executable.filename().string()))
-        if (auto app = flatpakApplicationID(settings_.processRoot, pid))
-            if (const DesktopEntry* e = index_.entry(*app + ".desktop")) info.id = e->id;
+    std::optional<std::string> sandbox;
+    if (!isSandboxMachinery(info.executable.filename().string())) sandbox = flatpakApplicationID(settings_.processRoot, pid);
+    if (sandbox)
+        if (const DesktopEntry* e = index_.entry(*sandbox + ".desktop")) info.id = e->id;
+    info.systemProgram = isSystemProgram(dir / "exe", info.executable, sandbox);
     if (info.id.empty())
         if (const DesktopEntry* e = index_.snapEntry(info.executable)) info.id = e->id;
     if (info.id.empty()) {
@@ -191,6 +233,7 @@ RunningApplication LinuxWorkspace::unlistedApplication(std::int32_t pid) const {
     app.localizedName = *app.bundleIdentifier;
     app.executableURL = info.executable;
     app.processStartTime = info.startTicks;
+    app.systemProgram = info.systemProgram;
     return app;
 }
 
@@ -219,6 +262,7 @@ std::vector<RunningApplication> LinuxWorkspace::listLocked() {
         app.activationPolicy = e && e->noDisplay ? ActivationPolicy::accessory : ActivationPolicy::regular;
         if (e) app.bundleURL = e->file.lexically_normal();
         app.processStartTime = info.startTicks;
+        app.systemProgram = info.systemProgram;
         apps.push_back(std::move(app));
     }
     std::sort(apps.begin(), apps.end(),

@@ -4,10 +4,13 @@
 #include "platform/workspace.h"
 #include "platform/x11/desktop_entries.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,6 +31,8 @@ class Connection;
 // bundle URL. A process whose parent belongs to the same application is one of its helpers and is not listed. A process in a
 // Flatpak sandbox is named by its sandbox's application id ("<id>.desktop"), one of a Snap package by the
 // package's entry ("<snap>_<app>.desktop") when it has only one.
+// Whether an application's program is the system's (RunningApplication::systemProgram) is read from the
+// file its process runs, never from what the application or the user may set.
 // An application is regular while it, or one of its helpers, has a normal top-level window (a minimised
 // one counts; a window's process is the X server's view of its client, else its _NET_WM_PID);
 // without an X server to ask, an application is regular unless its entry is hidden from menus
@@ -57,6 +62,10 @@ public:
         std::string displayName;  // empty: $DISPLAY
         double noticeInterval = 1.0;
         double quietRescanInterval = 10.0;
+        // Who owns the system's programs (the administrator), and where Flatpak keeps its system-wide
+        // installation: what a process runs is the system's only when it is theirs (RunningApplication).
+        std::uint32_t systemOwner = 0;
+        std::vector<std::filesystem::path> flatpakInstallations = {"/var/lib/flatpak"};
     };
 
     LinuxWorkspace();
@@ -97,6 +106,7 @@ private:
         std::string id;  // the desktop-file id, empty when the process is no application's
         std::filesystem::path executable;
         std::string browserBuild;  // no entry names its program; the browser build it runs (BrowserBuilds)
+        bool systemProgram = false;
     };
     // One top-level window of a client, with the process that owns it.
     struct ClientWindow {
@@ -108,6 +118,9 @@ private:
     using Identity = std::pair<std::int32_t, std::uint64_t>;
 
     std::optional<ProcessInfo> readProcess(std::int32_t pid, double uptime);
+    bool ownedBySystem(const struct stat& st) const;
+    bool isSystemProgram(const std::filesystem::path& running, const std::filesystem::path& named,
+                         const std::optional<std::string>& sandbox) const;
     void scan();
     std::vector<RunningApplication> listLocked();
     Connection* connection();

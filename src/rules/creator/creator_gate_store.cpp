@@ -149,21 +149,11 @@ void CreatorGateStore::load() {
         isPasswordLoaded = true;
         storePassword(true);
     } else {
-        QueuedSecretStore::shared().read(secretService, passwordKey,
-                                         lifetime_.guard([this, edits = passwordEdits_](const SecretResult& read) {
-            bool failed = !read.ok() && read.status != SecretResult::Status::missing;
-            if (failed) creatorStoreLog.error("the OBS password could not be read: " + read.message);
-            // A password typed meanwhile is newer than the one kept.
-            if (edits == passwordEdits_) {
-                if (read.ok()) obsPassword = read.secret;
-                passwordInFile = read.ok() && read.inFile;
-                if (failed) passwordProblem = "The password couldn't be read (" + read.message + ").";
-                else if (read.lastChangeLost) passwordProblem = lastPasswordLostText;
-                else passwordProblem = std::nullopt;
-            }
-            if (read.lastChangeLost) creatorStoreLog.error("the OBS password typed last was not kept before quitting");
-            isPasswordLoaded = true;
+        // A read that failed (a locked keyring) is made again when the keyring says it opened.
+        readable_ = QueuedSecretStore::shared().whenReadable(lifetime_.guard([this] {
+            if (passwordUnread_ && !readingPassword_) readPassword();
         }));
+        readPassword();
     }
 
     if (auto raw = prefs.string(conditionKey))
@@ -187,6 +177,27 @@ void CreatorGateStore::load() {
         }
     }
     isLoading_ = false;
+}
+
+void CreatorGateStore::readPassword() {
+    readingPassword_ = true;
+    QueuedSecretStore::shared().read(secretService, passwordKey,
+                                     lifetime_.guard([this, edits = passwordEdits_](const SecretResult& read) {
+        readingPassword_ = false;
+        bool failed = !read.ok() && read.status != SecretResult::Status::missing;
+        if (failed) creatorStoreLog.error("the OBS password could not be read: " + read.message);
+        // A password typed meanwhile is newer than the one kept.
+        passwordUnread_ = failed && edits == passwordEdits_;
+        if (edits == passwordEdits_) {
+            if (read.ok()) obsPassword = read.secret;
+            passwordInFile = read.ok() && read.inFile;
+            if (failed) passwordProblem = "The password couldn't be read (" + read.message + ").";
+            else if (read.lastChangeLost) passwordProblem = lastPasswordLostText;
+            else passwordProblem = std::nullopt;
+        }
+        if (read.lastChangeLost) creatorStoreLog.error("the OBS password typed last was not kept before quitting");
+        isPasswordLoaded = true;
+    }));
 }
 
 void CreatorGateStore::save() {
@@ -248,6 +259,7 @@ void CreatorGateStore::setObsPort(std::int64_t port) {
 void CreatorGateStore::setObsPassword(std::string password) {
     obsPassword = std::move(password);
     ++passwordEdits_;
+    passwordUnread_ = false;  // what is typed replaces what could not be read
     if (!isPasswordLoaded.get()) isPasswordLoaded = true;
     passwordWrite_ = RunLoop::main().after(typingPause, lifetime_.guard([this] { storePassword(false); }));
     save();

@@ -102,10 +102,14 @@ private:
     void load();
     void save();
     void storePassword(bool moving);
+    void readPassword();
 
     bool isLoading_ = false;
     std::uint64_t passwordEdits_ = 0;  // each set password counts: an older answer does not undo a newer one
     ScopedTimer passwordWrite_;        // the typed password, kept once typing pauses
+    bool readingPassword_ = false;
+    bool passwordUnread_ = false;  // the kept password could not be read, and nothing was typed since
+    Subscription readable_;
     Lifetime lifetime_;
 };
 

@@ -416,7 +416,14 @@ View ScheduleWeekCalendar::body(Environment& env) const {
         });
     });
 
+    // One element for a screen reader, holding the week's controls and missions: the page makes it a Tab stop,
+    // where the keys act on the selected mission.
     return VStack(0, {header(weekStart, week, shownNow), Rectangle().fill(Color::white(0.12)).frame({}, 1), grid})
+        .accessibilityElement(AccessibilityChildren::contain)
+        .accessibilityLabel("Week calendar")
+        .accessibilityValue(weekRangeTitles(weekStart, calendar).front() + ", " + weekNumberTitle(weekStart, calendar))
+        .accessibilityHint("Delete removes the selected mission; Ctrl+C, Ctrl+X, Ctrl+V and Ctrl+D copy, cut, paste "
+                           "and duplicate it.")
         .clip(RoundedRectangle(16))
         .background(RoundedRectangle(16).fill(Color::black(0.16)))
         .overlay(RoundedRectangle(16).strokeBorder(Color::white(0.08), 1))

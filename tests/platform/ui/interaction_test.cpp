@@ -246,5 +246,88 @@ TEST_F(AccessibilityTest, TheFocusIsReadWhereItIsAndAReaderCanPressStepAndFocus)
     EXPECT_FALSE(accessibilityFocus(*find("Delete").node)) << "a disabled control takes no focus";
 }
 
+// A modal sheet: while it shows only it is read, and what lies beneath neither reads nor acts for a reader
+// (it takes no key nor click either); once it goes, the page reads and acts again.
+TEST_F(AccessibilityTest, BeneathAModalSheetNothingIsReadOrActedOn) {
+    struct Page {
+        View body(Environment& env) const {
+            auto sheet = env.state<bool>("sheet", false);
+            auto day = env.state<int>("day", 1);
+            return VStack({Text("Day " + std::to_string(*day)),
+                           Button("Next day", [day] { day.set(*day + 1); }),
+                           Button("Add a task", [sheet] { sheet.set(true); })})
+                .sheet(sheet.binding(), [sheet] {
+                    return VStack({Text("New task"), Button("Cancel", [sheet] { sheet.set(false); })}).padding(20);
+                });
+        }
+    };
+    Harness h(Page{}, {400, 300});
+    auto tree = [&h] { return describeAccessibility(accessibilityTree(h.root())); };
+    auto element = [&h](std::string_view name) -> const Node* {
+        for (const AccessibleElement& e : accessibilityTree(h.root()))
+            if (e.name == name) return e.node;
+        return nullptr;
+    };
+    const Node* next = element("Next day");
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(accessibilityPress(*element("Add a task")));
+    h.settle();
+    EXPECT_EQ(tree(), "label \"New task\"\npush button \"Cancel\" [focusable, focused]\n");
+    EXPECT_FALSE(accessibilityPress(*next));
+    EXPECT_FALSE(accessibilityFocus(*next));
+    h.settle();
+    EXPECT_NE(h.find("Text", "Day 1"), nullptr) << "the page beneath changed";
+    ASSERT_NE(element("Cancel"), nullptr);
+    EXPECT_TRUE(accessibilityPress(*element("Cancel")));
+    h.settle();
+    ASSERT_NE(element("Next day"), nullptr);
+    EXPECT_TRUE(accessibilityPress(*element("Next day")));
+    h.settle();
+    EXPECT_NE(h.find("Text", "Day 2"), nullptr);
+}
+
+// A group that is a Tab stop of its own is read as focused when the ring lands on it; a date field is read as
+// its parts, the one the keys change read as focused.
+TEST_F(AccessibilityTest, ATabStopThatHoldsOthersAndADateFieldsPartsAreHeard) {
+    struct Page {
+        View body(Environment& env) const {
+            auto date = env.state<Date>("date", Date(0));
+            return VStack({Button("Before", [] {}),
+                           VStack({Text("Week"), Button("Later", [] {})})
+                               .accessibilityElement(AccessibilityChildren::contain)
+                               .accessibilityLabel("Week calendar")
+                               .focusable(),
+                           DatePicker("Week", date.binding(), DatePickerComponents::date)});
+        }
+    };
+    Harness h(Page{}, {400, 300});
+    auto focused = [&h] {
+        std::string out;
+        auto walk = [&out](auto&& self, const std::vector<AccessibleElement>& list) -> void {
+            for (const AccessibleElement& e : list) {
+                if (e.state.focused) out += (out.empty() ? "" : " + ") + std::string(accessibleRoleName(e.role)) + " \"" + e.name + "\" = \"" + e.value + "\"";
+                self(self, e.children);
+            }
+        };
+        walk(walk, accessibilityTree(h.root()));
+        return out;
+    };
+    h.key(Key::tab);
+    EXPECT_EQ(focused(), "push button \"Before\" = \"\"");
+    h.key(Key::tab);
+    EXPECT_EQ(focused(), "panel \"Week calendar\" = \"\"");
+    h.key(Key::tab);
+    EXPECT_EQ(focused(), "push button \"Later\" = \"\"");
+    h.key(Key::tab);
+    // The date field: its first part; Tab moves along its parts, each heard.
+    std::vector<std::string> heard{focused()};
+    for (int i = 0; i < 2; ++i) {
+        h.key(Key::tab);
+        heard.push_back(focused());
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"spin box \"Month\" = \"1\"", "spin box \"Day\" = \"1\"",
+                                               "spin box \"Year\" = \"2001\""}));
+}
+
 }  // namespace
 }  // namespace morvane::ui

@@ -549,6 +549,44 @@ TEST_F(LayerTest, AWindowRepaintingOnlyWhereMotesMovedShowsWhatAWholePaintShows)
     EXPECT_EQ(differing, 0);
 }
 
+// A layer view whose layers stay as they are while the view itself moves (a page laid out anew, an orb's
+// place on a gate that settles) is drawn whole where it now is: a paint in bands or tiles skips a still
+// layer only by where it now shows, never by where it showed before the move.
+TEST_F(LayerTest, ALayerViewThatMovesWithItsLayersStillIsDrawnWholeWhereItIsNow) {
+    // Arranged after layout, as the orb's backdrop is: the layer's place is set once the view has its size.
+    struct Halo : LayerView {
+        std::shared_ptr<Layer> halo = Layer::make();
+        Halo() {
+            halo->setRadialGradient(Gradient{{Color::hex(0x9B45EA).opacity(0.6), 0}, {Color::hex(0x9B45EA).opacity(0), 1}});
+            root()->addSublayer(halo);
+        }
+        void arrange() override {
+            LayerTransaction tx;
+            halo->setBounds({bounds().width * 0.9, bounds().height * 0.9});
+            halo->setPosition({bounds().width / 2, bounds().height / 2});
+        }
+    };
+    auto glow = std::make_shared<Halo>();
+    struct Page {
+        std::shared_ptr<LayerView> glow;
+        View body(Environment& env) const {
+            auto down = env.state<double>("down", 0);
+            return VStack({Rectangle().fill(Color::clear()).frame(300, *down), View(OneLayer{glow}).frame(300, 300),
+                           Button("Move", [down] { down.set(260); }), Spacer()})
+                .frame(300, 700, Alignment::top);
+        }
+    };
+    Harness h(Page{glow}, {300, 700});
+    world.loop().runPending();  // the arrangement's repaint
+    auto before = h.image();
+    h.click(h.byText("Move"));
+    h.settle();
+    auto moved = h.image();
+    EXPECT_EQ(differingPixels(*moved, *h.freshImage(), 1), 0);
+    h.repaintDamage(*before);
+    EXPECT_EQ(differingPixels(*before, *h.freshImage(), 1), 0);
+}
+
 TEST_F(LayerTest, SmallScaledContentsAreDrawnFromKeptCopiesThatMatchTheScaledImage) {
     // A glow sprite (a 32-pixel disc fading out) shrunk onto motes of a few points at places between pixels,
     // some half transparent, at one and two pixels per point, against the same image scaled by Qt itself;

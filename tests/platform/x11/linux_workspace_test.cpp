@@ -265,6 +265,44 @@ TEST_F(LinuxWorkspaceTest, ListsApplicationsByDesktopIdOncePerApplication) {
     EXPECT_FALSE(workspace.frontmostApplication());  // no X server
 }
 
+// Whether an application runs the system's own program is read from the file its process runs, never from
+// its name: the system's program is; a copy of it is not, wherever it lies; nor is a copy mounted over the
+// system's path in a namespace of the user's own, though the process names that path.
+TEST_F(LinuxWorkspaceTest, WhetherAProgramIsTheSystemsIsReadFromTheFileItRuns) {
+    const fs::path system = fs::canonical("/bin/sleep");
+    write(apps / "org.example.System.desktop", entry("System", system.string() + " %f"));
+    auto runs = [](pid_t pid, const fs::path& program) {
+        return waitFor([&] {
+            std::error_code ec;
+            return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program;
+        });
+    };
+    Child genuine({system.string(), "30"});
+    Child copy({(bin / readerName).string(), "30"});
+    ASSERT_TRUE(runs(genuine.pid(), system) && runs(copy.pid(), bin / readerName));
+    // The copy mounted over the system's program in a mount namespace of its own (a user namespace where the
+    // user may mount): the process names the system's path.
+    std::optional<Child> mounted;
+    if (::access("/usr/bin/unshare", X_OK) == 0) {
+        mounted.emplace(std::vector<std::string>{"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                                                 "mount --bind \"$0\" \"$1\" && exec \"$1\" 30",
+                                                 (bin / readerName).string(), system.string()});
+        // unshare and the shell replace themselves with the program: the process keeps its id.
+        if (!waitFor([&] { return mounted->ended() || runs(mounted->pid(), system); }) || mounted->ended())
+            mounted.reset();  // no user namespaces here
+    }
+
+    x11::LinuxWorkspace workspace(settings());
+    std::map<std::int32_t, bool> isSystem;
+    for (auto& app : workspace.runningApplications()) isSystem[app.processIdentifier] = app.systemProgram;
+    ASSERT_TRUE(isSystem.count(genuine.pid()) && isSystem.count(copy.pid()));
+    EXPECT_TRUE(isSystem[genuine.pid()]);
+    EXPECT_FALSE(isSystem[copy.pid()]);
+    if (!mounted) GTEST_SKIP() << "no user namespace to mount a copy in";
+    ASSERT_TRUE(isSystem.count(mounted->pid()));
+    EXPECT_FALSE(isSystem[mounted->pid()]);
+}
+
 TEST_F(LinuxWorkspaceTest, AChosenFileIsAnEntryOrAProgramThatAnEntryStarts) {
     x11::LinuxWorkspace workspace(settings());
     auto id = [&](const fs::path& file) { return workspace.installedApplication(file).value_or(InstalledApplication{}).bundleIdentifier; };

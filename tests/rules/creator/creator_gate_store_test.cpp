@@ -176,6 +176,33 @@ TEST_F(CreatorGateStoreTest, KeepsThePasswordInTheSecretStoreAndMovesAStoredOneT
     EXPECT_TRUE(refused.passwordProblem.get()->starts_with("The password couldn't be kept ("));
 }
 
+// A keyring locked at launch: the password could not be read, and is read once the keyring says it opened.
+// A password typed meanwhile is newer, and the opening leaves it alone.
+TEST_F(CreatorGateStoreTest, APasswordThatCouldNotBeReadIsReadOnceTheKeyringOpens) {
+    const std::pair<std::string, std::string> name{CreatorGateStore::secretService, CreatorGateStore::passwordKey};
+    secrets.secrets[name] = "kept";
+    secrets.failReads = true;
+    {
+        CreatorGateStore store;
+        settle();
+        EXPECT_EQ(store.obsPassword.get(), "");
+        EXPECT_EQ(store.passwordProblem.get(), "The password couldn't be read (the keyring is locked).");
+        secrets.failReads = false;
+        secrets.tellUnlocked();
+        settle();
+        EXPECT_EQ(store.obsPassword.get(), "kept");
+        EXPECT_EQ(store.passwordProblem.get(), std::nullopt);
+    }
+    secrets.failReads = true;
+    CreatorGateStore relaunched;
+    settle();
+    relaunched.setObsPassword("typed");
+    secrets.failReads = false;
+    secrets.tellUnlocked();
+    settle();
+    EXPECT_EQ(relaunched.obsPassword.get(), "typed");
+}
+
 TEST_F(CreatorGateStoreTest, WithoutASecretServiceThePasswordGoesToTheFallbackFile) {
     auto keyring = std::make_unique<test::FakeSecretStore>();
     keyring->serviceAnswers = false;
@@ -236,7 +263,7 @@ TEST_F(CreatorGateStoreTest, ATypedPasswordIsKeptOnceTypingPausesOrAtQuit) {
     keyring->secrets[name] = "older";
     SharedInstances::install<SecretStore>(std::make_unique<SecretStoreWithKnownEmptyNames>(
         [&keyring] { return std::move(keyring); }, SecretStoreWithKnownEmptyNames::defaultFile()));
-    SecretStoreWithKnownEmptyNames::markUnkept(SecretStoreWithKnownEmptyNames::defaultFile(), {name});
+    SecretStoreWithKnownEmptyNames::markUnkept(SecretStoreWithKnownEmptyNames::defaultFile(), {{name}});
     CreatorGateStore relaunched;
     settle();
     EXPECT_EQ(relaunched.obsPassword.get(), "older");

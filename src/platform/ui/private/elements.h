@@ -288,7 +288,7 @@ private:
 enum class BehaviorKind {
     tap, hover, hitTesting, contentShape, help, accessibilityLabel, accessibilityValue, accessibilityHidden,
     accessibilityElement, zIndex, layoutPriority, focusRingShape, accessibilityRole, accessibilityHint,
-    accessibilitySelected, accessibilityControlLabel, accessibilityRange, accessibilityExpanded
+    accessibilitySelected, accessibilityControlLabel, accessibilityRange, accessibilityExpanded, accessibilityFocused
 };
 
 class BehaviorEl : public PassEl {
