@@ -192,6 +192,8 @@ std::string CommitmentVault::load(Date now) {
         problem = "the kept commitment " + record.string() + " holds more personal domains than it reads back: " +
                   std::to_string(reader.left) + " of them are left out, the rest is held until its date";
     held_ = std::move(decoded);
+    // Written again within the bound, so that it reads back whole from now on.
+    if (reader.left > 0) write(recordName, held_->encode(), problem);
     if (auto set = DomainSet::loading((folder_ / catalogueName).string())) catalogue_ = std::move(*set);
     done();
     return problem;

@@ -406,6 +406,9 @@ TEST_F(UserFilterSourceTest, TheKeptRecordStaysWithinWhatItReadsBack) {
     EXPECT_EQ(again.held()->unlockDate, unlock);
     EXPECT_EQ(again.held()->domains.size(), fit);
     EXPECT_TRUE(fs::exists(run / "commitment.json")) << "the notice stays up";
+    EXPECT_LE(fs::file_size(state / "commitment.json"), limit) << "written again within the bound";
+    EXPECT_EQ(again.load(kNow + 60), "");
+    EXPECT_EQ(again.held()->domains.size(), fit);
 
     for (const char* damaged : {R"({"domains":["a.example"],"unlockDate":)", R"({"domains":["a.example"]})",
                                 R"({"domains":"a.example","unlockDate":1})", R"({"domains":[["a.example"]],"unlockDate":1})"}) {
