@@ -2,6 +2,7 @@
 
 #include "protection/filter/flow_sniffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -78,9 +79,14 @@ int hexValue(std::uint8_t c) {
 }  // namespace
 
 std::size_t PacketJudge::FlowKeyHash::operator()(const FlowKey& k) const {
-    // FNV-1a over the key's bytes.
-    std::uint64_t h = 1469598103934665603ULL;
-    for (auto b : k.bytes) h = (h ^ b) * 1099511628211ULL;
+    // The key's bytes as five words, each mixed in by a multiply and a shift: every packet hashes its key.
+    std::uint64_t words[5] = {};
+    std::memcpy(words, k.bytes.data(), k.bytes.size());
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+    for (std::uint64_t w : words) {
+        h = (h ^ w) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 32;
+    }
     return static_cast<std::size_t>(h);
 }
 
@@ -116,6 +122,7 @@ PacketJudge::Head PacketJudge::readHead(Flow::Phase phase, ByteSpan head, const 
         }
     }
     auto http = FlowSniffer::readHttpRequest(head);
+    out.requestLine = http.isRequest;
     if (!http.isRequest || http.name.kind() == Kind::unreadable || http.name.kind() == Kind::needMore) {
         switch (http.name.kind()) {
             case Kind::needMore: return out;
@@ -252,14 +259,22 @@ PacketJudge::Outcome PacketJudge::follow(Flow& flow, ByteSpan bytes, const Filte
                     flow.buffer.insert(flow.buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
                     head = flow.buffer;
                 }
+                // A request head, once its request line has been read, can only end at a line feed: until one
+                // comes, or the limit, there is nothing new to read.
+                const ByteSpan added = head.subspan(kept);
+                if (flow.requestLine && head.size() < FlowSniffer::limit &&
+                    std::find(added.begin(), added.end(), '\n') == added.end())
+                    return Outcome::undecided;
                 const Head read = readHead(flow.phase, head, engine, now);
                 if (read.outcome != Outcome::undecided) return read.outcome;
                 if (read.length == 0) {
                     // The readers answer for good at their limit; below it, the rest is to come.
                     if (head.size() >= FlowSniffer::limit) return nameless(engine, now);
                     if (kept == 0) setBuffer(flow, head);
+                    flow.requestLine = read.requestLine;
                     return Outcome::undecided;
                 }
+                flow.requestLine = false;
                 // A request let through: the stream goes on after its head (which ends in what came now).
                 bytes = bytes.subspan(read.length - kept);
                 clearBuffer(flow);

@@ -93,6 +93,7 @@ private:
         std::uint32_t nextSeq = 0;
         Phase phase = Phase::opening;
         bool switchAfterBody = false;  // the request before this body may have switched protocols
+        bool requestLine = false;      // the head kept holds a whole request line
         ChunkStep chunk = ChunkStep::size;
         std::uint16_t lineBytes = 0;   // of the chunk-size or trailer line being read
         std::uint64_t remaining = 0;   // bytes of the body or chunk
@@ -110,6 +111,7 @@ private:
         Flow::Phase next = Flow::Phase::request;
         std::uint64_t bodyLength = 0;
         bool switches = false;
+        bool requestLine = false;  // still coming: a request head whose request line was read
     };
 
     // Reads the bytes that continue the flow's stream.
