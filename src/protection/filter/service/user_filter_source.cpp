@@ -223,7 +223,7 @@ void UserFilterSource::rebuild(Date now) {
         rules.adultExtra = std::move(joined);
         if (!vault_->catalogue().isEmpty()) adult = vault_->catalogue();
     }
-    engine_ = FilterEngine(rules, adult);
+    engine_ = std::make_shared<const FilterEngine>(std::move(rules), std::move(adult));
 }
 
 std::optional<Date> UserFilterSource::heldUntil(Date now) const {
