@@ -123,23 +123,23 @@ PacketJudge::Head PacketJudge::readHead(Flow::Phase phase, ByteSpan head, const 
     }
     auto http = FlowSniffer::readHttpRequest(head);
     out.requestLine = http.isRequest;
-    if (!http.isRequest || http.name.kind() == Kind::unreadable || http.name.kind() == Kind::needMore) {
-        switch (http.name.kind()) {
-            case Kind::needMore: return out;
-            // Not a request: a protocol with no name to be had, allowed; but in a watched stream, where only
-            // a request may come, bytes no server reads as one.
-            case Kind::none:
-            case Kind::host: out.outcome = phase == Flow::Phase::opening ? Outcome::allow : nameless(engine, now); break;
-            case Kind::unreadable: out.outcome = nameless(engine, now); break;
-        }
-        if (out.outcome == Outcome::allow) lastHost_.clear();
-        return out;
+    switch (http.name.kind()) {
+        case Kind::needMore: return out;
+        case Kind::unreadable: out.outcome = nameless(engine, now); return out;
+        case Kind::host:
+            if (judged(http.name.hostName(), engine, now) == Outcome::block) {
+                out.outcome = Outcome::block;
+                return out;
+            }
+            break;
+        case Kind::none:
+            lastHost_.clear();
+            if (http.isRequest) break;
+            // Not a request: an opening with no name to be had, allowed; but in a watched stream, where only a
+            // request may come next, bytes that no server reads as one.
+            out.outcome = phase == Flow::Phase::opening ? Outcome::allow : nameless(engine, now);
+            return out;
     }
-    if (http.name.isHost() && judged(http.name.hostName(), engine, now) == Outcome::block) {
-        out.outcome = Outcome::block;
-        return out;
-    }
-    if (!http.name.isHost()) lastHost_.clear();
     // Let through, and watched: the next request on the connection is judged in its turn.
     out.length = http.headLength;
     out.switches = http.switches;
