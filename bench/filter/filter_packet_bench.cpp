@@ -6,6 +6,8 @@
 // Goal: at most 5 µs per flow. A flow whose ClientHello spans two segments counts both packets; the counter
 // "packets_per_flow" gives the cost per packet. Only packets that carry data reach the program on a kernel
 // with the u32 match; the keepalive case shows what the packets without data cost where it has none.
+// Every SYN of the user's connections and every later packet with data of a plain-text HTTP connection reach
+// the program too: the cases "with_syn" and BM_FollowedConnection give what they cost.
 // Run on one core, e.g.  taskset -c 2 build-release/bin/filter_packet_bench
 
 #include "protection/filter/filter_engine.h"
@@ -42,34 +44,34 @@ const FilterEngine& packetBenchEngine() {
     return engine;
 }
 
-// Each flow's packets, in order: `empty` packets without data (keepalives), then the opening cut into
-// segments of at most `segment` bytes.
+test::TcpPacketShape packetBenchShape(bool ipv6, std::size_t flow, std::uint32_t seq, std::uint8_t flags = 0x18) {
+    return {.ipv6 = ipv6, .client = static_cast<std::uint8_t>(1 + flow / 20000),
+            .sourcePort = static_cast<std::uint16_t>(1024 + flow % 20000), .seq = seq, .flags = flags};
+}
+
+// Each flow's packets, in order: its SYN when `syn`, `empty` packets without data (keepalives), then the
+// opening cut into segments of at most `segment` bytes.
 std::vector<std::vector<std::vector<std::uint8_t>>> packetBenchFlows(const std::string& fixture, bool ipv6,
                                                                     std::size_t segment, std::size_t count,
-                                                                    std::size_t empty = 0) {
+                                                                    std::size_t empty = 0, bool syn = false) {
     const auto opening = packetBenchFixture(fixture);
     std::vector<std::vector<std::vector<std::uint8_t>>> flows(count);
     for (std::size_t f = 0; f < count; ++f) {
         std::uint32_t seq = 1000 + static_cast<std::uint32_t>(f);
-        for (std::size_t k = 0; k < empty; ++k) {
-            test::TcpPacketShape shape{.ipv6 = ipv6, .client = static_cast<std::uint8_t>(1 + f / 20000),
-                                     .sourcePort = static_cast<std::uint16_t>(1024 + f % 20000), .seq = seq - 1, .flags = 0x10};
-            flows[f].push_back(test::tcpPacket(shape, {}));
-        }
+        if (syn) flows[f].push_back(test::tcpPacket(packetBenchShape(ipv6, f, seq - 1, 0x02), {}));
+        for (std::size_t k = 0; k < empty; ++k) flows[f].push_back(test::tcpPacket(packetBenchShape(ipv6, f, seq - 1, 0x10), {}));
         for (std::size_t at = 0; at < opening.size(); at += segment) {
             std::size_t n = std::min(segment, opening.size() - at);
-            test::TcpPacketShape shape{.ipv6 = ipv6, .client = static_cast<std::uint8_t>(1 + f / 20000),
-                                     .sourcePort = static_cast<std::uint16_t>(1024 + f % 20000),
-                                     .seq = seq + static_cast<std::uint32_t>(at)};
-            flows[f].push_back(test::tcpPacket(shape, std::span<const std::uint8_t>(opening).subspan(at, n)));
+            flows[f].push_back(test::tcpPacket(packetBenchShape(ipv6, f, seq + static_cast<std::uint32_t>(at)),
+                                               std::span<const std::uint8_t>(opening).subspan(at, n)));
         }
     }
     return flows;
 }
 
 void BM_QueuedFlowToVerdict(benchmark::State& state, const char* fixture, bool ipv6, std::size_t segment,
-                            std::size_t empty = 0) {
-    const auto flows = packetBenchFlows(fixture, ipv6, segment, 4096, empty);
+                            std::size_t empty = 0, bool syn = false) {
+    const auto flows = packetBenchFlows(fixture, ipv6, segment, 4096, empty, syn);
     if (flows.front().empty()) {
         state.SkipWithError("missing fixture");
         return;
@@ -79,10 +81,20 @@ void BM_QueuedFlowToVerdict(benchmark::State& state, const char* fixture, bool i
     const Date now(800000000);
     std::size_t i = 0, blocked = 0, judged = 0, decided = 0;
     for (auto _ : state) {
-        // Once the flow is decided its later packets no longer reach the program.
+        // A plain-text connection let through stays followed: each round starts the flows afresh (their SYN
+        // does so itself).
+        if ((i & 4095) == 0 && i > 0 && !syn) {
+            state.PauseTiming();
+            judge.clear();
+            state.ResumeTiming();
+        }
+        // Once the flow is decided its later packets no longer reach the program; once it is pending they
+        // come marked so.
+        bool pending = false;
         for (const auto& packet : flows[i++ & 4095]) {
             ++judged;
-            auto action = judge.judge(packet, engine, now, 0);
+            auto action = judge.judge(packet, engine, now, 0, pending);
+            pending = pending || action == PacketAction::pend;
             if (action == PacketAction::block || action == PacketAction::allow) {
                 blocked += action == PacketAction::block;
                 break;
@@ -106,6 +118,47 @@ BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, http_get_3_byte_segments, "http-curl-g
 // Twelve empty keepalives before the ClientHello, all queued: what a connection costs where the kernel has
 // no u32 match to keep packets without data out of the queue.
 BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, curl_ipv4_after_12_keepalives, "tls-curl-sni.bin", false, 1460, 12);
+// The SYN of each connection too, as it reaches the program: where its stream begins.
+BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, curl_ipv4_with_syn, "tls-curl-sni.bin", false, 1460, 0, true);
+BENCHMARK_CAPTURE(BM_QueuedFlowToVerdict, http_get_ipv4_with_syn, "http-curl-get.bin", false, 1460, 0, true);
+
+// A plain-text connection stays followed after its first request: what each later packet with data costs,
+// a request (the real one, again and again) or a segment of a long body.
+void BM_FollowedConnection(benchmark::State& state, bool body) {
+    const auto request = packetBenchFixture("http-curl-get.bin");
+    if (request.empty()) {
+        state.SkipWithError("missing fixture");
+        return;
+    }
+    const FilterEngine& engine = packetBenchEngine();
+    PacketJudge judge;
+    const Date now(800000000);
+    constexpr std::size_t kConnections = 4096;
+    std::vector<std::uint32_t> next(kConnections);
+    std::string post = "POST /upload HTTP/1.1\r\nHost: upload.example\r\nContent-Length: 100000000000\r\n\r\n";
+    const std::vector<std::uint8_t> first(post.begin(), post.end()), segment(1460, 'x');
+    for (std::size_t c = 0; c < kConnections; ++c) {
+        next[c] = 1000;
+        const auto& opening = body ? first : request;
+        judge.judge(test::tcpPacket(packetBenchShape(false, c, next[c]), opening), engine, now, 0);
+        next[c] += static_cast<std::uint32_t>(opening.size());
+    }
+    const auto& payload = body ? segment : request;
+    std::vector<std::vector<std::uint8_t>> packets(kConnections);
+    for (std::size_t c = 0; c < kConnections; ++c) packets[c] = test::tcpPacket(packetBenchShape(false, c, next[c]), payload);
+    std::size_t i = 0, blocked = 0;
+    for (auto _ : state) {
+        const std::size_t c = i++ % kConnections;
+        // The packet's sequence number (IPv4 header, then the TCP header's bytes 4 to 7) moves on.
+        for (int b = 0; b < 4; ++b) packets[c][24 + b] = static_cast<std::uint8_t>(next[c] >> (24 - 8 * b));
+        blocked += judge.judge(packets[c], engine, now, 0, true) == PacketAction::block;
+        next[c] += static_cast<std::uint32_t>(payload.size());
+    }
+    benchmark::DoNotOptimize(blocked);
+    state.counters["followed"] = static_cast<double>(judge.pendingFlows());
+}
+BENCHMARK_CAPTURE(BM_FollowedConnection, http_next_request, false);
+BENCHMARK_CAPTURE(BM_FollowedConnection, http_body_segment, true);
 
 }  // namespace
 

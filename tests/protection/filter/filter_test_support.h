@@ -21,6 +21,7 @@ inline void PrintTo(const FlowSniffer::Result& r, std::ostream* os) {
         case FlowSniffer::Result::Kind::host: *os << "host(\"" << r.hostName() << "\")"; break;
         case FlowSniffer::Result::Kind::needMore: *os << "needMore"; break;
         case FlowSniffer::Result::Kind::none: *os << "none"; break;
+        case FlowSniffer::Result::Kind::unreadable: *os << "unreadable"; break;
     }
 }
 

@@ -117,10 +117,26 @@ TEST(FlowSnifferTls, OpeningBytesAskForMoreOrRefuse) {
     EXPECT_EQ(tls({22}), Result::needMore());
     EXPECT_EQ(tls({23}), Result::none());
     EXPECT_EQ(tls({22, 3, 1, 0}), Result::needMore());
-    EXPECT_EQ(tls({22, 3, 5, 0, 0}), Result::none());
-    EXPECT_EQ(tls({22, 2, 0, 0, 0}), Result::none());
     EXPECT_EQ(tls({22, 3, 1, 0, 0}), Result::needMore());  // an empty record: no handshake bytes yet
-    EXPECT_EQ(tls(records(handshake({serverNames({{0, "example.com"}})}), 16384, 4)), Result::host("example.com"));
+    EXPECT_EQ(tls({22, 0x10, 0, 0, 0}), Result::none());   // not TLS to any server
+    EXPECT_EQ(tls({22, 0x16, 3}), Result::none());
+}
+
+// Servers check nothing of a ClientHello's record version but its first byte (OpenSSL wants 3, Go anything
+// below 16), so the name is read whatever the version says.
+TEST(FlowSnifferTls, ReadsTheNameWhateverTheRecordVersion) {
+    const Bytes hs = handshake({serverNames({{0, "example.com"}})});
+    for (auto [major, minor] : std::initializer_list<std::pair<std::uint8_t, std::uint8_t>>{
+             {3, 1}, {3, 4}, {3, 5}, {3, 0xff}, {2, 0}, {0, 0}, {0x0f, 0xff}}) {
+        Bytes flight = records(hs, 16384, minor);
+        flight[1] = major;
+        EXPECT_EQ(tls(flight), Result::host("example.com")) << int(major) << "." << int(minor);
+        expectGrowsTo(flight, Result::host("example.com"), &FlowSniffer::tlsServerName);
+    }
+    // The versions of the records after the first are not read either.
+    Bytes split = records(prefix(hs, 20), 16384, 3);
+    append(split, records(Bytes(hs.begin() + 20, hs.end()), 16384, 0xff));
+    EXPECT_EQ(tls(split), Result::host("example.com"));
 }
 
 TEST(FlowSnifferTls, ReadsTheServerNameLowerCased) {
@@ -132,7 +148,10 @@ TEST(FlowSnifferTls, ReadsTheServerNameLowerCased) {
     EXPECT_EQ(tls(records(handshake({serverNames({{0, "example.com."}})}))), Result::host("example.com."));
 }
 
-TEST(FlowSnifferTls, RefusesWhatIsNotAUsableClientHello) {
+// What no client sends cannot be vouched for: a ClientHello whose server name is malformed or no host name,
+// a handshake that is not a ClientHello. A ClientHello without a server name is what clients send to an
+// address: no name, nothing more.
+TEST(FlowSnifferTls, TellsANamelessClientHelloFromAnUnreadableOne) {
     struct Case {
         const char* why;
         Bytes flight;
@@ -143,14 +162,18 @@ TEST(FlowSnifferTls, RefusesWhatIsNotAUsableClientHello) {
         {"an empty name", records(handshake({serverNames({{0, ""}})}))},
         {"a name of 254 bytes", records(handshake({serverNames({{0, std::string(254, 'a')}})}))},
         {"no host-name entry", records(handshake({serverNames({{1, "a.example"}})}))},
-        {"no server-name extension", records(handshake({padding(10)}))},
+        {"a name entry past its extension", records(handshake({extension(0, {0, 5, 0, 0, 9, 'a', '.', 'b'})}))},
+        {"a server-name extension without a list", records(handshake({extension(0, {0})}))},
+        {"an extension past the message", records(handshake({padding(10), {0, 30, 0, 50, 1}}))},
         {"a server hello", records(handshake({serverNames({{0, "a.example"}})}, 2))},
     };
-    for (const auto& c : cases) EXPECT_EQ(tls(c.flight), Result::none()) << c.why;
-
-    // A name entry whose length runs past its extension.
-    Bytes broken = extension(0, {0, 5, 0, 0, 9, 'a', '.', 'b'});
-    EXPECT_EQ(tls(records(handshake({broken}))), Result::none());
+    for (const auto& c : cases) EXPECT_EQ(tls(c.flight), Result::unreadable()) << c.why;
+    EXPECT_EQ(tls(records(handshake({padding(10)}))), Result::none()) << "no server-name extension";
+    // An older client's ClientHello, without any extensions.
+    Bytes bare = handshake({});
+    bare.resize(bare.size() - 2);
+    bare[3] = static_cast<std::uint8_t>(bare[3] - 2);
+    EXPECT_EQ(tls(records(bare)), Result::none());
 }
 
 TEST(FlowSnifferTls, AnIncompleteClientHelloWaitsUpToTheLimit) {
@@ -159,24 +182,26 @@ TEST(FlowSnifferTls, AnIncompleteClientHelloWaitsUpToTheLimit) {
     EXPECT_EQ(tls(flight), Result::host("late.example"));
     EXPECT_EQ(tls(prefix(flight, 16000)), Result::needMore());
     EXPECT_EQ(tls(prefix(flight, FlowSniffer::limit - 1)), Result::needMore());
-    EXPECT_EQ(tls(prefix(flight, FlowSniffer::limit)), Result::none());
-    EXPECT_EQ(tls(prefix(flight, 17000)), Result::none());
+    // No client's opening is still incomplete at the limit: it hides its name.
+    EXPECT_EQ(tls(prefix(flight, FlowSniffer::limit)), Result::unreadable());
+    EXPECT_EQ(tls(prefix(flight, 17000)), Result::unreadable());
 
     Bytes noName = records(handshake({padding(40), padding(100)}));
     EXPECT_EQ(tls(prefix(noName, noName.size() - 60)), Result::needMore());  // cut inside the extensions
     EXPECT_EQ(tls(noName), Result::none());
 }
 
-TEST(FlowSnifferTls, ManyTinyRecordsWithoutHandshakeBytesFollowTheRecordBoundaryAtTheLimit) {
+TEST(FlowSnifferTls, RecordsWithoutAClientHelloUpToTheLimitAreUnreadable) {
     Bytes empties;
     while (empties.size() < FlowSniffer::limit) append(empties, {22, 3, 1, 0, 0});
-    EXPECT_EQ(tls(empties), Result::none());  // ends at a record boundary
+    EXPECT_EQ(tls(prefix(empties, 100)), Result::needMore());
+    EXPECT_EQ(tls(empties), Result::unreadable());
     Bytes cut = empties;
     append(cut, {22, 3});
-    EXPECT_EQ(tls(cut), Result::needMore());  // ends inside a header
-    Bytes other = empties;
+    EXPECT_EQ(tls(cut), Result::unreadable());
+    Bytes other = prefix(empties, 100);
     append(other, {23, 3, 3, 0, 1, 0});
-    EXPECT_EQ(tls(other), Result::none());  // the next record is not a handshake record
+    EXPECT_EQ(tls(other), Result::unreadable()) << "a record no server takes before the ClientHello";
 }
 
 TEST(FlowSnifferTls, AClientHelloSplitOverRecordsIsReadAsOne) {
@@ -185,11 +210,23 @@ TEST(FlowSnifferTls, AClientHelloSplitOverRecordsIsReadAsOne) {
         Bytes flight = records(hs, size);
         EXPECT_EQ(tls(flight), Result::host("split.example.org")) << size;
     }
-    // A record of another type ends the handshake: what follows it is not read.
+    // Alert records before and between the handshake records are read past, as servers that drop warnings do.
+    const Bytes alert{21, 3, 1, 0, 2, 1, 112};
+    Bytes alerts = alert;
+    append(alerts, records(prefix(hs, 100)));
+    append(alerts, alert);
+    append(alerts, records(Bytes(hs.begin() + 100, hs.end())));
+    EXPECT_EQ(tls(alerts), Result::host("split.example.org"));
+    expectGrowsTo(alerts, Result::host("split.example.org"), &FlowSniffer::tlsServerName);
+    // A record of another type before the ClientHello is whole stops every server.
     Bytes first = records(prefix(hs, 100));
     append(first, {23, 3, 3, 0, 2, 0, 0});
     append(first, records(Bytes(hs.begin() + 100, hs.end())));
-    EXPECT_EQ(tls(first), Result::needMore());
+    EXPECT_EQ(tls(first), Result::unreadable());
+    // Early data after a whole ClientHello is no concern of the reader.
+    Bytes early = records(hs);
+    append(early, {23, 3, 3, 0, 2, 0, 0});
+    EXPECT_EQ(tls(early), Result::host("split.example.org"));
 }
 
 // Real first flights captured on loopback (see fixtures/capture-openings).
@@ -228,26 +265,41 @@ TEST(FlowSnifferTls, TheLargeCaptureReallySpansRecordsAndSurvivesOtherSplits) {
 
 // ---- HTTP
 
-TEST(FlowSnifferHttp, RequestLinesAreRecognisedByTheirMethod) {
+// A request is known by its shape as servers know it: any method token, blanks, a target and a version
+// "HTTP/..."; empty lines before it are passed over and its lines may end with a bare line feed.
+TEST(FlowSnifferHttp, RequestLinesAreRecognisedByTheirShape) {
     struct Case {
         const char* text;
         Result expected;
     } cases[] = {
         {"", Result::needMore()},
         {"G", Result::needMore()},
-        {"GE", Result::needMore()},
         {"GET", Result::needMore()},
-        {"OPTIO", Result::needMore()},
-        {"get / HTTP/1.1\r\nHost: a.example\r\n\r\n", Result::none()},
-        {"BREW / HTTP/1.1\r\nHost: a.example\r\n\r\n", Result::none()},
-        {"GETX / HTTP/1.1\r\n", Result::none()},
+        {"GET / HTT", Result::needMore()},
+        {"\r\n", Result::needMore()},
+        {"get / HTTP/1.1\r\nHost: a.example\r\n\r\n", Result::host("a.example")},
+        {"BREW / HTTP/1.1\r\nHost: a.example\r\n\r\n", Result::host("a.example")},
+        {"PROPFIND /x http/1.1\r\nHost: a.example\r\n\r\n", Result::host("a.example")},
+        {"\r\n\r\nGET / HTTP/1.1\r\nHost: a.example\r\n\r\n", Result::host("a.example")},
+        {"\nGET / HTTP/1.1\nHost: a.example\n\n", Result::host("a.example")},
+        {"GET\t/a b  HTTP/1.1\r\nHost: a.example\r\n\r\n", Result::host("a.example")},
+        {"GETX / HTTP/1.1\r\n", Result::needMore()},
+        {"DELETE /x HTTP/1.1\r\nHost: a.example\r\n", Result::needMore()},
+        // Not a request: another protocol, or HTTP/0.9, which names nothing.
         {"\x16\x03\x01", Result::none()},
-        {"DELETE /x HTTP/1.1\r\nHost: a.example\r\n", Result::host("a.example")},
+        {"SSH-2.0-OpenSSH_9.2 Debian\r\n", Result::none()},
+        {"a1 LOGIN user secret\r\n", Result::none()},
+        {"GET /\r\n", Result::none()},
+        {"GET@ / HTTP/1.1\r\n", Result::none()},
     };
     for (const auto& c : cases) EXPECT_EQ(http(c.text), c.expected) << '"' << c.text << '"';
+    EXPECT_FALSE(FlowSniffer::readHttpRequest(bytesOf("SSH-2.0-x y\r\n")).isRequest);
+    EXPECT_TRUE(FlowSniffer::readHttpRequest(bytesOf("GET / HTTP/1.1\r\n")).isRequest);
 }
 
-TEST(FlowSnifferHttp, HostHeaderValuesFollowTheNameRule) {
+// The head is judged once it has ended: every name in it (each Host header, the authority of the request
+// line) must be the same host, as a server may take any of them.
+TEST(FlowSnifferHttp, TheNamesOfAHeadMustAgree) {
     struct Case {
         const char* text;
         Result expected;
@@ -256,36 +308,84 @@ TEST(FlowSnifferHttp, HostHeaderValuesFollowTheNameRule) {
         {"GET / HTTP/1.1\r\nAccept: */*\r\nHost: www.example.com\r\n\r\n", Result::host("www.example.com")},
         {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", Result::host("localhost")},
         {"GET / HTTP/1.1\r\nHost: .example.com.:\r\n\r\n", Result::host("example.com")},
+        {"GET / HTTP/1.1\r\nHost : spaced.example\r\n\r\n", Result::host("spaced.example")},
+        {"GET / HTTP/1.1\r\nHost:\r\n  folded.example\r\n\r\n", Result::host("folded.example")},
+        {"GET http://User@Abs.Example:80/x?y HTTP/1.1\r\nHost: abs.example\r\n\r\n", Result::host("abs.example")},
+        {"GET http://abs.example/ HTTP/1.1\r\n\r\n", Result::host("abs.example")},
+        {"GET / HTTP/1.1\r\nHost: a.example\r\nHost: A.example.\r\n\r\n", Result::host("a.example")},
+        // No name: an address, an empty value, no Host at all.
         {"GET / HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", Result::none()},
-        {"GET / HTTP/1.1\r\nHost: exa mple.com\r\n\r\n", Result::none()},
-        {"GET / HTTP/1.1\r\nHost: example.com:http\r\n\r\n", Result::none()},
         {"GET / HTTP/1.1\r\nHost:  \r\n\r\n", Result::none()},
+        {"GET / HTTP/1.0\r\n\r\n", Result::none()},
         {"GET / HTTP/1.1\r\nX-Host: a.example\r\n\r\n", Result::none()},
         {"GET / HTTP/1.1\r\nUser-Agent: x\r\n\r\nHost: body.example\r\n", Result::none()},  // after the head
+        // Names a server may read otherwise than the filter.
+        {"GET http://listed.example/ HTTP/1.1\r\nHost: free.example\r\n\r\n", Result::unreadable()},
+        {"GET / HTTP/1.1\r\nHost: free.example\r\nHost: listed.example\r\n\r\n", Result::unreadable()},
+        {"GET / HTTP/1.1\r\nHost: free.example\r\n listed.example\r\n\r\n", Result::unreadable()},
+        {"GET / HTTP/1.1\r\nHost: exa mple.com\r\n\r\n", Result::unreadable()},
+        {"GET / HTTP/1.1\r\nHost: example.com:http\r\n\r\n", Result::unreadable()},
+        {"GET / HTTP/1.1\r\nHost: u@listed.example\r\n\r\n", Result::unreadable()},
+        // Until the head ends, a later header may still name another host.
         {"GET / HTTP/1.1\r\nUser-Agent: x\r\n", Result::needMore()},
         {"GET / HTTP/1.1\r\nHost: cut.exam", Result::needMore()},
-        {"GET / HTTP/1.1\r\nHost: cut.example\r", Result::needMore()},
-        {"GET / HTTP/1.1\r\nHost: cut.example\r\n", Result::host("cut.example")},  // before the empty line
+        {"GET / HTTP/1.1\r\nHost: cut.example\r\n", Result::needMore()},
+        {"GET / HTTP/1.1\r\nHost: cut.example\r\n\r", Result::needMore()},
     };
     for (const auto& c : cases) EXPECT_EQ(http(c.text), c.expected) << '"' << c.text << '"';
 }
 
-TEST(FlowSnifferHttp, ConnectNamesItsAuthorityOnceItIsWhole) {
-    EXPECT_EQ(http("CONNECT Tunnel.Example:443 HTTP/1.1\r\nHost: other.example\r\n\r\n"),
-              Result::host("tunnel.example"));
-    EXPECT_EQ(http("CONNECT  \r\nHost: fallback.example:443\r\n\r\n"), Result::host("fallback.example"));
-    EXPECT_EQ(http("CONNECT bad_name!:443 HTTP/1.1\r\nHost: other.example\r\n\r\n"), Result::none());
-    // The request line is still arriving: its authority may be cut short, so it is not a name yet.
+TEST(FlowSnifferHttp, ConnectNamesItsAuthority) {
+    EXPECT_EQ(http("CONNECT Tunnel.Example:443 HTTP/1.1\r\nHost: tunnel.example:443\r\n\r\n"), Result::host("tunnel.example"));
+    EXPECT_EQ(http("CONNECT tunnel.example:443 HTTP/1.1\r\nHost: other.example\r\n\r\n"), Result::unreadable());
+    EXPECT_EQ(http("CONNECT bad_name!:443 HTTP/1.1\r\n\r\n"), Result::unreadable());
+    EXPECT_EQ(http("CONNECT  \r\nHost: fallback.example:443\r\n\r\n"), Result::none()) << "no request line";
     EXPECT_EQ(http("CONNECT tunnel.exa"), Result::needMore());
-    EXPECT_EQ(http("CONNECT tunnel.example:443 "), Result::host("tunnel.example"));
 }
 
-TEST(FlowSnifferHttp, GivesUpWithoutAHostAfterItsLimit) {
-    std::string head = "GET / HTTP/1.1\r\n";
+// Where the head ends and what follows it, so that the next request on the connection is found.
+TEST(FlowSnifferHttp, TellsTheHeadsLengthAndItsBody) {
+    using Body = FlowSniffer::HttpRequest::Body;
+    struct Case {
+        const char* text;
+        Body body;
+        std::uint64_t length;
+        bool switches;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: a.example\r\n\r\nGET", Body::none, 0, false},
+        {"POST / HTTP/1.1\r\nContent-Length: 12\r\n\r\n", Body::length, 12, false},
+        {"POST / HTTP/1.1\r\nContent-Length: 5, 5\r\ncontent-length: 5\r\n\r\n", Body::length, 5, false},
+        {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", Body::none, 0, false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n", Body::chunked, 0, false},
+        {"GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", Body::none, 0, true},
+        {"CONNECT a.example:443 HTTP/1.1\r\n\r\n", Body::none, 0, true},
+    };
+    for (const auto& c : cases) {
+        auto r = FlowSniffer::readHttpRequest(bytesOf(c.text));
+        EXPECT_TRUE(r.isRequest) << c.text;
+        EXPECT_NE(r.name.kind(), Result::Kind::unreadable) << c.text;
+        EXPECT_EQ(std::string_view(c.text).substr(r.headLength), std::string_view(c.text).ends_with("GET") ? "GET" : "") << c.text;
+        EXPECT_EQ(r.body, c.body) << c.text;
+        EXPECT_EQ(r.bodyLength, c.length) << c.text;
+        EXPECT_EQ(r.switches, c.switches) << c.text;
+    }
+    // A body servers could measure differently cannot be followed.
+    for (const char* text : {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
+                             "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+                             "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+                             "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+                             "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+                             "POST / HTTP/1.1\r\nContent-Length: 1234567890123456789\r\n\r\n"})
+        EXPECT_EQ(FlowSniffer::readHttpRequest(bytesOf(text)).name, Result::unreadable()) << text;
+}
+
+TEST(FlowSnifferHttp, AHeadThatDoesNotEndWithinTheLimitIsUnreadable) {
+    std::string head = "GET / HTTP/1.1\r\nHost: early.example\r\n";
     while (head.size() < FlowSniffer::httpLimit) head += "X-Filler: 0123456789abcdef\r\n";
-    EXPECT_EQ(http(head.substr(0, 8191)), Result::needMore());
-    EXPECT_EQ(http(head), Result::none());
-    EXPECT_EQ(http(head + "Host: late.example\r\n\r\n"), Result::none());  // beyond the bytes looked at
+    EXPECT_EQ(http(head.substr(0, FlowSniffer::httpLimit - 1)), Result::needMore());
+    EXPECT_EQ(http(head), Result::unreadable());
+    EXPECT_EQ(http(head + "Host: late.example\r\n\r\n"), Result::unreadable());
+    EXPECT_EQ(http(std::string(FlowSniffer::httpLimit, '\n')), Result::unreadable()) << "nothing but empty lines";
 }
 
 TEST(FlowSnifferHttp, RealRequestsGiveTheirHostAsTheyGrow) {

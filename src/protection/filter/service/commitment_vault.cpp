@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/json.h"
+#include "protection/filter/filter_domain.h"
 
 #include <sys/stat.h>
 
@@ -18,8 +19,95 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The record is a few domains long; anything much larger was not written by this program.
-constexpr std::uintmax_t kRecordLimit = std::uintmax_t(8) << 20;
+// The bytes a domain takes in the record: the name, its quotes and a comma (domains are host names, which
+// JSON writes as they are). What is left of the record (its braces, the key names and the date) stays well
+// within the rest.
+constexpr std::size_t kRecordFrame = 64;
+std::size_t domainBudget(std::size_t recordLimit) { return recordLimit > kRecordFrame ? recordLimit - kRecordFrame : 0; }
+std::size_t recordBytes(std::string_view domain) { return domain.size() + 3; }
+
+// Reads a record as it streams by, so that one of any size costs only the domains it keeps: those that fit
+// the record's bound, in the order written. The record is {"unlockDate": number, "domains": [string, ...]};
+// other members are passed over, and a value of the wrong type makes it unreadable.
+class RecordReader : public nlohmann::json_sax<Json> {
+public:
+    explicit RecordReader(std::size_t budget) : budget_(budget) {}
+
+    std::optional<double> unlock;
+    std::vector<std::string> domains;
+    bool sawDomains = false;
+    bool wrong = false;
+    std::size_t left = 0;  // domains that did not fit
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return number(v); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& v) override {
+        if (!inDomains_ || depth_ != 2) return scalar();
+        // Only host names can match a host; anything else was never worth keeping.
+        if (!FilterDomain::isHostname(v)) return true;
+        if (used_ + recordBytes(v) > budget_) {
+            ++left;
+            return true;
+        }
+        used_ += recordBytes(v);
+        domains.push_back(std::move(v));
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        if (depth_ >= 1 && atMember()) return fail();
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = k;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0 || (depth_ == 1 && key_ == "unlockDate") || inDomains_) return fail();
+        if (depth_ == 1 && key_ == "domains") {
+            inDomains_ = true;
+            sawDomains = true;
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        if (--depth_ == 1) inDomains_ = false;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // A value that stands for one of the record's members, or an entry of its domains.
+    bool atMember() const { return (depth_ == 1 && (key_ == "unlockDate" || key_ == "domains")) || inDomains_; }
+    bool fail() {
+        wrong = true;
+        return false;
+    }
+    bool scalar() { return depth_ == 0 || atMember() ? fail() : true; }
+    bool number(double v) {
+        if (depth_ == 1 && key_ == "unlockDate") {
+            if (!std::isfinite(v)) return fail();
+            unlock = v;
+            return true;
+        }
+        return scalar();
+    }
+
+    int depth_ = 0;
+    std::string key_;
+    bool inDomains_ = false;
+    std::size_t budget_;
+    std::size_t used_ = 0;
+};
 
 bool makeFolder(const fs::path& folder, mode_t mode, std::string& problem) {
     std::error_code ec;
@@ -35,7 +123,24 @@ bool makeFolder(const fs::path& folder, mode_t mode, std::string& problem) {
 }  // namespace
 
 std::string HeldCommitment::encode() const {
-    return dumpJson(Json{{"unlockDate", unlockDate.sinceReference()}, {"domains", domains}});
+    // Host names stand in JSON as they are: a record of a few hundred thousand of them is written straight,
+    // not built as a document first. Anything else goes through the JSON writer.
+    const bool plain = std::all_of(domains.begin(), domains.end(), [](const std::string& d) { return FilterDomain::isHostname(d); });
+    if (!plain) return dumpJson(Json{{"unlockDate", unlockDate.sinceReference()}, {"domains", domains}});
+    std::string text = "{\"domains\":[";
+    std::size_t size = text.size() + 64;
+    for (const auto& d : domains) size += recordBytes(d);
+    text.reserve(size);
+    for (std::size_t i = 0; i < domains.size(); ++i) {
+        if (i > 0) text.push_back(',');
+        text.push_back('"');
+        text.append(domains[i]);
+        text.push_back('"');
+    }
+    text += "],\"unlockDate\":";
+    text += dumpJson(Json(unlockDate.sinceReference()));
+    text.push_back('}');
+    return text;
 }
 
 std::optional<HeldCommitment> HeldCommitment::decode(std::string_view json) {
@@ -54,8 +159,8 @@ std::optional<HeldCommitment> HeldCommitment::decode(std::string_view json) {
     return out;
 }
 
-CommitmentVault::CommitmentVault(fs::path folder, fs::path noticeFolder)
-    : folder_(std::move(folder)), noticeFolder_(std::move(noticeFolder)) {}
+CommitmentVault::CommitmentVault(fs::path folder, fs::path noticeFolder, std::size_t recordLimit)
+    : folder_(std::move(folder)), noticeFolder_(std::move(noticeFolder)), recordLimit_(recordLimit) {}
 
 std::string CommitmentVault::load(Date now) {
     held_.reset();
@@ -72,40 +177,71 @@ std::string CommitmentVault::load(Date now) {
         done();
         return "";
     }
-    auto size = fs::file_size(record, ec);
-    std::optional<HeldCommitment> decoded;
-    if (!ec && size <= kRecordLimit) {
-        std::ifstream in(record, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (in) decoded = HeldCommitment::decode(text.str());
-    }
-    if (!decoded) {
+    std::ifstream in(record, std::ios::binary);
+    RecordReader reader(domainBudget(recordLimit_));
+    const bool parsed = in && Json::sax_parse(in, &reader);
+    if (!parsed || reader.wrong || !reader.unlock || !reader.sawDomains) {
         done();
         return "the kept commitment " + record.string() + " is damaged; it is ignored";
     }
+    std::sort(reader.domains.begin(), reader.domains.end());
+    reader.domains.erase(std::unique(reader.domains.begin(), reader.domains.end()), reader.domains.end());
+    std::optional<HeldCommitment> decoded = HeldCommitment{Date(*reader.unlock), std::move(reader.domains)};
+    std::string problem;
+    if (reader.left > 0)
+        problem = "the kept commitment " + record.string() + " holds more personal domains than it reads back: " +
+                  std::to_string(reader.left) + " of them are left out, the rest is held until its date";
     held_ = std::move(decoded);
+    // Written again within the bound, so that it reads back whole from now on.
+    if (reader.left > 0) write(recordName, held_->encode(), problem);
     if (auto set = DomainSet::loading((folder_ / catalogueName).string())) catalogue_ = std::move(*set);
     done();
-    return "";
+    return problem;
 }
 
 bool CommitmentVault::take(Date unlock, const std::vector<std::string>& domains, const DomainSet* catalogue, Date now,
                            std::string& problem) {
     if (!(unlock > now)) return false;
     unlock = std::min(unlock, now + longestHold);
-    HeldCommitment next;
-    if (holds(now)) {
-        next = *held_;
-        next.unlockDate = std::max(next.unlockDate, unlock);
-        next.domains.insert(next.domains.end(), domains.begin(), domains.end());
-    } else {
-        next.unlockDate = unlock;
-        next.domains = domains;
-        catalogue_ = {};
+    std::vector<std::string> sorted;
+    const std::vector<std::string>* handed = &domains;
+    if (!std::is_sorted(domains.begin(), domains.end()) ||
+        std::adjacent_find(domains.begin(), domains.end()) != domains.end()) {
+        sorted = domains;
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        handed = &sorted;
     }
-    std::sort(next.domains.begin(), next.domains.end());
-    next.domains.erase(std::unique(next.domains.begin(), next.domains.end()), next.domains.end());
+    const bool holding = holds(now);
+    if (!holding) catalogue_ = {};
+    static const std::vector<std::string> kNone;
+    const std::vector<std::string>& kept = holding ? held_->domains : kNone;
+
+    // Every domain held stays; of those handed over, the new ones are added while the record has room.
+    HeldCommitment next;
+    next.unlockDate = holding ? std::max(held_->unlockDate, unlock) : unlock;
+    next.domains.reserve(kept.size() + handed->size());
+    std::size_t used = 0, refused = 0;
+    for (const auto& d : kept) used += recordBytes(d);
+    for (std::size_t i = 0, j = 0; i < kept.size() || j < handed->size();) {
+        if (j == handed->size() || (i < kept.size() && kept[i] < (*handed)[j])) {
+            next.domains.push_back(kept[i++]);
+        } else if (i < kept.size() && kept[i] == (*handed)[j]) {
+            next.domains.push_back(kept[i++]);
+            ++j;
+        } else if (const std::string& d = (*handed)[j++]; used + recordBytes(d) <= domainBudget(recordLimit_)) {
+            used += recordBytes(d);
+            next.domains.push_back(d);
+        } else {
+            ++refused;
+        }
+    }
+    if (refused != refusedLast_) {
+        if (refused > 0)
+            problem = std::to_string(refused) + " of the personal domains handed over are not kept: its record holds at most " +
+                      std::to_string(recordLimit_) + " bytes";
+        refusedLast_ = refused;
+    }
 
     bool changed = next != held_;
     if (!makeFolder(folder_, 0700, problem)) return false;
@@ -138,7 +274,7 @@ void CommitmentVault::release(std::string& problem) {
 
 bool CommitmentVault::write(std::string_view name, std::string_view text, std::string& problem) {
     if (writeFileAtomically(folder_ / name, text, 0600)) return true;
-    problem = "cannot write " + (folder_ / name).string();
+    problem += (problem.empty() ? "" : "; ") + std::string("cannot write ") + (folder_ / name).string();
     return false;
 }
 

@@ -6,7 +6,9 @@
 // enforces what it holds, whatever the user's files say afterwards: a payload that goes missing, turns
 // "idle", is pointed at another group or is damaged lifts nothing. A commitment handed over again while one
 // is held only adds to it (the later date, every domain of both), and no date is held for longer than the
-// longest commitment from the moment it was taken.
+// longest commitment from the moment it was taken. What it adds is bounded: the record never grows past its
+// limit (8 MiB), the most it reads back, and domains beyond that are refused (and said so). A record over the
+// limit (left by an earlier version) is still held until its date, with the domains that fit.
 //
 // While it holds a commitment the filter says so in a notice anyone may read, so that the application does
 // not switch the filter off before its date even when the application's own clock was moved forward.
@@ -40,16 +42,21 @@ public:
     static constexpr std::string_view recordName = "commitment.json";
     static constexpr std::string_view catalogueName = "catalogue.txt";
     static constexpr std::string_view noticeName = "commitment.json";
+    // The largest record written, and the domains read back from a larger one, unless another is given.
+    static constexpr std::size_t defaultRecordLimit = std::size_t(8) << 20;
 
     // `folder`: where the record and the catalogue copy are kept (made with mode 0700 when missing).
     // `noticeFolder`: where the notice goes (made with mode 0755 when missing).
-    CommitmentVault(std::filesystem::path folder, std::filesystem::path noticeFolder);
+    CommitmentVault(std::filesystem::path folder, std::filesystem::path noticeFolder,
+                    std::size_t recordLimit = defaultRecordLimit);
 
     const std::filesystem::path& folder() const { return folder_; }
     const std::filesystem::path& noticeFolder() const { return noticeFolder_; }
+    std::size_t recordLimit() const { return recordLimit_; }
 
     // Reads what an earlier run kept, and puts the notice up when it still holds at `now`. Empty when all
-    // was well; otherwise what could not be read (a damaged record counts as none).
+    // was well; otherwise what could not be read (a damaged record counts as none; one too large to read
+    // whole is held with the domains that fit, and says how many did not).
     std::string load(Date now);
 
     bool holds(Date now) const { return held_ && now < held_->unlockDate; }
@@ -57,8 +64,10 @@ public:
     // The catalogue kept with the commitment; empty when none is.
     const DomainSet& catalogue() const { return catalogue_; }
 
-    // A commitment the payload hands over until `unlock`, with its personal domains and, when one was read,
-    // the catalogue it names. True when what is held changed; `problem` says what could not be written.
+    // A commitment the payload hands over until `unlock`, with its personal domains (sorted, without
+    // duplicates) and, when one was read, the catalogue it names. True when what is held changed; `problem`
+    // says what could not be written, and how many domains were refused for want of room (once for each
+    // new count).
     bool take(Date unlock, const std::vector<std::string>& domains, const DomainSet* catalogue, Date now,
               std::string& problem);
     // Forgets the commitment: its record, catalogue copy and notice are removed.
@@ -70,8 +79,10 @@ private:
 
     std::filesystem::path folder_;
     std::filesystem::path noticeFolder_;
+    std::size_t recordLimit_;
     std::optional<HeldCommitment> held_;
     DomainSet catalogue_;
+    std::size_t refusedLast_ = 0;
 };
 
 }  // namespace morvane

@@ -72,10 +72,8 @@ FilterService::~FilterService() = default;
 
 void FilterService::adoptRules(int inotifyFd) {
     for (auto& outcome : loader_->take()) {
-        if (outcome.changed) {
-            engine_ = std::move(outcome.engine);
-            judge_.clear();
-        }
+        // Connections followed meanwhile are judged on by the new engine.
+        if (outcome.changed) engine_ = std::move(outcome.engine);
         // Woken at the unlock date of the commitment held, to let it go then.
         itimerspec at{};
         if (outcome.heldUntil) {
@@ -100,6 +98,8 @@ void FilterService::applyPacketRules() {
         std::string error, note;
         installed_ = rules_.install(error, &note);
         installFailed_ = !installed_;
+        // What passed while the rules were away was not seen: nothing followed before can be followed on.
+        judge_.clear();
         if (!note.empty()) filterServiceLog().error(note);
         if (installed_) filterServiceLog().notice("packet rules installed (queue " + std::to_string(queue_) + ")");
         else filterServiceLog().error("could not install the packet rules: " + error);
@@ -118,6 +118,7 @@ void FilterService::answerPackets(PacketQueue& queue, bool& ok) {
         const bool pending = (mark & FilterMarks::mask) == FilterMarks::pending;
         switch (judge_.judge(packet, engine, now, monotonic, pending)) {
             case PacketAction::pass: return PacketQueue::Answer{};
+            case PacketAction::drop: return PacketQueue::Answer{PacketQueue::Verdict::drop};
             case PacketAction::pend:
                 return PacketQueue::Answer{PacketQueue::Verdict::repeat, FilterMarks::apply(mark, FilterMarks::pending)};
             case PacketAction::allow:

@@ -45,15 +45,20 @@ std::string NetfilterRules::restoreText(bool ipv6, bool dataOnly) const {
     t += "-A " + c + " -m connmark --mark " + allowed + " -j RETURN\n";
     t += "-A " + c + " -m mark --mark " + pending + " -j CONNMARK --save-mark" + masks;
     t += "-A " + c + " -m mark --mark " + pending + " -j RETURN\n";
-    // The rest of a pending opening, marked so that the program knows the connection when it has lost it.
+    // The SYN of a new connection, so that the program knows where its stream begins (it comes back marked
+    // pending).
+    t += "-A " + c + " -p tcp --syn -m conntrack --ctdir ORIGINAL -m connmark --mark " + undecided + queue;
+    // The rest of a pending connection, marked so that the program knows the connection when it has lost it;
+    // then the first data of a connection not decided yet (one the program did not see open), however many
+    // packets came before it.
     t += "-A " + c + outbound + " -m connmark --mark " + pending + " -j CONNMARK --restore-mark" + masks;
-    t += "-A " + c + outbound + " -m connmark --mark " + pending + queue;
-    // The first data of a connection not decided yet, however many packets came before it.
-    if (dataOnly) {
-        for (const auto& test : dataTests(ipv6))
-            t += "-A " + c + outbound + " -m connmark --mark " + undecided + " -m u32 --u32 \"" + test + "\"" + queue;
-    } else {
-        t += "-A " + c + outbound + " -m connmark --mark " + undecided + queue;
+    for (const std::string& state : {pending, undecided}) {
+        if (dataOnly) {
+            for (const auto& test : dataTests(ipv6))
+                t += "-A " + c + outbound + " -m connmark --mark " + state + " -m u32 --u32 \"" + test + "\"" + queue;
+        } else {
+            t += "-A " + c + outbound + " -m connmark --mark " + state + queue;
+        }
     }
     t += "-A " + c + " -p udp --dport 443 -j REJECT --reject-with " +
          (ipv6 ? "icmp6-port-unreachable\n" : "icmp-port-unreachable\n");
@@ -106,7 +111,7 @@ bool NetfilterRules::install(std::string& error, std::string* note) {
     // costs a trip through the program for each empty packet before a connection's first data.
     std::string refusal = error;
     if (!installWith(false, error)) return false;
-    if (note) *note = "the rules that queue only packets with data were refused (" + refusal + "); every packet of an undecided connection is queued instead";
+    if (note) *note = "the rules that queue only packets with data were refused (" + refusal + "); every packet of an undecided or pending connection is queued instead";
     return true;
 }
 

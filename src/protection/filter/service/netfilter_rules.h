@@ -7,16 +7,19 @@
 //    so marked is answered with a TCP reset;
 //  - a packet the program marked allowed saves the mark on its connection, whose packets then leave the
 //    chain at once;
-//  - a packet the program marked pending (the client's opening has begun, no name yet) saves the mark on its
-//    connection and goes on; every later packet the client sends on a pending connection goes to the
-//    program's queue, carrying the mark, until the program decides it by the opening's bytes (its name, or
-//    the byte limit reached without one), however many segments the opening takes;
+//  - a packet the program marked pending saves the mark on its connection and goes on. The program marks
+//    the SYN of every new connection pending, and so every later packet the client sends on it that carries
+//    data goes to the program's queue, carrying the mark, until the program decides the connection by its
+//    stream (the opening's name, or the byte limit reached without one; a plain-text HTTP connection stays
+//    pending, each of its requests judged);
+//  - the SYN of a connection the user opens goes to the queue, so that the program knows where its stream
+//    begins;
 //  - every packet that carries data on a TCP connection the user opened (not the answers of a local server
 //    of the user's) and that bears none of these marks yet goes to the queue too: the first data of a
-//    connection is judged whatever came before it (a handshake, empty keepalives). Packets without data
-//    (the handshake, acknowledgements, keepalives) never go there. Whether a packet carries data is read
-//    from its header lengths (a u32 match); on a kernel without that match, every packet of an undecided
-//    connection goes to the queue instead;
+//    connection the program did not see open is judged whatever came before it (a handshake, empty
+//    keepalives). Packets without data (acknowledgements, keepalives) never go there. Whether a packet
+//    carries data is read from its header lengths (a u32 match); on a kernel without that match, every
+//    packet of an undecided or pending connection goes to the queue instead;
 //  - QUIC (UDP to port 443) is refused, so that browsers fall back to TCP, where the name can be read.
 //
 // The queue is bound with bypass: while no program listens on it, its packets pass. The queue's verdicts
@@ -52,7 +55,7 @@ public:
 
     std::string chain() const { return "MORVANE-FILTER-" + std::to_string(uid_); }
     // The iptables-restore text that installs the rules, for IPv4 (ipv6 false) or IPv6. `dataOnly`: only
-    // the packets of undecided connections that carry data are queued (false: all of them).
+    // the packets of undecided and pending connections that carry data are queued (false: all of them).
     std::string restoreText(bool ipv6, bool dataOnly = true) const;
     // The u32 tests, one per rule, that together match exactly the TCP packets that carry data (IPv4
     // options and IPv6 extension headers are not read past: such a packet always matches).

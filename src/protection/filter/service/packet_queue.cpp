@@ -126,7 +126,8 @@ bool PacketQueue::receive(Judge judge) {
             return false;
         for (auto& [id, answer] : answers) {
             nlmsghdr* nlh = nfq_nlmsg_put(verdictBuffer_.data(), NFQNL_MSG_VERDICT, number_);
-            nfq_nlmsg_verdict_put(nlh, static_cast<int>(id), answer.verdict == Verdict::repeat ? NF_REPEAT : NF_ACCEPT);
+            const int verdict = answer.verdict == Verdict::repeat ? NF_REPEAT : answer.verdict == Verdict::drop ? NF_DROP : NF_ACCEPT;
+            nfq_nlmsg_verdict_put(nlh, static_cast<int>(id), verdict);
             if (answer.verdict == Verdict::repeat) nfq_nlmsg_verdict_put_mark(nlh, answer.mark);
             if (!send(nlh, nlh->nlmsg_len)) return false;
         }

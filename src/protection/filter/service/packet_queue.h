@@ -23,6 +23,7 @@ public:
     enum class Verdict {
         accept,  // the packet goes on, unmarked
         repeat,  // the packet, with the given mark, traverses the hook again
+        drop,    // the packet is dropped (its sender sends it again)
     };
     struct Answer {
         Verdict verdict = Verdict::accept;

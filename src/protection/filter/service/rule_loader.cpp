@@ -121,7 +121,7 @@ RuleLoader::Outcome RuleLoader::reload(bool first) {
 
     Outcome out;
     if (result.changed || !engine_) {
-        engine_ = std::make_shared<const FilterEngine>(source_.engine());
+        engine_ = source_.sharedEngine();
         out.changed = true;
         const auto& payload = source_.payload();
         ruleLoaderLog().notice("rules now \"" + payload.sessionType + "\" with " + std::to_string(payload.blockedDomains.size()) +

@@ -3,6 +3,7 @@
 #include "platform/preferences.h"
 
 #include <algorithm>
+#include <iterator>
 #include <ctime>
 
 namespace morvane {
@@ -214,11 +215,15 @@ void UserFilterSource::rebuild(Date now) {
     if (vault_ && vault_->holds(now)) {
         const HeldCommitment& held = *vault_->held();
         if (!rules.adultUntil || *rules.adultUntil < held.unlockDate) rules.adultUntil = held.unlockDate;
-        for (const auto& d : held.domains)
-            if (std::find(rules.adultExtra.begin(), rules.adultExtra.end(), d) == rules.adultExtra.end()) rules.adultExtra.push_back(d);
+        // Both lists are sorted and without duplicates: one pass joins them, however long they are.
+        std::vector<std::string> joined;
+        joined.reserve(rules.adultExtra.size() + held.domains.size());
+        std::set_union(rules.adultExtra.begin(), rules.adultExtra.end(), held.domains.begin(), held.domains.end(),
+                       std::back_inserter(joined));
+        rules.adultExtra = std::move(joined);
         if (!vault_->catalogue().isEmpty()) adult = vault_->catalogue();
     }
-    engine_ = FilterEngine(rules, adult);
+    engine_ = std::make_shared<const FilterEngine>(std::move(rules), std::move(adult));
 }
 
 std::optional<Date> UserFilterSource::heldUntil(Date now) const {

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,7 +76,9 @@ public:
     // payload, the catalogue or what the vault holds changed.
     Reload reload(Date now);
 
-    const FilterEngine& engine() const { return engine_; }
+    const FilterEngine& engine() const { return *engine_; }
+    // The same engine, to be handed on without a copy (its rules may hold a few hundred thousand domains).
+    const std::shared_ptr<const FilterEngine>& sharedEngine() const { return engine_; }
     const FilterPayload& payload() const { return payload_; }
     const std::string& group() const { return group_; }
     const FilterLayout& layout() const { return layout_; }
@@ -105,7 +108,7 @@ private:
     FilterPayload payload_;
     std::filesystem::path cataloguePath_;
     DomainSet catalogue_;
-    FilterEngine engine_;
+    std::shared_ptr<const FilterEngine> engine_ = std::make_shared<const FilterEngine>();
     CommitmentVault* vault_ = nullptr;
     bool holding_ = false;
 

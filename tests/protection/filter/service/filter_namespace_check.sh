@@ -68,7 +68,8 @@ for address in 127.0.0.1:8443 '[::1]:8443' 127.0.0.1:8444 '[::1]:8444'; do
 done
 python3 -m http.server --bind 127.0.0.1 8080 --directory "$work" >/dev/null 2>&1 & pids+=($!)
 python3 -m http.server --bind ::1 8080 --directory "$work" >/dev/null 2>&1 & pids+=($!)
-# Servers for many connections at once: every request answered "200", plain on 8090 and TLS on 8453.
+# Servers for many connections at once: every request answered "200", plain on 8090 and TLS on 8453, and on
+# 8091 every request of a connection kept alive.
 cat >"$work/serve.py" <<'PY'
 import asyncio, resource, ssl, sys
 resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
@@ -81,11 +82,22 @@ async def serve(reader, writer):
         pass
     finally:
         writer.close()
+async def keep(reader, writer):
+    try:
+        while True:
+            await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 60)
+            writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+            await writer.drain()
+    except Exception:
+        pass
+    finally:
+        writer.close()
 async def main():
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(sys.argv[1], sys.argv[2])
     await asyncio.start_server(serve, "127.0.0.1", 8090, backlog=4096)
     await asyncio.start_server(serve, "127.0.0.1", 8453, ssl=tls, backlog=4096)
+    await asyncio.start_server(keep, "127.0.0.1", 8091, backlog=4096)
     await asyncio.Event().wait()
 asyncio.run(main())
 PY
@@ -253,6 +265,95 @@ for kind in http tls; do
   done
 done
 
+# Openings a server reads otherwise than a plain reading would: a ClientHello whose record header carries
+# another version (the server does not check it), an urgent byte before the opening or inside its name (the
+# server's stack drops it), and a second request on a connection kept alive. The free host is reached with
+# the changed version; an urgent byte closes even the free host while a rule is active.
+cat >"$work/tricks.py" <<'PY'
+import socket, ssl, sys, time
+def request(name):
+    return b"GET / HTTP/1.1\r\nHost: " + name.encode() + b"\r\n\r\n"
+def status(read):
+    line = read().split(b"\r\n")[0].decode() or "closed"
+    return "pass" if line.startswith("HTTP/1.1 200") else "failed: " + line
+def version(host, hexa):  # a ClientHello whose record header carries the given version bytes
+    s = socket.create_connection(("127.0.0.1", 8453), timeout=5)
+    context = ssl.create_default_context()
+    context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing, server_hostname=host)
+    first = [True]
+    def flush():
+        data = outgoing.read()
+        if data and first[0]:
+            data, first[0] = data[:1] + bytes.fromhex(hexa) + data[3:], False
+        if data:
+            s.sendall(data)
+    def pump(step):
+        while True:
+            try:
+                result = step()
+                flush()
+                return result
+            except ssl.SSLWantReadError:
+                flush()
+                data = s.recv(65536)
+                if not data:
+                    raise ConnectionResetError("closed")
+                incoming.write(data)
+    pump(tls.do_handshake)
+    pump(lambda: tls.write(request(host)))
+    return status(lambda: pump(lambda: tls.read(64)))
+def plain(port):
+    return socket.create_connection(("127.0.0.1", port), timeout=5)
+def oob_before(host):  # an urgent byte, then the request
+    s = plain(8090)
+    s.send(b"!", socket.MSG_OOB)
+    s.sendall(request(host))
+    return status(lambda: s.recv(64))
+def oob_inside(host):  # the request with an urgent byte inside the host name
+    s, text = plain(8090), request(host)
+    s.sendall(text[:25])
+    s.send(b"!", socket.MSG_OOB)
+    s.sendall(text[25:])
+    return status(lambda: s.recv(64))
+def second(first, then):  # two requests on one connection kept alive, the second a while after the first
+    s = plain(8091)
+    s.sendall(request(first))
+    if status(lambda: s.recv(64)) != "pass":
+        return "the first request failed"
+    time.sleep(0.5)
+    s.sendall(request(then))
+    return status(lambda: s.recv(64))
+for line in sys.stdin:
+    expected, what, *args = line.split()
+    try:
+        got = {"version": version, "oob-before": oob_before, "oob-inside": oob_inside, "second": second}[what](*args)
+    except (ConnectionResetError, BrokenPipeError, ssl.SSLEOFError):
+        got = "reset"
+    except Exception as e:
+        got = "failed: " + repr(e)
+    verdict = "ok" if got == expected else "FAIL"
+    print(f"{verdict}: {what} {' '.join(args)}: {got}" + ("" if got == expected else f" (expected {expected})"), flush=True)
+PY
+python3 "$work/tricks.py" >"$work/tricks.out" <<'CASES'
+reset version other-adult.example 0305
+reset version personal.example 0305
+pass version free.example 0305
+reset version other-adult.example 03ff
+reset version personal.example 03ff
+pass version free.example 03ff
+reset version other-adult.example 0000
+reset oob-before other-adult.example
+reset oob-before free.example
+reset oob-inside other-adult.example
+reset second free.example other-adult.example
+reset second free.example personal.example
+pass second free.example free.example
+CASES
+cat "$work/tricks.out"
+failures=$((failures + $(grep -c '^FAIL' "$work/tricks.out" || true)))
+
 # A burst of connections naming a catalogue host while the user swaps catalogues in and out (one of about
 # 330,000 domains, one too large to be read) and touches them: none of them is answered, and a free host
 # still is.
@@ -374,6 +475,38 @@ kill -KILL "$filter_pid"
 wait "$filter_pid" 2>/dev/null || true
 check "with the program killed a catalogue host passes" pass tls adult.example 127.0.0.1
 check "with the program killed a personal domain passes" pass http personal.example '[::1]'
+
+# Last, as its record is slow to read under the sanitizers: a record grown past what the filter reads back
+# (8 MiB; an earlier version let personal domains pile up). Started again on it with an "idle" payload, the
+# filter still holds the commitment until its date, with what fits, and writes the record again within the
+# bound; a payload that adds more is refused what does not fit.
+python3 - "$work/state/commitment.json" "$(unlock_in 3600)" <<'PY'
+import json, sys
+domains = ["personal.example"] + [f"zz-filler-{i:07d}.{'x' * 60}.{'y' * 60}.example" for i in range(60000)]
+with open(sys.argv[1], "w") as f:
+    json.dump({"domains": domains, "unlockDate": float(sys.argv[2])}, f, separators=(",", ":"))
+PY
+grown_size=$(stat -c %s "$work/state/commitment.json")
+payload idle '[]'
+start_filter
+wait_log 'holds more personal domains than it reads back' 1
+wait_rules present
+check "a record grown to $grown_size bytes, started again: the catalogue stays closed" reset tls adult.example 127.0.0.1
+check "a record grown to $grown_size bytes, started again: the personal domain stays closed" reset http personal.example 127.0.0.1
+record_size=$(stat -c %s "$work/state/commitment.json")
+(( record_size <= 8388608 )) && echo "ok: the record is written again within the bound ($record_size bytes)" ||
+  { echo "FAIL: the record is $record_size bytes"; failures=$((failures + 1)); }
+long_domain="a-$(printf 'p%.0s' {1..60}).$(printf 'q%.0s' {1..60}).$(printf 'r%.0s' {1..60}).more-personal.example"
+payload vesk-porn "[\"$long_domain\"]" vesk-porn-domains.txt "$(unlock_in 3700)"
+wait_log 'of the personal domains handed over are not kept' 1
+check "the payload refused, the catalogue stays closed" reset tls adult.example '[::1]'
+grep -q "is damaged; it is ignored" "$work/filter.log" && { echo "FAIL: a kept record was ignored"; failures=$((failures + 1)); } ||
+  echo "ok: no kept record was ignored"
+kill -TERM "$filter_pid"
+stop_status=0
+wait "$filter_pid" || stop_status=$?
+[[ $stop_status == 0 ]] && echo "ok: stopped cleanly with the large record" ||
+  { echo "FAIL: stopped with status $stop_status"; failures=$((failures + 1)); }
 
 if [[ $failures -ne 0 ]]; then
   echo "--- morvane-filter's log"; cat "$work/filter.log"

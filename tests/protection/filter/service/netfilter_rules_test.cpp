@@ -23,24 +23,27 @@ TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
         std::string text = rules.restoreText(ipv6);
         EXPECT_THAT(text, HasSubstr("*filter\n:MORVANE-FILTER-1000 - [0:0]\n"));
         EXPECT_THAT(text, HasSubstr("-I OUTPUT -m owner --uid-owner 1000 -j MORVANE-FILTER-1000\n"));
-        // The data of a connection not decided yet goes to the queue whatever came before it; one rule per
-        // TCP header length, and one for headers that are not read past.
-        const std::string undecided = "-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x00000000/0x30000000 -m u32 --u32 ";
+        // The data of a connection not decided yet, or pending, goes to the queue whatever came before it;
+        // one rule per TCP header length, and one for headers that are not read past.
         const auto tests = NetfilterRules::dataTests(ipv6);
         ASSERT_EQ(tests.size(), 12u);
-        for (const auto& test : tests)
-            EXPECT_THAT(text, HasSubstr(undecided + "\"" + test + "\" -j NFQUEUE --queue-num 21000 --queue-bypass\n"));
+        for (const char* mark : {"0x00000000", "0x30000000"}) {
+            const std::string data = "-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark " + std::string(mark) + "/0x30000000 -m u32 --u32 ";
+            for (const auto& test : tests)
+                EXPECT_THAT(text, HasSubstr(data + "\"" + test + "\" -j NFQUEUE --queue-num 21000 --queue-bypass\n"));
+        }
+        // The SYN of a new connection, so that the program knows where its stream begins.
+        EXPECT_THAT(text, HasSubstr("-p tcp --syn -m conntrack --ctdir ORIGINAL -m connmark --mark 0x00000000/0x30000000 -j NFQUEUE "
+                                    "--queue-num 21000 --queue-bypass\n"));
         EXPECT_THAT(text, Not(HasSubstr("connbytes")));
         EXPECT_THAT(text, HasSubstr("-p tcp -m connmark --mark 0x20000000/0x30000000 -j REJECT --reject-with tcp-reset\n"));
         EXPECT_THAT(text, HasSubstr("-m connmark --mark 0x10000000/0x30000000 -j RETURN\n"));
-        // A pending opening: marked on its connection, its packet let through; the rest of it queued, however
-        // many packets it takes, carrying the mark.
+        // A pending connection: marked on its connection, its packet let through; the rest of its data queued,
+        // however many packets it takes, carrying the mark.
         EXPECT_THAT(text, HasSubstr("-m mark --mark 0x30000000/0x30000000 -j CONNMARK --save-mark --nfmask 0x30000000 --ctmask 0x30000000\n"));
         EXPECT_THAT(text, HasSubstr("-m mark --mark 0x30000000/0x30000000 -j RETURN\n"));
         EXPECT_THAT(text, HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x30000000/0x30000000 -j CONNMARK "
                                     "--restore-mark --nfmask 0x30000000 --ctmask 0x30000000\n"));
-        EXPECT_THAT(text, HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x30000000/0x30000000 -j NFQUEUE "
-                                    "--queue-num 21000 --queue-bypass\n"));
         EXPECT_LT(text.find("--mark 0x30000000/0x30000000 -j RETURN"), text.find("--restore-mark"));
         EXPECT_LT(text.find("--restore-mark"), text.find("-m u32"));
         EXPECT_THAT(text, HasSubstr(ipv6 ? "--dport 443 -j REJECT --reject-with icmp6-port-unreachable\n"
@@ -99,12 +102,13 @@ TEST(NetfilterRulesTest, WithoutTheU32MatchEveryPacketOfAnUndecidedConnectionIsQ
     std::string error, note;
     ASSERT_TRUE(rules.install(error, &note));
     EXPECT_EQ(note, "the rules that queue only packets with data were refused (iptables-restore refused the rules: "
-                    "iptables-restore: line 10 failed); every packet of an undecided connection is queued instead");
+                    "iptables-restore: line 10 failed); every packet of an undecided or pending connection is queued instead");
     const auto requests = runner.requests();
     EXPECT_EQ(requests[requests.size() - 2].input, rules.restoreText(false, false));
     EXPECT_EQ(requests.back().input, rules.restoreText(true, false));
-    EXPECT_THAT(rules.restoreText(false, false),
-                HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x00000000/0x30000000 -j NFQUEUE"));
+    for (const char* mark : {"0x00000000", "0x30000000"})
+        EXPECT_THAT(rules.restoreText(false, false),
+                    HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark " + std::string(mark) + "/0x30000000 -j NFQUEUE"));
 }
 
 TEST(NetfilterRulesTest, ARefusalLeavesNothingBehind) {

@@ -6,6 +6,8 @@
 #include "protection/filter/flow_sniffer.h"
 #include "protection/filter/service/tcp_packets.h"
 
+#include <cstdio>
+
 namespace morvane {
 namespace {
 
@@ -44,25 +46,25 @@ TEST_F(PacketJudgeTest, JudgesTheOpeningOfEachFlow) {
     } cases[] = {
         {"tls-curl-sni.bin", false, PacketAction::block, PacketAction::allow, "www.example.test"},
         {"tls-openssl-sni.bin", true, PacketAction::block, PacketAction::allow, "media.example.test"},
-        {"http-curl-get.bin", false, PacketAction::block, PacketAction::allow, "shop.example.test"},
-        {"http-curl-connect.bin", true, PacketAction::block, PacketAction::allow, "tunnel.example.test"},
+        // A plain-text request let through leaves its connection pending: the next request is judged too.
+        {"http-curl-get.bin", false, PacketAction::block, PacketAction::pend, "shop.example.test"},
+        {"http-curl-connect.bin", true, PacketAction::block, PacketAction::pend, "tunnel.example.test"},
         // No name to judge: the flow is allowed.
         {"tls-curl-no-sni.bin", false, PacketAction::allow, PacketAction::allow, ""},
         {"tls-openssl-no-sni.bin", true, PacketAction::allow, PacketAction::allow, ""},
     };
+    std::uint16_t port = 1000;
     for (const auto& c : cases) {
         Bytes opening = fixture(c.fixture);
-        TcpPacketShape shape{.ipv6 = c.ipv6};
-        EXPECT_EQ(judge_.judge(tcpPacket(shape, opening), engine_, now_, 0), c.closing) << c.fixture;
+        EXPECT_EQ(judge_.judge(tcpPacket({.ipv6 = c.ipv6, .sourcePort = ++port}, opening), engine_, now_, 0), c.closing) << c.fixture;
         EXPECT_EQ(judge_.lastHost(), c.host) << c.fixture;
-        EXPECT_EQ(judge_.judge(tcpPacket(shape, opening), free, now_, 0), c.other) << c.fixture;
+        EXPECT_EQ(judge_.judge(tcpPacket({.ipv6 = c.ipv6, .sourcePort = ++port}, opening), free, now_, 0), c.other) << c.fixture;
     }
-    EXPECT_EQ(judge_.pendingFlows(), 0u);
+    EXPECT_EQ(judge_.pendingFlows(), 2u) << "the two plain-text connections let through";
 }
 
 TEST_F(PacketJudgeTest, PassesWhatCarriesNoOpening) {
     const Bytes none;
-    EXPECT_EQ(judge({.flags = 0x02}, none), PacketAction::pass) << "SYN";
     EXPECT_EQ(judge({.ipv6 = true, .flags = 0x10}, none), PacketAction::pass) << "bare ACK";
     const Bytes ssh = bytesOf("SSH-2.0-OpenSSH_9.2\r\n");
     EXPECT_EQ(judge({}, ssh), PacketAction::allow) << "another protocol";
@@ -78,6 +80,46 @@ TEST_F(PacketJudgeTest, PassesWhatCarriesNoOpening) {
     EXPECT_EQ(judge_.pendingFlows(), 0u);
 }
 
+// A ClientHello whose record header carries another version is read like any: servers do not check it.
+TEST_F(PacketJudgeTest, ReadsAClientHelloWhateverItsRecordVersion) {
+    const Bytes hello = fixture("tls-curl-sni.bin");
+    std::uint16_t port = 2000;
+    for (auto [major, minor] : std::initializer_list<std::pair<std::uint8_t, std::uint8_t>>{{3, 5}, {3, 0xff}, {0, 0}}) {
+        Bytes changed = hello;
+        changed[1] = major, changed[2] = minor;
+        EXPECT_EQ(judge({.sourcePort = ++port}, changed), PacketAction::block) << int(major) << "." << int(minor);
+        EXPECT_EQ(judge_.lastHost(), "www.example.test");
+    }
+}
+
+// The SYN tells where the stream begins: a segment that starts past what was read is dropped, so that the
+// one before it (lost on the way, or dropped by a full queue) is read first when it comes again. A segment
+// of a pending connection whose beginning was never read decides nothing but a reset.
+TEST_F(PacketJudgeTest, ReadsTheStreamFromItsBeginningAndDropsWhatComesAhead) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: adult.example.test\r\n\r\n";
+    const Bytes bytes = bytesOf(request);
+    const auto head = std::span(bytes).first(20), rest = std::span(bytes).subspan(20);
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6);
+        TcpPacketShape syn{.ipv6 = ipv6, .seq = 0xfffffff0, .flags = 0x02};
+        TcpPacketShape first{.ipv6 = ipv6, .seq = 0xfffffff1}, second{.ipv6 = ipv6, .seq = 0xfffffff1 + 20};
+        EXPECT_EQ(judge(syn, Bytes{}), PacketAction::pend) << "the SYN marks the connection pending";
+        EXPECT_EQ(judge(second, rest, 0, true), PacketAction::drop) << "the first segment has not come yet";
+        EXPECT_EQ(judge(first, head, 0, true), PacketAction::pass);
+        EXPECT_EQ(judge(first, head, 0, true), PacketAction::pass) << "a retransmission";
+        EXPECT_EQ(judge(second, rest, 0, true), PacketAction::block);
+        EXPECT_EQ(judge_.lastHost(), "adult.example.test");
+    }
+    // Its opening sent with the SYN (TCP Fast Open) is read from there.
+    EXPECT_EQ(judge({.sourcePort = 7, .flags = 0x02}, bytes), PacketAction::block);
+    // Pending, but never seen from its SYN on: its beginning is lost, whatever the segment says.
+    const Bytes whole = bytesOf("GET / HTTP/1.1\r\nHost: free.elsewhere.test\r\n\r\n");
+    EXPECT_EQ(judge({.sourcePort = 8}, whole, 0, true), PacketAction::block);
+    EXPECT_EQ(judge_.judge(tcpPacket({.sourcePort = 8}, whole), FilterEngine(), now_, 0, true), PacketAction::allow)
+        << "no rule active";
+    EXPECT_EQ(judge_.pendingFlows(), 0u);
+}
+
 TEST_F(PacketJudgeTest, ReadsAnOpeningSpreadOverSegments) {
     const Bytes hello = fixture("tls-openssl-large-split.bin");  // its server name lies at bytes 153 to 171
     ASSERT_GT(hello.size(), 300u);
@@ -88,10 +130,10 @@ TEST_F(PacketJudgeTest, ReadsAnOpeningSpreadOverSegments) {
         second.seq = first.seq + 100;
         third.seq = first.seq + 200;
         EXPECT_EQ(judge(first, all.subspan(0, 100)), PacketAction::pend) << "the connection is marked pending";
-        EXPECT_EQ(judge(first, all.subspan(0, 100)), PacketAction::pass) << "a retransmission";
-        EXPECT_EQ(judge(third, all.subspan(200, 100)), PacketAction::pass) << "out of order";
+        EXPECT_EQ(judge(first, all.subspan(0, 100), 0, true), PacketAction::pass) << "a retransmission";
+        EXPECT_EQ(judge(third, all.subspan(200, 100), 0, true), PacketAction::drop) << "out of order";
         EXPECT_EQ(judge_.pendingFlows(), 1u);
-        EXPECT_EQ(judge(second, all.subspan(100, 100)), PacketAction::block);
+        EXPECT_EQ(judge(second, all.subspan(100, 100), 0, true), PacketAction::block);
         EXPECT_EQ(judge_.lastHost(), "large.example.test");
         EXPECT_EQ(judge_.pendingFlows(), 0u);
     }
@@ -99,34 +141,54 @@ TEST_F(PacketJudgeTest, ReadsAnOpeningSpreadOverSegments) {
     // A retransmission that carries more than was seen (the sender joined segments) adds what is new.
     const Bytes request = fixture("http-curl-get.bin");
     EXPECT_EQ(judge({.seq = 50}, std::span(request).subspan(0, 10)), PacketAction::pend);
-    EXPECT_EQ(judge({.seq = 50}, request), PacketAction::block);
+    EXPECT_EQ(judge({.seq = 50}, request, 0, true), PacketAction::block);
     EXPECT_EQ(judge_.lastHost(), "shop.example.test");
 }
 
 // An opening is judged by its bytes however thinly it is spread: a request sent one to three bytes per
-// segment is read to its Host line and closed, or allowed for a free host.
+// segment is read to the end of its head and closed, or let through (and watched) for a free host.
 TEST_F(PacketJudgeTest, ReadsAnOpeningOfTinySegments) {
+    std::uint16_t port = 4000;
     for (const char* host : {"adult.example.test", "free.elsewhere.test"}) {
         SCOPED_TRACE(host);
         std::string text = "GET / HTTP/1.1\r\nUser-Agent: tiny\r\nHost: " + std::string(host) + "\r\nAccept: */*\r\n\r\n";
         const Bytes opening = bytesOf(text);
-        const std::size_t hostEnd = text.find("\r\n", text.find("Host:")) + 2;
         std::vector<PacketAction> actions;
         std::uint32_t seq = 7;
+        ++port;
         for (std::size_t at = 0, size = 1; at < opening.size() && (actions.empty() || actions.back() == PacketAction::pend ||
                                                                    actions.back() == PacketAction::pass);
              at += size, size = size % 3 + 1) {
             size = std::min(size, opening.size() - at);
-            actions.push_back(judge({.sourcePort = 4000, .seq = seq}, std::span(opening).subspan(at, size)));
+            actions.push_back(judge({.sourcePort = port, .seq = seq}, std::span(opening).subspan(at, size), 0, at > 0));
             seq += static_cast<std::uint32_t>(size);
-            if (at + size < hostEnd) {
+            if (at + size < opening.size()) {
                 EXPECT_EQ(actions.back(), at == 0 ? PacketAction::pend : PacketAction::pass) << at;
             }
         }
         EXPECT_GT(actions.size(), 12u) << "more segments than the first packets a connection is queued for";
-        EXPECT_EQ(actions.back(), std::string_view(host) == "adult.example.test" ? PacketAction::block : PacketAction::allow);
-        EXPECT_EQ(judge_.pendingFlows(), 0u);
+        EXPECT_EQ(actions.back(), std::string_view(host) == "adult.example.test" ? PacketAction::block : PacketAction::pass);
     }
+    EXPECT_EQ(judge_.pendingFlows(), 1u) << "the free connection stays watched";
+}
+
+// Urgent data is dropped from the stream by one server's stack and kept by another's; the filter cannot know
+// which byte the server reads, so an opening that carries it is closed while a rule is active.
+TEST_F(PacketJudgeTest, AnOpeningWithUrgentDataIsClosedWhileARuleIsActive) {
+    const Bytes free = bytesOf("GET / HTTP/1.1\r\nHost: free.elsewhere.test\r\n\r\n");
+    const Bytes oob = bytesOf("X");
+    const FilterEngine inactive;
+    EXPECT_EQ(judge({.sourcePort = 1, .flags = 0x38}, oob), PacketAction::block) << "an urgent byte first";
+    EXPECT_EQ(judge_.judge(tcpPacket({.sourcePort = 1, .flags = 0x38}, oob), inactive, now_, 0), PacketAction::allow);
+    // Inside the opening, after its first segment.
+    EXPECT_EQ(judge({.sourcePort = 2, .seq = 1, .flags = 0x02}, Bytes{}), PacketAction::pend);
+    EXPECT_EQ(judge({.sourcePort = 2, .seq = 2}, std::span(free).first(10), 0, true), PacketAction::pass);
+    EXPECT_EQ(judge({.sourcePort = 2, .seq = 12, .flags = 0x38}, std::span(free).subspan(10), 0, true), PacketAction::block);
+    // In a later request of a watched connection.
+    EXPECT_EQ(judge({.sourcePort = 3, .seq = 1}, free), PacketAction::pend);
+    EXPECT_EQ(judge({.sourcePort = 3, .seq = 1 + static_cast<std::uint32_t>(free.size()), .flags = 0x38}, oob, 0, true),
+              PacketAction::block);
+    EXPECT_EQ(judge_.pendingFlows(), 0u);
 }
 
 // An opening that runs to the limit without a name it can read is closed while a rule is active: a request
@@ -134,8 +196,8 @@ TEST_F(PacketJudgeTest, ReadsAnOpeningOfTinySegments) {
 // opening whose beginning the program no longer has. With no rule active they are allowed.
 TEST_F(PacketJudgeTest, AnOpeningThatHidesItsNameIsClosedWhileARuleIsActive) {
     const FilterEngine inactive;
-    std::string head = "GET / HTTP/1.1\r\nX-Padding: ";
-    head.resize(9000, 'a');
+    std::string head = "GET / HTTP/1.1\r\nHost: free.elsewhere.test\r\nX-Padding: ";
+    head.resize(FlowSniffer::httpLimit + 100, 'a');
     head += "\r\nHost: adult.example.test\r\n\r\n";
     // A ClientHello whose first extension pads it past the limit, the server name after it.
     Bytes hello = {22, 3, 1, 0x40, 0x00, 1, 0x00, 0x4e, 0x20, 3, 3};
@@ -146,14 +208,16 @@ TEST_F(PacketJudgeTest, AnOpeningThatHidesItsNameIsClosedWhileARuleIsActive) {
         const char* what;
         Bytes opening;
     } cases[] = {{"a padded request head", bytesOf(head)}, {"a ClientHello past the limit", hello}};
+    std::uint16_t port = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const FilterEngine* engine : std::initializer_list<const FilterEngine*>{&engine_, &inactive}) {
             PacketAction last = PacketAction::pend;
             std::uint32_t seq = 1;
+            ++port;
             for (std::size_t at = 0; at < c.opening.size() && (last == PacketAction::pend || last == PacketAction::pass); at += 1400) {
                 std::size_t n = std::min<std::size_t>(1400, c.opening.size() - at);
-                last = judge_.judge(tcpPacket({.seq = seq}, std::span(c.opening).subspan(at, n)), *engine, now_, 0);
+                last = judge_.judge(tcpPacket({.sourcePort = port, .seq = seq}, std::span(c.opening).subspan(at, n)), *engine, now_, 0, at > 0);
                 seq += static_cast<std::uint32_t>(n);
             }
             EXPECT_EQ(last, engine == &engine_ ? PacketAction::block : PacketAction::allow);
@@ -167,7 +231,67 @@ TEST_F(PacketJudgeTest, AnOpeningThatHidesItsNameIsClosedWhileARuleIsActive) {
     EXPECT_EQ(judge({.sourcePort = 5002, .flags = 0x10}, Bytes{}, 0, true), PacketAction::pass) << "a bare acknowledgement";
 }
 
-TEST_F(PacketJudgeTest, BoundsTheUndecidedFlows) {
+// Every request on a plain-text connection is judged, not only the first: bodies of a given length or
+// chunked are passed over as the server passes over them, so that text inside a body is not taken for a
+// request and a request after a body is not missed.
+TEST_F(PacketJudgeTest, JudgesEveryRequestOnAKeptAliveConnection) {
+    const std::string free = "GET / HTTP/1.1\r\nHost: free.elsewhere.test\r\n\r\n";
+    const std::string listed = "GET / HTTP/1.1\r\nHost: adult.example.test\r\n\r\n";
+    const std::string chunked = "POST /u HTTP/1.1\r\nHost: free.elsewhere.test\r\nTransfer-Encoding: chunked\r\n\r\n";
+    auto hex = [](std::size_t n) {
+        char text[20];
+        std::snprintf(text, sizeof text, "%zx", n);
+        return std::string(text);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> segments;  // the client's segments after the SYN, in order
+        PacketAction last;
+    } cases[] = {
+        {"a second request, later", {free, listed}, PacketAction::block},
+        {"two free requests", {free, free}, PacketAction::pass},
+        {"pipelined in one segment", {free + listed}, PacketAction::block},
+        {"the second split across segments", {free + "GET / HTTP/1.1\r\nHo", "st: adult.example.test\r\n\r\n"}, PacketAction::block},
+        {"empty lines between requests", {free + "\r\n", "\r\n" + listed}, PacketAction::block},
+        {"a body that reads like a request",
+         {"POST / HTTP/1.1\r\nHost: free.elsewhere.test\r\nContent-Length: " + std::to_string(listed.size()) + "\r\n\r\n", listed},
+         PacketAction::pass},
+        {"a request after a body", {"POST / HTTP/1.1\r\nHost: free.elsewhere.test\r\nContent-Length: 3\r\n\r\nabc" + listed}, PacketAction::block},
+        {"a chunked body, then a request",
+         {chunked + "5;x=y\r\nHost:\r\n1A\r\n" + std::string(26, 'z') + "\n", "0\r\nTrailer: 1\r\n\r\n" + listed}, PacketAction::block},
+        {"a chunked body that reads like a request", {chunked + hex(listed.size()) + "\r\n" + listed + "\r\n0\r\n\r\n"}, PacketAction::pass},
+        {"a malformed chunk", {chunked + "zz\r\n"}, PacketAction::block},
+        {"bytes that are no request", {free, "\x01\x02garbage"}, PacketAction::block},
+        // After a protocol switch, what follows is read as a new opening.
+        {"a WebSocket frame after an upgrade", {"GET /ws HTTP/1.1\r\nHost: free.elsewhere.test\r\nUpgrade: websocket\r\n\r\n", "\x81\x85" "abcdefghi"},
+         PacketAction::allow},
+        {"a request after an upgrade refused", {"GET /ws HTTP/1.1\r\nHost: free.elsewhere.test\r\nUpgrade: websocket\r\n\r\n", listed},
+         PacketAction::block},
+        {"a tunnelled ClientHello", {"CONNECT free.elsewhere.test:443 HTTP/1.1\r\nHost: free.elsewhere.test:443\r\n\r\n",
+                                     textOf(fixture("tls-curl-sni.bin"))}, PacketAction::block},
+        // Cleartext HTTP/2 names its hosts in compressed headers.
+        {"HTTP/2 with prior knowledge", {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"}, PacketAction::block},
+    };
+    std::uint16_t port = 6000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++port;
+        std::uint32_t seq = 100;
+        ASSERT_EQ(judge({.sourcePort = port, .seq = seq++, .flags = 0x02}, Bytes{}), PacketAction::pend);
+        PacketAction last = PacketAction::pass;
+        for (std::size_t i = 0; i < c.segments.size(); ++i) {
+            const Bytes segment = bytesOf(c.segments[i]);
+            last = judge({.sourcePort = port, .seq = seq}, segment, 0, true);
+            seq += static_cast<std::uint32_t>(segment.size());
+            if (i + 1 < c.segments.size()) {
+                ASSERT_EQ(last, PacketAction::pass) << i;
+            }
+        }
+        EXPECT_EQ(last, c.last);
+    }
+}
+
+TEST_F(PacketJudgeTest, BoundsTheFollowedConnections) {
     PacketJudge small(3);
     const Bytes hello = fixture("tls-openssl-large-split.bin");
     const auto start = std::span<const std::uint8_t>(hello).subspan(0, 100);
@@ -176,13 +300,27 @@ TEST_F(PacketJudgeTest, BoundsTheUndecidedFlows) {
     EXPECT_LE(small.pendingFlows(), 3u);
     // The oldest went first: the newest flow still completes its opening.
     auto rest = std::span<const std::uint8_t>(hello).subspan(100);
-    EXPECT_EQ(small.judge(tcpPacket({.sourcePort = 5, .seq = 1100}, rest), engine_, now_, 6), PacketAction::block);
+    EXPECT_EQ(small.judge(tcpPacket({.sourcePort = 5, .seq = 1100}, rest), engine_, now_, 6, true), PacketAction::block);
     // A flow forgotten for its age: what it sends next comes marked pending, and its name can no longer be
     // read, so it is closed.
     EXPECT_EQ(small.judge(tcpPacket({.sourcePort = 9}, start), engine_, now_, 10), PacketAction::pend);
     EXPECT_EQ(small.judge(tcpPacket({.sourcePort = 8}, start), engine_, now_, 10 + PacketJudge::flowTimeout),
               PacketAction::pend);
     EXPECT_EQ(small.judge(tcpPacket({.sourcePort = 9, .seq = 1100}, rest), engine_, now_, 10 + PacketJudge::flowTimeout, true),
+              PacketAction::block);
+
+    // A connection without bytes kept (awaiting its first data, between two requests) is kept for longer,
+    // and forgotten once idle for `idleTimeout`.
+    PacketJudge judge;
+    const Bytes free = bytesOf("GET / HTTP/1.1\r\nHost: free.elsewhere.test\r\n\r\n");
+    EXPECT_EQ(judge.judge(tcpPacket({.sourcePort = 1, .seq = 1}, free), engine_, now_, 0), PacketAction::pend);
+    EXPECT_EQ(judge.judge(tcpPacket({.sourcePort = 2, .seq = 1, .flags = 0x02}, Bytes{}), engine_, now_, 0), PacketAction::pend);
+    const std::uint32_t next = 1 + static_cast<std::uint32_t>(free.size());
+    EXPECT_EQ(judge.judge(tcpPacket({.sourcePort = 1, .seq = next}, free), engine_, now_, PacketJudge::idleTimeout - 1, true),
+              PacketAction::pass);
+    EXPECT_EQ(judge.judge(tcpPacket({.sourcePort = 3, .seq = 1}, free), engine_, now_, PacketJudge::idleTimeout + 1), PacketAction::pend);
+    EXPECT_EQ(judge.pendingFlows(), 2u) << "the connection idle since its SYN is forgotten";
+    EXPECT_EQ(judge.judge(tcpPacket({.sourcePort = 2, .seq = 2}, free), engine_, now_, PacketJudge::idleTimeout + 2, true),
               PacketAction::block);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace morvane {
@@ -353,6 +354,69 @@ TEST_F(UserFilterSourceTest, HoldsACommitmentItWasHandedUntilItsUnlockDate) {
     EXPECT_FALSE(fs::exists(state / "commitment.json"));
     EXPECT_FALSE(fs::exists(state / "catalogue.txt"));
     EXPECT_FALSE(fs::exists(run / "commitment.json"));
+}
+
+// The record never grows past what the vault reads back: personal domains beyond its bound are refused, and
+// said so once. A record over the bound (an earlier version let it grow) is still held until its date, with
+// the domains that fit; only one that cannot be read is ignored.
+TEST_F(UserFilterSourceTest, TheKeptRecordStaysWithinWhatItReadsBack) {
+    const fs::path state = world.home() / "state", run = world.home() / "run";
+    const Date unlock = kNow + 30 * 86400.0;
+    auto domains = [](std::size_t from, std::size_t count) {
+        std::vector<std::string> out;
+        char name[32];
+        for (std::size_t i = from; i < from + count; ++i) {
+            std::snprintf(name, sizeof name, "d%07zu.example", i);  // 16 bytes, 19 in the record
+            out.emplace_back(name);
+        }
+        return out;
+    };
+    // A small bound, for speed: the filter's own (8 MiB) is tried in the namespace check.
+    const std::size_t limit = 64 + 19 * 100, fit = 100;
+    {
+        CommitmentVault vault(state, run, limit);
+        std::string problem;
+        ASSERT_TRUE(vault.take(unlock, domains(0, fit - 10), nullptr, kNow, problem));
+        EXPECT_EQ(problem, "");
+        // Twenty more than fit: the ten that do are added, the rest refused, once.
+        ASSERT_TRUE(vault.take(unlock, domains(fit - 10, 20), nullptr, kNow, problem));
+        EXPECT_EQ(problem, "10 of the personal domains handed over are not kept: its record holds at most 1964 bytes");
+        EXPECT_EQ(vault.held()->domains.size(), fit);
+        EXPECT_LE(fs::file_size(state / "commitment.json"), limit);
+        problem.clear();
+        EXPECT_FALSE(vault.take(unlock, domains(fit - 10, 20), nullptr, kNow, problem));
+        EXPECT_EQ(problem, "");
+        // What was held stays, whatever comes later.
+        EXPECT_FALSE(vault.take(unlock, domains(fit + 100, 5), nullptr, kNow, problem));
+        EXPECT_EQ(vault.held()->domains.front(), "d0000000.example");
+    }
+    CommitmentVault again(state, run, limit);
+    EXPECT_EQ(again.load(kNow + 60), "");
+    EXPECT_TRUE(again.holds(kNow + 60));
+    EXPECT_EQ(again.held()->domains.size(), fit);
+
+    // A record grown past the bound.
+    HeldCommitment grown{unlock, domains(0, fit + 1000)};
+    write(state / "commitment.json", grown.encode());
+    ASSERT_GT(fs::file_size(state / "commitment.json"), limit);
+    EXPECT_EQ(again.load(kNow + 60), "the kept commitment " + (state / "commitment.json").string() +
+                                        " holds more personal domains than it reads back: 1000 of them are left out, "
+                                        "the rest is held until its date");
+    EXPECT_TRUE(again.holds(kNow + 60));
+    EXPECT_EQ(again.held()->unlockDate, unlock);
+    EXPECT_EQ(again.held()->domains.size(), fit);
+    EXPECT_TRUE(fs::exists(run / "commitment.json")) << "the notice stays up";
+    EXPECT_LE(fs::file_size(state / "commitment.json"), limit) << "written again within the bound";
+    EXPECT_EQ(again.load(kNow + 60), "");
+    EXPECT_EQ(again.held()->domains.size(), fit);
+
+    for (const char* damaged : {R"({"domains":["a.example"],"unlockDate":)", R"({"domains":["a.example"]})",
+                                R"({"domains":"a.example","unlockDate":1})", R"({"domains":[["a.example"]],"unlockDate":1})"}) {
+        write(state / "commitment.json", damaged);
+        EXPECT_EQ(again.load(kNow + 60), "the kept commitment " + (state / "commitment.json").string() + " is damaged; it is ignored")
+            << damaged;
+        EXPECT_FALSE(again.held()) << damaged;
+    }
 }
 
 // A payload written before the unlock date was handed over, and a filter without a record, behave as they
