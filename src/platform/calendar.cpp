@@ -248,11 +248,16 @@ Date Calendar::startOfStoredDay(Date date, std::string_view writtenIn) const {
     }
     const Date start = startOfDay(date);
     if (start == date) return start;
+    // A moment tens of thousands of years away names no day a calendar can count to: left as it is.
+    if (!date.isFinite() || std::abs(date.toUnix()) > 1e12) return start;
     // Read as a midnight at an offset from UTC in [-10 h, +14 h): the offset that makes it a UTC midnight.
     using namespace std::chrono;
     constexpr long long kDay = 86400;
     const long long unix = static_cast<long long>(std::llround(date.toUnix()));
     const long long intoDay = ((unix % kDay) + kDay) % kDay;
+    // Every zone's offset is a whole number of quarter hours: a moment off them is no zone's midnight, and
+    // names the day it falls on here.
+    if (date.toUnix() != static_cast<double>(unix) || intoDay % 900 != 0) return start;
     long long east = (kDay - intoDay) % kDay;
     if (east >= 14 * 3600) east -= kDay;
     const year_month_day day{floor<days>(sys_seconds(seconds(unix + east)))};

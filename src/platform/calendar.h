@@ -63,8 +63,8 @@ public:
     // The start (in this calendar) of the day that a stored start of a day names, whichever time zone it was
     // written in. Given that zone (`writtenIn`, a time-zone id this machine knows), the day is the one it
     // starts there, in every pair of zones. Without it: a start of day of this calendar names its own day;
-    // any other moment is read as a midnight written at an offset from UTC from 10 hours behind up to (not
-    // including) 14 hours ahead. That window holds every zone but those a whole day apart from another
+    // any other moment on a quarter hour is read as a midnight written at an offset from UTC from 10 hours
+    // behind up to (not including) 14 hours ahead, and a moment off the quarter hours as the day it is here. That window holds every zone but those a whole day apart from another
     // (Kiritimati and Honolulu, Apia and Pago Pago, and the like), whose midnights are the same instants:
     // there the window takes Honolulu, Apia and the zones 12 hours ahead, so a record that may have been
     // written in any zone carries its zone.

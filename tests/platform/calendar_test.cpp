@@ -61,7 +61,8 @@ TEST(CalendarTest, AStoredStartOfDayNamesItsDayInEveryZone) {
 // Every zone of the time-zone database, written in and read in: a start of day stored with the zone it was
 // written in names its day read in any zone (one per offset of that moment), on an ordinary day and on days
 // of daylight-saving changes. Without the zone, the offset window reads it right wherever the writer's offset
-// lies within it, and every zone reads its own starts of days.
+// lies within it, but in a zone a whole day away, whose own start of a day it also is; and every zone reads
+// its own starts of days.
 TEST(CalendarTest, EveryZonesStoredDayNamesItsDayInEveryOther) {
     std::vector<std::string> zones;
     UErrorCode status = U_ZERO_ERROR;
@@ -92,7 +93,9 @@ TEST(CalendarTest, EveryZonesStoredDayNamesItsDayInEveryOther) {
                 const Date expected = read.date(day.y, day.m, day.d);
                 if (read.startOfStoredDay(stored, zones[w]) != expected && ++wrong <= 10)
                     ADD_FAILURE() << zones[w] << " read in " << zones[r];
-                if ((inWindow || r == w) && read.startOfStoredDay(stored) != expected && ++wrong <= 10)
+                // A zone a whole day away whose own start of a day it is takes it for its own.
+                const bool ownDayOfAnother = r != w && read.startOfDay(stored) == stored && read.startOfDay(stored) != expected;
+                if ((inWindow || r == w) && !ownDayOfAnother && read.startOfStoredDay(stored) != expected && ++wrong <= 10)
                     ADD_FAILURE() << zones[w] << " read in " << zones[r] << " without its zone";
             }
             EXPECT_EQ(calendars[w].startOfStoredDay(stored), stored) << zones[w];
