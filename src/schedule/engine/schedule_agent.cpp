@@ -279,9 +279,12 @@ void ScheduleService::syncScheduleAgent() {
             toCome.push_back(m);
         }
     }
+    // A hard block that runs to its end keeps the agent that reopens the application every 15 s, whatever
+    // the plan and the switches say meanwhile.
+    const bool held = holdsHard(now);
     auto& agent = ScheduleAgent::shared();
-    if (isEnabled.get() && !toCome.empty())
-        agent.install(ScheduleAgent::files(toCome, hardRoutineEnabled.get(), cal, ScheduleAgent::locations()));
+    if ((isEnabled.get() && !toCome.empty()) || held)
+        agent.install(ScheduleAgent::files(toCome, hardRoutineEnabled.get() || held, cal, ScheduleAgent::locations()));
     else
         agent.remove();
 }

@@ -72,7 +72,6 @@ std::optional<ScheduleService::Running> ScheduleService::activeOccurrence(Date a
 }
 
 bool ScheduleService::isEntryCurrentlyActive(const ScheduleEntry& entry) const {
-    if (!isEnabled.get()) return false;
     auto occurrence = activeOccurrence(RunLoop::main().now());
     return occurrence && occurrence->entry.id == entry.id;
 }
@@ -112,9 +111,12 @@ void ScheduleService::rememberStartedBlock(StartedBlock block) {
 }
 
 void ScheduleService::forgetStartedBlock() {
+    const bool wasHard = startedBlock_ && startedBlock_->hard;
     startedBlock_.reset();
     auto& prefs = Preferences::standard();
     if (prefs.contains(Keys::startedBlock)) prefs.remove(Keys::startedBlock);
+    // The agent kept for a hard block follows the plan again.
+    if (wasHard) agentSyncWorkItem_ = RunLoop::main().after(agentSyncDelay, lifetime_.guard([this] { syncScheduleAgent(); }));
 }
 
 void ScheduleService::tick() { evaluate(RunLoop::main().now()); }

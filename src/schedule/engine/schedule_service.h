@@ -199,7 +199,8 @@ public:
     const std::vector<std::string>& lossesAtLoad() const { return lossesAtLoad_; }
 
     // --- Launch agent ----------------------------------------------------------------------------------
-    // Installs the agent for the missions still to come, or removes it when there is none.
+    // Installs the agent for the missions still to come (every 15 s while a hard block runs to its end), or
+    // removes it when there is none.
     void syncScheduleAgent();
 
 private:

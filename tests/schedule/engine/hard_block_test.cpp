@@ -207,6 +207,24 @@ TEST_F(HardBlockTest, NoChangeOfThePlanEndsShortensReplacesOrWeakensIt) {
     }
 }
 
+// While it runs, the agent that reopens the application every 15 s stays, the schedule switched off and
+// its mission removed; after its end the agent follows the plan again.
+TEST_F(HardBlockTest, TheAgentKeepsReopeningTheApplicationForIt) {
+    const ScheduleEntry deep = deepWork();
+    launch({deep});
+    engine().hardRoutineEnabled = false;
+    engine().replaceEntries({}, nullptr, "Delete Mission");
+    engine().isEnabled = false;
+    world.advance(1);
+    ASSERT_FALSE(agent->installs.empty());
+    EXPECT_TRUE(agent->installs.back().hardRoutine);
+    const int removals = agent->removals;
+    world.advance(at(2, 17, 10) - now());
+    EXPECT_EQ(runningBlock(), std::nullopt);
+    world.advance(1);
+    EXPECT_EQ(agent->removals, removals + 1);
+}
+
 // The emergency pass still releases it, uncounted, and the record goes with it.
 TEST_F(HardBlockTest, TheEmergencyPassReleasesIt) {
     const ScheduleEntry deep = deepWork();
