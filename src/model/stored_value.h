@@ -26,6 +26,10 @@ struct ArrayElements {
 };
 std::optional<ArrayElements> readArrayElements(std::string_view text);
 
+// The members of a JSON object read one at a time from its text, for a stored record that does not parse
+// whole (cut short, say): each member whose key and value are whole, up to the first that is not.
+std::map<std::string, Json> readObjectMembers(std::string_view text);
+
 // The data of a stored value whose text the preferences reader kept aside because it was damaged
 // ({"data":"W3si..." cut short, say): the base64 read as far as it is whole. None when there is none.
 std::optional<Bytes> dataFromDamagedText(const Bytes& text);

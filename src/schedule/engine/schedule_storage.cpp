@@ -47,8 +47,8 @@ std::vector<ScheduleEntry> readList(const Preferences& prefs, const std::string&
         auto stored = readStoredList<ScheduleEntry>(prefs, key);
         if (!stored.complete) {
             out.keepAside.push_back(key);
-            if (!stored.isArray) out.losses.push_back(std::string("the ") + what);
-            else out.losses.push_back(std::to_string(stored.unreadable) + " of the " + what + " (" +
+            if (!stored.isArray) out.losses.push_back(std::string("its ") + what);
+            else out.losses.push_back(std::to_string(stored.unreadable) + " of its " + what + " (" +
                                       counted(stored.items.size(), "was", "were") + " read back)");
         }
         return std::move(stored.items);
@@ -58,12 +58,39 @@ std::vector<ScheduleEntry> readList(const Preferences& prefs, const std::string&
         if (!data) continue;
         auto stored = decodeStoredList<ScheduleEntry>(*data);
         if (!stored.isArray) continue;
-        out.losses.push_back(std::string("the ") + what + " after the damage (" + counted(stored.items.size(), "before it was", "before it were") +
-                             " read back)");
+        out.losses.push_back(std::string("its ") + what + " after the damage (" +
+                             counted(stored.items.size(), "before it was", "before it were") + " read back)");
         return std::move(stored.items);
     }
-    if (lostWithOthers) out.losses.push_back(std::string("the ") + what);
+    if (lostWithOthers) out.losses.push_back(std::string("its ") + what);
     return {};
+}
+
+// What a record cut short still says: its mission's id and its end at least (the members are stored in
+// the order end, hard, id, mission, start, zone); the rest is filled in as for an older record, and a lost
+// zone is the one in force (it matters only to a block the hard routine does not hold).
+std::optional<ScheduleService::StartedBlock> partialRecord(const Bytes& data) {
+    const auto members = readObjectMembers(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    ScheduleService::StartedBlock block;
+    auto id = members.find("id");
+    auto end = members.find("end");
+    if (id == members.end() || end == members.end() || !decodeValue(id->second, block.id) || !decodeValue(end->second, block.end) ||
+        !block.end.isFinite())
+        return std::nullopt;
+    block.start = block.end;
+    if (auto start = members.find("start"); start != members.end() && decodeValue(start->second, block.start) && block.start.isFinite()) {
+        if (block.end < block.start) block.start = block.end;
+    } else {
+        block.start = block.end;
+    }
+    if (auto hard = members.find("hard"); hard != members.end() && hard->second.is_boolean()) block.hard = hard->second.get<bool>();
+    else block.olderRecord = true;
+    if (auto mission = members.find("mission"); mission != members.end())
+        if (auto m = ScheduleEntry::fromJson(mission->second); m && m->id == block.id) block.mission = std::move(*m);
+    auto zone = members.find("zone");
+    block.zone = zone != members.end() && zone->second.is_string() ? zone->second.get<std::string>() : Calendar::defaultTimeZoneId();
+    if (block.zone.empty()) block.zone = Calendar::defaultTimeZoneId();
+    return block;
 }
 
 }  // namespace
@@ -122,15 +149,22 @@ ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs) 
     };
 
     out.entries = readList(prefs, Keys::entries, lostWithOthers, "calendar missions", out);
-    out.simpleEntries = readList(prefs, Keys::simpleEntries, lostWithOthers, "focus blocks of the simple planner", out);
+    out.simpleEntries = readList(prefs, Keys::simpleEntries, lostWithOthers, "simple planner's focus blocks", out);
 
     if (auto data = prefs.data(Keys::startedBlock)) {
         out.startedBlock = StartedBlock::decode(*data);
-        if (!out.startedBlock) out.losses.push_back("the record of the running mission");
+        if (!out.startedBlock) out.losses.push_back("the record of its running mission");
     } else if (!keptAside(prefs, Keys::startedBlock).empty()) {
-        for (const auto& text : keptAside(prefs, Keys::startedBlock))
-            if (auto inText = dataFromDamagedText(text); inText && (out.startedBlock = StartedBlock::decode(*inText))) break;
-        if (!out.startedBlock) out.losses.push_back("the record of the running mission");
+        for (const auto& text : keptAside(prefs, Keys::startedBlock)) {
+            auto inText = dataFromDamagedText(text);
+            if (!inText) continue;
+            if ((out.startedBlock = StartedBlock::decode(*inText))) break;
+            if ((out.startedBlock = partialRecord(*inText))) {
+                out.losses.push_back("part of the record of its running mission (the rest was read back)");
+                break;
+            }
+        }
+        if (!out.startedBlock) out.losses.push_back("the record of its running mission");
     }
     // The engine stores true here when it starts a block and false whenever none runs: true left behind
     // means the application ended during a block.
@@ -144,15 +178,15 @@ ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs) 
             return out.startedBlock && std::any_of(l.begin(), l.end(), [&](auto& e) { return e.id == out.startedBlock->id; });
         };
         if (has(out.simpleEntries) && !has(out.entries)) out.operatingMode = ScheduleOperatingMode::simple;
-        out.losses.push_back(std::string("the planner mode (taken as ") + (out.operatingMode == ScheduleOperatingMode::simple ? "Simple" : "Calendar") + ")");
+        out.losses.push_back(std::string("its planner mode (taken as ") + (out.operatingMode == ScheduleOperatingMode::simple ? "Simple" : "Calendar") + ")");
     }
 
     if (auto enabled = boolean(Keys::enabled)) {
         out.isEnabled = *enabled;
     } else if (lost(Keys::enabled)) {
         out.isEnabled = out.startedBlock.has_value() || endedInBlock;
-        out.losses.push_back(out.isEnabled ? "the schedule's on/off switch (taken as on: a mission was running)"
-                                           : "the schedule's on/off switch (taken as off)");
+        out.losses.push_back(out.isEnabled ? "its on/off switch (taken as on: a mission was running)"
+                                           : "its on/off switch (taken as off)");
     }
 
     if (auto hard = boolean(Keys::hardRoutine)) {
@@ -175,10 +209,10 @@ ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs) 
         if (auto seconds = prefs.number(Keys::passUntil)) {
             if (*seconds > 0) out.passUntil = Date::fromUnix(*seconds);
         } else {
-            out.losses.push_back("the emergency pass (no pass holds)");
+            out.losses.push_back("its emergency pass (no pass holds)");
         }
     } else if (!keptAside(prefs, Keys::passUntil).empty()) {
-        out.losses.push_back("the emergency pass (no pass holds)");
+        out.losses.push_back("its emergency pass (no pass holds)");
     }
 
     // A record of an older version: its mission from the plan, its hardness from the switch, its start from

@@ -295,7 +295,7 @@ TEST_F(HardBlockTest, ADamagedSettingsFileKeepsIt) {
         std::function<std::string(const std::string&)> change;
         std::vector<std::string> lost;  // parts of the losses named
         std::size_t missionsReadBack;
-        bool enabledAfter = true;
+        const char* zone = "UTC";  // where the application is opened again
     };
     auto cutInsideEntries = [](const std::string& text) {
         // Inside the second mission of the list: the first is whole, everything after the cut is gone.
@@ -303,21 +303,27 @@ TEST_F(HardBlockTest, ADamagedSettingsFileKeepsIt) {
         std::size_t lineEnd = text.find('\n', at);
         return text.substr(0, at + (lineEnd - at) * 3 / 4);
     };
+    auto cutInsideRecord = [](const std::string& text) {
+        std::size_t at = text.find("\"" + std::string(Keys::startedBlock) + "\"");
+        return text.substr(0, at + (text.find('\n', at) - at) * 3 / 5);
+    };
     const Case cases[] = {
+        {"the file cut inside the running block's record, opened in Tokyo", cutInsideRecord,
+         {"part of the record of its running mission (the rest was read back)"}, 2, "Asia/Tokyo"},
         {"the file cut inside vx_schedule_entries", cutInsideEntries,
-         {"the calendar missions after the damage (1 before it was read back)", "the Hard calendar switch (taken as on: a mission was running)"},
+         {"its calendar missions after the damage (1 before it was read back)", "the Hard calendar switch (taken as on: a mission was running)"},
          1},
         {"1e400 in place of vx_schedule_enabled", [](const std::string& t) { return replaceValue(t, Keys::enabled, "1e400"); },
-         {"the schedule's on/off switch (taken as on: a mission was running)"}, 2},
+         {"its on/off switch (taken as on: a mission was running)"}, 2},
         {"1e400 in place of vx_schedule_hardRoutine_v3", [](const std::string& t) { return replaceValue(t, Keys::hardRoutine, "1e400"); },
          {"the Hard calendar switch (taken as on: a mission was running)"}, 2},
         {"the running block's record mangled", [](const std::string& t) { return replaceValue(t, Keys::startedBlock, "{\"data\":\"e3\"1x"); },
-         {"the record of the running mission"}, 2},
+         {"the record of its running mission"}, 2},
         {"the mission list mangled and the switch a text",
          [](const std::string& t) { return replaceValue(replaceValue(t, Keys::entries, "{\"data\":\"!!\"}"), Keys::enabled, "\"yes\""); },
-         {"the calendar missions", "the schedule's on/off switch (taken as on: a mission was running)"}, 0},
+         {"its calendar missions", "its on/off switch (taken as on: a mission was running)"}, 0},
         {"the mission list and the switch gone", [](const std::string& t) { return replaceValue(replaceValue(t, Keys::entries, "1e400"), Keys::enabled, "1e401"); },
-         {"the calendar missions", "the schedule's on/off switch"}, 0},
+         {"its calendar missions", "its on/off switch"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
@@ -329,6 +335,7 @@ TEST_F(HardBlockTest, ADamagedSettingsFileKeepsIt) {
         expectHeld(deep, start, end);
 
         relaunchWithFile(60, c.change);
+        Calendar::setDefaultTimeZone(c.zone);
         EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::launch);
         engine().startMonitoring();
         expectHeld(deep, start, end);
@@ -347,6 +354,7 @@ TEST_F(HardBlockTest, ADamagedSettingsFileKeepsIt) {
         EXPECT_EQ(prefs().boolean(Keys::enabled), true);
         EXPECT_EQ(prefs().boolean(Keys::hardRoutine), true);
         EXPECT_EQ(readStoredList<ScheduleEntry>(prefs(), Keys::entries).items.size(), c.missionsReadBack);
+        Calendar::setDefaultTimeZone("UTC");
     }
 }
 
@@ -364,7 +372,7 @@ TEST_F(HardBlockTest, WhatADamagedFileWithoutABlockCosts) {
 
     relaunchWithFile(60, [](const std::string& t) { return replaceValue(t, Keys::enabled, "1e400"); });
     EXPECT_FALSE(engine().isEnabled.get());
-    EXPECT_EQ(engine().lossesAtLoad(), std::vector<std::string>{"the schedule's on/off switch (taken as off)"});
+    EXPECT_EQ(engine().lossesAtLoad(), std::vector<std::string>{"its on/off switch (taken as off)"});
 
     SharedInstances::reset();
     installFakes();
