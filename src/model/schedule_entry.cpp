@@ -20,6 +20,14 @@ void moveToStartOfDay(ScheduleEntryFields& f, const Calendar& calendar) {
     for (auto& date : f.excludedDates) date = calendar.startOfDay(date);
 }
 
+// A stored day is the start of the day it names, whichever zone it was written in: read so, a mission for
+// Tuesday stays on Tuesday after the user (or the relaunched application) moved to another zone.
+void readStoredDays(ScheduleEntryFields& f, const Calendar& calendar) {
+    for (auto* date : {&f.scheduledDate, &f.recurrenceStartDate, &f.recurrenceEndDate})
+        if (*date) *date = calendar.startOfStoredDay(**date);
+    for (auto& date : f.excludedDates) date = calendar.startOfStoredDay(date);
+}
+
 // The moment the clock of that day shows `minutes` after midnight; 1440 is midnight at the day's end. On a
 // daylight-saving day a mission at 09:00 still starts when the clock shows 09:00.
 Date wallClock(Date date, int minutes, const Calendar& calendar) {
@@ -70,15 +78,17 @@ bool ScheduleEntry::isSchedulable() const {
     return false;
 }
 
+// The stored days name their days, read in `calendar` (Calendar::startOfStoredDay), so that a calendar of
+// another zone finds the mission on the day it was planned for.
 bool ScheduleEntry::occurs(Date date, const Calendar& calendar) const {
     if (!isSchedulable()) return false;
     Date day = calendar.startOfDay(date);
     for (auto excluded : excludedDates)
-        if (calendar.isSameDay(excluded, day)) return false;
-    if (recurrenceStartDate && day < calendar.startOfDay(*recurrenceStartDate)) return false;
-    if (recurrenceEndDate && day > calendar.startOfDay(*recurrenceEndDate)) return false;
+        if (calendar.startOfStoredDay(excluded) == day) return false;
+    if (recurrenceStartDate && day < calendar.startOfStoredDay(*recurrenceStartDate)) return false;
+    if (recurrenceEndDate && day > calendar.startOfStoredDay(*recurrenceEndDate)) return false;
     switch (recurrence) {
-        case ScheduleRecurrence::once: return calendar.isSameDay(*scheduledDate, date);
+        case ScheduleRecurrence::once: return calendar.startOfStoredDay(*scheduledDate) == day;
         case ScheduleRecurrence::daily: return true;
         case ScheduleRecurrence::weekly: {
             auto weekday = fromRaw<Weekday>(calendar.weekday(date));
@@ -153,6 +163,7 @@ std::optional<ScheduleEntry> ScheduleEntry::fromJson(const Json& j) {
     // A null list is an empty one; only a missing key marks an entry from before missions had lists.
     if (!j.contains("softBlockedApps")) f.softBlockedApps = legacySoftApps();
     if (!j.contains("softBlockedSites")) f.softBlockedSites = legacySoftSites();
+    readStoredDays(f, Calendar::current());
     return ScheduleEntry(std::move(f));
 }
 

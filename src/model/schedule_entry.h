@@ -65,7 +65,8 @@ struct ScheduleEntry : ScheduleEntryFields {
     // Whether the entry can occur at all: enabled, start before end, and a daily entry, a weekly entry
     // with days or a once entry with its date.
     bool isSchedulable() const;
-    // Whether the entry occurs on the day of `date` (excluded days and the recurrence bounds applied).
+    // Whether the entry occurs on the day of `date` (excluded days and the recurrence bounds applied). Its
+    // own dates are read as the days they name, also when they are starts of days of another zone.
     bool occurs(Date date, const Calendar& calendar = Calendar::current()) const;
     // The moment the clock of that day shows startMinutes (or endMinutes), so that a daylight-saving day
     // keeps the mission at its hours; an end of 1440 is midnight at the start of the next day. Nothing when
@@ -75,7 +76,8 @@ struct ScheduleEntry : ScheduleEntryFields {
 
     Json toJson() const;
     // Tolerant: a missing key or a null keeps the default. startMinutes is held within 0...1439 and
-    // endMinutes within startMinutes + 1...1440; dates move to the start of their day. A missing
+    // endMinutes within startMinutes + 1...1440; each date becomes the start, in the current zone, of the
+    // day it names (Calendar::startOfStoredDay), whichever zone it was written in. A missing
     // protectionMode follows the stored Pomodoro settings (vesk when Vesk mode is on and Soft Block off);
     // missing soft lists (an entry from before missions had their own) copy the stored Soft Block lists.
     // Fails on a value of the wrong type, a raw value or weekday number that names no case, or a malformed

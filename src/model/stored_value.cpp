@@ -2,9 +2,116 @@
 
 #include "platform/logger.h"
 
+#include <cctype>
+
 namespace morvane {
 
 std::string unreadableKey(const std::string& key) { return key + "_unreadable"; }
+
+std::optional<ArrayElements> readArrayElements(std::string_view text) {
+    std::size_t at = 0;
+    auto skipSpace = [&] {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    };
+    skipSpace();
+    if (at >= text.size() || text[at] != '[') return std::nullopt;
+    ++at;
+    ArrayElements out;
+    for (;;) {
+        skipSpace();
+        if (at >= text.size()) {
+            out.cutShort = true;
+            return out;
+        }
+        if (text[at] == ']') return out;
+        // The element runs to the comma or bracket that closes it at its own level, strings read whole.
+        const std::size_t begin = at;
+        std::size_t depth = 0;
+        bool inString = false, escaped = false;
+        for (; at < text.size(); ++at) {
+            const char c = text[at];
+            if (inString) {
+                if (escaped) escaped = false;
+                else if (c == '\\') escaped = true;
+                else if (c == '"') inString = false;
+                continue;
+            }
+            if (c == '"') inString = true;
+            else if (c == '[' || c == '{') ++depth;
+            else if ((c == ']' || c == '}') && depth > 0) --depth;
+            else if ((c == ',' || c == ']') && depth == 0) break;
+        }
+        if (at >= text.size()) {
+            ++out.unreadable;  // cut off by the end of the text: it may have lost a part unseen
+            out.cutShort = true;
+            return out;
+        }
+        if (auto element = parseJson(text.substr(begin, at - begin))) out.elements.push_back(std::move(*element));
+        else ++out.unreadable;
+        if (text[at] == ',') ++at;
+    }
+}
+
+std::map<std::string, Json> readObjectMembers(std::string_view text) {
+    std::map<std::string, Json> out;
+    std::size_t at = 0;
+    auto skipSpace = [&] {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    };
+    // The end of the value starting at `at`: the comma or brace that closes it at its own level.
+    auto valueEnd = [&](std::size_t from) {
+        std::size_t depth = 0;
+        bool inString = false, escaped = false;
+        for (std::size_t i = from; i < text.size(); ++i) {
+            const char c = text[i];
+            if (inString) {
+                if (escaped) escaped = false;
+                else if (c == '\\') escaped = true;
+                else if (c == '"') inString = false;
+                continue;
+            }
+            if (c == '"') inString = true;
+            else if (c == '[' || c == '{') ++depth;
+            else if ((c == ']' || c == '}') && depth > 0) --depth;
+            else if ((c == ',' || c == '}') && depth == 0) return i;
+        }
+        return std::string_view::npos;
+    };
+    skipSpace();
+    if (at >= text.size() || text[at] != '{') return out;
+    ++at;
+    for (;;) {
+        skipSpace();
+        if (at >= text.size() || text[at] != '"') return out;
+        const std::size_t colon = text.find(':', at);
+        if (colon == std::string_view::npos) return out;
+        auto key = parseJson(text.substr(at, colon - at));
+        const std::size_t end = valueEnd(colon + 1);
+        if (!key || !key->is_string() || end == std::string_view::npos) return out;  // cut off here
+        auto value = parseJson(text.substr(colon + 1, end - colon - 1));
+        if (!value) return out;
+        out.insert_or_assign(key->get<std::string>(), std::move(*value));
+        at = end;
+        if (text[at] == '}') return out;
+        ++at;
+    }
+}
+
+std::optional<Bytes> dataFromDamagedText(const Bytes& aside) {
+    const std::string_view text(reinterpret_cast<const char*>(aside.data()), aside.size());
+    std::size_t at = text.find("\"data\"");
+    if (at == std::string_view::npos) return std::nullopt;
+    at = text.find(':', at + 6);
+    if (at == std::string_view::npos) return std::nullopt;
+    at = text.find('"', at);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t end = ++at;
+    auto isBase64 = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='; };
+    while (end < text.size() && isBase64(text[end])) ++end;
+    std::string_view encoded = text.substr(at, end - at);
+    encoded = encoded.substr(0, encoded.size() - encoded.size() % 4);
+    return base64Decode(encoded);
+}
 
 void keepUnreadableCopy(Preferences& prefs, const std::string& key) {
     auto value = prefs.object(key);

@@ -9,10 +9,30 @@
 #include "platform/preferences.h"
 
 #include <map>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 namespace morvane {
+
+// The elements of a JSON array read one at a time from its text, for a stored list that does not parse
+// whole: one record with a number out of range (1e400) or a mangled byte costs that record alone, and a
+// text cut short keeps the records before the cut. None when the text does not begin as an array.
+struct ArrayElements {
+    std::vector<Json> elements;  // those that parse on their own, in order
+    std::size_t unreadable = 0;  // those that do not (the one a cut ends in included)
+    bool cutShort = false;       // the text ends before the array's closing bracket
+};
+std::optional<ArrayElements> readArrayElements(std::string_view text);
+
+// The members of a JSON object read one at a time from its text, for a stored record that does not parse
+// whole (cut short, say): each member whose key and value are whole, up to the first that is not.
+std::map<std::string, Json> readObjectMembers(std::string_view text);
+
+// The data of a stored value whose text the preferences reader kept aside because it was damaged
+// ({"data":"W3si..." cut short, say): the base64 read as far as it is whole. None when there is none.
+std::optional<Bytes> dataFromDamagedText(const Bytes& text);
 
 template <class T>
 struct StoredList {
@@ -20,7 +40,34 @@ struct StoredList {
     bool present = false;   // the key holds a value
     bool complete = false;  // ... and it is JSON data holding an array whose every element (inner ones too) decoded
     bool isArray = false;   // ... it is JSON data holding an array, whatever its elements
+    std::size_t unreadable = 0;  // records that did not decode (or parse), when it is an array
 };
+
+// A list from the JSON text of its data: element by element, and from the text of each element when the
+// whole does not parse (see readArrayElements).
+template <JsonRecord T>
+StoredList<T> decodeStoredList(const Bytes& data) {
+    StoredList<T> out;
+    out.present = true;
+    if (auto json = parseJson(data)) {
+        auto list = decodeEach<T>(*json);
+        out.isArray = list.isArray;
+        out.complete = list.complete();
+        out.unreadable = list.dropped;
+        out.items = std::move(list.items);
+        return out;
+    }
+    auto read = readArrayElements(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!read) return out;
+    out.isArray = true;
+    out.unreadable = read->unreadable;
+    for (auto& element : read->elements) {
+        auto list = decodeEach<T>(Json::array({std::move(element)}));
+        out.unreadable += list.dropped;
+        for (auto& item : list.items) out.items.push_back(std::move(item));
+    }
+    return out;
+}
 
 template <JsonRecord T>
 StoredList<T> readStoredList(const Preferences& prefs, const std::string& key) {
@@ -28,13 +75,7 @@ StoredList<T> readStoredList(const Preferences& prefs, const std::string& key) {
     out.present = prefs.contains(key);
     auto data = prefs.data(key);
     if (!data) return out;
-    auto json = parseJson(*data);
-    if (!json) return out;
-    auto list = decodeEach<T>(*json);
-    out.isArray = list.isArray;
-    out.complete = list.complete();
-    out.items = std::move(list.items);
-    return out;
+    return decodeStoredList<T>(*data);
 }
 
 template <class V>

@@ -216,13 +216,51 @@ Date Calendar::startOfDay(Date date) const {
     return impl_->time();
 }
 
-Date Calendar::startOfStoredDay(Date date) const {
+namespace {
+
+// The calendar of the zone a stored day was written in, kept while the next day asked about comes from the
+// same zone (a list of records is read one after another); none for a zone this machine does not know.
+const Calendar* writerCalendar(std::string_view zone) {
+    struct Kept {
+        std::string zone;
+        std::optional<Calendar> calendar;
+    };
+    thread_local Kept kept;
+    if (kept.zone != zone || !kept.calendar) {
+        kept.zone = std::string(zone);
+        kept.calendar = Calendar::inTimeZone(zone);
+        // An unknown id gives the GMT zone: the day is then read without it.
+        if (kept.calendar->timeZoneId() != zone && kept.calendar->timeZoneId() == "GMT") kept.calendar.reset();
+    }
+    return kept.calendar ? &*kept.calendar : nullptr;
+}
+
+}  // namespace
+
+Date Calendar::startOfStoredDay(Date date, std::string_view writtenIn) const {
+    if (!writtenIn.empty()) {
+        if (const Calendar* then = writtenIn == timeZoneId() ? this : writerCalendar(writtenIn)) {
+            // A midnight that a later change of that zone's rules moved a few hours earlier still names the
+            // day after it.
+            auto c = then->components(date + 3 * 3600);
+            return startOfDay(this->date(c.year, c.month, c.day));
+        }
+    }
     const Date start = startOfDay(date);
     if (start == date) return start;
-    // Written as a midnight at an offset from UTC in (-11 h, +13 h]: 13 hours later it is that day in UTC.
+    // A moment tens of thousands of years away names no day a calendar can count to: left as it is.
+    if (!date.isFinite() || std::abs(date.toUnix()) > 1e12) return start;
+    // Read as a midnight at an offset from UTC in [-10 h, +14 h): the offset that makes it a UTC midnight.
     using namespace std::chrono;
-    const auto unix = sys_seconds(seconds(static_cast<long long>(std::floor(date.toUnix())) + 13 * 3600));
-    const year_month_day day{floor<days>(unix)};
+    constexpr long long kDay = 86400;
+    const long long unix = static_cast<long long>(std::llround(date.toUnix()));
+    const long long intoDay = ((unix % kDay) + kDay) % kDay;
+    // Every zone's offset is a whole number of quarter hours: a moment off them is no zone's midnight, and
+    // names the day it falls on here.
+    if (date.toUnix() != static_cast<double>(unix) || intoDay % 900 != 0) return start;
+    long long east = (kDay - intoDay) % kDay;
+    if (east >= 14 * 3600) east -= kDay;
+    const year_month_day day{floor<days>(sys_seconds(seconds(unix + east)))};
     return startOfDay(this->date(int(day.year()), int(unsigned(day.month())), int(unsigned(day.day()))));
 }
 

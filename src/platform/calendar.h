@@ -60,10 +60,15 @@ public:
     // year); a time skipped by a daylight-saving change resolves to the later side.
     Date date(int year, int month, int day, int hour = 0, int minute = 0, double second = 0) const;
     Date startOfDay(Date date) const;
-    // The start of the day that a stored start of a day names, whichever time zone it was written in: a
-    // start of day of this calendar names its own day; any other moment is read as a midnight written at an
-    // offset from UTC between 11 hours behind (not included) and 13 hours ahead, which names one day only.
-    Date startOfStoredDay(Date date) const;
+    // The start (in this calendar) of the day that a stored start of a day names, whichever time zone it was
+    // written in. Given that zone (`writtenIn`, a time-zone id this machine knows), the day is the one it
+    // starts there, in every pair of zones. Without it: a start of day of this calendar names its own day;
+    // any other moment on a quarter hour is read as a midnight written at an offset from UTC from 10 hours
+    // behind up to (not including) 14 hours ahead, and a moment off the quarter hours as the day it is here. That window holds every zone but those a whole day apart from another
+    // (Kiritimati and Honolulu, Apia and Pago Pago, and the like), whose midnights are the same instants:
+    // there the window takes Honolulu, Apia and the zones 12 hours ahead, so a record that may have been
+    // written in any zone carries its zone.
+    Date startOfStoredDay(Date date, std::string_view writtenIn = {}) const;
     // The same day at the given hour and minute (second 0).
     Date settingHourMinute(Date day, int hour, int minute) const;
     // Adding days keeps the wall-clock time across daylight-saving changes; minutes and seconds are elapsed.

@@ -5,6 +5,11 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
+
 namespace morvane {
 
 struct TimerHandle::State {
@@ -28,7 +33,14 @@ double steadySeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+// The kernel's wall clock, asked by the system call itself: a library preloaded into the process to move
+// its clocks (libfaketime) replaces clock_gettime() and its kin, not this, and a time namespace does not
+// move the wall clock. Hard blocks, budgets and commitments are kept by this clock, which only the
+// administrator can set.
 double systemUnixSeconds() {
+    timespec ts{};
+    if (::syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts) == 0)
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }

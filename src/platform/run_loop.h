@@ -77,7 +77,9 @@ public:
 
     bool isVirtual() const { return clock_ == Clock::virtual_; }
 
-    // Wall-clock time (moves with a clock change) and monotonic seconds since the loop was made.
+    // Wall-clock time (moves with a clock change of the system, not with a library preloaded to fake the
+    // process's clocks: it is read from the kernel by the system call) and monotonic seconds since the loop
+    // was made.
     Date now() const;
     double uptime() const;
 

@@ -42,11 +42,26 @@ void tellAboutUnreadableSettings() {
                                  .body = lines(problems) + "\nMorvane runs on its default settings and saves no change over "
                                                            "the file until it can be read.",
                                  .playsSound = false});
+    // What the schedule lost, in its own words: a running hard mission is kept whenever anything of it
+    // could be read, and the notice says what was taken in place of a lost switch.
+    std::string schedule;
+    if (const auto& lost = ScheduleService::shared().lossesAtLoad(); !lost.empty()) {
+        schedule = "The schedule lost ";
+        for (std::size_t i = 0; i < lost.size(); ++i)
+            schedule += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+        schedule += ".";
+    }
     if (auto damaged = Preferences::damagedFiles(); !damaged.empty())
         Notifier::shared().post({.identifier = "com.morvane.damaged-settings",
                                  .title = "Morvane could not read all of its settings",
-                                 .body = lines(damaged) + "\nThe damaged file is kept beside it, its name ending in "
-                                                          "\".unreadable\".",
+                                 .body = lines(damaged) + (schedule.empty() ? "" : "\n" + schedule) +
+                                         "\nThe damaged file is kept beside it, its name ending in \".unreadable\".",
+                                 .playsSound = false});
+    else if (!schedule.empty())
+        Notifier::shared().post({.identifier = "com.morvane.damaged-settings",
+                                 .title = "Morvane could not read all of its schedule",
+                                 .body = schedule + "\nWhat could not be read is kept in the settings file, under the "
+                                                    "same name ending in \"_unreadable\".",
                                  .playsSound = false});
 }
 }  // namespace

@@ -147,6 +147,8 @@ TEST_F(ScheduleEntryTest, EncodesThirteenOrSeventeenKeysAndRoundTrips) {
     EXPECT_EQ(decode(dumpJson(j)), full);
 }
 
+// Made with a moment, a mission holds the start of its day here; read from storage, a date is the start of
+// a day written in some zone, and names that day here (a moment that is no zone's midnight, its own day).
 TEST(ScheduleEntryZoneTest, DatesAreHeldAsTheStartOfTheirDay) {
     test::TestWorld berlin(test::defaultStart(), "Europe/Berlin");
     Calendar local = Calendar::current();
@@ -156,8 +158,13 @@ TEST(ScheduleEntryZoneTest, DatesAreHeldAsTheStartOfTheirDay) {
     EXPECT_EQ(e.excludedDates[0], local.date(2026, 3, 4));
     e.recurrenceEndDate = afternoon;  // plain writes are taken as they are
     EXPECT_EQ(e.recurrenceEndDate, afternoon);
-    auto decoded = ScheduleEntry::fromJson({{"recurrenceStartDate", afternoon.sinceReference()}});
+    auto decoded = ScheduleEntry::fromJson({{"recurrenceStartDate", (afternoon + 7 * 60 + 12).sinceReference()}});
     EXPECT_EQ(decoded->recurrenceStartDate, local.date(2026, 3, 4));
+    for (const char* zone : {"Pacific/Honolulu", "Asia/Tokyo", "Pacific/Chatham", "America/New_York"}) {
+        const Date written = Calendar::inTimeZone(zone).date(2026, 3, 4);
+        EXPECT_EQ(ScheduleEntry::fromJson({{"scheduledDate", written.sinceReference()}})->scheduledDate, local.date(2026, 3, 4))
+            << zone;
+    }
 }
 
 TEST_F(ScheduleEntryTest, HugeDatesLoadWithoutHarm) {

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
+#include <unicode/strenum.h>
+#include <unicode/timezone.h>
+
+#include <map>
+#include <memory>
 
 using namespace morvane;
 
@@ -51,6 +56,55 @@ TEST(CalendarTest, AStoredStartOfDayNamesItsDayInEveryZone) {
             EXPECT_EQ(read.startOfStoredDay(written.date(2026, 3, day)), read.date(2026, 3, day)) << day;
         }
     }
+}
+
+// Every zone of the time-zone database, written in and read in: a start of day stored with the zone it was
+// written in names its day read in any zone (one per offset of that moment), on an ordinary day and on days
+// of daylight-saving changes. Without the zone, the offset window reads it right wherever the writer's offset
+// lies within it, but in a zone a whole day away, whose own start of a day it also is; and every zone reads
+// its own starts of days.
+TEST(CalendarTest, EveryZonesStoredDayNamesItsDayInEveryOther) {
+    std::vector<std::string> zones;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::StringEnumeration> ids(
+        icu::TimeZone::createTimeZoneIDEnumeration(UCAL_ZONE_TYPE_CANONICAL, nullptr, nullptr, status));
+    ASSERT_TRUE(U_SUCCESS(status) && ids);
+    while (const char* id = ids->next(nullptr, status)) zones.emplace_back(id);
+    ASSERT_GT(zones.size(), 300u);
+    std::vector<Calendar> calendars;
+    for (const auto& z : zones) calendars.push_back(Calendar::inTimeZone(z));
+
+    struct Day {
+        int y, m, d;
+    };
+    for (Day day : {Day{2026, 3, 4}, Day{2026, 3, 29}, Day{2026, 10, 4}, Day{2026, 11, 1}}) {
+        SCOPED_TRACE(std::to_string(day.m) + "/" + std::to_string(day.d));
+        // One reading zone per offset at noon UTC of that day.
+        std::map<int, std::size_t> readers;
+        const Date noon = Calendar::inTimeZone("UTC").date(day.y, day.m, day.d, 12);
+        for (std::size_t i = 0; i < zones.size(); ++i) readers.emplace(calendars[i].utcOffset(noon), i);
+        int wrong = 0;
+        for (std::size_t w = 0; w < zones.size(); ++w) {
+            const Date stored = calendars[w].date(day.y, day.m, day.d);
+            const int offset = calendars[w].utcOffset(stored);
+            const bool inWindow = offset >= -10 * 3600 && offset < 14 * 3600;
+            for (auto [readerOffset, r] : readers) {
+                const Calendar& read = calendars[r];
+                const Date expected = read.date(day.y, day.m, day.d);
+                if (read.startOfStoredDay(stored, zones[w]) != expected && ++wrong <= 10)
+                    ADD_FAILURE() << zones[w] << " read in " << zones[r];
+                // A zone a whole day away whose own start of a day it is takes it for its own.
+                const bool ownDayOfAnother = r != w && read.startOfDay(stored) == stored && read.startOfDay(stored) != expected;
+                if ((inWindow || r == w) && !ownDayOfAnother && read.startOfStoredDay(stored) != expected && ++wrong <= 10)
+                    ADD_FAILURE() << zones[w] << " read in " << zones[r] << " without its zone";
+            }
+            EXPECT_EQ(calendars[w].startOfStoredDay(stored), stored) << zones[w];
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // A zone this machine does not know is read by the window.
+    EXPECT_EQ(Calendar::inTimeZone("UTC").startOfStoredDay(Calendar::inTimeZone("Europe/Paris").date(2026, 3, 4), "Mars/Olympus"),
+              Calendar::inTimeZone("UTC").date(2026, 3, 4));
 }
 
 // Spring-forward and fall-back days: 23 and 25 hours long, with wall-clock arithmetic kept.

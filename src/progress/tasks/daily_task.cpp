@@ -63,6 +63,7 @@ Json DailyTask::toJson() const {
     if (scheduledDate) j["scheduledDate"] = encodeValue(*scheduledDate);
     j["weekdays"] = encodeValue(weekdays);
     j["createdAt"] = encodeValue(createdAt);
+    if (!timeZone.empty()) j["timeZone"] = timeZone;
     return j;
 }
 
@@ -81,6 +82,7 @@ std::optional<DailyTask> DailyTask::fromJson(const Json& j, Date decodedAt, bool
         .optional("scheduledDate", t.scheduledDate)("weekdays", t.weekdays)("createdAt", t.createdAt);
     if (!r.ok()) return std::nullopt;
     if (t.targetCount < 1) t.targetCount = 1;
+    if (auto zone = j.find("timeZone"); zone != j.end() && zone->is_string()) t.timeZone = zone->get<std::string>();
     return t;
 }
 

@@ -42,7 +42,8 @@ struct DailyTaskDay {
 };
 
 // One planned task. Its JSON decodes strictly: "title", "recurrence" and "activeFrom" are required, and a
-// value of the wrong type in any key fails the record; the other keys have defaults.
+// value of the wrong type in any key fails the record; the other keys have defaults. "timeZone" is only a
+// help to read the days: a value that is not a text reads as none.
 struct DailyTask {
     static constexpr std::int64_t unnumbered = std::numeric_limits<std::int64_t>::max();
 
@@ -56,6 +57,10 @@ struct DailyTask {
     std::optional<Date> scheduledDate;
     std::set<Weekday> weekdays;
     Date createdAt;
+    // The time zone whose starts of days activeFrom, activeThrough and scheduledDate are (stored as
+    // "timeZone"), so that they name their days in any other zone; empty for a task stored before tasks
+    // carried it, whose days are read by the offset window of Calendar::startOfStoredDay.
+    std::string timeZone;
 
     // Whether the task is listed on the day of `date`, days taken in `calendar`.
     bool occurs(Date date, const Calendar& calendar) const;

@@ -42,15 +42,25 @@ int compareTitles(const std::string& a, const std::string& b) {
     return U_FAILURE(status) ? 0 : static_cast<int>(result);
 }
 
-// The stored tasks, record by record: a record that does not decode (a task without a title, say) is left
-// out and counted, and the others are kept. None when the value is not a JSON array at all.
+// The stored tasks, record by record: a record that does not decode (a task without a title, a number no
+// reader takes) is left out and counted, and the others are kept, also when the text does not parse whole.
+// None when the value does not even begin as a JSON array.
 std::optional<std::vector<DailyTask>> decodeTasks(const Bytes& data, Date now, bool& madeIds, std::size_t& unreadable) {
-    auto json = parseJson(data);
-    if (!json || !json->is_array()) return std::nullopt;
+    std::vector<Json> elements;
+    if (auto json = parseJson(data)) {
+        if (!json->is_array()) return std::nullopt;
+        elements.reserve(json->size());
+        for (auto& e : *json) elements.push_back(std::move(e));
+    } else if (auto read = readArrayElements(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))) {
+        elements = std::move(read->elements);
+        unreadable += read->unreadable;
+    } else {
+        return std::nullopt;
+    }
     std::vector<DailyTask> out;
-    out.reserve(json->size());
+    out.reserve(elements.size());
     bool anyMade = false;
-    for (auto& e : *json) {
+    for (auto& e : elements) {
         bool madeId = false;
         auto task = DailyTask::fromJson(e, now, &madeId);
         if (!task) {
@@ -141,25 +151,31 @@ DailyTasksStore::DailyTasksStore() {
     });
 }
 
-// The days of the tasks are kept as starts of days in the zone they were written in, and the day logs by
-// their day keys. After a change of time zone each task day is read as the day it names (see
-// Calendar::startOfStoredDay), so that a task stays on its day, beside its counts: a task for Tuesday does
-// not slide to Monday when the user flies west. Nothing is written; the next change of the tasks writes
-// them so.
+// A task's days are kept as starts of days in the zone now in force, and its zone with them; the day logs
+// by their day keys. After a change of time zone each task day is read as the day it names in the zone it
+// was written in (see Calendar::startOfStoredDay), so that a task stays on its day, beside its counts: a
+// task for Tuesday does not slide to Monday when the user flies west, nor across the date line. Nothing is
+// written; the next change of the tasks writes them so.
 bool DailyTasksStore::keepTaskDays() {
+    std::vector<DailyTask> list = tasks.get();
+    bool moved = false;
+    for (DailyTask& t : list) moved = inCurrentZone(t) || moved;
+    if (moved) tasks = std::move(list);
+    return moved;
+}
+
+bool DailyTasksStore::inCurrentZone(DailyTask& t) {
     const Calendar calendar = Calendar::current();
+    const std::string zone = calendar.timeZoneId();
     bool moved = false;
     auto keep = [&](Date& day) {
-        const Date kept = calendar.startOfStoredDay(day);
+        const Date kept = calendar.startOfStoredDay(day, t.timeZone);
         if (kept != day) day = kept, moved = true;
     };
-    std::vector<DailyTask> list = tasks.get();
-    for (DailyTask& t : list) {
-        keep(t.activeFrom);
-        if (t.activeThrough) keep(*t.activeThrough);
-        if (t.scheduledDate) keep(*t.scheduledDate);
-    }
-    if (moved) tasks = std::move(list);
+    keep(t.activeFrom);
+    if (t.activeThrough) keep(*t.activeThrough);
+    if (t.scheduledDate) keep(*t.scheduledDate);
+    if (t.timeZone != zone) t.timeZone = zone, moved = true;
     return moved;
 }
 
@@ -244,6 +260,7 @@ void DailyTasksStore::addTask(std::string_view title, std::int64_t targetCount, 
     task.targetCount = std::max<std::int64_t>(targetCount, 1);
     task.sortOrder = next;
     task.activeFrom = day;
+    task.timeZone = Calendar::current().timeZoneId();
     task.createdAt = RunLoop::main().now();
     applyRecurrence(task, recurrence, day, weekdays);
     tasks.mutate([&](std::vector<DailyTask>& all) { all.push_back(std::move(task)); });
@@ -259,6 +276,7 @@ void DailyTasksStore::updateTask(const DailyTask& edited, std::string_view title
     if (it == list.end()) return;
     auto index = static_cast<std::size_t>(it - list.begin());
     DailyTask task = *it;
+    inCurrentZone(task);  // its days and the new one in one zone
     Date day = startOfDay(on);
     task.title = std::string(trimmed);
     task.targetCount = std::max<std::int64_t>(targetCount, 1);
@@ -277,8 +295,9 @@ void DailyTasksStore::stopTask(const DailyTask& task, Date from) {
     if (it == list.end()) return;
     auto index = static_cast<std::size_t>(it - list.begin());
     Date day = startOfDay(from);
-    if (task.recurrence != DailyTaskRecurrence::once && day > startOfDay(task.activeFrom)) {
-        DailyTask ended = task;
+    DailyTask ended = task;
+    inCurrentZone(ended);
+    if (ended.recurrence != DailyTaskRecurrence::once && day > startOfDay(ended.activeFrom)) {
         ended.activeThrough = Calendar::current().addingDays(day, -1);
         tasks.mutate([&](std::vector<DailyTask>& all) { all[index] = std::move(ended); });
     } else {

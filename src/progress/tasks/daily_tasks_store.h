@@ -15,8 +15,9 @@ namespace morvane {
 
 // Every daily task and every day log, written to the standard preferences at each change: the tasks under
 // "vx_dailyTasks_tasks_v1" (a JSON array) and the logs under "vx_dailyTasks_logs_v1" (a JSON object of day
-// keys). A stored value that does not decode, whole, leaves the store empty; before the first change writes
-// over it, it is kept aside under "<key>_unreadable" so that the user's history can still be recovered.
+// keys). A stored task or log that does not decode is left out, and only it: the others load. Before the
+// first change writes over a value read so, it is kept aside under "<key>_unreadable" so that the user's
+// history can still be recovered.
 // The Daily Tasks page and the quick panel share the one instance. Main thread only.
 class DailyTasksStore final : public ObservableObject {
 public:
@@ -76,6 +77,8 @@ private:
     DailyTaskLog logOrNew(Date on) const;
     // Reads every task day as the day it names in the zone now in force; true when one moved.
     bool keepTaskDays();
+    // The same for one task, which then carries the zone now in force; true when something changed.
+    static bool inCurrentZone(DailyTask& task);
 
     bool storedTasksUnreadable_ = false;
     bool storedLogsUnreadable_ = false;

@@ -323,12 +323,17 @@ View DailyTasksWeekStrip::body(Environment&) const {
 
 namespace {
 
-// The page's day, kept as the start of that day. Read after a change of time zone it still names the same
-// day, as the tasks and their day logs do.
+// The page's day, kept as the start of that day with its zone. Read after a change of time zone it still
+// names the same day, as the tasks and their day logs do.
+struct StoredDay {
+    Date start;
+    std::string zone;
+    bool operator==(const StoredDay&) const = default;
+};
 struct SelectedDay {
-    State<Date> state;
-    Date operator*() const { return Calendar::current().startOfStoredDay(*state); }
-    void set(Date day) const { state.set(day); }
+    State<StoredDay> state;
+    Date operator*() const { return Calendar::current().startOfStoredDay(state.get().start, state.get().zone); }
+    void set(Date day) const { state.set({day, Calendar::current().timeZoneId()}); }
 };
 
 }  // namespace
@@ -337,7 +342,7 @@ View DailyTasksView::body(Environment& env) const {
     auto& store = env.get<DailyTasksStore>();
     const Calendar calendar = Calendar::current();
     const Date now = RunLoop::main().now();
-    const SelectedDay selectedDate{env.state<Date>("selectedDate", calendar.startOfDay(now))};
+    const SelectedDay selectedDate{env.state<StoredDay>("selectedDate", StoredDay{calendar.startOfDay(now), calendar.timeZoneId()})};
     const auto noteDraft = env.state<std::string>("noteDraft", "");
     const auto editorRequest = env.state<std::optional<DailyTaskEditorRequest>>("editorRequest", std::nullopt);
     const auto pendingDeletion = env.state<std::optional<PendingDailyTaskDeletion>>("pendingDeletion", std::nullopt);

@@ -156,13 +156,15 @@ void ScheduleBlockInteraction::lockedDuringDrag() {
     if (callbacks_.onInteractionChanged) callbacks_.onInteractionChanged(false);
 }
 
-double ScheduleBlockGeometry::resizeStrip(double height) { return std::clamp(height * 0.25, 0.0, 9.0); }
-
-double ScheduleBlockGeometry::contentTop(double height) {
-    const double strip = resizeStrip(height);
-    if (height >= 2 * strip + titleLine) return strip;
-    return std::max(0.0, (height - titleLine) / 2);
+double ScheduleBlockGeometry::resizeStrip(double height) {
+    const double quarter = std::clamp(height * 0.25, 0.0, 9.0);
+    if (height >= 2 * quarter + titleLine) return quarter;
+    // Too short for a title line between quarter strips: the strips give the title what they can, down to
+    // the height of their bar.
+    return std::min(quarter, std::max(leastStrip, (height - titleLine) / 2));
 }
+
+double ScheduleBlockGeometry::contentTop(double height) { return resizeStrip(height); }
 
 double ScheduleBlockGeometry::contentBottom(double height) { return height - contentTop(height); }
 

@@ -54,16 +54,18 @@ struct ScheduleBlockGeometry {
     int targetColumn(const ScheduleBlockDrag& drag) const;
 
     // The height of each resize strip of a block `height` points high: a quarter of it, at most 9, so that
-    // the strips stay inside the block and its middle half selects and moves it.
+    // the strips stay inside the block and its middle half selects and moves it. In a block too short for a
+    // title line between two such strips (20 minutes and less at 64 points an hour) they are thinner, as
+    // thin as their bar (leastStrip), and the title between them is drawn smaller.
     static double resizeStrip(double height);
-    // How far below the block's top its text starts: under the top strip, or, in a block too short for a
-    // title line between the strips, so that the title is centred in it.
+    // How far below the block's top its text starts: under the top strip.
     static double contentTop(double height);
-    // How far below the block's top its text must end: above the bottom strip, or, in a block too short
-    // for a title line between the strips, as far from the bottom as contentTop is from the top.
+    // How far below the block's top its text must end: above the bottom strip.
     static double contentBottom(double height);
     // The height of the block's title line (10 pt bold).
     static constexpr double titleLine = 13;
+    // The height of a strip's bar, the least a strip is.
+    static constexpr double leastStrip = 3;
 
 private:
     int minutes(double points) const;  // towards zero

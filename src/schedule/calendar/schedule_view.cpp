@@ -9,6 +9,7 @@
 #include "design/neon_switch.h"
 #include "design/view_header.h"
 #include "model/all_cases.h"
+#include "model/app_time_format.h"
 #include "model/blocklist_store.h"
 #include "model/focus_preset_store.h"
 #include "model/text.h"
@@ -38,6 +39,28 @@ constexpr double kPageInfinity = std::numeric_limits<double>::infinity();
 // The page's mode requests run in the planner swap's animation.
 void requestModeAnimated(const std::shared_ptr<SchedulePageModel>& model, ScheduleOperatingMode mode) {
     withAnimation(Animation::easeInOut(0.2), [&] { model->requestModeChange(mode); });
+}
+
+// While a block of the hard calendar runs to its end, what the selected mission waits for: a mission that
+// covers the present moment starts when the block ends, if it still covers it then; the running mission,
+// changed since it started, runs as it started. Empty when nothing waits.
+std::string heldBlockNote(const ScheduleService& service, const ScheduleEntry& mission, bool uses24HourTime) {
+    const auto held = service.heldBlock();
+    if (!held) return "";
+    const Calendar calendar = Calendar::current();
+    const Date now = RunLoop::main().now();
+    const int endMinute = calendar.hour(held->end) * 60 + calendar.minute(held->end);
+    const std::string until = AppTimeFormat::string(endMinute, uses24HourTime);
+    const std::string name = "\u201c" + (held->mission.label.empty() ? std::string("Focus") : held->mission.label) + "\u201d";
+    if (held->mission.id == mission.id)
+        return held->mission == mission ? ""
+                                        : "The hard calendar keeps this block as it started until " + until +
+                                              ". Your changes apply from then on.";
+    const auto start = mission.occurrenceStart(now, calendar), end = mission.occurrenceEnd(now, calendar);
+    if (!start || !end || now < *start || !(now < *end)) return "";
+    if (!(held->end < *end))
+        return name + " runs to " + until + " under the hard calendar; this mission ends by then and does not run now.";
+    return "Starts at " + until + ", when " + name + " ends: the hard calendar keeps that block to its end.";
 }
 
 Binding<bool> presentedWhile(std::function<bool()> pending, std::function<void()> dismiss) {
@@ -177,7 +200,8 @@ View ScheduleView::body(Environment& env) const {
             inspector = View(ScheduleEntryInspector{model->entryBinding(found->id, *found), presetStore.presets.get(),
                                                     timer.settings.get(), uses24HourTime,
                                                     service.activeEntryID.get() == found->id, service.overlaps(*found),
-                                                    occurrence, [model] { model->deleteSelectedMission(); }})
+                                                    occurrence, [model] { model->deleteSelectedMission(); },
+                                                    heldBlockNote(service, *found, uses24HourTime)})
                             .id("inspector-" + found->id.toString());
         } else {
             inspector = ScheduleInspectorEmpty{[model] { model->addMission(); }};

@@ -83,54 +83,81 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
     };
 
     // The text keeps between the resize strips, where it is neither cut by the block's edge nor drawn over
-    // a strip: the title's first line, then the times (on one line, shrunk a little, or broken after the
-    // dash in a narrow day), then the title's second line, then the protection, each only where it fits
-    // whole. In a block too short for that, the title alone is centred in it.
+    // a strip: the title's first line, then the times, then the title's second line, then the protection,
+    // each only where it fits whole. The title's line always shows: in a block too short for it between
+    // full-size strips (20 minutes and less), the strips are thinner and the title smaller.
     const double inset = width < 48 ? 3 : 6;
     const double textWidth = std::max(0.0, width - 2 * inset);
     const double top = ScheduleBlockGeometry::contentTop(height);
     const double room = ScheduleBlockGeometry::contentBottom(height) - top;
-    const Font titleFont = Font::system(10, Weight::bold), timesFont = Font::system(8, Weight::semibold, Design::rounded),
-               protectionFont = Font::system(7, Weight::bold);
+    const Font timesFont = Font::system(8, Weight::semibold, Design::rounded), protectionFont = Font::system(7, Weight::bold);
     const std::string label = entry.label.empty() ? "Focus" : entry.label;
     auto lineHeight = [](const Font& font) { return TextGeometry::make("Ag", {font}, kInfinity)->lineHeight(); };
+    double titleSize = 10;
+    while (titleSize > 6 && lineHeight(Font::system(titleSize, Weight::bold)) > room + 0.01) titleSize -= 0.25;
+    const Font titleFont = Font::system(titleSize, Weight::bold);
     const double titleLine = lineHeight(titleFont), timesLine = lineHeight(timesFont), protectionLine = lineHeight(protectionFont);
     const double titleWidth = std::max(1.0, textWidth - (isActive ? 9 : 0));  // the dot and its spacing
     const bool titleWraps = TextGeometry::make(label, {titleFont, 0, TextAlignment::leading, true}, titleWidth)->lineCount() > 1;
-    const bool timesOnOneLine = TextGeometry::make(times, {timesFont}, kInfinity)->size().width * kTimesLeastScale <= textWidth;
+
+    // The times as they fit whole: on one line (shrunk a little at most), broken after the dash, or, on the
+    // 12-hour clock in a narrow day, with the half of the day written once, after the end ("11:00 –" over
+    // "11:50 AM"), else the start over the end without the dash; in a day too narrow for that, not at all.
+    // Measured at the least scale itself: glyphs do not shrink quite in proportion to the font.
+    auto wholeAt = [&](const std::string& text, Font font, double scale) {
+        font.size *= scale;
+        return TextGeometry::make(text, {font}, kInfinity)->size().width <= textWidth - 0.01;
+    };
+    const std::string startTime = AppTimeFormat::string(g.previewStart(drag), uses24HourTime),
+                      endTime = AppTimeFormat::string(g.previewEnd(drag), uses24HourTime);
+    std::vector<std::string> timesLines;
+    if (wholeAt(times, timesFont, kTimesLeastScale)) {
+        timesLines = {times};
+    } else if (wholeAt(startTime + " \u2013", timesFont, kTimesLeastScale) && wholeAt(endTime, timesFont, kTimesLeastScale)) {
+        timesLines = {startTime + " \u2013", endTime};
+    } else if (!uses24HourTime && startTime.size() > 3 && endTime.size() > 3 &&
+               startTime.substr(startTime.size() - 3) == endTime.substr(endTime.size() - 3)) {
+        const std::string bare = startTime.substr(0, startTime.size() - 3) + " \u2013";
+        if (wholeAt(bare, timesFont, kTimesLeastScale) && wholeAt(endTime, timesFont, kTimesLeastScale)) timesLines = {bare, endTime};
+    }
+    if (timesLines.empty() && wholeAt(startTime, timesFont, kTimesLeastScale) && wholeAt(endTime, timesFont, kTimesLeastScale))
+        timesLines = {startTime, endTime};  // the start over the end, the dash left out
+    // The protection's name beside its symbol where it fits whole, else the symbols alone (named for a screen
+    // reader), else nothing.
+    const bool pomodoro = entry.rhythm == ScheduleRhythm::pomodoro;
+    const std::string protection(title(entry.protectionMode));
+    const double symbol = protectionFont.size * 1.3;  // a symbol's width, with some room
+    const double symbols = symbol + (pomodoro ? 5 + symbol : 0);
+    const bool protectionNamed =
+        TextGeometry::make(protection, {protectionFont}, kInfinity)->size().width + 3 + symbols <= textWidth + 0.01;
+    const bool protectionFits = protectionNamed || symbols <= textWidth + 0.01;
+
     double used = titleLine;
     auto fits = [&](double needed) {
         if (used + needed > room + 0.5) return false;
         used += needed;
         return true;
     };
-    const bool showsTimes = fits(2 + (timesOnOneLine ? timesLine : 2 * timesLine));
+    const bool showsTimes = !timesLines.empty() && fits(2 + double(timesLines.size()) * timesLine);
     const bool titleOnTwoLines = titleWraps && fits(titleLine);
-    const bool showsProtection = fits(2 + protectionLine);
+    const bool showsProtection = protectionFits && fits(2 + protectionLine);
 
     std::vector<View> lines;
     lines.push_back(HStack(4, VAlign::center,
                            {If(isActive, View(Circle().fill(Color::white()).frame(5, 5))),
                             Text(label).font(titleFont).lineLimit(titleOnTwoLines ? 2 : 1)}));
     if (showsTimes) {
-        auto timesText = [&](std::string text) {
-            return Text(std::move(text)).font(timesFont).foreground(Color::white(0.68)).lineLimit(1).minimumScaleFactor(kTimesLeastScale);
-        };
-        if (timesOnOneLine)
-            lines.push_back(timesText(times));
-        else
-            lines.push_back(VStack(0, HAlign::leading,
-                                   {timesText(AppTimeFormat::string(g.previewStart(drag), uses24HourTime) + " \u2013"),
-                                    timesText(AppTimeFormat::string(g.previewEnd(drag), uses24HourTime))}));
+        std::vector<View> timesViews;
+        for (auto& line : timesLines)
+            timesViews.push_back(Text(line).font(timesFont).foreground(Color::white(0.68)).lineLimit(1).minimumScaleFactor(kTimesLeastScale));
+        lines.push_back(timesViews.size() == 1 ? std::move(timesViews[0]) : View(VStack(0, HAlign::leading, std::move(timesViews))));
     }
     if (showsProtection) {
-        const bool pomodoro = entry.rhythm == ScheduleRhythm::pomodoro;
+        View mode = protectionNamed ? View(HStack(3, VAlign::center, {Image::system(std::string(icon(entry.protectionMode))), Text(protection)}))
+                                    : View(Image::system(std::string(icon(entry.protectionMode))).accessibilityLabel(protection));
         lines.push_back(HStack(5, VAlign::center,
-                               {HStack(3, VAlign::center,
-                                       {Image::system(std::string(icon(entry.protectionMode))),
-                                        Text(std::string(title(entry.protectionMode)))}),
-                                If(pomodoro, View(Image::system(std::string(icon(entry.rhythm)))
-                                                      .accessibilityLabel(std::string(title(entry.rhythm)))))})
+                               {std::move(mode), If(pomodoro, View(Image::system(std::string(icon(entry.rhythm)))
+                                                                       .accessibilityLabel(std::string(title(entry.rhythm)))))})
                             .font(protectionFont)
                             .foreground(Color::white(0.62))
                             .lineLimit(1));

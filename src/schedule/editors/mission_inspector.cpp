@@ -301,6 +301,18 @@ View ScheduleEntryInspector::body(Environment& env) const {
                         .accessibilityLabel("Floating progress")
                         .disabled(isActive);
 
+    // The running hard block holds the present moment: what this mission's edits wait for, said where the
+    // times are edited.
+    View waiting = If(!waitNote.empty(), [note = waitNote] {
+        return HStack(6, VAlign::top, {Image::system("lock.shield.fill"), Text(note).fixedSize(false, true)})
+            .font(Font::system(10, Weight::semibold))
+            .foreground(NeonPalette::teal.core.opacity(0.9))
+            .padding(10)
+            .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading})
+            .background(RoundedRectangle(9).fill(NeonPalette::teal.glow.opacity(0.08)))
+            .accessibilityElement(AccessibilityChildren::combine);
+    });
+
     View overlap = If(hasOverlap, [] {
         return inspectorWarning("This mission overlaps another one. Move it so each mission can chain cleanly.", 10,
                                 Weight::semibold, 0.9)
@@ -321,6 +333,7 @@ View ScheduleEntryInspector::body(Environment& env) const {
                          {
                              header,
                              inspectorDivider(),
+                             waiting,
                              fieldLabel("MISSION NAME"),
                              name,
                              fieldLabel("TIME"),

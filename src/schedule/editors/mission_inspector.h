@@ -39,6 +39,10 @@ struct ScheduleEntryInspector {
     bool hasOverlap = false;  // it collides with another calendar mission
     Date occurrenceDate;      // the day of the occurrence selected on the calendar
     std::function<void()> onDelete;
+    // Set while a block of the hard calendar runs to its end and this mission waits for it (it covers the
+    // present moment, or it is the running one and was changed since it started): what waits, and until
+    // when. Empty otherwise.
+    std::string waitNote;
 
     // The texts of the two time fields.
     struct TimeTexts {

@@ -44,12 +44,13 @@ bool sharesOccurrenceDate(const ScheduleEntry& a, const ScheduleEntry& b) {
     using R = ScheduleRecurrence;
     const Calendar cal = Calendar::current();
     auto onDateOf = [&](const ScheduleEntry& dated, const ScheduleEntry& series) {
-        return dated.scheduledDate && series.occurs(*dated.scheduledDate, cal);
+        return dated.scheduledDate && series.occurs(cal.startOfStoredDay(*dated.scheduledDate), cal);
     };
     switch (a.recurrence) {
         case R::once:
             if (!a.scheduledDate) return false;
-            if (b.recurrence == R::once) return b.scheduledDate && cal.isSameDay(*a.scheduledDate, *b.scheduledDate);
+            if (b.recurrence == R::once)
+                return b.scheduledDate && cal.startOfStoredDay(*a.scheduledDate) == cal.startOfStoredDay(*b.scheduledDate);
             if (b.recurrence == R::daily) return true;
             return onDateOf(a, b);
         case R::daily:
@@ -61,7 +62,7 @@ bool sharesOccurrenceDate(const ScheduleEntry& a, const ScheduleEntry& b) {
             if (b.recurrence == R::daily) return !a.days.empty();
             auto endsBefore = [&](const ScheduleEntry& x, const ScheduleEntry& y) {
                 return x.recurrenceEndDate && y.recurrenceStartDate &&
-                       cal.startOfDay(*x.recurrenceEndDate) < cal.startOfDay(*y.recurrenceStartDate);
+                       cal.startOfStoredDay(*x.recurrenceEndDate) < cal.startOfStoredDay(*y.recurrenceStartDate);
             };
             if (endsBefore(a, b) || endsBefore(b, a)) return false;
             for (auto day : a.days)

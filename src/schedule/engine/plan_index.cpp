@@ -41,12 +41,12 @@ PlanIndex::PlanIndex(const std::vector<ScheduleEntry>& list, const Calendar& cal
         r.endMinutes = e.endMinutes;
         auto dayOf = [&](const std::optional<Date>& d) -> std::optional<Date> {
             if (!d) return std::nullopt;
-            return calendar.startOfDay(*d);
+            return calendar.startOfStoredDay(*d);
         };
         r.once = dayOf(e.scheduledDate);
         r.first = dayOf(e.recurrenceStartDate);
         r.last = dayOf(e.recurrenceEndDate);
-        for (auto d : e.excludedDates) r.excluded.push_back(calendar.startOfDay(d));
+        for (auto d : e.excludedDates) r.excluded.push_back(calendar.startOfStoredDay(d));
         std::sort(r.excluded.begin(), r.excluded.end());
         if (r.schedulable && r.recurrence == ScheduleRecurrence::once) {
             auto day = PlanDay::of(*r.once, calendar);

@@ -49,7 +49,7 @@ std::vector<Trigger> triggers(const std::vector<ScheduleEntry>& missions, const 
         switch (m.recurrence) {
             case ScheduleRecurrence::once:
                 if (m.scheduledDate) {
-                    auto c = calendar.components(*m.scheduledDate);
+                    auto c = calendar.components(calendar.startOfStoredDay(*m.scheduledDate));
                     out.push_back({true, c.month > 0 ? c.month : 1, c.day > 0 ? c.day : 1, 0, hour, minute});
                 }
                 break;
@@ -106,19 +106,22 @@ std::string intervalPlist(const std::string& script) {
 // "a && b || c && d" would read "(a && b || c) && d", and an open window of one mission would still need
 // the last test to hold.
 std::string conditions(const std::vector<ScheduleEntry>& missions) {
-    DateFormat iso("yyyy-MM-dd", "en_US_POSIX");
+    const DateFormat iso("yyyy-MM-dd", "en_US_POSIX");
+    const Calendar calendar = Calendar::current();
+    // A stored day as the day it names, also when it is a start of day of another zone.
+    auto dayText = [&](Date stored) { return iso.format(calendar.startOfStoredDay(stored)); };
     std::vector<std::vector<std::string>> tests;
     for (auto& m : missions) {
         std::string range = "minutes >= " + std::to_string(m.startMinutes) + " && minutes < " + std::to_string(m.endMinutes);
         if (m.recurrence == ScheduleRecurrence::once) {
             if (m.scheduledDate)
-                tests.push_back({"[[ \"$iso_date\" == \"" + iso.format(*m.scheduledDate) + "\" ]]", "(( " + range + " ))"});
+                tests.push_back({"[[ \"$iso_date\" == \"" + dayText(*m.scheduledDate) + "\" ]]", "(( " + range + " ))"});
             continue;
         }
         std::vector<std::string> bounds;
-        if (m.recurrenceStartDate) bounds.push_back("! [[ \"$iso_date\" < \"" + iso.format(*m.recurrenceStartDate) + "\" ]]");
-        if (m.recurrenceEndDate) bounds.push_back("! [[ \"$iso_date\" > \"" + iso.format(*m.recurrenceEndDate) + "\" ]]");
-        for (auto d : m.excludedDates) bounds.push_back("[[ \"$iso_date\" != \"" + iso.format(d) + "\" ]]");
+        if (m.recurrenceStartDate) bounds.push_back("! [[ \"$iso_date\" < \"" + dayText(*m.recurrenceStartDate) + "\" ]]");
+        if (m.recurrenceEndDate) bounds.push_back("! [[ \"$iso_date\" > \"" + dayText(*m.recurrenceEndDate) + "\" ]]");
+        for (auto d : m.excludedDates) bounds.push_back("[[ \"$iso_date\" != \"" + dayText(d) + "\" ]]");
         auto with = [&](std::string last) {
             auto parts = bounds;
             parts.push_back(std::move(last));
@@ -270,15 +273,18 @@ void ScheduleService::syncScheduleAgent() {
     for (auto& m : activeScheduleEntries()) {
         if (!m.isSchedulable()) continue;
         if (m.recurrence == ScheduleRecurrence::once) {
-            auto end = m.occurrenceEnd(*m.scheduledDate, cal);
+            auto end = m.occurrenceEnd(cal.startOfStoredDay(*m.scheduledDate), cal);
             if (end && *end > now) toCome.push_back(m);
-        } else if (!m.recurrenceEndDate || cal.startOfDay(*m.recurrenceEndDate) >= today) {
+        } else if (!m.recurrenceEndDate || cal.startOfStoredDay(*m.recurrenceEndDate) >= today) {
             toCome.push_back(m);
         }
     }
+    // A hard block that runs to its end keeps the agent that reopens the application every 15 s, whatever
+    // the plan and the switches say meanwhile.
+    const bool held = holdsHard(now);
     auto& agent = ScheduleAgent::shared();
-    if (isEnabled.get() && !toCome.empty())
-        agent.install(ScheduleAgent::files(toCome, hardRoutineEnabled.get(), cal, ScheduleAgent::locations()));
+    if ((isEnabled.get() && !toCome.empty()) || held)
+        agent.install(ScheduleAgent::files(toCome, hardRoutineEnabled.get() || held, cal, ScheduleAgent::locations()));
     else
         agent.remove();
 }

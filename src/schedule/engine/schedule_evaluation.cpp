@@ -4,7 +4,6 @@
 #include "schedule/engine/schedule_service.h"
 
 #include "model/focus_preset_store.h"
-#include "platform/json.h"
 #include "platform/preferences.h"
 #include "session/focus_session_coordinator.h"
 #include "session/timer_service.h"
@@ -50,20 +49,31 @@ const PlanWeek& ScheduleService::week(Date now) const {
     return *week_;
 }
 
-std::optional<PlanIndex::Occurrence> ScheduleService::activeOccurrence(Date at, bool* inStartedZone) const {
-    if (inStartedZone) *inStartedZone = false;
+// A hard block runs to its own end as it started: no mission added, edited, moved or removed, no switch of
+// the schedule and no change of zone ends, shortens, replaces or weakens it. Only the emergency pass
+// releases it (the evaluation's concern); what covers the present moment when it ends runs then.
+bool ScheduleService::holdsHard(Date at) const { return startedBlock_ && startedBlock_->holds(at); }
+
+std::optional<ScheduleService::HeldBlock> ScheduleService::heldBlock() const {
+    const Date now = RunLoop::main().now();
+    if (!holdsHard(now) || (emergencyPassBlockedUntil_ && now < *emergencyPassBlockedUntil_)) return std::nullopt;
+    return HeldBlock{*startedBlock_->mission, startedBlock_->start, startedBlock_->end};
+}
+
+std::optional<ScheduleService::Running> ScheduleService::activeOccurrence(Date at) const {
+    if (holdsHard(at))
+        return Running{*startedBlock_->mission, startedBlock_->start, startedBlock_->end, startedBlock_->zone, true};
     if (!isEnabled.get()) return std::nullopt;
-    if (auto started = startedOccurrence(at)) {
-        if (inStartedZone) *inStartedZone = true;
-        return started;
-    }
-    return index().running(at, week(at), calendar());
+    const auto& list = activeScheduleEntries();
+    if (auto started = startedOccurrence(at)) return Running{list[started->index], started->start, started->end, startedBlock_->zone};
+    if (auto found = index().running(at, week(at), calendar()))
+        return Running{list[found->index], found->start, found->end, calendar().timeZoneId()};
+    return std::nullopt;
 }
 
 bool ScheduleService::isEntryCurrentlyActive(const ScheduleEntry& entry) const {
-    if (!isEnabled.get()) return false;
     auto occurrence = activeOccurrence(RunLoop::main().now());
-    return occurrence && activeScheduleEntries()[occurrence->index].id == entry.id;
+    return occurrence && occurrence->entry.id == entry.id;
 }
 
 // Called every second while nothing runs: a value already stored is not written again.
@@ -74,15 +84,13 @@ void ScheduleService::setAutoStarted(bool value) {
 
 // A block keeps the instants it started with: a change of time zone moves only what has not started. Asked
 // in the zone the running block started in, the plan still holds that block unless it was edited, switched
-// off or overtaken there. The timer drops a running block at launch; the first evaluation after a launch
-// takes the block it ran when the application ended for the running one while its end is ahead, so that
-// ending the application after a zone change does not end the block.
+// off or overtaken there (a block the hard routine does not hold). The timer drops a running block at
+// launch; until the timer runs another block, the stored one is taken for the running one while its end is
+// ahead, so that ending the application after a zone change does not end it.
 std::optional<PlanIndex::Occurrence> ScheduleService::startedOccurrence(Date at) const {
-    if (!isEnabled.get() || !startedBlock_) return std::nullopt;
+    if (!startedBlock_ || !(at < startedBlock_->end)) return std::nullopt;
     const auto& timer = TimerService::shared();
-    bool runs = timer.isScheduledSessionActive.get() && timer.scheduledBlockID.get() == startedBlock_->id;
-    bool ranBeforeLaunch = startedBeforeLaunch_ && !timer.isScheduledSessionActive.get() && at < startedBlock_->end;
-    if (!runs && !ranBeforeLaunch) return std::nullopt;
+    if (timer.isScheduledSessionActive.get() && timer.scheduledBlockID.get() != startedBlock_->id) return std::nullopt;
     if (startedBlock_->zone == calendar().timeZoneId()) return std::nullopt;
     return startedBlock_->occurrence(activeScheduleEntries(), at);
 }
@@ -96,46 +104,28 @@ std::optional<PlanIndex::Occurrence> ScheduleService::StartedBlock::occurrence(c
     return found;
 }
 
-std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::load(const Preferences& prefs) {
-    auto data = prefs.data(Keys::startedBlock);
-    auto json = data ? parseJson(*data) : std::nullopt;
-    if (!json) return std::nullopt;
-    StartedBlock block;
-    JsonReader r(*json, DecodeRule::strict);
-    r("id", block.id)("end", block.end)("zone", block.zone);
-    if (!r.ok() || !block.end.isFinite() || block.zone.empty()) return std::nullopt;
-    return block;
-}
-
-void ScheduleService::StartedBlock::store(Preferences& prefs) const {
-    prefs.set(Keys::startedBlock, dumpJsonBytes(JsonWriter()("id", id)("end", end)("zone", zone).done()));
-}
-
 void ScheduleService::rememberStartedBlock(StartedBlock block) {
+    if (startedBlock_ == block) return;
     block.store(Preferences::standard());
     startedBlock_ = std::move(block);
 }
 
-// After an evaluation the stored block is the one the timer runs, or there is none.
-void ScheduleService::forgetStartedBlockUnlessRunning() {
-    startedBeforeLaunch_ = false;
-    if (!startedBlock_) return;
-    const auto& timer = TimerService::shared();
-    if (timer.isScheduledSessionActive.get() && timer.scheduledBlockID.get() == startedBlock_->id) return;
+void ScheduleService::forgetStartedBlock() {
+    const bool wasHard = startedBlock_ && startedBlock_->hard;
     startedBlock_.reset();
     auto& prefs = Preferences::standard();
     if (prefs.contains(Keys::startedBlock)) prefs.remove(Keys::startedBlock);
+    // The agent kept for a hard block follows the plan again.
+    if (wasHard) agentSyncWorkItem_ = RunLoop::main().after(agentSyncDelay, lifetime_.guard([this] { syncScheduleAgent(); }));
 }
 
-void ScheduleService::tick() {
-    evaluate(RunLoop::main().now());
-    forgetStartedBlockUnlessRunning();
-}
+void ScheduleService::tick() { evaluate(RunLoop::main().now()); }
 
 void ScheduleService::evaluate(Date now) {
-    bool inStartedZone = false;
-    auto occurrence = activeOccurrence(now, &inStartedZone);
-    const std::string zone = inStartedZone ? startedBlock_->zone : calendar().timeZoneId();
+    // The stored block goes at its end, and not before: a launch that does not find it (in another zone,
+    // under another clock, with its mission gone) leaves it for the next.
+    if (startedBlock_ && !(now < startedBlock_->end)) forgetStartedBlock();
+    auto occurrence = activeOccurrence(now);
     if (isCurrentlyInBlock.get() != occurrence.has_value()) isCurrentlyInBlock = occurrence.has_value();
 
     // A pass and a stop last at most until no occurrence runs.
@@ -147,14 +137,17 @@ void ScheduleService::evaluate(Date now) {
         if (prefs.contains(Keys::passUntil)) prefs.remove(Keys::passUntil);
     }
     bool passHolds = emergencyPassBlockedUntil_ && now < *emergencyPassBlockedUntil_;
-    bool hard = occurrence && hardRoutineEnabled.get() && !passHolds;
+    bool hard = occurrence && (hardRoutineEnabled.get() || occurrence->held) && !passHolds;
     if (isHardRoutineActive.get() != hard) isHardRoutineActive = hard;
     auto& timer = TimerService::shared();
     timer.setScheduledHardModeActive(hard);  // the timer acts only on a change
 
     if (!occurrence || passHolds) {
         // A block whose time is over or whose mission no longer runs counts; one released by a pass does not.
+        // Its record goes with it; a record of a block the timer does not run stays (see above).
+        const bool runsStarted = startedBlock_ && timer.isScheduledSessionActive && timer.scheduledBlockID.get() == startedBlock_->id;
         if (timer.isScheduledSessionActive) timer.endScheduledBlock(!passHolds);
+        if (passHolds || runsStarted) forgetStartedBlock();
         if (activeEntryID.get()) activeEntryID = std::nullopt;
         setAutoStarted(false);
         FocusSessionCoordinator::shared().dismissScheduledTransition();
@@ -162,15 +155,21 @@ void ScheduleService::evaluate(Date now) {
         return;
     }
 
-    const ScheduleEntry& entry = activeScheduleEntries()[occurrence->index];
+    const ScheduleEntry& entry = occurrence->entry;
     auto keepActive = [&] {
         if (activeEntryID.get() != entry.id) activeEntryID = entry.id;
+        // Switched on during the block, the hard routine holds it from then on, also across a relaunch.
+        if (hard && startedBlock_ && startedBlock_->id == entry.id && !startedBlock_->hard) {
+            StartedBlock hardened = *startedBlock_;
+            hardened.hard = true;
+            rememberStartedBlock(std::move(hardened));
+        }
         refreshNextBlock(now);
     };
     // The user stopped this occurrence. Only this one: after a night asleep the same mission's next
     // occurrence may be the first one this evaluation sees.
     bool stopped = suppressedEntryID_ == entry.id && (!suppressedStart_ || *suppressedStart_ == occurrence->start);
-    if (stopped && !hardRoutineEnabled.get()) return keepActive();
+    if (stopped && !hard) return keepActive();
     // The block of this very occurrence runs. Another occurrence of the same mission is another block (the
     // next day's of a daily mission from 00:00 to 24:00, or the first one after a sleep or a clock change
     // across the old one's end, whose clock has stopped).
@@ -178,22 +177,24 @@ void ScheduleService::evaluate(Date now) {
         const auto runningStart = timer.scheduledStartDate(), runningEnd = timer.scheduledEndDate();
         if (runningStart == occurrence->start && runningEnd == occurrence->end) return keepActive();
         // The same occurrence with its times edited (the block it runs still covers now): it goes on with
-        // the new times, without a second start or the start screen, and counts once at its end.
-        if (runningStart && runningEnd && *runningStart <= now && now < *runningEnd) {
+        // the new times, without a second start or the start screen, and counts once at its end. A block
+        // the hard routine holds keeps its times (it never gets here).
+        if (!occurrence->held && runningStart && runningEnd && *runningStart <= now && now < *runningEnd) {
             timer.retimeScheduledBlock(occurrence->start, occurrence->end);
-            rememberStartedBlock({entry.id, occurrence->end, zone});
+            rememberStartedBlock({.id = entry.id, .start = occurrence->start, .end = occurrence->end, .zone = occurrence->zone,
+                                  .hard = startedBlock_ && startedBlock_->id == entry.id && startedBlock_->hard, .mission = entry});
             return keepActive();
         }
     }
-    // Not running yet, another occurrence of the mission, or the timer runs another mission's block
-    // (back-to-back or overlapping missions).
-    ScheduleEntry starting = entry;  // the start may reach observers that change the lists
-    startBlock(starting, *occurrence, zone);
+    // Not running yet (or dropped at launch), another occurrence of the mission, or the timer runs another
+    // mission's block (back-to-back or overlapping missions).
+    const Running starting = *occurrence;  // the start may reach observers that change the lists
+    startBlock(starting, hard);
     refreshNextBlock(now);
 }
 
-void ScheduleService::startBlock(const ScheduleEntry& entry, const PlanIndex::Occurrence& occurrence,
-                                 const std::string& zone) {
+void ScheduleService::startBlock(const Running& occurrence, bool hard) {
+    const ScheduleEntry& entry = occurrence.entry;
     bool vesk = entry.protectionMode == ScheduleProtectionMode::vesk;
     auto& presets = FocusPresetStore::shared();
     std::optional<FocusPreset> preset;
@@ -217,7 +218,8 @@ void ScheduleService::startBlock(const ScheduleEntry& entry, const PlanIndex::Oc
                                                vesk ? std::vector<BlockedApp>{} : entry.softBlockedApps,
                                                vesk ? std::vector<BlockedSite>{} : entry.softBlockedSites,
                                                entry.rhythm, entry.showFloatingProgress);
-    rememberStartedBlock({entry.id, occurrence.end, zone});
+    rememberStartedBlock({.id = entry.id, .start = occurrence.start, .end = occurrence.end, .zone = occurrence.zone,
+                          .hard = hard || occurrence.held, .mission = entry});
     if (activeEntryID.get() != entry.id) activeEntryID = entry.id;
     setAutoStarted(true);
     std::string timeRange = entry.startTimeString() + " \u2013 " + entry.endTimeString() + " \u00b7 " +
@@ -226,16 +228,18 @@ void ScheduleService::startBlock(const ScheduleEntry& entry, const PlanIndex::Oc
 }
 
 void ScheduleService::suppressCurrentOccurrence() {
-    if (hardRoutineEnabled.get()) return;
+    const Date now = RunLoop::main().now();
+    if (hardRoutineEnabled.get() || holdsHard(now)) return;
     std::optional<Uuid> id = activeEntryID.get();
     std::optional<Date> start;
-    if (auto occurrence = activeOccurrence(RunLoop::main().now())) {
-        const Uuid& running = activeScheduleEntries()[occurrence->index].id;
+    if (auto occurrence = activeOccurrence(now)) {
+        const Uuid& running = occurrence->entry.id;
         if (!id) id = running;
         if (*id == running) start = occurrence->start;
     }
     suppressedEntryID_ = id;
     suppressedStart_ = start;
+    forgetStartedBlock();  // a stop the hard routine allows ends the block for good
     setAutoStarted(false);
     if (id) SyncBridge::shared().blockStoppedHere(*id);
 }

@@ -3,8 +3,8 @@
 
 #include "schedule/engine/schedule_service.h"
 
-#include "model/pomodoro_settings.h"
 #include "model/stored_value.h"
+#include "platform/logger.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "platform/undo_manager.h"
@@ -17,35 +17,29 @@ namespace morvane {
 
 ScheduleService& ScheduleService::shared() { return SharedInstances::get<ScheduleService>(); }
 
-namespace {
-
-// A stored list, read mission by mission: one record that does not decode is dropped, not the whole list,
-// and the stored value is kept aside before the next save writes over it.
-std::vector<ScheduleEntry> loadList(Preferences& prefs, const std::string& key) {
-    auto stored = readStoredList<ScheduleEntry>(prefs, key);
-    if (stored.present && !stored.complete) keepUnreadableCopy(prefs, key);
-    return std::move(stored.items);
-}
-
-}  // namespace
-
 ScheduleService::ScheduleService() {
     auto& prefs = Preferences::standard();
-    isEnabled = prefs.boolean(Keys::enabled).value_or(false);
-    entries = loadList(prefs, Keys::entries);
-    simpleEntries = loadList(prefs, Keys::simpleEntries);
-    if (auto raw = prefs.string(Keys::plannerMode))
-        if (auto mode = fromRaw<ScheduleOperatingMode>(std::string_view(*raw))) operatingMode = *mode;
-    // The switch that came before this key was the Pomodoro settings' hardcore flag; the value found is
-    // written under the key by the first save only.
-    if (prefs.contains(Keys::hardRoutine)) hardRoutineEnabled = prefs.boolean(Keys::hardRoutine).value_or(false);
-    else hardRoutineEnabled = PomodoroSettings::load().isHardcore;
-    if (prefs.contains(Keys::passUntil))
-        if (auto seconds = prefs.number(Keys::passUntil); seconds && *seconds > 0)
-            emergencyPassBlockedUntil_ = Date::fromUnix(*seconds);
-    startedBlock_ = StartedBlock::load(prefs);
-    startedBeforeLaunch_ = startedBlock_.has_value();
+    Stored stored = Stored::read(prefs);
+    // What was not read whole stays aside until the next save writes over it, so that it can be recovered.
+    for (const auto& key : stored.keepAside) keepUnreadableCopy(prefs, key);
+    isEnabled = stored.isEnabled;
+    entries = std::move(stored.entries);
+    simpleEntries = std::move(stored.simpleEntries);
+    operatingMode = stored.operatingMode;
+    hardRoutineEnabled = stored.hardRoutineEnabled;
+    emergencyPassBlockedUntil_ = stored.passUntil;
+    startedBlock_ = std::move(stored.startedBlock);
+    lossesAtLoad_ = std::move(stored.losses);
     didFinishInit_ = true;
+    if (!lossesAtLoad_.empty()) {
+        std::string lost;
+        for (const auto& l : lossesAtLoad_) lost += (lost.empty() ? "" : "; ") + l;
+        Logger("com.morvane.app", "Schedule").error("the stored schedule could not be read whole: " + lost);
+        // What was read back and taken in place of the lost is what runs from now on: stored whole, so that
+        // the next launch does not read the damage again (a switch taken as on from a block that has ended
+        // by then would read as off).
+        save();
+    }
 
     auto& events = TimerService::events();
     timerEvents_.push_back(events.scheduledBlockReachedBoundary.subscribe([this] { scheduledTimerReachedBoundary(); }));
@@ -128,9 +122,10 @@ bool ScheduleService::mayRestore(bool simple, const std::vector<ScheduleEntry>& 
 bool ScheduleService::changeOperatingMode(ScheduleOperatingMode mode, bool interruptCurrent) {
     if (mode == operatingMode.get()) return true;
     if (isCurrentlyInBlock.get()) {
-        if (hardRoutineEnabled.get() || !interruptCurrent) return false;
+        if (hardRoutineEnabled.get() || holdsHard(RunLoop::main().now()) || !interruptCurrent) return false;
         auto& timer = TimerService::shared();
         if (timer.isScheduledSessionActive) timer.endScheduledBlock(false);
+        forgetStartedBlock();
     }
     suppressedEntryID_.reset();
     suppressedStart_.reset();
@@ -144,7 +139,7 @@ void ScheduleService::activateEmergencyPass() {
     suppressedEntryID_.reset();
     suppressedStart_.reset();
     Date now = RunLoop::main().now();
-    auto occurrence = activeOccurrence(now);
+    auto occurrence = activeOccurrence(now);  // the held hard block's, whatever the plan says
     Date until = occurrence ? occurrence->end : now + emergencyReleaseSeconds;
     emergencyPassBlockedUntil_ = until;
     Preferences::standard().set(Keys::passUntil, until.toUnix());

@@ -77,21 +77,53 @@ public:
         ScheduleService* owner_;
     };
 
-    // The block the engine started last and the timer runs, stored while it runs so that the next launch
-    // knows it (the timer drops a running block at launch): its mission, its end, and the time zone its
-    // instants were worked out in. A zone change moves only what has not started, the running block keeps
-    // the instants it started with, also across a relaunch.
+    // The block the engine started last, stored while it runs so that the next launch knows it (the timer
+    // drops a running block at launch): its mission as it started, its instants, the time zone they were
+    // worked out in, and whether the hard routine holds it. A zone change moves only what has not started:
+    // the running block keeps the instants it started with, also across a relaunch. A hard block runs to
+    // its own end as it started, whatever happens to the plan meanwhile. The record goes when the block ends
+    // at its end, by the emergency pass, or by a stop or change the hard routine allows, never because one
+    // launch did not find it.
     struct StartedBlock {
         Uuid id;
+        Date start;
         Date end;
         std::string zone;
+        bool hard = false;
+        std::optional<ScheduleEntry> mission;  // as it started
+        bool olderRecord = false;              // read from a record without its hardness (not stored)
 
-        // Nothing when the key is missing or does not hold a whole record.
+        // Nothing when the value does not hold a whole record (id, end and zone at least; a record of an
+        // older version has no start, hardness or mission, see Stored::read).
         static std::optional<StartedBlock> load(const Preferences& prefs);
+        static std::optional<StartedBlock> decode(const Bytes& data);
         void store(Preferences& prefs) const;
+        // A hard block that has begun and not ended at `at`: it runs whatever the plan says.
+        bool holds(Date at) const { return hard && mission && start <= at && at < end; }
         // Its occurrence in `list` at `at`, asked in its own zone: none when the mission was removed,
         // switched off, edited away or overtaken there, or when what covers `at` there is a later occurrence.
         std::optional<PlanIndex::Occurrence> occurrence(const std::vector<ScheduleEntry>& list, Date at) const;
+        bool operator==(const StartedBlock&) const = default;
+    };
+
+    // The engine's stored state as a launch reads it, also from a preferences file damaged where it held
+    // part of it: each setting is read back where its text is whole (a mission list up to the damage,
+    // mission by mission), and a setting lost is taken from what the other settings say of it (the five
+    // stored settings are always written together, and a stored block or a block started when the
+    // application ended says the schedule was on, under the hard routine). `losses` names what could not
+    // be read, for the launch notice. The engine and the watchdog read it so.
+    struct Stored {
+        bool isEnabled = false;
+        std::vector<ScheduleEntry> entries;
+        std::vector<ScheduleEntry> simpleEntries;
+        ScheduleOperatingMode operatingMode = ScheduleOperatingMode::calendar;
+        bool hardRoutineEnabled = false;
+        std::optional<Date> passUntil;
+        std::optional<StartedBlock> startedBlock;
+        std::vector<std::string> losses;     // "the Hard calendar switch (taken as on: ...)"
+        std::vector<std::string> keepAside;  // keys holding a value that was not read whole
+
+        static Stored read(const Preferences& prefs);
     };
 
     static ScheduleService& shared();
@@ -154,8 +186,21 @@ public:
     virtual void activateEmergencyPass();
     std::optional<Date> passUntil() const { return emergencyPassBlockedUntil_; }
 
+    // --- Held blocks -----------------------------------------------------------------------------------
+    // The hard block that runs now to its own end, whatever the plan says: its mission as it started and
+    // its end. None when no hard block runs or the emergency pass released it.
+    struct HeldBlock {
+        ScheduleEntry mission;
+        Date start, end;
+    };
+    std::optional<HeldBlock> heldBlock() const;
+    // What the schedule lost when the launch read a damaged preferences file ("the Hard calendar switch
+    // (taken as on: a mission was running)"), for the launch notice; empty when it read everything.
+    const std::vector<std::string>& lossesAtLoad() const { return lossesAtLoad_; }
+
     // --- Launch agent ----------------------------------------------------------------------------------
-    // Installs the agent for the missions still to come, or removes it when there is none.
+    // Installs the agent for the missions still to come (every 15 s while a hard block runs to its end), or
+    // removes it when there is none.
     void syncScheduleAgent();
 
 private:
@@ -167,17 +212,26 @@ private:
                  UndoManager* undoManager, const std::string& actionName);
     bool mayRestore(bool simple, const std::vector<ScheduleEntry>& list) const;
 
+    // The occurrence that runs at a moment: the held hard block, or the plan's (in the started block's zone
+    // while that block runs there).
+    struct Running {
+        ScheduleEntry entry;
+        Date start, end;
+        std::string zone;
+        bool held = false;  // the hard block that runs to its end whatever the plan says
+    };
+
     // The calendar in force and the index of the list in force, rebuilt when either changed.
     const Calendar& calendar() const;
     const PlanIndex& index() const;
     const PlanWeek& week(Date now) const;
-    // `inStartedZone`: set when the occurrence is the started block's, asked in its own zone.
-    std::optional<PlanIndex::Occurrence> activeOccurrence(Date at, bool* inStartedZone = nullptr) const;
+    std::optional<Running> activeOccurrence(Date at) const;
     std::optional<PlanIndex::Occurrence> startedOccurrence(Date at) const;
+    bool holdsHard(Date at) const;
     void evaluate(Date now);
-    void startBlock(const ScheduleEntry& entry, const PlanIndex::Occurrence& occurrence, const std::string& zone);
+    void startBlock(const Running& occurrence, bool hard);
     void rememberStartedBlock(StartedBlock block);
-    void forgetStartedBlockUnlessRunning();
+    void forgetStartedBlock();
     void setAutoStarted(bool value);
     void refreshNextBlock(Date now);
     std::string describeNextBlock(const ScheduleEntry& entry, Date start, Date now, const PlanWeek& week);
@@ -188,9 +242,7 @@ private:
     std::optional<Uuid> suppressedEntryID_;
     std::optional<Date> suppressedStart_;  // the start of the stopped occurrence, so a later one still runs
     std::optional<StartedBlock> startedBlock_;
-    // startedBlock_ was read at launch, and no evaluation has looked at it yet: it is the block the timer
-    // ran when the application ended.
-    bool startedBeforeLaunch_ = false;
+    std::vector<std::string> lossesAtLoad_;
     ScopedTimer agentSyncWorkItem_;
     bool didFinishInit_ = false;
 

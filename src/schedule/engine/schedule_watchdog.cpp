@@ -1,6 +1,5 @@
 #include "schedule/engine/schedule_watchdog.h"
 
-#include "model/stored_value.h"
 #include "platform/instance_lock.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
@@ -11,19 +10,17 @@
 namespace morvane::ScheduleWatchdog {
 
 Verdict decide(const Preferences& prefs, Date now, const Calendar& calendar, bool instanceRunning) {
-    using Keys = ScheduleService::Keys;
-    if (!prefs.boolean(Keys::enabled).value_or(false)) return Verdict::scheduleOff;
-    if (auto until = prefs.number(Keys::passUntil); until && *until > 0 && now < Date::fromUnix(*until))
-        return Verdict::passHolds;
-    auto mode = ScheduleOperatingMode::calendar;
-    if (auto raw = prefs.string(Keys::plannerMode))
-        mode = fromRaw<ScheduleOperatingMode>(std::string_view(*raw)).value_or(mode);
-    auto list = readStoredList<ScheduleEntry>(prefs, mode == ScheduleOperatingMode::calendar ? Keys::entries
-                                                                                            : Keys::simpleEntries);
-    // The block that ran when the application ended runs on to its end, in the zone it started in.
-    auto started = ScheduleService::StartedBlock::load(prefs);
-    bool ranOn = started && now < started->end && started->occurrence(list.items, now);
-    if (!ranOn && !PlanIndex(list.items, calendar).running(now, calendar)) return Verdict::noOccurrence;
+    // Read as the application reads it, also from a damaged file.
+    const auto stored = ScheduleService::Stored::read(prefs);
+    // A hard block runs to its end whatever the plan and the switch say; the block that ran when the
+    // application ended otherwise runs on only while the plan holds it, in the zone it started in.
+    const auto& started = stored.startedBlock;
+    const bool held = started && started->holds(now);
+    if (!held && !stored.isEnabled) return Verdict::scheduleOff;
+    if (stored.passUntil && now < *stored.passUntil) return Verdict::passHolds;
+    const auto& list = stored.operatingMode == ScheduleOperatingMode::calendar ? stored.entries : stored.simpleEntries;
+    bool ranOn = held || (started && now < started->end && started->occurrence(list, now));
+    if (!ranOn && !PlanIndex(list, calendar).running(now, calendar)) return Verdict::noOccurrence;
     if (instanceRunning) return Verdict::instanceRunning;
     return Verdict::launch;
 }

@@ -321,3 +321,73 @@ TEST_F(DailyTasksStoreTest, ATaskKeepsItsDayAndItsCountsWhenTheZoneChanges) {
         }
     }
 }
+
+// A task's days name their days in every zone, the edges of the zone rule included: 14 hours ahead of UTC,
+// 11 and 12 behind, 13:45 ahead, and zones a whole day apart, whose midnights are the same instants. Each
+// task carries the zone it was written in; one stored before tasks carried it is read by the offset
+// window, which holds it at least between zones less than a day apart.
+TEST_F(DailyTasksStoreTest, ATasksDaysNameTheirDaysAtTheEdgesOfTheZones) {
+    const std::pair<const char*, const char*> moves[] = {
+        {"Pacific/Kiritimati", "UTC"},          {"Pacific/Kiritimati", "Pacific/Honolulu"},
+        {"Pacific/Honolulu", "Pacific/Kiritimati"}, {"Pacific/Pago_Pago", "Pacific/Apia"},
+        {"Pacific/Apia", "Pacific/Pago_Pago"},  {"Etc/GMT+12", "Etc/GMT-14"},
+        {"Pacific/Chatham", "Pacific/Niue"},    {"Pacific/Niue", "Pacific/Chatham"},
+    };
+    for (auto [written, read] : moves) {
+        SCOPED_TRACE(std::string(written) + " read in " + read);
+        Calendar::setDefaultTimeZone(written);
+        prefs.remove(DailyTasksStore::tasksKey);
+        {
+            auto& store = SharedInstances::install<DailyTasksStore>(std::make_unique<DailyTasksStore>());
+            const Date wednesday = Calendar::current().date(2026, 3, 4, 12);
+            store.addTask("Once", 1, DailyTaskRecurrence::once, wednesday);
+            store.addTask("Daily", 1, DailyTaskRecurrence::daily, wednesday);
+            store.stopTask(store.tasks.get()[1], Calendar::current().date(2026, 3, 6, 12));  // through Thursday
+        }
+        const auto stored = *prefs.data(DailyTasksStore::tasksKey);
+        for (bool live : {true, false}) {
+            SCOPED_TRACE(live ? "the zone changed while it ran" : "a launch there");
+            Calendar::setDefaultTimeZone(read);
+            if (live) {
+                NotificationCenter::defaultCenter().post(TimeZoneWatcher::didChangeNotice);
+            } else {
+                prefs.set(DailyTasksStore::tasksKey, stored);
+                SharedInstances::install<DailyTasksStore>(std::make_unique<DailyTasksStore>());
+            }
+            auto& store = DailyTasksStore::shared();
+            const Calendar there = Calendar::current();
+            auto on = [&](int day) { return titles(store.tasksOn(there.date(2026, 3, day, 12))); };
+            EXPECT_EQ(on(3), std::vector<std::string>{});
+            EXPECT_EQ(on(4), (std::vector<std::string>{"Once", "Daily"}));
+            EXPECT_EQ(on(5), std::vector<std::string>{"Daily"});
+            EXPECT_EQ(on(6), std::vector<std::string>{});
+            if (live) Calendar::setDefaultTimeZone(written);
+        }
+    }
+
+    // Stored before tasks carried their zone: a Paris midnight read in Honolulu and in Tokyo.
+    const double parisWednesday = Calendar::inTimeZone("Europe/Paris").date(2026, 3, 4).sinceReference();
+    for (const char* zone : {"Pacific/Honolulu", "Asia/Tokyo", "Pacific/Kiritimati"}) {
+        SCOPED_TRACE(zone);
+        Calendar::setDefaultTimeZone(zone);
+        prefs.set(DailyTasksStore::tasksKey,
+                  bytesOf(R"([{"title":"Old","recurrence":"once","activeFrom":)" + std::to_string(parisWednesday) +
+                          R"(,"scheduledDate":)" + std::to_string(parisWednesday) + "}]"));
+        auto& store = SharedInstances::install<DailyTasksStore>(std::make_unique<DailyTasksStore>());
+        EXPECT_EQ(store.tasksOn(Calendar::current().date(2026, 3, 4, 12)).size(), 1u);
+        EXPECT_TRUE(store.tasksOn(Calendar::current().date(2026, 3, 3, 12)).empty());
+    }
+}
+
+// One number no reader takes in one task costs that task alone, as a task without a title does.
+TEST_F(DailyTasksStoreTest, ANumberOutOfRangeCostsOnlyItsTask) {
+    const std::string tasks = "[" + storedTask("first", 0, 0) + "," + storedTask("huge", std::nullopt, 0, R"(,"sortOrder":1e400)") +
+                              "," + storedTask("third", 2, 0) + "]";
+    ASSERT_FALSE(parseJson(tasks)) << "the whole list does not parse";
+    prefs.set(DailyTasksStore::tasksKey, bytesOf(tasks));
+    auto& store = DailyTasksStore::shared();
+    EXPECT_EQ(titles(store.tasksOn(today)), (std::vector<std::string>{"first", "third"}));
+    EXPECT_TRUE(world.logged("1 of the stored daily tasks could not be read and are left out; the stored list is kept aside at the next change"));
+    store.addTask("New", 1, DailyTaskRecurrence::daily, today);
+    EXPECT_EQ(textOf(*prefs.data(unreadableKey(DailyTasksStore::tasksKey))), tasks);
+}

@@ -58,7 +58,7 @@ TEST_F(CalendarMathTest, VisibleOccurrencesListTheWeekDayByDayInTimeOrder) {
     ScheduleEntry early({.label = "early", .days = {Weekday::mon}, .startMinutes = 480, .endMinutes = 540});
     ScheduleEntry twinA({.label = "a", .days = {Weekday::mon}, .startMinutes = 480, .endMinutes = 540});
     ScheduleEntry excluded({.label = "x", .days = {Weekday::wed}, .startMinutes = 60, .endMinutes = 120});
-    excluded.excludedDates = {at(2026, 3, 4, 13)};
+    excluded.excludedDates = {at(2026, 3, 4)};
     ScheduleEntry once({.label = "once", .recurrence = ScheduleRecurrence::once});
     once.scheduledDate = at(2026, 3, 6);
     ScheduleEntry elsewhere = once;

@@ -379,11 +379,12 @@ TEST_F(ScheduleViewTest, BlockTimesReadInFullAtTheDefaultAndTheLeastWidth) {
     }
 }
 
-// Every text of a block lies inside it, between its resize strips: no end time over the bottom strip, no
-// protection label under it, with the default name and a long one, from a quarter hour to two hours, beside
-// the sidebar at the window's default width and at its least one, on both clocks.
+// Every text of a block lies inside its frame, between its two resize strips as they are laid out (no title
+// over a strip's bar, no end time over the bottom strip, no protection label under it), and no text is cut
+// short: with the default name and a long one, from a quarter hour to two hours, beside the sidebar at the
+// window's default width and at its least one, on both clocks.
 TEST_F(ScheduleViewTest, BlockTextsStayInsideTheirBlocks) {
-    const int lengths[] = {15, 30, 40, 45, 50, 55, 60, 75, 90, 120};
+    const int lengths[] = {15, 20, 30, 40, 45, 50, 55, 60, 75, 90, 120};
     std::vector<ScheduleEntry> list;
     for (const char* name : {"New mission", "Deep work on the quarterly report draft"})
         for (int length : lengths) {
@@ -407,9 +408,21 @@ TEST_F(ScheduleViewTest, BlockTextsStayInsideTheirBlocks) {
                 for (const ui::Node* t : c->findAll("Text"))
                     if (t->text() == "New mission" || t->text().starts_with("Deep work")) title = t;
                 ASSERT_TRUE(title);
-                const ui::Node& shape = *c->find("RoundedRectangle");
-                const ui::Rect block = shape.frame();
-                const double top = ScheduleBlockGeometry::contentTop(block.height), bottom = ScheduleBlockGeometry::contentBottom(block.height);
+                const ui::Rect block = c->find("RoundedRectangle")->frame();
+                // The strips as laid out: the two areas that carry the resize drags, each holding its bar.
+                std::vector<ui::Rect> strips;
+                for (const ui::Node* bar : c->findAll("Capsule")) {
+                    const ui::Node* strip = bar->ancestor(".gesture");
+                    ASSERT_TRUE(strip);
+                    strips.push_back(strip->frame());
+                    const ui::Rect b = bar->frame();
+                    EXPECT_GE(b.y, strip->frame().y - 0.5);
+                    EXPECT_LE(b.maxY(), strip->frame().maxY() + 0.5) << "the bar lies in its strip";
+                }
+                ASSERT_EQ(strips.size(), 2u);
+                std::sort(strips.begin(), strips.end(), [](const ui::Rect& a, const ui::Rect& b) { return a.y < b.y; });
+                EXPECT_GE(strips[0].y, block.y - 0.5);
+                EXPECT_LE(strips[1].maxY(), block.maxY() + 0.5);
                 std::vector<const ui::Node*> texts = c->findAll("Text");
                 for (const ui::Node* image : c->findAll("Image")) texts.push_back(image);
                 for (const ui::Node* t : texts) {
@@ -417,14 +430,52 @@ TEST_F(ScheduleViewTest, BlockTextsStayInsideTheirBlocks) {
                     SCOPED_TRACE(title->text() + " " + std::to_string(int(block.height)) + " pt: " + t->text());
                     EXPECT_GE(f.x, block.x - 0.5);
                     EXPECT_LE(f.maxX(), block.maxX() + 0.5);
-                    EXPECT_GE(f.y, block.y + top - 0.5);
-                    EXPECT_LE(f.maxY(), block.y + bottom + 0.5);
+                    EXPECT_GE(f.y, strips[0].maxY() - 0.5) << "below the top strip";
+                    EXPECT_LE(f.maxY(), strips[1].y + 0.5) << "above the bottom strip";
+                    if (t->type() == "Text" && t != title) {  // a long name is cut as names are; not a time
+                        EXPECT_EQ(t->property("truncated"), ui::Property(false)) << "shown whole, or not at all";
+                    }
                 }
                 ++blocks;
             }
             EXPECT_EQ(blocks, int(list.size()));
         }
     }
+}
+
+// While a block of the hard calendar runs to its end, the inspector says what waits for it: a mission that
+// covers the present moment starts at its end; the running mission, changed since it started, keeps its
+// block as it started. Nothing is said of the running mission as it is, or once the block is released.
+TEST_F(ScheduleViewTest, TheInspectorSaysWhatWaitsForTheRunningHardBlock) {
+    setClock(calendar().date(2026, 3, 2, 9, 20));
+    ScheduleEntry deep = mission("Deep", 9, 10), waiting = mission("Waiting", 8, 11);
+    waiting.startMinutes = 510;
+    engine().entries = {deep};
+    engine().hardRoutineEnabled = true;
+    engine().isEnabled = true;
+    engine().startMonitoring();
+    ASSERT_EQ(runningBlock(), deep.id);
+    engine().entries = {deep, waiting};
+    auto h = page();
+    const std::string waits = "Starts at 10:00, when \u201cDeep\u201d ends: the hard calendar keeps that block to its end.";
+    const std::string kept = "The hard calendar keeps this block as it started until 10:00. Your changes apply from then on.";
+    h->click(at(*h, 0, 10 * 60 + 30));  // Waiting, below Deep
+    settle(*h);
+    ASSERT_EQ(text(field(*h, "What will you work on?")), "Waiting");
+    EXPECT_TRUE(h->find("Text", waits));
+    h->click(at(*h, 0, 9 * 60 + 30));  // Deep, drawn over it
+    settle(*h);
+    ASSERT_EQ(text(field(*h, "What will you work on?")), "Deep");
+    EXPECT_FALSE(h->find("Text", kept));
+    EXPECT_FALSE(h->find("Text", waits));
+    engine().entries.mutate([](auto& list) { list[0].endMinutes = 570; });  // as another device could
+    settle(*h);
+    EXPECT_TRUE(h->find("Text", kept));
+    EXPECT_EQ(runningBlock(), deep.id);
+    timer->useEmergencyPass();
+    world.advance(1);
+    settle(*h);
+    EXPECT_FALSE(h->find("Text", kept));
 }
 
 // The week's title keeps its year in a narrow window: whole, shrunk to 80 % at most, or in its shorter form.

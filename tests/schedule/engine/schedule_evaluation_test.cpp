@@ -450,9 +450,10 @@ TEST_F(EvaluationTest, ARelaunchAfterAChangeOfZoneKeepsTheRunningBlock) {
     EXPECT_EQ(running(), "Evening");
 }
 
-// A relaunch in another zone carries the block over only while its mission is still there, switched on,
-// and its end is ahead; a stored state without it (an older one, or a damaged one) still loads, and the
-// plan is read in the new zone.
+// A relaunch in another zone carries a block the hard routine does not hold over only while its mission is
+// still there, switched on, and its end is ahead; a stored state without it (an older one, or a damaged
+// one) still loads, and the plan is read in the new zone. A record that a launch did not carry over stays
+// until its end: it goes only with its block.
 TEST_F(EvaluationTest, WhatARelaunchInAnotherZoneDoesNotCarryOver) {
     struct Case {
         const char* what;
@@ -460,13 +461,14 @@ TEST_F(EvaluationTest, WhatARelaunchInAnotherZoneDoesNotCarryOver) {
         std::function<void(std::vector<ScheduleEntry>&)> edit;
         std::optional<Bytes> stored;  // written over the stored block
         bool removed = false;         // the stored block's key
+        bool recordStays = false;
     };
     const Case cases[] = {
-        {"mission removed", 60, [](auto& list) { list.erase(list.begin()); }, std::nullopt},
-        {"mission switched off", 60, [](auto& list) { list[0].isEnabled = false; }, std::nullopt},
+        {"mission removed", 60, [](auto& list) { list.erase(list.begin()); }, std::nullopt, false, true},
+        {"mission switched off", 60, [](auto& list) { list[0].isEnabled = false; }, std::nullopt, false, true},
         {"its end passed", 1800, {}, std::nullopt},
         {"stored without it", 60, {}, std::nullopt, true},
-        {"damaged", 60, {}, bytesOf("{\"id\": 7}")},
+        {"damaged", 60, {}, bytesOf("{\"id\": 7}"), false, true},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -475,7 +477,6 @@ TEST_F(EvaluationTest, WhatARelaunchInAnotherZoneDoesNotCarryOver) {
         tokyo.startMinutes = 18 * 60 + 30;
         tokyo.endMinutes = 19 * 60 + 30;
         launchAt(at(2, 9, 30), {mission("Deep", 9, 10), tokyo});
-        engine().hardRoutineEnabled = true;
         ASSERT_EQ(running(), "Deep");
         Calendar::setDefaultTimeZone("Asia/Tokyo");  // 17:30 when the application ends
         relaunch(c.closedFor);
@@ -488,8 +489,7 @@ TEST_F(EvaluationTest, WhatARelaunchInAnotherZoneDoesNotCarryOver) {
         engine().startMonitoring();
         EXPECT_EQ(running(), "");
         EXPECT_FALSE(engine().isHardRoutineActive);
-        // A damaged value stays until the next block's is written over it.
-        EXPECT_EQ(prefs().contains(Keys::startedBlock), c.stored.has_value());
+        EXPECT_EQ(prefs().contains(Keys::startedBlock), c.recordStays);
         world.advance(calendar().date(2026, 3, 2, 18, 30) - now());  // what has not started runs in the new zone
         EXPECT_EQ(running(), "Tokyo evening");
     }

@@ -155,9 +155,13 @@ TEST_F(ScheduleStateTest, TheHardRoutineRefusesUndoThatTouchesTheRunningMission)
     EXPECT_EQ(undo->undoActionName(), "Edit Mission");
     EXPECT_EQ(e.entries.get()[0].label, "Write more");
 
+    // The hard routine switched off during the block does not weaken it: it runs to its end as it started.
     e.hardRoutineEnabled = false;
-    EXPECT_TRUE(undo->undo());
-    EXPECT_TRUE(undo->undo());  // "Create Mission": now the block may end
-    EXPECT_TRUE(e.entries.get().empty());
+    EXPECT_FALSE(undo->undo());
+    EXPECT_EQ(runningBlock(), live.id);
+    world.advance(at(2, 10) - now());
     EXPECT_EQ(runningBlock(), std::nullopt);
+    EXPECT_TRUE(undo->undo());
+    EXPECT_TRUE(undo->undo());  // "Create Mission": nothing runs now
+    EXPECT_TRUE(e.entries.get().empty());
 }

@@ -190,6 +190,22 @@ const SnapshotPage livePage("schedule.calendar.live", kPage,
 const SnapshotPage liveHardPage("schedule.calendar.live-hard", kPage,
                                 [](Environment& env) { return calendarPage(env, true, kLive, [](ScheduleService& s, const auto& l) { live(s, l, true); }); });
 
+// Under the hard calendar, a mission added over the running block waits for its end: the inspector says so.
+const SnapshotPage waitingPage(
+    "schedule.calendar.live-hard-waiting", kPage,
+    [](Environment& env) {
+        return calendarPage(env, true, kLive, [](ScheduleService& s, const auto& l) {
+            live(s, l, true);
+            s.entries.mutate([](auto& list) { list.push_back(calendarMission("Errands", 13 * 60 + 30, 17 * 60, {Weekday::wed})); });
+        });
+    },
+    [](Harness& h) {
+        h.root();
+        h.settle();
+        h.click(gridPoint(h, 2, 16 * 60 + 30));
+        h.settle();
+    });
+
 const SnapshotPage offPage("schedule.calendar.off", kPage, [](Environment& env) {
     return calendarPage(env, true, kQuiet, [](ScheduleService& s, const auto& lanes) { s.entries = busyWeek(lanes); });
 });

@@ -1,0 +1,422 @@
+// A block of the hard calendar runs to its own end as it started, tried the ways a user who wants out
+// would: through the planner (a mission added, edited, duplicated or removed, a switch, the other planner),
+// by ending the application and opening it again in another zone, and with the settings file damaged
+// while it was closed. On the virtual clock; the watchdog is also run for real under a faked clock.
+
+#include "schedule_test_support.h"
+
+#include "model/stored_value.h"
+#include "platform/paths.h"
+#include "platform/process_runner.h"
+#include "schedule/engine/schedule_watchdog.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+using namespace morvane;
+using namespace morvane::test;
+using Keys = ScheduleService::Keys;
+
+namespace {
+
+class HardBlockTest : public ScheduleTest {
+protected:
+    // "Deep work", a vesk mission in the second lane, Mondays 16:40 to 17:10 (2 March 2026 is a Monday).
+    ScheduleEntry deepWork() {
+        lane = FocusPresetStore::shared().presets.get().at(1);
+        return ScheduleEntry({.label = "Deep work", .days = {Weekday::mon}, .startMinutes = 16 * 60 + 40,
+                              .endMinutes = 17 * 60 + 10, .protectionMode = ScheduleProtectionMode::vesk,
+                              .presetID = lane.id});
+    }
+    static ScheduleEntry other(const std::string& label, int start, int end,
+                               ScheduleRecurrence recurrence = ScheduleRecurrence::weekly) {
+        return ScheduleEntry({.label = label, .days = {Weekday::mon}, .startMinutes = start, .endMinutes = end,
+                              .recurrence = recurrence, .protectionMode = ScheduleProtectionMode::soft});
+    }
+    // A fresh process at 16:43 with the hard calendar on and these missions, monitoring.
+    void launch(std::vector<ScheduleEntry> list) {
+        setClock(at(2, 16, 43));
+        plan(std::move(list), true);
+        engine().startMonitoring();
+    }
+    std::string running() {
+        if (!timer->isScheduledSessionActive) return "";
+        return timer->scheduledMissionName.get();
+    }
+    // The block runs as it started: its times, its lane, its protection, held hard.
+    void expectHeld(const ScheduleEntry& mission, Date start, Date end) {
+        ASSERT_EQ(runningBlock(), mission.id);
+        EXPECT_EQ(timer->scheduledStartDate(), start);
+        EXPECT_EQ(timer->scheduledEndDate(), end);
+        EXPECT_EQ(timer->scheduledProtectionMode.get(), ScheduleProtectionMode::vesk);
+        EXPECT_EQ(timer->scheduledProtectionName.get(), lane.name);
+        auto context = FocusPresetStore::shared().activeContext.get();
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->presetID, lane.id);
+        EXPECT_TRUE(timer->scheduledHardModeActive);
+        EXPECT_TRUE(engine().isHardRoutineActive);
+        EXPECT_TRUE(engine().isCurrentlyInBlock);
+        EXPECT_EQ(engine().activeEntryID.get(), mission.id);
+    }
+    // Another launch after the settings file was changed on disk while the application was closed: the file
+    // as the application writes it, changed, then read by the next launch from the disk, as the application
+    // reads it (a damaged file in part, by the reader's salvage).
+    void relaunchWithFile(double seconds, const std::function<std::string(std::string)>& change) {
+        std::map<std::string, PreferenceValue> values;
+        for (auto& key : prefs().keys()) values.emplace(key, *prefs().object(key));
+        const std::string text = change(Preferences::encodeFile(values));
+        SharedInstances::reset();
+        world.advance(seconds);
+        Preferences::useMemoryStorage(false);
+        std::filesystem::create_directories(Paths::preferences());
+        std::ofstream(Paths::preferences() / "com.morvane.app.json", std::ios::binary | std::ios::trunc) << text;
+        installFakes();
+    }
+    // A new process with empty settings, kept in memory.
+    void freshProcess() {
+        SharedInstances::reset();
+        Preferences::useMemoryStorage(true);
+        std::filesystem::remove(Paths::preferences() / "com.morvane.app.json");
+        installFakes();
+    }
+    void TearDown() override {
+        SharedInstances::reset();
+        Preferences::useMemoryStorage(true);
+    }
+
+    FocusPreset lane;
+};
+
+// The value of `key` on its line of the settings file replaced by `value` (the rest of the line kept).
+std::string replaceValue(const std::string& text, const std::string& key, const std::string& value) {
+    std::regex line("(\"" + key + "\": )[^\n]*?(,?\n)");
+    std::string out = std::regex_replace(text, line, "$1" + value + "$2", std::regex_constants::format_first_only);
+    EXPECT_NE(out, text) << key;
+    return out;
+}
+
+// The ways out through the planner. Each change is made at 16:43 while "Deep work" (16:40-17:10) runs under
+// the hard calendar: the block runs on as it started, its lane and protection kept, and ends once, counted,
+// at 17:10; then whatever covers the present moment starts.
+TEST_F(HardBlockTest, NoChangeOfThePlanEndsShortensReplacesOrWeakensIt) {
+    struct Case {
+        const char* way;
+        std::function<void(ScheduleService&, const ScheduleEntry&)> change;
+        std::string afterwards;  // what runs at 17:10
+    };
+    const Case cases[] = {
+        {"a new mission, its start typed as 16:00",
+         [](ScheduleService& e, const ScheduleEntry&) {
+             e.entries.mutate([](auto& l) { l.push_back(other("New mission", 16 * 60, 17 * 60 + 30)); });
+         },
+         "New mission"},
+        {"a soft mission with nothing listed, 15:00-16:50",
+         [](ScheduleService& e, const ScheduleEntry&) {
+             e.entries.mutate([](auto& l) { l.insert(l.begin(), other("Nothing", 15 * 60, 16 * 60 + 50)); });
+         },
+         ""},
+        {"a daily mission 16:00-18:00",
+         [](ScheduleService& e, const ScheduleEntry&) {
+             e.replaceEntries({other("Daily", 16 * 60, 18 * 60, ScheduleRecurrence::daily), e.entries.get()[0]}, nullptr, "Create Mission");
+         },
+         "Daily"},
+        {"a duplicate, first in the list",
+         [](ScheduleService& e, const ScheduleEntry& m) {
+             auto copy = m;
+             copy.id = Uuid::random();
+             copy.label = "Copy";
+             copy.protectionMode = ScheduleProtectionMode::soft;
+             copy.endMinutes = 17 * 60 + 20;
+             e.replaceEntries({copy, m}, nullptr, "Duplicate Mission");
+         },
+         "Copy"},
+        {"its own end moved to 16:45",
+         [](ScheduleService& e, const ScheduleEntry&) { e.entries.mutate([](auto& l) { l[0].endMinutes = 16 * 60 + 45; }); }, ""},
+        {"its own start moved to 16:50",
+         [](ScheduleService& e, const ScheduleEntry&) { e.entries.mutate([](auto& l) { l[0].startMinutes = 16 * 60 + 50; }); }, ""},
+        {"its own mission switched off",
+         [](ScheduleService& e, const ScheduleEntry&) { e.entries.mutate([](auto& l) { l[0].isEnabled = false; }); }, ""},
+        {"its own mission made soft with nothing listed",
+         [](ScheduleService& e, const ScheduleEntry&) {
+             e.entries.mutate([](auto& l) { l[0].protectionMode = ScheduleProtectionMode::soft; });
+         },
+         ""},
+        {"its own mission moved to Tuesday",
+         [](ScheduleService& e, const ScheduleEntry&) { e.entries.mutate([](auto& l) { l[0].days = {Weekday::tue}; }); }, ""},
+        {"its own mission made a one-off tomorrow",
+         [this](ScheduleService& e, const ScheduleEntry&) {
+             e.entries.mutate([this](auto& l) {
+                 l[0].recurrence = ScheduleRecurrence::once;
+                 l[0].scheduledDate = at(3, 0);
+             });
+         },
+         ""},
+        {"its own mission removed", [](ScheduleService& e, const ScheduleEntry&) { e.replaceEntries({}, nullptr, "Delete Mission"); }, ""},
+        {"the calendar switched off", [](ScheduleService& e, const ScheduleEntry&) { e.isEnabled = false; }, ""},
+        {"the hard calendar switched off", [](ScheduleService& e, const ScheduleEntry&) { e.hardRoutineEnabled = false; }, ""},
+        {"the simple planner asked for, and given a block",
+         [](ScheduleService& e, const ScheduleEntry&) {
+             e.simpleEntries = {other("Simple", 16 * 60, 18 * 60)};
+             EXPECT_FALSE(e.changeOperatingMode(ScheduleOperatingMode::simple, true));
+             EXPECT_FALSE(e.changeOperatingMode(ScheduleOperatingMode::simple, false));
+         },
+         ""},
+        {"the user's stop, and the engine's",
+         [this](ScheduleService& e, const ScheduleEntry&) {
+             timer->stopScheduledSessionByUser();
+             e.suppressCurrentOccurrence();
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        SharedInstances::reset();
+        installFakes();
+        const ScheduleEntry deep = deepWork();
+        launch({deep});
+        const Date start = at(2, 16, 40), end = at(2, 17, 10);
+        expectHeld(deep, start, end);
+        const long counted = habitTotal();
+        const std::size_t logged = world.logs().size();
+
+        c.change(engine(), deep);
+        world.advance(1);
+        expectHeld(deep, start, end);
+        EXPECT_EQ(timer->starts.size(), 1u);
+        EXPECT_TRUE(timer->ends.empty());
+        for (std::size_t i = logged; i < world.logs().size(); ++i)
+            EXPECT_EQ(world.logs()[i].message.find("\"Deep work\" ended"), std::string::npos) << world.logs()[i].message;
+        // Also after a relaunch, the edits kept and shown.
+        const auto edited = engine().entries.get();
+        relaunch(60);
+        engine().startMonitoring();
+        expectHeld(deep, start, end);
+        EXPECT_EQ(engine().entries.get(), edited);
+
+        world.advance(end - now() - 1);  // 17:09:59
+        expectHeld(deep, start, end);
+        world.advance(1);  // 17:10: it ends, counted once, and what covers 17:10 starts
+        EXPECT_EQ(habitTotal(), counted + 1);
+        EXPECT_EQ(running(), c.afterwards);
+        EXPECT_NE(runningBlock(), deep.id);
+        EXPECT_FALSE(prefs().contains(Keys::startedBlock) && !runningBlock());
+    }
+}
+
+// While it runs, the agent that reopens the application every 15 s stays, the schedule switched off and
+// its mission removed; after its end the agent follows the plan again.
+TEST_F(HardBlockTest, TheAgentKeepsReopeningTheApplicationForIt) {
+    const ScheduleEntry deep = deepWork();
+    launch({deep});
+    engine().hardRoutineEnabled = false;
+    engine().replaceEntries({}, nullptr, "Delete Mission");
+    engine().isEnabled = false;
+    world.advance(1);
+    ASSERT_FALSE(agent->installs.empty());
+    EXPECT_TRUE(agent->installs.back().hardRoutine);
+    const int removals = agent->removals;
+    world.advance(at(2, 17, 10) - now());
+    EXPECT_EQ(runningBlock(), std::nullopt);
+    world.advance(1);
+    EXPECT_EQ(agent->removals, removals + 1);
+}
+
+// The emergency pass still releases it, uncounted, and the record goes with it.
+TEST_F(HardBlockTest, TheEmergencyPassReleasesIt) {
+    const ScheduleEntry deep = deepWork();
+    launch({deep});
+    engine().isEnabled = false;  // held all the same
+    timer->useEmergencyPass();
+    world.advance(1);
+    EXPECT_EQ(runningBlock(), std::nullopt);
+    EXPECT_FALSE(engine().isHardRoutineActive);
+    EXPECT_EQ(engine().passUntil(), at(2, 17, 10));
+    EXPECT_FALSE(prefs().contains(Keys::startedBlock));
+    EXPECT_EQ(habitTotal(), 0);
+    relaunch(60);
+    engine().startMonitoring();
+    EXPECT_EQ(runningBlock(), std::nullopt);
+}
+
+// A weekly, a daily and a one-off mission started in UTC, the application killed and opened again in four
+// zones one after another: the block runs to the end it started with, counted once, and the one-off
+// mission's date stays on its day in every zone. The watchdog opens the application for it in each.
+TEST_F(HardBlockTest, ARelaunchInEveryZoneKeepsItWhateverTheMissionsKind) {
+    for (auto kind : {ScheduleRecurrence::weekly, ScheduleRecurrence::daily, ScheduleRecurrence::once}) {
+        SCOPED_TRACE(std::string(toRaw(kind)));
+        SharedInstances::reset();
+        Calendar::setDefaultTimeZone("UTC");
+        installFakes();
+        ScheduleEntry mission = deepWork();
+        mission.startMinutes = 16 * 60 + 45;
+        mission.endMinutes = 18 * 60 + 15;
+        mission.recurrence = kind;
+        if (kind == ScheduleRecurrence::once) mission.scheduledDate = at(2, 0);
+        const long counted = habitTotal();
+        setClock(at(2, 16, 50));
+        plan({mission}, true);
+        engine().startMonitoring();
+        const Date start = at(2, 16, 45), end = at(2, 18, 15);
+        expectHeld(mission, start, end);
+
+        for (const char* zone : {"Pacific/Honolulu", "Asia/Tokyo", "Europe/Paris", "UTC"}) {
+            SCOPED_TRACE(zone);
+            relaunch(60);  // killed: nothing ends the block on the way out
+            Calendar::setDefaultTimeZone(zone);
+            EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::launch);
+            engine().startMonitoring();
+            expectHeld(mission, start, end);
+            if (kind == ScheduleRecurrence::once) {  // the day it names, here
+                EXPECT_EQ(engine().entries.get()[0].scheduledDate, calendar().date(2026, 3, 2));
+            }
+            world.advance(600);
+            expectHeld(mission, start, end);
+        }
+        EXPECT_EQ(habitTotal(), counted);
+        world.advance(end - now());
+        EXPECT_EQ(runningBlock(), std::nullopt);
+        EXPECT_EQ(timer->ends, std::vector<bool>{true});
+        EXPECT_EQ(habitTotal(), counted + 1);
+        EXPECT_FALSE(prefs().contains(Keys::startedBlock));
+    }
+    Calendar::setDefaultTimeZone("UTC");
+}
+
+// The settings file damaged while the application was closed, each damage that leaves a trace of the block
+// (its record, its mission, the schedule's switch): the block runs to its end, held hard; what the schedule
+// could read is read back, and what it lost is named for the launch notice.
+TEST_F(HardBlockTest, ADamagedSettingsFileKeepsIt) {
+    struct Case {
+        const char* damage;
+        std::function<std::string(const std::string&)> change;
+        std::vector<std::string> lost;  // parts of the losses named
+        std::size_t missionsReadBack;
+        const char* zone = "UTC";  // where the application is opened again
+    };
+    auto cutInsideEntries = [](const std::string& text) {
+        // Inside the second mission of the list: the first is whole, everything after the cut is gone.
+        std::size_t at = text.find("\"" + std::string(Keys::entries) + "\"");
+        std::size_t lineEnd = text.find('\n', at);
+        return text.substr(0, at + (lineEnd - at) * 3 / 4);
+    };
+    auto cutInsideRecord = [](const std::string& text) {
+        std::size_t at = text.find("\"" + std::string(Keys::startedBlock) + "\"");
+        return text.substr(0, at + (text.find('\n', at) - at) * 3 / 5);
+    };
+    const Case cases[] = {
+        {"the file cut inside the running block's record, opened in Tokyo", cutInsideRecord,
+         {"part of the record of its running mission (the rest was read back)"}, 2, "Asia/Tokyo"},
+        {"the file cut inside vx_schedule_entries", cutInsideEntries,
+         {"its calendar missions after the damage (1 before it was read back)", "the Hard calendar switch (taken as on: a mission was running)"},
+         1},
+        {"1e400 in place of vx_schedule_enabled", [](const std::string& t) { return replaceValue(t, Keys::enabled, "1e400"); },
+         {"its on/off switch (taken as on: a mission was running)"}, 2},
+        {"1e400 in place of vx_schedule_hardRoutine_v3", [](const std::string& t) { return replaceValue(t, Keys::hardRoutine, "1e400"); },
+         {"the Hard calendar switch (taken as on: a mission was running)"}, 2},
+        {"the running block's record mangled", [](const std::string& t) { return replaceValue(t, Keys::startedBlock, "{\"data\":\"e3\"1x"); },
+         {"the record of its running mission"}, 2},
+        {"the mission list mangled and the switch a text",
+         [](const std::string& t) { return replaceValue(replaceValue(t, Keys::entries, "{\"data\":\"!!\"}"), Keys::enabled, "\"yes\""); },
+         {"its calendar missions", "its on/off switch (taken as on: a mission was running)"}, 0},
+        {"the mission list and the switch gone", [](const std::string& t) { return replaceValue(replaceValue(t, Keys::entries, "1e400"), Keys::enabled, "1e401"); },
+         {"its calendar missions", "its on/off switch"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        freshProcess();
+        const ScheduleEntry deep = deepWork();
+        const long counted = habitTotal();
+        launch({deep, other("Later", 20 * 60, 21 * 60)});
+        const Date start = at(2, 16, 40), end = at(2, 17, 10);
+        expectHeld(deep, start, end);
+
+        relaunchWithFile(60, c.change);
+        Calendar::setDefaultTimeZone(c.zone);
+        EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::launch);
+        engine().startMonitoring();
+        expectHeld(deep, start, end);
+        EXPECT_EQ(engine().entries.get().size(), c.missionsReadBack);
+        EXPECT_TRUE(engine().isEnabled.get());
+        const auto& losses = engine().lossesAtLoad();
+        for (const auto& part : c.lost) {
+            bool named = false;
+            for (const auto& l : losses) named = named || l.find(part) != std::string::npos;
+            EXPECT_TRUE(named) << part;
+        }
+        // The block ends at its end, once; the settings read back are saved whole again.
+        world.advance(end - now());
+        EXPECT_EQ(runningBlock(), std::nullopt);
+        EXPECT_EQ(habitTotal(), counted + 1);
+        EXPECT_EQ(prefs().boolean(Keys::enabled), true);
+        EXPECT_EQ(prefs().boolean(Keys::hardRoutine), true);
+        EXPECT_EQ(readStoredList<ScheduleEntry>(prefs(), Keys::entries).items.size(), c.missionsReadBack);
+        Calendar::setDefaultTimeZone("UTC");
+    }
+}
+
+// A damage with no trace of a running block costs only what it hit, named; a first launch loses nothing.
+TEST_F(HardBlockTest, WhatADamagedFileWithoutABlockCosts) {
+    setClock(at(2, 12));
+    plan({other("Morning", 9 * 60, 10 * 60), other("Evening", 19 * 60, 20 * 60)}, false);
+    engine().isEnabled = true;  // the five settings written together
+    relaunchWithFile(60, [](const std::string& t) { return replaceValue(t, Keys::hardRoutine, "1e400"); });
+    EXPECT_FALSE(engine().hardRoutineEnabled.get());
+    EXPECT_TRUE(engine().isEnabled.get());
+    EXPECT_EQ(engine().entries.get().size(), 2u);
+    ASSERT_EQ(engine().lossesAtLoad().size(), 1u);
+    EXPECT_EQ(engine().lossesAtLoad()[0], "the Hard calendar switch (taken as off)");
+
+    relaunchWithFile(60, [](const std::string& t) { return replaceValue(t, Keys::enabled, "1e400"); });
+    EXPECT_FALSE(engine().isEnabled.get());
+    EXPECT_EQ(engine().lossesAtLoad(), std::vector<std::string>{"its on/off switch (taken as off)"});
+
+    SharedInstances::reset();
+    installFakes();
+    EXPECT_TRUE(engine().lossesAtLoad().empty());
+}
+
+class HardBlockProcessTest : public ScheduleTest {
+protected:
+    // The real executable as the schedule's service runs it, its C library's clock moved by `shift`
+    // seconds as libfaketime moves it, in `zone`.
+    int runWatchdog(long shift, const char* zone) {
+        ProcessRequest r;
+        r.program = MORVANE_EXECUTABLE;
+        r.arguments = {"--schedule-watchdog"};
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        r.environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"TZ", zone},
+                         {"LD_PRELOAD", MORVANE_CLOCK_SHIFT_PRELOAD}, {"MORVANE_CLOCK_SHIFT", std::to_string(shift)},
+                         // The preloaded library comes before the sanitizer's runtime.
+                         {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}};
+        r.deadline = 20;
+        auto result = SystemProcessRunner().run(r);
+        EXPECT_TRUE(result.launched && !result.timedOut && result.signal == 0) << result.errorOutput;
+        return result.exitStatus;
+    }
+};
+
+// One launch under a faked clock, an hour on, in another zone, takes the block neither for ended nor away:
+// the application reads the kernel's clock, which the preloaded library does not move.
+TEST_F(HardBlockProcessTest, AFakedClockDoesNotEndIt) {
+    const Date realNow = Date::fromUnix(static_cast<double>(std::time(nullptr)));
+    auto mission = ScheduleEntry({.label = "Deep work", .days = {}, .recurrence = ScheduleRecurrence::daily});
+    {
+        auto file = Preferences::atFile("com.morvane.app", world.home() / "Preferences" / "com.morvane.app.json");
+        file->set(Keys::enabled, true);
+        file->set(Keys::hardRoutine, true);
+        file->set(Keys::entries, dumpJsonBytes(encodeValue(std::vector<ScheduleEntry>{})));  // its mission gone
+        ScheduleService::StartedBlock{.id = mission.id, .start = realNow - 180, .end = realNow + 1800, .zone = "UTC",
+                                      .hard = true, .mission = mission}
+            .store(*file);
+        file->synchronize();
+    }
+    EXPECT_EQ(runWatchdog(0, "Asia/Tokyo"), 0);
+    EXPECT_EQ(runWatchdog(3600, "Asia/Tokyo"), 0) << "the faked clock says the block ended an hour ago";
+    EXPECT_EQ(runWatchdog(-3600, "Pacific/Honolulu"), 0);
+}
+
+}  // namespace
