@@ -166,11 +166,7 @@ TEST_F(FocusWindowsTest, ScreensThatComeAndGoWhileTheGateShows) {
 // The gate's window as the desktop shows it, its orb's dust moving on the motion clock for many steps, each
 // step's paint made of the tiles it asked for alone: the window then shows what a paint of the whole window
 // shows, its glows whole wherever the dust has or has not passed.
-// Off until two things are mended. The outer rings still differ in one row at the foot of some paint bands
-// (drawn twice in the whole paint, not at all in the repaint of the damage). And hiding and showing the
-// window to paint it afresh restarts its task field's caret and focus, which then differ too: a fresh paint
-// here must leave the window's state as it is.
-TEST_F(FocusWindowsTest, DISABLED_TheGatePaintedOnlyWhereItsDustMovedShowsWhatAWholePaintShows) {
+TEST_F(FocusWindowsTest, TheGatePaintedOnlyWhereItsDustMovedShowsWhatAWholePaintShows) {
     auto& visibility = test::FakeVisibility::install();
     FocusWindows windows(coordinator());
     engine().toggleTimer();
@@ -191,12 +187,9 @@ TEST_F(FocusWindowsTest, DISABLED_TheGatePaintedOnlyWhereItsDustMovedShowsWhatAW
     ASSERT_NE(shown, nullptr);
     const QImage repainted = shown->copy();
     const QImage* kept = &repainted;
-    // A fresh paint: the window drawn anew, with none of the images it kept between its paints.
-    gate.hide();
-    Window::releaseDrawings();
-    gate.show();
-    widget = ui::detail::windowWidget(gate);
-    for (int i = 0; i < 50 && !gate.isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // A fresh paint: the window drawn anew, with none of the images it kept between its paints, and left as
+    // it is (hidden and shown again, its task field's caret would start anew).
+    ui::detail::releaseKeptDrawings(gate);
     const QImage whole = widget->grab().toImage().convertToFormat(kept->format());
     ASSERT_EQ(whole.size(), kept->size());
     // Qt resamples a scaled sprite (a star's glow) from where a row of the repaint starts, which may move a

@@ -793,7 +793,11 @@ void ViewHost::keepImage(std::unique_ptr<KeptImage>& kept, int from, int to, dou
     {
         QPainter p(&kept->image);
         preparePainter(p);
-        for (const Rect& r : kept->stale) {
+        for (const Rect& stale : kept->stale) {
+            // Over the whole pixels it touches: a pixel the area covers in part would be cleared in part, keep
+            // some of what it showed, and have that drawn over again (a row brighter along the area's edge).
+            const QRect d = deviceRect(stale, dpr);
+            const Rect r{d.x() / dpr, d.y() / dpr, d.width() / dpr, d.height() / dpr};
             p.save();
             p.setClipRect(toQRect(r));
             p.setCompositionMode(QPainter::CompositionMode_Source);

@@ -27,13 +27,18 @@ bool deviceClip(QPainter& p, const QImage& image, const QRegion* parts, QRegion&
     QRegion region(0, 0, image.width(), image.height());
     if (const QRegion system = p.paintEngine()->systemClip(); !system.isEmpty()) region &= system;
     if (p.hasClipping()) {
+        // Read in device pixels: read in the ring's own points (scaled as it grows) the clip comes back
+        // rounded to whole points, and mapped back it may reach a row past its band or stop a row short, so
+        // that a ring crossing the seam of two bands is drawn there twice, or not at all.
+        const QTransform world = p.worldTransform();
+        p.setWorldTransform(p.deviceTransform().inverted() * world);
         const QRegion clip = p.clipRegion();
+        p.setWorldTransform(world);
         if (clip.rectCount() > 1) {
             if (!parts) return false;
             region &= *parts;
         }
-        const QTransform& m = p.deviceTransform();
-        region &= m.mapRect(QRectF(clip.boundingRect())).toAlignedRect();
+        region &= clip.boundingRect();
     }
     out = region;
     return true;

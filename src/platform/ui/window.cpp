@@ -989,6 +989,11 @@ bool Cursor::isHidden() { return cursorWatcher().hidden; }
 
 QWidget* detail::windowWidget(Window& window) { return window.impl().widget.get(); }
 
+void detail::releaseKeptDrawings(Window& window) {
+    window.impl().host.releaseKeptImages();
+    emptyDrawingCaches();
+}
+
 Window* detail::windowOfNativeWindow(const QWindow* native) {
     for (Window::Impl* w : Window::Impl::all())
         if (w->widget && w->widget->windowHandle() == native) return w->self;
