@@ -225,6 +225,21 @@ void CompactDatePickerModel::clearSelection() {
     selected_.reset();
 }
 
+CompactDatePickerModel::FieldRange CompactDatePickerModel::range(DateField field) const {
+    const auto c = calendar_.components(value_);
+    switch (field) {
+    case DateField::year: return {c.year, 1, 9999};
+    case DateField::month: return {c.month, 1, 12};
+    case DateField::day: return {c.day, 1, calendar_.daysInMonth(c.year, c.month)};
+    case DateField::hour24: return {c.hour, 0, 23};
+    case DateField::hour12: return {c.hour % 12 == 0 ? 12 : c.hour % 12, 1, 12};
+    case DateField::minute: return {c.minute, 0, 59};
+    case DateField::second: return {c.second, 0, 59};
+    case DateField::amPm: return {c.hour >= 12 ? 1 : 0, 0, 1};
+    default: return {};
+    }
+}
+
 bool CompactDatePickerModel::step(int delta) {
     if (!selected_) return false;
     commitTyping();

@@ -112,6 +112,11 @@ public:
     // The same fields as they stand in text(), where digits being typed may be shorter or longer.
     std::vector<DateFieldSpan> shownFields() const;
     std::optional<std::size_t> selectedField() const { return selected_; }
+    // A field's value and the values it can take, as a screen reader reads a stepper.
+    struct FieldRange {
+        int value = 0, minimum = 0, maximum = 1;
+    };
+    FieldRange range(DateField field) const;
 
     void selectField(std::size_t index);
     // A click in the text selects the field under it, or the nearest. False when there is none.

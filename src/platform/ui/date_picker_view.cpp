@@ -171,6 +171,7 @@ struct CompactDatePickerView {
             };
             // Each field is read as a part of its own, focused while the keys change it.
             const std::string shown = text.substr(spans[i].begin, spans[i].end - spans[i].begin);
+            const auto range = m.range(spans[i].field);
             parts.push_back(Text(shown)
                                 .font(font)
                                 .foreground(on ? Color::white() : tint)
@@ -179,6 +180,7 @@ struct CompactDatePickerView {
                                 .accessibilityLabel(fieldName(spans[i].field))
                                 .accessibilityValue(shown)
                                 .accessibilityRole(AccessibilityRole::spinButton)
+                                .accessibilityRange(range.value, range.minimum, range.maximum)
                                 .accessibilityFocused(on)
                                 .id(fieldId(spans[i].field)));
             at = spans[i].end;
