@@ -9,6 +9,7 @@
 
 #include "fakes/child_process.h"
 #include "fakes/loopback_listener.h"
+#include "fakes/peer_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -156,7 +157,7 @@ inline bool openThroughDevTools(const std::filesystem::path& profile, const std:
     bool up = waitFor([&] {
         std::ifstream in(profile / "DevToolsActivePort");
         return std::getline(in, port) && !port.empty();
-    }, std::chrono::seconds(120));
+    }, peerDeadline);
     if (!up) return false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

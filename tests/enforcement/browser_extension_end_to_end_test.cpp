@@ -8,6 +8,7 @@
 #include "platform/browser_link/extension_browser_scripting.h"
 
 #include "browser_end_to_end.h"
+#include "fakes/peer_deadline.h"
 #include "site_block_fixture.h"
 
 #include <chrono>
@@ -60,7 +61,7 @@ protected:
 
     // Moves the engine's clock along in real time until `done`; `seconds` of real time only end a wait that
     // would never be met.
-    bool runUntil(const std::function<bool()>& done, double seconds) {
+    bool runUntil(const std::function<bool()>& done, double seconds = double(peerDeadline.count())) {
         auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
         while (Clock::now() < deadline) {
             if (done()) return true;
@@ -84,22 +85,22 @@ TEST_P(BrowserExtensionEndToEndTest, ABlockedSiteGoesToTheBlockPageAndAnAllowedO
     BrowserMonitorService::shared().start({"blocked.test"});
 
     // The extension connects through the host, and both windows' tabs reach the engine.
-    ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); }, 90)) << "the extension never connected";
+    ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the extension never connected";
     EXPECT_EQ(link->connectedBrowsers(), (std::vector<std::optional<std::string>>{browserID}));
     bool bothSeen = runUntil([&] {
         for (auto& call : budget->calls)
             if (call.hosts == std::set<std::string>{"allowed.test", "blocked.test"}) return true;
         return false;
-    }, 60);
+    });
     EXPECT_TRUE(bothSeen) << readLines();
 
     // The blocked one is covered and sent to the block page; the extension confirms it.
     ASSERT_TRUE(runUntil([&] {
         std::scoped_lock lock(link->mutex);
         return !link->shown.empty();
-    }, 60)) << readLines();
+    })) << readLines();
     const std::string page = "http://127.0.0.1:52700/?r=focus&d=blocked.test";
-    ASSERT_TRUE(runUntil([&] { return readLines().find(page) != std::string::npos; }, 60)) << readLines();
+    ASSERT_TRUE(runUntil([&] { return readLines().find(page) != std::string::npos; })) << readLines();
     EXPECT_FALSE(cover->frames.empty());
 
     // Later looks leave both alone: the allowed site stays, the block page is not judged again.
@@ -109,7 +110,7 @@ TEST_P(BrowserExtensionEndToEndTest, ABlockedSiteGoesToTheBlockPageAndAnAllowedO
     };
     std::size_t before = sends();
     const std::size_t looked = budget->calls.size();
-    EXPECT_TRUE(runUntil([&] { return budget->calls.size() >= looked + 5; }, 60));
+    EXPECT_TRUE(runUntil([&] { return budget->calls.size() >= looked + 5; }));
     std::string lines = readLines();
     EXPECT_NE(lines.find("http://allowed.test:" + port + "/start"), std::string::npos) << lines;
     EXPECT_NE(lines.find(page), std::string::npos) << lines;

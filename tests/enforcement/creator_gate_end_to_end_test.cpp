@@ -79,7 +79,7 @@ protected:
 
     // Moves the clocks along in real time (the gate's ticks, the OBS client's polls) and turns Qt's loop
     // for the sockets, until `done`; `seconds` of real time only end a wait that would never be met.
-    bool runUntil(const std::function<bool()>& done, double seconds) {
+    bool runUntil(const std::function<bool()>& done, double seconds = double(peerDeadline.count())) {
         auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
         while (Clock::now() < deadline) {
             if (done()) return true;
@@ -120,18 +120,18 @@ TEST_P(CreatorGateEndToEndTest, AGatedTabStaysWhileOBSRecordsAndLandsOnTheWallOn
     obsStandIn.recording = true;
     gate.bind(store, obs);
     store.setEnabled(true);
-    ASSERT_TRUE(runUntil([&] { return gate.isGateUnlocked.get(); }, 30)) << obs.lastError.get().value_or("");
+    ASSERT_TRUE(runUntil([&] { return gate.isGateUnlocked.get(); })) << obs.lastError.get().value_or("");
 
     // The browser opens the gated site in a window of its own, beside an allowed one.
     browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("allowed.test", "/start"));
     showBrowser(browser->pid(), browserID, {});
     const std::string gated = sites.url("gated.test");
-    ASSERT_TRUE(runUntil([&] { return readLines().find(gated) != std::string::npos; }, 90))
+    ASSERT_TRUE(runUntil([&] { return readLines().find(gated) != std::string::npos; }))
         << "the extension never reported the gated tab: " << readLines();
 
     // OBS records: ticks go by, the tab stays and nothing is sent anywhere.
     Date from = world.loop().now();
-    ASSERT_TRUE(runUntil([&] { return world.loop().now() - from >= 4 * CreatorGateService::tickInterval; }, 60));
+    ASSERT_TRUE(runUntil([&] { return world.loop().now() - from >= 4 * CreatorGateService::tickInterval; }));
     EXPECT_TRUE(gate.isGateUnlocked.get());
     EXPECT_NE(readLines().find(gated), std::string::npos) << readLines();
     EXPECT_TRUE(link->taken().empty());
@@ -139,19 +139,19 @@ TEST_P(CreatorGateEndToEndTest, AGatedTabStaysWhileOBSRecordsAndLandsOnTheWallOn
     // OBS stops: the gate closes at the next poll and its next tick moves the tab. That first run ends with
     // the extension's word that the tab reads back the wall's address, and reports no failure.
     obsStandIn.recording = false;
-    ASSERT_TRUE(runUntil([&] { return !link->taken().empty() && !gate.isRedirecting(); }, 60)) << readLines();
+    ASSERT_TRUE(runUntil([&] { return !link->taken().empty() && !gate.isRedirecting(); })) << readLines();
     auto first = link->taken().front();
     EXPECT_EQ(first.result.status, ScriptRun::Status::succeeded) << first.result.detail;
     EXPECT_EQ(gate.lastRedirectError.get(), std::nullopt);
     const std::string wall = CreatorGateWall::address("gated.test", "Recording or Streaming");
     std::string lines = readLines();
-    ASSERT_TRUE(runUntil([&] { return (lines = readLines()).find(wall) != std::string::npos; }, 30)) << lines;
+    ASSERT_TRUE(runUntil([&] { return (lines = readLines()).find(wall) != std::string::npos; })) << lines;
     EXPECT_EQ(lines.find(gated), std::string::npos) << lines;
     EXPECT_NE(lines.find(sites.url("allowed.test", "/start")), std::string::npos) << lines;
 
     // On the wall it stays: later runs find nothing to move.
     std::size_t runs = link->taken().size();
-    ASSERT_TRUE(runUntil([&] { return link->taken().size() >= runs + 2; }, 60));
+    ASSERT_TRUE(runUntil([&] { return link->taken().size() >= runs + 2; }));
     for (auto& run : link->taken()) EXPECT_EQ(run.result.status, ScriptRun::Status::succeeded) << run.result.detail;
     EXPECT_NE(readLines().find(wall), std::string::npos) << readLines();
 
@@ -176,7 +176,7 @@ TEST_P(CreatorGateEndToEndTest, AGatedSiteSpeltWithAFinalDotGoesToTheWall) {
     browser = startBrowserWithExtension(GetParam(), world.home(), "http://GATED.test.:" + std::to_string(sites.port()) + "/dot");
     showBrowser(browser->pid(), browserID, {});
     const std::string wall = CreatorGateWall::address("gated.test", "Recording or Streaming");
-    ASSERT_TRUE(runUntil([&] { return readLines().find(wall) != std::string::npos; }, 120)) << readLines();
+    ASSERT_TRUE(runUntil([&] { return readLines().find(wall) != std::string::npos; })) << readLines();
     EXPECT_TRUE(reportedWithTheDot);
     EXPECT_EQ(gate.lastRedirectError.get(), std::nullopt);
     link->setOnReport({});
@@ -197,12 +197,12 @@ TEST_P(CreatorGateEndToEndTest, APrivateWindowIsNotReadAndThePageSaysSo) {
 
     // The extension speaks for the browser, reports no window, and says it may not go into private ones.
     const std::vector<BrowserScripting::ReadWindows> none{{browserID, browser->pid(), 0, false}};
-    ASSERT_TRUE(runUntil([&] { return link->readWindows() == none; }, 90))
+    ASSERT_TRUE(runUntil([&] { return link->readWindows() == none; }))
         << "the extension never said it may not go into private windows";
     const std::string name = GetParam().firefox() ? "Firefox" : "Chromium";
     const std::string said = name + ": 1 private window is not read, as the Morvane extension may not run in private "
                                     "windows. To let it, " + BrowserWindowCoverage::privateWindowsHelp(browserID) + ".";
-    ASSERT_TRUE(runUntil([&] { return gate.lastRedirectError.get() == said; }, 60)) << gate.lastRedirectError.get().value_or("");
+    ASSERT_TRUE(runUntil([&] { return gate.lastRedirectError.get() == said; })) << gate.lastRedirectError.get().value_or("");
     EXPECT_EQ(readLines().find("gated.test"), std::string::npos) << readLines();
 }
 

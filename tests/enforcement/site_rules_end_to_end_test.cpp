@@ -12,6 +12,7 @@
 #include "platform/x11/x11_window_server.h"
 
 #include "browser_end_to_end.h"
+#include "fakes/peer_deadline.h"
 #include "platform/x11/x11_test_support.h"
 #include "site_block_fixture.h"
 
@@ -59,7 +60,7 @@ protected:
     }
 
     // Moves the clocks along in real time until `done`; `seconds` only end a wait that would never be met.
-    bool runUntil(const std::function<bool()>& done, double seconds = 120) {
+    bool runUntil(const std::function<bool()>& done, double seconds = double(peerDeadline.count())) {
         auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
         auto last = Clock::now();
         while (Clock::now() < deadline) {
