@@ -45,13 +45,17 @@ void BrowserLaneGuard::check() {
         const std::string& browser = *app.bundleIdentifier;
         Identity id{app.processIdentifier, app.processStartTime};
         auto known = seen_.find(id);
-        Seen s = known != seen_.end() ? known->second : Seen{now, first || quitUnread_.count(browser) > 0, false};
+        const auto quit = quitUnread_.find(browser);
+        Seen s = known != seen_.end()
+                     ? known->second
+                     : Seen{now, first || (quit != quitUnread_.end() && quit->second == QuitFor::unreadable), false,
+                            quit != quitUnread_.end()};
         bool readable = scripting.canRead(browser);
         if (readable && !partlyRead.count(app.processIdentifier)) {
             quitUnread_.erase(browser);
-        } else if (!s.asked && (s.noGrace || now - s.since >= launchGrace)) {
+        } else if (!s.asked && (s.noGrace || now - s.since >= launchGrace || (readable && s.noGraceForUnreadWindows))) {
             s.asked = true;
-            quitUnread_.insert(browser);
+            quitUnread_[browser] = readable ? QuitFor::unreadWindows : QuitFor::unreadable;
             std::string why;
             if (readable) {
                 why = "some of its windows cannot be read (a private window, or a profile without the Morvane extension)";

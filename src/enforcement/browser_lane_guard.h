@@ -21,7 +21,9 @@ namespace morvane {
 // every second. A browser that was running when the guard started is quit at the first look that finds it
 // unreadable. One that starts later gets `launchGrace` seconds, the time its extension needs to connect and
 // report every window it opens (a session restored, a new profile), before any of its windows counts as
-// unread; a browser the guard quit for that is given none when it starts again, until it has been read.
+// unread. A browser the guard quit for being unread is given none when it starts again, until it has been
+// read; one it quit for a window its connected extension did not read (a private window) is given the time
+// its extension needs to connect again, but no time for windows its extension then leaves unread.
 // A busy extension's silence is the tab reader's to judge (an open link stays readable a while), never a
 // reason here. Nothing is judged while the tab reader cannot tell yet which browsers will connect. Main
 // thread only.
@@ -45,11 +47,14 @@ private:
         double since = 0;      // when the guard first saw it
         bool noGrace = false;  // running when the guard started, or started again after the guard quit it
         bool asked = false;
+        // Started again after the guard quit it for a window its connected extension did not read.
+        bool noGraceForUnreadWindows = false;
     };
     void check();
 
     std::set<std::string> browserIDs_;
-    std::set<std::string> quitUnread_;  // browsers quit for being unread, until one of theirs is read
+    enum class QuitFor { unreadable, unreadWindows };
+    std::map<std::string, QuitFor> quitUnread_;  // browsers quit for being unread, until one of theirs is read
     bool firstCheck_ = true;
     std::map<Identity, Seen> seen_;
     ScopedTimer timer_;

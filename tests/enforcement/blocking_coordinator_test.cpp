@@ -302,4 +302,57 @@ TEST_F(CoordinatorTest, ABrowserStartedUnderALaneGetsTheTimeItsExtensionNeeds) {
     EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 31", "terminate 31"}));
 }
 
+// A browser quit for a private window its connected extension did not read, started again, gets the time
+// its extension needs to connect again (else the lane's own browser could never come back), but none for a
+// window its extension then leaves unread.
+TEST_F(CoordinatorTest, ABrowserQuitForAPrivateWindowMayStartAgainButNotKeepOne) {
+    SharedInstances::install<AppBlockerService>(std::make_unique<AppBlockerService>());
+    auto& scripting = FakeBrowserScripting::install();
+    scripting.setReadable(std::set<std::string>{"chromium.desktop"});
+    workspace->apps = {FakeWorkspace::app(40, "chromium.desktop")};
+    arrange({.name = "lane", .lane = Lane::appsAndSites});
+    coordinator->sync();
+    world.advance(1);
+    workspace->requests.clear();
+    auto gone = [&](std::int32_t pid) {
+        workspace->apps.erase(std::remove_if(workspace->apps.begin(), workspace->apps.end(),
+                                             [&](auto& a) { return a.processIdentifier == pid; }),
+                              workspace->apps.end());
+        windows->appWindows = std::vector<ApplicationWindow>{};
+        scripting.reported = std::vector<BrowserScripting::ReadWindows>{};
+        scripting.setReadable(std::set<std::string>{});
+        workspace->requests.clear();
+    };
+
+    // A private window: quit.
+    windows->appWindows = std::vector<ApplicationWindow>{{40, "browser", false, "browser"}, {40, "browser", false, "browser"}};
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{"chromium.desktop", 40, 1, false}};
+    world.advance(4);
+    ASSERT_EQ(workspace->requests, (std::vector<std::string>{"hide 40", "terminate 40"}));
+
+    // Started again: its extension takes 5 s to connect, and it stays once it reads every window.
+    gone(40);
+    workspace->launch(FakeWorkspace::app(41, "chromium.desktop"));
+    windows->appWindows = std::vector<ApplicationWindow>{{41, "browser", false, "browser"}};
+    world.advance(5);
+    EXPECT_TRUE(workspace->requests.empty());
+    scripting.setReadable(std::set<std::string>{"chromium.desktop"});
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{"chromium.desktop", 41, 1, true}};
+    world.advance(BrowserLaneGuard::launchGrace);
+    EXPECT_TRUE(workspace->requests.empty());
+
+    // Quit for a private window once more, then started again with one: no grace for it this time.
+    windows->appWindows->push_back({41, "browser", false, "browser"});
+    world.advance(4);
+    ASSERT_EQ(workspace->requests, (std::vector<std::string>{"hide 41", "terminate 41"}));
+    gone(41);
+    workspace->launch(FakeWorkspace::app(42, "chromium.desktop"));
+    windows->appWindows = std::vector<ApplicationWindow>{{42, "browser", false, "browser"}, {42, "browser", false, "browser"}};
+    world.advance(3);
+    scripting.setReadable(std::set<std::string>{"chromium.desktop"});
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{"chromium.desktop", 42, 1, false}};
+    world.advance(4);
+    EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 42", "terminate 42"}));
+}
+
 }  // namespace
