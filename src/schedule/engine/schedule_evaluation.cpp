@@ -107,12 +107,14 @@ std::optional<PlanIndex::Occurrence> ScheduleService::StartedBlock::occurrence(c
 void ScheduleService::rememberStartedBlock(StartedBlock block) {
     if (startedBlock_ == block) return;
     block.store(Preferences::standard());
+    block.storeCopy();
     startedBlock_ = std::move(block);
 }
 
 void ScheduleService::forgetStartedBlock() {
     const bool wasHard = startedBlock_ && startedBlock_->hard;
     startedBlock_.reset();
+    StartedBlock::removeCopy();
     auto& prefs = Preferences::standard();
     if (prefs.contains(Keys::startedBlock)) prefs.remove(Keys::startedBlock);
     // The agent kept for a hard block follows the plan again.

@@ -97,7 +97,16 @@ public:
         // older version has no start, hardness or mission, see Stored::read).
         static std::optional<StartedBlock> load(const Preferences& prefs);
         static std::optional<StartedBlock> decode(const Bytes& data);
+        Bytes encode() const;
         void store(Preferences& prefs) const;
+        // A copy of the record in a file of its own beside the settings, so that a settings file damaged
+        // where it held the record (cut inside the mission list before it, say) does not lose the block.
+        // Written and removed with the record by the engine; read only when the settings' record is missing
+        // or damaged. Nothing when the file does not hold a whole record.
+        static std::filesystem::path copyFile();  // <library>/Application Support/Morvane/running-block.json
+        static std::optional<StartedBlock> loadCopy();
+        void storeCopy() const;
+        static void removeCopy();
         // A hard block that has begun and not ended at `at`: it runs whatever the plan says.
         bool holds(Date at) const { return hard && mission && start <= at && at < end; }
         // Its occurrence in `list` at `at`, asked in its own zone: none when the mission was removed,
@@ -120,6 +129,7 @@ public:
         bool hardRoutineEnabled = false;
         std::optional<Date> passUntil;
         std::optional<StartedBlock> startedBlock;
+        bool startedBlockToRestore = false;  // read from its copy or in part: the settings' record is not whole
         std::vector<std::string> losses;     // "the Hard calendar switch (taken as on: ...)"
         std::vector<std::string> keepAside;  // keys holding a value that was not read whole
 

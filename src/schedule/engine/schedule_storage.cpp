@@ -1,12 +1,14 @@
 // What the engine keeps in the preferences and how a launch reads it back, also from a damaged file: the
-// five stored settings, the emergency pass and the record of the running block.
+// five stored settings, the emergency pass and the record of the running block, with its copy.
 
 #include "schedule/engine/schedule_service.h"
 
 #include "model/pomodoro_settings.h"
 #include "model/stored_value.h"
+#include "platform/atomic_file.h"
 #include "platform/json.h"
 #include "platform/logger.h"
+#include "platform/paths.h"
 #include "platform/preferences.h"
 
 #include <algorithm>
@@ -120,12 +122,38 @@ std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::load
     return data ? decode(*data) : std::nullopt;
 }
 
-void ScheduleService::StartedBlock::store(Preferences& prefs) const {
+Bytes ScheduleService::StartedBlock::encode() const {
     JsonWriter w;
     w("id", id)("start", start)("end", end)("zone", zone)("hard", hard);
     Json j = w.done();
     if (mission) j["mission"] = mission->toJson();
-    prefs.set(Keys::startedBlock, dumpJsonBytes(j));
+    return dumpJsonBytes(j);
+}
+
+void ScheduleService::StartedBlock::store(Preferences& prefs) const { prefs.set(Keys::startedBlock, encode()); }
+
+std::filesystem::path ScheduleService::StartedBlock::copyFile() {
+    return Paths::library() / "Application Support" / "Morvane" / "running-block.json";
+}
+
+std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::loadCopy() {
+    auto file = readWholeFile(copyFile(), 1 << 20);
+    return file.ok() ? decode(bytesOf(file.text)) : std::nullopt;
+}
+
+void ScheduleService::StartedBlock::storeCopy() const {
+    const Bytes data = encode();
+    std::error_code ec;
+    std::filesystem::create_directories(copyFile().parent_path(), ec);
+    std::string failure;
+    if (!writeFileAtomically(copyFile(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0600, &failure))
+        Logger("com.morvane.app", "Schedule").error("the copy of the running block's record could not be written: " + failure);
+}
+
+void ScheduleService::StartedBlock::removeCopy() {
+    std::error_code ec;
+    if (!std::filesystem::remove(copyFile(), ec) && ec)
+        Logger("com.morvane.app", "Schedule").error("the copy of the running block's record could not be removed: " + ec.message());
 }
 
 ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs) {
@@ -151,20 +179,33 @@ ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs) 
     out.entries = readList(prefs, Keys::entries, lostWithOthers, "calendar missions", out);
     out.simpleEntries = readList(prefs, Keys::simpleEntries, lostWithOthers, "simple planner's focus blocks", out);
 
+    // The running block's record: the settings' when it reads whole there, else its copy, else what the
+    // settings' damaged text still says of it.
+    bool recordDamaged = false;
+    std::optional<StartedBlock> partial;
     if (auto data = prefs.data(Keys::startedBlock)) {
         out.startedBlock = StartedBlock::decode(*data);
-        if (!out.startedBlock) out.losses.push_back("the record of its running mission");
-    } else if (!keptAside(prefs, Keys::startedBlock).empty()) {
+        recordDamaged = !out.startedBlock;
+    } else {
         for (const auto& text : keptAside(prefs, Keys::startedBlock)) {
             auto inText = dataFromDamagedText(text);
-            if (!inText) continue;
-            if ((out.startedBlock = StartedBlock::decode(*inText))) break;
-            if ((out.startedBlock = partialRecord(*inText))) {
-                out.losses.push_back("part of the record of its running mission (the rest was read back)");
-                break;
-            }
+            if (inText && (out.startedBlock = StartedBlock::decode(*inText))) break;
+            recordDamaged = true;
+            if (inText && !partial) partial = partialRecord(*inText);
         }
-        if (!out.startedBlock) out.losses.push_back("the record of its running mission");
+    }
+    if (!out.startedBlock) {
+        if (auto copy = StartedBlock::loadCopy()) {
+            out.startedBlock = std::move(copy);
+            out.startedBlockToRestore = true;
+            if (recordDamaged || lostWithOthers) out.losses.push_back("the record of its running mission (read back from its copy)");
+        } else if (partial) {
+            out.startedBlock = std::move(partial);
+            out.startedBlockToRestore = true;
+            out.losses.push_back("part of the record of its running mission (the rest was read back)");
+        } else if (recordDamaged) {
+            out.losses.push_back("the record of its running mission");
+        }
     }
     // The engine stores true here when it starts a block and false whenever none runs: true left behind
     // means the application ended during a block.

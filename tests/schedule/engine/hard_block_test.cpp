@@ -81,6 +81,7 @@ protected:
         SharedInstances::reset();
         Preferences::useMemoryStorage(true);
         std::filesystem::remove(Paths::preferences() / "com.morvane.app.json");
+        std::filesystem::remove(ScheduleService::StartedBlock::copyFile());
         installFakes();
     }
     void TearDown() override {
@@ -174,7 +175,8 @@ TEST_F(HardBlockTest, NoChangeOfThePlanEndsShortensReplacesOrWeakensIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
-        SharedInstances::reset();
+        SharedInstances::reset();  // a new process with empty settings, and no copy of the last case's record
+        std::filesystem::remove(ScheduleService::StartedBlock::copyFile());
         installFakes();
         const ScheduleEntry deep = deepWork();
         launch({deep});
@@ -236,6 +238,7 @@ TEST_F(HardBlockTest, TheEmergencyPassReleasesIt) {
     EXPECT_FALSE(engine().isHardRoutineActive);
     EXPECT_EQ(engine().passUntil(), at(2, 17, 10));
     EXPECT_FALSE(prefs().contains(Keys::startedBlock));
+    EXPECT_FALSE(std::filesystem::exists(ScheduleService::StartedBlock::copyFile()));
     EXPECT_EQ(habitTotal(), 0);
     relaunch(60);
     engine().startMonitoring();
@@ -296,6 +299,7 @@ TEST_F(HardBlockTest, ADamagedSettingsFileKeepsIt) {
         std::vector<std::string> lost;  // parts of the losses named
         std::size_t missionsReadBack;
         const char* zone = "UTC";  // where the application is opened again
+        bool copyKept = true;      // the record's copy beside the settings file
     };
     auto cutInsideEntries = [](const std::string& text) {
         // Inside the second mission of the list: the first is whole, everything after the cut is gone.
@@ -307,18 +311,25 @@ TEST_F(HardBlockTest, ADamagedSettingsFileKeepsIt) {
         std::size_t at = text.find("\"" + std::string(Keys::startedBlock) + "\"");
         return text.substr(0, at + (text.find('\n', at) - at) * 3 / 5);
     };
+    const char* fromCopy = "the record of its running mission (read back from its copy)";
     const Case cases[] = {
-        {"the file cut inside the running block's record, opened in Tokyo", cutInsideRecord,
-         {"part of the record of its running mission (the rest was read back)"}, 2, "Asia/Tokyo"},
+        {"the file cut inside the running block's record, opened in Tokyo", cutInsideRecord, {fromCopy}, 2, "Asia/Tokyo"},
+        {"the file cut inside the running block's record, its copy gone, opened in Tokyo", cutInsideRecord,
+         {"part of the record of its running mission (the rest was read back)"}, 2, "Asia/Tokyo", false},
         {"the file cut inside vx_schedule_entries", cutInsideEntries,
-         {"its calendar missions after the damage (1 before it was read back)", "the Hard calendar switch (taken as on: a mission was running)"},
+         {"its calendar missions after the damage (1 before it was read back)", "the Hard calendar switch (taken as on: a mission was running)",
+          fromCopy},
          1},
+        // The record was after the cut: only its copy says the block runs, and in Tokyo the plan read back
+        // does not cover now.
+        {"the file cut inside vx_schedule_entries, opened in Tokyo", cutInsideEntries,
+         {"its calendar missions after the damage (1 before it was read back)", fromCopy}, 1, "Asia/Tokyo"},
         {"1e400 in place of vx_schedule_enabled", [](const std::string& t) { return replaceValue(t, Keys::enabled, "1e400"); },
          {"its on/off switch (taken as on: a mission was running)"}, 2},
         {"1e400 in place of vx_schedule_hardRoutine_v3", [](const std::string& t) { return replaceValue(t, Keys::hardRoutine, "1e400"); },
          {"the Hard calendar switch (taken as on: a mission was running)"}, 2},
         {"the running block's record mangled", [](const std::string& t) { return replaceValue(t, Keys::startedBlock, "{\"data\":\"e3\"1x"); },
-         {"the record of its running mission"}, 2},
+         {fromCopy}, 2},
         {"the mission list mangled and the switch a text",
          [](const std::string& t) { return replaceValue(replaceValue(t, Keys::entries, "{\"data\":\"!!\"}"), Keys::enabled, "\"yes\""); },
          {"its calendar missions", "its on/off switch (taken as on: a mission was running)"}, 0},
@@ -334,11 +345,15 @@ TEST_F(HardBlockTest, ADamagedSettingsFileKeepsIt) {
         const Date start = at(2, 16, 40), end = at(2, 17, 10);
         expectHeld(deep, start, end);
 
+        EXPECT_EQ(ScheduleService::StartedBlock::loadCopy(), ScheduleService::StartedBlock::load(prefs()));
+        if (!c.copyKept) std::filesystem::remove(ScheduleService::StartedBlock::copyFile());
         relaunchWithFile(60, c.change);
         Calendar::setDefaultTimeZone(c.zone);
         EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::launch);
         engine().startMonitoring();
         expectHeld(deep, start, end);
+        // The record and its copy are whole again.
+        EXPECT_EQ(ScheduleService::StartedBlock::load(prefs()), ScheduleService::StartedBlock::loadCopy());
         EXPECT_EQ(engine().entries.get().size(), c.missionsReadBack);
         EXPECT_TRUE(engine().isEnabled.get());
         const auto& losses = engine().lossesAtLoad();
@@ -354,7 +369,43 @@ TEST_F(HardBlockTest, ADamagedSettingsFileKeepsIt) {
         EXPECT_EQ(prefs().boolean(Keys::enabled), true);
         EXPECT_EQ(prefs().boolean(Keys::hardRoutine), true);
         EXPECT_EQ(readStoredList<ScheduleEntry>(prefs(), Keys::entries).items.size(), c.missionsReadBack);
+        EXPECT_FALSE(prefs().contains(Keys::startedBlock));
+        EXPECT_FALSE(std::filesystem::exists(ScheduleService::StartedBlock::copyFile()));
         Calendar::setDefaultTimeZone("UTC");
+    }
+}
+
+// The record's copy goes with the record: at the block's end and at a stop the hard calendar allows. A copy
+// left behind by a process that ended before it could remove it starts no block that has ended, and goes.
+TEST_F(HardBlockTest, TheRecordsCopyGoesWithIt) {
+    using StartedBlock = ScheduleService::StartedBlock;
+    const ScheduleEntry deep = deepWork();
+    setClock(at(2, 16, 43));
+    plan({deep}, false);
+    engine().startMonitoring();
+    ASSERT_EQ(runningBlock(), deep.id);
+    ASSERT_TRUE(StartedBlock::loadCopy());
+    engine().suppressCurrentOccurrence();  // allowed: the hard calendar is off
+    EXPECT_FALSE(std::filesystem::exists(StartedBlock::copyFile()));
+
+    freshProcess();
+    launch({deep, other("Later", 20 * 60, 21 * 60)});
+    const std::string copy = readFile(StartedBlock::copyFile());
+    ASSERT_FALSE(copy.empty());
+    world.advance(at(2, 17, 10) - now());
+    EXPECT_EQ(runningBlock(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(StartedBlock::copyFile()));
+
+    // The copy back, the settings without a record: at the block's end and after it.
+    std::ofstream(StartedBlock::copyFile(), std::ios::binary) << copy;
+    for (double later : {0.0, 600.0}) {
+        relaunch(later);
+        EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::noOccurrence);
+        engine().startMonitoring();
+        EXPECT_EQ(runningBlock(), std::nullopt);
+        EXPECT_FALSE(std::filesystem::exists(StartedBlock::copyFile()));
+        EXPECT_FALSE(prefs().contains(Keys::startedBlock));
+        std::ofstream(StartedBlock::copyFile(), std::ios::binary) << copy;
     }
 }
 

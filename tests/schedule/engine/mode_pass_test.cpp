@@ -51,7 +51,8 @@ TEST_F(ModePassTest, SwitchingDuringABlock) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SharedInstances::reset();
+        SharedInstances::reset();  // a new process with empty settings, and no copy of the last case's record
+        std::filesystem::remove(ScheduleService::StartedBlock::copyFile());
         installFakes();
         setUpPlans(c.hardRoutine);
         ASSERT_EQ(runningLabel(), "Cal");

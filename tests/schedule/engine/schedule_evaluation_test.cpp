@@ -485,6 +485,8 @@ TEST_F(EvaluationTest, WhatARelaunchInAnotherZoneDoesNotCarryOver) {
         prefs().set(Keys::entries, dumpJsonBytes(encodeValue(list)));
         if (c.stored) prefs().set(Keys::startedBlock, *c.stored);
         if (c.removed) prefs().remove(Keys::startedBlock);
+        // Nor a copy of it beside the settings (that one would stand in for it).
+        if (c.stored || c.removed) std::filesystem::remove(ScheduleService::StartedBlock::copyFile());
         EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::noOccurrence);
         engine().startMonitoring();
         EXPECT_EQ(running(), "");
