@@ -6,6 +6,31 @@
 
 namespace morvane {
 
+namespace {
+
+// Where the JSON value that starts at `from` ends: the comma or `closer` at its own level (strings read
+// whole, brackets and braces counted); npos when the text ends first.
+std::size_t jsonValueEnd(std::string_view text, std::size_t from, char closer) {
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        else if (c == '[' || c == '{') ++depth;
+        else if ((c == ']' || c == '}') && depth > 0) --depth;
+        else if ((c == ',' || c == closer) && depth == 0) return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string unreadableKey(const std::string& key) { return key + "_unreadable"; }
 
 std::optional<ArrayElements> readArrayElements(std::string_view text) {
@@ -26,22 +51,8 @@ std::optional<ArrayElements> readArrayElements(std::string_view text) {
         if (text[at] == ']') return out;
         // The element runs to the comma or bracket that closes it at its own level, strings read whole.
         const std::size_t begin = at;
-        std::size_t depth = 0;
-        bool inString = false, escaped = false;
-        for (; at < text.size(); ++at) {
-            const char c = text[at];
-            if (inString) {
-                if (escaped) escaped = false;
-                else if (c == '\\') escaped = true;
-                else if (c == '"') inString = false;
-                continue;
-            }
-            if (c == '"') inString = true;
-            else if (c == '[' || c == '{') ++depth;
-            else if ((c == ']' || c == '}') && depth > 0) --depth;
-            else if ((c == ',' || c == ']') && depth == 0) break;
-        }
-        if (at >= text.size()) {
+        at = jsonValueEnd(text, begin, ']');
+        if (at == std::string_view::npos) {
             ++out.unreadable;  // cut off by the end of the text: it may have lost a part unseen
             out.cutShort = true;
             return out;
@@ -58,25 +69,6 @@ std::map<std::string, Json> readObjectMembers(std::string_view text) {
     auto skipSpace = [&] {
         while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
     };
-    // The end of the value starting at `at`: the comma or brace that closes it at its own level.
-    auto valueEnd = [&](std::size_t from) {
-        std::size_t depth = 0;
-        bool inString = false, escaped = false;
-        for (std::size_t i = from; i < text.size(); ++i) {
-            const char c = text[i];
-            if (inString) {
-                if (escaped) escaped = false;
-                else if (c == '\\') escaped = true;
-                else if (c == '"') inString = false;
-                continue;
-            }
-            if (c == '"') inString = true;
-            else if (c == '[' || c == '{') ++depth;
-            else if ((c == ']' || c == '}') && depth > 0) --depth;
-            else if ((c == ',' || c == '}') && depth == 0) return i;
-        }
-        return std::string_view::npos;
-    };
     skipSpace();
     if (at >= text.size() || text[at] != '{') return out;
     ++at;
@@ -86,7 +78,7 @@ std::map<std::string, Json> readObjectMembers(std::string_view text) {
         const std::size_t colon = text.find(':', at);
         if (colon == std::string_view::npos) return out;
         auto key = parseJson(text.substr(at, colon - at));
-        const std::size_t end = valueEnd(colon + 1);
+        const std::size_t end = jsonValueEnd(text, colon + 1, '}');
         if (!key || !key->is_string() || end == std::string_view::npos) return out;  // cut off here
         auto value = parseJson(text.substr(colon + 1, end - colon - 1));
         if (!value) return out;
