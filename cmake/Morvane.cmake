@@ -195,7 +195,7 @@ function(morvane_tests name)
 endfunction()
 
 # Tests registered with add_test that work the cores rather than wait on a peer: each takes one of the
-# cores that scripts/test shares out (its resource specification names as many "cores" as the machine has),
+# cores that scripts/test shares out (its resource file names as many "cores" as the machine has),
 # while those that wait take none and run beside them, up to four per core.
 function(morvane_cpu_bound)
   set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "cores:1")
