@@ -79,12 +79,10 @@ std::optional<ScheduleService::StartedBlock> partialRecord(const Bytes& data) {
     if (id == members.end() || end == members.end() || !decodeValue(id->second, block.id) || !decodeValue(end->second, block.end) ||
         !block.end.isFinite())
         return std::nullopt;
-    block.start = block.end;
-    if (auto start = members.find("start"); start != members.end() && decodeValue(start->second, block.start) && block.start.isFinite()) {
-        if (block.end < block.start) block.start = block.end;
-    } else {
+    // A start lost, unreadable or after the end is taken as the end.
+    if (auto start = members.find("start");
+        start == members.end() || !decodeValue(start->second, block.start) || !block.start.isFinite() || block.end < block.start)
         block.start = block.end;
-    }
     if (auto hard = members.find("hard"); hard != members.end() && hard->second.is_boolean()) block.hard = hard->second.get<bool>();
     else block.olderRecord = true;
     if (auto mission = members.find("mission"); mission != members.end())
