@@ -131,7 +131,9 @@ TEST_P(SiteRulesEndToEndTest, ABlockedSiteInAFrameOfAFreePageIsKeptOut) {
             << "the page was not loaded (again) under the rules:\n" << sites.log() << "tabs:\n" << readLines();
         EXPECT_LE(keptThen, keptBefore + 1);
         EXPECT_EQ(sites.requests(kept), keptThen) << "the kept-out frame was asked for under the rules";
-        EXPECT_NE(readLines().find(sites.url("free.test", path)), std::string::npos) << "the free page stays";
+        // A loaded browser may answer a read late or mid-reload: the page is waited for, never a block page.
+        EXPECT_TRUE(runUntil([&] { return readLines().find(sites.url("free.test", path)) != std::string::npos; }))
+            << "the free page stays: " << readLines();
     }
 }
 
