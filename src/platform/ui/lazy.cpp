@@ -22,7 +22,7 @@ namespace detail {
 namespace {
 
 constexpr double kDefaultEstimate = 44;  // a line's length before any was measured
-constexpr double kMargin = 0.5;           // built beyond the visible part, in lengths of it
+constexpr double kBuiltBeyond = 0.5;       // built beyond the visible part, in lengths of it
 
 
 struct LazyNode;
@@ -220,7 +220,7 @@ void LazyEl::placeContent(const Rect& r) {
     if (s) {
         Rect v = s->visibleRect();
         double vFrom = along(v) - start, vTo = vFrom + alongLength(v);
-        double margin = alongLength(v) * kMargin;
+        double margin = alongLength(v) * kBuiltBeyond;
         builtFrom_ = vFrom - margin + start;
         builtTo_ = vTo + margin + start;
         from = std::max(0.0, vFrom - margin);

@@ -28,7 +28,7 @@ struct Other : ObservableObject {
 };
 
 // A row with hover state that reads the store only when asked to.
-struct Row {
+struct HoverRow {
     int index;
     bool readsStore = false;
     View body(Environment& env) const {
@@ -47,7 +47,7 @@ struct List {
     View body(Environment& env) const {
         env.get<Other>();
         std::vector<View> rows;
-        for (int i = 0; i < 5; ++i) rows.push_back(Row{i, i == 3});
+        for (int i = 0; i < 5; ++i) rows.push_back(HoverRow{i, i == 3});
         return VStack(4, rows).frame(300, 240);
     }
 };
@@ -63,24 +63,24 @@ TEST_F(UpdateTest, OnlyBodiesWhoseStateOrObjectsChangedRunAgain) {
     h.environment().provide(store);
     h.environment().provide(other);
     h.root();
-    ASSERT_EQ(h.bodyRuns("Row"), 5);
+    ASSERT_EQ(h.bodyRuns("HoverRow"), 5);
     ASSERT_EQ(h.bodyRuns("List"), 1);
 
     h.hover(h.byId("row1"));  // its own state
     h.settle();
-    EXPECT_EQ(h.bodyRuns("Row"), 6);
+    EXPECT_EQ(h.bodyRuns("HoverRow"), 6);
     EXPECT_EQ(h.bodyRuns("List"), 1);
     EXPECT_EQ(h.byId("row1").find(".background")->find("Color")->color("fill"), Color::hex(0x9B45EA));
 
     store.value = 7;  // read by row 3 alone
     h.settle();
-    EXPECT_EQ(h.bodyRuns("Row"), 7);
+    EXPECT_EQ(h.bodyRuns("HoverRow"), 7);
     EXPECT_EQ(h.byText("row 3 7").text(), "row 3 7");
 
     other.value = 1;  // read by the list: its rows are given new values and run again
     h.settle();
     EXPECT_EQ(h.bodyRuns("List"), 2);
-    EXPECT_EQ(h.bodyRuns("Row"), 12);
+    EXPECT_EQ(h.bodyRuns("HoverRow"), 12);
 
     int renders = h.renderCount();
     h.hover(h.center(h.byId("row1")) + Point{3, 1});  // moves within the same row: nothing to do
@@ -126,7 +126,7 @@ TEST_F(UpdateTest, AParentReRunsItsChildrenByValue) {
 }
 
 // A page whose layout changes in many ways, rendered incrementally and afresh at each step.
-struct Model : ObservableObject {
+struct StepModel : ObservableObject {
     Published<int> step{this, 0};
 };
 
@@ -236,9 +236,9 @@ TEST_F(UpdateTest, LayoutKeptAcrossRendersMatchesAFreshRender) {
         for (auto& page : reshapedPages()) all.push_back(page);
         return all;
     }();
-    Model model;
+    StepModel model;
     struct Page {
-        View body(Environment& env) const { return pages[std::size_t(env.get<Model>().step.get())].make(); }
+        View body(Environment& env) const { return pages[std::size_t(env.get<StepModel>().step.get())].make(); }
     };
     Harness kept(Page{}, {400, 320});
     kept.environment().provide(model);
@@ -254,10 +254,10 @@ TEST_F(UpdateTest, LayoutKeptAcrossRendersMatchesAFreshRender) {
 
 // Pictures drawn by repainting only the damage are the pictures drawn in full.
 TEST_F(UpdateTest, RepaintingTheDamageDrawsWhatAFullRepaintDraws) {
-    Model model;
+    StepModel model;
     struct Page {
         View body(Environment& env) const {
-            int s = env.get<Model>().step.get();
+            int s = env.get<StepModel>().step.get();
             std::vector<View> cards;
             for (int i = 0; i < 4; ++i) {
                 View card = RoundedRectangle(8)
@@ -294,7 +294,7 @@ TEST_F(UpdateTest, RepaintingTheDamageDrawsWhatAFullRepaintDraws) {
 TEST_F(UpdateTest, AnimationFramesRepaintWhatAFreshRenderDraws) {
     struct Page {
         View body(Environment& env) const {
-            const bool on = env.get<Model>().step.get() > 0;
+            const bool on = env.get<StepModel>().step.get() > 0;
             View notice = on ? View(Text("HARDCORE — STAY FOCUSED").font(Font::system(11)).tracking(2.4).foreground(Color::white()))
                              : View(Circle().fill(Color::hex(0x9B45EA)).frame(40, 40));
             return VStack(20, {notice.frame({}, 40).animation(Animation::easeInOut(0.25), on),
@@ -302,7 +302,7 @@ TEST_F(UpdateTest, AnimationFramesRepaintWhatAFreshRenderDraws) {
                 .frame(320, 160);
         }
     };
-    Model model;
+    StepModel model;
     Harness h(Page{}, {320, 160});
     h.environment().provide(model);
     auto screen = h.image();
@@ -324,7 +324,7 @@ TEST_F(UpdateTest, ABadgeThatNarrowsAndTicksDuringItsSpringRepaintsWhatAFreshRen
     struct Page {
         View body(Environment& env) const {
             static const char* const times[] = {"00:00:15", "24:40", "24:39", "24:38", "24:37"};
-            const int step = env.get<Model>().step.get();
+            const int step = env.get<StepModel>().step.get();
             const Color ink = step == 0 ? Color::hex(0x52D6F0) : Color::hex(0xB98CF5);
             return HStack(11, VAlign::center,
                           {
@@ -339,7 +339,7 @@ TEST_F(UpdateTest, ABadgeThatNarrowsAndTicksDuringItsSpringRepaintsWhatAFreshRen
                 .frame(220, 60);
         }
     };
-    Model model;
+    StepModel model;
     Harness h(Page{}, {220, 60});
     h.environment().provide(model);
     auto screen = h.image();
@@ -371,9 +371,9 @@ TEST_F(UpdateTest, ATickingGlowingTimeRepaintsItsChangedDigitsAndTheSamePixels) 
                                    .frame(200, 20, Alignment::leading)
                                    .blur(2.5)});
         }
-        View body(Environment& env) const { return of(env.get<Model>().step.get()); }
+        View body(Environment& env) const { return of(env.get<StepModel>().step.get()); }
     };
-    Model model;
+    StepModel model;
     Harness h(Page{}, {360, 240});
     h.environment().provide(model);
     auto image = h.image();
