@@ -271,25 +271,26 @@ TEST_F(LinuxWorkspaceTest, ListsApplicationsByDesktopIdOncePerApplication) {
 TEST_F(LinuxWorkspaceTest, WhetherAProgramIsTheSystemsIsReadFromTheFileItRuns) {
     const fs::path system = fs::canonical("/bin/sleep");
     write(apps / "org.example.System.desktop", entry("System", system.string() + " %f"));
-    auto runs = [](pid_t pid, const fs::path& program) {
-        return waitFor([&] {
-            std::error_code ec;
-            return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program;
-        });
+    auto running = [](pid_t pid, const fs::path& program) {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program;
     };
-    Child genuine({system.string(), "30"});
-    Child copy({(bin / readerName).string(), "30"});
+    auto runs = [&](pid_t pid, const fs::path& program) { return waitFor([&] { return running(pid, program); }); };
+    // They outlive any wait below; the test ends them.
+    Child genuine({system.string(), "3600"});
+    Child copy({(bin / readerName).string(), "3600"});
     ASSERT_TRUE(runs(genuine.pid(), system) && runs(copy.pid(), bin / readerName));
     // The copy mounted over the system's program in a mount namespace of its own (a user namespace where the
     // user may mount): the process names the system's path.
     std::optional<Child> mounted;
     if (::access("/usr/bin/unshare", X_OK) == 0) {
         mounted.emplace(std::vector<std::string>{"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
-                                                 "mount --bind \"$0\" \"$1\" && exec \"$1\" 30",
+                                                 "mount --bind \"$0\" \"$1\" && exec \"$1\" 3600",
                                                  (bin / readerName).string(), system.string()});
         // unshare and the shell replace themselves with the program: the process keeps its id.
-        if (!waitFor([&] { return mounted->ended() || runs(mounted->pid(), system); }) || mounted->ended())
-            mounted.reset();  // no user namespaces here
+        // Where user namespaces are refused, unshare ends at once.
+        if (!waitFor([&] { return mounted->ended() || running(mounted->pid(), system); }) || mounted->ended())
+            mounted.reset();
     }
 
     x11::LinuxWorkspace workspace(settings());
