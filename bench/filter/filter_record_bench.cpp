@@ -2,7 +2,8 @@
 // in the program) reads four different payloads of 3 MiB of personal domains each (a group suite near its
 // 4 MiB bound), each with the commitment's unlock date, then the same payloads written again six times. The
 // kept record grows to its 8 MiB bound and no further. The resident size of the process is read after each
-// reading, beside the catalogue's own size (the shipped catalogue as a domain set).
+// reading (what the process held before the loader started taken off), beside the catalogue's own size (the
+// shipped catalogue as a domain set).
 // Goal: the resident size after the ten readings no more than after the first four plus a tenth of it; the
 // peak no more than twice the resident size after the four.
 // Run on one core, e.g.  taskset -c 2 build-release/bin/filter_record_bench
@@ -14,6 +15,7 @@
 #include "protection/filter/service/rule_loader.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -65,16 +67,23 @@ void BM_PayloadRewrites(benchmark::State& state) {
     const std::size_t catalogueBytes = DomainSet::loading(MORVANE_SOURCE_DIR "/resources/adult-domains.txt")->memoryBytes();
     const Date unlock = Date::fromUnix(static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
                                            std::chrono::system_clock::now().time_since_epoch()).count()) + 3600);
-    // 3 MiB of payload, its base64 in a suite just within the filter's 4 MiB bound.
+    // 3 MiB of payload, its base64 in a suite just within the filter's 4 MiB bound; written beforehand, so
+    // that the figures are the loader's, and renamed into place one after the other.
     constexpr std::size_t kDomains = 60000;
-    std::vector<std::string> suites;
-    for (int set = 0; set < 4; ++set) suites.push_back(recordBenchSuite(set, kDomains, unlock, set));
+    std::size_t suiteBytes = 0;
+    for (int writing = 0; writing < 10; ++writing) {
+        const std::string text = recordBenchSuite(writing % 4, kDomains, unlock, writing);
+        suiteBytes = text.size();
+        std::ofstream(root / ("suite-" + std::to_string(writing)), std::ios::binary) << text;
+    }
+    ::malloc_trim(0);
     std::vector<std::size_t> resident;
-    std::size_t peak = 0, suiteBytes = suites.front().size();
+    std::size_t peak = 0, before = 0;
     for (auto _ : state) {
         fs::remove_all(root / "state");
+        before = recordBenchStatus("VmRSS");
         {
-            std::ofstream(prefs / "group.com.morvane.shared.json", std::ios::binary) << suites[0];
+            fs::rename(root / "suite-0", prefs / "group.com.morvane.shared.json");
             std::ofstream("/proc/self/clear_refs") << "5";  // the peak counts from here
             RuleLoader loader(FilterLayout::ofMorvaneHome(::getuid(), home), root / "state", root / "run");
             std::shared_ptr<const FilterEngine> engine;  // held as the packet thread holds it
@@ -90,16 +99,14 @@ void BM_PayloadRewrites(benchmark::State& state) {
             };
             resident.clear();
             next();
-            resident.push_back(recordBenchStatus("VmRSS"));
+            resident.push_back(recordBenchStatus("VmRSS") - before);
             for (int writing = 1; writing < 10; ++writing) {
-                std::string text = writing < 4 ? suites[static_cast<std::size_t>(writing)]
-                                               : recordBenchSuite(writing % 4, kDomains, unlock, writing);
-                std::ofstream(prefs / "group.com.morvane.shared.json", std::ios::binary) << text;
+                fs::rename(root / ("suite-" + std::to_string(writing)), prefs / "group.com.morvane.shared.json");
                 loader.request();
                 next();
-                resident.push_back(recordBenchStatus("VmRSS"));
+                resident.push_back(recordBenchStatus("VmRSS") - before);
             }
-            peak = recordBenchStatus("VmHWM");
+            peak = recordBenchStatus("VmHWM") - before;
         }
     }
     fs::remove_all(root);

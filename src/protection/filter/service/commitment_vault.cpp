@@ -215,6 +215,13 @@ bool CommitmentVault::take(Date unlock, const std::vector<std::string>& domains,
         handed = &sorted;
     }
     const bool holding = holds(now);
+    // Handed again what it holds (the payload is read again every half minute): nothing to build.
+    const bool addsCatalogue = catalogue && !catalogue->isEmpty() && (!holding || catalogue_.isEmpty());
+    if (holding && unlock <= held_->unlockDate && !addsCatalogue &&
+        std::includes(held_->domains.begin(), held_->domains.end(), handed->begin(), handed->end())) {
+        refusedLast_ = 0;
+        return false;
+    }
     if (!holding) catalogue_ = {};
     static const std::vector<std::string> kNone;
     const std::vector<std::string>& kept = holding ? held_->domains : kNone;

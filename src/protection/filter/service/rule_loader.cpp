@@ -2,6 +2,7 @@
 
 #include "platform/logger.h"
 
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -86,6 +87,10 @@ void RuleLoader::run() {
         requested_ = false;
         lock.unlock();
         post(reload());
+        // What a reading leaves behind (the files' text, their parse, the engine the packet thread let go
+        // since the last one) goes back to the system: a payload rewritten a hundred times costs no more than
+        // once. Here, off the packet thread.
+        ::malloc_trim(0);
         lock.lock();
     }
 }

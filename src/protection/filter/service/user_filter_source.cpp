@@ -123,16 +123,18 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
         } else if (setAside(keptAside, FilterPayload::payloadKey)) {
             payloadProblem_ = "the payload is damaged";
         } else if (auto it = values->find(std::string(FilterPayload::payloadKey)); it == values->end()) {
-            parsedPayload_ = FilterPayload{};
+            parsedPayload_ = std::make_shared<const FilterPayload>();
             payloadMissing_ = true;
         } else if (auto data = std::get_if<Bytes>(&it->second); !data) {
             payloadProblem_ = "the payload is not a data value";
-        } else if (!(parsedPayload_ = FilterPayload::decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())))) {
+        } else if (auto decoded = FilterPayload::decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))) {
+            parsedPayload_ = std::make_shared<const FilterPayload>(std::move(*decoded));
+        } else {
             payloadProblem_ = "the payload is damaged";
         }
     } else if (suite.problem == UserFileProblem::missing) {
         suiteParsed_.valid = false;
-        parsedPayload_ = FilterPayload{};
+        parsedPayload_ = std::make_shared<const FilterPayload>();
         payloadMissing_ = true;
         payloadProblem_.clear();
     } else if (!suite.ok()) {
@@ -142,7 +144,8 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
         payloadProblem_ = "the group's preferences are " + std::string(describe(suite.problem));
     }
     if (!payloadProblem_.empty()) refuse(payloadProblem_, payloadRead_);
-    const std::optional<FilterPayload>& payload = parsedPayload_;
+    // The payload parsed last is shared, not copied: it may hold a few hundred thousand domains.
+    const std::shared_ptr<const FilterPayload> payload = parsedPayload_;
     // How the payload stands, for the journal when a held commitment outlives it.
     std::string payloadIs = payloadMissing_ ? "missing" : "";
 
@@ -150,15 +153,15 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
     std::string copyProblem;  // why the catalogue copy named by the payload could not be read now
     if (payload) {
         payloadRead_ = true;
-        changed = payload->rules() != payload_.rules();
+        changed = payload != payload_ && !payload->hasRulesOf(*payload_);
         if (payloadIs.empty()) payloadIs = "\"" + payload->sessionType + "\"";
         if (group != FilterPayload::defaultAppGroup) payloadIs += " (in the group " + group + ")";
         group_ = std::move(group);
-        payload_ = *payload;
+        payload_ = payload;
 
         // The catalogue kept with a commitment stands in for the user's copy while the commitment holds.
         const bool keptCatalogue = vault_ && vault_->holds(now) && !vault_->catalogue().isEmpty();
-        if (auto name = payload_.catalogue(); name && !keptCatalogue) {
+        if (auto name = payload_->catalogue(); name && !keptCatalogue) {
             fs::path path = layout_.library / "Group Containers" / group_ / *name;
             // A refused file leaves what its last parse made of it, so that the same bytes put back in
             // place are not parsed again.
@@ -190,8 +193,8 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
     }
 
     if (vault_) {
-        const bool adult = payload_.sessionType == FilterPayload::adultSession;
-        const bool handing = payload && adult && payload_.unlockDate && *payload_.unlockDate > now;
+        const bool adult = payload_->sessionType == FilterPayload::adultSession;
+        const bool handing = payload && adult && payload_->unlockDate && *payload_->unlockDate > now;
         // A commitment is kept with a catalogue: the one going with the commitment handed over now, or, for
         // one held without any, the first that can be had.
         const bool wanting = handing ? !vault_->holds(now) || vault_->catalogue().isEmpty()
@@ -200,13 +203,13 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
         std::string note;
         if (wanting)
             catalogue = handedCatalogue(!handing                ? "no catalogue was kept with the commitment"
-                                        : payload_.catalogue() ? copyProblem
+                                        : payload_->catalogue() ? copyProblem
                                                                : "the payload names no catalogue",
                                         note);
         const DomainSet* given = catalogue.isEmpty() ? nullptr : &catalogue;
         bool took = false;
         if (handing) {
-            took = vault_->take(*payload_.unlockDate, payload_.blockedDomains, given, now, out.vaultProblem);
+            took = vault_->take(*payload_->unlockDate, payload_->blockedDomains, given, now, out.vaultProblem);
             if (took) out.taken = vault_->held()->unlockDate;
         } else if (given) {
             took = vault_->take(vault_->held()->unlockDate, {}, given, now, out.vaultProblem);
@@ -224,7 +227,7 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
         changed |= holding != holding_;
         holding_ = holding;
         // The payload that stands for the commitment itself says nothing worth a line.
-        if (holding && !(payload && adult && payload_.unlockDate))
+        if (holding && !(payload && adult && payload_->unlockDate))
             out.held = "the payload is " + payloadIs + "; the commitment stays enforced until " +
                        journalDate(vault_->held()->unlockDate);
     }
@@ -278,7 +281,7 @@ std::string UserFilterSource::adoptKept(Date now) {
 // The payload's rules, with the commitment the vault holds added to them: the later end and the personal
 // domains of both; the catalogue kept with the commitment takes the place of the user's while it holds.
 void UserFilterSource::rebuild(Date now) {
-    FilterRules rules = payload_.rules();
+    FilterRules rules = payload_->rules();
     DomainSet adult = catalogue_;
     if (vault_ && vault_->holds(now)) {
         const HeldCommitment& held = *vault_->held();

@@ -94,7 +94,7 @@ public:
     bool closesEverything() const { return closesEverything_; }
     // The same engine, to be handed on without a copy (its rules may hold a few hundred thousand domains).
     const std::shared_ptr<const FilterEngine>& sharedEngine() const { return engine_; }
-    const FilterPayload& payload() const { return payload_; }
+    const FilterPayload& payload() const { return *payload_; }
     const std::string& group() const { return group_; }
     const FilterLayout& layout() const { return layout_; }
     // The folders whose changes call for a reload (absolute paths; they may not exist yet).
@@ -123,7 +123,7 @@ private:
     FilterLayout layout_;
     UserFiles files_;
     std::string group_;
-    FilterPayload payload_;
+    std::shared_ptr<const FilterPayload> payload_ = std::make_shared<const FilterPayload>();
     std::filesystem::path cataloguePath_;
     DomainSet catalogue_;
     std::shared_ptr<const FilterEngine> engine_ = std::make_shared<const FilterEngine>();
@@ -136,7 +136,7 @@ private:
     Parsed groupParsed_, suiteParsed_, catalogueParsed_;
     std::optional<std::string> parsedGroup_;
     std::string groupProblem_;
-    std::optional<FilterPayload> parsedPayload_;  // none when the suite was refused
+    std::shared_ptr<const FilterPayload> parsedPayload_;  // none when the suite was refused
     bool payloadMissing_ = false;                 // the suite holds no payload
     std::string payloadProblem_;
     std::string catalogueProblem_;
