@@ -80,12 +80,19 @@ void BM_QueuedFlowToVerdict(benchmark::State& state, const char* fixture, bool i
     PacketJudge judge;
     const Date now(800000000);
     std::size_t i = 0, blocked = 0, judged = 0, decided = 0;
+    // Without their SYN in the figures, the flows are opened by it beforehand: a connection is read from its
+    // SYN on, and one whose SYN was not seen is reset unread. A plain-text connection let through stays
+    // followed: each round starts the flows afresh (their SYN does so itself where it is counted).
+    auto open = [&] {
+        judge.clear();
+        for (std::size_t f = 0; f < flows.size(); ++f)
+            judge.judge(test::tcpPacket(packetBenchShape(ipv6, f, 999 + static_cast<std::uint32_t>(f), 0x02), {}), engine, now, 0);
+    };
+    if (!syn) open();
     for (auto _ : state) {
-        // A plain-text connection let through stays followed: each round starts the flows afresh (their SYN
-        // does so itself).
         if ((i & 4095) == 0 && i > 0 && !syn) {
             state.PauseTiming();
-            judge.clear();
+            open();
             state.ResumeTiming();
         }
         // Once the flow is decided its later packets no longer reach the program; once it is pending they
@@ -140,7 +147,8 @@ void BM_FollowedConnection(benchmark::State& state, bool body) {
     for (std::size_t c = 0; c < kConnections; ++c) {
         next[c] = 1000;
         const auto& opening = body ? first : request;
-        judge.judge(test::tcpPacket(packetBenchShape(false, c, next[c]), opening), engine, now, 0);
+        judge.judge(test::tcpPacket(packetBenchShape(false, c, next[c] - 1, 0x02), {}), engine, now, 0);
+        judge.judge(test::tcpPacket(packetBenchShape(false, c, next[c]), opening), engine, now, 0, true);
         next[c] += static_cast<std::uint32_t>(opening.size());
     }
     const auto& payload = body ? segment : request;
