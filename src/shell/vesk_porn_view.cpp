@@ -90,6 +90,7 @@ bool VeskPornPage::isCommitted(PageState s) { return s == PageState::locked || s
 
 VeskPornPage::Pill VeskPornPage::statusPill(const Inputs& in) {
     const bool live = in.isProtectionActive || in.isTemporaryProtectionActive;
+    if (in.isProtectionActive && !in.isLocalCommitmentActive && in.filterStopped) return {"Filter not running", false};
     if (in.isProtectionActive) return {in.isLocalCommitmentActive ? "Local commitment" : "Permanently protected", live};
     if (in.isTemporaryProtectionActive) return {"Local protection on", live};
     return {in.filterReady ? "Ready" : "Local ready", live};

@@ -124,6 +124,9 @@ TEST(VeskPornPageTest, TheRelaunchIsPromisedOnlyWhereTheGuardianRuns) {
                                            std::string(VeskPornPage::filterWithoutCatalogueNote),
                                            std::string(VeskPornPage::filterInMemoryOnlyNote)};
         EXPECT_EQ(VeskPornPage::hero(in).filterNotes, local ? std::vector<std::string>() : all);
+        // A filter that does not run is not shown as protecting.
+        const VeskPornPage::Pill pill = local ? VeskPornPage::Pill{"Local commitment", true} : VeskPornPage::Pill{"Filter not running", false};
+        EXPECT_EQ(VeskPornPage::statusPill(in), pill);
     }
     // The filter that holds a commitment is named for what it is here.
     EXPECT_EQ(VeskPornPage::hero(inputsFor(PageState::locked, false)).description,
