@@ -36,8 +36,8 @@ std::string NetfilterRules::restoreText(bool ipv6, bool dataOnly, bool jump) con
     const std::string stateMask = rulesHex(FilterMarks::state);
     const std::string mask = rulesHex(FilterMarks::mask);
     const std::string blocked = rulesHex(FilterMarks::blocked) + "/" + stateMask;
-    const std::string allowed = rulesHex(mark(FilterMarks::allowed)) + "/" + mask;
-    const std::string pending = rulesHex(mark(FilterMarks::pending)) + "/" + mask;
+    const std::string allowed = rulesHex(FilterMarks::of(FilterMarks::allowed, next_)) + "/" + mask;
+    const std::string pending = rulesHex(FilterMarks::of(FilterMarks::pending, next_)) + "/" + mask;
     const std::string undecided = rulesHex(0) + "/" + mask;
     const std::string masks = " --nfmask " + mask + " --ctmask " + mask + "\n";
     const std::string queue = " -j NFQUEUE --queue-num " + std::to_string(queue_) + "\n";
@@ -89,15 +89,15 @@ void NetfilterRules::renew() {
         renewed_ = true;
         auto listing = iptables(false, {"-w", "-S", chain()});
         if (std::uint8_t left = listing.succeeded() ? generationOf(listing.output) : 0) {
-            generation_ = left;
+            next_ = generation_ = left;
         } else {
             // No rules of an earlier run (a boot): any generation will do, as no connection carries one.
             std::random_device random;
-            generation_ = static_cast<std::uint8_t>(random() % 255 + 1);
+            next_ = static_cast<std::uint8_t>(random() % 255 + 1);
             return;
         }
     }
-    generation_ = static_cast<std::uint8_t>(generation_ % 255 + 1);
+    next_ = static_cast<std::uint8_t>(next_ % 255 + 1);
 }
 
 ProcessResult NetfilterRules::iptables(bool ipv6, std::vector<std::string> arguments, std::optional<std::string> input) {
@@ -142,11 +142,15 @@ bool NetfilterRules::installWith(bool dataOnly, std::string& error) {
 
 bool NetfilterRules::install(std::string& error, std::string* note) {
     if (!renewed_) renew();
-    if (installWith(true, error)) return true;
+    if (installWith(true, error)) {
+        generation_ = next_;
+        return true;
+    }
     // A kernel without the u32 match: every packet of a connection not decided by these rules goes to the
     // queue, which costs a trip through the program for each empty packet before a connection's first data.
     std::string refusal = error;
     if (!installWith(false, error)) return false;
+    generation_ = next_;
     if (note) *note = "the rules that queue only packets with data were refused (" + refusal + "); every packet of a connection not decided by them is queued instead";
     return true;
 }

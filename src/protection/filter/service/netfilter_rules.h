@@ -77,12 +77,14 @@ public:
     // options and IPv6 extension headers are not read past: such a packet always matches).
     static std::vector<std::string> dataTests(bool ipv6);
 
-    // The generation the rules are installed with (1 to 255); the mark of a state in it.
+    // The generation of the rules in place (1 to 255), and the mark of a state in it: the marks the program
+    // gives packets change with the rules, once they are in place, never before.
     std::uint8_t generation() const { return generation_; }
     std::uint32_t mark(std::uint32_t stateBits) const { return FilterMarks::of(stateBits, generation_); }
-    // Takes the next generation: the one after that of the rules in place (or left behind by an earlier run),
-    // any when there are none.
+    // The next installation takes the next generation: the one after that of the rules in place (or left
+    // behind by an earlier run), any when there are none. The generation the restore text carries.
     void renew();
+    std::uint8_t nextGeneration() const { return next_; }
     // The generation the chain's rules carry (iptables -S output); 0 when they carry none.
     static std::uint8_t generationOf(const std::string& listing);
 
@@ -104,7 +106,7 @@ private:
     uid_t uid_;
     std::uint16_t queue_;
     ProcessRunner& runner_;
-    std::uint8_t generation_ = 1;
+    std::uint8_t generation_ = 1, next_ = 1;
     bool renewed_ = false;
 };
 

@@ -85,8 +85,10 @@ TEST(NetfilterRulesTest, InstallReplacesTheRulesInPlaceWithANewGeneration) {
     NetfilterRules rules(1000, 21000, runner);
     std::string error;
     rules.renew();
-    EXPECT_EQ(rules.generation(), 8) << "the one after the generation of the rules in place";
+    EXPECT_EQ(rules.nextGeneration(), 8) << "the one after the generation of the rules in place";
+    EXPECT_EQ(rules.generation(), 7) << "packets are marked for the rules in place until the new ones are";
     ASSERT_TRUE(rules.install(error));
+    EXPECT_EQ(rules.generation(), 8);
     std::vector<std::string> programs;
     for (const auto& r : runner.requests()) programs.push_back(r.program + (r.arguments.size() > 1 ? " " + r.arguments[1] : ""));
     EXPECT_EQ(programs, (std::vector<std::string>{"/usr/sbin/iptables -S", "/usr/sbin/iptables -C",
@@ -103,9 +105,9 @@ TEST(NetfilterRulesTest, InstallReplacesTheRulesInPlaceWithANewGeneration) {
     EXPECT_EQ(rules.generation(), 9);
     EXPECT_EQ(runner.requests().back().input, rules.restoreText(true, true, true));
     for (int i = 0; i < 246; ++i) rules.renew();
-    EXPECT_EQ(rules.generation(), 255);
+    EXPECT_EQ(rules.nextGeneration(), 255);
     rules.renew();
-    EXPECT_EQ(rules.generation(), 1) << "0 is no generation";
+    EXPECT_EQ(rules.nextGeneration(), 1) << "0 is no generation";
 
     // Taken out, only the jumps go: the chain stays with its generation for the next run.
     const std::size_t before = runner.requests().size();
@@ -160,8 +162,10 @@ TEST(NetfilterRulesTest, ARefusalLeavesTheRulesInPlace) {
     });
     NetfilterRules rules(1000, 21000, runner);
     std::string error;
+    const auto before = rules.generation();
     EXPECT_FALSE(rules.install(error));
     EXPECT_EQ(error, "ip6tables-restore refused the rules: ip6tables-restore: line 6 failed");
+    EXPECT_EQ(rules.generation(), before) << "packets are still marked for the rules in place";
     for (const auto& r : runner.requests())
         EXPECT_TRUE(r.arguments.size() < 2 || (r.arguments[1] != "-D" && r.arguments[1] != "-F" && r.arguments[1] != "-X"))
             << r.program << " " << r.arguments[1];
