@@ -1,6 +1,7 @@
 // morvane-filter's work for one queued packet, from the packet as the netfilter queue hands it over to its
 // verdict: the IP and TCP headers read, the opening sniffed, the engine asked. Real first flights
-// (tests/protection/filter/fixtures) in IPv4 and IPv6 packets, each flow new (its own source port), against
+// (tests/protection/filter/fixtures) in IPv4 and IPv6 packets, each flow new (its own source port, opened by
+// its SYN outside the figures unless the case counts it), against
 // the adult rule with the shared list of about 61,000 catalogue domains (a small catalogue without it; the
 // environment's MORVANE_SHARED_DATA_DIR, when set, names the shared data folder instead of the build's).
 // Goal: at most 5 µs per flow. A flow whose ClientHello spans two segments counts both packets; the counter
