@@ -1,6 +1,7 @@
 // morvane-filter's work for one queued packet, from the packet as the netfilter queue hands it over to its
 // verdict: the IP and TCP headers read, the opening sniffed, the engine asked. Real first flights
-// (tests/protection/filter/fixtures) in IPv4 and IPv6 packets, each flow new (its own source port), against
+// (tests/protection/filter/fixtures) in IPv4 and IPv6 packets, each flow new (its own source port, opened by
+// its SYN outside the figures unless the case counts it), against
 // the adult rule with the shared list of about 61,000 catalogue domains (a small catalogue without it; the
 // environment's MORVANE_SHARED_DATA_DIR, when set, names the shared data folder instead of the build's).
 // Goal: at most 5 µs per flow. A flow whose ClientHello spans two segments counts both packets; the counter
@@ -80,12 +81,19 @@ void BM_QueuedFlowToVerdict(benchmark::State& state, const char* fixture, bool i
     PacketJudge judge;
     const Date now(800000000);
     std::size_t i = 0, blocked = 0, judged = 0, decided = 0;
+    // Without their SYN in the figures, the flows are opened by it beforehand: a connection is read from its
+    // SYN on, and one whose SYN was not seen is reset unread. A plain-text connection let through stays
+    // followed: each round starts the flows afresh (their SYN does so itself where it is counted).
+    auto open = [&] {
+        judge.clear();
+        for (std::size_t f = 0; f < flows.size(); ++f)
+            judge.judge(test::tcpPacket(packetBenchShape(ipv6, f, 999 + static_cast<std::uint32_t>(f), 0x02), {}), engine, now, 0);
+    };
+    if (!syn) open();
     for (auto _ : state) {
-        // A plain-text connection let through stays followed: each round starts the flows afresh (their SYN
-        // does so itself).
         if ((i & 4095) == 0 && i > 0 && !syn) {
             state.PauseTiming();
-            judge.clear();
+            open();
             state.ResumeTiming();
         }
         // Once the flow is decided its later packets no longer reach the program; once it is pending they
@@ -140,7 +148,8 @@ void BM_FollowedConnection(benchmark::State& state, bool body) {
     for (std::size_t c = 0; c < kConnections; ++c) {
         next[c] = 1000;
         const auto& opening = body ? first : request;
-        judge.judge(test::tcpPacket(packetBenchShape(false, c, next[c]), opening), engine, now, 0);
+        judge.judge(test::tcpPacket(packetBenchShape(false, c, next[c] - 1, 0x02), {}), engine, now, 0);
+        judge.judge(test::tcpPacket(packetBenchShape(false, c, next[c]), opening), engine, now, 0, true);
         next[c] += static_cast<std::uint32_t>(opening.size());
     }
     const auto& payload = body ? segment : request;

@@ -1,7 +1,7 @@
 // The Vesk Porn page for the snapshot tool, at the width the main window gives a page and tall enough to
 // show every block: off (no owner check; also in the smallest window), temporary with personal domains and a refusal, a local commitment
-// still locked with a refused domain (its guardian running), and a commitment held by the filter once complete
-// (where no guardian runs).
+// still locked with a refused domain (its guardian running), a commitment held by the filter once complete
+// (where no guardian runs), and one the filter holds without a catalogue and with its record in memory only.
 
 #include "design/neon_palette.h"
 #include "platform/owner_authentication.h"
@@ -38,6 +38,7 @@ struct VeskScene {
     bool guardian = false;
     std::vector<std::string> domains;
     std::optional<std::string> error;
+    std::optional<NativeWebsiteBlockerService::FilterNotice> notice;  // the filter's, for a commitment it holds
 };
 
 View veskPage(const VeskScene& scene) {
@@ -57,6 +58,7 @@ View veskPage(const VeskScene& scene) {
     store.isTemporaryProtectionActive = scene.temporary;
     store.isLocalCommitmentActive = scene.daysLeft && scene.local;
     store.lastError = scene.error;
+    store.filterNotice = scene.notice;
     GuardianAgent::shared().isRunning = scene.guardian;
     return View(VeskPornView{})
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top})
@@ -74,6 +76,11 @@ const SnapshotPage locked("adult.vesk-porn.locked", veskPageSize, [](Environment
 });
 const SnapshotPage complete("adult.vesk-porn.complete", veskPageSize,
                             [](Environment&) { return veskPage({.daysLeft = -0.01, .local = false}); });
+const SnapshotPage filterShort("adult.vesk-porn.filter-without-catalogue", veskPageSize, [](Environment&) {
+    const Date unlock = RunLoop::main().now() + 40 * kSnapshotDay;
+    return veskPage({.daysLeft = 40, .local = false, .guardian = true,
+                     .notice = NativeWebsiteBlockerService::FilterNotice{unlock, true, true}});
+});
 
 }  // namespace
 }  // namespace morvane

@@ -61,7 +61,14 @@ VeskPornPage::Inputs VeskPornPage::Inputs::from(const VeskPornStore& store, cons
     in.canDeactivate = store.canDeactivate();
     in.isWorking = store.isWorking.get();
     in.ownerCheckAvailable = store.touchIDIsAvailable();
-    in.filterReady = bridge.status.get().availability.isReady();
+    const auto& filter = bridge.status.get();
+    in.filterReady = filter.availability.isReady();
+    // Known only once the filter's state has loaded.
+    in.filterStopped = filter.availability != NativeBlockerAvailability::unknown() && !filter.isEnabledInPreferences;
+    if (const auto& notice = store.filterNotice.get()) {
+        in.filterWithoutCatalogue = notice->withoutCatalogue;
+        in.filterInMemoryOnly = notice->inMemoryOnly;
+    }
     in.lastError = store.lastError.get();
     in.remainingDays = store.remainingDays();
     in.catalogCount = store.catalogCount();
@@ -83,6 +90,7 @@ bool VeskPornPage::isCommitted(PageState s) { return s == PageState::locked || s
 
 VeskPornPage::Pill VeskPornPage::statusPill(const Inputs& in) {
     const bool live = in.isProtectionActive || in.isTemporaryProtectionActive;
+    if (in.isProtectionActive && !in.isLocalCommitmentActive && in.filterStopped) return {"Filter not running", false};
     if (in.isProtectionActive) return {in.isLocalCommitmentActive ? "Local commitment" : "Permanently protected", live};
     if (in.isTemporaryProtectionActive) return {"Local protection on", live};
     return {in.filterReady ? "Ready" : "Local ready", live};
@@ -117,6 +125,9 @@ VeskPornPage::Hero VeskPornPage::hero(const Inputs& in) {
                                              "on this computer, outside Focus and Schedule, and Morvane relaunches if it is force-quit."
                                            : "The system-wide filter, morvane-filter, closes these sites to every browser and program "
                                              "on this computer, outside Focus and Schedule.";
+        if (in.filterStopped) h.filterNotes.emplace_back(filterStoppedNote);
+        if (in.filterWithoutCatalogue) h.filterNotes.emplace_back(filterWithoutCatalogueNote);
+        if (in.filterInMemoryOnly) h.filterNotes.emplace_back(filterInMemoryOnlyNote);
     }
     if (!in.guardianRunning) h.relaunchNote = std::string(noRelaunch);
     h.ringHead = commitmentProgress(in.activatedAt, in.unlockDate, in.effectiveNow);
@@ -235,6 +246,8 @@ View heroPlate(const VeskPornPage::Hero& h) {
                                            Text(h.title).font(Font::system(19, Weight::semibold)).tracking(-0.2).foreground(NeonInk::bright),
                                            Text(h.description).font(Font::system(12.5)).foreground(NeonInk::secondary).fixedSize(false, true),
                                            If(h.relaunchNote.has_value(), [&h] { return View(NeonNote{*h.relaunchNote, "exclamationmark.triangle"}); }),
+                                           ForEach(h.filterNotes, [](const std::string& note) { return note; },
+                                                   [](const std::string& note) { return View(NeonNote{note, "exclamationmark.triangle"}); }),
                                        }),
                                 Spacer(16),
                                 NeonStat{h.domains, "Domains", 28, std::nullopt},

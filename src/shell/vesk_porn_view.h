@@ -30,6 +30,12 @@ inline constexpr std::string_view placeholder = "example.com";
 inline constexpr std::string_view lockHelp = "Locked until the commitment ends";
 inline constexpr std::string_view emptyDomains = "No personal domains yet.";
 inline constexpr std::uint32_t errorColor = 0xF29AA6;
+inline constexpr std::string_view filterStoppedNote =
+    "morvane-filter is not running: it closes these sites only while it runs, and an administrator must start it again.";
+inline constexpr std::string_view filterWithoutCatalogueNote =
+    "morvane-filter could not read the catalogue for this commitment: it closes every website until it can.";
+inline constexpr std::string_view filterInMemoryOnlyNote =
+    "morvane-filter could not save its record of this commitment: it holds it until it stops, and saves it as soon as it can.";
 inline constexpr std::string_view noRelaunch =
     "Morvane won't relaunch if it is force-quit here: its guardian needs a systemd user session, and none runs it.";
 
@@ -45,6 +51,9 @@ struct Inputs {
     bool ownerCheckAvailable = false;
     bool filterReady = false;
     bool guardianRunning = false;  // the guardian that relaunches a force-quit application really runs
+    // The content filter's own state, for a commitment it holds: it was found not running, and what its
+    // notice says (no catalogue yet: every site closed; its record in memory only).
+    bool filterStopped = false, filterWithoutCatalogue = false, filterInMemoryOnly = false;
     std::optional<std::string> lastError;
     std::int64_t remainingDays = 0;
     std::int64_t catalogCount = 0;
@@ -70,6 +79,8 @@ struct Hero {
     std::string title, description;
     // With a commitment, where nothing relaunches a force-quit Morvane: the one line that says so.
     std::optional<std::string> relaunchNote;
+    // With a commitment the filter holds, what keeps it from holding it as promised: a line each.
+    std::vector<std::string> filterNotes;
     double ringHead = 0;
     // With a commitment the ring holds a number over a label, without one a symbol.
     std::optional<std::string> number, label, symbol;

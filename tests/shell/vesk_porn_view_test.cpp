@@ -115,6 +115,19 @@ TEST(VeskPornPageTest, TheRelaunchIsPromisedOnlyWhereTheGuardianRuns) {
                   std::string::npos);
         EXPECT_NE(note.find("What holds a commitment against that is the system-wide filter"), std::string::npos);
     }
+    // The filter's own state, for a commitment it holds: a line for each thing that keeps it from holding it
+    // as promised; none for a local commitment.
+    for (bool local : {false, true}) {
+        Inputs in = inputsFor(PageState::locked, local);
+        in.filterStopped = in.filterWithoutCatalogue = in.filterInMemoryOnly = true;
+        const std::vector<std::string> all{std::string(VeskPornPage::filterStoppedNote),
+                                           std::string(VeskPornPage::filterWithoutCatalogueNote),
+                                           std::string(VeskPornPage::filterInMemoryOnlyNote)};
+        EXPECT_EQ(VeskPornPage::hero(in).filterNotes, local ? std::vector<std::string>() : all);
+        // A filter that does not run is not shown as protecting.
+        const VeskPornPage::Pill pill = local ? VeskPornPage::Pill{"Local commitment", true} : VeskPornPage::Pill{"Filter not running", false};
+        EXPECT_EQ(VeskPornPage::statusPill(in), pill);
+    }
     // The filter that holds a commitment is named for what it is here.
     EXPECT_EQ(VeskPornPage::hero(inputsFor(PageState::locked, false)).description,
               "The system-wide filter, morvane-filter, closes these sites to every browser and program on this computer, "
@@ -301,6 +314,14 @@ TEST_F(VeskPornViewTest, ACommitmentTheFilterStillHoldsIsNotShownComplete) {
     EXPECT_FALSE(shows("Turn off with your password"));
     EXPECT_TRUE(shows("3"));
     EXPECT_TRUE(shows(VeskPornPage::formatted(held)));
+
+    // What keeps the filter from holding it as promised is said, from its notice.
+    EXPECT_FALSE(shows(std::string(VeskPornPage::filterWithoutCatalogueNote)));
+    std::ofstream(run / "commitment.json") << dumpJson(Json{{"unlockDate", held.sinceReference()}, {"catalogue", false}, {"written", false}});
+    world.advance(VeskPornStore::clockInterval);
+    settle();
+    EXPECT_TRUE(shows(std::string(VeskPornPage::filterWithoutCatalogueNote)));
+    EXPECT_TRUE(shows(std::string(VeskPornPage::filterInMemoryOnlyNote)));
 
     std::filesystem::remove(run / "commitment.json");
     world.advance(VeskPornStore::clockInterval);

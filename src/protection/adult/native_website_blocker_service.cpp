@@ -232,6 +232,9 @@ std::optional<std::string> NativeWebsiteBlockerService::copyCatalogue(const std:
     // The temporary file is complete before it takes the copy's name, so the filter never reads half a list.
     if (!fs::copy_file(catalogURL, temporary, ec) || ec)
         return "The adult-domain catalogue could not be copied: " + ec.message() + ".";
+    // Something else put in the copy's place (a folder, say) would refuse the copy for good.
+    if (auto kind = fs::symlink_status(destination, ec).type(); kind != fs::file_type::not_found && kind != fs::file_type::regular)
+        fs::remove_all(destination, ec);
     fs::rename(temporary, destination, ec);
     if (ec) return "The adult-domain catalogue could not be put in place: " + ec.message() + ".";
     return std::nullopt;
@@ -404,6 +407,12 @@ std::optional<NativeWebsiteBlockerService::FilterNotice> NativeWebsiteBlockerSer
     if (auto j = parseJson(read.text); j && j->is_object()) {
         if (auto it = j->find("unlockDate"); it != j->end() && it->is_number() && std::isfinite(it->get<double>()))
             notice.unlockDate = Date(it->get<double>());
+        auto isFalse = [&](const char* key) {
+            auto it = j->find(key);
+            return it != j->end() && it->is_boolean() && !it->get<bool>();
+        };
+        notice.withoutCatalogue = isFalse("catalogue");
+        notice.inMemoryOnly = isFalse("written");
     }
     return notice;
 }

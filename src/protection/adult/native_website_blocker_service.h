@@ -72,9 +72,12 @@ public:
     static bool filterHoldsCommitment();
     // What the notice says while it stands: the filter holds a commitment until `unlockDate` (none when the
     // notice cannot be read, which still says that the filter holds one). The filter takes it down at that
-    // date, by the system's clock.
+    // date, by the system's clock. It holds it without a catalogue (closing every site until it has one), or
+    // with its record in memory only (until the filter stops), when the notice says so.
     struct FilterNotice {
         std::optional<Date> unlockDate;
+        bool withoutCatalogue = false;
+        bool inMemoryOnly = false;
         bool operator==(const FilterNotice&) const = default;
     };
     virtual std::optional<FilterNotice> readFilterNotice() const;

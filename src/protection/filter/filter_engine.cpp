@@ -43,7 +43,6 @@ struct FilterEngine::RuleIndex {
     struct Entry {
         std::string name;
         std::uint64_t hash = 0;
-        bool adultExtra = false;
         bool focus = false;
         bool creator = false;
         std::optional<FilterRules::Scroll::Closed> closure;
@@ -72,7 +71,6 @@ struct FilterEngine::RuleIndex {
                 continue;
             }
             Entry& m = merged[it->second];
-            m.adultExtra |= e.adultExtra;
             m.focus |= e.focus;
             m.creator |= e.creator;
             if (e.closure) m.closure = e.closure;
@@ -125,7 +123,8 @@ FilterEngine::FilterEngine(FilterRules rules, DomainSet adult) : rules_(std::mov
     quitSet_ = keysOf(quitNames_);
 
     auto index = std::make_shared<RuleIndex>();
-    for (const auto& d : rules_.adultExtra) index->add(d).adultExtra = true;
+    // The extra adult domains (a commitment's personal domains, up to a few hundred thousand) stay in their
+    // compact set: here each would cost an entry several times its size.
     focus_.forEach([&](std::string_view d) { index->add(std::string(d)).focus = true; });
     creator_.forEach([&](std::string_view d) { index->add(std::string(d)).creator = true; });
     for (const auto& [member, closure] : quitNames_) index->add(member).closure = closure;
@@ -158,13 +157,14 @@ FilterVerdict FilterEngine::judge(std::string_view h, Date now, SpentTest spent)
     DomainSet::HostQuery query(h);
 
     const bool adultOn = rules_.adultUntil && *rules_.adultUntil > now;
-    if (adultOn)
+    if (adultOn) {
         if (auto entry = adult_.match(query)) return FilterVerdict::block(FilterReason::adult, *entry);
+        if (auto entry = adultExtra_.match(query)) return FilterVerdict::block(FilterReason::adult, *entry);
+    }
 
     // The most specific entry of each rule, found in one pass over the host and its parents. A closure
     // counts only while it runs: a lapsed closure of a subdomain does not hide a running one of its parent.
     using Entry = RuleIndex::Entry;
-    const Entry* extra = nullptr;
     const Entry* focus = nullptr;
     const Entry* creator = nullptr;
     const Entry* closed = nullptr;
@@ -173,14 +173,12 @@ FilterVerdict FilterEngine::judge(std::string_view h, Date now, SpentTest spent)
         for (std::size_t i = 0; i < query.size(); ++i) {
             const Entry* e = index_->find(query.candidate(i), query.hash(i));
             if (!e) continue;
-            if (!extra && e->adultExtra) extra = e;
             if (!focus && e->focus) focus = e;
             if (!creator && e->creator) creator = e;
             if (!closed && e->closure && e->closure->until > now) closed = e;
             if (!budget && e->budget) budget = e;
         }
     }
-    if (adultOn && extra) return FilterVerdict::block(FilterReason::adult, extra->name);
     if (focus && rules_.focus && rules_.focus->until > now) return FilterVerdict::block(FilterReason::focus, focus->name);
     if (creator && rules_.creator && rules_.creator->until > now)
         return FilterVerdict::block(FilterReason::creator, creator->name);

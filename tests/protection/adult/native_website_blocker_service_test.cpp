@@ -423,6 +423,10 @@ TEST(FilterBridgeFileTest, KeepsThePayloadAndTheCatalogueCopyInPlace) {
         {"another list", [&] { std::ofstream(suite) << Preferences::encodeFile({{"blocked-domains", bytesOf(R"({"blockedDomains":[],"sessionType":"vesk-porn","updatedAt":1,"catalogFileName":"vesk-porn-domains.txt"})")}}); }},
         {"the catalogue copy removed", [&] { fs::remove(copy); }},
         {"the catalogue copy cut down", [&] { std::ofstream(copy) << "example-adult.com\n"; }},
+        {"a folder in the copy's place", [&] {
+             fs::remove(copy);
+             fs::create_directories(copy / "inside");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

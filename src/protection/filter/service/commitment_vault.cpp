@@ -165,6 +165,8 @@ CommitmentVault::CommitmentVault(fs::path folder, fs::path noticeFolder, std::si
 std::string CommitmentVault::load(Date now) {
     held_.reset();
     catalogue_ = {};
+    recordUnwritten_ = catalogueUnwritten_ = false;
+    failureSaid_.clear();
     const fs::path record = folder_ / recordName;
     std::error_code ec;
     // A notice left by a run that ended without letting go (killed, say) is taken down unless it still holds.
@@ -213,6 +215,13 @@ bool CommitmentVault::take(Date unlock, const std::vector<std::string>& domains,
         handed = &sorted;
     }
     const bool holding = holds(now);
+    // Handed again what it holds (the payload is read again every half minute): nothing to build.
+    const bool addsCatalogue = catalogue && !catalogue->isEmpty() && (!holding || catalogue_.isEmpty());
+    if (holding && unlock <= held_->unlockDate && !addsCatalogue &&
+        std::includes(held_->domains.begin(), held_->domains.end(), handed->begin(), handed->end())) {
+        refusedLast_ = 0;
+        return false;
+    }
     if (!holding) catalogue_ = {};
     static const std::vector<std::string> kNone;
     const std::vector<std::string>& kept = holding ? held_->domains : kNone;
@@ -243,23 +252,61 @@ bool CommitmentVault::take(Date unlock, const std::vector<std::string>& domains,
         refusedLast_ = refused;
     }
 
-    bool changed = next != held_;
-    if (!makeFolder(folder_, 0700, problem)) return false;
-    // The catalogue first: a record without its catalogue would still hold the personal domains.
-    if (catalogue && catalogue_.isEmpty() && !catalogue->isEmpty()) {
-        std::string text;
-        catalogue->forEach([&text](std::string_view d) {
-            text.append(d);
-            text.push_back('\n');
-        });
-        if (write(catalogueName, text, problem)) {
-            catalogue_ = *catalogue;
-            changed = true;
-        }
+    // Held from now on, whether the disk takes it or not; written as soon as it can be.
+    bool changed = false;
+    if (next != held_) {
+        held_ = std::move(next);
+        recordUnwritten_ = changed = true;
     }
-    if (next != held_ && write(recordName, next.encode(), problem)) held_ = std::move(next);
-    if (changed) postNotice();
-    return changed;
+    if (catalogue && catalogue_.isEmpty() && !catalogue->isEmpty()) {
+        catalogue_ = *catalogue;
+        catalogueUnwritten_ = changed = true;
+    }
+    if (!changed) return false;
+    failureSaid_.clear();
+    std::string failure;
+    writeKept(failure);
+    if (!failure.empty()) problem += (problem.empty() ? "" : "; ") + failure;
+    postNotice();
+    return true;
+}
+
+bool CommitmentVault::writeKept(std::string& problem) {
+    if (!held_ || isWritten()) return false;
+    std::string failure;
+    // The catalogue first: a record found without its catalogue holds its personal domains alone.
+    if (makeFolder(folder_, 0700, failure) && (!catalogueUnwritten_ || writeCatalogue(failure))) writeRecord(failure);
+    if (!isWritten()) {
+        if (failure != failureSaid_)
+            problem = failure + ": the commitment is held in memory until this program stops, and written as soon as it can be";
+        failureSaid_ = std::move(failure);
+        return false;
+    }
+    failureSaid_.clear();
+    postNotice();
+    return true;
+}
+
+bool CommitmentVault::writeRecord(std::string& problem) {
+    if (!write(recordName, held_->encode(), problem)) return false;
+    recordUnwritten_ = false;
+    return true;
+}
+
+bool CommitmentVault::writeCatalogue(std::string& problem) {
+    std::string text;
+    catalogue_.forEach([&text](std::string_view d) {
+        text.append(d);
+        text.push_back('\n');
+    });
+    if (!write(catalogueName, text, problem)) return false;
+    catalogueUnwritten_ = false;
+    return true;
+}
+
+bool CommitmentVault::recordPresent(const fs::path& folder) {
+    std::error_code ec;
+    return fs::exists(folder / recordName, ec) || ec;
 }
 
 void CommitmentVault::release(std::string& problem) {
@@ -270,20 +317,27 @@ void CommitmentVault::release(std::string& problem) {
     }
     held_.reset();
     catalogue_ = {};
+    recordUnwritten_ = catalogueUnwritten_ = false;
+    failureSaid_.clear();
 }
 
 bool CommitmentVault::write(std::string_view name, std::string_view text, std::string& problem) {
-    if (writeFileAtomically(folder_ / name, text, 0600)) return true;
-    problem += (problem.empty() ? "" : "; ") + std::string("cannot write ") + (folder_ / name).string();
+    std::string failure;
+    if (writeFileAtomically(folder_ / name, text, 0600, &failure)) return true;
+    problem += (problem.empty() ? "" : "; ") + std::string("cannot write ") + (folder_ / name).string() + " (" + failure + ")";
     return false;
 }
 
-// The notice holds the date only; anyone may read it, nobody but root write it.
+// The notice holds the date, and says when the commitment is held without a catalogue (every site is closed
+// then) or in memory only; anyone may read it, nobody but root write it.
 void CommitmentVault::postNotice() {
     if (!held_) return;
     std::string problem;
     if (!makeFolder(noticeFolder_, 0755, problem)) return;
-    writeFileAtomically(noticeFolder_ / noticeName, dumpJson(Json{{"unlockDate", held_->unlockDate.sinceReference()}}), 0644);
+    Json notice{{"unlockDate", held_->unlockDate.sinceReference()}};
+    if (catalogue_.isEmpty()) notice["catalogue"] = false;
+    if (!isWritten()) notice["written"] = false;
+    writeFileAtomically(noticeFolder_ / noticeName, dumpJson(notice), 0644);
 }
 
 }  // namespace morvane

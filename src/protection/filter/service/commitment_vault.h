@@ -10,8 +10,13 @@
 // limit (8 MiB), the most it reads back, and domains beyond that are refused (and said so). A record over the
 // limit (left by an earlier version) is still held until its date, with the domains that fit.
 //
+// A record or catalogue copy that cannot be written (the state folder full or read-only) is held in memory
+// all the same, for the life of the process, and written as soon as it can be: what is enforced never
+// depends on the disk taking it.
+//
 // While it holds a commitment the filter says so in a notice anyone may read, so that the application does
-// not switch the filter off before its date even when the application's own clock was moved forward.
+// not switch the filter off before its date even when the application's own clock was moved forward. The
+// notice also says when the commitment is held without a catalogue, and when its record is in memory only.
 
 #include "platform/date.h"
 #include "protection/filter/domain_set.h"
@@ -63,6 +68,10 @@ public:
     const std::optional<HeldCommitment>& held() const { return held_; }
     // The catalogue kept with the commitment; empty when none is.
     const DomainSet& catalogue() const { return catalogue_; }
+    // Whether what is held is on disk too (the record, and the catalogue copy when there is one).
+    bool isWritten() const { return !recordUnwritten_ && !catalogueUnwritten_; }
+    // Whether a record is there to be loaded, read or not: a commitment may be held.
+    static bool recordPresent(const std::filesystem::path& folder);
 
     // A commitment the payload hands over until `unlock`, with its personal domains (sorted, without
     // duplicates) and, when one was read, the catalogue it names. True when what is held changed; `problem`
@@ -70,11 +79,16 @@ public:
     // new count).
     bool take(Date unlock, const std::vector<std::string>& domains, const DomainSet* catalogue, Date now,
               std::string& problem);
+    // Writes what could not be written before; true when something was written now. `problem` says, once,
+    // when a write keeps failing.
+    bool writeKept(std::string& problem);
     // Forgets the commitment: its record, catalogue copy and notice are removed.
     void release(std::string& problem);
 
 private:
     bool write(std::string_view name, std::string_view text, std::string& problem);
+    bool writeRecord(std::string& problem);
+    bool writeCatalogue(std::string& problem);
     void postNotice();
 
     std::filesystem::path folder_;
@@ -83,6 +97,9 @@ private:
     std::optional<HeldCommitment> held_;
     DomainSet catalogue_;
     std::size_t refusedLast_ = 0;
+    // What is held but not on disk yet, and the last write failure said (so that it is said once).
+    bool recordUnwritten_ = false, catalogueUnwritten_ = false;
+    std::string failureSaid_;
 };
 
 }  // namespace morvane

@@ -50,6 +50,11 @@ FilterRules FilterPayload::rules() const {
     return rules;
 }
 
+bool FilterPayload::hasRulesOf(const FilterPayload& other) const {
+    auto kind = [](const FilterPayload& p) { return p.sessionType == idle ? 0 : p.sessionType == adultSession ? 1 : 2; };
+    return kind(*this) == kind(other) && (kind(*this) == 0 || blockedDomains == other.blockedDomains);
+}
+
 std::optional<std::string> FilterPayload::catalogue() const {
     if (sessionType != adultSession || !catalogFileName || !isPlainName(*catalogFileName)) return std::nullopt;
     return catalogFileName;

@@ -42,6 +42,8 @@ struct FilterPayload {
     // "idle" closes nothing, any other type closes the domains (with their alias families) as a focus rule.
     // Neither rule ends by itself: the application writes "idle" when it is over.
     FilterRules rules() const;
+    // Whether `other` stands for the same rules, without building them.
+    bool hasRulesOf(const FilterPayload& other) const;
     // The catalogue the rules use, when there is one.
     std::optional<std::string> catalogue() const;
 

@@ -3,8 +3,11 @@
 #include "platform/logger.h"
 #include "protection/filter/service/packet_queue.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
@@ -13,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -55,14 +60,42 @@ constexpr double kSettle = 0.2;
 constexpr double kRecheck = 30;
 // Dropped packets are reported at most this often.
 constexpr double kDropReport = 10;
+// How long a start waits for the queue held by a run that is stopping.
+constexpr double kQueueWait = 60;
+
+// Tells systemd (Type=notify) that the program is up, its rules in place where a commitment needs them:
+// units ordered after it (the user sessions among them) start only then.
+void notifyReady() {
+    const char* socketPath = std::getenv("NOTIFY_SOCKET");
+    if (!socketPath || !*socketPath) return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t length = std::strlen(socketPath);
+    if (length >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, socketPath, length);
+    if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // an abstract socket
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    static constexpr char ready[] = "READY=1";
+    ::sendto(fd, ready, sizeof ready - 1, 0, reinterpret_cast<const sockaddr*>(&address),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+    ::close(fd);
+}
+
+// The adult rule holds at `now`: a commitment's rules.
+bool holdsAdult(const FilterEngine& engine, Date now) {
+    const auto& until = engine.rules().adultUntil;
+    return until && *until > now;
+}
 
 }  // namespace
 
 FilterService::FilterService(FilterLayout layout, std::filesystem::path stateFolder, std::filesystem::path noticeFolder,
-                             std::uint16_t queue, ProcessRunner& runner)
+                             std::uint16_t queue, ProcessRunner& runner, std::filesystem::path installedCatalogue)
     : uid_(layout.uid),
       stateFolder_(std::move(stateFolder)),
       noticeFolder_(std::move(noticeFolder)),
+      installedCatalogue_(std::move(installedCatalogue)),
       layout_(std::move(layout)),
       engine_(std::make_shared<const FilterEngine>()),
       rules_(uid_, queue, runner),
@@ -74,6 +107,12 @@ void FilterService::adoptRules(int inotifyFd) {
     for (auto& outcome : loader_->take()) {
         // Connections followed meanwhile are judged on by the new engine.
         if (outcome.changed) engine_ = std::move(outcome.engine);
+        heldUntil_ = outcome.heldUntil;
+        if (closed_ != outcome.closesEverything)
+            filterServiceLog().notice(outcome.closesEverything ? "closes every site until a catalogue can be read"
+                                                               : "judges sites by their names again");
+        closed_ = outcome.closesEverything;
+        judge_.closeEverything(closed_);
         // Woken at the unlock date of the commitment held, to let it go then.
         itimerspec at{};
         if (outcome.heldUntil) {
@@ -93,19 +132,33 @@ void FilterService::adoptRules(int inotifyFd) {
 }
 
 void FilterService::applyPacketRules() {
-    bool active = engine_->isActive(Date::fromUnix(clockSeconds(CLOCK_REALTIME)));
-    if (active && (!installed_ || installFailed_)) {
-        std::string error, note;
-        installed_ = rules_.install(error, &note);
-        installFailed_ = !installed_;
-        // What passed while the rules were away was not seen: nothing followed before can be followed on.
-        judge_.clear();
-        if (!note.empty()) filterServiceLog().error(note);
-        if (installed_) filterServiceLog().notice("packet rules installed (queue " + std::to_string(queue_) + ")");
-        else filterServiceLog().error("could not install the packet rules: " + error);
-    } else if (!active && installed_) {
+    const Date now = Date::fromUnix(clockSeconds(CLOCK_REALTIME));
+    const bool committed = closed_ || holdsAdult(*engine_, now);
+    if (closed_ || engine_->isActive(now)) {
+        // A commitment's rules going in take a new generation: what was let through before them, and what
+        // this program did not see open, is reset once.
+        const bool renew = !installFailed_ && (!installed_ || (committed && !committedRules_));
+        if (renew || installFailed_) {
+            if (renew) rules_.renew();
+            std::string error, note;
+            const bool ok = rules_.install(error, &note);
+            installFailed_ = !ok;
+            if (!note.empty()) filterServiceLog().error(note);
+            if (ok) {
+                installed_ = true;
+                // What passed while the rules were away, or under the rules before, was not seen: nothing
+                // followed before can be followed on.
+                judge_.clear();
+                filterServiceLog().notice("packet rules installed (queue " + std::to_string(queue_) + ", generation " +
+                                          std::to_string(rules_.generation()) + ")");
+            } else {
+                filterServiceLog().error("could not install the packet rules: " + error);
+            }
+        }
+        if (installed_ && !installFailed_) committedRules_ = committed;
+    } else if (installed_ || installFailed_) {
         rules_.remove();
-        installed_ = false;
+        installed_ = installFailed_ = committedRules_ = false;
         filterServiceLog().notice("packet rules removed: no rule is active");
     }
 }
@@ -114,19 +167,20 @@ void FilterService::answerPackets(PacketQueue& queue, bool& ok) {
     const FilterEngine& engine = *engine_;
     Date now = Date::fromUnix(clockSeconds(CLOCK_REALTIME));
     double monotonic = clockSeconds(CLOCK_MONOTONIC);
+    const std::uint32_t pendingMark = rules_.mark(FilterMarks::pending);
     ok = queue.receive([&](std::span<const std::uint8_t> packet, std::uint32_t mark) {
-        const bool pending = (mark & FilterMarks::mask) == FilterMarks::pending;
+        const bool pending = (mark & FilterMarks::mask) == pendingMark;
         switch (judge_.judge(packet, engine, now, monotonic, pending)) {
             case PacketAction::pass: return PacketQueue::Answer{};
             case PacketAction::drop: return PacketQueue::Answer{PacketQueue::Verdict::drop};
             case PacketAction::pend:
-                return PacketQueue::Answer{PacketQueue::Verdict::repeat, FilterMarks::apply(mark, FilterMarks::pending)};
+                return PacketQueue::Answer{PacketQueue::Verdict::repeat, FilterMarks::apply(mark, pendingMark)};
             case PacketAction::allow:
-                return PacketQueue::Answer{PacketQueue::Verdict::repeat, FilterMarks::apply(mark, FilterMarks::allowed)};
+                return PacketQueue::Answer{PacketQueue::Verdict::repeat, FilterMarks::apply(mark, rules_.mark(FilterMarks::allowed))};
             case PacketAction::block:
                 filterServiceLog().debug(judge_.lastHost().empty() ? std::string("closed a flow whose opening named no site")
                                                                    : "closed a flow to " + judge_.lastHost());
-                return PacketQueue::Answer{PacketQueue::Verdict::repeat, FilterMarks::apply(mark, FilterMarks::blocked)};
+                return PacketQueue::Answer{PacketQueue::Verdict::repeat, FilterMarks::apply(mark, rules_.mark(FilterMarks::blocked))};
         }
         return PacketQueue::Answer{};
     });
@@ -144,6 +198,32 @@ void FilterService::reportDrops(PacketQueue& queue, double monotonic) {
                              counts);
     overrunsReported_ = queue.overruns();
     lastDropReport_ = monotonic;
+}
+
+std::unique_ptr<PacketQueue> FilterService::bindQueue(int signalFd) {
+    const double start = clockSeconds(CLOCK_MONOTONIC);
+    std::string error;
+    bool said = false;
+    for (;;) {
+        if (auto queue = PacketQueue::open(queue_, error)) {
+            if (said) filterServiceLog().notice("bound netfilter queue " + std::to_string(queue_));
+            return queue;
+        }
+        if (clockSeconds(CLOCK_MONOTONIC) - start >= kQueueWait) {
+            filterServiceLog().error(error + " (waited " + std::to_string(static_cast<int>(kQueueWait)) + " s for it)");
+            return nullptr;
+        }
+        if (!said) {
+            filterServiceLog().notice(error + ": waits for the program that holds it (a run still stopping)");
+            said = true;
+        }
+        pollfd stop{signalFd, POLLIN, 0};
+        if (::poll(&stop, 1, 100) > 0) {
+            signalfd_siginfo info{};
+            while (::read(signalFd, &info, sizeof info) == sizeof info)
+                if (info.ssi_signo != SIGHUP) return nullptr;
+        }
+    }
 }
 
 int FilterService::run() {
@@ -171,17 +251,22 @@ int FilterService::run() {
         return 1;
     }
 
-    // Rules left by a run that was killed point at a queue nobody answers yet; they go before the queue is
-    // bound, and come back once the user's rules are read.
-    rules_.remove();
-    std::string error;
-    auto queue = PacketQueue::open(queue_, error);
+    // Rules left in place (by a run that stopped holding a commitment, or was killed) stay: their packets wait
+    // in the queue, or are dropped while nobody holds it, until this run answers them.
+    auto queue = bindQueue(signalFd);
     if (!queue) {
-        filterServiceLog().error(error);
         closeAll();
         return 1;
     }
-    loader_ = std::make_unique<RuleLoader>(layout_, stateFolder_, noticeFolder_);
+    // A commitment may be held: it is enforced before anything is read, every site closed until its record is.
+    if (CommitmentVault::recordPresent(stateFolder_) || rules_.isInPlace()) {
+        closed_ = true;
+        judge_.closeEverything(true);
+        filterServiceLog().notice("closes every site until the commitment it may keep is read");
+        applyPacketRules();
+    }
+    notifyReady();
+    loader_ = std::make_unique<RuleLoader>(layout_, stateFolder_, noticeFolder_, installedCatalogue_);
     if (loader_->fd() < 0) {
         closeAll();
         return 1;
@@ -235,8 +320,13 @@ int FilterService::run() {
         }
     }
 
-    if (installed_) rules_.remove();
-    filterServiceLog().notice("stopped; packet rules removed");
+    // A commitment held (or not read yet) keeps its rules: the user's connections wait for the next run.
+    const bool keep = closed_ || (heldUntil_ && Date::fromUnix(clockSeconds(CLOCK_REALTIME)) < *heldUntil_);
+    if (!keep) rules_.remove();
+    // The queue is let go at once, so that a run started meanwhile binds it.
+    queue.reset();
+    filterServiceLog().notice(keep ? "stopped; the packet rules stay for the commitment it holds, and the user's connections wait for the next run"
+                                   : "stopped; packet rules removed");
     closeAll();
     return status;
 }

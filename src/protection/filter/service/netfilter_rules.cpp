@@ -1,6 +1,9 @@
 #include "protection/filter/service/netfilter_rules.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 
 namespace morvane {
 
@@ -28,17 +31,19 @@ std::vector<std::string> NetfilterRules::dataTests(bool ipv6) {
     return tests;
 }
 
-std::string NetfilterRules::restoreText(bool ipv6, bool dataOnly) const {
+std::string NetfilterRules::restoreText(bool ipv6, bool dataOnly, bool jump) const {
     const std::string c = chain();
+    const std::string stateMask = rulesHex(FilterMarks::state);
     const std::string mask = rulesHex(FilterMarks::mask);
-    const std::string blocked = rulesHex(FilterMarks::blocked) + "/" + mask;
-    const std::string allowed = rulesHex(FilterMarks::allowed) + "/" + mask;
-    const std::string pending = rulesHex(FilterMarks::pending) + "/" + mask;
+    const std::string blocked = rulesHex(FilterMarks::blocked) + "/" + stateMask;
+    const std::string allowed = rulesHex(FilterMarks::of(FilterMarks::allowed, next_)) + "/" + mask;
+    const std::string pending = rulesHex(FilterMarks::of(FilterMarks::pending, next_)) + "/" + mask;
     const std::string undecided = rulesHex(0) + "/" + mask;
     const std::string masks = " --nfmask " + mask + " --ctmask " + mask + "\n";
-    const std::string queue = " -j NFQUEUE --queue-num " + std::to_string(queue_) + " --queue-bypass\n";
+    const std::string queue = " -j NFQUEUE --queue-num " + std::to_string(queue_) + "\n";
     const std::string outbound = " -p tcp -m conntrack --ctdir ORIGINAL";
     std::string t = "*filter\n:" + c + " - [0:0]\n";
+    // A blocked connection stays blocked, whatever the generation that blocked it.
     t += "-A " + c + " -m mark --mark " + blocked + " -j CONNMARK --save-mark" + masks;
     t += "-A " + c + " -p tcp -m connmark --mark " + blocked + " -j REJECT --reject-with tcp-reset\n";
     t += "-A " + c + " -m mark --mark " + allowed + " -j CONNMARK --save-mark" + masks;
@@ -49,22 +54,50 @@ std::string NetfilterRules::restoreText(bool ipv6, bool dataOnly) const {
     // pending).
     t += "-A " + c + " -p tcp --syn -m conntrack --ctdir ORIGINAL -m connmark --mark " + undecided + queue;
     // The rest of a pending connection, marked so that the program knows the connection when it has lost it;
-    // then the first data of a connection not decided yet (one the program did not see open), however many
-    // packets came before it.
+    // then the data of every connection these rules did not decide (one the program did not see open, or
+    // one an earlier generation let through), however many packets came before it.
     t += "-A " + c + outbound + " -m connmark --mark " + pending + " -j CONNMARK --restore-mark" + masks;
-    for (const std::string& state : {pending, undecided}) {
-        if (dataOnly) {
-            for (const auto& test : dataTests(ipv6))
-                t += "-A " + c + outbound + " -m connmark --mark " + state + " -m u32 --u32 \"" + test + "\"" + queue;
-        } else {
-            t += "-A " + c + outbound + " -m connmark --mark " + state + queue;
-        }
+    if (dataOnly) {
+        for (const auto& test : dataTests(ipv6)) t += "-A " + c + outbound + " -m u32 --u32 \"" + test + "\"" + queue;
+    } else {
+        t += "-A " + c + outbound + queue;
     }
     t += "-A " + c + " -p udp --dport 443 -j REJECT --reject-with " +
          (ipv6 ? "icmp6-port-unreachable\n" : "icmp-port-unreachable\n");
-    t += "-I OUTPUT -m owner --uid-owner " + std::to_string(uid_) + " -j " + c + "\n";
+    if (jump) t += "-I OUTPUT -m owner --uid-owner " + std::to_string(uid_) + " -j " + c + "\n";
     t += "COMMIT\n";
     return t;
+}
+
+std::uint8_t NetfilterRules::generationOf(const std::string& listing) {
+    // The rule that lets an allowed connection leave the chain: "-m connmark --mark 0x10500000/0x3ff00000 -j RETURN".
+    std::size_t at = 0;
+    while ((at = listing.find("-m connmark --mark 0x", at)) != std::string::npos) {
+        const std::size_t end = listing.find('\n', at);
+        const std::string line = listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at += 1;
+        if (line.find("-j RETURN") == std::string::npos) continue;
+        const unsigned long value = std::strtoul(line.c_str() + std::strlen("-m connmark --mark "), nullptr, 16);
+        if ((value & FilterMarks::state) != FilterMarks::allowed) continue;
+        return static_cast<std::uint8_t>((value & FilterMarks::generationBits) >> FilterMarks::generationShift);
+    }
+    return 0;
+}
+
+void NetfilterRules::renew() {
+    if (!renewed_) {
+        renewed_ = true;
+        auto listing = iptables(false, {"-w", "-S", chain()});
+        if (std::uint8_t left = listing.succeeded() ? generationOf(listing.output) : 0) {
+            next_ = generation_ = left;
+        } else {
+            // No rules of an earlier run (a boot): any generation will do, as no connection carries one.
+            std::random_device random;
+            next_ = static_cast<std::uint8_t>(random() % 255 + 1);
+            return;
+        }
+    }
+    next_ = static_cast<std::uint8_t>(next_ % 255 + 1);
 }
 
 ProcessResult NetfilterRules::iptables(bool ipv6, std::vector<std::string> arguments, std::optional<std::string> input) {
@@ -77,6 +110,12 @@ ProcessResult NetfilterRules::iptables(bool ipv6, std::vector<std::string> argum
     return runner_.run(request);
 }
 
+bool NetfilterRules::jumps(bool ipv6) {
+    return iptables(ipv6, {"-w", "-C", "OUTPUT", "-m", "owner", "--uid-owner", std::to_string(uid_), "-j", chain()}).succeeded();
+}
+
+bool NetfilterRules::isInPlace() { return jumps(false) || jumps(true); }
+
 void NetfilterRules::remove() {
     const std::string c = chain();
     for (bool ipv6 : {false, true}) {
@@ -85,20 +124,16 @@ void NetfilterRules::remove() {
             if (!iptables(ipv6, {"-w", "-D", "OUTPUT", "-m", "owner", "--uid-owner", std::to_string(uid_), "-j", c}).succeeded())
                 break;
         }
-        iptables(ipv6, {"-w", "-F", c});
-        iptables(ipv6, {"-w", "-X", c});
     }
 }
 
 bool NetfilterRules::installWith(bool dataOnly, std::string& error) {
-    remove();
     for (bool ipv6 : {false, true}) {
-        auto result = iptables(ipv6, {"-w", "--noflush"}, restoreText(ipv6, dataOnly));
+        auto result = iptables(ipv6, {"-w", "--noflush"}, restoreText(ipv6, dataOnly, !jumps(ipv6)));
         if (!result.succeeded()) {
             error = std::string(ipv6 ? "ip6tables-restore" : "iptables-restore") +
                     (result.launched ? " refused the rules: " + result.errorOutput : " could not be run");
             while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
-            remove();
             return false;
         }
     }
@@ -106,12 +141,17 @@ bool NetfilterRules::installWith(bool dataOnly, std::string& error) {
 }
 
 bool NetfilterRules::install(std::string& error, std::string* note) {
-    if (installWith(true, error)) return true;
-    // A kernel without the u32 match: every packet of an undecided connection goes to the queue, which
-    // costs a trip through the program for each empty packet before a connection's first data.
+    if (!renewed_) renew();
+    if (installWith(true, error)) {
+        generation_ = next_;
+        return true;
+    }
+    // A kernel without the u32 match: every packet of a connection not decided by these rules goes to the
+    // queue, which costs a trip through the program for each empty packet before a connection's first data.
     std::string refusal = error;
     if (!installWith(false, error)) return false;
-    if (note) *note = "the rules that queue only packets with data were refused (" + refusal + "); every packet of an undecided or pending connection is queued instead";
+    generation_ = next_;
+    if (note) *note = "the rules that queue only packets with data were refused (" + refusal + "); every packet of a connection not decided by them is queued instead";
     return true;
 }
 

@@ -14,17 +14,23 @@
 //    pending, each of its requests judged);
 //  - the SYN of a connection the user opens goes to the queue, so that the program knows where its stream
 //    begins;
-//  - every packet that carries data on a TCP connection the user opened (not the answers of a local server
-//    of the user's) and that bears none of these marks yet goes to the queue too: the first data of a
-//    connection the program did not see open is judged whatever came before it (a handshake, empty
-//    keepalives). Packets without data (acknowledgements, keepalives) never go there. Whether a packet
-//    carries data is read from its header lengths (a u32 match); on a kernel without that match, every
-//    packet of an undecided or pending connection goes to the queue instead;
+//  - every other packet that carries data on a TCP connection the user opened (not the answers of a local
+//    server of the user's) goes to the queue too: the data of a connection the program did not see open, or
+//    that earlier rules decided, is judged whatever came before it (a handshake, empty keepalives). Packets
+//    without data (acknowledgements, keepalives) never go there. Whether a packet carries data is read from
+//    its header lengths (a u32 match); on a kernel without that match, every packet of a connection not
+//    decided by these rules goes to the queue instead;
 //  - QUIC (UDP to port 443) is refused, so that browsers fall back to TCP, where the name can be read.
 //
-// The queue is bound with bypass: while no program listens on it, its packets pass. The queue's verdicts
-// cannot set the connection's mark: the program marks the packet and has it traverse the chain again (a
-// repeat verdict), where the mark is saved.
+// The allowed and pending marks carry the rules' generation: each installation takes a new one, so that what
+// an earlier installation (or an earlier run) let through or followed is judged again, not waved on. A
+// blocked connection stays blocked whatever its generation. Rules are put in place in one step, replacing
+// those there: there is never a moment without them. Taken out, the chain stays behind, unused, so that the
+// next installation (by a later run too) knows the generation to leave behind.
+//
+// The queue is bound without bypass: while no program listens on it, its packets are dropped (their senders
+// send them again), never let through unjudged. The queue's verdicts cannot set the connection's mark: the
+// program marks the packet and has it traverse the chain again (a repeat verdict), where the mark is saved.
 
 #include "platform/process_runner.h"
 
@@ -37,11 +43,19 @@
 namespace morvane {
 
 struct FilterMarks {
-    static constexpr std::uint32_t mask = 0x30000000;
+    // Which of the three a connection is; and the generation of the rules that marked it.
+    static constexpr std::uint32_t state = 0x30000000;
+    static constexpr std::uint32_t generationBits = 0x0FF00000;
+    static constexpr unsigned generationShift = 20;
+    static constexpr std::uint32_t mask = state | generationBits;
     static constexpr std::uint32_t allowed = 0x10000000;
     static constexpr std::uint32_t blocked = 0x20000000;
     static constexpr std::uint32_t pending = 0x30000000;
 
+    // A state with a generation (1 to 255).
+    static constexpr std::uint32_t of(std::uint32_t stateBits, std::uint8_t generation) {
+        return stateBits | std::uint32_t(generation) << generationShift;
+    }
     // The packet's mark with the filter's bits replaced.
     static std::uint32_t apply(std::uint32_t packetMark, std::uint32_t ours) { return (packetMark & ~mask) | ours; }
 };
@@ -54,27 +68,46 @@ public:
     static std::uint16_t defaultQueue(uid_t uid) { return static_cast<std::uint16_t>(20000 + uid % 40000); }
 
     std::string chain() const { return "MORVANE-FILTER-" + std::to_string(uid_); }
-    // The iptables-restore text that installs the rules, for IPv4 (ipv6 false) or IPv6. `dataOnly`: only
-    // the packets of undecided and pending connections that carry data are queued (false: all of them).
-    std::string restoreText(bool ipv6, bool dataOnly = true) const;
+    // The iptables-restore text that installs the rules, for IPv4 (ipv6 false) or IPv6, to be restored with
+    // --noflush: it empties the chain (or makes it) and fills it in one step. `dataOnly`: only the packets
+    // that carry data are queued (false: all of them); `jump`: with the OUTPUT chain's jump to it (left out
+    // when that is in place already).
+    std::string restoreText(bool ipv6, bool dataOnly = true, bool jump = true) const;
     // The u32 tests, one per rule, that together match exactly the TCP packets that carry data (IPv4
     // options and IPv6 extension headers are not read past: such a packet always matches).
     static std::vector<std::string> dataTests(bool ipv6);
 
-    // Installs the rules for both families, replacing any left by an earlier run. False with `error` set when
-    // iptables refused them (then nothing of ours is left in place). `note`, when given, says why the rules
-    // that queue every packet of an undecided connection had to stand in for the data-only ones.
+    // The generation of the rules in place (1 to 255), and the mark of a state in it: the marks the program
+    // gives packets change with the rules, once they are in place, never before.
+    std::uint8_t generation() const { return generation_; }
+    std::uint32_t mark(std::uint32_t stateBits) const { return FilterMarks::of(stateBits, generation_); }
+    // The next installation takes the next generation: the one after that of the rules in place (or left
+    // behind by an earlier run), any when there are none. The generation the restore text carries.
+    void renew();
+    std::uint8_t nextGeneration() const { return next_; }
+    // The generation the chain's rules carry (iptables -S output); 0 when they carry none.
+    static std::uint8_t generationOf(const std::string& listing);
+
+    // Puts the rules in place for both families in one step each, replacing those there (of an earlier run
+    // too). False with `error` set when iptables refused them; whatever was in place then stays.
+    // `note`, when given, says why the rules that queue every packet of an undecided connection had to stand
+    // in for the data-only ones.
     bool install(std::string& error, std::string* note = nullptr);
-    // Removes the rules (those of an earlier run too); what is not there is no error.
+    // Takes the user's packets off the chain (an earlier run's too); what is not there is no error.
     void remove();
+    // Whether the user's packets go through the chain (IPv4 or IPv6).
+    bool isInPlace();
 
 private:
     ProcessResult iptables(bool ipv6, std::vector<std::string> arguments, std::optional<std::string> input = {});
     bool installWith(bool dataOnly, std::string& error);
+    bool jumps(bool ipv6);
 
     uid_t uid_;
     std::uint16_t queue_;
     ProcessRunner& runner_;
+    std::uint8_t generation_ = 1, next_ = 1;
+    bool renewed_ = false;
 };
 
 }  // namespace morvane

@@ -92,12 +92,13 @@ std::size_t PacketJudge::FlowKeyHash::operator()(const FlowKey& k) const {
 
 PacketJudge::Outcome PacketJudge::judged(std::string_view host, const FilterEngine& engine, Date now) {
     lastHost_.assign(host);
+    if (closed_) return Outcome::block;
     return engine.verdict(host, now).kind == FilterVerdict::Kind::block ? Outcome::block : Outcome::allow;
 }
 
 PacketJudge::Outcome PacketJudge::nameless(const FilterEngine& engine, Date now) {
     lastHost_.clear();
-    return engine.isActive(now) ? Outcome::block : Outcome::allow;
+    return closed_ || engine.isActive(now) ? Outcome::block : Outcome::allow;
 }
 
 PacketAction PacketJudge::actionOf(Outcome outcome, bool pending) {
@@ -367,10 +368,10 @@ PacketAction PacketJudge::judge(ByteSpan packet, const FilterEngine& engine, Dat
         }
         fresh.nextSeq = seq + 1;
     } else if (it == flows_.end()) {
-        // The rest of a connection whose beginning this program no longer has: its name cannot be read.
-        if (pending) return actionOf(nameless(engine, now), pending);
-        // A connection this program did not see open: read from its first data on.
-        fresh.nextSeq = seq;
+        // A connection whose beginning this program does not have (forgotten, or never seen: it opened before
+        // the rules, or was let through by an earlier run or under earlier rules): what it carries now is
+        // read from no opening, so its name cannot be known.
+        return actionOf(nameless(engine, now), pending);
     }
     if (it == flows_.end()) {
         if (urgent && !payload.empty()) return actionOf(nameless(engine, now), pending);

@@ -10,17 +10,18 @@
 //    reaches the server first.
 //  - The opening (a TLS ClientHello or an HTTP request) is read until the sniffer names the host, and the
 //    engine's verdict decides. An opening the sniffer finds unreadable, an opening that carries urgent data
-//    (a server's stack would drop or keep that byte, unseen by the sniffer), and the rest of a pending
-//    connection whose beginning this program no longer has (forgotten, or the program started again), are
-//    closed while a rule is active. An opening with no name to be had (another protocol, a ClientHello
+//    (a server's stack would drop or keep that byte, unseen by the sniffer), and the data of a connection
+//    whose beginning this program does not have (forgotten, opened before the rules were in place, let
+//    through by an earlier run or under earlier rules), are closed while a rule is active: such a connection
+//    is reset once, and the client opens a new one, which is read from its SYN. An opening with no name to be had (another protocol, a ClientHello
 //    without a server name) is allowed, and the connection leaves the queue.
 //  - A plain-text HTTP connection stays watched: every request on it is judged like the first, its bodies
 //    (of a given length, or chunked) passed over as the server does. After a request that may switch
 //    protocols (CONNECT, an upgrade), what follows is read as a new opening: a tunnelled ClientHello is judged
 //    by its name, anything that is neither TLS nor HTTP leaves the connection allowed.
 //
-// A connection this program did not see open (it opened before the rules were in place) is read from its
-// first data on. The common case, an opening in one segment, allocates nothing but the connection's entry.
+// While a commitment is held without a catalogue to judge by (see closeEverything), every opening that names a
+// host is closed. The common case, an opening in one segment, allocates nothing but the connection's entry.
 // At most `maxFlows` connections are followed, and at most `maxBuffering` of them with bytes kept; the least
 // recently seen go first. An opening that stays undecided for `flowTimeout` seconds, and a connection idle
 // for `idleTimeout` seconds, are forgotten.
@@ -61,6 +62,11 @@ public:
     // forgetting connections; `pending`: the packet comes marked as part of a pending connection.
     PacketAction judge(std::span<const std::uint8_t> packet, const FilterEngine& engine, Date now, double monotonic,
                        bool pending = false);
+
+    // While set, every opening that names a host is closed, whatever the engine says, and every opening
+    // that cannot be read: a commitment is held whose catalogue cannot be had yet.
+    void closeEverything(bool closed) { closed_ = closed; }
+    bool closesEverything() const { return closed_; }
 
     // The host that decided the last `allow` or `block` (empty when none was named).
     const std::string& lastHost() const { return lastHost_; }
@@ -135,6 +141,7 @@ private:
     std::size_t buffering_ = 0;
     std::string lastHost_;
     double lastSweep_ = -1e18;
+    bool closed_ = false;
 };
 
 }  // namespace morvane

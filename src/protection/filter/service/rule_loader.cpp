@@ -2,6 +2,7 @@
 
 #include "platform/logger.h"
 
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace morvane {
 
@@ -27,9 +29,10 @@ Date systemNow() {
 
 }  // namespace
 
-RuleLoader::RuleLoader(FilterLayout layout, std::filesystem::path stateFolder, std::filesystem::path noticeFolder)
+RuleLoader::RuleLoader(FilterLayout layout, std::filesystem::path stateFolder, std::filesystem::path noticeFolder,
+                       std::filesystem::path installedCatalogue)
     : vault_(std::move(stateFolder), std::move(noticeFolder)),
-      source_(std::move(layout), &vault_),
+      source_(std::move(layout), &vault_, std::move(installedCatalogue)),
       eventFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (eventFd_ < 0) ruleLoaderLog().error(std::string("cannot make the rule loader's descriptor: ") + std::strerror(errno));
     thread_ = std::thread([this] { run(); });
@@ -65,34 +68,69 @@ std::vector<RuleLoader::Outcome> RuleLoader::take() {
     return out;
 }
 
+void RuleLoader::post(Outcome outcome) {
+    std::scoped_lock lock(mutex_);
+    outcomes_.push_back(std::move(outcome));
+    if (eventFd_ >= 0) {
+        const std::uint64_t one = 1;
+        ssize_t ignored = ::write(eventFd_, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
 void RuleLoader::run() {
-    bool first = true;
+    if (auto kept = loadKept()) post(std::move(*kept));
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return requested_ || stopping_; });
         if (stopping_) return;
         requested_ = false;
         lock.unlock();
-        Outcome outcome = reload(std::exchange(first, false));
+        post(reload());
+        // What a reading leaves behind (the files' text, their parse, the engine the packet thread let go
+        // since the last one) goes back to the system: a payload rewritten a hundred times costs no more than
+        // once. Here, off the packet thread.
+        ::malloc_trim(0);
         lock.lock();
-        outcomes_.push_back(std::move(outcome));
-        if (eventFd_ >= 0) {
-            const std::uint64_t one = 1;
-            ssize_t ignored = ::write(eventFd_, &one, sizeof one);
-            (void)ignored;
-        }
     }
 }
 
-RuleLoader::Outcome RuleLoader::reload(bool first) {
+std::optional<RuleLoader::Outcome> RuleLoader::loadKept() {
     const Date now = systemNow();
-    if (first) {
-        if (auto problem = vault_.load(now); !problem.empty()) ruleLoaderLog().error(problem);
-        if (const auto& held = vault_.held())
-            ruleLoaderLog().notice("keeps a commitment until " + journalDate(held->unlockDate) + " with " +
-                                   std::to_string(held->domains.size()) + " personal domains and " +
-                                   std::to_string(vault_.catalogue().count()) + " catalogue domains");
+    if (auto problem = vault_.load(now); !problem.empty()) ruleLoaderLog().error(problem);
+    const auto& held = vault_.held();
+    if (!held) return std::nullopt;
+    ruleLoaderLog().notice("keeps a commitment until " + journalDate(held->unlockDate) + " with " +
+                           std::to_string(held->domains.size()) + " personal domains and " +
+                           std::to_string(vault_.catalogue().count()) + " catalogue domains");
+    if (!vault_.holds(now)) return std::nullopt;
+    if (auto note = source_.adoptKept(now); !note.empty()) {
+        ruleLoaderLog().error(note);
+        lastCatalogueNote_ = note;
     }
+    Outcome out = outcome(true);
+    out.fromKeptOnly = true;
+    ruleLoaderLog().notice("enforces the commitment it keeps (" + std::to_string(engine_->adult().count()) +
+                           " catalogue domains) before it reads the user's files");
+    return out;
+}
+
+RuleLoader::Outcome RuleLoader::outcome(bool changed) {
+    const Date now = systemNow();
+    Outcome out;
+    if (changed || !engine_) {
+        engine_ = source_.sharedEngine();
+        out.changed = true;
+    }
+    out.engine = engine_;
+    out.heldUntil = source_.heldUntil(now);
+    out.closesEverything = source_.closesEverything();
+    out.watchedFolders = source_.watchedFolders();
+    return out;
+}
+
+RuleLoader::Outcome RuleLoader::reload() {
+    const Date now = systemNow();
     auto result = source_.reload(now);
     auto heldUntil = source_.heldUntil(now);
     if (!result.problem.empty()) {
@@ -108,6 +146,11 @@ RuleLoader::Outcome RuleLoader::reload(bool first) {
                                   "), and none were read before to keep: nothing of them is enforced");
     }
     if (!result.vaultProblem.empty()) ruleLoaderLog().error("the kept commitment: " + result.vaultProblem);
+    if (result.vaultWritten) ruleLoaderLog().notice("the kept commitment is written to disk now");
+    if (result.catalogueNote != lastCatalogueNote_) {
+        if (!result.catalogueNote.empty()) ruleLoaderLog().error(result.catalogueNote);
+        lastCatalogueNote_ = result.catalogueNote;
+    }
     if (result.taken)
         ruleLoaderLog().notice("keeps the commitment it was handed until " + journalDate(*result.taken) +
                                ", whatever the user's files say meanwhile");
@@ -119,17 +162,14 @@ RuleLoader::Outcome RuleLoader::reload(bool first) {
         lastHeld_ = result.held;
     }
 
-    Outcome out;
-    if (result.changed || !engine_) {
-        engine_ = source_.sharedEngine();
-        out.changed = true;
+    const bool first = !std::exchange(userFilesRead_, true);
+    Outcome out = outcome(result.changed || first);
+    if (result.changed || first) {
         const auto& payload = source_.payload();
         ruleLoaderLog().notice("rules now \"" + payload.sessionType + "\" with " + std::to_string(payload.blockedDomains.size()) +
-                               " domains and " + std::to_string(engine_->adult().count()) + " catalogue domains");
+                               " domains and " + std::to_string(engine_->adult().count()) + " catalogue domains" +
+                               (out.closesEverything ? ": every site is closed until a catalogue can be read" : ""));
     }
-    out.engine = engine_;
-    out.heldUntil = heldUntil;
-    out.watchedFolders = source_.watchedFolders();
     return out;
 }
 

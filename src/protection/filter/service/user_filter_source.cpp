@@ -2,6 +2,9 @@
 
 #include "platform/preferences.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
 #include <ctime>
@@ -37,8 +40,12 @@ FilterLayout FilterLayout::ofMorvaneHome(uid_t uid, fs::path folder) {
     return {uid, std::move(folder), "Preferences", "Library"};
 }
 
-UserFilterSource::UserFilterSource(FilterLayout layout, CommitmentVault* vault)
-    : layout_(std::move(layout)), files_(layout_.home, layout_.uid), group_(FilterPayload::defaultAppGroup), vault_(vault) {}
+UserFilterSource::UserFilterSource(FilterLayout layout, CommitmentVault* vault, fs::path installedCatalogue)
+    : layout_(std::move(layout)),
+      files_(layout_.home, layout_.uid),
+      group_(FilterPayload::defaultAppGroup),
+      vault_(vault),
+      installedCatalogue_(std::move(installedCatalogue)) {}
 
 std::vector<fs::path> UserFilterSource::watchedFolders() const {
     return {layout_.home / layout_.preferences, layout_.home / layout_.library / "Group Containers" / group_};
@@ -116,16 +123,18 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
         } else if (setAside(keptAside, FilterPayload::payloadKey)) {
             payloadProblem_ = "the payload is damaged";
         } else if (auto it = values->find(std::string(FilterPayload::payloadKey)); it == values->end()) {
-            parsedPayload_ = FilterPayload{};
+            parsedPayload_ = std::make_shared<const FilterPayload>();
             payloadMissing_ = true;
         } else if (auto data = std::get_if<Bytes>(&it->second); !data) {
             payloadProblem_ = "the payload is not a data value";
-        } else if (!(parsedPayload_ = FilterPayload::decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())))) {
+        } else if (auto decoded = FilterPayload::decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()))) {
+            parsedPayload_ = std::make_shared<const FilterPayload>(std::move(*decoded));
+        } else {
             payloadProblem_ = "the payload is damaged";
         }
     } else if (suite.problem == UserFileProblem::missing) {
         suiteParsed_.valid = false;
-        parsedPayload_ = FilterPayload{};
+        parsedPayload_ = std::make_shared<const FilterPayload>();
         payloadMissing_ = true;
         payloadProblem_.clear();
     } else if (!suite.ok()) {
@@ -135,22 +144,24 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
         payloadProblem_ = "the group's preferences are " + std::string(describe(suite.problem));
     }
     if (!payloadProblem_.empty()) refuse(payloadProblem_, payloadRead_);
-    const std::optional<FilterPayload>& payload = parsedPayload_;
+    // The payload parsed last is shared, not copied: it may hold a few hundred thousand domains.
+    const std::shared_ptr<const FilterPayload> payload = parsedPayload_;
     // How the payload stands, for the journal when a held commitment outlives it.
     std::string payloadIs = payloadMissing_ ? "missing" : "";
 
     bool changed = false;
+    std::string copyProblem;  // why the catalogue copy named by the payload could not be read now
     if (payload) {
         payloadRead_ = true;
-        changed = payload->rules() != payload_.rules();
+        changed = payload != payload_ && !payload->hasRulesOf(*payload_);
         if (payloadIs.empty()) payloadIs = "\"" + payload->sessionType + "\"";
         if (group != FilterPayload::defaultAppGroup) payloadIs += " (in the group " + group + ")";
         group_ = std::move(group);
-        payload_ = *payload;
+        payload_ = payload;
 
         // The catalogue kept with a commitment stands in for the user's copy while the commitment holds.
         const bool keptCatalogue = vault_ && vault_->holds(now) && !vault_->catalogue().isEmpty();
-        if (auto name = payload_.catalogue(); name && !keptCatalogue) {
+        if (auto name = payload_->catalogue(); name && !keptCatalogue) {
             fs::path path = layout_.library / "Group Containers" / group_ / *name;
             // A refused file leaves what its last parse made of it, so that the same bytes put back in
             // place are not parsed again.
@@ -166,8 +177,9 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
                     changed = true;
                 }
             }
-            if (!read.ok()) refuse("the catalogue is " + std::string(describe(read.problem)), catalogueRead_);
-            else if (!catalogueProblem_.empty()) refuse(catalogueProblem_, catalogueRead_);
+            if (!read.ok()) copyProblem = "the catalogue is " + std::string(describe(read.problem));
+            else copyProblem = catalogueProblem_;
+            if (!copyProblem.empty()) refuse(copyProblem, catalogueRead_);
             catalogueRead_ = catalogueRead_ || !cataloguePath_.empty();
         } else if (!name && !cataloguePath_.empty()) {
             catalogue_ = {};
@@ -181,13 +193,31 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
     }
 
     if (vault_) {
-        const bool adult = payload_.sessionType == FilterPayload::adultSession;
-        if (payload && adult && payload_.unlockDate &&
-            vault_->take(*payload_.unlockDate, payload_.blockedDomains,
-                         cataloguePath_.empty() || catalogue_.isEmpty() ? nullptr : &catalogue_, now, out.vaultProblem)) {
-            changed = true;
-            if (vault_->held()) out.taken = vault_->held()->unlockDate;
+        const bool adult = payload_->sessionType == FilterPayload::adultSession;
+        const bool handing = payload && adult && payload_->unlockDate && *payload_->unlockDate > now;
+        // A commitment is kept with a catalogue: the one going with the commitment handed over now, or, for
+        // one held without any, the first that can be had.
+        const bool wanting = handing ? !vault_->holds(now) || vault_->catalogue().isEmpty()
+                                     : vault_->holds(now) && vault_->catalogue().isEmpty();
+        DomainSet catalogue;
+        std::string note;
+        if (wanting)
+            catalogue = handedCatalogue(!handing                ? "no catalogue was kept with the commitment"
+                                        : payload_->catalogue() ? copyProblem
+                                                               : "the payload names no catalogue",
+                                        note);
+        const DomainSet* given = catalogue.isEmpty() ? nullptr : &catalogue;
+        bool took = false;
+        if (handing) {
+            took = vault_->take(*payload_->unlockDate, payload_->blockedDomains, given, now, out.vaultProblem);
+            if (took) out.taken = vault_->held()->unlockDate;
+        } else if (given) {
+            took = vault_->take(vault_->held()->unlockDate, {}, given, now, out.vaultProblem);
         }
+        changed |= took;
+        // Said when the catalogue goes in, and while there is none to be had.
+        if (took || (wanting && !given)) out.catalogueNote = std::move(note);
+        out.vaultWritten = vault_->writeKept(out.vaultProblem);
         if (vault_->held() && !vault_->holds(now)) {
             out.released = vault_->held()->unlockDate;
             vault_->release(out.vaultProblem);
@@ -197,7 +227,7 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
         changed |= holding != holding_;
         holding_ = holding;
         // The payload that stands for the commitment itself says nothing worth a line.
-        if (holding && !(payload && adult && payload_.unlockDate))
+        if (holding && !(payload && adult && payload_->unlockDate))
             out.held = "the payload is " + payloadIs + "; the commitment stays enforced until " +
                        journalDate(vault_->held()->unlockDate);
     }
@@ -207,10 +237,51 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
     return out;
 }
 
+DomainSet UserFilterSource::handedCatalogue(const std::string& copyProblem, std::string& note) const {
+    DomainSet catalogue = catalogue_;
+    const bool fromCopy = copyProblem.empty() && !catalogue.isEmpty();
+    std::optional<DomainSet> installed;
+    // Root's alone, so that the user can neither change it nor put another file in its place.
+    struct stat st {};
+    if (!installedCatalogue_.empty() && ::lstat(installedCatalogue_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_uid == 0 || st.st_uid == ::geteuid()) && !(st.st_mode & (S_IWGRP | S_IWOTH)))
+        installed = DomainSet::loading(installedCatalogue_.string());
+    if (installed && !installed->isEmpty()) {
+        if (catalogue.isEmpty()) {
+            catalogue = std::move(*installed);
+        } else {
+            catalogue.reserve(catalogue.count() + installed->count());
+            installed->forEach([&catalogue](std::string_view d) { catalogue.insert(d); });
+        }
+    }
+    if (fromCopy) return catalogue;
+    const std::string why = copyProblem.empty() ? "the catalogue copy holds no domain" : copyProblem;
+    if (!catalogue_.isEmpty())
+        note = why + ": the commitment is kept with the catalogue read earlier (" + std::to_string(catalogue.count()) + " domains)";
+    else if (!catalogue.isEmpty())
+        note = why + ": the commitment is kept with the catalogue installed with the filter (" +
+               std::to_string(catalogue.count()) + " domains)";
+    else
+        note = why + ", and no catalogue is installed with the filter: every site is closed until the copy can be read";
+    return catalogue;
+}
+
+std::string UserFilterSource::adoptKept(Date now) {
+    std::string note, problem;
+    if (vault_ && vault_->holds(now) && vault_->catalogue().isEmpty()) {
+        DomainSet catalogue = handedCatalogue("no catalogue was kept with the commitment", note);
+        if (!catalogue.isEmpty()) vault_->take(vault_->held()->unlockDate, {}, &catalogue, now, problem);
+    }
+    holding_ = vault_ && vault_->holds(now);
+    rebuild(now);
+    if (!problem.empty()) note += (note.empty() ? "" : "; ") + problem;
+    return note;
+}
+
 // The payload's rules, with the commitment the vault holds added to them: the later end and the personal
 // domains of both; the catalogue kept with the commitment takes the place of the user's while it holds.
 void UserFilterSource::rebuild(Date now) {
-    FilterRules rules = payload_.rules();
+    FilterRules rules = payload_->rules();
     DomainSet adult = catalogue_;
     if (vault_ && vault_->holds(now)) {
         const HeldCommitment& held = *vault_->held();
@@ -223,6 +294,7 @@ void UserFilterSource::rebuild(Date now) {
         rules.adultExtra = std::move(joined);
         if (!vault_->catalogue().isEmpty()) adult = vault_->catalogue();
     }
+    closesEverything_ = vault_ && vault_->holds(now) && adult.isEmpty();
     engine_ = std::make_shared<const FilterEngine>(std::move(rules), std::move(adult));
 }
 

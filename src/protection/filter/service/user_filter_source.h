@@ -7,7 +7,10 @@
 // but refused or damaged keeps the last good rules, so that a half-written or tampered file never lifts them.
 // With a CommitmentVault, a commitment handed over in the payload is kept there too and enforced until its
 // unlock date, whatever the files say meanwhile; while the vault holds one with its catalogue, the user's
-// catalogue copy is not read at all.
+// catalogue copy is not read at all. The catalogue a commitment is kept with is the user's copy joined with
+// the one installed with the filter (root's, so that a copy cut down at the hand-over takes nothing away);
+// a copy that cannot be read then is made up for by the catalogue read earlier in this run, else by the
+// installed one alone. With none of them, every site the user names is closed until one can be read.
 //
 // A file is read again only when it was replaced or rewritten, and parsed again only when its bytes differ
 // from those parsed last: touching a large file costs a read, not a parse. Reading is slow work (a catalogue
@@ -67,19 +70,31 @@ public:
         std::optional<Date> released;
         // What the vault could not write or remove.
         std::string vaultProblem;
+        // What the vault kept from earlier could now be written.
+        bool vaultWritten = false;
+        // A commitment taken with another catalogue than the user's copy, or with none: which, and why.
+        std::string catalogueNote;
     };
 
-    // `vault`, when given, outlives the source.
-    explicit UserFilterSource(FilterLayout layout, CommitmentVault* vault = nullptr);
+    // `vault`, when given, outlives the source; `installedCatalogue`, when given, is the catalogue installed
+    // with the filter (used only when it is root's and no one else may write it).
+    explicit UserFilterSource(FilterLayout layout, CommitmentVault* vault = nullptr,
+                              std::filesystem::path installedCatalogue = {});
 
     // Reads everything again at the moment `now` of the system clock; the engine is rebuilt only when the
     // payload, the catalogue or what the vault holds changed.
     Reload reload(Date now);
 
+    // Builds the engine from what the vault holds alone, before the user's files are read; a commitment kept
+    // without a catalogue gets the installed one. What is to be said of that (empty when nothing).
+    std::string adoptKept(Date now);
+
     const FilterEngine& engine() const { return *engine_; }
+    // The engine's rules hold a commitment whose catalogue cannot be had yet: every site is to be closed.
+    bool closesEverything() const { return closesEverything_; }
     // The same engine, to be handed on without a copy (its rules may hold a few hundred thousand domains).
     const std::shared_ptr<const FilterEngine>& sharedEngine() const { return engine_; }
-    const FilterPayload& payload() const { return payload_; }
+    const FilterPayload& payload() const { return *payload_; }
     const std::string& group() const { return group_; }
     const FilterLayout& layout() const { return layout_; }
     // The folders whose changes call for a reload (absolute paths; they may not exist yet).
@@ -101,22 +116,27 @@ private:
     bool readChanged(const std::filesystem::path& relative, std::size_t limit, Parsed& parsed, UserFiles::Read& read) const;
     std::optional<std::string> readGroup(std::string& problem);
     void rebuild(Date now);
+    // The catalogue a commitment handed over now is kept with; `note` says so when it is not the user's copy
+    // as read now. `copyProblem`: why the copy could not be read now (empty when it was).
+    DomainSet handedCatalogue(const std::string& copyProblem, std::string& note) const;
 
     FilterLayout layout_;
     UserFiles files_;
     std::string group_;
-    FilterPayload payload_;
+    std::shared_ptr<const FilterPayload> payload_ = std::make_shared<const FilterPayload>();
     std::filesystem::path cataloguePath_;
     DomainSet catalogue_;
     std::shared_ptr<const FilterEngine> engine_ = std::make_shared<const FilterEngine>();
     CommitmentVault* vault_ = nullptr;
+    std::filesystem::path installedCatalogue_;
     bool holding_ = false;
+    bool closesEverything_ = false;
 
     // The last parse of each file, and what it gave.
     Parsed groupParsed_, suiteParsed_, catalogueParsed_;
     std::optional<std::string> parsedGroup_;
     std::string groupProblem_;
-    std::optional<FilterPayload> parsedPayload_;  // none when the suite was refused
+    std::shared_ptr<const FilterPayload> parsedPayload_;  // none when the suite was refused
     bool payloadMissing_ = false;                 // the suite holds no payload
     std::string payloadProblem_;
     std::string catalogueProblem_;

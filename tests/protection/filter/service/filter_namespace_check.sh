@@ -46,7 +46,9 @@ check() {  # check <description> <expected: pass|reset> <command...>
   out=$("$@" 2>&1) || rc=$?
   local got=pass
   if [[ $rc -ne 0 ]]; then
-    if grep -qiE "reset|errno=104" <<<"$out"; then got=reset; else got="failed ($rc): $(tail -1 <<<"$out")"; fi
+    if grep -qiE "reset|errno=104" <<<"$out"; then got=reset
+    elif [[ $rc == 28 ]]; then got=waits  # curl's time limit: no answer, the packets held back
+    else got="failed ($rc): $(tail -1 <<<"$out")"; fi
   fi
   if [[ $got == "$expected" ]]; then echo "ok: $what: $got"
   else echo "FAIL: $what: expected $expected, got $got"; failures=$((failures + 1)); fi
@@ -57,6 +59,8 @@ port() { [[ $expected == reset ]] && echo 8444 || echo 8443; }
 tls() { curl -sS -k --max-time 60 --resolve "$1:$(port):$2" "https://$1:$(port)/" -o /dev/null; }
 http() { curl -sS --max-time 60 --resolve "$1:8080:$2" "http://$1:8080/" -o /dev/null; }
 sclient() { openssl s_client -connect "$2:$(port)" -servername "$1" </dev/null; }
+# A connection that finds nobody answering the filter's queue waits: tried for 3 s on the concurrent server.
+briefly() { curl -sS -k --max-time 3 --resolve "$1:8453:$2" "https://$1:8453/" -o /dev/null; }
 
 # Servers: TLS with two names, plain HTTP, on both loopback addresses.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=free.example -keyout "$work/k1.pem" -out "$work/c1.pem" 2>/dev/null
@@ -69,7 +73,7 @@ done
 python3 -m http.server --bind 127.0.0.1 8080 --directory "$work" >/dev/null 2>&1 & pids+=($!)
 python3 -m http.server --bind ::1 8080 --directory "$work" >/dev/null 2>&1 & pids+=($!)
 # Servers for many connections at once: every request answered "200", plain on 8090 and TLS on 8453, and on
-# 8091 every request of a connection kept alive.
+# 8091 (plain) and 8454 (TLS) every request of a connection kept alive.
 cat >"$work/serve.py" <<'PY'
 import asyncio, resource, ssl, sys
 resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
@@ -98,6 +102,7 @@ async def main():
     await asyncio.start_server(serve, "127.0.0.1", 8090, backlog=4096)
     await asyncio.start_server(serve, "127.0.0.1", 8453, ssl=tls, backlog=4096)
     await asyncio.start_server(keep, "127.0.0.1", 8091, backlog=4096)
+    await asyncio.start_server(keep, "127.0.0.1", 8454, ssl=tls, backlog=4096)
     await asyncio.Event().wait()
 asyncio.run(main())
 PY
@@ -121,7 +126,9 @@ wait_log() {  # wait_log <text> <count>: until the filter's journal holds the te
   done
   echo "FAIL: the filter never said \"$1\" ($2)"; failures=$((failures + 1))
 }
-rules_present() { iptables -w -S MORVANE-FILTER-0 >/dev/null 2>&1 && ip6tables -w -S MORVANE-FILTER-0 >/dev/null 2>&1; }
+# The user's packets go through the filter's chain (taken out, the chain stays behind, unused).
+jump=(OUTPUT -m owner --uid-owner 0 -j MORVANE-FILTER-0)
+rules_present() { iptables -w -C "${jump[@]}" 2>/dev/null && ip6tables -w -C "${jump[@]}" 2>/dev/null; }
 said() { grep -cF -- "$1" "$work/filter.log" || true; }  # how often the filter's journal holds the text
 wait_rules() {  # wait_rules present|absent: until the packet rules are there, or gone
   for _ in $(seq $((deadline * 10))); do
@@ -138,10 +145,16 @@ for _ in $(seq $((deadline * 10))); do
   sleep 0.1
 done
 
-start_filter() {
-  "$filter" --uid 0 --morvane-home "$home" --queue 4242 --state-dir "$work/state" --runtime-dir "$work/run" 2>>"$work/filter.log" &
+start_filter() {  # start_filter [state folder]
+  "$filter" --uid 0 --morvane-home "$home" --queue 4242 --state-dir "${1:-$work/state}" --runtime-dir "$work/run" \
+    --catalogue "$work/installed.txt" 2>>"$work/filter.log" &
   filter_pid=$!
   pids+=($filter_pid)
+}
+stop_filter() {  # stop_filter TERM|KILL: and wait for it to end
+  kill -"$1" "$filter_pid"
+  stop_status=0
+  wait "$filter_pid" 2>/dev/null || stop_status=$?
 }
 start_filter
 wait_rules present
@@ -185,9 +198,56 @@ wait_rules absent
 check "idle passes a catalogue host" pass tls adult.example 127.0.0.1
 check "idle passes a personal domain" pass http personal.example '[::1]'
 
-payload vesk-porn '["personal.example"]' vesk-porn-domains.txt
+# Connections open when a commitment's rules go in: one opened while nothing was enforced and one let through
+# under a focus payload are reset once, at their next request (TLS kept alive, its name read long ago); the
+# connections the client opens next are judged from their SYN.
+cat >"$work/before.py" <<'PY'
+import os, socket, ssl, sys, time
+host, flag = sys.argv[1], sys.argv[2]
+context = ssl.create_default_context()
+context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
+def ask(s):
+    s.sendall(b"GET / HTTP/1.1\r\nHost: " + host.encode() + b"\r\n\r\n")
+    line = s.recv(64).split(b"\r\n")[0].decode()
+    # The server keeps the connection for a minute: an end without an answer is the reset, which Python's TLS
+    # layer reads as the connection's end.
+    return "pass" if line.startswith("HTTP/1.1 200") else "failed: " + line if line else "reset"
+s = context.wrap_socket(socket.create_connection(("127.0.0.1", 8454), timeout=20), server_hostname=host)
+print("first " + ask(s), flush=True)
+end = time.time() + 240
+while not os.path.exists(flag) and time.time() < end:
+    time.sleep(0.05)
+try:
+    print(ask(s))
+except (ConnectionResetError, BrokenPipeError, ssl.SSLEOFError):
+    print("reset")
+except Exception as e:
+    print("failed: " + repr(e))
+PY
+wait_first() {  # wait_first <output file>: until the client's first request was answered
+  for _ in $(seq $((deadline * 10))); do grep -q '^first' "$1" 2>/dev/null && return 0; sleep 0.1; done
+}
+python3 "$work/before.py" other-adult.example "$work/commitment-in" >"$work/before-idle" 2>&1 & before_idle=$!
+python3 "$work/before.py" free.example "$work/commitment-in" >"$work/before-idle-free" 2>&1 & before_free=$!
+wait_first "$work/before-idle"
+wait_first "$work/before-idle-free"
+payload focus '["free.example"]'
+wait_log 'rules now "focus" with 1 domains' 2
 wait_rules present
+python3 "$work/before.py" other-adult.example "$work/commitment-in" >"$work/before-focus" 2>&1 & before_focus=$!
+wait_first "$work/before-focus"
+installed_count=$(said "packet rules installed")
+payload vesk-porn '["personal.example"]' vesk-porn-domains.txt
+wait_log "packet rules installed" $((installed_count + 1))
+touch "$work/commitment-in"
+wait "$before_idle" "$before_free" "$before_focus" || true
+for f in before-idle before-idle-free before-focus; do
+  got=$(cat "$work/$f" | tr '\n' ' ')
+  [[ $got == "first pass reset " ]] && echo "ok: $f: a connection open when the commitment's rules went in is reset: $got" ||
+    { echo "FAIL: $f: expected \"first pass reset\", got \"$got\""; failures=$((failures + 1)); }
+done
 check "rules back after idle" reset tls adult.example 127.0.0.1
+check "the next connection to a free host is judged, and passes" pass tls free.example 127.0.0.1
 
 # Tiny segments: a request sent one to three bytes per segment (TCP_NODELAY), so that its Host line comes long
 # after the first packets of the connection, is still read to that line; so is one whose head is padded past
@@ -420,9 +480,15 @@ cp "$work/small.txt" "$container/vesk-porn-domains.txt"
 wait_log "and 2 catalogue domains" $((small_rules + 1))
 
 # A commitment handed over with its unlock date is held by the filter until then, whatever the payload turns
-# into; past the date, "idle" lets it go (the filter wakes at that moment).
+# into; past the date, "idle" lets it go (the filter wakes at that moment). Its catalogue copy is a folder at
+# the hand-over: the commitment is kept with the catalogue read earlier, and the journal says so.
 unlock_in() { python3 -c 'import sys, time; print(time.time() - 978307200 + float(sys.argv[1]))' "$1"; }
+notice_says() { grep -qF -- "$1" "$work/run/commitment.json" 2>/dev/null; }
+printf 'adult.example\n' >"$work/installed.txt"
+mv "$container/vesk-porn-domains.txt" "$work/copy-aside.txt"
+mkdir "$container/vesk-porn-domains.txt"
 payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 15)"
+wait_log "the catalogue is not a regular file: the commitment is kept with the catalogue read earlier (2 domains)" 1
 for _ in $(seq $((deadline * 10))); do [[ -e $work/run/commitment.json ]] && break; sleep 0.1; done
 payload idle '[]'
 wait_log 'the payload is "idle"; the commitment stays enforced' 1
@@ -432,6 +498,48 @@ wait_rules absent
 check "idle past the unlock date lets it go" pass tls adult.example 127.0.0.1
 [[ ! -e $work/state/commitment.json && ! -e $work/run/commitment.json ]] && echo "ok: the record and the notice are gone" ||
   { echo "FAIL: the record or the notice is left"; failures=$((failures + 1)); }
+
+# A commitment whose record cannot be written (its folder cannot be made), handed over to a filter just
+# started while the copy is a folder and no catalogue is installed: held in memory, every site closed, and
+# the notice says both. A catalogue installed, it is kept with that one and sites are judged by name again;
+# the folder made possible, the record is written. Stopped while it holds no commitment, the filter takes
+# its rules away.
+stop_filter TERM
+rm "$work/installed.txt"
+printf 'not a folder\n' >"$work/blocked"
+start_filter "$work/blocked/state"
+payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 30)"
+wait_log "held in memory until this program stops" 1
+wait_log "and no catalogue is installed with the filter: every site is closed until the copy can be read" 1
+check "without any catalogue a free host is closed" reset tls free.example 127.0.0.1
+check "without any catalogue a catalogue host is closed" reset tls other-adult.example 127.0.0.1
+notice_says '"catalogue":false' && notice_says '"written":false' && echo "ok: the notice says it holds no catalogue and no record on disk" ||
+  { echo "FAIL: the notice: $(cat "$work/run/commitment.json" 2>&1)"; failures=$((failures + 1)); }
+printf 'adult.example\n' >"$work/installed.txt"
+kill -HUP "$filter_pid"
+wait_log "the commitment is kept with the catalogue installed with the filter (1 domains)" 1
+wait_log "judges sites by their names again" 1
+check "with the installed catalogue a free host passes" pass tls free.example 127.0.0.1
+check "with the installed catalogue its host is closed" reset tls adult.example 127.0.0.1
+rmdir "$container/vesk-porn-domains.txt"
+mv "$work/copy-aside.txt" "$container/vesk-porn-domains.txt"
+payload idle '[]'
+wait_log 'the payload is "idle"; the commitment stays enforced' 2
+check "idle keeps a commitment held in memory" reset http personal.example 127.0.0.1
+rm "$work/blocked"
+kill -HUP "$filter_pid"
+wait_log "the kept commitment is written to disk now" 1
+[[ -e $work/blocked/state/commitment.json ]] && ! notice_says '"written"' && echo "ok: the record is written once it can be" ||
+  { echo "FAIL: the record is not written"; failures=$((failures + 1)); }
+wait_rules absent
+payload vesk-porn '["personal.example"]' vesk-porn-domains.txt
+wait_rules present
+stop_filter TERM
+rules_present && { echo "FAIL: stopped holding no commitment, its rules stay"; failures=$((failures + 1)); } ||
+  echo "ok: stopped holding no commitment, it takes its rules away"
+check "with the program stopped a catalogue host passes" pass tls adult.example 127.0.0.1
+payload idle '[]'
+start_filter
 
 payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 3600)"
 for _ in $(seq $((deadline * 10))); do [[ -e $work/run/commitment.json ]] && break; sleep 0.1; done
@@ -444,37 +552,72 @@ check "the payload removed keeps the catalogue closed" reset tls adult.example '
 check "the payload removed keeps the personal domains closed" reset http personal.example 127.0.0.1
 rules_present && echo "ok: the packet rules stay" || { echo "FAIL: the packet rules went"; failures=$((failures + 1)); }
 payload idle '[]'
-wait_log 'the payload is "idle"; the commitment stays enforced' 2
+wait_log 'the payload is "idle"; the commitment stays enforced' 3
 check "an idle payload keeps the catalogue closed" reset tls adult.example 127.0.0.1
 printf '{"vx_networkExtensionAppGroup": "group.elsewhere"}\n' >"$home/Preferences/com.morvane.app.json"
 wait_log '(in the group group.elsewhere); the commitment stays enforced' 1
 check "a payload in another group keeps the catalogue closed" reset tls adult.example 127.0.0.1
 rm "$home/Preferences/com.morvane.app.json"
-kill -TERM "$filter_pid"
-wait "$filter_pid" || true
-mv "$home/Library/Group Containers/$group/vesk-porn-domains.txt" "$work/catalogue-aside.txt"
+
+# Started again while the old run still stops, and without the user's catalogue copy: the new run waits for
+# the queue the old one holds, the rules stay in place throughout, and no attempt on a catalogue host passes
+# meanwhile (each waits or is reset).
+mv "$container/vesk-porn-domains.txt" "$work/catalogue-aside.txt"
+rm -f "$work/restart-done"
+( passes=0 gaps=0
+  for _ in $(seq $((deadline * 5))); do
+    [[ -e $work/restart-done ]] && break
+    briefly other-adult.example 127.0.0.1 2>/dev/null && passes=$((passes + 1))
+    rules_present || gaps=$((gaps + 1))
+    sleep 0.1
+  done
+  echo "$passes $gaps" ) >"$work/restart-watch" & watcher=$!
+sleep 1
+old_pid=$filter_pid
+started=$(said "enforces the commitment it keeps")
+files_read=$(said "rules now")
+kill -TERM "$old_pid"
 start_filter
-wait_rules present
+wait "$old_pid" || true
+wait_log "enforces the commitment it keeps" $((started + 1))
+wait_log "rules now" $((files_read + 1))
+touch "$work/restart-done"
+wait "$watcher" || true
+read -r passes gaps <"$work/restart-watch"
+[[ $passes == 0 && $gaps == 0 ]] && echo "ok: through the restart the rules stayed and no catalogue host passed" ||
+  { echo "FAIL: through the restart: $passes attempts passed, the rules were missing $gaps times"; failures=$((failures + 1)); }
 check "started again without the user's files, it still holds the catalogue" reset tls adult.example 127.0.0.1
 check "started again without the user's files, it still holds the personal domains" reset tiny personal.example 127.0.0.1
-mv "$work/catalogue-aside.txt" "$home/Library/Group Containers/$group/vesk-porn-domains.txt"
+mv "$work/catalogue-aside.txt" "$container/vesk-porn-domains.txt"
 payload vesk-porn '["personal.example"]' vesk-porn-domains.txt
 
-# Stopped, it takes its rules away and exits cleanly (under the sanitizers: no leak).
-kill -TERM "$filter_pid"
-stop_status=0
-wait "$filter_pid" || stop_status=$?
+# Stopped or killed while it holds the commitment, it leaves its rules: the user's connections wait (their
+# packets find nobody on the queue) until it runs again, free hosts too; nothing passes.
+stop_filter TERM
 [[ $stop_status == 0 ]] && echo "ok: stopped cleanly" || { echo "FAIL: stopped with status $stop_status"; failures=$((failures + 1)); }
-wait_rules absent
-check "with the program stopped a catalogue host passes" pass tls adult.example 127.0.0.1
-
+rules_present && echo "ok: stopped holding a commitment, its rules stay" || { echo "FAIL: stopped, its rules went"; failures=$((failures + 1)); }
+check "with the program stopped a catalogue host waits" waits briefly other-adult.example 127.0.0.1
+check "with the program stopped a free host waits" waits briefly free.example 127.0.0.1
 start_filter
-wait_rules present
+wait_log "enforces the commitment it keeps" $((started + 2))
 check "started again, it closes the catalogue host" reset tls adult.example '[::1]'
-kill -KILL "$filter_pid"
-wait "$filter_pid" 2>/dev/null || true
-check "with the program killed a catalogue host passes" pass tls adult.example 127.0.0.1
-check "with the program killed a personal domain passes" pass http personal.example '[::1]'
+stop_filter KILL
+check "with the program killed a catalogue host waits" waits briefly other-adult.example 127.0.0.1
+
+# A boot: no rules in the kernel, the record in place. The rules go in before anything is read, every site
+# closed until the record is; then the record's own lists judge, before the user's files are read.
+iptables -w -D "${jump[@]}"
+ip6tables -w -D "${jump[@]}"
+files_read=$(said "rules now")
+start_filter
+wait_log "rules now" $((files_read + 1))
+order=$(grep -E "closes every site until the commitment it may keep is read|packet rules installed|enforces the commitment it keeps|rules now" \
+          "$work/filter.log" | tail -4 | sed -E 's/.*(closes every site|packet rules installed|enforces the commitment|rules now).*/\1/' | paste -sd, -)
+[[ $order == "closes every site,packet rules installed,enforces the commitment,rules now" ]] &&
+  echo "ok: at a boot the rules go in, then the record judges, then the user's files" ||
+  { echo "FAIL: at a boot: $order"; failures=$((failures + 1)); }
+check "after a boot, the catalogue host is closed" reset tls adult.example 127.0.0.1
+stop_filter TERM
 
 # Last, as its record is slow to read under the sanitizers: a record grown past what the filter reads back
 # (8 MiB; an earlier version let personal domains pile up). Started again on it with an "idle" payload, the
@@ -502,9 +645,7 @@ wait_log 'of the personal domains handed over are not kept' 1
 check "the payload refused, the catalogue stays closed" reset tls adult.example '[::1]'
 grep -q "is damaged; it is ignored" "$work/filter.log" && { echo "FAIL: a kept record was ignored"; failures=$((failures + 1)); } ||
   echo "ok: no kept record was ignored"
-kill -TERM "$filter_pid"
-stop_status=0
-wait "$filter_pid" || stop_status=$?
+stop_filter TERM
 [[ $stop_status == 0 ]] && echo "ok: stopped cleanly with the large record" ||
   { echo "FAIL: stopped with status $stop_status"; failures=$((failures + 1)); }
 

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <ranges>
 
 namespace morvane {
 namespace {
@@ -19,75 +20,113 @@ TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
     test::FakeProcessRunner runner;
     NetfilterRules rules(1000, 21000, runner);
     EXPECT_EQ(rules.chain(), "MORVANE-FILTER-1000");
+    ASSERT_EQ(rules.generation(), 1);
     for (bool ipv6 : {false, true}) {
         std::string text = rules.restoreText(ipv6);
+        // Restored with --noflush, the chain's declaration empties it: the new rules replace the old in one step.
         EXPECT_THAT(text, HasSubstr("*filter\n:MORVANE-FILTER-1000 - [0:0]\n"));
         EXPECT_THAT(text, HasSubstr("-I OUTPUT -m owner --uid-owner 1000 -j MORVANE-FILTER-1000\n"));
-        // The data of a connection not decided yet, or pending, goes to the queue whatever came before it;
+        EXPECT_THAT(rules.restoreText(ipv6, true, false), Not(HasSubstr("-I OUTPUT"))) << "the jump in place already";
+        // The data of every connection these rules did not decide goes to the queue whatever came before it;
         // one rule per TCP header length, and one for headers that are not read past.
         const auto tests = NetfilterRules::dataTests(ipv6);
         ASSERT_EQ(tests.size(), 12u);
-        for (const char* mark : {"0x00000000", "0x30000000"}) {
-            const std::string data = "-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark " + std::string(mark) + "/0x30000000 -m u32 --u32 ";
-            for (const auto& test : tests)
-                EXPECT_THAT(text, HasSubstr(data + "\"" + test + "\" -j NFQUEUE --queue-num 21000 --queue-bypass\n"));
-        }
+        for (const auto& test : tests)
+            EXPECT_THAT(text, HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m u32 --u32 \"" + test + "\" -j NFQUEUE --queue-num 21000\n"));
+        // Without bypass: with nobody on the queue, its packets wait (are dropped and sent again), never pass.
+        EXPECT_THAT(text, Not(HasSubstr("bypass")));
         // The SYN of a new connection, so that the program knows where its stream begins.
-        EXPECT_THAT(text, HasSubstr("-p tcp --syn -m conntrack --ctdir ORIGINAL -m connmark --mark 0x00000000/0x30000000 -j NFQUEUE "
-                                    "--queue-num 21000 --queue-bypass\n"));
+        EXPECT_THAT(text, HasSubstr("-p tcp --syn -m conntrack --ctdir ORIGINAL -m connmark --mark 0x00000000/0x3ff00000 -j NFQUEUE "
+                                    "--queue-num 21000\n"));
         EXPECT_THAT(text, Not(HasSubstr("connbytes")));
+        // Blocked stays blocked whatever the generation; allowed and pending hold for this generation only.
         EXPECT_THAT(text, HasSubstr("-p tcp -m connmark --mark 0x20000000/0x30000000 -j REJECT --reject-with tcp-reset\n"));
-        EXPECT_THAT(text, HasSubstr("-m connmark --mark 0x10000000/0x30000000 -j RETURN\n"));
+        EXPECT_THAT(text, HasSubstr("-m connmark --mark 0x10100000/0x3ff00000 -j RETURN\n"));
         // A pending connection: marked on its connection, its packet let through; the rest of its data queued,
         // however many packets it takes, carrying the mark.
-        EXPECT_THAT(text, HasSubstr("-m mark --mark 0x30000000/0x30000000 -j CONNMARK --save-mark --nfmask 0x30000000 --ctmask 0x30000000\n"));
-        EXPECT_THAT(text, HasSubstr("-m mark --mark 0x30000000/0x30000000 -j RETURN\n"));
-        EXPECT_THAT(text, HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x30000000/0x30000000 -j CONNMARK "
-                                    "--restore-mark --nfmask 0x30000000 --ctmask 0x30000000\n"));
-        EXPECT_LT(text.find("--mark 0x30000000/0x30000000 -j RETURN"), text.find("--restore-mark"));
+        EXPECT_THAT(text, HasSubstr("-m mark --mark 0x30100000/0x3ff00000 -j CONNMARK --save-mark --nfmask 0x3ff00000 --ctmask 0x3ff00000\n"));
+        EXPECT_THAT(text, HasSubstr("-m mark --mark 0x30100000/0x3ff00000 -j RETURN\n"));
+        EXPECT_THAT(text, HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x30100000/0x3ff00000 -j CONNMARK "
+                                    "--restore-mark --nfmask 0x3ff00000 --ctmask 0x3ff00000\n"));
+        EXPECT_LT(text.find("--mark 0x30100000/0x3ff00000 -j RETURN"), text.find("--restore-mark"));
         EXPECT_LT(text.find("--restore-mark"), text.find("-m u32"));
         EXPECT_THAT(text, HasSubstr(ipv6 ? "--dport 443 -j REJECT --reject-with icmp6-port-unreachable\n"
                                          : "--dport 443 -j REJECT --reject-with icmp-port-unreachable\n"));
         EXPECT_TRUE(text.ends_with("COMMIT\n"));
         // The marks are saved on the connection before the reset and the return that read them there.
         EXPECT_LT(text.find("--mark 0x20000000/0x30000000 -j CONNMARK --save-mark"), text.find("-j REJECT --reject-with tcp"));
-        EXPECT_LT(text.find("--mark 0x10000000/0x30000000 -j CONNMARK --save-mark"), text.find("-j RETURN"));
+        EXPECT_LT(text.find("--mark 0x10100000/0x3ff00000 -j CONNMARK --save-mark"), text.find("-j RETURN"));
         EXPECT_LT(text.find("-j RETURN"), text.find("-j NFQUEUE"));
     }
     // An IPv4 packet with the plain header and a TCP header of 32 bytes carries data from 53 bytes on; an
     // IPv6 one with a 20-byte TCP header from a payload of 21 bytes.
     EXPECT_EQ(NetfilterRules::dataTests(false)[3], "0>>24&0xF=5 && 32>>28=8 && 0&0xFFFF=53:0xFFFF");
     EXPECT_EQ(NetfilterRules::dataTests(true)[0], "4>>8&0xFF=6 && 52>>28=5 && 4>>16=21:0xFFFF");
-    EXPECT_EQ(FilterMarks::apply(0xC0000005, FilterMarks::blocked), 0xE0000005u);
-    EXPECT_EQ(FilterMarks::apply(0x30000001, FilterMarks::allowed), 0x10000001u);
-    EXPECT_EQ(FilterMarks::apply(0x00000001, FilterMarks::pending), 0x30000001u);
+    EXPECT_EQ(FilterMarks::apply(0xC0000005, FilterMarks::of(FilterMarks::blocked, 1)), 0xE0100005u);
+    EXPECT_EQ(FilterMarks::apply(0x3ff00001, FilterMarks::of(FilterMarks::allowed, 255)), 0x1ff00001u);
+    EXPECT_EQ(FilterMarks::apply(0x00000001, FilterMarks::of(FilterMarks::pending, 2)), 0x30200001u);
     EXPECT_NE(NetfilterRules::defaultQueue(1000), NetfilterRules::defaultQueue(1001));
 }
 
-TEST(NetfilterRulesTest, InstallReplacesWhatAnEarlierRunLeft) {
+// The rules go in by one restore per family that replaces the chain's rules, never removing them first;
+// each installation takes the generation after the one in place, so that connections decided under the
+// rules before are judged again.
+TEST(NetfilterRulesTest, InstallReplacesTheRulesInPlaceWithANewGeneration) {
     test::FakeProcessRunner runner;
-    int leftJumps = 2;
+    bool jumpThere = true;
     runner.setHandler([&](const ProcessRequest& r) {
-        if (r.arguments.size() > 1 && r.arguments[1] == "-D")
-            return leftJumps-- > 0 ? test::FakeProcessRunner::exited(0) : test::FakeProcessRunner::exited(1);
-        return test::FakeProcessRunner::exited(0);
+        auto result = test::FakeProcessRunner::exited(0);
+        if (r.arguments.size() > 1 && r.arguments[1] == "-S")
+            result.output = "-N MORVANE-FILTER-1000\n-A MORVANE-FILTER-1000 -m connmark --mark 0x20000000/0x30000000 -j RETURN\n"
+                            "-A MORVANE-FILTER-1000 -m connmark --mark 0x10700000/0x3ff00000 -j RETURN\n";
+        if (r.arguments.size() > 1 && r.arguments[1] == "-C") result = test::FakeProcessRunner::exited(jumpThere ? 0 : 1);
+        return result;
     });
     NetfilterRules rules(1000, 21000, runner);
     std::string error;
+    rules.renew();
+    EXPECT_EQ(rules.nextGeneration(), 8) << "the one after the generation of the rules in place";
+    EXPECT_EQ(rules.generation(), 7) << "packets are marked for the rules in place until the new ones are";
     ASSERT_TRUE(rules.install(error));
+    EXPECT_EQ(rules.generation(), 8);
     std::vector<std::string> programs;
     for (const auto& r : runner.requests()) programs.push_back(r.program + (r.arguments.size() > 1 ? " " + r.arguments[1] : ""));
-    EXPECT_EQ(programs, (std::vector<std::string>{
-                            "/usr/sbin/iptables -D", "/usr/sbin/iptables -D", "/usr/sbin/iptables -D",
-                            "/usr/sbin/iptables -F", "/usr/sbin/iptables -X", "/usr/sbin/ip6tables -D",
-                            "/usr/sbin/ip6tables -F", "/usr/sbin/ip6tables -X",
-                            "/usr/sbin/iptables-restore --noflush", "/usr/sbin/ip6tables-restore --noflush"}));
-    EXPECT_EQ(runner.requests()[8].input, rules.restoreText(false));
-    EXPECT_EQ(runner.requests()[9].input, rules.restoreText(true));
+    EXPECT_EQ(programs, (std::vector<std::string>{"/usr/sbin/iptables -S", "/usr/sbin/iptables -C",
+                                                  "/usr/sbin/iptables-restore --noflush", "/usr/sbin/ip6tables -C",
+                                                  "/usr/sbin/ip6tables-restore --noflush"}));
+    EXPECT_EQ(runner.requests()[2].input, rules.restoreText(false, true, false));
+    EXPECT_EQ(runner.requests()[4].input, rules.restoreText(true, true, false));
+    EXPECT_EQ(rules.mark(FilterMarks::allowed), 0x10800000u);
+
+    // Later installations count on; a chain made anew gets its jump.
+    jumpThere = false;
+    rules.renew();
+    ASSERT_TRUE(rules.install(error));
+    EXPECT_EQ(rules.generation(), 9);
+    EXPECT_EQ(runner.requests().back().input, rules.restoreText(true, true, true));
+    for (int i = 0; i < 246; ++i) rules.renew();
+    EXPECT_EQ(rules.nextGeneration(), 255);
+    rules.renew();
+    EXPECT_EQ(rules.nextGeneration(), 1) << "0 is no generation";
+
+    // Taken out, only the jumps go: the chain stays with its generation for the next run.
+    const std::size_t before = runner.requests().size();
+    int jumps = 2;
+    runner.setHandler([&](const ProcessRequest& r) {
+        return test::FakeProcessRunner::exited(r.arguments.size() > 1 && r.arguments[1] == "-D" && jumps-- > 0 ? 0 : 1);
+    });
+    rules.remove();
+    programs.clear();
+    for (const auto& r : runner.requests() | std::views::drop(before)) programs.push_back(r.program + " " + r.arguments[1]);
+    EXPECT_EQ(programs, (std::vector<std::string>{"/usr/sbin/iptables -D", "/usr/sbin/iptables -D", "/usr/sbin/iptables -D",
+                                                  "/usr/sbin/ip6tables -D"}));
+
+    EXPECT_EQ(NetfilterRules::generationOf("-N MORVANE-FILTER-1\n"), 0);
+    EXPECT_EQ(NetfilterRules::generationOf("-A MORVANE-FILTER-1 -m connmark --mark 0x1ff00000/0x3ff00000 -j RETURN\n"), 255);
 }
 
-// A kernel without the u32 match refuses the rules that read header lengths: every packet of an undecided
-// connection is queued instead, and the journal is told why.
+// A kernel without the u32 match refuses the rules that read header lengths: every packet of a connection
+// not decided by the rules is queued instead, and the journal is told why.
 TEST(NetfilterRulesTest, WithoutTheU32MatchEveryPacketOfAnUndecidedConnectionIsQueued) {
     test::FakeProcessRunner runner;
     runner.setHandler([](const ProcessRequest& r) {
@@ -96,22 +135,22 @@ TEST(NetfilterRulesTest, WithoutTheU32MatchEveryPacketOfAnUndecidedConnectionIsQ
             result.errorOutput = "iptables-restore: line 10 failed\n";
             return result;
         }
-        return test::FakeProcessRunner::exited(r.arguments.size() > 1 && r.arguments[1] == "-D" ? 1 : 0);
+        return test::FakeProcessRunner::exited(r.arguments.size() > 1 && (r.arguments[1] == "-C" || r.arguments[1] == "-S") ? 1 : 0);
     });
     NetfilterRules rules(1000, 21000, runner);
     std::string error, note;
     ASSERT_TRUE(rules.install(error, &note));
     EXPECT_EQ(note, "the rules that queue only packets with data were refused (iptables-restore refused the rules: "
-                    "iptables-restore: line 10 failed); every packet of an undecided or pending connection is queued instead");
+                    "iptables-restore: line 10 failed); every packet of a connection not decided by them is queued instead");
     const auto requests = runner.requests();
-    EXPECT_EQ(requests[requests.size() - 2].input, rules.restoreText(false, false));
+    EXPECT_EQ(requests[requests.size() - 3].input, rules.restoreText(false, false));
     EXPECT_EQ(requests.back().input, rules.restoreText(true, false));
-    for (const char* mark : {"0x00000000", "0x30000000"})
-        EXPECT_THAT(rules.restoreText(false, false),
-                    HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark " + std::string(mark) + "/0x30000000 -j NFQUEUE"));
+    EXPECT_THAT(rules.restoreText(false, false), HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -j NFQUEUE --queue-num 21000\n"));
 }
 
-TEST(NetfilterRulesTest, ARefusalLeavesNothingBehind) {
+// A refusal takes nothing away: the rules in place, of the family that took the new ones or the one before,
+// stay until an installation succeeds.
+TEST(NetfilterRulesTest, ARefusalLeavesTheRulesInPlace) {
     test::FakeProcessRunner runner;
     runner.setHandler([](const ProcessRequest& r) {
         if (r.program == "/usr/sbin/ip6tables-restore") {
@@ -119,17 +158,17 @@ TEST(NetfilterRulesTest, ARefusalLeavesNothingBehind) {
             result.errorOutput = "ip6tables-restore: line 6 failed\n";
             return result;
         }
-        return test::FakeProcessRunner::exited(r.arguments.size() > 1 && r.arguments[1] == "-D" ? 1 : 0);
+        return test::FakeProcessRunner::exited(r.arguments.size() > 1 && r.arguments[1] == "-S" ? 1 : 0);
     });
     NetfilterRules rules(1000, 21000, runner);
     std::string error;
+    const auto before = rules.generation();
     EXPECT_FALSE(rules.install(error));
     EXPECT_EQ(error, "ip6tables-restore refused the rules: ip6tables-restore: line 6 failed");
-    // The IPv4 rules that went in are taken out again.
-    auto requests = runner.requests();
-    ASSERT_GE(requests.size(), 3u);
-    EXPECT_EQ(requests[requests.size() - 3].program, "/usr/sbin/ip6tables");
-    EXPECT_EQ(requests.back().arguments, (std::vector<std::string>{"-w", "-X", "MORVANE-FILTER-1000"}));
+    EXPECT_EQ(rules.generation(), before) << "packets are still marked for the rules in place";
+    for (const auto& r : runner.requests())
+        EXPECT_TRUE(r.arguments.size() < 2 || (r.arguments[1] != "-D" && r.arguments[1] != "-F" && r.arguments[1] != "-X"))
+            << r.program << " " << r.arguments[1];
 
     runner.setHandler([](const ProcessRequest&) { return test::FakeProcessRunner::notLaunched(); });
     EXPECT_FALSE(rules.install(error));

@@ -1,5 +1,6 @@
 // The queued packets of outbound flows and their verdicts: real ClientHellos and HTTP requests in IPv4 and
-// IPv6 packets, openings spread over several segments, and the bounds of the undecided flows.
+// IPv6 packets, openings spread over several segments, connections not seen open, and the bounds of the
+// undecided flows.
 
 #include "protection/filter/service/packet_judge.h"
 #include "protection/filter/filter_test_support.h"
@@ -14,6 +15,16 @@ namespace {
 using test::TcpPacketShape;
 using test::tcpPacket;
 
+// A connection's SYN, then its first data: the judge reads a stream from its SYN on.
+PacketAction opened(PacketJudge& judge, const TcpPacketShape& shape, std::span<const std::uint8_t> payload,
+                    const FilterEngine& engine, Date now, double at) {
+    TcpPacketShape syn = shape;
+    syn.seq = shape.seq - 1;
+    syn.flags = 0x02;
+    EXPECT_EQ(judge.judge(tcpPacket(syn, {}), engine, now, at), PacketAction::pend) << "the SYN";
+    return judge.judge(tcpPacket(shape, payload), engine, now, at);
+}
+
 class PacketJudgeTest : public ::testing::Test {
 protected:
     static FilterEngine engineClosing(std::initializer_list<std::string_view> adult) {
@@ -26,7 +37,9 @@ protected:
         EXPECT_TRUE(bytes) << name;
         return bytes.value_or(Bytes{});
     }
+    // The first data of a connection (not pending, not a SYN) comes after the connection's SYN.
     PacketAction judge(const TcpPacketShape& shape, std::span<const std::uint8_t> payload, double at = 0, bool pending = false) {
+        if (!pending && !(shape.flags & 0x02) && !payload.empty()) return opened(judge_, shape, payload, engine_, now_, at);
         return judge_.judge(tcpPacket(shape, payload), engine_, now_, at, pending);
     }
 
@@ -56,9 +69,9 @@ TEST_F(PacketJudgeTest, JudgesTheOpeningOfEachFlow) {
     std::uint16_t port = 1000;
     for (const auto& c : cases) {
         Bytes opening = fixture(c.fixture);
-        EXPECT_EQ(judge_.judge(tcpPacket({.ipv6 = c.ipv6, .sourcePort = ++port}, opening), engine_, now_, 0), c.closing) << c.fixture;
+        EXPECT_EQ(opened(judge_, {.ipv6 = c.ipv6, .sourcePort = ++port}, opening, engine_, now_, 0), c.closing) << c.fixture;
         EXPECT_EQ(judge_.lastHost(), c.host) << c.fixture;
-        EXPECT_EQ(judge_.judge(tcpPacket({.ipv6 = c.ipv6, .sourcePort = ++port}, opening), free, now_, 0), c.other) << c.fixture;
+        EXPECT_EQ(opened(judge_, {.ipv6 = c.ipv6, .sourcePort = ++port}, opening, free, now_, 0), c.other) << c.fixture;
     }
     EXPECT_EQ(judge_.pendingFlows(), 2u) << "the two plain-text connections let through";
 }
@@ -178,8 +191,8 @@ TEST_F(PacketJudgeTest, AnOpeningWithUrgentDataIsClosedWhileARuleIsActive) {
     const Bytes free = bytesOf("GET / HTTP/1.1\r\nHost: free.elsewhere.test\r\n\r\n");
     const Bytes oob = bytesOf("X");
     const FilterEngine inactive;
-    EXPECT_EQ(judge({.sourcePort = 1, .flags = 0x38}, oob), PacketAction::block) << "an urgent byte first";
-    EXPECT_EQ(judge_.judge(tcpPacket({.sourcePort = 1, .flags = 0x38}, oob), inactive, now_, 0), PacketAction::allow);
+    EXPECT_EQ(opened(judge_, {.sourcePort = 1, .flags = 0x38}, oob, engine_, now_, 0), PacketAction::block) << "an urgent byte first";
+    EXPECT_EQ(opened(judge_, {.sourcePort = 1, .flags = 0x38}, oob, inactive, now_, 0), PacketAction::allow);
     // Inside the opening, after its first segment.
     EXPECT_EQ(judge({.sourcePort = 2, .seq = 1, .flags = 0x02}, Bytes{}), PacketAction::pend);
     EXPECT_EQ(judge({.sourcePort = 2, .seq = 2}, std::span(free).first(10), 0, true), PacketAction::pass);
@@ -217,7 +230,9 @@ TEST_F(PacketJudgeTest, AnOpeningThatHidesItsNameIsClosedWhileARuleIsActive) {
             ++port;
             for (std::size_t at = 0; at < c.opening.size() && (last == PacketAction::pend || last == PacketAction::pass); at += 1400) {
                 std::size_t n = std::min<std::size_t>(1400, c.opening.size() - at);
-                last = judge_.judge(tcpPacket({.sourcePort = port, .seq = seq}, std::span(c.opening).subspan(at, n)), *engine, now_, 0, at > 0);
+                const auto segment = std::span(c.opening).subspan(at, n);
+                last = at == 0 ? opened(judge_, {.sourcePort = port, .seq = seq}, segment, *engine, now_, 0)
+                               : judge_.judge(tcpPacket({.sourcePort = port, .seq = seq}, segment), *engine, now_, 0, true);
                 seq += static_cast<std::uint32_t>(n);
             }
             EXPECT_EQ(last, engine == &engine_ ? PacketAction::block : PacketAction::allow);
@@ -227,7 +242,7 @@ TEST_F(PacketJudgeTest, AnOpeningThatHidesItsNameIsClosedWhileARuleIsActive) {
     const Bytes rest = bytesOf("st: adult.example.test\r\n\r\n");
     EXPECT_EQ(judge({.sourcePort = 5000}, rest, 0, true), PacketAction::block) << "the rest of a pending opening";
     EXPECT_EQ(judge_.judge(tcpPacket({.sourcePort = 5000}, rest), inactive, now_, 0, true), PacketAction::allow);
-    EXPECT_EQ(judge({.sourcePort = 5001}, rest), PacketAction::allow) << "not pending: mid-stream bytes of another protocol";
+    EXPECT_EQ(judge({.sourcePort = 5001}, rest), PacketAction::allow) << "an opening of another protocol";
     EXPECT_EQ(judge({.sourcePort = 5002, .flags = 0x10}, Bytes{}, 0, true), PacketAction::pass) << "a bare acknowledgement";
 }
 
@@ -291,21 +306,61 @@ TEST_F(PacketJudgeTest, JudgesEveryRequestOnAKeptAliveConnection) {
     }
 }
 
+// A connection the judge did not see open (it opened before the rules went in, or was let through under
+// earlier rules or by an earlier run) carries data that is no opening: TLS records mid-stream, a request on a
+// connection kept alive. Its name cannot be read, so it is reset once while a rule is active; the client's
+// next connection is judged from its SYN. New rules forget every connection followed, with the same effect.
+TEST_F(PacketJudgeTest, AConnectionNotSeenOpenIsResetWhileARuleIsActive) {
+    const FilterEngine inactive;
+    const Bytes record = {23, 3, 3, 0, 5, 1, 2, 3, 4, 5};  // TLS application data
+    const Bytes request = bytesOf("GET / HTTP/1.1\r\nHost: free.elsewhere.test\r\n\r\n");
+    std::uint16_t port = 9000;
+    for (const Bytes* data : {&record, &request}) {
+        EXPECT_EQ(judge_.judge(tcpPacket({.sourcePort = ++port}, *data), engine_, now_, 0), PacketAction::block);
+        EXPECT_EQ(judge_.judge(tcpPacket({.sourcePort = ++port}, *data), inactive, now_, 0), PacketAction::allow) << "no rule active";
+    }
+    // A plain-text connection followed under the rules before: forgotten with them, reset at its next request.
+    EXPECT_EQ(judge({.sourcePort = ++port, .seq = 1}, request), PacketAction::pend);
+    judge_.clear();
+    EXPECT_EQ(judge({.sourcePort = port, .seq = 1 + static_cast<std::uint32_t>(request.size())}, request, 0, true), PacketAction::block);
+    // The connection opened next is judged from its SYN.
+    EXPECT_EQ(judge({.sourcePort = ++port, .seq = 1}, request), PacketAction::pend);
+    EXPECT_EQ(judge_.pendingFlows(), 1u);
+}
+
+// A commitment held without a catalogue to judge it by: every opening that names a host is closed, and so is
+// every one that cannot be read, even under rules that are otherwise inactive; another protocol still passes.
+TEST_F(PacketJudgeTest, ClosingEverythingClosesEveryNamedSite) {
+    const FilterEngine inactive;
+    const Bytes request = bytesOf("GET / HTTP/1.1\r\nHost: free.elsewhere.test\r\n\r\n");
+    const Bytes hello = fixture("tls-curl-sni.bin");
+    judge_.closeEverything(true);
+    std::uint16_t port = 7000;
+    for (const FilterEngine* engine : std::initializer_list<const FilterEngine*>{&engine_, &inactive}) {
+        EXPECT_EQ(opened(judge_, {.sourcePort = ++port}, request, *engine, now_, 0), PacketAction::block);
+        EXPECT_EQ(judge_.lastHost(), "free.elsewhere.test");
+        EXPECT_EQ(opened(judge_, {.sourcePort = ++port}, hello, *engine, now_, 0), PacketAction::block);
+        EXPECT_EQ(judge_.judge(tcpPacket({.sourcePort = ++port}, request), *engine, now_, 0), PacketAction::block) << "not seen open";
+        EXPECT_EQ(opened(judge_, {.sourcePort = ++port}, bytesOf("SSH-2.0-OpenSSH_9.2\r\n"), *engine, now_, 0), PacketAction::allow);
+    }
+    judge_.closeEverything(false);
+    EXPECT_EQ(opened(judge_, {.sourcePort = ++port}, request, engine_, now_, 0), PacketAction::pend);
+}
+
 TEST_F(PacketJudgeTest, BoundsTheFollowedConnections) {
     PacketJudge small(3);
     const Bytes hello = fixture("tls-openssl-large-split.bin");
     const auto start = std::span<const std::uint8_t>(hello).subspan(0, 100);
     for (std::uint16_t port = 1; port <= 5; ++port)
-        EXPECT_EQ(small.judge(tcpPacket({.sourcePort = port}, start), engine_, now_, port), PacketAction::pend);
+        EXPECT_EQ(opened(small, {.sourcePort = port}, start, engine_, now_, port), PacketAction::pend);
     EXPECT_LE(small.pendingFlows(), 3u);
     // The oldest went first: the newest flow still completes its opening.
     auto rest = std::span<const std::uint8_t>(hello).subspan(100);
     EXPECT_EQ(small.judge(tcpPacket({.sourcePort = 5, .seq = 1100}, rest), engine_, now_, 6, true), PacketAction::block);
     // A flow forgotten for its age: what it sends next comes marked pending, and its name can no longer be
     // read, so it is closed.
-    EXPECT_EQ(small.judge(tcpPacket({.sourcePort = 9}, start), engine_, now_, 10), PacketAction::pend);
-    EXPECT_EQ(small.judge(tcpPacket({.sourcePort = 8}, start), engine_, now_, 10 + PacketJudge::flowTimeout),
-              PacketAction::pend);
+    EXPECT_EQ(opened(small, {.sourcePort = 9}, start, engine_, now_, 10), PacketAction::pend);
+    EXPECT_EQ(opened(small, {.sourcePort = 8}, start, engine_, now_, 10 + PacketJudge::flowTimeout), PacketAction::pend);
     EXPECT_EQ(small.judge(tcpPacket({.sourcePort = 9, .seq = 1100}, rest), engine_, now_, 10 + PacketJudge::flowTimeout, true),
               PacketAction::block);
 
@@ -313,12 +368,12 @@ TEST_F(PacketJudgeTest, BoundsTheFollowedConnections) {
     // and forgotten once idle for `idleTimeout`.
     PacketJudge judge;
     const Bytes free = bytesOf("GET / HTTP/1.1\r\nHost: free.elsewhere.test\r\n\r\n");
-    EXPECT_EQ(judge.judge(tcpPacket({.sourcePort = 1, .seq = 1}, free), engine_, now_, 0), PacketAction::pend);
+    EXPECT_EQ(opened(judge, {.sourcePort = 1, .seq = 1}, free, engine_, now_, 0), PacketAction::pend);
     EXPECT_EQ(judge.judge(tcpPacket({.sourcePort = 2, .seq = 1, .flags = 0x02}, Bytes{}), engine_, now_, 0), PacketAction::pend);
     const std::uint32_t next = 1 + static_cast<std::uint32_t>(free.size());
     EXPECT_EQ(judge.judge(tcpPacket({.sourcePort = 1, .seq = next}, free), engine_, now_, PacketJudge::idleTimeout - 1, true),
               PacketAction::pass);
-    EXPECT_EQ(judge.judge(tcpPacket({.sourcePort = 3, .seq = 1}, free), engine_, now_, PacketJudge::idleTimeout + 1), PacketAction::pend);
+    EXPECT_EQ(opened(judge, {.sourcePort = 3, .seq = 1}, free, engine_, now_, PacketJudge::idleTimeout + 1), PacketAction::pend);
     EXPECT_EQ(judge.pendingFlows(), 2u) << "the connection idle since its SYN is forgotten";
     EXPECT_EQ(judge.judge(tcpPacket({.sourcePort = 2, .seq = 2}, free), engine_, now_, PacketJudge::idleTimeout + 2, true),
               PacketAction::block);

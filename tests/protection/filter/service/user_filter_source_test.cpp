@@ -1,14 +1,20 @@
 // The user's rules as the program reads them: the payload and the catalogue copy, their changes, and the last
 // good rules kept over a missing catalogue, a damaged payload or a file that cannot be trusted.
 
+#include "fakes/peer_deadline.h"
 #include "fakes/test_world.h"
 #include "platform/bytes.h"
+#include "platform/json.h"
 #include "platform/preferences.h"
+#include "protection/filter/service/rule_loader.h"
 #include "protection/filter/service/user_filter_source.h"
 
+#include <gmock/gmock.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -34,6 +40,12 @@ protected:
     void writeSuite(const std::string& payloadJson, const std::string& group = "group.com.morvane.shared") {
         write(prefs() / (group + ".json"), Preferences::encodeFile({{"blocked-domains", bytesOf(payloadJson)}}));
     }
+    // The payload of a commitment until `unlock`.
+    void writeCommitment(Date unlock, const std::string& domains = R"(["personal.example"])") {
+        writeSuite(R"({"blockedDomains":)" + domains + R"(,"sessionType":"vesk-porn","updatedAt":1,)"
+                   R"("catalogFileName":"vesk-porn-domains.txt","unlockDate":)" + std::to_string(unlock.sinceReference()) + "}");
+    }
+    static Json notice(const fs::path& run) { return parseJson(test::readFile(run / "commitment.json")).value_or(Json()); }
     void writePayload(const std::string& type, const std::string& domains, bool catalogue) {
         writeSuite(R"({"blockedDomains":)" + domains + R"(,"sessionType":")" + type + R"(","updatedAt":800000000)" +
                    (catalogue ? R"(,"catalogFileName":"vesk-porn-domains.txt"})" : "}"));
@@ -432,6 +444,163 @@ TEST_F(UserFilterSourceTest, APayloadWithoutAnUnlockDateIsNotHeld) {
     fs::remove(prefs() / "group.com.morvane.shared.json");
     EXPECT_TRUE(plain.reload(kNow).changed);
     EXPECT_FALSE(plain.engine().isActive(kNow));
+}
+
+// A commitment handed over while its catalogue copy cannot be read (a folder in its place) is kept with the
+// catalogue read earlier in this run, else with the one installed with the filter, and says which; with
+// neither, every site is closed until a copy can be read, and the notice says so. The installed catalogue
+// joins the copy too, so that a copy cut down at the hand-over takes nothing away.
+TEST_F(UserFilterSourceTest, ACommitmentWithoutItsCatalogueKeepsAnother) {
+    const Date unlock = kNow + 30 * 86400.0;
+    const fs::path installed = world.home() / "installed.txt";
+    write(installed, "installed.example\n");
+    struct Case {
+        const char* what;
+        bool earlier;           // a good copy was read before the hand-over
+        bool folder;            // at the hand-over a folder stands in the copy's place (else a one-line copy)
+        const char* installed;  // the catalogue installed with the filter: its mode, or none
+        std::vector<std::string> kept;
+        const char* note;
+    } cases[] = {
+        {"a folder, a catalogue read earlier", true, true, "644", {"earlier.example", "installed.example"},
+         "the catalogue is not a regular file: the commitment is kept with the catalogue read earlier (2 domains)"},
+        {"a folder, the installed catalogue", false, true, "644", {"installed.example"},
+         "the catalogue is not a regular file: the commitment is kept with the catalogue installed with the filter (1 domains)"},
+        {"a folder, an installed catalogue others may write", false, true, "666", {},
+         "the catalogue is not a regular file, and no catalogue is installed with the filter: every site is closed until the "
+         "copy can be read"},
+        {"a folder, nothing installed", false, true, nullptr, {},
+         "the catalogue is not a regular file, and no catalogue is installed with the filter: every site is closed until the "
+         "copy can be read"},
+        {"a one-line copy", false, false, "644", {"installed.example", "one.example"}, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        home = world.home() / ("user" + std::to_string(++n));
+        const fs::path state = home / "state", run = home / "run", copy = container() / "vesk-porn-domains.txt";
+        if (c.installed) ::chmod(installed.c_str(), static_cast<mode_t>(std::stoi(c.installed, nullptr, 8)));
+        CommitmentVault vault(state, run);
+        UserFilterSource held{FilterLayout::ofMorvaneHome(::getuid(), home), &vault, c.installed ? installed : fs::path()};
+        if (c.earlier) {
+            write(copy, "earlier.example\n");
+            writePayload("vesk-porn", "[]", true);
+            held.reload(kNow);
+            fs::remove(copy);
+        }
+        if (c.folder) fs::create_directories(copy);
+        else write(copy, "one.example\n");
+        writeCommitment(unlock);
+        auto r = held.reload(kNow);
+        ASSERT_TRUE(vault.holds(kNow));
+        EXPECT_EQ(r.catalogueNote, c.note);
+        EXPECT_EQ(vault.catalogue().domains(), c.kept);
+        EXPECT_EQ(held.closesEverything(), c.kept.empty());
+        EXPECT_EQ(notice(run).contains("catalogue"), c.kept.empty()) << "the notice says when there is none";
+        for (const auto& d : c.kept) EXPECT_EQ(verdict(held, d), kBlock) << d;
+        EXPECT_EQ(verdict(held, "personal.example"), kBlock);
+        if (!c.kept.empty()) continue;
+
+        // Said while it lasts (the journal says it once); the copy read again once it is a file, and the
+        // commitment kept with it.
+        EXPECT_EQ(held.reload(kNow + 1).catalogueNote, c.note);
+        fs::remove(copy);
+        write(copy, "adult.example\n");
+        r = held.reload(kNow + 2);
+        EXPECT_TRUE(r.changed);
+        EXPECT_EQ(r.catalogueNote, "");
+        EXPECT_FALSE(held.closesEverything());
+        EXPECT_EQ(verdict(held, "adult.example"), kBlock);
+        EXPECT_EQ(verdict(held, "free.example"), kAllow);
+        EXPECT_FALSE(notice(run).contains("catalogue"));
+    }
+    ::chmod(installed.c_str(), 0644);
+
+    // Started again on a record without its catalogue (an earlier version kept it so): the installed one is
+    // taken before the user's files are read.
+    const fs::path state = world.home() / "user1" / "state", run = world.home() / "user1" / "run";
+    fs::remove(state / "catalogue.txt");
+    CommitmentVault again(state, run);
+    EXPECT_EQ(again.load(kNow + 60), "");
+    UserFilterSource restarted{FilterLayout::ofMorvaneHome(::getuid(), world.home() / "nobody"), &again, installed};
+    EXPECT_EQ(restarted.adoptKept(kNow + 60),
+              "no catalogue was kept with the commitment: the commitment is kept with the catalogue installed with the filter (1 domains)");
+    EXPECT_EQ(restarted.engine().verdict("installed.example", kNow + 60).kind, kBlock);
+    EXPECT_EQ(restarted.engine().verdict("personal.example", kNow + 60).kind, kBlock);
+    EXPECT_FALSE(restarted.closesEverything());
+    EXPECT_TRUE(fs::exists(state / "catalogue.txt"));
+}
+
+// A record that cannot be written (here its folder cannot be made) is held in memory all the same: enforced
+// whatever the payload turns into, said once in the journal and in the notice, and written once it can be.
+TEST_F(UserFilterSourceTest, ARecordThatCannotBeWrittenIsHeldInMemory) {
+    const fs::path blocker = world.home() / "blocker", run = world.home() / "run";
+    write(blocker, "a file where the state folder's parent should be");
+    CommitmentVault vault(blocker / "state", run);
+    UserFilterSource held{FilterLayout::ofMorvaneHome(::getuid(), home), &vault};
+    write(container() / "vesk-porn-domains.txt", "adult.example\n");
+    writeCommitment(kNow + 86400);
+    auto r = held.reload(kNow);
+    EXPECT_TRUE(vault.holds(kNow));
+    EXPECT_FALSE(vault.isWritten());
+    EXPECT_THAT(r.vaultProblem, ::testing::StartsWith("cannot make " + (blocker / "state").string() + ": "));
+    EXPECT_THAT(r.vaultProblem, ::testing::EndsWith(": the commitment is held in memory until this program stops, and written as soon as it can be"));
+    EXPECT_EQ(notice(run).value("written", true), false);
+
+    writePayload("idle", "[]", false);
+    r = held.reload(kNow + 60);
+    EXPECT_EQ(r.vaultProblem, "") << "said once";
+    EXPECT_TRUE(held.engine().isActive(kNow + 60));
+    EXPECT_EQ(verdict(held, "adult.example"), kBlock);
+    EXPECT_EQ(verdict(held, "personal.example"), kBlock);
+
+    fs::remove(blocker);
+    r = held.reload(kNow + 120);
+    EXPECT_TRUE(r.vaultWritten);
+    EXPECT_TRUE(vault.isWritten());
+    EXPECT_TRUE(fs::exists(blocker / "state" / "commitment.json"));
+    EXPECT_TRUE(fs::exists(blocker / "state" / "catalogue.txt"));
+    EXPECT_FALSE(notice(run).contains("written"));
+    CommitmentVault again(blocker / "state", run);
+    again.load(kNow + 180);
+    EXPECT_TRUE(again.holds(kNow + 180));
+    EXPECT_EQ(again.catalogue().domains(), (std::vector<std::string>{"adult.example"}));
+}
+
+// Started with a commitment kept, the loader hands over its rules before the user's files are read (here
+// they would lift everything); kept without any catalogue, every site is closed meanwhile.
+TEST_F(UserFilterSourceTest, TheLoaderEnforcesTheKeptCommitmentBeforeTheUserFiles) {
+    const Date now = Date::fromUnix(static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                            std::chrono::system_clock::now().time_since_epoch()).count()));
+    writePayload("idle", "[]", false);
+    for (bool catalogue : {true, false}) {
+        SCOPED_TRACE(catalogue ? "with its catalogue" : "without a catalogue");
+        const fs::path state = world.home() / (catalogue ? "state1" : "state2"), run = world.home() / "run";
+        {
+            CommitmentVault vault(state, run);
+            std::string problem;
+            const DomainSet kept{"adult.example"};
+            ASSERT_TRUE(vault.take(now + 3600, {"personal.example"}, catalogue ? &kept : nullptr, now, problem));
+        }
+        RuleLoader loader(FilterLayout::ofMorvaneHome(::getuid(), home), state, run);
+        std::vector<RuleLoader::Outcome> outcomes;
+        const auto deadline = std::chrono::steady_clock::now() + test::peerDeadline;
+        while (outcomes.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{loader.fd(), POLLIN, 0};
+            ::poll(&ready, 1, 1000);
+            for (auto& o : loader.take()) outcomes.push_back(std::move(o));
+        }
+        ASSERT_EQ(outcomes.size(), 2u) << "waited for the loader's first two outcomes";
+        const auto& first = outcomes.front();
+        EXPECT_TRUE(first.fromKeptOnly);
+        EXPECT_EQ(first.heldUntil, now + 3600);
+        EXPECT_EQ(first.closesEverything, !catalogue);
+        EXPECT_EQ(first.engine->verdict("personal.example", now).kind, kBlock);
+        EXPECT_EQ(first.engine->verdict("adult.example", now).kind, catalogue ? kBlock : kAllow);
+        EXPECT_FALSE(outcomes.back().fromKeptOnly);
+        EXPECT_EQ(outcomes.back().closesEverything, !catalogue);
+        EXPECT_EQ(outcomes.back().engine->verdict("personal.example", now).kind, kBlock) << "the idle payload lifts nothing";
+    }
 }
 
 }  // namespace
