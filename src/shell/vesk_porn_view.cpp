@@ -11,6 +11,7 @@
 #include "platform/ui/controls.h"
 #include "protection/adult/native_website_blocker_service.h"
 #include "protection/adult/vesk_porn_store.h"
+#include "shell/browser_extension_note.h"
 #include "shell/launch_agents.h"
 
 #include <unicode/datefmt.h>
@@ -71,6 +72,7 @@ VeskPornPage::Inputs VeskPornPage::Inputs::from(const VeskPornStore& store, cons
     in.effectiveNow = store.effectiveNow();
     in.commitmentDays = c.commitmentDays;
     in.customDomains = c.customDomains;
+    in.enforcementProblems = store.enforcementProblems.get();
     return in;
 }
 
@@ -81,8 +83,17 @@ VeskPornPage::PageState VeskPornPage::state(const Inputs& in) {
 
 bool VeskPornPage::isCommitted(PageState s) { return s == PageState::locked || s == PageState::complete; }
 
+bool VeskPornPage::blocksLocally(const Inputs& in) {
+    return in.isProtectionActive ? in.isLocalCommitmentActive : in.isTemporaryProtectionActive;
+}
+
+namespace {
+// A protection the local monitor enforces while some part of it does not run.
+bool locallyImpaired(const VeskPornPage::Inputs& in) { return VeskPornPage::blocksLocally(in) && !in.enforcementProblems.empty(); }
+}  // namespace
+
 VeskPornPage::Pill VeskPornPage::statusPill(const Inputs& in) {
-    const bool live = in.isProtectionActive || in.isTemporaryProtectionActive;
+    const bool live = (in.isProtectionActive || in.isTemporaryProtectionActive) && !locallyImpaired(in);
     if (in.isProtectionActive) return {in.isLocalCommitmentActive ? "Local commitment" : "Permanently protected", live};
     if (in.isTemporaryProtectionActive) return {"Local protection on", live};
     return {in.filterReady ? "Ready" : "Local ready", live};
@@ -93,10 +104,17 @@ VeskPornPage::Hero VeskPornPage::hero(const Inputs& in) {
     const PageState s = state(in);
     h.lit = in.isProtectionActive || in.isTemporaryProtectionActive;
     h.domains = groupedNumber(in.catalogCount);
+    if (locallyImpaired(in)) {
+        std::string lines;
+        for (const auto& p : in.enforcementProblems) lines += (lines.empty() ? "" : "\n") + p;
+        h.problemsNote = std::move(lines);
+    }
     switch (s) {
         case PageState::off:
         case PageState::temporary:
-            h.title = s == PageState::off ? "Remove the decision from the moment of weakness" : "Local protection is active";
+            h.title = s == PageState::off        ? "Remove the decision from the moment of weakness"
+                      : locallyImpaired(in)      ? std::string(temporaryNotEnforced)
+                                                 : "Local protection is active";
             h.description = std::string(kLocalDescription);
             h.symbol = s == PageState::temporary ? "shield" : "hand.raised.slash";
             return h;
@@ -106,7 +124,7 @@ VeskPornPage::Hero VeskPornPage::hero(const Inputs& in) {
     }
     // The relaunch is promised only where the guardian really runs; elsewhere one line says it does not.
     if (in.isLocalCommitmentActive) {
-        h.title = "The local commitment is active";
+        h.title = locallyImpaired(in) ? std::string(VeskPornStore::notEnforcedTitle) : "The local commitment is active";
         h.description = in.guardianRunning ? "The local browser engine stays on outside Focus and Schedule. Morvane relaunches if it is "
                                              "force-quit, and this commitment can't be turned off before its date."
                                            : "The local browser engine stays on outside Focus and Schedule, and this commitment can't be "
@@ -234,6 +252,7 @@ View heroPlate(const VeskPornPage::Hero& h) {
                                        {
                                            Text(h.title).font(Font::system(19, Weight::semibold)).tracking(-0.2).foreground(NeonInk::bright),
                                            Text(h.description).font(Font::system(12.5)).foreground(NeonInk::secondary).fixedSize(false, true),
+                                           If(h.problemsNote.has_value(), [&h] { return View(NeonNote{*h.problemsNote, "exclamationmark.triangle"}); }),
                                            If(h.relaunchNote.has_value(), [&h] { return View(NeonNote{*h.relaunchNote, "exclamationmark.triangle"}); }),
                                        }),
                                 Spacer(16),
@@ -450,7 +469,15 @@ View VeskPornView::body(Environment& env) const {
                       ScrollView(neonPage(VStack(
                           30, HAlign::leading,
                           {
-                              heroPlate(VeskPornPage::hero(in)),
+                              // While the local monitor blocks, a browser it cannot read is named above the hero.
+                              VStack(0, HAlign::leading,
+                                     {
+                                         If(VeskPornPage::blocksLocally(in), [] {
+                                             return View(BrowserExtensionNote{BrowserExtensionNoteText::blockingLead,
+                                                                              BrowserExtensionNoteText::partlyBlockingLead});
+                                         }),
+                                         heroPlate(VeskPornPage::hero(in)),
+                                     }),
                               If(b.localProtection, [&] {
                                   return section("Use it now · local protection", "Immediate and light. You can stop it until you commit.",
                                                  temporaryRow(store, in.isTemporaryProtectionActive));

@@ -30,6 +30,7 @@ inline constexpr std::string_view placeholder = "example.com";
 inline constexpr std::string_view lockHelp = "Locked until the commitment ends";
 inline constexpr std::string_view emptyDomains = "No personal domains yet.";
 inline constexpr std::uint32_t errorColor = 0xF29AA6;
+inline constexpr std::string_view temporaryNotEnforced = "Local protection is not fully enforced";
 inline constexpr std::string_view noRelaunch =
     "Morvane won't relaunch if it is force-quit here: its guardian needs a systemd user session, and none runs it.";
 
@@ -52,12 +53,16 @@ struct Inputs {
     Date effectiveNow;
     std::int64_t commitmentDays = 30;
     std::vector<std::string> customDomains;
+    // What of the local enforcement does not run, while the local monitor enforces a protection.
+    std::vector<std::string> enforcementProblems;
 
     static Inputs from(const VeskPornStore& store, const NativeWebsiteBlockerService& bridge, bool guardianRunning = false);
 };
 
 PageState state(const Inputs& in);
 bool isCommitted(PageState s);
+// Whether the local monitor enforces what runs (the temporary protection, a local commitment).
+bool blocksLocally(const Inputs& in);
 
 struct Pill {
     std::string text;
@@ -70,6 +75,8 @@ struct Hero {
     std::string title, description;
     // With a commitment, where nothing relaunches a force-quit Morvane: the one line that says so.
     std::optional<std::string> relaunchNote;
+    // What of a local protection does not run, one line each: it is then not called active.
+    std::optional<std::string> problemsNote;
     double ringHead = 0;
     // With a commitment the ring holds a number over a label, without one a symbol.
     std::optional<std::string> number, label, symbol;

@@ -30,9 +30,11 @@ using VeskPornPage::PageState;
 namespace {
 
 constexpr double kVeskDay = 86400;
+constexpr const char* kLinkShut = "Browser tabs cannot be read: /run/user/1000/morvane is not a private folder of this user.";
 
-Inputs inputsFor(PageState s, bool local = true, bool filterReady = false) {
+Inputs inputsFor(PageState s, bool local = true, bool filterReady = false, std::vector<std::string> problems = {}) {
     Inputs in;
+    in.enforcementProblems = std::move(problems);
     in.filterReady = filterReady;
     in.ownerCheckAvailable = true;
     in.catalogCount = 53907;
@@ -71,6 +73,15 @@ TEST(VeskPornPageTest, PillHeroAndBlocksFollowTheState) {
          {false, false, false, "Time remaining", "There is no pause button, and Focus can't override this rule."}},
         {"complete, filter", inputsFor(PageState::complete, false), "Permanently protected", true, "The permanent commitment is active", "0",
          "DONE", {}, {false, false, false, "Commitment complete", "Protection stays on until you turn it off with your password."}},
+        // A part of the local enforcement that does not run: never called active, and the pill does not glow.
+        {"locked, local, a part missing", inputsFor(PageState::locked, true, false, {kLinkShut}), "Local commitment", false,
+         "The local commitment is not fully enforced", "11", "DAYS", {},
+         {false, false, false, "Time remaining", "There is no pause button, and Focus can't override this rule."}},
+        {"temporary, a part missing", inputsFor(PageState::temporary, true, false, {kLinkShut}), "Local protection on", false,
+         "Local protection is not fully enforced", {}, {}, "shield", noCommitment},
+        {"the filter's, what the local one lacks is not its", inputsFor(PageState::locked, false, true, {kLinkShut}),
+         "Permanently protected", true, "The permanent commitment is active", "11", "DAYS", {},
+         {false, false, false, "Time remaining", "There is no pause button, and Focus can't override this rule."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,7 +91,9 @@ TEST(VeskPornPageTest, PillHeroAndBlocksFollowTheState) {
         EXPECT_EQ(hero.number, c.ringNumber);
         EXPECT_EQ(hero.label, c.ringLabel);
         EXPECT_EQ(hero.symbol, c.symbol);
-        EXPECT_EQ(hero.lit, c.live);
+        EXPECT_EQ(hero.lit, c.in.isProtectionActive || c.in.isTemporaryProtectionActive);
+        EXPECT_EQ(hero.problemsNote.has_value(), c.live != hero.lit) << "what does not run is said where it is not live";
+        if (hero.problemsNote) EXPECT_EQ(*hero.problemsNote, kLinkShut);
         EXPECT_EQ(VeskPornPage::blocks(c.in), c.blocks);
         EXPECT_EQ(VeskPornPage::errorInConfirmation(c.in), !c.in.isProtectionActive);
     }
