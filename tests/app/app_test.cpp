@@ -268,6 +268,7 @@ TEST_F(AppTest, ALocalCommitmentKeepsItsBrowserLinkWhateverTheLaunchIsGiven) {
     namespace fs = std::filesystem;
     const fs::path user = world.home() / "user", config = user / ".config", runtime = user / "run";
     const fs::path host = fs::canonical(fs::path(MORVANE_EXECUTABLE).parent_path() / "morvane-browser-host");
+    const fs::path catalogue = fs::canonical(fs::path(MORVANE_EXECUTABLE).parent_path().parent_path() / "resources" / "adult-domains.txt");
     const fs::path emptied = user / "emptied";
     for (auto& folder : {config / "morvane", config / "chromium", runtime, emptied}) fs::create_directories(folder);
     ::chmod(runtime.c_str(), 0700);
@@ -275,7 +276,8 @@ TEST_F(AppTest, ALocalCommitmentKeepsItsBrowserLinkWhateverTheLaunchIsGiven) {
     // A commitment started ten days ago for thirty, with the build's catalogue and host program.
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 978307200;
     Json record = {{"activatedAt", now - 10 * 86400}, {"unlockDate", now + 20 * 86400}, {"commitmentDays", 30},
-                   {"customDomains", Json::array()}, {"lastObservedDate", now - 60}, {"browserHost", host.string()}};
+                   {"customDomains", Json::array()}, {"lastObservedDate", now - 60}, {"browserHost", host.string()},
+                   {"catalogFile", catalogue.string()}};
     std::ofstream(config / "morvane" / "com.morvane.app.json")
         << Preferences::encodeFile({{"vx_veskPorn_configuration_v1", bytesOf(dumpJson(record))}, {"vx_veskPorn_localCommitment", true}});
     ScopedEnv env{{"MORVANE_HOME", nullptr},           {"HOME", user.c_str()},       {"XDG_CONFIG_HOME", config.c_str()},

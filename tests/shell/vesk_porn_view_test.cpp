@@ -93,7 +93,9 @@ TEST(VeskPornPageTest, PillHeroAndBlocksFollowTheState) {
         EXPECT_EQ(hero.symbol, c.symbol);
         EXPECT_EQ(hero.lit, c.in.isProtectionActive || c.in.isTemporaryProtectionActive);
         EXPECT_EQ(hero.problemsNote.has_value(), c.live != hero.lit) << "what does not run is said where it is not live";
-        if (hero.problemsNote) EXPECT_EQ(*hero.problemsNote, kLinkShut);
+        if (hero.problemsNote) {
+            EXPECT_EQ(*hero.problemsNote, kLinkShut);
+        }
         EXPECT_EQ(VeskPornPage::blocks(c.in), c.blocks);
         EXPECT_EQ(VeskPornPage::errorInConfirmation(c.in), !c.in.isProtectionActive);
     }

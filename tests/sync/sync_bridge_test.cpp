@@ -117,8 +117,11 @@ TEST_F(SyncBridgeTest, ADeviceIdReadableInItsDamagedLineIsKept) {
         ASSERT_TRUE(prefs->damagedFileProblem());
         SyncBridge hub(*prefs);
         const std::string device = hub.device();
-        if (c.kept) EXPECT_EQ(device, *c.kept);
-        else EXPECT_TRUE(std::regex_match(device, std::regex("mac-[0-9a-f]{8}")) && device != "mac-1a2b3c4d") << device;
+        if (c.kept) {
+            EXPECT_EQ(device, *c.kept);
+        } else {
+            EXPECT_TRUE(std::regex_match(device, std::regex("mac-[0-9a-f]{8}")) && device != "mac-1a2b3c4d") << device;
+        }
         EXPECT_EQ(prefs->string(SyncBridge::Keys::device), device);
     }
 }
