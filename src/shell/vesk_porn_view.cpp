@@ -89,7 +89,9 @@ bool VeskPornPage::blocksLocally(const Inputs& in) {
 
 namespace {
 // A protection the local monitor enforces while some part of it does not run.
-bool locallyImpaired(const VeskPornPage::Inputs& in) { return VeskPornPage::blocksLocally(in) && !in.enforcementProblems.empty(); }
+bool locallyImpaired(const VeskPornPage::Inputs& in) {
+    return VeskPornPage::blocksLocally(in) && (!in.enforcementProblems.empty() || in.browsersUnread);
+}
 }  // namespace
 
 VeskPornPage::Pill VeskPornPage::statusPill(const Inputs& in) {
@@ -104,7 +106,7 @@ VeskPornPage::Hero VeskPornPage::hero(const Inputs& in) {
     const PageState s = state(in);
     h.lit = in.isProtectionActive || in.isTemporaryProtectionActive;
     h.domains = groupedNumber(in.catalogCount);
-    if (locallyImpaired(in)) {
+    if (locallyImpaired(in) && !in.enforcementProblems.empty()) {
         std::string lines;
         for (const auto& p : in.enforcementProblems) lines += (lines.empty() ? "" : "\n") + p;
         h.problemsNote = std::move(lines);
@@ -454,7 +456,12 @@ View VeskPornView::body(Environment& env) const {
     const auto selected = env.state<VeskPornCommitment>("selectedCommitment", VeskPornCommitment::thirty);
     const auto field = env.state<std::string>("customDomain", "");
     const auto understands = env.state<bool>("understandsCommitment", false);
-    const VeskPornPage::Inputs in = VeskPornPage::Inputs::from(store, bridge, guardian.isRunning.get().value_or(false));
+    VeskPornPage::Inputs in = VeskPornPage::Inputs::from(store, bridge, guardian.isRunning.get().value_or(false));
+    // While the local monitor blocks, the browsers it reads are looked at every second, as the note does.
+    const auto tick = env.state<int>("tick", 0);
+    (void)*tick;
+    const bool local = VeskPornPage::blocksLocally(in);
+    in.browsersUnread = local && !partlyReadBrowsers().empty();
     const VeskPornPage::Blocks b = VeskPornPage::blocks(in);
     const VeskPornPage::Pill pill = VeskPornPage::statusPill(in);
     const bool complete = VeskPornPage::state(in) == VeskPornPage::PageState::complete;
@@ -462,7 +469,7 @@ View VeskPornView::body(Environment& env) const {
     auto section = [](std::string title, std::string caption, View content) {
         return View(NeonSection{std::move(title), std::move(caption), EmptyView(), std::move(content)});
     };
-    return VStack(0, HAlign::center,
+    View page = VStack(0, HAlign::center,
                   {
                       ViewHeader(std::string(VeskPornPage::title), std::string(VeskPornPage::subtitle),
                                  [pill] { return View(NeonStatus{pill.text, pill.isLive}); }),
@@ -507,6 +514,8 @@ View VeskPornView::body(Environment& env) const {
             bridge.refreshStatus();
             if (auto restored = VeskPornPage::restoredSelection(store.configuration.get().commitmentDays)) selected.set(*restored);
         });
+    if (!local) return page;
+    return page.onTick(1, [tick](Date) { tick.set(tick.get() + 1); });
 }
 
 }  // namespace morvane

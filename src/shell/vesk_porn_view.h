@@ -55,6 +55,8 @@ struct Inputs {
     std::vector<std::string> customDomains;
     // What of the local enforcement does not run, while the local monitor enforces a protection.
     std::vector<std::string> enforcementProblems;
+    // A running browser, or some of its windows, is not read (the note above the hero names them).
+    bool browsersUnread = false;
 
     static Inputs from(const VeskPornStore& store, const NativeWebsiteBlockerService& bridge, bool guardianRunning = false);
 };

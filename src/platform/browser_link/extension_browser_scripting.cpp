@@ -202,11 +202,18 @@ bool ExtensionBrowserScripting::openSocket() {
         return fail("browser tabs cannot be read: the socket path is too long: " + path.string());
     std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
 
-    // The socket's folder belongs to this user alone; anything else in its place (a link, a file, another
-    // user's folder) is said.
+    // The socket's folder belongs to this user alone; one that is not (another user's) is said.
     fs::path folder = path.parent_path();
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
+    // Something of this user's in the folder's place (a link, a file) gives way to the folder, kept beside it.
+    if (struct stat st {}; ::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+        fs::path aside = folder;
+        aside += ".moved-aside";
+        if (::rename(folder.c_str(), aside.c_str()) == 0)
+            log_.error("something stood in the place of the browsers' socket folder " + folder.string() + "; it is moved to " +
+                       aside.string());
+    }
     ::mkdir(folder.c_str(), 0700);
     closeToOthers(folder);
     if (!isPrivateFolder(folder))

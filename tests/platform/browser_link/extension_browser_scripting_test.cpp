@@ -403,8 +403,8 @@ TEST_F(LinkTest, TheSocketIsTheUsersAloneAndNotTakenFromARunningInstance) {
 
 // The hosts find the socket by its place, in a folder of the user's alone. What a user can do to that place
 // while the application runs is mended by the socket's thread: the socket removed, replaced by a file, its
-// folder opened to others. Only a folder the application cannot make its own keeps the link shut, and that
-// is said.
+// folder replaced by a link or opened to others. Only a folder the application cannot make its own keeps the
+// link shut, and that is said.
 TEST_F(LinkTest, TheSocketIsMadeAgainWhereTheHostsLookForIt) {
     open({kChromium}, [](ExtensionBrowserScripting::Settings& s) { s.socketWatch = 0.05; });
     auto reachable = [&] {
@@ -424,6 +424,13 @@ TEST_F(LinkTest, TheSocketIsMadeAgainWhereTheHostsLookForIt) {
     fs::remove(socket);
     std::ofstream(socket) << "not a socket";
     EXPECT_TRUE(mended()) << "waited for the file in its place to give way";
+    // A link in the folder's place gives way to the folder.
+    fs::remove_all(folder);
+    fs::create_directories(world.home() / "elsewhere");
+    fs::create_directory_symlink(world.home() / "elsewhere", folder);
+    EXPECT_TRUE(test::waitFor([&] { return fs::is_directory(fs::symlink_status(folder)) && reachable(); }))
+        << "waited for the folder and the socket to be made again";
+    EXPECT_TRUE(fs::is_symlink(fs::path(folder.string() + ".moved-aside")));
     ::chmod(folder.c_str(), 0755);
     EXPECT_TRUE(test::waitFor([&] {
         struct stat st {};
