@@ -6,6 +6,7 @@
 #include "platform/owner_authentication.h"
 #include "platform/pam/pam_password_check.h"
 #include "platform/paths.h"
+#include "platform/logger.h"
 #include "platform/preferences.h"
 #include "platform/process_http_client.h"
 #include "platform/pulse/pulse_module_output.h"
@@ -18,6 +19,7 @@
 #include "platform/system_sound.h"
 #include "platform/window_server.h"
 #include "platform/x11/x11_hot_keys.h"
+#include "protection/adult/vesk_porn_store.h"
 #include "rules/scroll/prompt/scroll_prompt.h"
 #include "rules/scroll/scroll_guard_service.h"
 #include "screens/immersion/immersion_views.h"
@@ -76,15 +78,30 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     // The window server from the start: what applications make of their windows is seen as it happens.
     WindowServer::shared();
 
-    // Browser tabs through the Morvane extension, unless a script tool was named for them. Only a browser
-    // the engine reads speaks through it.
-    if (!std::getenv("MORVANE_OSASCRIPT")) {
+    // Browser tabs through the Morvane extension. A script tool named for them serves only a run whose
+    // files all lie in MORVANE_HOME (a test's): in the user's own folders a commitment, a session or a rule
+    // may hold, and none of them is left to a tool an environment variable names. Only a browser the engine
+    // reads speaks through the extension, and the host program a commitment was started with is the one
+    // the browsers are pointed at and the link trusts while it holds (not whatever lies beside a copy of
+    // this program).
+    const bool scriptTool = std::getenv("MORVANE_OSASCRIPT") && *std::getenv("MORVANE_OSASCRIPT");
+    if (scriptTool && std::getenv("MORVANE_HOME")) {
+        Logger("com.morvane.app", "BrowserLink").notice("browser tabs are read by the script tool that MORVANE_OSASCRIPT names");
+    } else {
+        if (scriptTool)
+            Logger("com.morvane.app", "BrowserLink").error("MORVANE_OSASCRIPT is ignored: a script tool reads browser tabs only "
+                                                           "for a run whose files all lie in MORVANE_HOME");
+        if (auto host = VeskPornStore::heldBrowserHost()) BrowserExtensionSetup::useHostProgram(*host);
         ExtensionBrowserScripting::useAsBackEnd([](const std::string& bundleID) {
             return std::ranges::any_of(SiteBlockEngine::supportedBrowsers(),
                                        [&](const SiteBlockEngine::Browser& b) { return b.bundleID == bundleID; });
         });
         BrowserScripting::shared();  // listens from now on, so that the extensions find it at once
         BrowserExtensionSetup::prepareAndExplain();
+        VeskPornStore::useLocalParts({.browserHost = BrowserExtensionSetup::Settings::standard().hostProgram, .problems = [] {
+                                          auto problem = BrowserScripting::shared().linkProblem();
+                                          return problem ? std::vector<std::string>{*problem} : std::vector<std::string>{};
+                                      }});
     }
 
     // The launcher shows Morvane, and the sign-in's redirect addresses reach it.

@@ -125,6 +125,10 @@ public:
         (void)bundleID;
         return {};
     }
+
+    // Why no browser can be read at all now (the link the browsers reach it by is not open, say), in a few
+    // words; none when browsers can be reached, or when the back end cannot tell. Any thread.
+    virtual std::optional<std::string> linkProblem() { return std::nullopt; }
 };
 
 // The runner on the system's script tool, started through the ProcessRunner with the two arguments

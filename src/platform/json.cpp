@@ -3,7 +3,9 @@
 namespace morvane {
 
 std::optional<Json> parseJson(std::string_view text) {
-    if (!jsonNestingWithin(text)) return std::nullopt;
+    // JSON holds no raw NUL (a string escapes it), and the parser would take one for the end of the text,
+    // accepting whatever follows it.
+    if (text.find('\0') != std::string_view::npos || !jsonNestingWithin(text)) return std::nullopt;
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded()) return std::nullopt;
     return j;

@@ -4,6 +4,7 @@
 #include "platform/json.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
+#include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <set>
 #include <thread>
 
 namespace morvane {
@@ -80,18 +83,42 @@ void keepUnreadablePreferencesFile(const fs::path& file) {
 
 }  // namespace
 
-// One writer thread per file: it always writes the newest snapshot, so bursts of changes coalesce.
+namespace {
+
+// What the window says of a file whose last write failed, told on the main thread.
+void reportWrite(const fs::path& file, std::optional<std::string> problem) {
+    RunLoop::main().post([file = file.string(), problem = std::move(problem)] {
+        auto& shown = PreferencesWriteProblems::shared();
+        auto failures = shown.failures.get();
+        std::erase_if(failures, [&](const std::string& f) { return f.starts_with(file + ": "); });
+        if (problem) failures.push_back(file + ": " + *problem);
+        if (failures != shown.failures.get()) shown.failures = std::move(failures);
+    });
+}
+
+}  // namespace
+
+PreferencesWriteProblems& PreferencesWriteProblems::shared() { return SharedInstances::get<PreferencesWriteProblems>(); }
+
+// One writer thread per file: it always writes the newest snapshot, so bursts of changes coalesce. A write
+// that failed (a folder made read-only, a full disk) is said in the window and tried again every
+// `retryInterval` until it goes through or a newer change takes its place.
 struct Preferences::Writer {
+    using Snapshot = std::map<std::string, std::shared_ptr<const PreferenceValue>>;
+    static constexpr auto retryInterval = std::chrono::seconds(10);
+
     fs::path file;
     bool keepUnreadable = false;
     std::mutex mutex;
     std::condition_variable cv;
-    std::optional<std::map<std::string, std::shared_ptr<const PreferenceValue>>> pending;
+    std::optional<Snapshot> pending;
+    std::optional<Snapshot> failed;  // the newest snapshot, whose write failed
+    std::optional<std::string> reported;  // what the window was last told of this file
     std::uint64_t requested = 0, written = 0;
     bool stopping = false;
     std::thread thread;
 
-    void submit(std::map<std::string, std::shared_ptr<const PreferenceValue>> snapshot) {
+    void submit(Snapshot snapshot) {
         {
             std::scoped_lock lock(mutex);
             pending = std::move(snapshot);
@@ -116,38 +143,58 @@ struct Preferences::Writer {
         if (thread.joinable()) thread.join();
     }
 
+    struct Outcome {
+        std::optional<std::string> problem;  // why it was not written
+        bool retry = false;                  // the same snapshot may go through later
+    };
+
+    Outcome write(const Snapshot& snapshot, bool keepAside) {
+        std::map<std::string, PreferenceValue> plain;
+        for (auto& [k, v] : snapshot) plain.emplace(k, *v);
+        const std::string encoded = encodeFile(plain);
+        if (encoded.size() > maximumFileSize) {
+            // A file the reader would refuse is not written: the one in place stays as it is.
+            std::string why = "it would be " + std::to_string(encoded.size()) + " bytes, more than the " +
+                              std::to_string(maximumFileSize) + " that can be read back";
+            preferencesLog().error("did not write the preferences file " + file.string() + ": " + why);
+            if (keepAside) {
+                std::scoped_lock lock(mutex);
+                keepUnreadable = true;
+            }
+            return {why, false};  // only a change can make it smaller
+        }
+        if (keepAside) keepUnreadablePreferencesFile(file);
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        std::string failure;
+        if (writeFileAtomically(file, encoded, 0600, &failure)) return {};
+        preferencesLog().error("could not write the preferences file " + file.string() + ": " + failure);
+        return {failure.empty() ? std::string("it could not be written") : failure, true};
+    }
+
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
-            cv.wait(lock, [&] { return pending.has_value() || stopping; });
+            auto due = [&] { return pending.has_value() || stopping; };
+            if (failed) {
+                if (!cv.wait_for(lock, retryInterval, due)) pending = std::move(failed);
+            } else {
+                cv.wait(lock, due);
+            }
+            failed.reset();
             if (!pending) return;
             auto snapshot = std::move(*pending);
             pending.reset();
             auto target = requested;
             bool keepAside = std::exchange(keepUnreadable, false);
             lock.unlock();
-            std::map<std::string, PreferenceValue> plain;
-            for (auto& [k, v] : snapshot) plain.emplace(k, *v);
-            const std::string encoded = encodeFile(plain);
-            std::string failure;
-            if (encoded.size() > maximumFileSize) {
-                // A file the reader would refuse is not written: the one in place stays as it is.
-                preferencesLog().error("did not write the preferences file " + file.string() + ": it would be " +
-                                       std::to_string(encoded.size()) + " bytes, more than the " +
-                                       std::to_string(maximumFileSize) + " that can be read back");
-                if (keepAside) {
-                    lock.lock();
-                    keepUnreadable = true;
-                    lock.unlock();
-                }
-            } else {
-                if (keepAside) keepUnreadablePreferencesFile(file);
-                std::error_code ec;
-                fs::create_directories(file.parent_path(), ec);
-                if (!writeFileAtomically(file, encoded, 0600, &failure))
-                    preferencesLog().error("could not write the preferences file " + file.string() + ": " + failure);
-            }
+            auto outcome = write(snapshot, keepAside);
             lock.lock();
+            if (outcome.retry && !pending) failed = std::move(snapshot);
+            if (outcome.problem != reported) {
+                reported = outcome.problem;
+                reportWrite(file, std::move(outcome.problem));
+            }
             written = std::max(written, target);
             cv.notify_all();
         }
@@ -223,6 +270,38 @@ std::string describeDamage(std::string_view text, const Preferences::Salvaged* s
 }
 }  // namespace
 
+namespace {
+
+// The file written back must read back: the texts of damaged values kept aside in it go out again, largest
+// first, while they would take it past what can be read, with a mebibyte left for the changes of a run.
+// The damaged file, kept whole beside the new one at the first write, still holds them.
+// Answers whether any went out.
+bool fitWithinWriteLimit(std::map<std::string, PreferenceValue>& values, std::vector<std::string>& setAside, const fs::path& file) {
+    constexpr std::size_t target = Preferences::maximumFileSize - (std::size_t(1) << 20);
+    if (setAside.empty()) return false;
+    std::size_t size = Preferences::encodeFile(values).size();
+    if (size <= target) return false;
+    std::vector<std::pair<std::size_t, std::string>> bySize;
+    for (const auto& key : setAside)
+        if (const auto* text = std::get_if<Bytes>(&values.at(key))) bySize.emplace_back(text->size(), key);
+    std::ranges::sort(bySize, std::greater{});
+    std::set<std::string> dropped;
+    for (const auto& [bytes, key] : bySize) {
+        if (size <= target) break;
+        // \t"<key>": {"data":"<base64>"},\n as encodeFile() writes it.
+        size -= std::min(size, key.size() + 24 + (bytes + 2) / 3 * 4);
+        values.erase(key);
+        dropped.insert(key);
+    }
+    std::erase_if(setAside, [&](const std::string& key) { return dropped.count(key) > 0; });
+    preferencesLog().error("the texts of " + std::to_string(dropped.size()) + " damaged value" + (dropped.size() == 1 ? "" : "s") +
+                           " are not kept in the preferences file, which would grow past what can be read back; the "
+                           "damaged file kept beside " + file.filename().string() + " holds them");
+    return !dropped.empty();
+}
+
+}  // namespace
+
 void Preferences::load() {
     auto read = readWholeFile(file_, maximumFileSize);
     if (read.status == FileRead::Status::missing) return;
@@ -259,6 +338,8 @@ void Preferences::load() {
         logKeptAside(setAside, "value of the preferences file nested too deeply to be read",
                      "values of the preferences file nested too deeply to be read");
     }
+    // What goes out of the file is kept in the file as it was, beside it.
+    if (fitWithinWriteLimit(*decoded, setAside, file_)) writer_->keepUnreadable = true;
     for (auto& [k, v] : *decoded) values_.emplace(k, std::make_shared<const PreferenceValue>(std::move(v)));
     keptAside_ = std::move(setAside);
 }
@@ -729,9 +810,29 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// A key as the notice names it: the empty key as such, control characters as "?", and one longer than a line
+// cut with an ellipsis (at a character's start).
+std::string shownKey(std::string_view key) {
+    if (key.empty()) return "the empty key";
+    constexpr std::size_t longest = 60;
+    std::string out;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const auto c = static_cast<unsigned char>(key[i]);
+        if (i >= longest && (c & 0xC0) != 0x80) return out + "…";
+        out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string Preferences::Salvaged::describeLoss() const {
     std::vector<std::string> parts;
-    if (!lostKeys.empty()) parts.push_back((lostKeys.size() == 1 ? "the value of " : "the values of ") + joinedKeys(lostKeys));
+    std::vector<std::string> shown;
+    for (const auto& key : lostKeys) shown.push_back(shownKey(key));
+    if (!lostKeys.empty()) parts.push_back((lostKeys.size() == 1 ? "the value of " : "the values of ") + joinedKeys(shown));
     if (unnamedDamage > 0)
         parts.push_back(unnamedDamage == 1 ? std::string("one damaged line") : std::to_string(unnamedDamage) + " damaged lines");
     if (cutShort) parts.push_back("the end of the file");
@@ -755,7 +856,8 @@ std::optional<Preferences::Salvaged> Preferences::salvageFile(std::string_view t
         if (text[at] != '"') at = nextMemberStart(text, at + 1);
     }
     bool closed = false;
-    std::size_t whole = 0;  // bytes of the members read whole
+    std::size_t whole = 0;     // bytes of the members read whole
+    std::size_t wholeEnd = 0;  // where the last of them ends
     for (;;) {
         while (at < text.size() && (isJsonSpace(text[at]) || text[at] == ',')) ++at;
         if (at >= text.size()) break;
@@ -790,11 +892,13 @@ std::optional<Preferences::Salvaged> Preferences::salvageFile(std::string_view t
         const ValueReach reach = reachOfValue(text, valueStart, memberStart - lines.of(memberStart));
         const std::string_view valueText = text.substr(valueStart, reach.end - valueStart);
         const std::size_t after = skipBlanks(text, reach.end);
-        const auto value = reach.closed ? parseJson(valueText) : std::nullopt;
+        // A value as a whole file holds it: a byte-order mark stands only before the file's first byte.
+        const auto value = reach.closed && !valueText.starts_with(kByteOrderMark) ? parseJson(valueText) : std::nullopt;
         if (value && endsWhole(text, after, value->is_number())) {
             keepValue(out.values, name, *value);
             damaged.readWhole(name);
             whole += reach.end - memberStart;
+            wholeEnd = reach.end;
             at = after;
             continue;
         }
@@ -811,7 +915,10 @@ std::optional<Preferences::Salvaged> Preferences::salvageFile(std::string_view t
             at = resume;
         }
     }
-    out.cutShort = !closed;
+    // The file ends where it should when its last byte is a closing brace that no value read whole ends
+    // with, though the damage before it kept the reader from meeting it as the object's end.
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    out.cutShort = !closed && !(last != std::string_view::npos && text[last] == '}' && last >= wholeEnd);
     out.lostKeys = damaged.keepAside(out.values, out.setAside, asideBudget(text.size(), whole));
     if (!opened && out.values.empty() && out.lostKeys.empty()) return std::nullopt;  // nothing of a preferences file
     return out;

@@ -31,6 +31,15 @@ struct RawPreference {
 
 using PreferenceValue = std::variant<bool, std::int64_t, double, std::string, Bytes, StringList, Date, RawPreference>;
 
+// The preferences files whose last write failed (a folder made read-only, a full disk, a file that would
+// be too large to read back), "<file>: <why>" each, for the window to say; a file leaves the list when it
+// is written again. Main thread.
+class PreferencesWriteProblems : public ObservableObject {
+public:
+    static PreferencesWriteProblems& shared();
+    Published<std::vector<std::string>> failures{this};
+};
+
 // One preferences domain: typed values by key. Each value keeps its type: a text stored under a key read
 // as a Boolean reads as no Boolean, not as false. File-backed domains are written on every change, off the
 // main thread, atomically (temporary file, fsync, rename), so that a crash leaves the old or the new file.

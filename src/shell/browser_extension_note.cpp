@@ -70,12 +70,12 @@ View BrowserExtensionNote::body(Environment& env) const {
     const auto tick = env.state<int>("tick", 0);
     (void)*tick;
     auto ticking = [tick](View view) { return view.onTick(1, [tick](Date) { tick.set(tick.get() + 1); }); };
-    std::string lead = BrowserExtensionNoteText::lead;
+    std::string lead = this->lead;
     std::string detail;
     if (browserTabsReadable()) {
         auto partly = partlyReadBrowsers();
         if (partly.empty()) return ticking(EmptyView());
-        lead = BrowserExtensionNoteText::partlyReadLead;
+        lead = partlyReadLead;
         for (auto& line : partly) detail += (detail.empty() ? "" : "\n") + line;
     } else {
         for (auto& line : unreadableBrowsers()) detail += line + "\n";

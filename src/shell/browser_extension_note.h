@@ -16,6 +16,9 @@ namespace morvane {
 namespace BrowserExtensionNoteText {
 inline constexpr const char* lead = "Sites are not counted until the Morvane browser extension is installed.";
 inline constexpr const char* partlyReadLead = "Some browser windows are not read, so their sites are not counted.";
+// The same for the adult-content protection, whose sites are blocked, not counted.
+inline constexpr const char* blockingLead = "Adult sites are not blocked until the Morvane browser extension is installed.";
+inline constexpr const char* partlyBlockingLead = "Some browser windows are not read, so adult sites are not blocked there.";
 // The way to add it to the Chromium family and to Firefox, naming the folders this build put it in.
 std::string steps();
 }  // namespace BrowserExtensionNoteText
@@ -33,6 +36,10 @@ std::vector<std::string> partlyReadBrowsers();
 // hidden note takes no room.
 struct BrowserExtensionNote {
     static constexpr double gapBelow = 30;
+
+    // What the page loses while no browser, or not every window, is read.
+    std::string lead = BrowserExtensionNoteText::lead;
+    std::string partlyReadLead = BrowserExtensionNoteText::partlyReadLead;
 
     ui::View body(ui::Environment& env) const;
     friend bool operator==(const BrowserExtensionNote&, const BrowserExtensionNote&) = default;

@@ -1,7 +1,9 @@
 #include "shell/content_view.h"
 
 #include "design/neon_palette.h"
+#include "design/neon_indicators.h"
 #include "design/view_header.h"
+#include "platform/preferences.h"
 #include "progress/views/daily_tasks_view.h"
 #include "progress/views/deadline_view.h"
 #include "progress/views/habit_view.h"
@@ -49,6 +51,22 @@ View detailView(DetailPage page) {
     return EmptyView();
 }
 
+std::string unsavedSettingsText(const std::vector<std::string>& failures) {
+    std::string text = "Morvane could not save its settings: ";
+    for (std::size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
+    return text + ". What you change stays in force while Morvane runs, and it tries to save again.";
+}
+
+View unsavedSettingsNote(const std::vector<std::string>& failures) {
+    return View(NeonNote{unsavedSettingsText(failures), "exclamationmark.triangle"})
+        .padding(Edges::horizontal, 20)
+        .padding(Edges::vertical, 10)
+        .frame(FlexFrame{.maxWidth = infinity, .alignment = Alignment::leading})
+        .background(Color::white(0.04))
+        .overlay(Rectangle().fill(Color::white(0.06)).frame({}, 1), Alignment::top)
+        .id("unsaved-settings");
+}
+
 View ContentView::body(Environment& env) const {
     auto& content = env.get<MainWindowContent>();
     const NavigationLists& lists = content.navigation.get();
@@ -71,9 +89,16 @@ View ContentView::body(Environment& env) const {
                       .id(static_cast<std::int64_t>(detailPage(selection, lists)))
                       .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity})
                       .environment<OpenPresetsActionKey>(std::move(openPresets));
+    // A settings file that could not be written is said under every page until it is written again.
+    const auto& unsaved = env.get<PreferencesWriteProblems>().failures.get();
+    View unsavedNote = If(!unsaved.empty(), [&unsaved] { return View(unsavedSettingsNote(unsaved)); });
     return ZStack({
                       View(NeonInk::void_),
-                      HStack(0, VAlign::center, {sidebar, divider, detail}).animation(Animation::spring(0.32, 0.86), showsSidebar),
+                      VStack(0, HAlign::leading,
+                             {
+                                 HStack(0, VAlign::center, {sidebar, divider, detail}).animation(Animation::spring(0.32, 0.86), showsSidebar),
+                                 unsavedNote,
+                             }),
                   })
         .onAppear([&content] { content.appear(); });
 }

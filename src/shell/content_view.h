@@ -9,6 +9,9 @@
 #include "platform/ui/view.h"
 #include "shell/main_window_content.h"
 
+#include <string>
+#include <vector>
+
 namespace morvane {
 
 struct ContentView {
@@ -18,5 +21,9 @@ struct ContentView {
 
 // The page the detail area shows for `page`: the one place that names the pages of every subsystem.
 ui::View detailView(DetailPage page);
+
+// The line under the pages while a settings file could not be written ("<file>: <why>" each).
+std::string unsavedSettingsText(const std::vector<std::string>& failures);
+ui::View unsavedSettingsNote(const std::vector<std::string>& failures);
 
 }  // namespace morvane

@@ -11,6 +11,7 @@
 #include "platform/ui/controls.h"
 #include "protection/adult/native_website_blocker_service.h"
 #include "protection/adult/vesk_porn_store.h"
+#include "shell/browser_extension_note.h"
 #include "shell/launch_agents.h"
 
 #include <unicode/datefmt.h>
@@ -78,6 +79,7 @@ VeskPornPage::Inputs VeskPornPage::Inputs::from(const VeskPornStore& store, cons
     in.effectiveNow = store.effectiveNow();
     in.commitmentDays = c.commitmentDays;
     in.customDomains = c.customDomains;
+    in.enforcementProblems = store.enforcementProblems.get();
     return in;
 }
 
@@ -88,8 +90,19 @@ VeskPornPage::PageState VeskPornPage::state(const Inputs& in) {
 
 bool VeskPornPage::isCommitted(PageState s) { return s == PageState::locked || s == PageState::complete; }
 
+bool VeskPornPage::blocksLocally(const Inputs& in) {
+    return in.isProtectionActive ? in.isLocalCommitmentActive : in.isTemporaryProtectionActive;
+}
+
+namespace {
+// A protection the local monitor enforces while some part of it does not run.
+bool locallyImpaired(const VeskPornPage::Inputs& in) {
+    return VeskPornPage::blocksLocally(in) && (!in.enforcementProblems.empty() || in.browsersUnread);
+}
+}  // namespace
+
 VeskPornPage::Pill VeskPornPage::statusPill(const Inputs& in) {
-    const bool live = in.isProtectionActive || in.isTemporaryProtectionActive;
+    const bool live = (in.isProtectionActive || in.isTemporaryProtectionActive) && !locallyImpaired(in);
     if (in.isProtectionActive && !in.isLocalCommitmentActive && in.filterStopped) return {"Filter not running", false};
     if (in.isProtectionActive) return {in.isLocalCommitmentActive ? "Local commitment" : "Permanently protected", live};
     if (in.isTemporaryProtectionActive) return {"Local protection on", live};
@@ -101,10 +114,17 @@ VeskPornPage::Hero VeskPornPage::hero(const Inputs& in) {
     const PageState s = state(in);
     h.lit = in.isProtectionActive || in.isTemporaryProtectionActive;
     h.domains = groupedNumber(in.catalogCount);
+    if (locallyImpaired(in) && !in.enforcementProblems.empty()) {
+        std::string lines;
+        for (const auto& p : in.enforcementProblems) lines += (lines.empty() ? "" : "\n") + p;
+        h.problemsNote = std::move(lines);
+    }
     switch (s) {
         case PageState::off:
         case PageState::temporary:
-            h.title = s == PageState::off ? "Remove the decision from the moment of weakness" : "Local protection is active";
+            h.title = s == PageState::off        ? "Remove the decision from the moment of weakness"
+                      : locallyImpaired(in)      ? std::string(temporaryNotEnforced)
+                                                 : "Local protection is active";
             h.description = std::string(kLocalDescription);
             h.symbol = s == PageState::temporary ? "shield" : "hand.raised.slash";
             return h;
@@ -114,7 +134,7 @@ VeskPornPage::Hero VeskPornPage::hero(const Inputs& in) {
     }
     // The relaunch is promised only where the guardian really runs; elsewhere one line says it does not.
     if (in.isLocalCommitmentActive) {
-        h.title = "The local commitment is active";
+        h.title = locallyImpaired(in) ? std::string(VeskPornStore::notEnforcedTitle) : "The local commitment is active";
         h.description = in.guardianRunning ? "The local browser engine stays on outside Focus and Schedule. Morvane relaunches if it is "
                                              "force-quit, and this commitment can't be turned off before its date."
                                            : "The local browser engine stays on outside Focus and Schedule, and this commitment can't be "
@@ -245,6 +265,7 @@ View heroPlate(const VeskPornPage::Hero& h) {
                                        {
                                            Text(h.title).font(Font::system(19, Weight::semibold)).tracking(-0.2).foreground(NeonInk::bright),
                                            Text(h.description).font(Font::system(12.5)).foreground(NeonInk::secondary).fixedSize(false, true),
+                                           If(h.problemsNote.has_value(), [&h] { return View(NeonNote{*h.problemsNote, "exclamationmark.triangle"}); }),
                                            If(h.relaunchNote.has_value(), [&h] { return View(NeonNote{*h.relaunchNote, "exclamationmark.triangle"}); }),
                                            ForEach(h.filterNotes, [](const std::string& note) { return note; },
                                                    [](const std::string& note) { return View(NeonNote{note, "exclamationmark.triangle"}); }),
@@ -448,7 +469,12 @@ View VeskPornView::body(Environment& env) const {
     const auto selected = env.state<VeskPornCommitment>("selectedCommitment", VeskPornCommitment::thirty);
     const auto field = env.state<std::string>("customDomain", "");
     const auto understands = env.state<bool>("understandsCommitment", false);
-    const VeskPornPage::Inputs in = VeskPornPage::Inputs::from(store, bridge, guardian.isRunning.get().value_or(false));
+    VeskPornPage::Inputs in = VeskPornPage::Inputs::from(store, bridge, guardian.isRunning.get().value_or(false));
+    // While the local monitor blocks, the browsers it reads are looked at every second, as the note does.
+    const auto tick = env.state<int>("tick", 0);
+    (void)*tick;
+    const bool local = VeskPornPage::blocksLocally(in);
+    in.browsersUnread = local && !partlyReadBrowsers().empty();
     const VeskPornPage::Blocks b = VeskPornPage::blocks(in);
     const VeskPornPage::Pill pill = VeskPornPage::statusPill(in);
     const bool complete = VeskPornPage::state(in) == VeskPornPage::PageState::complete;
@@ -456,14 +482,22 @@ View VeskPornView::body(Environment& env) const {
     auto section = [](std::string title, std::string caption, View content) {
         return View(NeonSection{std::move(title), std::move(caption), EmptyView(), std::move(content)});
     };
-    return VStack(0, HAlign::center,
+    View page = VStack(0, HAlign::center,
                   {
                       ViewHeader(std::string(VeskPornPage::title), std::string(VeskPornPage::subtitle),
                                  [pill] { return View(NeonStatus{pill.text, pill.isLive}); }),
                       ScrollView(neonPage(VStack(
                           30, HAlign::leading,
                           {
-                              heroPlate(VeskPornPage::hero(in)),
+                              // While the local monitor blocks, a browser it cannot read is named above the hero.
+                              VStack(0, HAlign::leading,
+                                     {
+                                         If(VeskPornPage::blocksLocally(in), [] {
+                                             return View(BrowserExtensionNote{BrowserExtensionNoteText::blockingLead,
+                                                                              BrowserExtensionNoteText::partlyBlockingLead});
+                                         }),
+                                         heroPlate(VeskPornPage::hero(in)),
+                                     }),
                               If(b.localProtection, [&] {
                                   return section("Use it now · local protection", "Immediate and light. You can stop it until you commit.",
                                                  temporaryRow(store, in.isTemporaryProtectionActive));
@@ -493,6 +527,8 @@ View VeskPornView::body(Environment& env) const {
             bridge.refreshStatus();
             if (auto restored = VeskPornPage::restoredSelection(store.configuration.get().commitmentDays)) selected.set(*restored);
         });
+    if (!local) return page;
+    return page.onTick(1, [tick](Date) { tick.set(tick.get() + 1); });
 }
 
 }  // namespace morvane

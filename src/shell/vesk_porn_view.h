@@ -36,6 +36,7 @@ inline constexpr std::string_view filterWithoutCatalogueNote =
     "morvane-filter could not read the catalogue for this commitment: it closes every website until it can.";
 inline constexpr std::string_view filterInMemoryOnlyNote =
     "morvane-filter could not save its record of this commitment: it holds it until it stops, and saves it as soon as it can.";
+inline constexpr std::string_view temporaryNotEnforced = "Local protection is not fully enforced";
 inline constexpr std::string_view noRelaunch =
     "Morvane won't relaunch if it is force-quit here: its guardian needs a systemd user session, and none runs it.";
 
@@ -61,12 +62,18 @@ struct Inputs {
     Date effectiveNow;
     std::int64_t commitmentDays = 30;
     std::vector<std::string> customDomains;
+    // What of the local enforcement does not run, while the local monitor enforces a protection.
+    std::vector<std::string> enforcementProblems;
+    // A running browser, or some of its windows, is not read (the note above the hero names them).
+    bool browsersUnread = false;
 
     static Inputs from(const VeskPornStore& store, const NativeWebsiteBlockerService& bridge, bool guardianRunning = false);
 };
 
 PageState state(const Inputs& in);
 bool isCommitted(PageState s);
+// Whether the local monitor enforces what runs (the temporary protection, a local commitment).
+bool blocksLocally(const Inputs& in);
 
 struct Pill {
     std::string text;
@@ -81,6 +88,8 @@ struct Hero {
     std::optional<std::string> relaunchNote;
     // With a commitment the filter holds, what keeps it from holding it as promised: a line each.
     std::vector<std::string> filterNotes;
+    // What of a local protection does not run, one line each: it is then not called active.
+    std::optional<std::string> problemsNote;
     double ringHead = 0;
     // With a commitment the ring holds a number over a label, without one a symbol.
     std::optional<std::string> number, label, symbol;

@@ -9,7 +9,10 @@
 #include "platform/shared_instances.h"
 #include "session/timer_service.h"
 
+#include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <vector>
 
 namespace morvane {
 
@@ -39,10 +42,52 @@ SyncBridge::~SyncBridge() = default;
 
 Date SyncBridge::now() const { return RunLoop::main().now() + clockOffset_; }
 
+namespace {
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
+
+// The device ids ("mac-" and 8 lower-case hexadecimal digits) a text holds, each standing on its own: not
+// part of a longer word.
+std::vector<std::string> deviceIDsIn(std::string_view text) {
+    std::vector<std::string> out;
+    for (std::size_t at = text.find("mac-"); at != std::string_view::npos; at = text.find("mac-", at + 1)) {
+        const std::size_t end = at + 12;
+        if (end > text.size() || (at > 0 && isWordByte(text[at - 1])) || (end < text.size() && isWordByte(text[end]))) continue;
+        const std::string_view digits = text.substr(at + 4, 8);
+        if (std::all_of(digits.begin(), digits.end(), isLowerHex)) out.emplace_back(text.substr(at, 12));
+    }
+    return out;
+}
+
+}  // namespace
+
+// A line damaged around the id (its closing quote gone, say) leaves its text kept aside under the key with
+// "_unreadable" appended: the one id it plainly holds is this machine's still, so the account does not see
+// a new device.
+std::optional<std::string> SyncBridge::deviceFromDamagedText() const {
+    const std::string prefix = unreadableKey(Keys::device);
+    std::optional<std::string> found;
+    for (const auto& key : defaults_.keys()) {
+        if (!key.starts_with(prefix)) continue;
+        auto data = defaults_.data(key);
+        if (!data) continue;
+        for (auto& id : deviceIDsIn(textOf(*data))) {
+            if (found && *found != id) return std::nullopt;  // two ids: neither is plainly this machine's
+            found = std::move(id);
+        }
+    }
+    return found;
+}
+
 const std::string& SyncBridge::device() {
     if (!device_) {
         if (auto kept = defaults_.string(Keys::device)) {
             device_ = *kept;
+        } else if (auto read = deviceFromDamagedText()) {
+            log_.notice("the device id " + *read + " was read from its damaged line in the settings file");
+            defaults_.set(Keys::device, *read);
+            device_ = std::move(*read);
         } else {
             std::string made = "mac-" + Uuid::random().toString().substr(0, 8);
             for (char& c : made) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -62,7 +107,9 @@ void SyncBridge::save() {
 bool SyncBridge::followsRemoteSession() const {
     if (!followed_ || !document_.session) return false;
     auto& session = *document_.session;
-    const std::string& here = device_ ? *device_ : defaults_.string(Keys::device).value_or("");
+    auto kept = device_ ? device_ : defaults_.string(Keys::device);
+    if (!kept) kept = deviceFromDamagedText();
+    const std::string here = kept.value_or("");
     return session.id == *followed_ && document_.sessionStamp.device != here && !session.isOver(now());
 }
 

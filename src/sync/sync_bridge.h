@@ -169,6 +169,9 @@ private:
     void enforce();
     const std::vector<ScheduleEntry>& activeEntries() const;
     LocalRules localRules(const std::set<Uuid>& siteBlocks) const;
+    // The one device id the settings file's damaged text of the device line holds; none when it holds
+    // none, or two different ones.
+    std::optional<std::string> deviceFromDamagedText() const;
     // Calls `fn` with the applying flag set, so that the stores' reactions are not published back.
     template <class F>
     void applying(F&& fn) {

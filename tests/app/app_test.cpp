@@ -1,4 +1,5 @@
 #include "model/schedule_entry.h"
+#include "platform/bytes.h"
 #include "platform/json.h"
 #include "platform/preferences.h"
 #include "platform/process_runner.h"
@@ -6,6 +7,7 @@
 #include "session/timer_service.h"
 
 #include "fakes/child_process.h"
+#include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
 
 #include <gtest/gtest.h>
@@ -255,4 +257,55 @@ TEST_F(AppTest, DoesNotStartWithoutTheInstanceLock) {
     const std::string said = "Morvane cannot start: it could not make sure that it runs only once (cannot lock " +
                              (world.home() / "Preferences" / "instance.lock").string();
     EXPECT_NE(result.errorOutput.find(said), std::string::npos) << result.errorOutput;
+}
+
+// A local commitment keeps the parts it was started with, whatever a later launch is given, in the user's own
+// folders (no MORVANE_HOME): with MORVANE_OSASCRIPT naming a tool that reads nothing and MORVANE_RESOURCES an
+// emptied copy, the browsers' link is made all the same; and a copy of the program run from the home folder
+// points the browsers at the host program the commitment was started with, not at a missing one beside
+// itself.
+TEST_F(AppTest, ALocalCommitmentKeepsItsBrowserLinkWhateverTheLaunchIsGiven) {
+    namespace fs = std::filesystem;
+    const fs::path user = world.home() / "user", config = user / ".config", runtime = user / "run";
+    const fs::path host = fs::canonical(fs::path(MORVANE_EXECUTABLE).parent_path() / "morvane-browser-host");
+    const fs::path catalogue = fs::canonical(fs::path(MORVANE_EXECUTABLE).parent_path().parent_path() / "resources" / "adult-domains.txt");
+    const fs::path emptied = user / "emptied";
+    for (auto& folder : {config / "morvane", config / "chromium", runtime, emptied}) fs::create_directories(folder);
+    ::chmod(runtime.c_str(), 0700);
+    std::ofstream(emptied / "adult-domains.txt") << "";
+    // A commitment started ten days ago for thirty, with the build's catalogue and host program.
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 978307200;
+    Json record = {{"activatedAt", now - 10 * 86400}, {"unlockDate", now + 20 * 86400}, {"commitmentDays", 30},
+                   {"customDomains", Json::array()}, {"lastObservedDate", now - 60}, {"browserHost", host.string()},
+                   {"catalogFile", catalogue.string()}};
+    std::ofstream(config / "morvane" / "com.morvane.app.json")
+        << Preferences::encodeFile({{"vx_veskPorn_configuration_v1", bytesOf(dumpJson(record))}, {"vx_veskPorn_localCommitment", true}});
+    ScopedEnv env{{"MORVANE_HOME", nullptr},           {"HOME", user.c_str()},       {"XDG_CONFIG_HOME", config.c_str()},
+                  {"XDG_DATA_HOME", nullptr},          {"XDG_RUNTIME_DIR", runtime.c_str()}, {"DBUS_SESSION_BUS_ADDRESS", nullptr},
+                  {"MORVANE_OSASCRIPT", nullptr},      {"MORVANE_RESOURCES", nullptr}};
+    const fs::path manifest = config / "chromium" / "NativeMessagingHosts" / "com.morvane.browser_host.json";
+    const fs::path socket = runtime / "morvane" / "browser-link.sock";
+    auto launch = [&](const fs::path& program, std::vector<std::pair<std::string, std::string>> variables) {
+        fs::remove(manifest);
+        for (auto& v : headless()) variables.push_back(v);
+        Child app({program.string(), "--scheduled-launch"}, {}, 0, variables);
+        EXPECT_TRUE(waitFor([&] { return (fs::exists(manifest) && fs::exists(socket)) || app.ended(); }))
+            << "waited for the application to make the browsers' link";
+        EXPECT_TRUE(app.running()) << app.outcome();
+        EXPECT_TRUE(fs::exists(socket)) << "the link is made";
+        auto written = parseJson(readFile(manifest));
+        EXPECT_TRUE(written && written->value("path", "") == host.string()) << readFile(manifest);
+        ::kill(app.pid(), SIGTERM);
+        EXPECT_EQ(app.outcome(), "exit 0");
+    };
+    {
+        SCOPED_TRACE("the two variables set");
+        launch(MORVANE_EXECUTABLE, {{"MORVANE_OSASCRIPT", "/bin/true"}, {"MORVANE_RESOURCES", emptied.string()}});
+    }
+    {
+        SCOPED_TRACE("a copy of the program");
+        fs::create_directories(user / "bin");
+        fs::copy_file(MORVANE_EXECUTABLE, user / "bin" / "morvane");
+        launch(user / "bin" / "morvane", {});
+    }
 }

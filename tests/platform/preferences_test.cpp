@@ -256,6 +256,18 @@ TEST_F(PreferencesTest, ADamagedFileKeepsEveryMemberThatCanBeRead) {
              return text.replace(text.find("true,\n"), 6, "true,\nx\n");
          }(), {"vx_b", "vx_c", "vx_d", "vx_e"}, {{"vx_a", "3"}}, "the value of vx_a and one damaged line"},
         {"a digit turned into a comma", replaced("30,", "3,,"), {"vx_b", "vx_c", "vx_d", "vx_e"}, {{"vx_a", "3,,"}}, "the value of vx_a"},
+        // Bytes no whole file holds there: a NUL, a byte-order mark before a value.
+        {"a NUL after a value", replaced("true,", std::string("true\0,", 6)), {"vx_a", "vx_b", "vx_c", "vx_e"},
+         {{"vx_d", std::string("true\0", 5)}}, "the value of vx_d"},
+        {"a byte-order mark before a value", replaced("true", "\xEF\xBB\xBFtrue"), {"vx_a", "vx_b", "vx_c", "vx_e"},
+         {{"vx_d", "\xEF\xBB\xBFtrue"}}, "the value of vx_d"},
+        // The end of the file is lost only where the file ends before its closing brace.
+        {"the last line mangled before the closing brace", replaced("12345\n}", "12345 x\n}"), {"vx_a", "vx_b", "vx_c", "vx_d"},
+         {{"vx_e", "12345 x"}}, "the value of vx_e"},
+        {"cut after the last value's own brace", whole.substr(0, whole.find("==\"}") + 3) + "}", {"vx_a", "vx_b"}, {},
+         "the end of the file"},
+        {"an empty key's value damaged", replaced("\"vx_c\": \"text\"", "\"\": 1e400"), {"vx_a", "vx_b", "vx_d", "vx_e"}, {{"", "1e400"}},
+         "the value of the empty key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,9 +424,62 @@ TEST_F(PreferencesTest, AFileTooLargeToReadBackIsNotWritten) {
     EXPECT_TRUE(std::ranges::any_of(world.logs(), [](const LogEntry& e) {
         return e.message.find("did not write the preferences file") != std::string::npos;
     }));
+    world.loop().runPending();
+    ASSERT_EQ(PreferencesWriteProblems::shared().failures.get().size(), 1u) << "said in the window";
+    EXPECT_TRUE(PreferencesWriteProblems::shared().failures.get()[0].starts_with(file.string() + ": it would be "));
     p->remove("big");
     p->synchronize();
+    world.loop().runPending();
     EXPECT_EQ(Preferences::atFile("d", file)->integer("k"), 1);
+    EXPECT_TRUE(PreferencesWriteProblems::shared().failures.get().empty());
+}
+
+// A write that fails (here its folder's place is taken by a file, as a read-only folder or a full disk
+// would make it fail) is said in the window, with the file and why; the next write that goes through
+// takes it off.
+TEST_F(PreferencesTest, AFailedWriteIsSaidUntilAWriteGoesThrough) {
+    const fs::path file = world.home() / "prefs" / "blocked.json";
+    auto p = Preferences::atFile("d", file);
+    std::ofstream(file.parent_path()) << "in the way";
+    p->set("k", 1);
+    p->synchronize();
+    world.loop().runPending();
+    const auto& failures = PreferencesWriteProblems::shared().failures.get();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].starts_with(file.string() + ": making a temporary file beside it: ")) << failures[0];
+    fs::remove(file.parent_path());
+    p->set("k", 2);
+    p->synchronize();
+    world.loop().runPending();
+    EXPECT_TRUE(PreferencesWriteProblems::shared().failures.get().empty());
+    EXPECT_EQ(Preferences::atFile("d", file)->integer("k"), 2);
+}
+
+// A damaged file of 51 MB, nearly all of it one damaged value: its text, a third larger in base64, would
+// take the file written back past what can be read back, so it stays only in the damaged file kept beside;
+// the file is written back, within the limit, with every value read and the small damaged texts kept aside.
+TEST_F(PreferencesTest, ALargeDamagedFileIsWrittenBackWithinTheLimit) {
+    const fs::path file = world.home() / "large-damaged.json";
+    std::string text = "{\n\t\"vx_a\": 1,\n\t\"vx_big\": \"";
+    text.append(std::size_t(51) << 20, 'x');
+    text += "\n\t\"vx_b\": 2,\n\t\"vx_small\": tru,\n\t\"vx_c\": 3\n}\n";  // vx_big lost its closing quote
+    std::ofstream(file, std::ios::binary) << text;
+    auto p = Preferences::atFile("d", file);
+    EXPECT_EQ(p->integer("vx_a"), 1);
+    EXPECT_EQ(p->integer("vx_c"), 3);
+    EXPECT_EQ(p->data("vx_small_unreadable"), bytesOf("tru"));
+    EXPECT_FALSE(p->contains("vx_big_unreadable"));
+    EXPECT_EQ(p->keptAsideAtLoad(), std::vector<std::string>{"vx_small_unreadable"});
+    p->set("vx_d", 4);
+    p->synchronize();
+    world.loop().runPending();
+    EXPECT_TRUE(PreferencesWriteProblems::shared().failures.get().empty());
+    EXPECT_LT(fs::file_size(file), std::size_t(1) << 20);
+    EXPECT_EQ(fs::file_size(file.string() + ".unreadable"), text.size()) << "the damaged file is kept whole beside";
+    auto again = Preferences::atFile("d", file);
+    EXPECT_FALSE(again->damagedFileProblem());
+    EXPECT_EQ(again->integer("vx_d"), 4);
+    EXPECT_EQ(again->data("vx_small_unreadable"), bytesOf("tru"));
 }
 
 // The temporary files of writes cut off by a kill are removed; a write of another process under way (a

@@ -140,6 +140,22 @@ TEST_F(ViewsTest, TheSidebarSwitchesPagesAndEachPressSelectsOnce) {
     EXPECT_EQ(detail->frame().width, MainWindow::idealSize.width - 221);
 }
 
+// A settings file that could not be written is said under every page, with the file and why, and goes once it
+// is written; the pages above it keep the rest of the window.
+TEST_F(ViewsTest, AnUnsavedSettingsFileIsSaidUnderThePages) {
+    EXPECT_FALSE(h->find("Text", unsavedSettingsText({"/h/com.morvane.app.json: No space left on device"})));
+    PreferencesWriteProblems::shared().failures = {"/h/com.morvane.app.json: No space left on device"};
+    settle();
+    const std::string said = "Morvane could not save its settings: /h/com.morvane.app.json: No space left on device. What you "
+                             "change stays in force while Morvane runs, and it tries to save again.";
+    const Node& note = h->get("Text", said);
+    EXPECT_GT(note.frame().y, MainWindow::idealSize.height - 60) << "at the foot of the window";
+    EXPECT_LT(sidebarButton("Timer").frame().y, note.frame().y);
+    PreferencesWriteProblems::shared().failures = {};
+    settle();
+    EXPECT_FALSE(h->find("Text", said));
+}
+
 TEST_F(ViewsTest, TheSoundsTabOpensTheSoundsPage) {
     ModuleStore::shared().set(VeskModule::sounds, true);
     settle();

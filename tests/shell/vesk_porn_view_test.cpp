@@ -8,6 +8,7 @@
 #include "platform/ui/harness.h"
 #include "protection/adult/native_website_blocker_service.h"
 #include "protection/adult/vesk_porn_store.h"
+#include "shell/browser_extension_note.h"
 #include "shell/content_view.h"
 #include "shell/main_window.h"
 #include "shell/main_window_content.h"
@@ -30,9 +31,11 @@ using VeskPornPage::PageState;
 namespace {
 
 constexpr double kVeskDay = 86400;
+constexpr const char* kLinkShut = "Browser tabs cannot be read: /run/user/1000/morvane is not a private folder of this user.";
 
-Inputs inputsFor(PageState s, bool local = true, bool filterReady = false) {
+Inputs inputsFor(PageState s, bool local = true, bool filterReady = false, std::vector<std::string> problems = {}) {
     Inputs in;
+    in.enforcementProblems = std::move(problems);
     in.filterReady = filterReady;
     in.ownerCheckAvailable = true;
     in.catalogCount = 53907;
@@ -71,6 +74,21 @@ TEST(VeskPornPageTest, PillHeroAndBlocksFollowTheState) {
          {false, false, false, "Time remaining", "There is no pause button, and Focus can't override this rule."}},
         {"complete, filter", inputsFor(PageState::complete, false), "Permanently protected", true, "The permanent commitment is active", "0",
          "DONE", {}, {false, false, false, "Commitment complete", "Protection stays on until you turn it off with your password."}},
+        // A part of the local enforcement that does not run: never called active, and the pill does not glow.
+        {"locked, local, a part missing", inputsFor(PageState::locked, true, false, {kLinkShut}), "Local commitment", false,
+         "The local commitment is not fully enforced", "11", "DAYS", {},
+         {false, false, false, "Time remaining", "There is no pause button, and Focus can't override this rule."}},
+        {"temporary, a part missing", inputsFor(PageState::temporary, true, false, {kLinkShut}), "Local protection on", false,
+         "Local protection is not fully enforced", {}, {}, "shield", noCommitment},
+        {"locked, local, a browser not read", [] {
+             auto in = inputsFor(PageState::locked);
+             in.browsersUnread = true;
+             return in;
+         }(), "Local commitment", false, "The local commitment is not fully enforced", "11", "DAYS", {},
+         {false, false, false, "Time remaining", "There is no pause button, and Focus can't override this rule."}},
+        {"the filter's, what the local one lacks is not its", inputsFor(PageState::locked, false, true, {kLinkShut}),
+         "Permanently protected", true, "The permanent commitment is active", "11", "DAYS", {},
+         {false, false, false, "Time remaining", "There is no pause button, and Focus can't override this rule."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,7 +98,12 @@ TEST(VeskPornPageTest, PillHeroAndBlocksFollowTheState) {
         EXPECT_EQ(hero.number, c.ringNumber);
         EXPECT_EQ(hero.label, c.ringLabel);
         EXPECT_EQ(hero.symbol, c.symbol);
-        EXPECT_EQ(hero.lit, c.live);
+        EXPECT_EQ(hero.lit, c.in.isProtectionActive || c.in.isTemporaryProtectionActive);
+        EXPECT_EQ(hero.problemsNote.has_value(), !c.in.enforcementProblems.empty() && c.live != hero.lit)
+            << "what does not run is said where it is not live (a browser in the note above the hero)";
+        if (hero.problemsNote) {
+            EXPECT_EQ(*hero.problemsNote, kLinkShut);
+        }
         EXPECT_EQ(VeskPornPage::blocks(c.in), c.blocks);
         EXPECT_EQ(VeskPornPage::errorInConfirmation(c.in), !c.in.isProtectionActive);
     }
@@ -212,6 +235,28 @@ protected:
 };
 
 }  // namespace
+
+// While the local monitor blocks, a running browser it cannot read is named above the hero, and the hero does
+// not call the protection active; the page looks again every second.
+TEST_F(VeskPornViewTest, ABrowserThatCannotBeReadIsNotCoveredByActive) {
+    auto& store = VeskPornStore::shared();
+    auto& scripting = FakeBrowserScripting::install();
+    auto& workspace = static_cast<FakeWorkspace&>(Workspace::shared());
+    store.enableTemporaryProtection();
+    open();
+    EXPECT_TRUE(shows("Local protection is active"));
+    scripting.setReadable(std::set<std::string>{});
+    scripting.unreadableWhy["chromium.desktop"] = "the Morvane extension is not connected";
+    workspace.launch(FakeWorkspace::app(41, "chromium.desktop"));
+    world.advance(1);
+    h->settle();
+    EXPECT_TRUE(shows(std::string(VeskPornPage::temporaryNotEnforced)));
+    EXPECT_TRUE(shows(BrowserExtensionNoteText::blockingLead));
+    scripting.setReadable(std::nullopt);
+    world.advance(1);
+    h->settle();
+    EXPECT_TRUE(shows("Local protection is active"));
+}
 
 // A first start: nothing active, the 30-day card chosen, the final button locked until the box is ticked;
 // a ticked box and another card carry their length into the texts; the commitment then replaces the choice.

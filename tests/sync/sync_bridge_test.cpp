@@ -11,6 +11,7 @@
 #include "sync/account_center.h"
 #include "sync/account_keychain.h"
 
+#include <fstream>
 #include <regex>
 
 namespace morvane::test {
@@ -93,6 +94,36 @@ TEST_F(SyncBridgeTest, UnreadableKeptStateStartsEmptyAndIsKeptAside) {
     hub().save();
     EXPECT_FALSE(prefs().contains(SyncBridge::Keys::followed));
     EXPECT_TRUE(SyncDocument::decode(textOf(*prefs().data(SyncBridge::Keys::document))));
+}
+
+// The device line of a damaged settings file: the one id its kept text plainly holds is still this machine's
+// (the account sees no new device) and is written back; a text without a whole id, or with two, gives a new one.
+TEST_F(SyncBridgeTest, ADeviceIdReadableInItsDamagedLineIsKept) {
+    const struct Case {
+        const char* name;
+        std::string line;
+        std::optional<std::string> kept;
+    } cases[] = {
+        {"its closing quote deleted", "\t\"vx_sync_device\": \"mac-1a2b3c4d,\n", "mac-1a2b3c4d"},
+        {"its colon lost", "\t\"vx_sync_device\" \"mac-1a2b3c4d\",\n", "mac-1a2b3c4d"},
+        {"a digit mangled", "\t\"vx_sync_device\": \"mac-1a2b3c4\x01,\n", std::nullopt},
+        {"two ids", "\t\"vx_sync_device\": \"mac-1a2b3c4d mac-99999999,\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = world.home() / (std::string(c.name) + ".json");
+        std::ofstream(file) << "{\n\t\"vx_a\": 1,\n" + c.line + "\t\"vx_z\": 2\n}\n";
+        auto prefs = Preferences::atFile("d", file);
+        ASSERT_TRUE(prefs->damagedFileProblem());
+        SyncBridge hub(*prefs);
+        const std::string device = hub.device();
+        if (c.kept) {
+            EXPECT_EQ(device, *c.kept);
+        } else {
+            EXPECT_TRUE(std::regex_match(device, std::regex("mac-[0-9a-f]{8}")) && device != "mac-1a2b3c4d") << device;
+        }
+        EXPECT_EQ(prefs->string(SyncBridge::Keys::device), device);
+    }
 }
 
 TEST_F(SyncBridgeTest, AStartIsPublishedAQuarterSecondLaterAndAnUntouchedTimerNever) {

@@ -29,6 +29,7 @@ std::string readFile(const fs::path& file) {
 
 std::mutex gGuideMutex;
 BrowserExtensionSetup::Guide gGuide;
+fs::path gHostProgram;  // the host program chosen at start-up, under gGuideMutex
 
 }  // namespace
 
@@ -40,7 +41,11 @@ BrowserExtensionSetup::Settings BrowserExtensionSetup::Settings::standard() {
     bool ownHome = std::getenv("MORVANE_HOME") != nullptr;
     s.configHome = !ownHome && config && config[0] == '/' ? fs::path(config) : s.home / ".config";
     fs::path bin = Paths::executable().parent_path();
-    s.hostProgram = bin / browser_link::hostProgram;
+    {
+        std::scoped_lock lock(gGuideMutex);
+        s.hostProgram = gHostProgram;
+    }
+    if (s.hostProgram.empty()) s.hostProgram = bin / browser_link::hostProgram;
     s.extensionFolder = bin.parent_path() / "browser-extension";
     std::error_code ec;
     if (!fs::exists(s.extensionFolder, ec)) s.extensionFolder = Paths::resources() / "browser-extension";
@@ -152,6 +157,11 @@ void BrowserExtensionSetup::prepareAndExplain() {
     Logger("com.morvane.app", "BrowserLink").notice(guide.text());
     std::scoped_lock lock(gGuideMutex);
     gGuide = std::move(guide);
+}
+
+void BrowserExtensionSetup::useHostProgram(fs::path program) {
+    std::scoped_lock lock(gGuideMutex);
+    gHostProgram = std::move(program);
 }
 
 const BrowserExtensionSetup::Guide& BrowserExtensionSetup::lastGuide() {

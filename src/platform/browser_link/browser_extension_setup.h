@@ -19,7 +19,7 @@ public:
     struct Settings {
         std::filesystem::path home;        // default: $MORVANE_HOME, else $HOME
         std::filesystem::path configHome;  // default: $XDG_CONFIG_HOME (not with MORVANE_HOME), else home/.config
-        std::filesystem::path hostProgram;      // default: beside this executable
+        std::filesystem::path hostProgram;      // default: the one useHostProgram named, else beside this executable
         std::filesystem::path extensionFolder;  // default: "browser-extension" beside the executable's folder
         static Settings standard();
     };
@@ -60,6 +60,9 @@ public:
     // pages.
     static void prepareAndExplain();
     static const Guide& lastGuide();
+    // The host program the manifests name and the link trusts from now on, in place of the one beside this
+    // executable (the one a held commitment was started with); empty: beside this executable again.
+    static void useHostProgram(std::filesystem::path program);
 
 private:
     Settings settings_;

@@ -133,9 +133,10 @@ ExtensionBrowserScripting::ExtensionBrowserScripting(Settings settings) : settin
         settings_.clock = [] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         };
-    if (!openSocket()) return;
+    // A socket that cannot be opened now is tried again while the application runs.
+    openSocket();
+    if (!settings_.socket) return;
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    openedAt_ = now();
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -150,51 +151,140 @@ ExtensionBrowserScripting::~ExtensionBrowserScripting() {
     for (auto& link : links_) ::close(link->fd);
     if (listenFd_ >= 0) ::close(listenFd_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
-    if (ownsSocket_) ::unlink(settings_.socket->c_str());
+    // Only the socket this made: whatever stands there now may be another's.
+    struct stat st {};
+    if (ownsSocket_ && ::lstat(settings_.socket->c_str(), &st) == 0 && std::pair{st.st_dev, st.st_ino} == socketNode_)
+        ::unlink(settings_.socket->c_str());
 }
 
 double ExtensionBrowserScripting::now() const { return settings_.clock(); }
 
+namespace {
+
+// The program a process runs, as a file: device and inode of /proc/<pid>/exe.
+std::optional<std::pair<dev_t, ino_t>> programOf(const std::string& pid) {
+    struct stat st {};
+    if (::stat(("/proc/" + pid + "/exe").c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+// Whether the socket `fd` is connected to a process that runs this very program (another instance of
+// Morvane), by the credentials the kernel keeps of the listener, never by a name.
+bool listenerRunsThisProgram(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) return false;
+    auto theirs = programOf(std::to_string(peer.pid));
+    return theirs && theirs == programOf("self");
+}
+
+// A folder of this user's that others were let into is closed to them again.
+void closeToOthers(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077))
+        ::chmod(folder.c_str(), 0700);
+}
+
+}  // namespace
+
 bool ExtensionBrowserScripting::openSocket() {
     if (!settings_.socket) return false;
+    auto fail = [this](std::string problem) {
+        std::scoped_lock lock(mutex_);
+        if (problem != problem_) log_.error(problem);
+        problem_ = std::move(problem);
+        return false;
+    };
     const fs::path& path = *settings_.socket;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path) {
-        log_.error("browser tabs cannot be read: the socket path is too long: " + path.string());
-        return false;
-    }
+    if (path.native().size() >= sizeof address.sun_path)
+        return fail("browser tabs cannot be read: the socket path is too long: " + path.string());
     std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
 
-    // The socket's folder belongs to this user alone.
+    // The socket's folder belongs to this user alone; one that is not (another user's) is said.
     fs::path folder = path.parent_path();
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
-    ::mkdir(folder.c_str(), 0700);
-    if (!isPrivateFolder(folder)) {
-        log_.error("browser tabs cannot be read: " + folder.string() + " is not a private folder of this user");
-        return false;
+    // Something of this user's in the folder's place (a link, a file) gives way to the folder, kept beside it.
+    if (struct stat st {}; ::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+        fs::path aside = folder;
+        aside += ".moved-aside";
+        if (::rename(folder.c_str(), aside.c_str()) == 0)
+            log_.error("something stood in the place of the browsers' socket folder " + folder.string() + "; it is moved to " +
+                       aside.string());
     }
+    ::mkdir(folder.c_str(), 0700);
+    closeToOthers(folder);
+    if (!isPrivateFolder(folder))
+        return fail("browser tabs cannot be read: " + folder.string() + " is not a private folder of this user");
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    // A socket left by an earlier run is replaced; one that answers belongs to a running instance.
+    if (fd < 0) return fail(std::string("browser tabs cannot be read: no socket can be made: ") + std::strerror(errno));
+    // A socket left by an earlier run is replaced, and so is one another program listens on; one that
+    // answers for this program belongs to a running instance (of another preferences folder).
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN) {
+        if (listenerRunsThisProgram(fd)) {
+            ::close(fd);
+            return fail("browser tabs are read by another running instance of Morvane");
+        }
+        log_.error("a program other than Morvane listened on the browsers' socket " + path.string() + "; it is taken back");
         ::close(fd);
-        log_.error("browser tabs are read by another running instance of Morvane");
-        return false;
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return fail(std::string("browser tabs cannot be read: no socket can be made: ") + std::strerror(errno));
     }
     ::unlink(path.c_str());
+    struct stat bound {};
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-        log_.error(std::string("browser tabs cannot be read: the extension's socket cannot be opened: ") +
-                   std::strerror(errno));
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0 || ::lstat(path.c_str(), &bound) != 0) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return fail(std::string("browser tabs cannot be read: the extension's socket cannot be opened: ") + std::strerror(error));
     }
-    listenFd_ = fd;
+    const int old = listenFd_.exchange(fd);
+    if (old >= 0) ::close(old);
+    else if (openedAt_ < 0) openedAt_ = now();  // the hosts of running browsers find it from now on
+    socketNode_ = {bound.st_dev, bound.st_ino};
     ownsSocket_ = true;
+    std::scoped_lock lock(mutex_);
+    if (!problem_.empty()) log_.notice("the browsers' socket is open again at " + path.string());
+    problem_.clear();
     return true;
+}
+
+// The socket must stay where the hosts look for it, in a folder of this user's alone: one removed or
+// replaced (by a file, another socket) is made again, and a folder opened to others is closed again.
+// Looked at every `socketWatch` seconds by the socket's thread; one not open yet is tried again.
+void ExtensionBrowserScripting::watchSocket() {
+    if (!settings_.socket) return;
+    const fs::path folder = settings_.socket->parent_path();
+    closeToOthers(folder);
+    if (listenFd_ >= 0) {
+        struct stat st {};
+        const bool intact = ::lstat(settings_.socket->c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+                            std::pair{st.st_dev, st.st_ino} == socketNode_ && isPrivateFolder(folder);
+        if (intact) {
+            std::scoped_lock lock(mutex_);
+            if (!problem_.empty()) log_.notice("the browsers' socket is open again at " + settings_.socket->string());
+            problem_.clear();
+            return;
+        }
+        log_.error("the browsers' socket " + settings_.socket->string() + " was removed or replaced; it is made again");
+        ownsSocket_ = false;
+    }
+    openSocket();
+}
+
+std::optional<std::string> ExtensionBrowserScripting::linkProblem() {
+    {
+        std::scoped_lock lock(mutex_);
+        if (!problem_.empty()) return problem_;
+    }
+    if (!settings_.socket) return "browser tabs cannot be read: there is no place for the browsers' socket";
+    std::error_code ec;
+    if (!fs::is_regular_file(settings_.hostProgram, ec))
+        return "browser tabs cannot be read: the browser host program is missing (" + settings_.hostProgram.string() + ")";
+    return std::nullopt;
 }
 
 void ExtensionBrowserScripting::wake() {
@@ -205,16 +295,25 @@ void ExtensionBrowserScripting::wake() {
 
 void ExtensionBrowserScripting::serve() {
     std::vector<pollfd> fds;
+    using Steady = std::chrono::steady_clock;
+    const auto watch = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(settings_.socketWatch));
+    auto nextWatch = Steady::now() + watch;
     for (;;) {
         fds.clear();
+        if (Steady::now() >= nextWatch) {
+            watchSocket();
+            nextWatch = Steady::now() + watch;
+        }
         int timeout = closeSilentLinks();
+        const int untilWatch = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextWatch - Steady::now()).count());
+        timeout = timeout < 0 ? std::max(1, untilWatch) : std::min(timeout, std::max(1, untilWatch));
         bool paused = acceptPausedUntil_ >= 0 && now() < acceptPausedUntil_;
         if (paused) {
             int pause = std::max(1, static_cast<int>((acceptPausedUntil_ - now()) * 1000));
             timeout = timeout < 0 ? pause : std::min(timeout, pause);
         }
         fds.push_back({wakeFd_, POLLIN, 0});
-        fds.push_back({paused ? -1 : listenFd_, POLLIN, 0});
+        fds.push_back({paused ? -1 : listenFd_.load(), POLLIN, 0});
         {
             std::scoped_lock lock(mutex_);
             if (stopping_) return;

@@ -4,6 +4,7 @@
 #include "platform/browser_scripting.h"
 #include "platform/logger.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+
+#include <sys/types.h>
 #include <vector>
 
 namespace morvane {
@@ -86,6 +90,8 @@ public:
         // loaded browser can take seconds to take it (Firefox ESR took 5 s from the run's start), so the
         // wait is well beyond the extension's own verdict: a tab that moved is not reported as stuck.
         double confirmWithin = 10;
+        // How often, in real time, the socket's thread makes sure the socket is still there.
+        double socketWatch = 2;
     };
 
     // The back end of BrowserScripting::shared() from now on, listening on the default socket; a running
@@ -99,7 +105,9 @@ public:
     ExtensionBrowserScripting& operator=(const ExtensionBrowserScripting&) = delete;
 
     // Whether the socket is open. It is not when its folder cannot be made private or another instance of
-    // the application serves it; the reason is in the log.
+    // the application serves it; the reason is in the log and in linkProblem(). The socket's thread makes
+    // sure, every two seconds, that the socket is still there (made again when it was removed or replaced,
+    // its folder closed again to others) and tries again to open one it could not.
     bool isListening() const { return listenFd_ >= 0; }
     const std::optional<std::filesystem::path>& socket() const { return settings_.socket; }
 
@@ -121,6 +129,8 @@ public:
     std::optional<std::vector<ReadWindows>> readWindows() override;
     void setFrameBlocks(const std::string& source, FrameBlocks blocks) override;
     std::string whyUnreadable(const std::string& bundleID) override;
+    // Why the socket is not open, or the host program the manifests name is missing.
+    std::optional<std::string> linkProblem() override;
 
     // The frame rules each connected extension last confirmed (its serial), by browser; a refusal's
     // reason beside it (tests, tools).
@@ -171,6 +181,7 @@ private:
 
     double now() const;
     bool openSocket();
+    void watchSocket();
     void serve();
     void accept();
     // Closes the links that said nothing in time; the milliseconds until the next one's time is up (-1: none).
@@ -200,9 +211,11 @@ private:
 
     Settings settings_;
     Logger log_{"com.morvane.app", "BrowserLink"};
-    int listenFd_ = -1;
+    std::atomic<int> listenFd_{-1};
+    std::pair<dev_t, ino_t> socketNode_{};  // the file the socket was bound to: the socket's thread (and the end)
+    std::string problem_;                   // why the socket is not open (under mutex_)
     int wakeFd_ = -1;
-    double openedAt_ = 0;
+    std::atomic<double> openedAt_{-1};  // when the socket first opened
     bool ownsSocket_ = false;
     double acceptPausedUntil_ = -1;  // the process had no descriptor left: the socket's thread only
     bool refusedLogged_ = false;

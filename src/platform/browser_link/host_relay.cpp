@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 
@@ -75,9 +77,25 @@ int runHost(int in, int out, const HostSettings& settings) {
         app = -1;
     };
 
+    // A ping relayed to the application is answered at once. Whatever holds the socket and leaves pings
+    // unanswered (a program that listened in the application's place while it was away) is left, as an
+    // application that went: the browser starts the host again, which then finds the application.
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> unanswered;
+    const auto answerWithin = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.answerWithin));
+
     for (;;) {
         pollfd fds[2] = {{in, POLLIN, 0}, {app, POLLIN, 0}};
         int timeout = app < 0 ? static_cast<int>(settings.reconnectInterval * 1000) : -1;
+        if (app >= 0 && unanswered) {
+            const auto left = *unanswered + answerWithin - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                note("the application's socket does not answer; left");
+                closeApp();
+                return 0;
+            }
+            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        }
         int ready = ::poll(fds, app < 0 ? 1 : 2, timeout);
         if (ready < 0 && errno != EINTR) {
             closeApp();
@@ -111,6 +129,7 @@ int runHost(int in, int out, const HostSettings& settings) {
                     closeApp();
                     return 0;  // the application went away
                 }
+                if (app >= 0 && message->kind == ExtensionMessage::Kind::ping && !unanswered) unanswered = Clock::now();
             }
         }
 
@@ -120,6 +139,7 @@ int runHost(int in, int out, const HostSettings& settings) {
                 closeApp();
                 return 0;
             }
+            unanswered.reset();
             frames.clear();
             if (!fromApp.feed(buffer, frames)) {
                 note("a message from the application is over the size limit");

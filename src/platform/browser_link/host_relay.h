@@ -17,11 +17,15 @@ struct HostSettings {
     std::filesystem::path socket;
     // While the application is not there, the host tries its socket this often (seconds).
     double reconnectInterval = 0.5;
+    // A ping relayed to the socket that nothing answers within this many seconds ends the host: what listens
+    // there is not the application (or no longer serves it), and the browser starts the host anew.
+    double answerWithin = 10;
 };
 
 // Relays until either side goes: frames from `in` (the browser), each checked and written anew, to the
 // socket; commands from the socket, each checked, to `out`. Until the application listens, the
-// browser's messages are dropped (the application asks for a fresh list when it comes). Returns the
+// browser's messages are dropped (the application asks for a fresh list when it comes); a socket that leaves a
+// ping unanswered for `answerWithin` is left as one whose application went. Returns the
 // process's exit status: 0 when a side closed, 1 when the browser broke the framing. Notes go to
 // standard error, which the browsers keep in their own log.
 int runHost(int in, int out, const HostSettings& settings);

@@ -34,6 +34,8 @@ Json VeskPornConfiguration::toJson() const {
         .optional("lastObservedDate", lastObservedDate)
         .optional("lastObservedBootID", lastObservedBootID)
         .optional("lastObservedBootTime", lastObservedBootTime)
+        .optional("catalogFile", catalogFile)
+        .optional("browserHost", browserHost)
         .done();
 }
 
@@ -44,6 +46,7 @@ std::optional<VeskPornConfiguration> VeskPornConfiguration::fromJson(const Json&
     r("commitmentDays", c.commitmentDays)("customDomains", c.customDomains);
     r.optional("lastObservedDate", c.lastObservedDate);
     r.optional("lastObservedBootID", c.lastObservedBootID).optional("lastObservedBootTime", c.lastObservedBootTime);
+    r.optional("catalogFile", c.catalogFile).optional("browserHost", c.browserHost);
     if (!r.ok()) return std::nullopt;
     return c;
 }
@@ -174,6 +177,8 @@ VeskPornLoaded VeskPornConfiguration::load(std::string_view stored, Date now, bo
         }
         if (const Json* v = member("lastObservedBootID"); v && v->is_string()) c.lastObservedBootID = v->get<std::string>();
         if (const Json* v = member("lastObservedBootTime"); v && v->is_number()) c.lastObservedBootTime = v->get<double>();
+        if (const Json* v = member("catalogFile"); v && v->is_string()) c.catalogFile = v->get<std::string>();
+        if (const Json* v = member("browserHost"); v && v->is_string()) c.browserHost = v->get<std::string>();
     }
     for (auto* date : {&c.activatedAt, &c.unlockDate, &c.lastObservedDate}) {
         if (*date && !std::isfinite(date->value().sinceReference())) {
@@ -189,6 +194,8 @@ VeskPornLoaded VeskPornConfiguration::load(std::string_view stored, Date now, bo
         c.activatedAt.reset();
         c.unlockDate.reset();
         c.lastObservedDate.reset();
+        c.catalogFile.reset();
+        c.browserHost.reset();
         return out;
     }
     // Its start: no later than the clock (or the last observation, should the clock be behind it) and a day.

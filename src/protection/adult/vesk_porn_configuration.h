@@ -44,6 +44,11 @@ struct VeskPornConfiguration {
     std::optional<Date> lastObservedDate;
     std::optional<std::string> lastObservedBootID;
     std::optional<double> lastObservedBootTime;
+    // The catalogue file and the browser host program the commitment was started with ("catalogFile",
+    // "browserHost", both optional): while it holds, the local monitor and the browsers' link keep to them,
+    // whatever another launch's environment or a copy of the program finds beside itself.
+    std::optional<std::string> catalogFile;
+    std::optional<std::string> browserHost;
 
     // A commitment is configured while both its activation and its unlock date are held, whatever the
     // clock says.

@@ -2,6 +2,7 @@
 
 #include "platform/calendar.h"
 #include "platform/logger.h"
+#include "platform/notifier.h"
 #include "platform/owner_authentication.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
@@ -36,6 +37,27 @@ const Logger& storeLog() {
     return logger;
 }
 
+// Held as a shared instance, so that it goes with the others (between tests).
+struct HeldLocalParts {
+    VeskPornStore::LocalParts parts;
+};
+
+const VeskPornStore::LocalParts& localParts() { return SharedInstances::get<HeldLocalParts>().parts; }
+
+// A file by what it is, wherever the path led: its place with every link and "." or ".." resolved.
+std::string placeOf(const std::filesystem::path& file) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(file, ec);
+    return ec ? file.string() : canonical.string();
+}
+
+// "Browser tabs cannot be read: ..." from what the link says in the log's lower case.
+std::string sentence(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text;
+}
+
 // The characters a personal domain may hold.
 bool isDomainCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -54,7 +76,10 @@ VeskPornStore::VeskPornStore() {
     loadConfiguration();
     if (!isProtectionActive()) setFlag(isLocalCommitmentActive, localCommitmentKey, false);
 
-    clock_ = RunLoop::main().repeating(clockInterval, 0, lifetime_.guard([this] { observe(RunLoop::main().now()); }));
+    clock_ = RunLoop::main().repeating(clockInterval, 0, lifetime_.guard([this] {
+        observe(RunLoop::main().now());
+        checkEnforcement();
+    }));
     // After a relaunch the filter still holds a commitment that the bridge no longer knows of, so it would
     // refuse the personal domains: once a load shows the filter on, they are handed to it again.
     filterStatus_ = NativeWebsiteBlockerService::shared().status.onChange(lifetime_.guard([this](const NativeBlockerStatus& s) {
@@ -68,10 +93,15 @@ VeskPornStore::VeskPornStore() {
         }));
     }));
     observe(RunLoop::main().now());
+    recordMissingPlaces();
     keepFilterFiles();
+    startMonitorAtLaunch();
+    checkEnforcement();
+}
 
+void VeskPornStore::startMonitorAtLaunch() {
     if (!isTemporaryProtectionActive.get() && !isLocalCommitmentActive.get()) return;
-    if (AdultDomainCatalog::bundledURL()) {
+    if (catalogFile()) {
         LocalAdultContentMonitorService::shared().start(catalogPath(), configuration.get().customDomains);
         return;
     }
@@ -407,8 +437,11 @@ void VeskPornStore::recordCommitment(VeskPornCommitment commitment) {
         c.lastObservedDate = t;
         c.lastObservedBootID = nowBoot_ ? std::optional(nowBoot_->bootID) : std::nullopt;
         c.lastObservedBootTime = nowBoot_ ? std::optional(nowBoot_->sinceBoot) : std::nullopt;
+        c.catalogFile = soundCatalogPlace();
+        c.browserHost = soundHostPlace();
     });
     save();
+    checkEnforcement();
 }
 
 void VeskPornStore::deactivate(std::function<void()> done) {
@@ -435,10 +468,13 @@ void VeskPornStore::deactivate(std::function<void()> done) {
             c.lastObservedDate.reset();
             c.lastObservedBootID.reset();
             c.lastObservedBootTime.reset();
+            c.catalogFile.reset();
+            c.browserHost.reset();
         });
         readClock();
         save();
         keepFilterFiles();
+        checkEnforcement();
         finish(std::nullopt);
     };
     authenticate(std::string(deactivateReason), lifetime_.guard([this, finish, clear](std::optional<VeskPornError> failure) {
@@ -468,12 +504,14 @@ void VeskPornStore::enableTemporaryProtection() {
     }
     setFlag(isTemporaryProtectionActive, temporaryProtectionKey, true);
     LocalAdultContentMonitorService::shared().start(catalogPath(), configuration.get().customDomains);
+    checkEnforcement();
 }
 
 void VeskPornStore::disableTemporaryProtection() {
     if (!isTemporaryProtectionActive.get()) return;
     setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
     LocalAdultContentMonitorService::shared().stop();
+    checkEnforcement();
 }
 
 // ---- Personal domains ---------------------------------------------------------------------------------------
@@ -562,9 +600,105 @@ void VeskPornStore::setFlag(Published<bool>& flag, const char* flagKey, bool val
     Preferences::standard().set(flagKey, value);
 }
 
-std::string VeskPornStore::catalogPath() {
-    auto url = AdultDomainCatalog::bundledURL();
-    return url ? url->string() : std::string();
+std::string VeskPornStore::catalogPath() const {
+    auto file = catalogFile();
+    return file ? file->string() : std::string();
+}
+
+// ---- What the local enforcement runs with ------------------------------------------------------------------
+
+void VeskPornStore::useLocalParts(LocalParts parts) { SharedInstances::get<HeldLocalParts>().parts = std::move(parts); }
+
+std::optional<std::filesystem::path> VeskPornStore::heldBrowserHost() {
+    auto& prefs = Preferences::standard();
+    auto data = prefs.data(key);
+    if (!data) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
+    const auto loaded = VeskPornConfiguration::load(text, RunLoop::main().now(), prefs.boolean(localCommitmentKey).value_or(false));
+    const auto& c = loaded.configuration;
+    std::error_code ec;
+    if (!c.protectionIsConfigured() || !c.browserHost || !std::filesystem::is_regular_file(*c.browserHost, ec)) return std::nullopt;
+    return std::filesystem::path(*c.browserHost);
+}
+
+std::optional<std::filesystem::path> VeskPornStore::catalogFile() const {
+    // Whatever a launch finds in its resources (a folder MORVANE_RESOURCES names, the folder beside a copy
+    // of the program), a commitment keeps to the catalogue it was started with while that one holds lines.
+    const auto& c = configuration.get();
+    if (c.protectionIsConfigured() && c.catalogFile) {
+        const std::filesystem::path held(*c.catalogFile);
+        if (held.is_absolute() && linesOf(held) > 0) return held;
+    }
+    return AdultDomainCatalog::bundledURL();
+}
+
+std::int64_t VeskPornStore::catalogCount() const {
+    auto file = catalogFile();
+    return file ? linesOf(*file) : 0;
+}
+
+// Counted again only when the file changed (its size or time of writing): the page asks at every drawing.
+std::int64_t VeskPornStore::linesOf(const std::filesystem::path& file) const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return 0;
+    const auto size = std::filesystem::file_size(file, ec);
+    const auto written = std::filesystem::last_write_time(file, ec);
+    if (ec) return 0;
+    if (!counted_ || counted_->file != file || counted_->size != size || counted_->written != written)
+        counted_ = CountedFile{file, size, written, AdultDomainCatalog::countLineFeeds(file)};
+    return counted_->lines;
+}
+
+std::optional<std::string> VeskPornStore::soundCatalogPlace() const {
+    auto catalog = AdultDomainCatalog::bundledURL();
+    if (!catalog || linesOf(*catalog) == 0) return std::nullopt;
+    return placeOf(*catalog);
+}
+
+std::optional<std::string> VeskPornStore::soundHostPlace() {
+    const auto& host = localParts().browserHost;
+    std::error_code ec;
+    if (host.empty() || !std::filesystem::is_regular_file(host, ec)) return std::nullopt;
+    return placeOf(host);
+}
+
+void VeskPornStore::recordMissingPlaces() {
+    const auto& c = configuration.get();
+    if (!c.protectionIsConfigured()) return;
+    const auto catalog = c.catalogFile ? std::nullopt : soundCatalogPlace();
+    const auto host = c.browserHost ? std::nullopt : soundHostPlace();
+    if (!catalog && !host) return;
+    configuration.mutate([&](VeskPornConfiguration& m) {
+        if (catalog) m.catalogFile = catalog;
+        if (host) m.browserHost = host;
+    });
+    save();
+}
+
+void VeskPornStore::checkEnforcement() {
+    std::vector<std::string> problems;
+    if (isTemporaryProtectionActive.get() || (isProtectionActive() && isLocalCommitmentActive.get())) {
+        if (auto file = catalogFile(); !file) problems.push_back(errorDescription(VeskPornError::bundledCatalogMissing));
+        else if (linesOf(*file) == 0) problems.push_back("The protection catalog " + file->string() + " is empty.");
+        if (const auto& parts = localParts(); parts.problems)
+            for (auto& p : parts.problems()) problems.push_back(sentence(p));
+    }
+    if (problems != enforcementProblems.get()) enforcementProblems = problems;
+    // Said once for each new set of problems, and again when they come back after they were mended.
+    const bool local = isProtectionActive() && isLocalCommitmentActive.get();
+    if (!local || problems.empty()) {
+        toldProblems_.clear();
+        return;
+    }
+    if (problems == toldProblems_) return;
+    toldProblems_ = problems;
+    std::string body;
+    for (const auto& p : problems) body += p + "\n";
+    storeLog().error("the local commitment is not fully enforced: " + body.substr(0, body.size() - 1));
+    Notifier::shared().post({.identifier = "com.morvane.local-commitment",
+                             .title = std::string(VeskPornStore::notEnforcedTitle),
+                             .body = body + "The commitment still holds; Morvane enforces it in full once these are mended.",
+                             .playsSound = false});
 }
 
 }  // namespace morvane

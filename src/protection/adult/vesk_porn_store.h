@@ -8,10 +8,12 @@
 #include "protection/adult/vesk_porn_configuration.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane {
 
@@ -37,6 +39,19 @@ public:
     static constexpr std::string_view lockedRemovalMessage =
         "Personal domains can only be added while the commitment is active.";
     static constexpr std::string_view deactivateReason = "Confirm that you want to disable Vesk Porn.";
+    static constexpr std::string_view notEnforcedTitle = "The local commitment is not fully enforced";
+
+    // What the local monitor's enforcement depends on outside this store: the browsers' link to the
+    // application. Given by the application before the store is made; tests leave it empty.
+    struct LocalParts {
+        std::filesystem::path browserHost;  // the host program the browsers' manifests name
+        // What of the link does not run now ("browser tabs cannot be read: ..."); empty while it runs.
+        std::function<std::vector<std::string>()> problems;
+    };
+    static void useLocalParts(LocalParts parts);
+    // The browser host program a configured commitment was started with, as the stored record names it,
+    // while that file is there: the application hands it to the browsers' link before the store is made.
+    static std::optional<std::filesystem::path> heldBrowserHost();
 
     static VeskPornStore& shared();
     // Restores the saved configuration and the two flags, starts the 30 s clock and, when a protection is
@@ -57,6 +72,10 @@ public:
     // The content filter's own word, read with each clock reading: while its notice stands the filter holds
     // a commitment of this user until the date it names, by the system's clock.
     Published<std::optional<NativeWebsiteBlockerService::FilterNotice>> filterNotice{this};
+    // While the local monitor enforces a protection: what of it does not run (the catalogue missing or
+    // empty, the browsers' link not open, its host program missing), one sentence each; looked at with each
+    // clock reading. A local commitment with anything here is told in a notification as well.
+    Published<std::vector<std::string>> enforcementProblems{this};
 
     // True while a commitment is configured, whatever the clock says.
     bool isProtectionActive() const { return configuration.get().protectionIsConfigured(); }
@@ -74,7 +93,11 @@ public:
     std::int64_t remainingDays() const;
     // Whether the owner check can be asked on this machine.
     bool touchIDIsAvailable() const;
-    std::int64_t catalogCount() const { return AdultDomainCatalog::domainCount(); }
+    // The catalogue's line count: of the one a configured commitment was started with, while it is there
+    // and holds any line, else of the one in the resources.
+    std::int64_t catalogCount() const;
+    // The catalogue the local monitor reads, by the same rule; none when there is none.
+    std::optional<std::filesystem::path> catalogFile() const;
 
     // Starts a commitment after the owner check; failures go to lastError. `done` runs when the operation
     // ended (at once when it did nothing).
@@ -123,12 +146,31 @@ private:
     void syncCustomDomainsIfNeeded();
     void authenticate(const std::string& reason, std::function<void(std::optional<VeskPornError>)> completion);
     void recordCommitment(VeskPornCommitment commitment);
-    static std::string catalogPath();
+    // The places the commitment runs with, recorded when a commitment held from before has none.
+    void recordMissingPlaces();
+    // The catalogue in the resources while it holds lines, and the host program while it is there: where they
+    // are, every link resolved.
+    std::optional<std::string> soundCatalogPlace() const;
+    static std::optional<std::string> soundHostPlace();
+    // Starts the local monitor for a protection stored by an earlier run.
+    void startMonitorAtLaunch();
+    // Works out enforcementProblems again, and tells of a local commitment's in a notification.
+    void checkEnforcement();
+    std::string catalogPath() const;
+    std::int64_t linesOf(const std::filesystem::path& file) const;
 
     ScopedTimer clock_;
     ScopedTimer filterFiles_;
     std::optional<BootInstant> nowBoot_;  // the kernel's clocks read with `now`
     bool clockInDoubt_ = false;            // the process's wall clock did not agree with the system's
+    std::vector<std::string> toldProblems_;  // what the last notification said
+    struct CountedFile {
+        std::filesystem::path file;
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type written;
+        std::int64_t lines = 0;
+    };
+    mutable std::optional<CountedFile> counted_;  // the last catalogue counted
     Subscription filterStatus_;
     Lifetime lifetime_;
 };

@@ -180,6 +180,22 @@ TEST_F(BrowserHostTest, EndsWhenEitherSideGoesOrTheBrowserOversteps) {
     }
 }
 
+// What listens on the socket in the application's place and leaves the pings unanswered (a program that took
+// the place while the application was away) is left, as an application that went: the browser starts the host
+// anew, which then finds the application. An answer keeps the host.
+TEST_F(BrowserHostTest, LeavesASocketThatLeavesItsPingsUnanswered) {
+    listen();
+    start();
+    acceptApp();
+    writeAll(toHost, frame(R"({"type":"ping"})"));
+    ASSERT_EQ(readFrames(app, 1), (std::vector<std::string>{R"({"type":"ping"})"}));
+    writeAll(app, frame(R"({"type":"pong"})"));
+    EXPECT_EQ(readFrames(fromHost, 1), (std::vector<std::string>{R"({"type":"pong"})"}));
+    writeAll(toHost, frame(R"({"type":"ping"})"));
+    ASSERT_EQ(readFrames(app, 1), (std::vector<std::string>{R"({"type":"ping"})"}));
+    EXPECT_EQ(exitStatus(), 0) << "waited for the host to leave a socket that did not answer";
+}
+
 TEST_F(BrowserHostTest, RefusesToRunForAnotherExtension) {
     listen();
     for (auto arguments : {std::vector<std::string>{"chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"},

@@ -380,18 +380,95 @@ TEST_F(LinkTest, TheSocketIsTheUsersAloneAndNotTakenFromARunningInstance) {
     ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+    // Another instance of this very program (this test, here) keeps its socket; one started later waits.
     ExtensionBrowserScripting::Settings s;
     s.socket = socket;
-    ExtensionBrowserScripting second(s);
-    EXPECT_FALSE(second.isListening());
+    s.socketWatch = 0.05;
+    auto second = std::make_unique<ExtensionBrowserScripting>(s);
+    EXPECT_FALSE(second->isListening());
     EXPECT_TRUE(world.logged("browser tabs are read by another running instance of Morvane"));
-    EXPECT_TRUE(second.readabilityKnown());  // it will never hear of a browser
-    EXPECT_FALSE(second.canRead(kChromium));
+    EXPECT_EQ(second->linkProblem(), "browser tabs are read by another running instance of Morvane");
+    EXPECT_TRUE(second->readabilityKnown());  // it hears of no browser meanwhile
+    EXPECT_FALSE(second->canRead(kChromium));
 
-    backEnd.reset();  // the socket goes with the back end; a stale one is replaced
+    // The socket goes with its back end, and the one that waited takes the place.
+    backEnd.reset();
+    EXPECT_TRUE(test::waitFor([&] { return second->isListening(); })) << "waited for the second back end to open the socket";
+    EXPECT_FALSE(second->linkProblem());
+    second.reset();
     EXPECT_FALSE(fs::exists(socket));
     ExtensionBrowserScripting third(s);
     EXPECT_TRUE(third.isListening());
+}
+
+// The hosts find the socket by its place, in a folder of the user's alone. What a user can do to that place
+// while the application runs is mended by the socket's thread: the socket removed, replaced by a file, its
+// folder replaced by a link or opened to others. Only a folder the application cannot make its own keeps the
+// link shut, and that is said.
+TEST_F(LinkTest, TheSocketIsMadeAgainWhereTheHostsLookForIt) {
+    open({kChromium}, [](ExtensionBrowserScripting::Settings& s) { s.socketWatch = 0.05; });
+    auto reachable = [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, socket.c_str());
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    };
+    auto mended = [&] { return test::waitFor([&] { return reachable() && backEnd->isListening(); }); };
+    const fs::path folder = socket.parent_path();
+
+    fs::remove(socket);
+    EXPECT_TRUE(mended()) << "waited for the removed socket to be made again";
+    fs::remove(socket);
+    std::ofstream(socket) << "not a socket";
+    EXPECT_TRUE(mended()) << "waited for the file in its place to give way";
+    // A link in the folder's place gives way to the folder.
+    fs::remove_all(folder);
+    fs::create_directories(world.home() / "elsewhere");
+    fs::create_directory_symlink(world.home() / "elsewhere", folder);
+    EXPECT_TRUE(test::waitFor([&] { return fs::is_directory(fs::symlink_status(folder)) && reachable(); }))
+        << "waited for the folder and the socket to be made again";
+    EXPECT_TRUE(fs::is_symlink(fs::path(folder.string() + ".moved-aside")));
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(test::waitFor([&] {
+        struct stat st {};
+        return ::stat(folder.c_str(), &st) == 0 && (st.st_mode & 0777) == 0700;
+    })) << "waited for the folder to be closed to others again";
+    EXPECT_TRUE(mended());
+
+    EXPECT_FALSE(backEnd->linkProblem());
+
+    // A folder that is not the user's own keeps the link shut, and says so, until it is again.
+    if (::getuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(test::waitFor([&] { return backEnd->linkProblem().has_value(); })) << "waited for the link to say why it is shut";
+    EXPECT_EQ(backEnd->linkProblem(), "browser tabs cannot be read: " + folder.string() + " is not a private folder of this user");
+    ASSERT_EQ(::chown(folder.c_str(), ::getuid(), ::getgid()), 0);
+    EXPECT_TRUE(test::waitFor([&] { return !backEnd->linkProblem(); })) << "waited for the link to open again";
+    EXPECT_TRUE(mended());
+}
+
+// A program that is not Morvane listening on the socket's place before the application opens it (a
+// stand-in that would keep the browsers' hosts talking to it) is taken from: known by the program the
+// kernel says listens, not by anything it says.
+TEST_F(LinkTest, AStrangerListeningInItsPlaceIsTakenFrom) {
+    const char* python = "/usr/bin/python3";
+    if (::access(python, X_OK) != 0) GTEST_SKIP() << python << " is not installed";
+    fs::create_directories(socket.parent_path());
+    ::chmod(socket.parent_path().c_str(), 0700);
+    test::Child stranger({python, "-c",
+                    "import socket, sys, time\n"
+                    "s = socket.socket(socket.AF_UNIX)\n"
+                    "s.bind(sys.argv[1]); s.listen(4)\n"
+                    "time.sleep(600)\n",
+                    socket.string()});
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(socket) || stranger.ended(); })) << "waited for the stand-in to listen";
+    ASSERT_TRUE(stranger.running()) << stranger.outcome();
+    open({});
+    EXPECT_TRUE(world.logged("a program other than Morvane listened on the browsers' socket " + socket.string() + "; it is taken back"));
+    EXPECT_FALSE(backEnd->linkProblem());
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ std::size_t endOfString(std::string_view s) {
     return std::string_view::npos;
 }
 
-// Each line "\t<key>: <value>" with an optional comma, which reads as one member on its own, must be among
+// Each line "\t<key>: <value>" with an optional comma, which reads as one member on its own (an object of that
+// member alone reads as a whole preferences file: no byte the reader takes for damage), must be among
 // the values read, with its value; unless the key may be named again further down (the last member counts),
 // or it is a number whose end the damage may have taken (the reader's rule: at the very end of a file cut
 // short, or parted from a comma by a line break with members after it). A line that starts with a quote at
@@ -62,9 +63,13 @@ void requireWholeLinesRead(std::string_view text, const std::map<std::string, Pr
         const std::string_view keyText = body.substr(0, keyEnd);
         const std::string_view afterKey = trimmed(body.substr(keyEnd));
         if (!afterKey.starts_with(':')) continue;
+        // Whole by the reader's own rules: the member alone in an object reads as a whole file does.
+        if (jsonNesting(afterKey) >= maximumJsonDepth) continue;
+        const auto alone = Preferences::decodeFile("{" + std::string(body) + "}");
+        if (!alone || alone->size() != 1) continue;
         auto key = parseJson(keyText);
         auto value = parseJson(trimmed(afterKey.substr(1)));
-        if (!key || !key->is_string() || !value) continue;
+        require(key && key->is_string() && value);
         if (keyText.find('\\') != std::string_view::npos || rest.find('\\') != std::string_view::npos ||
             rest.find(keyText) != std::string_view::npos)
             continue;
@@ -78,12 +83,9 @@ void requireWholeLinesRead(std::string_view text, const std::map<std::string, Pr
                 if (then < rest.size() && rest[then] != '}') continue;
             }
         }
+        // Read, with its typed value as the file of that one member gives it.
         const auto it = read.find(key->get<std::string>());
         require(it != read.end());
-        // Its typed value, as a file of that one member reads (within the depth a wrapping object leaves).
-        if (jsonNesting(afterKey) >= maximumJsonDepth) continue;
-        const auto alone = Preferences::decodeFile("{" + std::string(body) + "}");
-        require(alone.has_value() && alone->size() == 1);
         require(it->second == alone->begin()->second);
     }
 }

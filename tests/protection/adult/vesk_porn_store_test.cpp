@@ -1,6 +1,7 @@
 #include "protection/adult/vesk_porn_store.h"
 
 #include "adult_test_support.h"
+#include "fakes/fake_notifier.h"
 #include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
 #include "platform/boot_clock.h"
@@ -793,4 +794,103 @@ TEST_F(VeskPornStoreTest, AFilterFoundRunningAfterARelaunchGetsThePersonalDomain
     VeskPornStore local;
     showEnabled("idle");
     EXPECT_TRUE(bridge.updates.empty());
+}
+
+namespace {
+
+// A catalogue of `lines` domains in a resources folder of its own.
+std::filesystem::path writeCatalogue(const std::filesystem::path& folder, int lines) {
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / "adult-domains.txt");
+    for (int i = 0; i < lines; ++i) out << "adult" << i << ".example\n";
+    return folder;
+}
+
+}  // namespace
+
+// A commitment keeps to the catalogue and the browser host it was started with: a later launch with
+// MORVANE_RESOURCES at an emptied copy (or a copy of the program, which finds nothing beside itself) still
+// enforces the catalogue it was started with; only when that one is gone does the launch's own count, and
+// then what does not run is said on the page and in one notification, never shown as active.
+TEST_F(VeskPornStoreTest, AHeldCommitmentKeepsThePartsItStartedWith) {
+    auto& notifier = test::FakeNotifier::install();
+    const auto host = world.home() / "host";
+    std::ofstream(host) << "#!/bin/sh\n";
+    std::vector<std::string> linkProblems;
+    VeskPornStore::useLocalParts({.browserHost = host, .problems = [&] { return linkProblems; }});
+    const auto started = writeCatalogue(world.home() / "started", 3);
+    {
+        test::ScopedEnv env({{"MORVANE_RESOURCES", started.c_str()}});
+        VeskPornStore store;
+        commit(store);
+    }
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->catalogFile, std::filesystem::canonical(started / "adult-domains.txt").string());
+    EXPECT_EQ(stored()->browserHost, std::filesystem::canonical(host).string());
+    EXPECT_EQ(VeskPornStore::heldBrowserHost(), std::filesystem::canonical(host));
+
+    const auto emptied = writeCatalogue(world.home() / "emptied", 0);
+    test::ScopedEnv env({{"MORVANE_RESOURCES", emptied.c_str()}});
+    {
+        VeskPornStore store;
+        world.loop().runPending();
+        EXPECT_EQ(store.catalogCount(), 3);
+        ASSERT_TRUE(engine.engine);
+        EXPECT_TRUE(engine.engine->contains("adult2.example"));
+        EXPECT_TRUE(store.enforcementProblems.get().empty());
+        EXPECT_TRUE(notifier.posted.empty());
+    }
+
+    // The catalogue it started with is gone, and the link cannot be opened: both are said, once.
+    std::filesystem::remove_all(started);
+    linkProblems = {"browser tabs cannot be read: /run/x is not a private folder of this user"};
+    VeskPornStore store;
+    world.loop().runPending();
+    EXPECT_EQ(store.catalogCount(), 0);
+    const std::vector<std::string> said = {"The protection catalog " + (emptied / "adult-domains.txt").string() + " is empty.",
+                                           "Browser tabs cannot be read: /run/x is not a private folder of this user."};
+    EXPECT_EQ(store.enforcementProblems.get(), said);
+    ASSERT_EQ(notifier.posted.size(), 1u);
+    EXPECT_EQ(notifier.posted[0].title, VeskPornStore::notEnforcedTitle);
+    EXPECT_NE(notifier.posted[0].body.find(said[1]), std::string::npos);
+    world.advance(VeskPornStore::clockInterval);
+    EXPECT_EQ(notifier.posted.size(), 1u) << "the same problems are not said again";
+
+    // Mended, they go; back again, they are said again.
+    linkProblems.clear();
+    writeCatalogue(emptied, 2);
+    world.advance(VeskPornStore::clockInterval);
+    EXPECT_TRUE(store.enforcementProblems.get().empty());
+    linkProblems = {"browser tabs cannot be read: the browser host program is missing (/x)"};
+    world.advance(VeskPornStore::clockInterval);
+    EXPECT_EQ(notifier.posted.size(), 2u);
+
+    // Ending the commitment forgets its places.
+    store.configuration.mutate([&](VeskPornConfiguration& c) { c.unlockDate = world.loop().now() - 1; });
+    owner.autoAnswer = true;
+    store.deactivate();
+    world.loop().runPending();
+    ASSERT_FALSE(store.isProtectionActive());
+    EXPECT_FALSE(stored()->catalogFile);
+    EXPECT_FALSE(stored()->browserHost);
+    EXPECT_TRUE(store.enforcementProblems.get().empty());
+}
+
+// A commitment from before the places were recorded takes those of its first launch that finds a catalogue
+// with lines and the host program; an emptied catalogue is not taken.
+TEST_F(VeskPornStoreTest, ACommitmentWithoutPlacesRecordsSoundOnes) {
+    const Date t = world.loop().now();
+    prefs().set(VeskPornStore::localCommitmentKey, true);
+    storeConfiguration(VeskPornConfiguration(t - kDay, t + kDay, 30, {}, t - 60));
+    const auto emptied = writeCatalogue(world.home() / "emptied", 0);
+    {
+        test::ScopedEnv env({{"MORVANE_RESOURCES", emptied.c_str()}});
+        VeskPornStore store;
+        EXPECT_FALSE(store.configuration.get().catalogFile);
+        EXPECT_FALSE(store.configuration.get().browserHost) << "no host program given";
+    }
+    const auto sound = writeCatalogue(world.home() / "sound", 5);
+    test::ScopedEnv env({{"MORVANE_RESOURCES", sound.c_str()}});
+    VeskPornStore store;
+    EXPECT_EQ(stored()->catalogFile, std::filesystem::canonical(sound / "adult-domains.txt").string());
 }
