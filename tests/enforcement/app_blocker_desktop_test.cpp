@@ -332,10 +332,15 @@ TEST(ProcessRequests, AProcessOfAnotherUserIsNeverSignalled) {
 
 // --- Odd input ---
 
-std::string statLine(const std::string& pid, const std::string& name, unsigned long long start) {
+// /proc/<pid>/stat: `image` stands for where the program's memory image lies (its code, stack, arguments),
+// which a new program (exec) moves.
+std::string statLine(const std::string& pid, const std::string& name, unsigned long long start,
+                     unsigned long long image = 0) {
     std::string line = pid + " (" + name + ") S 1";
     for (int i = 0; i < 17; ++i) line += " 0";
-    return line + " " + std::to_string(start) + " 0 0\n";
+    line += " " + std::to_string(start) + " 0 0 0";
+    for (int field = 26; field <= 52; ++field) line += " " + std::to_string(field == 28 ? image : 0);
+    return line + "\n";
 }
 
 TEST(LinuxWorkspaceInput, ProcessesThatVanishOrLookOddAreSkipped) {
@@ -415,6 +420,37 @@ TEST(LinuxWorkspaceNotices, LooksOnlyWhileObservedAndTellsLaunchesAndExits) {
     fs::remove_all(proc / "101");
     world.advance(5);
     EXPECT_EQ(told.size(), 2u);
+}
+
+// A process that starts another program (exec) keeps its id and start time: it is read again and, as the
+// application it now is, announced again, whenever it does, however long it ran before.
+TEST(LinuxWorkspaceNotices, AProcessThatStartsAnotherProgramIsAnnouncedAsIt) {
+    TestWorld world;
+    fs::path proc = world.home() / "proc", appsDir = world.home() / "applications";
+    std::string shell = (world.home() / "bin/morvane-waiting-shell").string(),
+                browser = (world.home() / "bin/morvane-later-browser").string();
+    write(shell, "a shell");
+    write(browser, "a browser");
+    write(appsDir / "shell.desktop", "[Desktop Entry]\nType=Application\nName=Shell\nExec=" + shell + "\n");
+    write(appsDir / "browser.desktop", "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + browser + "\n");
+    write(proc / "uptime", "100000.00 0.00\n");
+    write(proc / "100/stat", statLine("100", "shell", 5000, 1111));
+    fs::create_symlink(shell, proc / "100/exe");
+    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{
+        .applicationFolders = {appsDir}, .processRoot = proc, .displayName = ":9876"});
+    std::vector<std::string> told;
+    auto launches = ws.didLaunchApplication().subscribe(
+        [&](const RunningApplication& a) { told.push_back(*a.bundleIdentifier); });
+    world.advance(60);
+    EXPECT_TRUE(told.empty());
+
+    fs::remove(proc / "100/exe");
+    fs::create_symlink(browser, proc / "100/exe");
+    write(proc / "100/stat", statLine("100", "browser", 5000, 2222));
+    world.advance(1);
+    EXPECT_EQ(told, std::vector<std::string>{"browser.desktop"});
+    ASSERT_EQ(ws.runningApplications().size(), 1u);
+    EXPECT_EQ(ws.runningApplications().front().executableURL, browser);
 }
 
 TEST(LinuxWorkspaceInput, OddDesktopEntriesGiveNothingOrTheirBestReading) {

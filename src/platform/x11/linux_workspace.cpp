@@ -118,6 +118,7 @@ void LinuxWorkspace::scan() {
             continue;
         }
         ProcessInfo info{facts->startTicks, facts->image, facts->parent, identities_.identify(*pid)};
+        if (info.who.gone) continue;
         // What was read belongs to the program that was checked only if it still runs.
         auto again = readProcessFacts(settings_.processRoot, *pid, false);
         if (!again || again->startTicks != info.startTicks || again->image != info.image) continue;
@@ -136,8 +137,9 @@ std::int32_t LinuxWorkspace::applicationOf(std::int32_t pid) {
         // cannot be read, but its windows are this user's all the same.
         auto facts = readProcessFacts(settings_.processRoot, pid);
         if (!facts || !facts->startedByThisUser || facts->state == 'Z') return 0;
-        it = processes_.emplace(pid, ProcessInfo{facts->startTicks, facts->image, facts->parent, identities_.identify(pid)})
-                 .first;
+        ProcessInfo info{facts->startTicks, facts->image, facts->parent, identities_.identify(pid)};
+        if (info.who.gone) return 0;
+        it = processes_.emplace(pid, std::move(info)).first;
     }
     // A helper runs its application's own program under the same names.
     for (int depth = 0; depth < kMaximumAncestry; ++depth) {
@@ -161,8 +163,7 @@ RunningApplication LinuxWorkspace::record(std::int32_t pid, const ProcessInfo& i
     if (who.ids.empty()) {
         app.naming = ProgramNaming::unlisted;
         app.bundleIdentifier = who.hidden ? std::string(kHiddenProgramID) : who.program.string();
-        app.localizedName = who.hidden ? "a program that hides itself (process " + std::to_string(pid) + ")"
-                                       : who.program.filename().string();
+        app.localizedName = who.hidden ? "a program that hides itself" : who.program.filename().string();
         app.bundleIdentifiers = {*app.bundleIdentifier};
         return app;
     }

@@ -401,7 +401,10 @@ ProcessIdentity ProgramIdentities::identify(std::int32_t pid) {
     std::error_code ec;
     fs::path exe = fs::read_symlink(dir / "exe", ec);
     if (ec || exe.empty()) {
-        who.hidden = true;
+        // Refused: the process keeps its program from its own user. Anything else: it has ended or is ending
+        // (its memory, and so its program, already let go), and is no application any more.
+        who.hidden = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+        who.gone = !who.hidden;
         return who;
     }
     who.executable = withoutDeletedMark(exe.string());

@@ -39,7 +39,8 @@ struct ProcessIdentity {
     ProgramNaming naming = ProgramNaming::unlisted;
     std::vector<std::string> ids;  // the desktop-file ids, the one to show first; empty when unlisted
     std::string browserFamily;     // "Chromium" or "Firefox" when it runs a browser's build, else empty
-    bool hidden = false;           // its program cannot be read
+    bool hidden = false;           // its program is kept from its own user (an undumpable process)
+    bool gone = false;             // it has no program any more (it is ending) or no longer exists
 };
 
 // The one place that says who a process is, for the lanes, the Soft Block lists, the desktop's spared

@@ -150,9 +150,9 @@ TEST_F(ProgramIdentitiesTest, AProcessIsWhatItRunsNotWhatItIsCalled) {
     auto gone = ids.identify(117);
     EXPECT_TRUE(gone.ids.empty());
     EXPECT_FALSE(gone.systemProgram);
-    auto hidden = ids.identify(118);  // no process folder at all: nothing to read
-    EXPECT_TRUE(hidden.hidden);
-    EXPECT_TRUE(hidden.program.empty());
+    auto ended = ids.identify(118);  // no process folder at all: it has ended
+    EXPECT_TRUE(ended.gone);
+    EXPECT_FALSE(ended.hidden);
 
     // A program chosen in the app picker is named the same way.
     EXPECT_EQ(ids.identifyFile(sys / "bin/mousepad").ids.front(), "org.xfce.mousepad.desktop");
