@@ -105,3 +105,5 @@ void BM_FirstLookAtACopy(benchmark::State& state) {
 BENCHMARK(BM_FirstLookAtACopy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

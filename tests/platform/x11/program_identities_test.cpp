@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -17,10 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void put(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+// A program file: written and made runnable.
+void program(const fs::path& file, const std::string& text) {
+    writeFile(file, text);
+    fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
 }
 
 class ProgramIdentitiesTest : public WorldTest {
@@ -31,8 +30,8 @@ protected:
         proc = world.home() / "proc";
         // The system's programs, each of its own content.
         for (auto* name : {"mousepad", "xterm", "python3.11", "display-im6.q16", "epiphany", "nautilus", "unclaimed"})
-            put(sys / "bin" / name, std::string("program ") + name + std::string(64, '.'));
-        put(sys / "bin/onboard", "#!/usr/bin/python3\nimport onboard\n");
+            program(sys / "bin" / name, std::string("program ") + name + std::string(64, '.'));
+        program(sys / "bin/onboard", "#!/usr/bin/python3\nimport onboard\n");
         entry(sys, "org.xfce.mousepad.desktop", "Mousepad", "mousepad %U");
         entry(sys, "org.xfce.mousepad-settings.desktop", "Mousepad Settings", "mousepad --preferences");
         entry(sys, "debian-xterm.desktop", "XTerm", "xterm");
@@ -42,11 +41,11 @@ protected:
         entry(sys, "org.gnome.Epiphany.desktop", "Web", "epiphany %U");
         entry(sys, "org.gnome.Nautilus.desktop", "Files", "nautilus --new-window %U");
         // The user's own programs.
-        put(user / "apps/notes", "the user's own notes program");
-        put(user / "ffc/zz", "the user's own web viewer");
+        program(user / "apps/notes", "the user's own notes program");
+        program(user / "ffc/zz", "the user's own web viewer");
     }
     void entry(const fs::path& side, const std::string& id, const std::string& name, const std::string& exec) {
-        put(side / "applications" / id, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n");
+        writeFile(side / "applications" / id, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n");
     }
     x11::ProgramIdentities identities() {
         x11::ProgramIdentities::Settings s;
@@ -65,8 +64,8 @@ protected:
         fs::create_symlink(user, dir / "cwd");
         std::string cmdline;
         for (auto& w : words) cmdline += w + '\0';
-        put(dir / "cmdline", cmdline);
-        if (!cgroup.empty()) put(dir / "cgroup", cgroup);
+        writeFile(dir / "cmdline", cmdline);
+        if (!cgroup.empty()) writeFile(dir / "cgroup", cgroup);
     }
     fs::path sys, user, proc;
 };
@@ -79,7 +78,7 @@ TEST_F(ProgramIdentitiesTest, AProcessIsWhatItRunsNotWhatItIsCalled) {
     fs::copy_file(sys / "bin/display-im6.q16", user / "bin/pics");
     fs::copy_file(sys / "bin/onboard", user / "onboard-copy");
     fs::copy_file(sys / "bin/python3.11", user / "python-copy");
-    put(user / "evil/mousepad", "a program of the user's own called mousepad");
+    program(user / "evil/mousepad", "a program of the user's own called mousepad");
     // The user's entries: under the system's ids, pointing elsewhere; under their own ids, at a system
     // program and at a program of their own.
     entry(user, "org.xfce.mousepad.desktop", "Mousepad", (user / "ffc/zz").string() + " %U");
@@ -163,8 +162,8 @@ TEST_F(ProgramIdentitiesTest, AProcessIsWhatItRunsNotWhatItIsCalled) {
 // Content is compared only with programs of the same size, once for as long as both files stay as they were.
 TEST_F(ProgramIdentitiesTest, CopiesAreComparedOnceAndAgainWhenTheyChange) {
     fs::copy_file(sys / "bin/xterm", user / "copy");
-    put(user / "same-size", std::string("program xterm") + std::string(63, '.') + "!");
-    put(user / "other-size", "short");
+    writeFile(user / "same-size", std::string("program xterm") + std::string(63, '.') + "!");
+    writeFile(user / "other-size", "short");
     process(200, user / "copy", {"copy"});
     process(201, user / "same-size", {"same-size"});
     process(202, user / "other-size", {"other-size"});
@@ -177,7 +176,7 @@ TEST_F(ProgramIdentitiesTest, CopiesAreComparedOnceAndAgainWhenTheyChange) {
     EXPECT_EQ(ids.contentComparisons(), 2) << "remembered";
 
     // The copy rewritten in place as something else of the same size is compared again.
-    put(user / "copy", std::string("program xterm") + std::string(63, '.') + "?");
+    writeFile(user / "copy", std::string("program xterm") + std::string(63, '.') + "?");
     EXPECT_TRUE(ids.identify(200).ids.empty());
     EXPECT_EQ(ids.contentComparisons(), 3);
 }
@@ -215,11 +214,11 @@ namespace {
 // app in the browser never names it.
 TEST_F(ProgramIdentitiesTest, ABrowserIsKnownByItsBuild) {
     auto build = [&](const fs::path& folder, std::vector<std::pair<std::string, std::string>> contents) {
-        for (auto& [name, text] : contents) put(folder / name, text);
+        for (auto& [name, text] : contents) writeFile(folder / name, text);
         return folder;
     };
     build(sys / "lib/chromium", {{"chromium", "chromium's own binary"}, {"icudtl.dat", ""}, {"resources.pak", ""}});
-    put(sys / "bin/chromium", "#!/bin/sh\nexec /usr/lib/chromium/chromium \"$@\"\n");
+    program(sys / "bin/chromium", "#!/bin/sh\nexec /usr/lib/chromium/chromium \"$@\"\n");
     entry(sys, "chromium.desktop", "Chromium", "chromium %U");
     entry(sys, "chromium-abcdefgh-Default.desktop", "Some App", "chromium --profile-directory=Default --app-id=abcdefgh");
     auto copy = build(user / "x", {{"webview", "chromium's own binary"}, {"icudtl.dat", ""}, {"resources.pak", ""}});
@@ -259,8 +258,8 @@ TEST_F(ProgramIdentitiesTest, ABrowserIsKnownByItsBuild) {
 // application in the system-wide installation.
 TEST_F(ProgramIdentitiesTest, ASandboxedProgramIsTheSystemsOnlyFromTheSystemsInstallation) {
     const fs::path installed = sys / "flatpak/app/org.mozilla.firefox/current/active/files/lib/firefox/firefox";
-    put(installed, "firefox");
-    put(user / "firefox", "firefox");
+    writeFile(installed, "firefox");
+    writeFile(user / "firefox", "firefox");
     x11::ProgramIdentities::Settings s;
     s.applicationFolders = {};
     s.flatpakInstallations = {sys / "flatpak"};
