@@ -21,8 +21,10 @@ namespace {
 // Folders that hold many unrelated programs (those searched for a bare name among them): a program there
 // says nothing about its neighbours.
 bool isSharedProgramFolder(const fs::path& folder, const std::vector<fs::path>& searched) {
-    static const std::set<std::string, std::less<>> shared = {"/usr/libexec", "/usr/lib", "/opt"};
-    return folder.empty() || shared.contains(folder.string()) ||
+    static const std::set<std::string, std::less<>> shared = {"/usr/libexec", "/usr/lib", "/usr/lib64", "/opt"};
+    // The multiarch library folders (/usr/lib/x86_64-linux-gnu) are as mixed.
+    const bool multiarch = folder.parent_path() == "/usr/lib" && folder.filename().string().find("-linux-") != std::string::npos;
+    return folder.empty() || multiarch || shared.contains(folder.string()) ||
            std::find(searched.begin(), searched.end(), folder) != searched.end();
 }
 
