@@ -109,14 +109,6 @@ const std::set<std::string>& AppBlockerService::protectedPrograms() {
     return programs;
 }
 
-const std::set<std::string>& AppBlockerService::windowManagerPrograms() {
-    static const std::set<std::string> programs = {
-        "gnome-shell", "cinnamon", "budgie-wm", "mutter", "kwin_x11", "kwin_wayland", "xfwm4", "openbox", "marco",
-        "metacity", "muffin", "compiz", "fluxbox", "i3", "sway", "awesome", "bspwm", "herbstluftwm", "icewm", "fvwm",
-        "fvwm3", "enlightenment", "picom", "compton", "xcompmgr", "gala", "weston", "Xwayland", "Xorg", "X"};
-    return programs;
-}
-
 // Each family is what a program is: its name as the system installed it, which (a system program's name
 // being the administrator's to give) says what it does.
 bool AppBlockerService::isSystemDialogProgram(std::string_view program) {
@@ -189,7 +181,7 @@ void AppBlockerService::stopBlocking() {
 void AppBlockerService::installLaunchObserver() {
     observer_ = Workspace::shared().didLaunchApplication().subscribe(
         lifetime_.guard([this](const RunningApplication& app) {
-            if (auto why = reasonToQuit(app)) quitFor(app, *why);
+            if (auto why = reasonToQuit(app)) quit(app, *why);
         }));
 }
 
@@ -249,12 +241,10 @@ bool AppBlockerService::shouldTerminate(const RunningApplication& app) const { r
 
 void AppBlockerService::enforceRunningApps() {
     for (auto& app : Workspace::shared().runningApplications())
-        if (auto why = reasonToQuit(app)) quitFor(app, *why);
+        if (auto why = reasonToQuit(app)) quit(app, *why);
 }
 
-void AppBlockerService::quit(const RunningApplication& app, std::string_view reason) { quitFor(app, reason); }
-
-void AppBlockerService::quitFor(const RunningApplication& app, std::string_view reason) {
+void AppBlockerService::quit(const RunningApplication& app, std::string_view reason) {
     std::string program = app.executableURL.empty() ? std::string("program unknown") : app.executableURL.string();
     log_.notice("Quitting " + app.localizedName + " (" + program + ", process " + std::to_string(app.processIdentifier) +
                 "): " + std::string(reason));

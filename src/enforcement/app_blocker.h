@@ -82,12 +82,10 @@ public:
     const std::set<std::string>& protectedBundleIDs() const { return protectedBundleIDs_; }
     // Programs never quit whatever entry they were matched to: the desktop shell and panels, session and
     // login processes, screen lockers, file managers, the system settings, the recording studio and this
-    // application.
+    // application. Window managers and compositors are not among them: only the display's own is spared
+    // (RunningApplication::sessionWindowManager), whatever it is called, never one the user starts (a nested
+    // compositor shows other programs inside its window).
     static const std::set<std::string>& protectedPrograms();
-    // Window managers, compositors and X servers: spared only as the display's own
-    // (RunningApplication::sessionWindowManager), never as a program of that kind the user starts (a nested
-    // compositor shows other applications' windows inside its own).
-    static const std::set<std::string>& windowManagerPrograms();
     // The desktop's own dialogs, never quit either: keyring and password prompts, authentication agents,
     // pinentry, screen lockers, the session's logout and power dialogs, input methods and the screen reader.
     static bool isSystemDialogProgram(std::string_view program);
@@ -113,7 +111,6 @@ private:
     bool isProtected(const RunningApplication& app) const;
     // Why the order quits the application; none when it does not.
     std::optional<std::string> reasonToQuit(const RunningApplication& app) const;
-    void quitFor(const RunningApplication& app, std::string_view reason);
 
     std::set<std::string> blockedBundleIDs_;
     std::set<std::string> allowedBundleIDs_;

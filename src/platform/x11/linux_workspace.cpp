@@ -254,7 +254,6 @@ std::optional<std::vector<LinuxWorkspace::ClientWindow>> LinuxWorkspace::content
         Reply<xcb_get_property_reply_t> machine(xcb_get_property_reply(x, p.machine, nullptr));
         ClientWindow w;
         w.window = p.window;
-        w.managed = std::find(managed.begin(), managed.end(), p.window) != managed.end();
         w.overrideRedirect = redirected.count(p.window) > 0;
         auto pids = replyCardinals(pid.get());
         // A process id means something only on the machine the client runs on.

@@ -114,7 +114,6 @@ private:
         std::uint32_t window = 0;
         std::int32_t pid = 0;        // as the window says (_NET_WM_PID), when on this machine
         std::int32_t serverPid = 0;  // as the X server knows its client; 0 when it cannot tell
-        bool managed = false;           // the window manager's client
         bool overrideRedirect = false;  // taken from the window manager's care: it cannot be iconified
     };
     // The windows of the display, by the application process they belong to.
