@@ -89,12 +89,8 @@ const std::set<std::string>& AppBlockerService::browserBundleIDs() {
 const std::set<std::string>& AppBlockerService::protectedPrograms() {
     static const std::set<std::string> programs = {
         // desktop shells and panels
-        "gnome-shell", "plasmashell", "xfce4-panel", "xfdesktop", "mate-panel", "lxpanel", "lxqt-panel",
-        "budgie-panel", "budgie-wm", "cinnamon", "gnome-panel", "nemo-desktop", "tint2", "polybar", "waybar",
-        // window managers and compositors
-        "mutter", "kwin_x11", "kwin_wayland", "xfwm4", "openbox", "marco", "metacity", "muffin", "compiz",
-        "fluxbox", "i3", "sway", "awesome", "bspwm", "herbstluftwm", "icewm", "fvwm", "fvwm3", "enlightenment",
-        "picom", "compton", "xcompmgr", "gala", "weston", "Xwayland", "Xorg", "X",
+        "plasmashell", "xfce4-panel", "xfdesktop", "mate-panel", "lxpanel", "lxqt-panel", "budgie-panel",
+        "gnome-panel", "nemo-desktop", "tint2", "polybar", "waybar", "plank", "stalonetray", "trayer",
         // session and login
         "gnome-session", "gnome-session-binary", "gnome-session-service", "xfce4-session", "lxsession",
         "lxqt-session", "mate-session", "ksmserver", "plasma_session", "startplasma-x11", "startplasma-wayland",
@@ -131,6 +127,10 @@ bool AppBlockerService::isSystemDialogProgram(std::string_view program) {
         "xfce4-power-manager", "mate-power-manager", "lxqt-powermanagement", "oblogout", "wlogout",
         // input methods and on-screen keyboards
         "im-launch", "scim", "kimpanel", "onboard", "florence",
+        // notification bubbles and the desktop's tray applets (network, sound, Bluetooth), whose popups count as
+        // windows like any other
+        "dunst", "xfce4-notifyd", "notify-osd", "mate-notification-daemon", "notification-daemon",
+        "lxqt-notificationd", "nm-applet", "blueman-applet", "blueman-tray", "pasystray", "volumeicon",
         // the desktop's screen reader
         "orca"};
     if (programs.contains(program)) return true;
@@ -181,7 +181,7 @@ void AppBlockerService::stopBlocking() {
 void AppBlockerService::installLaunchObserver() {
     observer_ = Workspace::shared().didLaunchApplication().subscribe(
         lifetime_.guard([this](const RunningApplication& app) {
-            if (shouldTerminate(app)) terminateBlockedApplication(app);
+            if (auto why = reasonToQuit(app)) quit(app, *why);
         }));
 }
 
@@ -190,35 +190,74 @@ void AppBlockerService::installLaunchObserver() {
 // The desktop's own: known by its identifier or by its program, but only while its program is the system's
 // own. An identifier is the name of a desktop entry, which the user may write, or of a program, which the
 // user may copy anywhere under any name: a browser copied to "nautilus" or started from an entry of their
-// own called "morvane.desktop" is no file manager and no Morvane.
+// own called "morvane.desktop" is no file manager and no Morvane. A window manager or compositor is spared
+// only as the one the display runs.
 bool AppBlockerService::isProtected(const RunningApplication& app) const {
     if (!app.systemProgram) return false;
-    if (app.bundleIdentifier && protectedBundleIDs_.count(*app.bundleIdentifier)) return true;
+    if (app.sessionWindowManager) return true;
+    for (auto& id : app.bundleIdentifiers.empty() ? std::vector<std::string>{app.bundleIdentifier.value_or("")}
+                                                   : app.bundleIdentifiers)
+        if (protectedBundleIDs_.count(id)) return true;
     if (app.executableURL.empty()) return false;
     const std::string program = app.executableURL.filename().string();
     return protectedPrograms().count(program) || isSystemDialogProgram(program);
 }
 
-bool AppBlockerService::shouldTerminate(const RunningApplication& app) const {
-    if (!app.bundleIdentifier) return false;
-    if (app.processIdentifier == ::getpid()) return false;
-    if (isProtected(app)) return false;
-    if (app.activationPolicy != ActivationPolicy::regular) return false;
-    // The protected identifiers stand in the allowed set, but they are let run only as the protected set
-    // (above); the lane's own identifiers run under whatever program.
-    if (mode_ == Mode::allowlist) return !laneBundleIDs_.count(*app.bundleIdentifier);
-    return blockedBundleIDs_.count(*app.bundleIdentifier) > 0;
+std::optional<std::string> AppBlockerService::reasonToQuit(const RunningApplication& app) const {
+    if (!app.bundleIdentifier) return std::nullopt;
+    if (app.processIdentifier == ::getpid()) return std::nullopt;
+    if (isProtected(app)) return std::nullopt;
+    if (app.activationPolicy != ActivationPolicy::regular) return std::nullopt;
+    // A process whose program cannot be read may be any program, a blocked one included.
+    if (app.naming == ProgramNaming::unlisted && app.executableURL.empty())
+        return std::string("its program cannot be read");
+    if (mode_ == Mode::allowlist) {
+        // The protected identifiers stand in the allowed set, but they are let run only as the protected set
+        // (above). A lane keeps the programs its applications' descriptions start; a copy only when it is a
+        // browser's build; and a browser only under a browser's identifier, where the lane's browser guard
+        // judges it.
+        bool copyKept = false;
+        for (auto& id : laneBundleIDs_) {
+            if (!app.goesBy(id)) continue;
+            const bool browserID = browserBundleIDs().count(id) > 0;
+            if (app.browserBuild && !browserID) continue;
+            if (browserID) {
+                if (app.browserBuild || app.systemProgram) return std::nullopt;
+            } else if (app.naming == ProgramNaming::entry) {
+                return std::nullopt;
+            } else {
+                copyKept = true;
+            }
+        }
+        if (copyKept) return "a copy of " + *app.bundleIdentifier + "'s program, which the lane keeps only as it is installed";
+        return std::string("outside the lane");
+    }
+    for (auto& id : blockedBundleIDs_)
+        if (app.goesBy(id)) return "on the Soft Block list as " + id;
+    return std::nullopt;
 }
+
+bool AppBlockerService::shouldTerminate(const RunningApplication& app) const { return reasonToQuit(app).has_value(); }
 
 void AppBlockerService::enforceRunningApps() {
     for (auto& app : Workspace::shared().runningApplications())
-        if (shouldTerminate(app)) terminateBlockedApplication(app);
+        if (auto why = reasonToQuit(app)) quit(app, *why);
+}
+
+void AppBlockerService::quit(const RunningApplication& app, std::string_view reason) {
+    std::string program = app.executableURL.empty() ? std::string("program unknown") : app.executableURL.string();
+    log_.notice("Quitting " + app.localizedName + " (" + program + ", process " + std::to_string(app.processIdentifier) +
+                "): " + std::string(reason));
+    terminateBlockedApplication(app);
 }
 
 void AppBlockerService::terminateBlockedApplication(const RunningApplication& app) {
     if (!app.bundleIdentifier) return;
     Workspace& workspace = Workspace::shared();
-    if (!browserBundleIDs().count(*app.bundleIdentifier)) {
+    bool browser = app.browserBuild;
+    for (auto& id : browserBundleIDs())
+        browser = browser || app.goesBy(id);
+    if (!browser) {
         workspace.forceTerminate(app);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "model/blocked_app.h"
 #include "model/installed_app.h"
+#include "platform/logger.h"
 #include "platform/serial_queue.h"
 #include "platform/signal.h"
 #include "platform/workspace.h"
@@ -23,7 +24,14 @@ namespace morvane {
 //
 // Browsers are hidden and asked to quit, and asked once more 1.25 s later when they still run; they are
 // never forced, so that their windows and tabs are kept. Every other application is force-quit at once.
-// Applications that are not regular, this process and the protected set are never quit.
+// Applications that are not regular, this process and the protected set are never quit. Each application
+// quit is logged with its program and the rule that quit it.
+//
+// An application is what the workspace says it runs (RunningApplication): it goes by every identifier of
+// the descriptions that start its program, so listing any of them blocks it and allowing any allows it. A
+// lane keeps only the program itself: a copy of it (ProgramNaming::copy) runs beside files of the user's
+// choosing and is quit, except a browser's build, which the lane's browser guard judges by its extension. A
+// program the workspace cannot read is taken for a blocked one, in either mode.
 //
 // The same object keeps the catalogue of installed applications for the app pickers (see
 // installed_app_catalogue.cpp). Orders arrive on the main thread; the catalogue may be read from any.
@@ -47,8 +55,8 @@ public:
     // Ends any order.
     virtual void stopBlocking();
     // Quits one application as an order does (a browser asked twice, anything else forced), for a caller
-    // that finds out later that an application must go.
-    void quit(const RunningApplication& app) { terminateBlockedApplication(app); }
+    // that finds out later that an application must go; `reason` is logged with it.
+    void quit(const RunningApplication& app, std::string_view reason);
 
     // --- The catalogue of installed applications ---
 
@@ -72,16 +80,18 @@ public:
     // Identifiers never quit: this application, the desktop's own parts, the system settings and the
     // recording studio.
     const std::set<std::string>& protectedBundleIDs() const { return protectedBundleIDs_; }
-    // Programs never quit whatever entry they were matched to: the desktop shell and panels, window
-    // managers and compositors, session and login processes, screen lockers, file managers, the system
-    // settings, the recording studio and this application.
+    // Programs never quit whatever entry they were matched to: the desktop shell and panels, session and
+    // login processes, screen lockers, file managers, the system settings, the recording studio and this
+    // application. Window managers and compositors are not among them: only the display's own is spared
+    // (RunningApplication::sessionWindowManager), whatever it is called, never one the user starts (a nested
+    // compositor shows other programs inside its window).
     static const std::set<std::string>& protectedPrograms();
     // The desktop's own dialogs, never quit either: keyring and password prompts, authentication agents,
     // pinentry, screen lockers, the session's logout and power dialogs, input methods and the screen reader.
     static bool isSystemDialogProgram(std::string_view program);
-    // An application is protected (an identifier of the protected set, a protected program or a system
-    // dialog) only while it runs the system's own program (RunningApplication::systemProgram): a name alone,
-    // of an entry or of a program, is the user's to give.
+    // An application is protected (an identifier of the protected set, a protected program, a system dialog,
+    // or the display's own window manager or compositor) only while it runs the system's own program
+    // (RunningApplication::systemProgram): a name alone, of an entry or of a program, is the user's to give.
 
     // The order in force, for the pages and tests.
     bool isAllowlistMode() const { return mode_ == Mode::allowlist; }
@@ -99,6 +109,8 @@ private:
     enum class Mode { blocklist, allowlist };
     void installLaunchObserver();
     bool isProtected(const RunningApplication& app) const;
+    // Why the order quits the application; none when it does not.
+    std::optional<std::string> reasonToQuit(const RunningApplication& app) const;
 
     std::set<std::string> blockedBundleIDs_;
     std::set<std::string> allowedBundleIDs_;
@@ -110,6 +122,7 @@ private:
     std::optional<std::vector<InstalledApp>> installedAppsCache_;
     mutable std::mutex installedAppsCacheLock_;
 
+    Logger log_{"com.morvane.app", "AppBlock"};
     Lifetime lifetime_;
     SerialQueue catalogueQueue_{catalogueQueueLabel};  // last: its destructor lets a running scan finish first
 };

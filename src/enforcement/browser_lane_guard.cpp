@@ -63,8 +63,7 @@ void BrowserLaneGuard::check() {
                 why = scripting.whyUnreadable(browser);
                 why = "its tabs cannot be read" + (why.empty() ? std::string(" (is the Morvane extension installed?)") : ", as " + why);
             }
-            log_.info("Quitting " + app.localizedName + ": " + why);
-            AppBlockerService::shared().quit(app);
+            AppBlockerService::shared().quit(app, why);
         }
         seen[id] = s;
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,12 +18,31 @@ namespace morvane {
 // works in; accessory ones (tray residents, agents, helpers without a window) do not.
 enum class ActivationPolicy { regular, accessory, prohibited };
 
-// One running application. On Linux the bundle identifier is the XDG desktop-file id of the entry
-// the process was matched to (for example "org.mozilla.firefox.desktop").
+// What an application's identifiers rest on.
+enum class ProgramNaming {
+    // The installed application's own description names the program the process runs (on Linux: a
+    // desktop entry of the system's names the system's own program file, or one of the user's names a
+    // program of the user's own).
+    entry,
+    // A copy of such a program (the same content in another file), or a browser's build under any name:
+    // it goes by that program's identifiers, but beside files of the user's choosing (an application's
+    // code, its plugins), so it is never taken for the system's program itself.
+    copy,
+    // No description names its program: its identifier is its program's path.
+    unlisted,
+};
+
+// One running application. On Linux the bundle identifier is the XDG desktop-file id of an entry that
+// starts the program the process runs (for example "org.mozilla.firefox.desktop").
 struct RunningApplication {
     std::int32_t processIdentifier = 0;
     std::optional<std::string> bundleIdentifier;
+    // Every identifier the application goes by, bundleIdentifier first: several descriptions may start
+    // the same program (an editor and its settings). Empty means bundleIdentifier alone.
+    std::vector<std::string> bundleIdentifiers;
+    ProgramNaming naming = ProgramNaming::entry;
     std::string localizedName;
+    // The program the process runs: its executable, or the script an interpreter runs.
     std::filesystem::path executableURL;
     ActivationPolicy activationPolicy = ActivationPolicy::regular;
     // Where the application is installed (on Linux its desktop entry); empty when unknown.
@@ -35,6 +55,19 @@ struct RunningApplication {
     // cannot write to, and the very file its path names (not a copy, a rename or something mounted over it).
     // False when that cannot be shown. What the program is called says who it is only when this holds.
     bool systemProgram = false;
+    // It runs a web browser's build (Chromium's or Firefox's), whatever its program is called.
+    bool browserBuild = false;
+    // It is the display's own window manager or compositor: it holds their selection on the display
+    // Morvane shows on, rather than being a program of that kind started by the user (a nested one).
+    bool sessionWindowManager = false;
+
+    // Whether it goes by `id`.
+    bool goesBy(std::string_view id) const {
+        if (bundleIdentifiers.empty()) return bundleIdentifier && *bundleIdentifier == id;
+        for (auto& own : bundleIdentifiers)
+            if (own == id) return true;
+        return false;
+    }
     friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
 };
 

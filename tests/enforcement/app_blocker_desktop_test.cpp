@@ -100,6 +100,10 @@ TEST_F(DesktopTest, AnAllowlistOrderQuitsTheOutsidersAndKeepsTheAllowed) {
     Child handler({program("handler", "handler.desktop", "NoDisplay=true\n")}, d);
     Child tray({program("tray", "tray.desktop"), "--no-window"}, d);
     Child game({program("game", "game.desktop")}, d);
+    // Outsiders whose windows claim to be no application's: one the window manager never sees, one typed
+    // as a tool window.
+    Child floating({program("floating", "floating.desktop"), "--override-redirect"}, d);
+    Child utility({program("utility", "utility.desktop"), "--type", "UTILITY"}, d);
     // Browsers: one quits when asked, one ignores the request but closes with its window, one ignores
     // everything.
     Child firefox({program("firefox", "firefox-esr.desktop")}, d);
@@ -111,6 +115,7 @@ TEST_F(DesktopTest, AnAllowlistOrderQuitsTheOutsidersAndKeepsTheAllowed) {
     const std::map<std::string, ActivationPolicy> expected = {
         {"editor.desktop", ActivationPolicy::regular},        {"handler.desktop", ActivationPolicy::regular},
         {"tray.desktop", ActivationPolicy::accessory},        {"game.desktop", ActivationPolicy::regular},
+        {"floating.desktop", ActivationPolicy::regular},      {"utility.desktop", ActivationPolicy::regular},
         {"firefox-esr.desktop", ActivationPolicy::regular},   {"opera.desktop", ActivationPolicy::regular},
         {"vivaldi-stable.desktop", ActivationPolicy::regular}};
     ASSERT_TRUE(waitFor([&] { return policies(ws) == expected; }));
@@ -119,11 +124,14 @@ TEST_F(DesktopTest, AnAllowlistOrderQuitsTheOutsidersAndKeepsTheAllowed) {
     auto& blocker = AppBlockerService::shared();
     std::vector<std::string> listed;
     for (auto& a : blocker.getInstalledApps()) listed.push_back(a.name);
-    EXPECT_EQ(listed, (std::vector<std::string>{"editor", "firefox", "game", "handler", "opera", "tray", "vivaldi"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"editor", "firefox", "floating", "game", "handler", "opera", "tray",
+                                                "utility", "vivaldi"}));
 
     blocker.startAllowlist({"editor.desktop", "handler.desktop"});
     EXPECT_TRUE(ws.isWatching());
     EXPECT_EQ(game.outcome(), kKilled);           // at once, by force
+    EXPECT_EQ(floating.outcome(), kKilled);
+    EXPECT_EQ(utility.outcome(), kKilled);
     EXPECT_EQ(firefox.outcome(), kTerminated);    // asked to quit as a whole
     EXPECT_TRUE(opera.running());
     world.advance(AppBlockerService::browserRetryDelay);  // asked again: now its window is closed
@@ -218,9 +226,8 @@ TEST_F(DesktopTest, ALaneLeavesTheKeyringsUnlockPromptAlone) {
     lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/collection/login")});
     ASSERT_EQ(bus.call(lock).type(), QDBusMessage::ReplyMessage);
 
-    // The entry the desktop has for the prompter, in the test's own folder: the lane sees no other program.
+    // The lane sees no other entries than the test's own: the prompter is known by its program alone.
     fs::create_directories(apps);
-    fs::copy_file("/usr/share/applications/gcr-prompter.desktop", apps / "gcr-prompter.desktop");
     fs::path impostor = bin / "gcr-prompter";
     fs::copy_file(MORVANE_DESKTOP_TEST_APP, impostor);
     write(apps / "impostor.desktop", "[Desktop Entry]\nType=Application\nName=Impostor\nExec=" + impostor.string() + "\n");
@@ -231,7 +238,8 @@ TEST_F(DesktopTest, ALaneLeavesTheKeyringsUnlockPromptAlone) {
     auto read = std::async(std::launch::async, [] { return KeychainSecretStore(120).read("com.morvane.test", "obs"); });
     auto prompter = [&]() -> std::optional<RunningApplication> {
         for (auto& app : ws.runningApplications())
-            if (app.bundleIdentifier == "gcr-prompter.desktop" && app.activationPolicy == ActivationPolicy::regular)
+            if (app.executableURL.filename() == "gcr-prompter" && app.activationPolicy == ActivationPolicy::regular &&
+                app.systemProgram)
                 return app;
         return std::nullopt;
     };
@@ -324,10 +332,15 @@ TEST(ProcessRequests, AProcessOfAnotherUserIsNeverSignalled) {
 
 // --- Odd input ---
 
-std::string statLine(const std::string& pid, const std::string& name, unsigned long long start) {
+// /proc/<pid>/stat: `image` stands for where the program's memory image lies (its code, stack, arguments),
+// which a new program (exec) moves.
+std::string statLine(const std::string& pid, const std::string& name, unsigned long long start,
+                     unsigned long long image = 0) {
     std::string line = pid + " (" + name + ") S 1";
     for (int i = 0; i < 17; ++i) line += " 0";
-    return line + " " + std::to_string(start) + " 0 0\n";
+    line += " " + std::to_string(start) + " 0 0 0";
+    for (int field = 26; field <= 52; ++field) line += " " + std::to_string(field == 28 ? image : 0);
+    return line + "\n";
 }
 
 TEST(LinuxWorkspaceInput, ProcessesThatVanishOrLookOddAreSkipped) {
@@ -355,13 +368,13 @@ TEST(LinuxWorkspaceInput, ProcessesThatVanishOrLookOddAreSkipped) {
     std::vector<std::int32_t> pids;
     for (auto& a : ws.runningApplications()) pids.push_back(a.processIdentifier);
     EXPECT_EQ(pids, (std::vector<std::int32_t>{100, 103}));
-    // The processes vanish while they are being watched.
+    // The processes vanish while they are being watched: one whose facts can no longer be read is gone too
+    // (every look reads them, to see a process that started another program).
     fs::remove_all(proc / "100");
-    write(proc / "103" / "stat", "");
     pids.clear();
     for (auto& a : ws.runningApplications()) pids.push_back(a.processIdentifier);
-    EXPECT_EQ(pids, (std::vector<std::int32_t>{103}));  // read once settled; its entry stays until it goes
-    fs::remove_all(proc / "103");
+    EXPECT_EQ(pids, (std::vector<std::int32_t>{103}));
+    write(proc / "103" / "stat", "");
     EXPECT_TRUE(ws.runningApplications().empty());
 }
 
@@ -407,6 +420,37 @@ TEST(LinuxWorkspaceNotices, LooksOnlyWhileObservedAndTellsLaunchesAndExits) {
     fs::remove_all(proc / "101");
     world.advance(5);
     EXPECT_EQ(told.size(), 2u);
+}
+
+// A process that starts another program (exec) keeps its id and start time: it is read again and, as the
+// application it now is, announced again, whenever it does, however long it ran before.
+TEST(LinuxWorkspaceNotices, AProcessThatStartsAnotherProgramIsAnnouncedAsIt) {
+    TestWorld world;
+    fs::path proc = world.home() / "proc", appsDir = world.home() / "applications";
+    std::string shell = (world.home() / "bin/morvane-waiting-shell").string(),
+                browser = (world.home() / "bin/morvane-later-browser").string();
+    write(shell, "a shell");
+    write(browser, "a browser");
+    write(appsDir / "shell.desktop", "[Desktop Entry]\nType=Application\nName=Shell\nExec=" + shell + "\n");
+    write(appsDir / "browser.desktop", "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + browser + "\n");
+    write(proc / "uptime", "100000.00 0.00\n");
+    write(proc / "100/stat", statLine("100", "shell", 5000, 1111));
+    fs::create_symlink(shell, proc / "100/exe");
+    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{
+        .applicationFolders = {appsDir}, .processRoot = proc, .displayName = ":9876"});
+    std::vector<std::string> told;
+    auto launches = ws.didLaunchApplication().subscribe(
+        [&](const RunningApplication& a) { told.push_back(*a.bundleIdentifier); });
+    world.advance(60);
+    EXPECT_TRUE(told.empty());
+
+    fs::remove(proc / "100/exe");
+    fs::create_symlink(browser, proc / "100/exe");
+    write(proc / "100/stat", statLine("100", "browser", 5000, 2222));
+    world.advance(1);
+    EXPECT_EQ(told, std::vector<std::string>{"browser.desktop"});
+    ASSERT_EQ(ws.runningApplications().size(), 1u);
+    EXPECT_EQ(ws.runningApplications().front().executableURL, browser);
 }
 
 TEST(LinuxWorkspaceInput, OddDesktopEntriesGiveNothingOrTheirBestReading) {

@@ -272,7 +272,6 @@ TEST_F(AppBlockerTest, TheDesktopsOwnDialogsStayAndNamesAloneProtectNothing) {
         {"a browser copied as pinentry", impostor(33, "pinentry-qt", "/home/u/bin/pinentry-qt"), false},
         {"a browser copied as the file manager", impostor(34, "nautilus", "/home/u/nautilus"), false},
         {"a browser as the studio", impostor(35, "com.obsproject.obs-studio", "/home/u/com.obsproject.obs-studio"), false},
-        {"the user's entry named as this app", impostor(36, "morvane.desktop", "/usr/lib/chromium/chromium"), false},
         {"the user's entry named as the settings", impostor(37, "gnome-control-center.desktop", "/home/u/x"), false},
     };
     for (const Case& c : cases) {
@@ -289,6 +288,115 @@ TEST_F(AppBlockerTest, TheDesktopsOwnDialogsStayAndNamesAloneProtectNothing) {
             EXPECT_EQ(workspace->requests.empty(), c.stays) << c.what << " launched" << (lane ? " under a lane" : "");
             blocker().stopBlocking();
         }
+    }
+}
+
+// Several entries may start one program (an editor and its settings): the application goes by each, so
+// allowing any keeps it and listing any quits it.
+TEST_F(AppBlockerTest, AProgramGoesByEveryEntryThatStartsIt) {
+    auto editor = systemApp(10, "org.xfce.mousepad.desktop", "/usr/bin/mousepad");
+    editor.bundleIdentifiers = {"org.xfce.mousepad.desktop", "org.xfce.mousepad-settings.desktop"};
+    for (auto& id : editor.bundleIdentifiers) {
+        workspace->apps = {editor};
+        workspace->requests.clear();
+        blocker().startAllowlist({id});
+        EXPECT_TRUE(workspace->requests.empty()) << "a lane allowing " << id;
+        blocker().startBlocking({blocked(id)});
+        EXPECT_EQ(workspace->requests, Requests{"force 10"}) << "a list naming " << id;
+        blocker().stopBlocking();
+    }
+}
+
+// A lane keeps the programs its applications' entries start, not copies of them (which run beside files of
+// the user's choosing) except a browser's build, which the lane's browser guard judges; a program that cannot
+// be read may be any, and goes in either mode. Every application quit is logged with its program and rule.
+TEST_F(AppBlockerTest, ALaneKeepsTheProgramItselfAndEveryQuitSaysWhy) {
+    auto app = [](std::int32_t pid, std::vector<std::string> ids, ProgramNaming naming, bool system,
+                  std::filesystem::path program, bool browser = false) {
+        auto a = FakeWorkspace::app(pid, ids.front());
+        a.bundleIdentifiers = std::move(ids);
+        a.naming = naming;
+        a.systemProgram = system;
+        a.executableURL = std::move(program);
+        a.browserBuild = browser;
+        return a;
+    };
+    // Why each order quits it; empty: it stays.
+    struct Case {
+        const char* what;
+        RunningApplication app;
+        std::string inLane, listed;
+    };
+    const std::string outside = "outside the lane";
+    const std::vector<Case> cases = {
+        {"the allowed editor", app(20, {"editor.desktop"}, ProgramNaming::entry, true, "/usr/bin/editor"), "",
+         "on the Soft Block list as editor.desktop"},
+        {"a copy of it", app(21, {"editor.desktop"}, ProgramNaming::copy, false, "/home/u/ed"),
+         "a copy of editor.desktop's program, which the lane keeps only as it is installed",
+         "on the Soft Block list as editor.desktop"},
+        {"the user's own program their entry names",
+         app(22, {"notes.desktop"}, ProgramNaming::entry, false, "/home/u/notes"), "", ""},
+        {"a browser's build copied", app(23, {"chromium.desktop"}, ProgramNaming::copy, false, "/home/u/x/webview", true),
+         "", "on the Soft Block list as chromium.desktop"},
+        {"a program of the user's own under a browser's id",
+         app(24, {"firefox.desktop"}, ProgramNaming::entry, false, "/home/u/ff"), outside, ""},
+        {"a browser under an allowed id that is no browser's (where the guard would not judge it)",
+         app(25, {"kiosk.desktop"}, ProgramNaming::entry, true, "/usr/lib/firefox-esr/firefox-esr", true), outside, ""},
+        {"a program no entry starts", app(26, {"/home/u/tool"}, ProgramNaming::unlisted, false, "/home/u/tool"), outside, ""},
+        {"a program that cannot be read", app(27, {"<hidden program>"}, ProgramNaming::unlisted, false, ""),
+         "its program cannot be read", "its program cannot be read"},
+    };
+    std::vector<std::string> lane = {"editor.desktop", "notes.desktop", "kiosk.desktop"};
+    for (auto& id : AppBlockerService::browserBundleIDs()) lane.push_back(id);  // a lane that lists sites
+    for (const Case& c : cases) {
+        for (bool inLane : {true, false}) {
+            workspace->apps = {c.app};
+            workspace->requests.clear();
+            const std::size_t logged = world.logs().size();
+            if (inLane) blocker().startAllowlist(lane);
+            else blocker().startBlocking({blocked("editor.desktop"), blocked("chromium.desktop")});
+            const std::string& rule = inLane ? c.inLane : c.listed;
+            const std::string where = std::string(c.what) + (inLane ? " in the lane" : " on the list");
+            EXPECT_EQ(workspace->requests.empty(), rule.empty()) << where;
+            if (!rule.empty()) {
+                ASSERT_GT(world.logs().size(), logged) << where;
+                const std::string program = c.app.executableURL.empty() ? "program unknown" : c.app.executableURL.string();
+                EXPECT_EQ(world.logs().back().message, "Quitting " + c.app.localizedName + " (" + program + ", process " +
+                                                           std::to_string(c.app.processIdentifier) + "): " + rule)
+                    << where;
+            }
+            blocker().stopBlocking();
+        }
+    }
+}
+
+// Only the display's own window manager and compositor are spared, as they are the system's programs: not
+// a program of that kind the user starts (a nested compositor shows other programs inside its window).
+TEST_F(AppBlockerTest, OnlyTheDisplaysOwnWindowManagerIsSpared) {
+    auto manager = [](std::int32_t pid, const char* program, bool system, bool holds) {
+        auto a = FakeWorkspace::app(pid, std::string(program));
+        a.naming = ProgramNaming::unlisted;
+        a.executableURL = std::string("/usr/bin/") + program;
+        a.systemProgram = system;
+        a.sessionWindowManager = holds;
+        return a;
+    };
+    struct Case {
+        RunningApplication app;
+        bool stays;
+    } cases[] = {
+        {manager(30, "openbox", true, true), true},
+        {manager(31, "dwm", true, true), true},         // whatever it is called
+        {manager(32, "weston", true, false), false},    // nested
+        {manager(33, "gnome-shell", true, false), false},
+        {manager(34, "openbox", false, true), false},   // a copy of the user's
+    };
+    for (auto& c : cases) {
+        workspace->apps = {c.app};
+        workspace->requests.clear();
+        blocker().startAllowlist({"editor.desktop"});
+        EXPECT_EQ(workspace->requests.empty(), c.stays) << c.app.executableURL << " " << c.app.processIdentifier;
+        blocker().stopBlocking();
     }
 }
 

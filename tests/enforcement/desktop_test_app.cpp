@@ -6,6 +6,10 @@
 //   --ignore-term    ignores SIGTERM
 //   --no-window      makes no window at all (a tray resident or an agent)
 //   --wm-pid N       writes N as its process id, as a client in a sandbox of its own would
+//   --override-redirect   its window is override-redirect (no window manager frames or lists it)
+//   --type NAME      its window claims the type _NET_WM_WINDOW_TYPE_NAME (UTILITY, NOTIFICATION ...)
+//   --hold NAME      holds the selection NAME (WM_S0, _NET_WM_CM_S0: the display's window manager, compositor)
+//   --helper-window  shows no window itself but starts its own program again as a helper that shows one
 
 #include <xcb/xcb.h>
 
@@ -32,11 +36,22 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool ignoreClose = false, noWindow = false;
+    bool ignoreClose = false, noWindow = false, overrideRedirect = false;
+    std::string type, hold;
     std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--wm-pid" && i + 1 < argc) pid = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--type" && i + 1 < argc) type = argv[++i];
+        else if (arg == "--hold" && i + 1 < argc) hold = argv[++i];
+        else if (arg == "--override-redirect") overrideRedirect = true;
+        else if (arg == "--helper-window") {
+            noWindow = true;
+            if (::fork() == 0) {
+                ::execl("/proc/self/exe", argv[0], static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+        }
         else if (arg == "--ignore-close") ignoreClose = true;
         else if (arg == "--ignore-term") ::signal(SIGTERM, SIG_IGN);
         else if (arg == "--no-window") noWindow = true;
@@ -52,8 +67,13 @@ int main(int argc, char** argv) {
     xcb_atom_t protocols = intern(c, "WM_PROTOCOLS"), deleteWindow = intern(c, "WM_DELETE_WINDOW");
     if (!noWindow) {
         xcb_window_t w = xcb_generate_id(c);
+        const std::uint32_t redirect = overrideRedirect ? 1 : 0;
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 10, 10, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, 0, nullptr);
+                          screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &redirect);
+        if (!type.empty()) {
+            xcb_atom_t value = intern(c, ("_NET_WM_WINDOW_TYPE_" + type).c_str());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, intern(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &value);
+        }
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
         char host[HOST_NAME_MAX + 1] = {};
         ::gethostname(host, sizeof host - 1);
@@ -61,6 +81,12 @@ int main(int argc, char** argv) {
                             static_cast<std::uint32_t>(std::strlen(host)), host);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
         xcb_map_window(c, w);
+    }
+    if (!hold.empty()) {
+        xcb_window_t holder = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, holder, screen->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(c, holder, intern(c, hold.c_str()), XCB_CURRENT_TIME);
     }
     xcb_flush(c);
 

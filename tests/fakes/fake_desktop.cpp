@@ -93,6 +93,10 @@ RunningApplication FakeWorkspace::app(std::int32_t pid, std::string bundleID, Ac
     RunningApplication a;
     a.processIdentifier = pid;
     a.localizedName = bundleID;
+    // What it runs is what its identifier says: a browser's build for a browser's.
+    for (std::string_view browser : {"firefox", "mozilla", "chrom", "Chrome", "brave", "Brave", "vivaldi", "Vivaldi",
+                                     "opera", "Opera", "edge", "Safari", "thebrowser", "kagi"})
+        a.browserBuild = a.browserBuild || bundleID.find(browser) != std::string::npos;
     a.bundleIdentifier = std::move(bundleID);
     a.activationPolicy = policy;
     return a;

@@ -58,6 +58,11 @@ std::string readFile(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void writeFile(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
 fs::path fixturePath(const std::string& relative) { return fs::path(MORVANE_SOURCE_DIR) / "tests" / relative; }
 
 fs::path sharedDataPath(const std::string& relative) {

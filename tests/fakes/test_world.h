@@ -46,6 +46,8 @@ protected:
 
 // The whole content of a file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
+// Writes `text` as the whole file, making its folders first.
+void writeFile(const std::filesystem::path& file, const std::string& text);
 
 // The folder of the project's own test fixtures, and of the shared test data (which may be absent).
 std::filesystem::path fixturePath(const std::string& relative);

@@ -1,7 +1,5 @@
 #include "platform/x11/desktop_entries.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -33,41 +31,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
     return s;
-}
-
-fs::path resolveProgram(const std::string& program) {
-    if (program.empty()) return {};
-    if (program.find('/') != std::string::npos) return program;
-    for (auto& dir : splitPath(std::getenv("PATH"))) {
-        fs::path candidate = fs::path(dir) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return program;  // not installed here: still matchable by name
-}
-
-fs::path resolvedPath(const fs::path& p) {
-    std::error_code ec;
-    auto c = fs::canonical(p, ec);
-    return ec ? p : c;
-}
-
-// Folders that hold many unrelated programs: a launcher there says nothing about its neighbours.
-bool isSharedProgramFolder(const fs::path& folder) {
-    static const std::set<std::string> shared = {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin",
-                                                 "/usr/local/sbin", "/usr/games", "/usr/local/games", "/snap/bin",
-                                                 "/usr/libexec", "/usr/lib", "/opt"};
-    if (folder.empty() || shared.count(folder.string())) return true;
-    const char* home = std::getenv("HOME");
-    return home && (folder == fs::path(home) / "bin" || folder == fs::path(home) / ".local/bin");
-}
-
-// Programs that start other programs: an entry that runs one of them says nothing about the processes
-// that run it.
-bool isLauncherProgram(const std::string& name) {
-    static const std::set<std::string> launchers = {"sh", "bash", "dash", "zsh", "env", "python", "python3", "perl",
-                                                    "java", "flatpak", "snap", "xdg-open", "gtk-launch", "wine",
-                                                    "gio", "exo-open", "kioclient5", "kde-open5"};
-    return launchers.count(name) > 0;
 }
 
 bool isTrue(std::string_view v) { return v == "true" || v == "1"; }
@@ -167,7 +130,7 @@ void DesktopEntryIndex::refreshIfChanged() {
     }
 }
 
-std::string DesktopEntryIndex::execProgram(std::string_view exec) {
+std::vector<std::string> DesktopEntryIndex::execWords(std::string_view exec) {
     std::vector<std::string> words;
     std::string word;
     bool inWord = false, quoted = false;
@@ -187,9 +150,14 @@ std::string DesktopEntryIndex::execProgram(std::string_view exec) {
             word += ch;
             inWord = true;
         }
-        if (words.size() > 16) break;
+        if (words.size() > 32) break;
     }
-    if (inWord) words.push_back(word);
+    if (inWord && words.size() <= 32) words.push_back(word);
+    return words;
+}
+
+std::string DesktopEntryIndex::execProgram(std::string_view exec) {
+    auto words = execWords(exec);
     std::size_t i = 0;
     if (i < words.size() && fs::path(words[i]).filename() == "env") {
         ++i;
@@ -236,9 +204,10 @@ std::optional<DesktopEntry> DesktopEntryIndex::parse(const fs::path& file, std::
     e.noDisplay = noDisplay;
     e.icon = std::move(icon);
     e.file = file;
-    std::string program = execProgram(exec);
-    if (program.empty()) program = tryExec;
-    e.program = resolveProgram(program);
+    e.exec = execWords(exec);
+    if (e.exec.empty() && !tryExec.empty()) e.exec = {tryExec};
+    for (std::size_t i = 1; i < e.exec.size(); ++i)
+        if (!(e.exec[i].size() == 2 && e.exec[i][0] == '%')) e.plainLaunch = false;
     e.opensPageInBrowser = exec.find(" --app-id=") != std::string::npos || exec.find(" --app=") != std::string::npos;
     return e;
 }
@@ -246,11 +215,8 @@ std::optional<DesktopEntry> DesktopEntryIndex::parse(const fs::path& file, std::
 void DesktopEntryIndex::load() {
     ++generation_;
     entries_.clear();
+    everyEntry_.clear();
     byId_.clear();
-    byResolved_.clear();
-    byName_.clear();
-    byFolder_.clear();
-    bySnap_.clear();
     stamps_.assign(folders_.size(), {});
     std::set<std::string> seen;  // ids already taken by an earlier folder, hidden entries included
     for (std::size_t f = 0; f < folders_.size(); ++f) {
@@ -269,27 +235,14 @@ void DesktopEntryIndex::load() {
         for (auto& file : files) {
             std::string id = fs::relative(file, folders_[f], ec).generic_string();
             std::replace(id.begin(), id.end(), '/', '-');
-            if (!seen.insert(id).second) continue;
-            if (auto e = parse(file, id)) {
-                byId_.emplace(e->id, entries_.size());
-                entries_.push_back(std::move(*e));
-            }
-        }
-    }
-    // Lookup keys; on a clash the entry with the smaller id wins, so that matching is deterministic.
-    std::vector<std::size_t> order(entries_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return entries_[a].id < entries_[b].id; });
-    for (auto i : order) {
-        if (auto underscore = entries_[i].id.find('_'); underscore != std::string::npos && underscore > 0)
-            bySnap_[entries_[i].id.substr(0, underscore)].push_back(i);
-        auto& program = entries_[i].program;
-        if (program.empty() || isLauncherProgram(program.filename().string()) || entries_[i].opensPageInBrowser) continue;
-        byName_.emplace(program.filename().string(), i);
-        if (program.is_absolute()) {
-            fs::path resolved = resolvedPath(program);
-            byResolved_.emplace(resolved.string(), i);
-            if (!isSharedProgramFolder(resolved.parent_path())) byFolder_.emplace(resolved.parent_path().string(), i);
+            const bool shown = seen.insert(id).second;
+            auto e = parse(file, id);
+            if (!e) continue;
+            e->folder = f;
+            everyEntry_.push_back(*e);
+            if (!shown) continue;
+            byId_.emplace(e->id, entries_.size());
+            entries_.push_back(std::move(*e));
         }
     }
 }
@@ -297,29 +250,6 @@ void DesktopEntryIndex::load() {
 const DesktopEntry* DesktopEntryIndex::entry(std::string_view id) const {
     auto it = byId_.find(id);
     return it == byId_.end() ? nullptr : &entries_[it->second];
-}
-
-const DesktopEntry* DesktopEntryIndex::snapEntry(const fs::path& executable) const {
-    auto part = executable.begin();
-    if (part == executable.end() || *part != "/" || ++part == executable.end() || *part != "snap") return nullptr;
-    if (++part == executable.end()) return nullptr;
-    auto it = bySnap_.find(part->string());
-    return it != bySnap_.end() && it->second.size() == 1 ? &entries_[it->second.front()] : nullptr;
-}
-
-const DesktopEntry* DesktopEntryIndex::match(const fs::path& executable, std::string_view firstArgument) const {
-    auto find = [](const auto& map, const std::string& key) -> std::optional<std::size_t> {
-        if (key.empty()) return std::nullopt;
-        auto it = map.find(key);
-        if (it == map.end()) return std::nullopt;
-        return it->second;
-    };
-    std::optional<std::size_t> hit;
-    if (!executable.empty()) hit = find(byResolved_, executable.string());
-    if (!hit && !executable.empty()) hit = find(byName_, executable.filename().string());
-    if (!hit && !firstArgument.empty()) hit = find(byName_, fs::path(std::string(firstArgument)).filename().string());
-    if (!hit && !executable.empty()) hit = find(byFolder_, executable.parent_path().string());
-    return hit ? &entries_[*hit] : nullptr;
 }
 
 }  // namespace morvane::x11

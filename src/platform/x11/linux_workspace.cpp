@@ -35,22 +35,26 @@ std::optional<std::int32_t> pidOfName(const char* name) {
     return static_cast<std::int32_t>(v);
 }
 
-// How long a process may still turn into another program: until then it is read at every scan.
-constexpr double kSettleSeconds = 10;
 constexpr auto kReconnectSpacing = std::chrono::seconds(5);
 constexpr int kMaximumAncestry = 64;
 // ICCCM: the state a client asks the window manager for when it wants to be iconified.
 constexpr std::uint32_t kIconicState = 3;
 
-const std::vector<const char*> kAtoms = {"_NET_CLIENT_LIST",          "_NET_ACTIVE_WINDOW",
-                                         "_NET_WM_PID",               "_NET_WM_WINDOW_TYPE",
-                                         "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
-                                         "WM_PROTOCOLS",              "WM_DELETE_WINDOW",
+// How deep the window manager's frames nest the windows it manages.
+constexpr int kManagerFrameDepth = 8;
+// Smaller windows show nothing (toolkits map such windows for their own ends).
+constexpr int kMinimumContentSide = 2;
+// What stands for the identifier of a process whose program cannot be read: no desktop-file id nor path.
+constexpr const char* kHiddenProgramID = "<hidden program>";
+
+const std::vector<const char*> kAtoms = {"_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW", "_NET_WM_PID",
+                                         "_NET_SUPPORTING_WM_CHECK", "WM_PROTOCOLS", "WM_DELETE_WINDOW",
                                          "WM_CHANGE_STATE"};
 
-// Programs that set up and serve a sandbox: they run inside an application's scope but are not it.
-bool isSandboxMachinery(const std::string& program) {
-    return program == "bwrap" || program == "flatpak" || program == "xdg-dbus-proxy" || program == "flatpak-bwrap";
+// Two processes that are one application: the same program under the same names.
+bool sameApplication(const ProcessIdentity& a, const ProcessIdentity& b) {
+    if (a.hidden || b.hidden || a.naming != b.naming || a.systemProgram != b.systemProgram) return false;
+    return a.ids.empty() ? !a.program.empty() && a.program == b.program : a.ids == b.ids;
 }
 
 std::string hostName() {
@@ -73,225 +77,108 @@ std::string propertyText(xcb_get_property_reply_t* reply) {
 LinuxWorkspace::LinuxWorkspace() : LinuxWorkspace(Settings{}) {}
 
 LinuxWorkspace::LinuxWorkspace(Settings settings)
-    : settings_(std::move(settings)), index_(settings_.applicationFolders), hostName_(hostName()) {}
+    : settings_(std::move(settings)),
+      identities_(ProgramIdentities::Settings{.applicationFolders = settings_.applicationFolders,
+                                              .processRoot = settings_.processRoot,
+                                              .systemOwner = settings_.systemOwner,
+                                              .flatpakInstallations = settings_.flatpakInstallations,
+                                              .underSystemControl = settings_.underSystemControl}),
+      hostName_(hostName()) {}
 
 LinuxWorkspace::~LinuxWorkspace() = default;
 
 // --- Running applications ---
 
-// Whether a path names a file (or folder) of the system's owner that no one else may change.
-bool LinuxWorkspace::ownedBySystem(const struct stat& st) const {
-    return st.st_uid == settings_.systemOwner && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-// The program a process runs (`running`, its /proc link, which reaches the file whatever namespace the
-// process sees) is the system's when that file is the system owner's, unchangeable by others, and is the
-// very file `named` (the path the process shows) names here, in folders that are the system owner's all
-// the way up: a copy is the user's, a hard link to a file of another owner cannot be made, and a file
-// mounted over a path in a namespace of the user's own is not the file that path names here. A program in
-// a Flatpak sandbox names a path inside it ("/app/..."): it is the system's when it is that application's
-// file in a system-wide installation.
-bool LinuxWorkspace::isSystemProgram(const fs::path& running, const fs::path& named,
-                                     const std::optional<std::string>& sandbox) const {
-    struct stat file {};
-    if (named.empty() || !named.is_absolute() || ::stat(running.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
-        !ownedBySystem(file))
-        return false;
-    auto sameFileUnderSystemFolders = [&](const fs::path& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) return false;
-        for (fs::path dir = path.parent_path();; dir = dir.parent_path()) {
-            if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !ownedBySystem(st)) return false;
-            if (dir == dir.parent_path()) return true;
-        }
-    };
-    if (sandbox) {
-        const fs::path inside = named.lexically_normal();
-        auto part = inside.begin();
-        if (part == inside.end() || *part != "/" || ++part == inside.end() || *part != "app") return false;
-        fs::path relative;
-        for (++part; part != inside.end(); ++part) relative /= *part;
-        for (const fs::path& installation : settings_.flatpakInstallations)
-            if (sameFileUnderSystemFolders(installation / "app" / *sandbox / "current" / "active" / "files" / relative))
-                return true;
-        return false;
-    }
-    return sameFileUnderSystemFolders(named.lexically_normal());
-}
-
-std::optional<LinuxWorkspace::ProcessInfo> LinuxWorkspace::readProcess(std::int32_t pid, double uptime) {
-    fs::path dir = settings_.processRoot / std::to_string(pid);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::getuid()) return std::nullopt;
-    auto facts = readProcessFacts(settings_.processRoot, pid);  // gone meanwhile: none
-    if (!facts) return std::nullopt;
-    static const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    ProcessInfo info;
-    info.parent = facts->parent;
-    info.session = facts->session;
-    info.startTicks = facts->startTicks;
-    info.startedAt = static_cast<double>(facts->startTicks) / ticksPerSecond;
-    info.checkedAt = uptime;
-
-    std::error_code ec;
-    fs::path exe = fs::read_symlink(dir / "exe", ec);
-    if (!ec) {
-        std::string text = exe.string();
-        static const std::string deleted = " (deleted)";  // an updated program still running from the old file
-        if (text.size() > deleted.size() && text.ends_with(deleted)) text.resize(text.size() - deleted.size());
-        info.executable = text;
-    }
-    // A sandboxed application is named by its sandbox, its program's name often saying little: a Flatpak
-    // by the application id it runs under (the sandbox's own machinery is no application), a Snap by the
-    // package its program comes from.
-    std::optional<std::string> sandbox;
-    if (!isSandboxMachinery(info.executable.filename().string())) sandbox = flatpakApplicationID(settings_.processRoot, pid);
-    if (sandbox)
-        if (const DesktopEntry* e = index_.entry(*sandbox + ".desktop")) info.id = e->id;
-    info.systemProgram = isSystemProgram(dir / "exe", info.executable, sandbox);
-    if (info.id.empty())
-        if (const DesktopEntry* e = index_.snapEntry(info.executable)) info.id = e->id;
-    if (info.id.empty()) {
-        std::string first;
-        if (auto cmdline = readSmallFile(dir / "cmdline")) first = std::string(cmdline->c_str());
-        if (const DesktopEntry* e = index_.match(info.executable, first)) info.id = e->id;
-    }
-    // A browser under a name no entry knows (a renamed copy) is a browser all the same.
-    if (info.id.empty())
-        if (auto family = BrowserBuilds::familyOf(info.executable)) {
-            info.id = BrowserBuilds::standInID(*family);
-            info.browserBuild = BrowserBuilds::familyName(*family);
-        }
-    // What was read belongs to the process that was checked only if the id still names it.
-    auto again = readProcessFacts(settings_.processRoot, pid);
-    if (!again || again->startTicks != info.startTicks) return std::nullopt;
-    return info;
-}
-
 void LinuxWorkspace::scan() {
     ++processScans_;
-    index_.refreshIfChanged();
-    if (index_.generation() != indexGeneration_) {
-        processes_.clear();
-        indexGeneration_ = index_.generation();
-    }
+    if (identities_.refreshIfChanged()) processes_.clear();
     DIR* d = ::opendir(settings_.processRoot.c_str());
     if (!d) {
         processes_.clear();
         return;
     }
-    double uptime = 0;
-    if (auto text = readSmallFile(settings_.processRoot / "uptime")) uptime = std::atof(text->c_str());
+    const uid_t me = ::getuid();
     std::unordered_map<std::int32_t, ProcessInfo> next;
     while (dirent* entry = ::readdir(d)) {
         auto pid = pidOfName(entry->d_name);
         if (!pid) continue;
-        // A process is read once, and again while it is young: launchers replace themselves with the
-        // application's program (exec) in their first moments, under the same process id. A process
-        // that vanishes while it is read is simply not listed.
-        auto it = processes_.find(*pid);
-        if (it != processes_.end() && it->second.checkedAt - it->second.startedAt >= kSettleSeconds) {
-            next.emplace(*pid, std::move(it->second));
-        } else if (auto info = readProcess(*pid, uptime)) {
-            next.emplace(*pid, std::move(*info));
+        const fs::path dir = settings_.processRoot / entry->d_name;
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
+        // A process is read when it is new and again whenever it starts another program (exec, which
+        // launchers do in their first moments), under the same id and start time: never only once settled.
+        // A process that vanishes while it is read is simply not listed.
+        auto facts = readProcessFacts(settings_.processRoot, *pid, false);
+        if (!facts) continue;
+        auto known = processes_.find(*pid);
+        if (known != processes_.end() && known->second.startTicks == facts->startTicks &&
+            known->second.image == facts->image) {
+            known->second.parent = facts->parent;
+            next.emplace(*pid, std::move(known->second));
+            continue;
         }
+        ProcessInfo info{facts->startTicks, facts->image, facts->parent, identities_.identify(*pid)};
+        if (info.who.gone) continue;
+        // What was read belongs to the program that was checked only if it still runs.
+        auto again = readProcessFacts(settings_.processRoot, *pid, false);
+        if (!again || again->startTicks != info.startTicks || again->image != info.image) continue;
+        next.emplace(*pid, std::move(info));
     }
     ::closedir(d);
     processes_ = std::move(next);
 }
 
-std::int32_t LinuxWorkspace::owningApplication(std::int32_t pid, const std::set<std::int32_t>& applications) const {
-    auto start = processes_.find(pid);
-    bool unmatched = start != processes_.end() && start->second.id.empty();
-    for (int depth = 0; pid > 1 && depth < kMaximumAncestry; ++depth) {
-        auto it = processes_.find(pid);
-        if (applications.count(pid)) {
-            if (unmatched && it != processes_.end() && it->second.session != start->second.session) return 0;
-            return pid;
-        }
-        if (it == processes_.end()) break;
-        pid = it->second.parent;
+std::int32_t LinuxWorkspace::applicationOf(std::int32_t pid) {
+    if (pid <= 1 || pid == ::getpid()) return 0;
+    auto it = processes_.find(pid);
+    if (it == processes_.end()) {
+        // One of this user's processes whose folder the scan does not read: the system gives it to the
+        // administrator when the process made itself undumpable or runs a program set-id. Its program
+        // cannot be read, but its windows are this user's all the same.
+        auto facts = readProcessFacts(settings_.processRoot, pid);
+        if (!facts || !facts->startedByThisUser || facts->state == 'Z') return 0;
+        ProcessInfo info{facts->startTicks, facts->image, facts->parent, identities_.identify(pid)};
+        if (info.who.gone) return 0;
+        it = processes_.emplace(pid, std::move(info)).first;
     }
-    return 0;
+    // A helper runs its application's own program under the same names.
+    for (int depth = 0; depth < kMaximumAncestry; ++depth) {
+        auto parent = processes_.find(it->second.parent);
+        if (parent == processes_.end() || parent->first <= 1 || !sameApplication(parent->second.who, it->second.who))
+            break;
+        it = parent;
+    }
+    return it->first;
 }
 
-std::int32_t LinuxWorkspace::unlistedOwner(const ClientWindow& window) const {
-    for (std::int32_t pid : {window.serverPid, window.pid}) {
-        auto it = processes_.find(pid);
-        if (pid > 1 && it != processes_.end() && it->second.id.empty() && !it->second.executable.empty() &&
-            pid != ::getpid())
-            return pid;
-    }
-    return 0;
-}
-
-RunningApplication LinuxWorkspace::unlistedApplication(std::int32_t pid) const {
-    const ProcessInfo& info = processes_.at(pid);
+RunningApplication LinuxWorkspace::record(std::int32_t pid, const ProcessInfo& info) const {
+    const ProcessIdentity& who = info.who;
     RunningApplication app;
     app.processIdentifier = pid;
-    app.bundleIdentifier = info.executable.filename().string();
-    app.localizedName = *app.bundleIdentifier;
-    app.executableURL = info.executable;
     app.processStartTime = info.startTicks;
-    app.systemProgram = info.systemProgram;
+    app.executableURL = who.program;
+    app.systemProgram = who.systemProgram;
+    app.naming = who.naming;
+    app.browserBuild = !who.browserFamily.empty();
+    if (who.ids.empty()) {
+        app.naming = ProgramNaming::unlisted;
+        app.bundleIdentifier = who.hidden ? std::string(kHiddenProgramID) : who.program.string();
+        app.localizedName = who.hidden ? "a program that hides itself" : who.program.filename().string();
+        app.bundleIdentifiers = {*app.bundleIdentifier};
+        return app;
+    }
+    app.bundleIdentifier = who.ids.front();
+    app.bundleIdentifiers = who.ids;
+    const DesktopEntry* shown = identities_.namingEntry(who.ids.front());
+    app.localizedName = shown ? shown->name : who.ids.front();
+    if (shown) app.bundleURL = shown->file.lexically_normal();
+    if (!shown && app.browserBuild) app.localizedName = who.program.filename().string() + " (" + who.browserFamily + ")";
+    // Without a window to go by, it is regular unless every entry naming it is kept out of menus.
+    bool hidden = true;
+    for (auto& id : who.ids)
+        if (const DesktopEntry* e = identities_.namingEntry(id); !e || !e->noDisplay) hidden = false;
+    app.activationPolicy = hidden ? ActivationPolicy::accessory : ActivationPolicy::regular;
     return app;
-}
-
-std::int32_t LinuxWorkspace::owningApplication(const ClientWindow& window,
-                                               const std::set<std::int32_t>& applications) const {
-    if (window.serverPid > 0)
-        if (auto owner = owningApplication(window.serverPid, applications)) return owner;
-    return window.pid > 0 ? owningApplication(window.pid, applications) : 0;
-}
-
-std::vector<RunningApplication> LinuxWorkspace::listLocked() {
-    scan();
-    std::vector<RunningApplication> apps;
-    for (auto& [pid, info] : processes_) {
-        if (info.id.empty()) continue;
-        if (auto parent = processes_.find(info.parent); parent != processes_.end() && parent->second.id == info.id)
-            continue;  // a helper of the same application
-        const DesktopEntry* e = index_.entry(info.id);
-        RunningApplication app;
-        app.processIdentifier = pid;
-        app.bundleIdentifier = info.id;
-        app.localizedName = e ? e->name : info.id;
-        if (!info.browserBuild.empty())
-            app.localizedName = info.executable.filename().string() + " (" + info.browserBuild + ")";
-        app.executableURL = info.executable;
-        app.activationPolicy = e && e->noDisplay ? ActivationPolicy::accessory : ActivationPolicy::regular;
-        if (e) app.bundleURL = e->file.lexically_normal();
-        app.processStartTime = info.startTicks;
-        app.systemProgram = info.systemProgram;
-        apps.push_back(std::move(app));
-    }
-    std::sort(apps.begin(), apps.end(),
-              [](const auto& a, const auto& b) { return a.processIdentifier < b.processIdentifier; });
-
-    // With an X server to ask, an application is regular exactly while it has a normal window.
-    if (Connection* c = connection()) {
-        if (auto windows = clientWindows(*c)) {
-            std::set<std::int32_t> pids, regular, unlisted;
-            for (auto& a : apps) pids.insert(a.processIdentifier);
-            for (auto& w : *windows) {
-                if (!w.normal) continue;
-                if (auto owner = owningApplication(w, pids)) regular.insert(owner);
-                else if (auto program = unlistedOwner(w)) unlisted.insert(program);
-            }
-            for (auto& a : apps)
-                a.activationPolicy =
-                    regular.count(a.processIdentifier) ? ActivationPolicy::regular : ActivationPolicy::accessory;
-            for (auto pid : unlisted) apps.push_back(unlistedApplication(pid));
-            std::sort(apps.begin(), apps.end(),
-                      [](const auto& a, const auto& b) { return a.processIdentifier < b.processIdentifier; });
-        }
-    }
-    return apps;
-}
-
-std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
-    std::scoped_lock lock(mutex_);
-    return listLocked();
 }
 
 Connection* LinuxWorkspace::connection() {
@@ -305,58 +192,151 @@ Connection* LinuxWorkspace::connection() {
     return conn_.get();
 }
 
-std::optional<std::vector<LinuxWorkspace::ClientWindow>> LinuxWorkspace::clientWindows(Connection& c) {
+// Every top-level window that shows content: the window manager's clients (minimised ones included), and
+// every other viewable top-level window bigger than a speck, override-redirect ones too, whatever type it
+// claims; not the frames the window manager puts around its clients.
+std::optional<std::vector<LinuxWorkspace::ClientWindow>> LinuxWorkspace::contentWindows(Connection& c, const ClientProcesses& clients) {
     xcb_connection_t* x = c.raw();
-    // The window manager's clients (minimised ones included); without a window manager, the mapped
-    // top-level windows that are not menus or tooltips.
-    std::vector<std::uint32_t> clients = c.cardinals(c.root(), c.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-    if (clients.empty()) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, xcb_query_tree(x, c.root()), nullptr));
-        if (!tree) return std::nullopt;
-        const xcb_window_t* tops = xcb_query_tree_children(tree.get());
-        int count = xcb_query_tree_children_length(tree.get());
-        std::vector<xcb_get_window_attributes_cookie_t> cookies;
-        for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(x, tops[i]));
-        for (int i = 0; i < count; ++i) {
-            Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(x, cookies[i], nullptr));
-            if (!a || a->override_redirect || a->map_state != XCB_MAP_STATE_VIEWABLE ||
-                a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
-                continue;
-            clients.push_back(tops[i]);
+    const std::vector<std::uint32_t> managed = c.cardinals(c.root(), c.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, xcb_query_tree(x, c.root()), nullptr));
+    if (!tree) return std::nullopt;
+    const xcb_window_t* tops = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+
+    // The frames: the top-level windows that hold a managed client, found by climbing from each client.
+    std::set<std::uint32_t> frames;
+    std::vector<std::uint32_t> climbing;
+    for (auto w : managed) climbing.push_back(w);
+    for (int depth = 0; depth < kManagerFrameDepth && !climbing.empty(); ++depth) {
+        std::vector<xcb_query_tree_cookie_t> cookies;
+        for (auto w : climbing) cookies.push_back(xcb_query_tree(x, w));
+        std::vector<std::uint32_t> higher;
+        for (std::size_t i = 0; i < cookies.size(); ++i) {
+            Reply<xcb_query_tree_reply_t> up(xcb_query_tree_reply(x, cookies[i], nullptr));
+            if (!up || up->parent == XCB_WINDOW_NONE) continue;
+            if (up->parent == c.root()) {
+                if (depth > 0) frames.insert(climbing[i]);
+            } else {
+                higher.push_back(up->parent);
+            }
         }
+        climbing = std::move(higher);
     }
+
+    std::set<std::uint32_t> chosen(managed.begin(), managed.end()), redirected;
+    std::vector<std::uint32_t> windows = managed;
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
+    for (int i = 0; i < count; ++i) cookies.emplace_back(xcb_get_window_attributes(x, tops[i]), xcb_get_geometry(x, tops[i]));
+    for (int i = 0; i < count; ++i) {
+        Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(x, cookies[i].first, nullptr));
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x, cookies[i].second, nullptr));
+        if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
+            g->width < kMinimumContentSide || g->height < kMinimumContentSide || frames.count(tops[i]) ||
+            chosen.count(tops[i]))
+            continue;
+        chosen.insert(tops[i]);
+        windows.push_back(tops[i]);
+        if (a->override_redirect) redirected.insert(tops[i]);
+    }
+
     struct Pending {
         std::uint32_t window;
-        xcb_get_property_cookie_t pid, type, machine;
+        xcb_get_property_cookie_t pid, machine;
     };
-    const xcb_atom_t pidAtom = c.atom("_NET_WM_PID"), typeAtom = c.atom("_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t pidAtom = c.atom("_NET_WM_PID");
     std::vector<Pending> pending;
-    for (auto w : clients)
+    for (auto w : windows)
         pending.push_back({w, xcb_get_property(x, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
-                           xcb_get_property(x, 0, w, typeAtom, XCB_ATOM_ATOM, 0, 32),
                            xcb_get_property(x, 0, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0, 256)});
-    const xcb_atom_t normal = c.atom("_NET_WM_WINDOW_TYPE_NORMAL"), dialog = c.atom("_NET_WM_WINDOW_TYPE_DIALOG");
-    const auto clientProcesses = c.clientProcesses();
     std::vector<ClientWindow> result;
     for (auto& p : pending) {
         Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(x, p.pid, nullptr));
-        Reply<xcb_get_property_reply_t> type(xcb_get_property_reply(x, p.type, nullptr));
         Reply<xcb_get_property_reply_t> machine(xcb_get_property_reply(x, p.machine, nullptr));
         ClientWindow w;
         w.window = p.window;
+        w.overrideRedirect = redirected.count(p.window) > 0;
         auto pids = replyCardinals(pid.get());
         // A process id means something only on the machine the client runs on.
         std::string host = propertyText(machine.get());
         if (!pids.empty() && pids.front() <= 0x7fffffff && (host.empty() || host == hostName_))
             w.pid = static_cast<std::int32_t>(pids.front());
-        if (clientProcesses)
-            if (auto it = clientProcesses->find(c.clientOf(p.window)); it != clientProcesses->end())
-                w.serverPid = it->second;
-        auto types = replyCardinals(type.get());
-        w.normal = types.empty() || types.front() == normal || types.front() == dialog;
+        if (clients)
+            if (auto it = clients->find(c.clientOf(p.window)); it != clients->end()) w.serverPid = it->second;
         result.push_back(w);
     }
     return result;
+}
+
+std::int32_t LinuxWorkspace::windowProcess(const ClientWindow& window) {
+    // The server's answer comes from the client's socket; the window's own word is anybody's to write (a
+    // sandboxed client writes an id of its own namespace there; an impostor, another application's).
+    return window.serverPid > 0 ? window.serverPid : window.pid;
+}
+
+// The clients that hold the display's window manager and compositing selections, or the window
+// manager's check window.
+std::set<std::int32_t> LinuxWorkspace::desktopProcesses(Connection& c, const ClientProcesses& clients) {
+    std::set<std::int32_t> out;
+    if (!clients) return out;
+    int screen = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c.raw())); it.rem; xcb_screen_next(&it), ++screen)
+        if (it.data->root == c.root()) break;
+    std::vector<std::uint32_t> owners;
+    const std::string manager = "WM_S" + std::to_string(screen), compositor = "_NET_WM_CM_S" + std::to_string(screen);
+    auto managerCookie = xcb_get_selection_owner(c.raw(), c.atom(manager.c_str()));
+    auto compositorCookie = xcb_get_selection_owner(c.raw(), c.atom(compositor.c_str()));
+    for (auto cookie : {managerCookie, compositorCookie}) {
+        Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(c.raw(), cookie, nullptr));
+        if (owner && owner->owner != XCB_WINDOW_NONE) owners.push_back(owner->owner);
+    }
+    const xcb_atom_t check = c.atom("_NET_SUPPORTING_WM_CHECK");
+    if (auto window = c.cardinal(c.root(), check, XCB_ATOM_WINDOW))
+        if (c.cardinal(*window, check, XCB_ATOM_WINDOW) == window) owners.push_back(*window);
+    for (auto w : owners)
+        if (auto it = clients->find(c.clientOf(w)); it != clients->end()) out.insert(it->second);
+    return out;
+}
+
+std::optional<LinuxWorkspace::Census> LinuxWorkspace::census(Connection& c) {
+    const ClientProcesses clients = c.clientProcesses();
+    auto windows = contentWindows(c, clients);
+    if (!windows) return std::nullopt;
+    Census out;
+    for (auto& w : *windows)
+        if (auto app = applicationOf(windowProcess(w))) out.byApplication[app].push_back(w);
+    for (auto pid : desktopProcesses(c, clients))
+        if (auto app = applicationOf(pid)) out.desktop.insert(app);
+    return out;
+}
+
+std::vector<RunningApplication> LinuxWorkspace::listLocked() {
+    scan();
+    std::map<std::int32_t, RunningApplication> apps;
+    for (auto& [pid, info] : processes_)
+        if (!info.who.ids.empty() && applicationOf(pid) == pid) apps.emplace(pid, record(pid, info));
+    // With an X server to ask, an application is regular exactly while it has a window that shows content,
+    // and a program no entry names is an application while it has one.
+    if (Connection* c = connection())
+        if (auto windows = census(*c)) {
+            for (auto& [pid, app] : apps)
+                app.activationPolicy = windows->byApplication.count(pid) ? ActivationPolicy::regular : ActivationPolicy::accessory;
+            for (auto& [pid, owned] : windows->byApplication) {
+                auto [it, added] = apps.try_emplace(pid);
+                if (added) it->second = record(pid, processes_.at(pid));
+                it->second.activationPolicy = ActivationPolicy::regular;
+            }
+            for (auto pid : windows->desktop)
+                if (auto it = apps.find(pid); it != apps.end()) it->second.sessionWindowManager = true;
+        }
+    std::vector<RunningApplication> out;
+    out.reserve(apps.size());
+    for (auto& [pid, app] : apps) out.push_back(std::move(app));
+    return out;
+}
+
+std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
+    std::scoped_lock lock(mutex_);
+    return listLocked();
 }
 
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() {
@@ -381,11 +361,8 @@ std::optional<RunningApplication> LinuxWorkspace::frontmostLocked(const std::vec
     if (pid && *pid <= 0x7fffffff) window.pid = static_cast<std::int32_t>(*pid);
     if (auto clients = c->clientProcesses())
         if (auto it = clients->find(c->clientOf(*active)); it != clients->end()) window.serverPid = it->second;
-    // The window may belong to a helper process: climb to the application that runs it.
-    std::set<std::int32_t> pids;
-    for (auto& a : apps) pids.insert(a.processIdentifier);
-    auto owner = owningApplication(window, pids);
-    if (!owner) owner = unlistedOwner(window);
+    // The window may belong to a helper process: its application is the one that runs it.
+    const std::int32_t owner = applicationOf(windowProcess(window));
     for (auto& a : apps)
         if (owner && a.processIdentifier == owner) return a;
     return std::nullopt;
@@ -406,15 +383,19 @@ std::optional<InstalledApplication> LinuxWorkspace::installedApplication(const f
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::nullopt;
     if (file.extension() != ".desktop") {
-        // A program: the application is the one whose entry starts it, the same way a running process is
-        // matched, so that rules made from it name what the app blocker sees running.
+        // A program: the application a process running it would be, so that rules made from it name what
+        // the app blocker sees running.
         if (::access(file.c_str(), X_OK) != 0) return std::nullopt;
-        fs::path program = fs::canonical(file, ec);
-        if (ec) return std::nullopt;
-        DesktopEntryIndex index(settings_.applicationFolders);
-        const DesktopEntry* e = index.match(program, {});
-        if (!e) return std::nullopt;
-        return InstalledApplication{e->id, e->name, e->file.lexically_normal(), e->noDisplay};
+        ProgramIdentities identities(ProgramIdentities::Settings{.applicationFolders = settings_.applicationFolders,
+                                                                 .processRoot = settings_.processRoot,
+                                                                 .systemOwner = settings_.systemOwner,
+                                                                 .flatpakInstallations = settings_.flatpakInstallations,
+                                                                 .underSystemControl = settings_.underSystemControl});
+        auto who = identities.identifyFile(file);
+        for (auto& id : who.ids)
+            if (const DesktopEntry* e = identities.entries().entry(id))
+                return InstalledApplication{e->id, e->name, e->file.lexically_normal(), e->noDisplay};
+        return std::nullopt;
     }
     auto e = DesktopEntryIndex::parse(file, DesktopEntryIndex::idOf(file, settings_.applicationFolders));
     if (!e || e->id.empty() || e->id == ".desktop") return std::nullopt;
@@ -423,8 +404,8 @@ std::optional<InstalledApplication> LinuxWorkspace::installedApplication(const f
 
 std::optional<fs::path> LinuxWorkspace::urlForApplication(const std::string& bundleID) {
     std::scoped_lock lock(mutex_);
-    index_.refreshIfChanged();
-    if (const DesktopEntry* e = index_.entry(bundleID)) return e->file.lexically_normal();
+    identities_.refreshIfChanged();
+    if (const DesktopEntry* e = identities_.entries().entry(bundleID)) return e->file.lexically_normal();
     return std::nullopt;
 }
 
@@ -444,13 +425,11 @@ bool LinuxWorkspace::stillTheProcess(const RunningApplication& app) {
     return app.processStartTime == 0 || facts->startTicks == app.processStartTime;
 }
 
-std::vector<std::uint32_t> LinuxWorkspace::windowsOf(Connection& c, std::int32_t pid) {
-    std::vector<std::uint32_t> out;
-    auto windows = clientWindows(c);
-    if (!windows) return out;
-    for (auto& w : *windows)
-        if (w.normal && owningApplication(w, {pid}) == pid) out.push_back(w.window);
-    return out;
+std::vector<LinuxWorkspace::ClientWindow> LinuxWorkspace::windowsOf(Connection& c, std::int32_t pid) {
+    auto windows = census(c);
+    if (!windows) return {};
+    auto it = windows->byApplication.find(pid);
+    return it == windows->byApplication.end() ? std::vector<ClientWindow>{} : it->second;
 }
 
 bool LinuxWorkspace::hide(const RunningApplication& app) {
@@ -460,11 +439,12 @@ bool LinuxWorkspace::hide(const RunningApplication& app) {
     if (!c) return false;
     scan();  // the helpers of the application as they are now
     auto windows = windowsOf(*c, app.processIdentifier);
-    for (auto w : windows) {
+    std::erase_if(windows, [](const ClientWindow& w) { return w.overrideRedirect; });  // no manager iconifies these
+    for (auto& w : windows) {
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
-        event.window = w;
+        event.window = w.window;
         event.type = c->atom("WM_CHANGE_STATE");
         event.data.data32[0] = kIconicState;
         xcb_send_event(c->raw(), 0, c->root(),
@@ -494,9 +474,9 @@ bool LinuxWorkspace::terminate(const RunningApplication& app) {
     // Only the windows that say they can be closed this way; the others would be cut off.
     const xcb_atom_t protocols = c->atom("WM_PROTOCOLS"), deleteWindow = c->atom("WM_DELETE_WINDOW");
     std::vector<std::uint32_t> closable;
-    for (auto w : windowsOf(*c, app.processIdentifier)) {
-        auto list = c->cardinals(w, protocols, XCB_ATOM_ATOM);
-        if (std::find(list.begin(), list.end(), deleteWindow) != list.end()) closable.push_back(w);
+    for (auto& w : windowsOf(*c, app.processIdentifier)) {
+        auto list = c->cardinals(w.window, protocols, XCB_ATOM_ATOM);
+        if (std::find(list.begin(), list.end(), deleteWindow) != list.end()) closable.push_back(w.window);
     }
     for (auto w : closable) {
         xcb_client_message_event_t event{};
@@ -607,6 +587,7 @@ bool LinuxWorkspace::desktopChanged() {
         case XCB_DESTROY_NOTIFY:
         case XCB_MAP_NOTIFY:
         case XCB_UNMAP_NOTIFY:
+        case XCB_CONFIGURE_NOTIFY:  // a speck grown into a window
         case XCB_REPARENT_NOTIFY: changed = true; break;
         default: break;
         }
@@ -627,6 +608,9 @@ void LinuxWorkspace::poll() {
         present.insert(id);
         bool regular = app.activationPolicy == ActivationPolicy::regular;
         auto [it, inserted] = seen_.try_emplace(id, Seen{app, false});
+        // A process that started another program is another application, to be judged afresh.
+        if (it->second.app.executableURL != app.executableURL || it->second.app.bundleIdentifiers != app.bundleIdentifiers)
+            it->second.announced = false;
         it->second.app = app;
         if (regular && !it->second.announced) {
             it->second.announced = true;

@@ -3,10 +3,12 @@
 #include "platform/run_loop.h"
 #include "platform/workspace.h"
 #include "platform/x11/desktop_entries.h"
+#include "platform/x11/program_identities.h"
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,18 +27,20 @@ class Connection;
 //
 // Installed applications are the XDG desktop entries of the applications folders (the user's first);
 // the bundle identifier is the desktop-file id. Running applications are the processes of this user
-// (from /proc) that started from an application's desktop entry, named by that entry's id, and (with an
-// X server) the processes that own a normal window but match no entry (a program started from a
-// terminal, an AppImage), named by their executable's file name, without ".desktop" and without a
-// bundle URL. A process whose parent belongs to the same application is one of its helpers and is not listed. A process in a
-// Flatpak sandbox is named by its sandbox's application id ("<id>.desktop"), one of a Snap package by the
-// package's entry ("<snap>_<app>.desktop") when it has only one.
-// Whether an application's program is the system's (RunningApplication::systemProgram) is read from the
-// file its process runs, never from what the application or the user may set.
-// An application is regular while it, or one of its helpers, has a normal top-level window (a minimised
-// one counts; a window's process is the X server's view of its client, else its _NET_WM_PID);
-// without an X server to ask, an application is regular unless its entry is hidden from menus
-// (NoDisplay). The frontmost application owns the X11 active window (_NET_ACTIVE_WINDOW, _NET_WM_PID).
+// (from /proc), known by what they run (ProgramIdentities): a process whose program desktop entries name
+// goes by their ids; one whose program none names is listed, with an X server, while it owns a window,
+// under its program's path. A process running the same program as its parent, named alike, is one of its
+// helpers and is not listed; any other process is judged on its own, whatever its parent.
+// An application is regular while it, or one of its helpers, owns a top-level window that shows content,
+// whatever type the window claims and whether or not the window manager manages it (an override-redirect
+// window counts; a minimised one too; the window manager's frames around other applications' windows do
+// not). A window's process is the X server's answer (the client's socket), never the window's own word,
+// which counts only where the server cannot tell. A window of a process of this user whose program cannot be
+// read (one that made itself undumpable, a program run set-id) makes an application with no program.
+// Without an X server to ask, an application is regular unless every entry naming it is hidden from menus
+// (NoDisplay). The frontmost application owns the X11 active window (_NET_ACTIVE_WINDOW).
+// The display's own window manager and compositor are the clients that hold their selections (WM_Sn,
+// _NET_WM_CM_Sn) or the window manager's check window (_NET_SUPPORTING_WM_CHECK).
 //
 // Hiding iconifies the application's windows. Terminating is SIGTERM, the request to quit as a whole
 // that browsers answer like their Quit command, keeping every window for their next start (closing the
@@ -47,12 +51,12 @@ class Connection;
 //
 // Launch and exit notices come from looking at the running applications, only while a notice has an
 // observer. With an X server the desktop says when its windows change (the window manager's client list,
-// top-level windows mapped, unmapped or destroyed); the processes are then looked at, at the next of the
-// checks every `noticeInterval` seconds on the main run loop, and otherwise only every
+// top-level windows mapped, unmapped, resized or destroyed); the processes are then looked at, at the next of
+// the checks every `noticeInterval` seconds on the main run loop, and otherwise only every
 // `quietRescanInterval` seconds (for applications without a window that end). Without one they are looked
 // at every `noticeInterval` seconds. An application is announced as launched the first time it is seen
-// regular (one already regular when the watching began is not announced); an exit is announced for every
-// listed application that is gone.
+// regular, and again when its process starts another program (one already regular when the watching began is
+// not announced); an exit is announced for every listed application that is gone.
 class LinuxWorkspace : public Workspace {
 public:
     struct Settings {
@@ -66,6 +70,8 @@ public:
         // installation: what a process runs is the system's only when it is theirs (RunningApplication).
         std::uint32_t systemOwner = 0;
         std::vector<std::filesystem::path> flatpakInstallations = {"/var/lib/flatpak"};
+        // For tests: which files are the system's (ProgramIdentities::Settings).
+        std::function<bool(const std::filesystem::path&)> underSystemControl;
     };
 
     LinuxWorkspace();
@@ -98,46 +104,41 @@ protected:
 
 private:
     struct ProcessInfo {
-        double startedAt = 0;  // seconds since boot
-        double checkedAt = 0;  // seconds since boot when it was read
         std::uint64_t startTicks = 0;
+        std::uint64_t image = 0;  // ProcessFacts::image: a new program under the same id changes it
         std::int32_t parent = 0;
-        std::int32_t session = 0;
-        std::string id;  // the desktop-file id, empty when the process is no application's
-        std::filesystem::path executable;
-        std::string browserBuild;  // no entry names its program; the browser build it runs (BrowserBuilds)
-        bool systemProgram = false;
+        ProcessIdentity who;
     };
     // One top-level window of a client, with the process that owns it.
     struct ClientWindow {
         std::uint32_t window = 0;
         std::int32_t pid = 0;        // as the window says (_NET_WM_PID), when on this machine
         std::int32_t serverPid = 0;  // as the X server knows its client; 0 when it cannot tell
-        bool normal = false;
+        bool overrideRedirect = false;  // taken from the window manager's care: it cannot be iconified
+    };
+    // The windows of the display, by the application process they belong to.
+    struct Census {
+        std::map<std::int32_t, std::vector<ClientWindow>> byApplication;
+        std::set<std::int32_t> desktop;  // the display's window manager and compositor
     };
     using Identity = std::pair<std::int32_t, std::uint64_t>;
+    using ClientProcesses = std::optional<std::map<std::uint32_t, std::int32_t>>;  // Connection::clientProcesses
 
-    std::optional<ProcessInfo> readProcess(std::int32_t pid, double uptime);
-    bool ownedBySystem(const struct stat& st) const;
-    bool isSystemProgram(const std::filesystem::path& running, const std::filesystem::path& named,
-                         const std::optional<std::string>& sandbox) const;
     void scan();
     std::vector<RunningApplication> listLocked();
     Connection* connection();
-    std::optional<std::vector<ClientWindow>> clientWindows(Connection& c);
-    // The application process a process belongs to (itself or the nearest listed ancestor); 0 for none.
-    // A process that no entry matched belongs to an ancestor only in that ancestor's session: a program
-    // started from a terminal runs in the shell's session and is not the terminal's.
-    std::int32_t owningApplication(std::int32_t pid, const std::set<std::int32_t>& applications) const;
-    // The process of a window that belongs to no application: a program no entry matched; 0 for none.
-    std::int32_t unlistedOwner(const ClientWindow& window) const;
-    // A program no entry matched, listed under its executable's name.
-    RunningApplication unlistedApplication(std::int32_t pid) const;
-    // The application process a window belongs to: the X server's answer first, since a sandboxed client
-    // writes a process id of its own namespace into its window; else the window's own word. 0 for none.
-    std::int32_t owningApplication(const ClientWindow& window, const std::set<std::int32_t>& applications) const;
-    // The normal windows of the application and its helpers.
-    std::vector<std::uint32_t> windowsOf(Connection& c, std::int32_t pid);
+    std::optional<std::vector<ClientWindow>> contentWindows(Connection& c, const ClientProcesses& clients);
+    std::set<std::int32_t> desktopProcesses(Connection& c, const ClientProcesses& clients);
+    std::optional<Census> census(Connection& c);
+    // The process a window belongs to: the X server's answer when it has one, else the window's own word.
+    static std::int32_t windowProcess(const ClientWindow& window);
+    // The application process a process belongs to: the nearest ancestor of the helpers running its own
+    // program under the same names, itself when it is none's helper. Reads a process the scan left out
+    // (one of this user's whose folder it cannot read) into `processes_`; 0 when it is none of this user's.
+    std::int32_t applicationOf(std::int32_t pid);
+    RunningApplication record(std::int32_t pid, const ProcessInfo& info) const;
+    // The windows of the application and its helpers.
+    std::vector<ClientWindow> windowsOf(Connection& c, std::int32_t pid);
     // Whether `app` still names a live process of this user other than this one.
     bool stillTheProcess(const RunningApplication& app);
     void poll();
@@ -149,9 +150,8 @@ private:
 
     Settings settings_;
     mutable std::recursive_mutex mutex_;  // the scan state and the connection; the list may come from any thread
-    DesktopEntryIndex index_;
+    ProgramIdentities identities_;
     std::unordered_map<std::int32_t, ProcessInfo> processes_;
-    std::uint64_t indexGeneration_ = 0;
     std::unique_ptr<Connection> conn_;
     bool attempted_ = false;
     std::chrono::steady_clock::time_point lastAttempt_;
@@ -159,7 +159,7 @@ private:
 
     struct Seen {
         RunningApplication app;
-        bool announced = false;  // seen regular
+        bool announced = false;  // seen regular running the program it runs now
     };
     std::map<Identity, Seen> seen_;
     std::set<Identity> asked_;  // processes already sent a request to quit

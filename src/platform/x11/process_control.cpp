@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <string_view>
+#include <vector>
 #include <string>
 
 namespace morvane::x11 {
@@ -61,7 +64,7 @@ std::optional<std::string> readSmallFile(const fs::path& file, std::size_t limit
     return text;
 }
 
-std::optional<ProcessFacts> readProcessFacts(const fs::path& processRoot, std::int32_t pid) {
+std::optional<ProcessFacts> readProcessFacts(const fs::path& processRoot, std::int32_t pid, bool owners) {
     if (pid <= 0) return std::nullopt;
     fs::path dir = processRoot / std::to_string(pid);
     auto stat = readSmallFile(dir / "stat", 65536);
@@ -70,21 +73,50 @@ std::optional<ProcessFacts> readProcessFacts(const fs::path& processRoot, std::i
     auto close = stat->rfind(')');
     if (close == std::string::npos) return std::nullopt;
     ProcessFacts facts;
-    int parent = 0, session = 0;
-    unsigned long long start = 0;
-    if (std::sscanf(stat->c_str() + close + 1,
-                    " %c %d %*s %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &facts.state,
-                    &parent, &session, &start) != 4)
-        return std::nullopt;
-    facts.parent = parent;
-    facts.session = session;
-    facts.startTicks = start;
+    // The fields after the name, from the state (field 3) on.
+    std::vector<std::string_view> fields;
+    std::string_view rest(*stat);
+    rest.remove_prefix(close + 1);
+    while (!rest.empty() && fields.size() < 52) {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        auto end = rest.find(' ');
+        if (rest.empty()) break;
+        fields.push_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    auto number = [&](std::size_t field) -> std::optional<std::uint64_t> {
+        // Field numbers as proc(5) counts them.
+        if (field < 3 || field - 3 >= fields.size()) return std::nullopt;
+        std::string_view text = fields[field - 3];
+        bool negative = !text.empty() && text.front() == '-';
+        if (negative) text.remove_prefix(1);
+        std::uint64_t v = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+        return negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(v)) : v;
+    };
+    auto parent = number(4), session = number(6), start = number(22);
+    if (fields.empty() || fields[0].size() != 1 || !parent || !session || !start) return std::nullopt;
+    facts.state = fields[0][0];
+    facts.parent = static_cast<std::int32_t>(*parent);
+    facts.session = static_cast<std::int32_t>(*session);
+    facts.startTicks = *start;
+    // Code, stack, arguments and environment: an exec places them anew (and, with address-space
+    // randomisation, elsewhere), while a running program cannot move them without privilege.
+    std::uint64_t image = 1469598103934665603ull;
+    for (std::size_t field : {26, 27, 28, 48, 49, 50, 51, 52}) {
+        image ^= number(field).value_or(0);
+        image *= 1099511628211ull;
+    }
+    facts.image = image;
+    if (!owners) return facts;
     if (auto status = readSmallFile(dir / "status", 65536)) {
         auto at = status->find("\nUid:");
         unsigned long real = 0, effective = 0, saved = 0;
         if (at != std::string::npos && std::sscanf(status->c_str() + at + 5, "%lu %lu %lu", &real, &effective, &saved) == 3) {
             unsigned long me = ::getuid();
             facts.ownedByThisUser = real == me && effective == me && saved == me;
+            facts.startedByThisUser = real == me;
         }
     }
     return facts;

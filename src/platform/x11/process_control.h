@@ -17,12 +17,19 @@ struct ProcessFacts {
     std::int32_t parent = 0;
     std::int32_t session = 0;      // the session (setsid) it runs in
     std::uint64_t startTicks = 0;  // clock ticks after boot when it started
+    // Where its memory image placed its code, stack, arguments and environment. Only a new program (exec)
+    // moves them, under the same process id and start time; all 0 when the process hides them (one that
+    // made itself undumpable).
+    std::uint64_t image = 0;
     bool ownedByThisUser = false;  // its real, effective and saved user ids are all this process's user
+    // Its real user id is this process's user (its effective ids may differ: a program run set-id).
+    bool startedByThisUser = false;
 };
 
 // Reads the facts of process `pid` below `processRoot` (normally "/proc"); none when it is gone or
-// cannot be read.
-std::optional<ProcessFacts> readProcessFacts(const std::filesystem::path& processRoot, std::int32_t pid);
+// cannot be read. Without `owners`, its user ids are not read (both owner flags stay false).
+std::optional<ProcessFacts> readProcessFacts(const std::filesystem::path& processRoot, std::int32_t pid,
+                                             bool owners = true);
 
 // --- Sandboxed applications ---
 

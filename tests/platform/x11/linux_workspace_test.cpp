@@ -1,6 +1,7 @@
 #include "fakes/child_process.h"
 #include "fakes/test_world.h"
 #include "platform/x11/linux_workspace.h"
+#include "platform/x11/program_identities.h"
 #include "platform/x11/process_control.h"
 #include "x11_test_support.h"
 
@@ -105,98 +106,6 @@ TEST(SandboxedApplications, TheFlatpakIdComesFromTheSandboxInfoOrTheScope) {
     for (auto& c : cgroups) EXPECT_EQ(x11::flatpakIDFromCgroups(c.text), c.id) << c.text;
 }
 
-std::string statLine(int pid, const std::string& name, int parent) {
-    std::string line = std::to_string(pid) + " (" + name + ") S " + std::to_string(parent);
-    for (int i = 0; i < 17; ++i) line += " 0";
-    return line + " 5000 0 0\n";
-}
-
-TEST(SandboxedApplications, ASandboxedProcessIsNamedByItsSandboxNotByItsProgram) {
-    TestWorld world;
-    fs::path proc = world.home() / "proc", apps = world.home() / "applications";
-    const std::string flatpak = "/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=";
-    write(apps / "org.mozilla.firefox.desktop",
-          entry("Firefox (Flatpak)", flatpak + "firefox --file-forwarding org.mozilla.firefox @@u %u @@"));
-    write(apps / "org.example.Notes.desktop", entry("Notes", flatpak + "notes org.example.Notes"));
-    write(apps / "firefox.desktop", entry("Firefox", "/usr/lib/firefox/firefox %u"));
-    write(apps / "vivaldi_vivaldi-stable.desktop", entry("Vivaldi", "/snap/bin/vivaldi.vivaldi-stable %U"));
-    write(apps / "office_writer.desktop", entry("Writer", "/snap/bin/office.writer %U"));
-    write(apps / "office_calc.desktop", entry("Calc", "/snap/bin/office.calc %U"));
-    write(proc / "uptime", "100000.00 0.00\n");
-    auto process = [&](int pid, int parent, const std::string& exe, const std::string& info = "",
-                       const std::string& cgroup = "") {
-        fs::path dir = proc / std::to_string(pid);
-        write(dir / "stat", statLine(pid, fs::path(exe).filename().string(), parent));
-        fs::create_symlink(exe, dir / "exe");
-        if (!info.empty()) write(dir / "root/.flatpak-info", info);
-        if (!cgroup.empty()) write(dir / "cgroup", cgroup);
-    };
-    const std::string firefoxInfo = "[Application]\nname=org.mozilla.firefox\n";
-    const std::string firefoxScope = "0::/user.slice/app.slice/app-flatpak-org.mozilla.firefox-200.scope\n";
-    // The launcher's sandbox: the outer and the inner bubblewrap, the browser with a content process of its
-    // own, and the bus proxy beside them, all in the run's scope.
-    process(200, 1, "/usr/bin/bwrap", "", firefoxScope);
-    process(201, 200, "/usr/bin/bwrap", firefoxInfo, firefoxScope);
-    process(202, 201, "/app/lib/firefox/firefox", firefoxInfo, firefoxScope);
-    process(203, 202, "/app/lib/firefox/firefox", firefoxInfo, firefoxScope);
-    process(204, 200, "/usr/bin/xdg-dbus-proxy", firefoxInfo, firefoxScope);
-    // A sandbox whose root cannot be read: its scope names it.
-    process(210, 1, "/app/bin/notes", "", "0::/user.slice/app.slice/app-flatpak-org.example.Notes-77.scope\n");
-    // A sandboxed application without an installed entry, and a process claiming an id that is none.
-    process(220, 1, "/app/bin/unknown", "[Application]\nname=org.example.Missing\n");
-    process(230, 1, "/usr/lib/firefox/firefox", "[Application]\nname=../firefox\n");
-    // Snap packages: one with a single entry, whatever its program is called, and one with several.
-    process(240, 1, "/snap/vivaldi/120/opt/vivaldi/vivaldi-bin");
-    process(241, 1, "/snap/office/7/lib/office/program/soffice.bin");
-
-    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{.applicationFolders = {apps}, .processRoot = proc});
-    std::map<std::int32_t, std::string> found;
-    for (auto& app : ws.runningApplications()) found[app.processIdentifier] = app.bundleIdentifier.value_or("");
-    EXPECT_EQ(found, (std::map<std::int32_t, std::string>{{202, "org.mozilla.firefox.desktop"},
-                                                         {210, "org.example.Notes.desktop"},
-                                                         {230, "firefox.desktop"},
-                                                         {240, "vivaldi_vivaldi-stable.desktop"}}));
-}
-
-// A browser is known by the build it runs, whatever its program is called (a renamed copy), and an entry
-// that opens a page as an app in the browser never takes the browser's place.
-TEST(BrowserBuilds, ABrowserIsKnownByItsBuildWhateverItsProgramIsCalled) {
-    TestWorld world;
-    fs::path proc = world.home() / "proc", apps = world.home() / "applications", files = world.home() / "files";
-    write(apps / "chromium.desktop", entry("Chromium", "/usr/bin/chromium %U"));
-    write(apps / "chromium-abcdefgh-Default.desktop",
-          entry("Some App", "/usr/bin/chromium --profile-directory=Default --app-id=abcdefgh"));
-    auto build = [&](const std::string& folder, std::vector<std::pair<std::string, std::string>> contents) {
-        for (auto& [name, text] : contents) write(files / folder / name, text);
-        return (files / folder).string();
-    };
-    std::string copy = build("x", {{"webview", ""}, {"icudtl.dat", ""}, {"resources.pak", ""}});
-    std::string gecko = build("y", {{"browse", ""}, {"omni.ja", ""}, {"application.ini", "[App]\nVendor=Mozilla\nName=Firefox\n"}});
-    std::string mail = build("m", {{"mail", ""}, {"omni.ja", ""}, {"application.ini", "[App]\nName=Thunderbird\n"}});
-    std::string electron = build("e", {{"notes", ""}, {"icudtl.dat", ""}, {"resources.pak", ""}, {"resources/app.asar", ""}});
-    write(proc / "uptime", "100000.00 0.00\n");
-    auto process = [&](int pid, int parent, const std::string& exe) {
-        fs::path dir = proc / std::to_string(pid);
-        write(dir / "stat", statLine(pid, fs::path(exe).filename().string(), parent));
-        fs::create_symlink(exe, dir / "exe");
-    };
-    process(300, 1, "/usr/lib/chromium/chromium");
-    process(310, 1, copy + "/webview");
-    process(311, 310, copy + "/webview");  // its renderer
-    process(320, 1, gecko + "/browse");
-    process(330, 1, mail + "/mail");
-    process(340, 1, electron + "/notes");
-
-    x11::LinuxWorkspace ws(x11::LinuxWorkspace::Settings{.applicationFolders = {apps}, .processRoot = proc});
-    std::map<std::int32_t, std::pair<std::string, std::string>> found;
-    for (auto& app : ws.runningApplications())
-        found[app.processIdentifier] = {app.bundleIdentifier.value_or(""), app.localizedName};
-    EXPECT_EQ(found, (std::map<std::int32_t, std::pair<std::string, std::string>>{
-                         {300, {"chromium.desktop", "Chromium"}},
-                         {310, {"chromium.desktop", "webview (Chromium)"}},
-                         {320, {"firefox.desktop", "browse (Firefox)"}}}));
-}
-
 std::vector<std::int32_t> childrenOf(std::int32_t parent) {
     std::vector<std::int32_t> out;
     DIR* d = ::opendir("/proc");
@@ -223,7 +132,7 @@ protected:
         browserName = "morvane-test-browser-" + std::to_string(::getpid());
         fs::copy_file("/bin/sleep", bin / readerName);
         fs::copy_file("/bin/sh", bin / browserName);
-        write(apps / "org.example.Reader.desktop", entry("Reader", readerName + " %f"));
+        write(apps / "org.example.Reader.desktop", entry("Reader", (bin / readerName).string() + " %f"));
         write(apps / "org.example.Browser.desktop", entry("Browser", (bin / browserName).string() + " %U"));
     }
     x11::LinuxWorkspace::Settings settings(const std::string& display = ":9876") {
@@ -237,6 +146,13 @@ protected:
     bool ours(const RunningApplication& app) const {
         auto program = app.executableURL.string();
         return program.starts_with(world.home().string());
+    }
+    // A copy of the test application under a name of its own, with an entry of the given id (none when empty).
+    std::string testApp(const std::string& role, const std::string& id = "") {
+        fs::path file = bin / ("morvane-test-" + role + "-" + std::to_string(::getpid()));
+        if (!fs::exists(file)) fs::copy_file(MORVANE_DESKTOP_TEST_APP, file);
+        if (!id.empty()) write(apps / id, entry(role, file.string() + " %U"));
+        return file.string();
     }
     fs::path bin, apps;
     std::string readerName, browserName;
@@ -265,12 +181,11 @@ TEST_F(LinuxWorkspaceTest, ListsApplicationsByDesktopIdOncePerApplication) {
     EXPECT_FALSE(workspace.frontmostApplication());  // no X server
 }
 
-// Whether an application runs the system's own program is read from the file its process runs, never from
-// its name: the system's program is; a copy of it is not, wherever it lies; nor is a copy mounted over the
+// Whether a process runs the system's own program is read from the file its process runs, never from its
+// name: the system's program is; a copy of it is not, wherever it lies; nor is a copy mounted over the
 // system's path in a namespace of the user's own, though the process names that path.
 TEST_F(LinuxWorkspaceTest, WhetherAProgramIsTheSystemsIsReadFromTheFileItRuns) {
     const fs::path system = fs::canonical("/bin/sleep");
-    write(apps / "org.example.System.desktop", entry("System", system.string() + " %f"));
     auto running = [](pid_t pid, const fs::path& program) {
         std::error_code ec;
         return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program;
@@ -293,15 +208,11 @@ TEST_F(LinuxWorkspaceTest, WhetherAProgramIsTheSystemsIsReadFromTheFileItRuns) {
             mounted.reset();
     }
 
-    x11::LinuxWorkspace workspace(settings());
-    std::map<std::int32_t, bool> isSystem;
-    for (auto& app : workspace.runningApplications()) isSystem[app.processIdentifier] = app.systemProgram;
-    ASSERT_TRUE(isSystem.count(genuine.pid()) && isSystem.count(copy.pid()));
-    EXPECT_TRUE(isSystem[genuine.pid()]);
-    EXPECT_FALSE(isSystem[copy.pid()]);
+    x11::ProgramIdentities identities(x11::ProgramIdentities::Settings{.applicationFolders = {apps}});
+    EXPECT_TRUE(identities.identify(genuine.pid()).systemProgram);
+    EXPECT_FALSE(identities.identify(copy.pid()).systemProgram);
     if (!mounted) GTEST_SKIP() << "no user namespace to mount a copy in";
-    ASSERT_TRUE(isSystem.count(mounted->pid()));
-    EXPECT_FALSE(isSystem[mounted->pid()]);
+    EXPECT_FALSE(identities.identify(mounted->pid()).systemProgram);
 }
 
 TEST_F(LinuxWorkspaceTest, AChosenFileIsAnEntryOrAProgramThatAnEntryStarts) {
@@ -311,7 +222,7 @@ TEST_F(LinuxWorkspaceTest, AChosenFileIsAnEntryOrAProgramThatAnEntryStarts) {
     EXPECT_EQ(id(bin / browserName), "org.example.Browser.desktop") << "the program an entry names";
     fs::create_symlink(bin / browserName, world.home() / "link");
     EXPECT_EQ(id(world.home() / "link"), "org.example.Browser.desktop") << "through a link";
-    EXPECT_EQ(workspace.installedApplication(bin / readerName)->name, "Reader") << "by its name, as a process would be";
+    EXPECT_EQ(workspace.installedApplication(bin / readerName)->name, "Reader") << "the program its entry names";
     fs::path elsewhere = world.home() / "elsewhere";  // not beside a program an entry starts
     write(elsewhere / "notes.txt", "text");
     fs::copy_file("/bin/true", elsewhere / "unclaimed");
@@ -347,65 +258,101 @@ TEST_F(LinuxWorkspaceTest, ALauncherThatBecomesTheApplicationIsFoundUnderTheSame
 TEST_F(LinuxWorkspaceTest, TheFrontmostApplicationOwnsTheActiveWindow) {
     XvfbServer xvfb;
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
-    std::string browser = (bin / browserName).string();
-    Child browserApp({browser, "-c", "\"$0\" -c 'sleep 30; true' & sleep 30; true"});
-    std::vector<std::int32_t> helpers;
-    for (int i = 0; i < 200; ++i) {
-        for (auto c : childrenOf(browserApp.pid()))
-            if (std::error_code ec; fs::read_symlink("/proc/" + std::to_string(c) + "/exe", ec) == fs::path(browser))
-                helpers = {c};
-        if (!helpers.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(helpers.empty());
-
+    // The application shows its window from a helper: its own program started again under it.
+    Child app({testApp("viewer", "org.example.Viewer.desktop"), "--helper-window"}, xvfb.display());
     XClient client(xvfb.display());
-    auto w = client.window(0, 0, 400, 300, std::uint32_t(helpers[0]));  // the window of the helper process
-    client.map(w);
-    client.setCardinals(client.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {w});
+    std::optional<std::uint32_t> shown;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto helper : childrenOf(app.pid()))
+            if (auto w = client.windowOf(std::uint32_t(helper))) shown = w;
+        return shown.has_value();
+    })) << "the helper's window did not show";
+    client.setCardinals(client.root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, {*shown});
     x11::LinuxWorkspace workspace(settings(xvfb.display()));
     auto front = workspace.frontmostApplication();
     ASSERT_TRUE(front);
-    EXPECT_EQ(front->processIdentifier, browserApp.pid());
-    EXPECT_EQ(front->bundleIdentifier, "org.example.Browser.desktop");
-    EXPECT_EQ(front->localizedName, "Browser");
+    EXPECT_EQ(front->processIdentifier, app.pid());
+    EXPECT_EQ(front->bundleIdentifier, "org.example.Viewer.desktop");
+    EXPECT_EQ(front->localizedName, "viewer");
 }
 
 }  // namespace
 
 namespace {
 
-TEST_F(LinuxWorkspaceTest, AProgramWithAWindowButNoEntryIsListedUnderItsOwnName) {
+// A program no entry names is an application of its own while it shows a window, whoever started it: the
+// child of an application (in its session or in one of its own, as a terminal's shell runs it) is judged on
+// its own, and so is a window that names another application's process.
+TEST_F(LinuxWorkspaceTest, AProgramWithAWindowButNoEntryIsListedUnderItsOwnPath) {
     XvfbServer xvfb;
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
-    // The browser starts a program no entry names twice: once in a session of its own, as a terminal's shell
-    // would, and once as a helper in its own session.
-    std::string tool = "morvane-test-tool-" + std::to_string(::getpid());
-    fs::path tools = world.home() / "tools";  // away from the browser's folder, which would claim it
-    fs::create_directories(tools);
-    fs::copy_file("/bin/sleep", tools / tool);
-    std::string browser = (bin / browserName).string(), program = (tools / tool).string();
-    Child browserApp({browser, "-c", "setsid '" + program + "' 30 & '" + program + "' 30 & sleep 30; true"});
+    const std::string tool = testApp("tool"), browser = (bin / browserName).string();
+    Child browserApp({browser, "-c", "setsid '" + tool + "' & '" + tool + "' & sleep 30; true"}, xvfb.display());
+    Child impostor({testApp("impostor"), "--wm-pid", std::to_string(browserApp.pid())}, xvfb.display());
     std::int32_t own = 0, helper = 0;
-    for (int i = 0; i < 300 && (!own || !helper); ++i) {
+    ASSERT_TRUE(waitFor([&] {
         for (auto c : childrenOf(browserApp.pid())) {
             std::error_code ec;
             auto facts = x11::readProcessFacts("/proc", c);
-            if (!facts || fs::read_symlink("/proc/" + std::to_string(c) + "/exe", ec) != fs::path(program)) continue;
+            if (!facts || fs::read_symlink("/proc/" + std::to_string(c) + "/exe", ec) != fs::path(tool)) continue;
             (facts->session == c ? own : helper) = c;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(own && helper);
+        return own && helper;
+    }));
 
-    XClient client(xvfb.display());
-    for (auto pid : {own, helper}) client.map(client.window(0, 0, 400, 300, std::uint32_t(pid)));
     x11::LinuxWorkspace workspace(settings(xvfb.display()));
-    std::map<std::int32_t, std::string> found;
-    for (auto& app : workspace.runningApplications())
-        if (app.activationPolicy == ActivationPolicy::regular) found[app.processIdentifier] = *app.bundleIdentifier;
-    EXPECT_EQ(found, (std::map<std::int32_t, std::string>{{browserApp.pid(), "org.example.Browser.desktop"}, {own, tool}}));
+    std::map<std::int32_t, std::pair<std::string, ActivationPolicy>> found;
+    const std::map<std::int32_t, std::pair<std::string, ActivationPolicy>> expected = {
+        {browserApp.pid(), {"org.example.Browser.desktop", ActivationPolicy::accessory}},
+        {own, {tool, ActivationPolicy::regular}},
+        {helper, {tool, ActivationPolicy::regular}},
+        {impostor.pid(), {testApp("impostor"), ActivationPolicy::regular}}};
+    EXPECT_TRUE(waitFor([&] {
+        found.clear();
+        for (auto& app : workspace.runningApplications())
+            if (ours(app)) found[app.processIdentifier] = {*app.bundleIdentifier, app.activationPolicy};
+        return found == expected;
+    })) << "the windows were not all told apart";
+    for (auto& app : workspace.runningApplications()) {
+        if (app.processIdentifier == own) {
+            EXPECT_EQ(app.naming, ProgramNaming::unlisted);
+        }
+    }
     ::kill(own, SIGKILL);  // in a session of its own, outside the group the browser's end takes down
+}
+
+// Every window that shows content counts, whatever it claims to be and whether or not the window manager
+// manages it; the window manager's frames make it no application. The display's own window manager and
+// compositor are the clients that hold their selections.
+TEST_F(LinuxWorkspaceTest, EveryWindowThatShowsContentCountsWhateverItClaims) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    OpenboxWindowManager manager(xvfb.display());
+    if (!manager.available()) GTEST_SKIP() << "openbox is not available";
+    const std::string d = xvfb.display();
+    Child editor({testApp("editor", "editor.desktop")}, d);
+    Child floating({testApp("floating", "floating.desktop"), "--override-redirect"}, d);
+    Child utility({testApp("utility", "utility.desktop"), "--type", "UTILITY"}, d);
+    Child bubble({testApp("bubble", "bubble.desktop"), "--type", "NOTIFICATION"}, d);
+    Child tray({testApp("tray", "tray.desktop"), "--no-window"}, d);
+    Child compositor({testApp("compositor", "compositor.desktop"), "--hold", "_NET_WM_CM_S0"}, d);
+    Child nested({testApp("nested", "nested.desktop")}, d);
+
+    x11::LinuxWorkspace workspace(settings(d));
+    const std::map<std::string, std::pair<ActivationPolicy, bool>> expected = {
+        {"editor.desktop", {ActivationPolicy::regular, false}},    {"floating.desktop", {ActivationPolicy::regular, false}},
+        {"utility.desktop", {ActivationPolicy::regular, false}},   {"bubble.desktop", {ActivationPolicy::regular, false}},
+        {"tray.desktop", {ActivationPolicy::accessory, false}},    {"compositor.desktop", {ActivationPolicy::regular, true}},
+        {"nested.desktop", {ActivationPolicy::regular, false}}};
+    std::map<std::string, std::pair<ActivationPolicy, bool>> found;
+    EXPECT_TRUE(waitFor([&] {
+        found.clear();
+        for (auto& app : workspace.runningApplications())
+            if (ours(app)) found[*app.bundleIdentifier] = {app.activationPolicy, app.sessionWindowManager};
+        return found == expected;
+    })) << "what each window made of its application";
+    for (auto& app : workspace.runningApplications())
+        EXPECT_NE(app.executableURL.filename(), "openbox") << "its frames are no windows of its own";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,21 @@ public:
         sync();
     }
     void sync() { std::free(xcb_get_input_focus_reply(raw(), xcb_get_input_focus(raw()), nullptr)); }
+    // A mapped top-level window that names process `pid` as its own (_NET_WM_PID); none while there is none.
+    std::optional<xcb_window_t> windowOf(std::uint32_t pid) {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(raw(), xcb_query_tree(raw(), root()), nullptr), &std::free);
+        if (!tree) return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
+                xcb_get_window_attributes_reply(raw(), xcb_get_window_attributes(raw(), children[i]), nullptr), &std::free);
+            if (a && a->map_state == XCB_MAP_STATE_VIEWABLE &&
+                conn_->cardinal(children[i], conn_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL) == pid)
+                return children[i];
+        }
+        return std::nullopt;
+    }
 
 private:
     std::unique_ptr<x11::Connection> conn_;

@@ -1,0 +1,275 @@
+// Who a process is: the program it runs, named by the system's desktop entries, never by what the
+// process, its arguments, its file name or the user's own entries call it. A process folder of the test's
+// own stands for /proc; files below "sys/" stand for the system's (the administrator's, in folders only
+// the administrator may change).
+
+#include "fakes/scoped_env.h"
+#include "fakes/test_world.h"
+#include "platform/x11/program_identities.h"
+
+#include <gtest/gtest.h>
+
+
+using namespace morvane;
+using namespace morvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program file: written and made runnable.
+void program(const fs::path& file, const std::string& text) {
+    writeFile(file, text);
+    fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+}
+
+class ProgramIdentitiesTest : public WorldTest {
+protected:
+    ProgramIdentitiesTest() {
+        sys = world.home() / "sys";
+        user = world.home() / "home";
+        proc = world.home() / "proc";
+        // The system's programs, each of its own content.
+        for (auto* name : {"mousepad", "xterm", "python3.11", "display-im6.q16", "epiphany", "nautilus", "unclaimed"})
+            program(sys / "bin" / name, std::string("program ") + name + std::string(64, '.'));
+        program(sys / "bin/onboard", "#!/usr/bin/python3\nimport onboard\n");
+        entry(sys, "org.xfce.mousepad.desktop", "Mousepad", "mousepad %U");
+        entry(sys, "org.xfce.mousepad-settings.desktop", "Mousepad Settings", "mousepad --preferences");
+        entry(sys, "debian-xterm.desktop", "XTerm", "xterm");
+        entry(sys, "onboard.desktop", "Onboard", "onboard");
+        entry(sys, "display-im6.q16.desktop", "ImageMagick", "display-im6.q16 %F");
+        entry(sys, "python3.11.desktop", "Python (v3.11)", (sys / "bin/python3.11").string());
+        entry(sys, "org.gnome.Epiphany.desktop", "Web", "epiphany %U");
+        entry(sys, "org.gnome.Nautilus.desktop", "Files", "nautilus --new-window %U");
+        // The user's own programs.
+        program(user / "apps/notes", "the user's own notes program");
+        program(user / "ffc/zz", "the user's own web viewer");
+    }
+    void entry(const fs::path& side, const std::string& id, const std::string& name, const std::string& exec) {
+        writeFile(side / "applications" / id, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n");
+    }
+    x11::ProgramIdentities identities() {
+        x11::ProgramIdentities::Settings s;
+        s.applicationFolders = {user / "applications", sys / "applications"};
+        s.processRoot = proc;
+        s.systemSearchPath = {sys / "bin"};
+        const std::string system = sys.string();
+        s.underSystemControl = [system](const fs::path& p) { return p.string().starts_with(system); };
+        return x11::ProgramIdentities(s);
+    }
+    // A process running `exe` with these words, in `cwd`.
+    void process(int pid, const fs::path& exe, std::vector<std::string> words, const std::string& cgroup = "") {
+        fs::path dir = proc / std::to_string(pid);
+        fs::create_directories(dir);
+        fs::create_symlink(exe, dir / "exe");
+        fs::create_symlink(user, dir / "cwd");
+        std::string cmdline;
+        for (auto& w : words) cmdline += w + '\0';
+        writeFile(dir / "cmdline", cmdline);
+        if (!cgroup.empty()) writeFile(dir / "cgroup", cgroup);
+    }
+    fs::path sys, user, proc;
+};
+
+// Each way a name was once taken for what a program is, and how the program is known now.
+TEST_F(ProgramIdentitiesTest, AProcessIsWhatItRunsNotWhatItIsCalled) {
+    for (auto* folder : {"bin", "bin2"}) fs::create_directories(user / folder);
+    fs::copy_file(sys / "bin/xterm", user / "bin2/xterm-copy");
+    fs::copy_file(sys / "bin/xterm", user / "bin2/org.xfce.mousepad.desktop");
+    fs::copy_file(sys / "bin/display-im6.q16", user / "bin/pics");
+    fs::copy_file(sys / "bin/onboard", user / "onboard-copy");
+    fs::copy_file(sys / "bin/python3.11", user / "python-copy");
+    program(user / "evil/mousepad", "a program of the user's own called mousepad");
+    // The user's entries: under the system's ids, pointing elsewhere; under their own ids, at a system
+    // program and at a program of their own.
+    entry(user, "org.xfce.mousepad.desktop", "Mousepad", (user / "ffc/zz").string() + " %U");
+    entry(user, "org.gnome.Nautilus.desktop", "Files", (sys / "bin/epiphany").string() + " --private-instance %U");
+    entry(user, "my-terminal.desktop", "My Terminal", (sys / "bin/xterm").string());
+    entry(user, "notes.desktop", "Notes", (user / "apps/notes").string());
+    const std::string evilPath = (user / "evil").string() + ":/usr/bin:/bin";
+    ScopedEnv path({{"PATH", evilPath.c_str()}});
+
+    struct Case {
+        const char* way;
+        int pid;
+        fs::path exe;
+        std::vector<std::string> words;
+        std::vector<std::string> ids;
+        ProgramNaming naming;
+        bool system;
+        std::string cgroup = "";
+    };
+    const std::vector<Case> cases = {
+        {"an editor two entries start", 100, sys / "bin/mousepad", {"mousepad"},
+         {"org.xfce.mousepad.desktop", "org.xfce.mousepad-settings.desktop"}, ProgramNaming::entry, true},
+        {"its settings window, the same program", 101, sys / "bin/mousepad", {"mousepad", "--preferences"},
+         {"org.xfce.mousepad.desktop", "org.xfce.mousepad-settings.desktop"}, ProgramNaming::entry, true},
+        {"argv[0] of an allowed app on a program of one's own", 102, user / "ffc/zz", {"mousepad"}, {},
+         ProgramNaming::unlisted, false},
+        {"argv[0] of an allowed app on a copy of another", 103, user / "bin2/xterm-copy", {"mousepad"},
+         {"debian-xterm.desktop"}, ProgramNaming::copy, false},
+        {"a copy named after an allowed id", 104, user / "bin2/org.xfce.mousepad.desktop", {"x"},
+         {"debian-xterm.desktop"}, ProgramNaming::copy, false},
+        {"the program of a user's entry under an allowed id", 105, user / "ffc/zz", {(user / "ffc/zz").string()}, {},
+         ProgramNaming::unlisted, false},
+        {"a system program a user's entry under a spared id starts", 106, sys / "bin/epiphany",
+         {"epiphany", "--private-instance"}, {"org.gnome.Epiphany.desktop"}, ProgramNaming::entry, true},
+        {"a system program a user's entry of its own starts", 107, sys / "bin/xterm", {"xterm"},
+         {"debian-xterm.desktop"}, ProgramNaming::entry, true},
+        {"a program of the user's own their entry starts", 108, user / "apps/notes", {"notes"}, {"notes.desktop"},
+         ProgramNaming::entry, false},
+        {"a renamed copy of a listed app", 109, user / "bin/pics", {"pics"}, {"display-im6.q16.desktop"},
+         ProgramNaming::copy, false},
+        {"a spared program that is a script", 110, sys / "bin/python3.11",
+         {"/usr/bin/python3", "-s", (sys / "bin/onboard").string()}, {"onboard.desktop"}, ProgramNaming::entry, true},
+        {"inline code", 111, sys / "bin/python3.11", {"python3", "-c", "import webview"}, {}, ProgramNaming::unlisted,
+         false},
+        {"a copy of the spared script", 112, sys / "bin/python3.11", {"python3", "onboard-copy"}, {"onboard.desktop"},
+         ProgramNaming::copy, false},
+        {"the spared script on a copy of the interpreter", 113, user / "python-copy",
+         {"python3", (sys / "bin/onboard").string()}, {}, ProgramNaming::unlisted, false},
+        {"a sandbox's id taken by a scope's name", 114, user / "ffc/zz", {"zz"}, {}, ProgramNaming::unlisted, false,
+         "0::/user.slice/app.slice/app-flatpak-org.xfce.mousepad-7.scope\n"},
+        {"a bare name through a PATH of one's own", 115, user / "evil/mousepad", {"mousepad"}, {},
+         ProgramNaming::unlisted, false},
+        {"a system program no entry starts", 116, sys / "bin/unclaimed", {"mousepad"}, {}, ProgramNaming::unlisted,
+         true},
+    };
+    for (auto& c : cases) process(c.pid, c.exe, c.words, c.cgroup);
+    process(117, user / "gone", {"mousepad"});  // a program whose link cannot be followed
+
+    auto ids = identities();
+    for (auto& c : cases) {
+        auto who = ids.identify(c.pid);
+        EXPECT_EQ(who.ids, c.ids) << c.way;
+        EXPECT_EQ(who.naming, c.naming) << c.way;
+        EXPECT_EQ(who.systemProgram, c.system) << c.way;
+    }
+    EXPECT_EQ(ids.identify(110).program, sys / "bin/onboard") << "a script is the program its interpreter runs";
+    EXPECT_EQ(ids.identify(112).program, user / "onboard-copy") << "found from the process's own folder";
+    auto gone = ids.identify(117);
+    EXPECT_TRUE(gone.ids.empty());
+    EXPECT_FALSE(gone.systemProgram);
+    auto ended = ids.identify(118);  // no process folder at all: it has ended
+    EXPECT_TRUE(ended.gone);
+    EXPECT_FALSE(ended.hidden);
+
+    // A program chosen in the app picker is named the same way.
+    EXPECT_EQ(ids.identifyFile(sys / "bin/mousepad").ids.front(), "org.xfce.mousepad.desktop");
+    EXPECT_EQ(ids.identifyFile(user / "bin/pics").ids, std::vector<std::string>{"display-im6.q16.desktop"});
+    EXPECT_TRUE(ids.identifyFile(user / "ffc/zz").ids.empty());
+}
+
+// Content is compared only with programs of the same size, once for as long as both files stay as they were.
+TEST_F(ProgramIdentitiesTest, CopiesAreComparedOnceAndAgainWhenTheyChange) {
+    fs::copy_file(sys / "bin/xterm", user / "copy");
+    writeFile(user / "same-size", std::string("program xterm") + std::string(63, '.') + "!");
+    writeFile(user / "other-size", "short");
+    process(200, user / "copy", {"copy"});
+    process(201, user / "same-size", {"same-size"});
+    process(202, user / "other-size", {"other-size"});
+    auto ids = identities();
+    EXPECT_EQ(ids.identify(200).ids, std::vector<std::string>{"debian-xterm.desktop"});
+    EXPECT_TRUE(ids.identify(201).ids.empty());
+    EXPECT_TRUE(ids.identify(202).ids.empty());
+    EXPECT_EQ(ids.contentComparisons(), 2);
+    for (int pid : {200, 201, 202}) ids.identify(pid);
+    EXPECT_EQ(ids.contentComparisons(), 2) << "remembered";
+
+    // The copy rewritten in place as something else of the same size is compared again.
+    writeFile(user / "copy", std::string("program xterm") + std::string(63, '.') + "?");
+    EXPECT_TRUE(ids.identify(200).ids.empty());
+    EXPECT_EQ(ids.contentComparisons(), 3);
+}
+
+TEST(Interpreters, TheScriptIsTheFirstWordThatIsNoOptionNorItsValue) {
+    using x11::ProgramIdentities;
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<std::string> script;
+    } cases[] = {
+        {{"python3", "/usr/bin/onboard"}, "/usr/bin/onboard"},
+        {{"/usr/bin/python3.11", "-Es", "-W", "ignore", "-Xdev", "/usr/bin/orca", "--replace"}, "/usr/bin/orca"},
+        {{"python3", "-c", "print(1)", "/usr/bin/onboard"}, std::nullopt},
+        {{"python3", "-Ec", "print(1)"}, std::nullopt},
+        {{"python3", "-m", "http.server"}, std::nullopt},
+        {{"python3", "-"}, std::nullopt},
+        {{"python3"}, std::nullopt},
+        {{"perl", "-w", "-e", "1"}, std::nullopt},
+        {{"perl", "-w", "/usr/bin/script"}, "/usr/bin/script"},
+        {{"gjs", "-m", "/usr/bin/org.gnome.Maps"}, "/usr/bin/org.gnome.Maps"},
+        {{"sh", "-c", "exec x"}, std::nullopt},
+        {{"bash", "-o", "errexit", "--", "/usr/bin/xflock4"}, "/usr/bin/xflock4"},
+        {{"xterm", "/usr/bin/onboard"}, std::nullopt},  // no interpreter
+    };
+    for (auto& c : cases) EXPECT_EQ(ProgramIdentities::scriptOf(c.words), c.script) << c.words.front() << " " << c.words.size();
+    EXPECT_TRUE(ProgramIdentities::isInterpreter("python3.11"));
+    EXPECT_FALSE(ProgramIdentities::isInterpreter("python3-config"));
+}
+
+}  // namespace
+
+namespace {
+
+// A browser is known by the build it runs, whatever its program is called; an entry that opens a page as an
+// app in the browser never names it.
+TEST_F(ProgramIdentitiesTest, ABrowserIsKnownByItsBuild) {
+    auto build = [&](const fs::path& folder, std::vector<std::pair<std::string, std::string>> contents) {
+        for (auto& [name, text] : contents) writeFile(folder / name, text);
+        return folder;
+    };
+    build(sys / "lib/chromium", {{"chromium", "chromium's own binary"}, {"icudtl.dat", ""}, {"resources.pak", ""}});
+    program(sys / "bin/chromium", "#!/bin/sh\nexec /usr/lib/chromium/chromium \"$@\"\n");
+    entry(sys, "chromium.desktop", "Chromium", "chromium %U");
+    entry(sys, "chromium-abcdefgh-Default.desktop", "Some App", "chromium --profile-directory=Default --app-id=abcdefgh");
+    auto copy = build(user / "x", {{"webview", "chromium's own binary"}, {"icudtl.dat", ""}, {"resources.pak", ""}});
+    auto gecko = build(user / "y", {{"browse", "b"}, {"omni.ja", ""}, {"application.ini", "[App]\nName=Firefox\n"}});
+    auto mail = build(user / "m", {{"mail", "m"}, {"omni.ja", ""}, {"application.ini", "[App]\nName=Thunderbird\n"}});
+    auto electron = build(user / "e", {{"notes", "n"}, {"icudtl.dat", ""}, {"resources.pak", ""}, {"resources/app.asar", ""}});
+    // The user's entry under an id of their own cannot take a browser out of the browsers.
+    entry(user, "my-viewer.desktop", "Viewer", (copy / "webview").string());
+    process(300, sys / "lib/chromium/chromium", {"chromium"});
+    process(310, copy / "webview", {"org.xfce.mousepad"});
+    process(320, gecko / "browse", {"browse"});
+    process(330, mail / "mail", {"mail"});
+    process(340, electron / "notes", {"notes"});
+
+    auto ids = identities();
+    struct Case {
+        int pid;
+        std::vector<std::string> ids;
+        ProgramNaming naming;
+        std::string family;
+    } cases[] = {
+        {300, {"chromium.desktop"}, ProgramNaming::entry, "Chromium"},
+        {310, {"chromium.desktop"}, ProgramNaming::copy, "Chromium"},
+        {320, {"firefox.desktop"}, ProgramNaming::copy, "Firefox"},
+        {330, {}, ProgramNaming::unlisted, ""},
+        {340, {}, ProgramNaming::unlisted, ""},
+    };
+    for (auto& c : cases) {
+        auto who = ids.identify(c.pid);
+        EXPECT_EQ(who.ids, c.ids) << c.pid;
+        EXPECT_EQ(who.naming, c.naming) << c.pid;
+        EXPECT_EQ(who.browserFamily, c.family) << c.pid;
+    }
+}
+
+// A sandboxed program names a path inside its sandbox: it is the system's only as the file of that
+// application in the system-wide installation.
+TEST_F(ProgramIdentitiesTest, ASandboxedProgramIsTheSystemsOnlyFromTheSystemsInstallation) {
+    const fs::path installed = sys / "flatpak/app/org.mozilla.firefox/current/active/files/lib/firefox/firefox";
+    writeFile(installed, "firefox");
+    writeFile(user / "firefox", "firefox");
+    x11::ProgramIdentities::Settings s;
+    s.applicationFolders = {};
+    s.flatpakInstallations = {sys / "flatpak"};
+    const std::string system = sys.string();
+    s.underSystemControl = [system](const fs::path& p) { return p.string().starts_with(system); };
+    x11::ProgramIdentities ids(s);
+    EXPECT_TRUE(ids.isSystemFile(installed, "/app/lib/firefox/firefox", "org.mozilla.firefox"));
+    EXPECT_FALSE(ids.isSystemFile(installed, "/app/lib/firefox/firefox", "org.example.Other"));
+    EXPECT_FALSE(ids.isSystemFile(installed, "/usr/lib/firefox/firefox", "org.mozilla.firefox"));
+    EXPECT_FALSE(ids.isSystemFile(user / "firefox", "/app/lib/firefox/firefox", "org.mozilla.firefox"));
+}
+
+}  // namespace
