@@ -208,9 +208,13 @@ std::optional<std::string> AppBlockerService::reasonToQuit(const RunningApplicat
     if (app.processIdentifier == ::getpid()) return std::nullopt;
     if (isProtected(app)) return std::nullopt;
     if (app.activationPolicy != ActivationPolicy::regular) return std::nullopt;
-    // A process whose program cannot be read may be any program, a blocked one included.
-    if (app.naming == ProgramNaming::unlisted && app.executableURL.empty())
-        return std::string("its program cannot be read");
+    // A process whose program cannot be read may be any program. A lane keeps only what it can name, so it
+    // goes there. A list quits it only when it took on other ids to hide (a set-id copy of a listed program);
+    // one that only keeps its own memory from its user, as a password manager does, is named on no list.
+    if (app.naming == ProgramNaming::unlisted && app.executableURL.empty()) {
+        if (mode_ == Mode::allowlist || app.changedIdentity) return std::string("its program cannot be read");
+        return std::nullopt;
+    }
     if (mode_ == Mode::allowlist) {
         // The protected identifiers stand in the allowed set, but they are let run only as the protected set
         // (above). A lane keeps the programs its applications' descriptions start; a copy only when it is a
@@ -257,6 +261,16 @@ void AppBlockerService::terminateBlockedApplication(const RunningApplication& ap
     bool browser = app.browserBuild;
     for (auto& id : browserBundleIDs())
         browser = browser || app.goesBy(id);
+    if (app.naming == ProgramNaming::unlisted && app.executableURL.empty()) {
+        // What it is cannot be read, so it may hold its user's work (a password manager does): asked first,
+        // it may save and go; made to go a moment later when it does not.
+        workspace.terminate(app);
+        RunLoop::main().after(browserRetryDelay, lifetime_.guard([app] {
+            Workspace& ws = Workspace::shared();
+            if (!ws.isTerminated(app)) ws.forceTerminate(app);
+        }));
+        return;
+    }
     if (!browser) {
         workspace.forceTerminate(app);
         return;

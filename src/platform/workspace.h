@@ -60,6 +60,10 @@ struct RunningApplication {
     // It is the display's own window manager or compositor: it holds their selection on the display
     // Morvane shows on, rather than being a program of that kind started by the user (a nested one).
     bool sessionWindowManager = false;
+    // Its program is kept from its own user and it runs with ids it was not started with (a set-user- or
+    // set-group-id program): it may be any program. A process that keeps its memory to itself without that
+    // (a password manager) is no such process.
+    bool changedIdentity = false;
 
     // Whether it goes by `id`.
     bool goesBy(std::string_view id) const {

@@ -309,7 +309,9 @@ TEST_F(AppBlockerTest, AProgramGoesByEveryEntryThatStartsIt) {
 
 // A lane keeps the programs its applications' entries start, not copies of them (which run beside files of
 // the user's choosing) except a browser's build, which the lane's browser guard judges; a program that cannot
-// be read may be any, and goes in either mode. Every application quit is logged with its program and rule.
+// be read may be any: a lane quits it, a list only when it took on other ids to hide (a set-id copy), not a
+// program that keeps its memory to itself (a password manager). Every application quit is logged with its
+// program and rule.
 TEST_F(AppBlockerTest, ALaneKeepsTheProgramItselfAndEveryQuitSaysWhy) {
     auto app = [](std::int32_t pid, std::vector<std::string> ids, ProgramNaming naming, bool system,
                   std::filesystem::path program, bool browser = false) {
@@ -343,7 +345,13 @@ TEST_F(AppBlockerTest, ALaneKeepsTheProgramItselfAndEveryQuitSaysWhy) {
         {"a browser under an allowed id that is no browser's (where the guard would not judge it)",
          app(25, {"kiosk.desktop"}, ProgramNaming::entry, true, "/usr/lib/firefox-esr/firefox-esr", true), outside, ""},
         {"a program no entry starts", app(26, {"/home/u/tool"}, ProgramNaming::unlisted, false, "/home/u/tool"), outside, ""},
-        {"a program that cannot be read", app(27, {"<hidden program>"}, ProgramNaming::unlisted, false, ""),
+        {"a program that keeps its memory to itself", app(27, {"<hidden program>"}, ProgramNaming::unlisted, false, ""),
+         "its program cannot be read", ""},
+        {"a set-id program", [&] {
+             auto a = app(28, {"<hidden program>"}, ProgramNaming::unlisted, false, "");
+             a.changedIdentity = true;
+             return a;
+         }(),
          "its program cannot be read", "its program cannot be read"},
     };
     std::vector<std::string> lane = {"editor.desktop", "notes.desktop", "kiosk.desktop"};
@@ -358,6 +366,12 @@ TEST_F(AppBlockerTest, ALaneKeepsTheProgramItselfAndEveryQuitSaysWhy) {
             const std::string& rule = inLane ? c.inLane : c.listed;
             const std::string where = std::string(c.what) + (inLane ? " in the lane" : " on the list");
             EXPECT_EQ(workspace->requests.empty(), rule.empty()) << where;
+            if (!rule.empty() && c.app.executableURL.empty()) {
+                // Asked first, as it may hold the user's work; made to go when it stays.
+                EXPECT_EQ(workspace->requests, Requests{"terminate " + std::to_string(c.app.processIdentifier)}) << where;
+                world.advance(AppBlockerService::browserRetryDelay);
+                EXPECT_EQ(workspace->requests.back(), "force " + std::to_string(c.app.processIdentifier)) << where;
+            }
             if (!rule.empty()) {
                 ASSERT_GT(world.logs().size(), logged) << where;
                 const std::string program = c.app.executableURL.empty() ? "program unknown" : c.app.executableURL.string();

@@ -160,6 +160,7 @@ RunningApplication LinuxWorkspace::record(std::int32_t pid, const ProcessInfo& i
     app.systemProgram = who.systemProgram;
     app.naming = who.naming;
     app.browserBuild = !who.browserFamily.empty();
+    app.changedIdentity = who.changedIdentity;
     if (who.ids.empty()) {
         app.naming = ProgramNaming::unlisted;
         app.bundleIdentifier = who.hidden ? std::string(kHiddenProgramID) : who.program.string();

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <tuple>
 
 namespace morvane::x11 {
@@ -17,6 +19,25 @@ namespace morvane::x11 {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether a process's /proc status shows real, effective and saved user or group ids that differ, as a
+// set-user- or set-group-id program has them (the status is readable by anyone, whatever the process hides).
+// Unreadable: taken as changed, the stricter reading.
+bool runsWithOtherIds(const fs::path& status) {
+    std::ifstream in(status);
+    if (!in) return true;
+    std::string line;
+    int seen = 0;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("Uid:") && !line.starts_with("Gid:")) continue;
+        std::istringstream ids(line.substr(4));
+        unsigned long real = 0, effective = 0, saved = 0;
+        if (!(ids >> real >> effective >> saved)) return true;
+        if (real != effective || real != saved) return true;
+        ++seen;
+    }
+    return seen != 2;
+}
 
 // Folders that hold many unrelated programs (those searched for a bare name among them): a program there
 // says nothing about its neighbours.
@@ -407,6 +428,7 @@ ProcessIdentity ProgramIdentities::identify(std::int32_t pid) {
         // (its memory, and so its program, already let go), and is no application any more.
         who.hidden = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
         who.gone = !who.hidden;
+        if (who.hidden) who.changedIdentity = runsWithOtherIds(dir / "status");
         return who;
     }
     who.executable = withoutDeletedMark(exe.string());

@@ -40,6 +40,9 @@ struct ProcessIdentity {
     std::vector<std::string> ids;  // the desktop-file ids, the one to show first; empty when unlisted
     std::string browserFamily;     // "Chromium" or "Firefox" when it runs a browser's build, else empty
     bool hidden = false;           // its program is kept from its own user (an undumpable process)
+    // It runs with user or group ids it was not started with (a set-user- or set-group-id program, its
+    // real, effective and saved ids not all the same): what such a process runs is kept from its user.
+    bool changedIdentity = false;
     bool gone = false;             // it has no program any more (it is ending) or no longer exists
 };
 
