@@ -300,6 +300,19 @@ TEST_F(FaceMeshReaderTest, ShouldersAreThePersonsBelowTheFace) {
     EXPECT_TRUE(analyser->detect(cameraFrame(portrait, {}), false)->bodies.empty());
 }
 
+// A head with nothing below it (the portrait cut at the chin, on a plain wall): the body model places
+// shoulders all the same, well inside the picture, but says it sees no body, and none are taken.
+TEST_F(FaceMeshReaderTest, NoShouldersUnderAHeadWithoutABody) {
+    auto analyser = std::make_shared<FaceMeshAnalyser>(models);
+    for (int top : {0, 60}) {
+        cv::Mat frame(480, 640, CV_8UC1, cv::Scalar(60));
+        portrait(cv::Rect(0, 0, 320, 200)).copyTo(frame(cv::Rect(160, top, 320, 200)));
+        auto read = PostureVision(analyser).read(PostureImage{640, 480, std::vector<std::uint8_t>(frame.data, frame.data + frame.total())}, 0);
+        ASSERT_TRUE(read) << top;
+        EXPECT_FALSE(read->shoulders) << top;
+    }
+}
+
 // Where the camera puts the person: shoulders the picture holds are seen; shoulders it cuts off (a user
 // sitting close, a camera set high, a user off to the side, at either side) are not, though the model
 // places them inside the edge with a confident score, and the frame goes on without them. Each framing as
