@@ -101,6 +101,15 @@ std::string PostureGuardService::Phase::description() const {
     return {};
 }
 
+const char* PostureGuardService::text(PostureCamera::Failure failure) {
+    switch (failure) {
+        case PostureCamera::Failure::noCamera: return noCameraText;
+        case PostureCamera::Failure::configuration: return cameraFailedText;
+        case PostureCamera::Failure::unreadableFormat: return unreadableFormatText;
+    }
+    return cameraFailedText;
+}
+
 std::string_view PostureGuardService::title(CalibrationStep step) {
     switch (step) {
         case CalibrationStep::upright: return "Sit tall";
@@ -473,8 +482,7 @@ void PostureGuardService::startCapture(bool granted, Phase target) {
             if (!alive.lock() || run != run_) return;
             if (auto* failure = std::get_if<PostureCamera::Failure>(&result)) {
                 silenceTimer_.cancel();
-                phase = Phase::unavailableBecause(*failure == PostureCamera::Failure::noCamera ? noCameraText
-                                                                                                : cameraFailedText);
+                phase = Phase::unavailableBecause(text(*failure));
                 return;
             }
             auto& started = std::get<PostureCamera::Started>(result);

@@ -101,6 +101,8 @@ public:
     static constexpr const char* noCameraText =
         "No camera found. Connect one, or check that another app isn't holding it.";
     static constexpr const char* cameraFailedText = "The camera couldn't start. Another app may be using it.";
+    static constexpr const char* unreadableFormatText = "This camera's picture format can't be read.";
+    static const char* text(PostureCamera::Failure failure);
 
     // What the service works with; the defaults of the plain constructor have no camera and no windows.
     struct Parts {

@@ -89,6 +89,18 @@ TEST_F(PostureCaptureSessionTest, AFailedStartForgetsTheConfiguration) {
     EXPECT_EQ(requestCount("open usb-A"), 3);
 }
 
+// A camera that lists no size in the format the capture reads is asked for it at 640x480 all the same (a
+// driver may not list its sizes); one that does not give it then cannot be read, and is never streamed.
+TEST_F(PostureCaptureSessionTest, ACameraThatGivesNoReadableFormatIsNotStreamed) {
+    devices->cameras = {{{"ir", "Infrared Camera"}, {}, true, true}, {{"unlisted", "Camera"}, {}}};
+    EXPECT_EQ(std::get<PostureCamera::Failure>(start("ir")), PostureCamera::Failure::unreadableFormat);
+    EXPECT_EQ(devices->requests(), (std::vector<std::string>{"open ir", "configure 640x480"}));
+
+    EXPECT_EQ(std::get<PostureCamera::Started>(start("unlisted")), (PostureCamera::Started{"unlisted", 640.0 / 480.0, true}));
+    EXPECT_EQ(devices->requests().back(), "stream");
+    EXPECT_EQ(requestCount("rate 10"), 0);  // no rates known: the camera keeps its own
+}
+
 TEST_F(PostureCaptureSessionTest, PassesOneFramePerReadInterval) {
     std::mutex m;
     std::vector<double> seen;

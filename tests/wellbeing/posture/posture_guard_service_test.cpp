@@ -294,11 +294,21 @@ TEST_F(PostureGuardServiceTest, PermissionAndStartFailures) {
     world.loop().runPending();
     EXPECT_EQ(phase(), Kind::denied);
 
+    // Each failure is named as what it is, and stays named: a camera whose pictures cannot be read is
+    // not taken, seconds later, for an empty chair or a silent camera.
     host->access = PostureHost::CameraAccess::authorized;
-    camera->answer = PostureCamera::Failure::configuration;
-    s.calibrate();
-    world.loop().runPending();
-    EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(PostureGuardService::cameraFailedText));
+    const std::pair<PostureCamera::Failure, const char*> failures[] = {
+        {PostureCamera::Failure::noCamera, PostureGuardService::noCameraText},
+        {PostureCamera::Failure::configuration, PostureGuardService::cameraFailedText},
+        {PostureCamera::Failure::unreadableFormat, "This camera's picture format can't be read."},
+    };
+    for (auto [failure, text] : failures) {
+        camera->answer = failure;
+        s.calibrate();
+        world.loop().runPending();
+        world.advance(10);
+        EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(text));
+    }
 
     s.stopAll();
     EXPECT_EQ(phase(), Kind::off);
