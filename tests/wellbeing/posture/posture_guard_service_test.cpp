@@ -261,6 +261,24 @@ TEST_F(PostureGuardServiceTest, ALostCameraLeavesWatchingAndLiftsTheVeil) {
     EXPECT_EQ(phase(), Kind::unavailable);
 }
 
+// An image that takes the face reader longer than the silence limit to read (its networks loading on a busy
+// machine) does not make the camera silent: it goes on taking images, which are dropped meanwhile.
+TEST_F(PostureGuardServiceTest, ASlowReadIsNoSilentCamera) {
+    auto& s = make();
+    calibrate(s);
+    analyser->whileReading = [&] {
+        analyser->whileReading = nullptr;
+        for (int i = 0; i < 7; ++i) {
+            camera->latest = std::make_shared<PostureImage>();
+            world.advance(1);
+        }
+    };
+    feed(0.25);
+    EXPECT_EQ(phase(), Kind::watching);
+    world.advance(PostureGuardService::cameraSilenceLimit);  // then nothing for 5 s: lost
+    EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(PostureGuardService::noCameraText));
+}
+
 TEST_F(PostureGuardServiceTest, AStartedCameraWithoutCalibrationIsCalibrated) {
     auto& s = make();
     calibrate(s);
