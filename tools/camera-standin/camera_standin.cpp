@@ -5,7 +5,9 @@
 // the real libraries.
 //
 // The camera offers one frame size: 640 x 480, or the one MORVANE_CAMERA_STANDIN_SIZE names ("1920x1080",
-// "4000x3000": a capture device or a photo camera that offers nothing smaller), up to 8192 x 8192. It
+// "4000x3000": a capture device or a photo camera that offers nothing smaller), up to 12 megapixels: a
+// larger frame, with a picture to match, takes several seconds to make and hand on in a debug or sanitizer
+// build, longer than the application waits for a camera's first frame. It
 // offers it in YUV 4:2:0, or only in the four-character format MORVANE_CAMERA_STANDIN_FORMAT names ("H264",
 // "Z16": a camera whose pictures the application cannot read, which then streams nothing).
 //
@@ -37,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,15 +50,18 @@ namespace {
 struct Size {
     int width = 640, height = 480;
 };
+constexpr long mostPixels = 4000L * 3000L;
 Size offered() {
     Size size;
     if (const char* named = std::getenv("MORVANE_CAMERA_STANDIN_SIZE")) {
         int w = 0, h = 0;
         char rest = 0;
-        if (std::sscanf(named, "%dx%d%c", &w, &h, &rest) == 2 && w >= 1 && h >= 1 && w <= 8192 && h <= 8192)
-            size = {w, h};
-        else
+        if (std::sscanf(named, "%dx%d%c", &w, &h, &rest) != 2 || w < 1 || h < 1)
             std::fprintf(stderr, "camera-standin: MORVANE_CAMERA_STANDIN_SIZE=%s is not a size like 1920x1080\n", named);
+        else if (static_cast<long>(w) * h > mostPixels)
+            std::fprintf(stderr, "camera-standin: MORVANE_CAMERA_STANDIN_SIZE=%s is more than 12 megapixels: 640x480\n", named);
+        else
+            size = {w, h};
     }
     return size;
 }
@@ -126,7 +132,7 @@ struct Camera {
     std::uint32_t sequence = 0;
     std::string shownLine;
     timespec shownTime{};
-    std::vector<std::uint8_t> frame;  // the picture as a frame, made at the first frame
+    std::unique_ptr<std::uint8_t[]> frame;  // the picture as a frame, made at the first frame
     std::uint64_t shown = 0;          // counts the pictures made
 } camera;
 
@@ -170,22 +176,30 @@ std::vector<Tap> taps(int frameLength, int pictureLength, double scale, double o
 
 std::uint8_t byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
+// A mid-grey frame, where no picture is named.
+std::unique_ptr<std::uint8_t[]> greyFrame() {
+    std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[frameBytes]);
+    std::memset(frame.get(), 128, frameBytes);
+    return frame;
+}
+
 // Makes the frame from the picture named now, when the name or the picture changed; mid grey until a
-// picture is named.
+// picture is named. At 12 megapixels and more what costs is touching memory, so nothing is filled twice:
+// the file is read into memory left as it comes, and each frame byte is written once.
 void takePicture() {
-    if (camera.frame.empty()) {
-        camera.frame.assign(frameBytes, 128);
-        camera.shown = 1;
-    }
     const char* control = std::getenv("MORVANE_CAMERA_STANDIN");
-    if (!control) return;
     std::string line;
-    std::getline(std::ifstream(control), line);
     struct stat st {};
-    if (line.empty() || ::stat(line.c_str(), &st) != 0) return;
-    if (line == camera.shownLine && st.st_mtim.tv_sec == camera.shownTime.tv_sec &&
-        st.st_mtim.tv_nsec == camera.shownTime.tv_nsec)
+    if (control) std::getline(std::ifstream(control), line);
+    if (line.empty() || ::stat(line.c_str(), &st) != 0 ||
+        (line == camera.shownLine && st.st_mtim.tv_sec == camera.shownTime.tv_sec &&
+         st.st_mtim.tv_nsec == camera.shownTime.tv_nsec)) {
+        if (!camera.frame) {
+            camera.frame = greyFrame();
+            camera.shown = 1;
+        }
         return;
+    }
     camera.shownLine = line;
     camera.shownTime = st.st_mtim;
     std::ifstream in(line, std::ios::binary);
@@ -194,66 +208,111 @@ void takePicture() {
     in >> magic >> w >> h >> max;
     in.get();
     const int channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+    std::unique_ptr<std::uint8_t[]> pixels;
+    const std::size_t rowBytes = static_cast<std::size_t>(std::max(w, 0)) * channels;
     if (!channels || w < 1 || h < 1 || w > 16384 || h > 16384 || max != 255) {
         std::fprintf(stderr, "camera-standin: %s is not a binary PPM or PGM\n", line.c_str());
-        return;
+    } else {
+        pixels.reset(new std::uint8_t[rowBytes * h]);
+        in.read(reinterpret_cast<char*>(pixels.get()), static_cast<std::streamsize>(rowBytes * h));
+        if (!in) {
+            std::fprintf(stderr, "camera-standin: %s is cut short\n", line.c_str());
+            pixels.reset();
+        }
     }
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * channels);
-    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    if (!in) {
-        std::fprintf(stderr, "camera-standin: %s is cut short\n", line.c_str());
+    if (!pixels) {
+        if (!camera.frame) {
+            camera.frame = greyFrame();
+            camera.shown = 1;
+        }
         return;
     }
     // The picture scaled to fit the frame, centred; what it leaves is mid grey. Each frame pixel is the
-    // bilinear mean of the four picture pixels around it, in whole numbers: the picture's colour times 256.
+    // bilinear mean of the four picture pixels around it, in whole numbers (the picture's colour times
+    // 256): each picture row is first resampled along the row, once, then two such rows are blended. The
+    // picture covers a rectangle of the frame: the columns from `left` to `right`.
     const double scale = std::min(static_cast<double>(width) / w, static_cast<double>(height) / h);
     const auto columns = taps(width, w, scale, (width - w * scale) / 2);
     const auto rows = taps(height, h, scale, (height - h * scale) / 2);
-    std::vector<std::uint8_t> frame(frameBytes, 128);
-    std::uint8_t* y = frame.data();
+    int left = 0, right = width;
+    while (left < width && !columns[static_cast<std::size_t>(left)].inside) ++left;
+    while (right > left && !columns[static_cast<std::size_t>(right - 1)].inside) --right;
+    std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[frameBytes]);
+    std::uint8_t* y = frame.get();
     std::uint8_t* u = y + lumaBytes;
     std::uint8_t* v = u + chromaBytes;
-    // Two rows of colour at a time (times 256, -1 outside the picture), for the colour of each 2 x 2 block.
-    std::vector<int> rgb(static_cast<std::size_t>(width) * 2 * 3);
+    const std::size_t line3 = static_cast<std::size_t>(width) * 3;
+    // Two picture rows resampled along the row (times 256), kept while the frame's rows still need them.
+    std::vector<int> resampled(2 * line3);
+    int resampledRow[2] = {-1, -1};
+    auto along = [&](int row) -> const int* {
+        for (int k = 0; k < 2; ++k)
+            if (resampledRow[k] == row) return resampled.data() + k * line3;
+        // Replace the one the next frame rows no longer need: the lower row number.
+        const int k = resampledRow[0] < resampledRow[1] ? 0 : 1;
+        resampledRow[k] = row;
+        int* out = resampled.data() + k * line3;
+        const std::uint8_t* source = pixels.get() + static_cast<std::size_t>(row) * rowBytes;
+        for (int px = left; px < right; ++px) {
+            const Tap& c = columns[static_cast<std::size_t>(px)];
+            for (int ch = 0; ch < channels; ++ch)
+                out[px * 3 + ch] = source[c.first * channels + ch] * (256 - c.weight) + source[c.second * channels + ch] * c.weight;
+        }
+        return out;
+    };
+    // Two rows of the frame's colour (times 256), for the colour of each 2 x 2 block.
+    std::vector<int> rgb(2 * line3);
+    bool rowInside[2] = {false, false};
     for (int py = 0; py < height; ++py) {
         const Tap& r = rows[static_cast<std::size_t>(py)];
-        int* out = rgb.data() + static_cast<std::size_t>(py % 2) * width * 3;
-        const std::uint8_t* top = pixels.data() + static_cast<std::size_t>(r.first) * w * channels;
-        const std::uint8_t* bottom = pixels.data() + static_cast<std::size_t>(r.second) * w * channels;
-        for (int px = 0; px < width; ++px) {
-            const Tap& c = columns[static_cast<std::size_t>(px)];
-            int* o = out + static_cast<std::size_t>(px) * 3;
-            if (!r.inside || !c.inside) {
-                o[0] = -1;
-                continue;
+        std::uint8_t* luma = y + static_cast<std::size_t>(py) * width;
+        rowInside[py % 2] = r.inside && left < right;
+        if (!rowInside[py % 2]) {
+            std::memset(luma, 128, static_cast<std::size_t>(width));
+        } else {
+            std::memset(luma, 128, static_cast<std::size_t>(left));
+            std::memset(luma + right, 128, static_cast<std::size_t>(width - right));
+            int* out = rgb.data() + static_cast<std::size_t>(py % 2) * line3;
+            const int* top = along(r.first);
+            const int* bottom = along(r.second);
+            const int a = 256 - r.weight, b = r.weight;
+            if (channels == 1) {
+                // A grey picture as it is.
+                for (int px = left; px < right; ++px) luma[px] = static_cast<std::uint8_t>((top[px * 3] * a + bottom[px * 3] * b + 32768) >> 16);
+            } else {
+                for (int px = left; px < right; ++px) {
+                    int* o = out + px * 3;
+                    for (int ch = 0; ch < 3; ++ch) o[ch] = (top[px * 3 + ch] * a + bottom[px * 3 + ch] * b + 128) >> 8;
+                    // BT.601 with the video range, as a camera gives it.
+                    luma[px] = static_cast<std::uint8_t>(16 + ((66 * o[0] + 129 * o[1] + 25 * o[2] + 32768) >> 16));
+                }
             }
-            for (int k = 0; k < channels; ++k) {
-                const int a = top[c.first * channels + k] * (256 - c.weight) + top[c.second * channels + k] * c.weight;
-                const int b = bottom[c.first * channels + k] * (256 - c.weight) + bottom[c.second * channels + k] * c.weight;
-                o[k] = (a * (256 - r.weight) + b * r.weight + 128) >> 8;
-            }
-            if (channels == 1) o[1] = o[2] = o[0];
-            // BT.601 with the video range, as a camera gives it; a grey picture as it is.
-            y[static_cast<std::size_t>(py) * width + px] =
-                channels == 1 ? byte((o[0] + 128) >> 8)
-                              : byte(16 + ((66 * o[0] + 129 * o[1] + 25 * o[2] + 32768) >> 16));
         }
-        if (channels == 1 || (py % 2 == 0 && py + 1 < height)) continue;
-        // The colour of each two-by-two block (or of what the frame's last row or column holds of it).
-        for (int cx = 0; cx < chromaWidth; ++cx) {
+        if (py % 2 == 0 && py + 1 < height) continue;
+        // The colour of each two-by-two block (or of what the frame's last row or column holds of it):
+        // the mean of its pixels the picture covers, neutral where it covers none.
+        const int blockRow = py / 2;
+        std::uint8_t* us = u + static_cast<std::size_t>(blockRow) * chromaWidth;
+        std::uint8_t* vs = v + static_cast<std::size_t>(blockRow) * chromaWidth;
+        std::memset(us, 128, static_cast<std::size_t>(chromaWidth));
+        std::memset(vs, 128, static_cast<std::size_t>(chromaWidth));
+        // The block's first row is in the first slot; its second, where the frame has one, in the other.
+        const bool inside[2] = {rowInside[0], py % 2 == 1 && rowInside[1]};
+        if (channels == 1 || !(inside[0] || inside[1])) continue;
+        for (int cx = left / 2; cx < (right + 1) / 2; ++cx) {
             long mr = 0, mg = 0, mb = 0, n = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int bx = cx * 2 + k % 2, row = k / 2;
-                if (bx >= width || (row == 1 && py % 2 == 0)) continue;
-                const int* o = rgb.data() + (static_cast<std::size_t>(row) * width + bx) * 3;
-                if (o[0] < 0) continue;
-                mr += o[0], mg += o[1], mb += o[2], ++n;
+            for (int row = 0; row < 2; ++row) {
+                if (!inside[row]) continue;
+                for (int bx = std::max(cx * 2, left); bx < std::min(cx * 2 + 2, right); ++bx) {
+                    const int* o = rgb.data() + static_cast<std::size_t>(row) * line3 + bx * 3;
+                    mr += o[0], mg += o[1], mb += o[2], ++n;
+                }
             }
             if (!n) continue;
-            const std::size_t i = static_cast<std::size_t>(py / 2) * chromaWidth + cx;
             const long d = n * 256 * 256;
-            u[i] = byte(128 + static_cast<int>(std::lround(static_cast<double>(-38 * mr - 74 * mg + 112 * mb) / d)));
-            v[i] = byte(128 + static_cast<int>(std::lround(static_cast<double>(112 * mr - 94 * mg - 18 * mb) / d)));
+            auto chroma = [d](long sum) { return byte(128 + static_cast<int>((2 * sum + (sum >= 0 ? d : -d)) / (2 * d))); };
+            us[cx] = chroma(-38 * mr - 74 * mg + 112 * mb);
+            vs[cx] = chroma(112 * mr - 94 * mg - 18 * mb);
         }
     }
     camera.frame = std::move(frame);
@@ -338,7 +397,7 @@ int answer(unsigned long request, void* arg) {
             if (queued == camera.buffers.end()) return fail(EAGAIN);
             takePicture();
             // A buffer that holds the picture already keeps it.
-            if (queued->holds != camera.shown) std::memcpy(queued->bytes, camera.frame.data(), frameBytes);
+            if (queued->holds != camera.shown) std::memcpy(queued->bytes, camera.frame.get(), frameBytes);
             queued->holds = camera.shown;
             queued->queued = false;
             auto* b = static_cast<v4l2_buffer*>(arg);
