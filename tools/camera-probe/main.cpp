@@ -1,18 +1,37 @@
-// camera-probe [camera-id]: prints every camera (id, name, sizes and rates), then starts the given camera
-// (or the first) at 5 frames a second and prints the time, size and mean grey of 20 frames it passes on.
+// camera-probe [camera-id [frames]]: prints every camera (id, name, sizes and rates), then starts the given
+// camera (or the first; "-" for the first) at 5 frames a second and prints the time, size and mean grey of
+// the frames it passes on, 20 or the number given.
 
 #include "wellbeing/posture/capture/linux/v4l2_video_devices.h"
 #include "wellbeing/posture/capture/posture_capture_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <numeric>
 
 using namespace morvane;
 
+namespace {
+
+const char* failureName(PostureCamera::Failure failure) {
+    switch (failure) {
+        case PostureCamera::Failure::noCamera: return "no camera";
+        case PostureCamera::Failure::configuration: return "configuration";
+        case PostureCamera::Failure::unreadableFormat: return "unreadable picture format";
+    }
+    return "configuration";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const std::optional<std::string> asked =
+        argc > 1 && std::string(argv[1]) != "-" ? std::optional<std::string>(argv[1]) : std::nullopt;
+    const int wanted = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
     auto devices = std::make_shared<V4l2VideoDevices>();
     auto cameras = devices->list();
     std::printf("%zu camera(s)%s\n", cameras.size(), devices->accessDenied() ? ", access denied" : "");
@@ -39,27 +58,26 @@ int main(int argc, char** argv) {
         double mean = std::accumulate(image->grey.begin(), image->grey.end(), 0.0) /
                       std::max<std::size_t>(image->grey.size(), 1);
         std::lock_guard lock(m);
-        if (frames >= 20) return;
+        if (frames >= wanted) return;
         std::printf("frame %2d  %.3f s  %dx%d  mean grey %.1f\n", ++frames, time, image->width, image->height, mean);
         cv.notify_all();
     });
     bool ok = true;
-    session.start(argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt, [&](PostureCamera::StartResult r) {
+    session.start(asked, [&](PostureCamera::StartResult r) {
         if (auto* s = std::get_if<PostureCamera::Started>(&r)) {
             std::printf("started %s, aspect %.4f\n", s->cameraID.c_str(), s->aspect);
             return;
         }
-        std::printf("failed: %s\n",
-                    std::get<PostureCamera::Failure>(r) == PostureCamera::Failure::noCamera ? "no camera" : "configuration");
+        std::printf("failed: %s\n", failureName(std::get<PostureCamera::Failure>(r)));
         std::lock_guard lock(m);
         ok = false;
         cv.notify_all();
     });
     std::unique_lock lock(m);
-    bool done = cv.wait_for(lock, std::chrono::seconds(15), [&] { return frames >= 20 || !ok; });
+    bool done = cv.wait_for(lock, std::chrono::seconds(15), [&] { return frames >= wanted || !ok; });
     lock.unlock();
     session.stop();
     session.drain();
     if (!done) std::printf("timed out after %d frame(s)\n", frames);
-    return ok && frames >= 20 ? 0 : 1;
+    return ok && frames >= wanted ? 0 : 1;
 }

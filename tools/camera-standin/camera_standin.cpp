@@ -5,7 +5,11 @@
 // the real libraries.
 //
 // The camera offers one frame size: 640 x 480, or the one MORVANE_CAMERA_STANDIN_SIZE names ("1920x1080",
-// "4000x3000": a capture device or a photo camera that offers nothing smaller).
+// "4000x3000": a capture device or a photo camera that offers nothing smaller), up to 12 megapixels: a
+// larger frame, with a picture to match, takes several seconds to make and hand on in a debug or sanitizer
+// build, longer than the application waits for a camera's first frame. It
+// offers it in YUV 4:2:0, or only in the four-character format MORVANE_CAMERA_STANDIN_FORMAT names ("H264",
+// "Z16": a camera whose pictures the application cannot read, which then streams nothing).
 //
 // The picture: the first line of the file named by MORVANE_CAMERA_STANDIN names a binary PPM (colour, shown
 // as a camera's YUV with the video range) or PGM (grey) of any size, scaled to fill the frame's height or
@@ -35,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,20 +50,35 @@ namespace {
 struct Size {
     int width = 640, height = 480;
 };
+constexpr long mostPixels = 4000L * 3000L;
 Size offered() {
     Size size;
     if (const char* named = std::getenv("MORVANE_CAMERA_STANDIN_SIZE")) {
         int w = 0, h = 0;
         char rest = 0;
-        if (std::sscanf(named, "%dx%d%c", &w, &h, &rest) == 2 && w >= 1 && h >= 1 && w <= 8192 && h <= 8192)
-            size = {w, h};
-        else
+        if (std::sscanf(named, "%dx%d%c", &w, &h, &rest) != 2 || w < 1 || h < 1)
             std::fprintf(stderr, "camera-standin: MORVANE_CAMERA_STANDIN_SIZE=%s is not a size like 1920x1080\n", named);
+        else if (static_cast<long>(w) * h > mostPixels)
+            std::fprintf(stderr, "camera-standin: MORVANE_CAMERA_STANDIN_SIZE=%s is more than 12 megapixels: 640x480\n", named);
+        else
+            size = {w, h};
     }
     return size;
 }
 const Size size = offered();
 const int width = size.width, height = size.height;
+
+// The picture format, from MORVANE_CAMERA_STANDIN_FORMAT when it names one (padded with spaces to four).
+std::uint32_t offeredFormat() {
+    const char* named = std::getenv("MORVANE_CAMERA_STANDIN_FORMAT");
+    if (!named || !*named) return V4L2_PIX_FMT_YUV420;
+    char code[4] = {' ', ' ', ' ', ' '};
+    for (std::size_t i = 0; i < 4 && named[i]; ++i) code[i] = named[i];
+    if (std::strlen(named) > 4)
+        std::fprintf(stderr, "camera-standin: MORVANE_CAMERA_STANDIN_FORMAT=%s is longer than four characters\n", named);
+    return v4l2_fourcc(code[0], code[1], code[2], code[3]);
+}
+const std::uint32_t pixelFormat = offeredFormat();
 // Planar 4:2:0 as the application reads it: each colour plane half the size each way, rounded up.
 const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
 const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
@@ -95,22 +115,32 @@ bool ours(const udev_device* d) { return d == reinterpret_cast<const udev_device
 
 // ---- The camera: one opener at a time, frames paced by a timer whose descriptor the application polls
 
+// A buffer of the camera: an anonymous mapping, whose pages the kernel gives (zeroed) only as they are
+// written, so that asking for buffers of a 12-megapixel camera costs no more than for a small one.
+struct Buffer {
+    std::uint8_t* bytes = nullptr;
+    bool queued = false;
+    std::uint64_t holds = 0;  // the picture it holds (Camera::shown), 0 for none
+};
+
 struct Camera {
     std::mutex mutex;
     int fd = -1;
     double rate = 30;
     bool streaming = false;
-    struct Buffer {
-        std::vector<std::uint8_t> bytes;
-        bool queued = false;
-    };
     std::vector<Buffer> buffers;
     std::uint32_t sequence = 0;
     std::string shownLine;
     timespec shownTime{};
-    std::vector<std::uint8_t> frame = grey();
-    static std::vector<std::uint8_t> grey() { return std::vector<std::uint8_t>(frameBytes, 128); }
+    std::unique_ptr<std::uint8_t[]> frame;  // the picture as a frame, made at the first frame
+    std::uint64_t shown = 0;          // counts the pictures made
 } camera;
+
+void releaseBuffers() {
+    for (auto& b : camera.buffers)
+        if (b.bytes) ::munmap(b.bytes, frameBytes);
+    camera.buffers.clear();
+}
 
 void arm() {
     itimerspec t{};
@@ -123,19 +153,53 @@ void arm() {
     timerfd_settime(camera.fd, 0, &t, nullptr);
 }
 
-std::uint8_t byte(double v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); }
 
-// Makes the frame from the picture named now, when the name or the picture changed.
+// Where each frame pixel samples the picture along one axis: the two picture pixels it lies between and
+// the weight of the second (0 to 256), or outside the picture.
+struct Tap {
+    int first = 0, second = 0, weight = 0;
+    bool inside = false;
+};
+std::vector<Tap> taps(int frameLength, int pictureLength, double scale, double offset) {
+    std::vector<Tap> out(static_cast<std::size_t>(frameLength));
+    for (int f = 0; f < frameLength; ++f) {
+        const double p = (f + 0.5 - offset) / scale - 0.5;
+        Tap& t = out[static_cast<std::size_t>(f)];
+        t.inside = p >= -0.5 && p <= pictureLength - 0.5;
+        const int first = std::clamp(static_cast<int>(std::floor(p)), 0, pictureLength - 1);
+        t.first = first;
+        t.second = std::min(first + 1, pictureLength - 1);
+        t.weight = static_cast<int>(std::lround(std::clamp(p - first, 0.0, 1.0) * 256));
+    }
+    return out;
+}
+
+std::uint8_t byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+// A mid-grey frame, where no picture is named.
+std::unique_ptr<std::uint8_t[]> greyFrame() {
+    std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[frameBytes]);
+    std::memset(frame.get(), 128, frameBytes);
+    return frame;
+}
+
+// Makes the frame from the picture named now, when the name or the picture changed; mid grey until a
+// picture is named. At 12 megapixels and more what costs is touching memory, so nothing is filled twice:
+// the file is read into memory left as it comes, and each frame byte is written once.
 void takePicture() {
     const char* control = std::getenv("MORVANE_CAMERA_STANDIN");
-    if (!control) return;
     std::string line;
-    std::getline(std::ifstream(control), line);
     struct stat st {};
-    if (line.empty() || ::stat(line.c_str(), &st) != 0) return;
-    if (line == camera.shownLine && st.st_mtim.tv_sec == camera.shownTime.tv_sec &&
-        st.st_mtim.tv_nsec == camera.shownTime.tv_nsec)
+    if (control) std::getline(std::ifstream(control), line);
+    if (line.empty() || ::stat(line.c_str(), &st) != 0 ||
+        (line == camera.shownLine && st.st_mtim.tv_sec == camera.shownTime.tv_sec &&
+         st.st_mtim.tv_nsec == camera.shownTime.tv_nsec)) {
+        if (!camera.frame) {
+            camera.frame = greyFrame();
+            camera.shown = 1;
+        }
         return;
+    }
     camera.shownLine = line;
     camera.shownTime = st.st_mtim;
     std::ifstream in(line, std::ios::binary);
@@ -144,70 +208,115 @@ void takePicture() {
     in >> magic >> w >> h >> max;
     in.get();
     const int channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+    std::unique_ptr<std::uint8_t[]> pixels;
+    const std::size_t rowBytes = static_cast<std::size_t>(std::max(w, 0)) * channels;
     if (!channels || w < 1 || h < 1 || w > 16384 || h > 16384 || max != 255) {
         std::fprintf(stderr, "camera-standin: %s is not a binary PPM or PGM\n", line.c_str());
-        return;
-    }
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * channels);
-    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-    if (!in) {
-        std::fprintf(stderr, "camera-standin: %s is cut short\n", line.c_str());
-        return;
-    }
-    // The picture scaled to fit the frame, centred; what it leaves is mid grey.
-    const double scale = std::min(static_cast<double>(width) / w, static_cast<double>(height) / h);
-    const double left = (width - w * scale) / 2, top = (height - h * scale) / 2;
-    // The picture's colour at a frame pixel (bilinear), or none outside the picture.
-    auto sample = [&](int fx, int fy, double rgb[3]) {
-        const double px = (fx + 0.5 - left) / scale - 0.5, py = (fy + 0.5 - top) / scale - 0.5;
-        if (px < -0.5 || py < -0.5 || px > w - 0.5 || py > h - 0.5) return false;
-        const int x0 = std::clamp(static_cast<int>(std::floor(px)), 0, w - 1), y0 = std::clamp(static_cast<int>(std::floor(py)), 0, h - 1);
-        const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-        const double ax = std::clamp(px - x0, 0.0, 1.0), ay = std::clamp(py - y0, 0.0, 1.0);
-        for (int c = 0; c < 3; ++c) {
-            const int k = channels == 3 ? c : 0;
-            auto at = [&](int x, int y) {
-                return static_cast<double>(pixels[(static_cast<std::size_t>(y) * w + x) * channels + k]);
-            };
-            rgb[c] = (at(x0, y0) * (1 - ax) + at(x1, y0) * ax) * (1 - ay) + (at(x0, y1) * (1 - ax) + at(x1, y1) * ax) * ay;
+    } else {
+        pixels.reset(new std::uint8_t[rowBytes * h]);
+        in.read(reinterpret_cast<char*>(pixels.get()), static_cast<std::streamsize>(rowBytes * h));
+        if (!in) {
+            std::fprintf(stderr, "camera-standin: %s is cut short\n", line.c_str());
+            pixels.reset();
         }
-        return true;
-    };
-    std::vector<std::uint8_t> frame = Camera::grey();
-    std::uint8_t* y = frame.data();
+    }
+    if (!pixels) {
+        if (!camera.frame) {
+            camera.frame = greyFrame();
+            camera.shown = 1;
+        }
+        return;
+    }
+    // The picture scaled to fit the frame, centred; what it leaves is mid grey. Each frame pixel is the
+    // bilinear mean of the four picture pixels around it, in whole numbers (the picture's colour times
+    // 256): each picture row is first resampled along the row, once, then two such rows are blended. The
+    // picture covers a rectangle of the frame: the columns from `left` to `right`.
+    const double scale = std::min(static_cast<double>(width) / w, static_cast<double>(height) / h);
+    const auto columns = taps(width, w, scale, (width - w * scale) / 2);
+    const auto rows = taps(height, h, scale, (height - h * scale) / 2);
+    int left = 0, right = width;
+    while (left < width && !columns[static_cast<std::size_t>(left)].inside) ++left;
+    while (right > left && !columns[static_cast<std::size_t>(right - 1)].inside) --right;
+    std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[frameBytes]);
+    std::uint8_t* y = frame.get();
     std::uint8_t* u = y + lumaBytes;
     std::uint8_t* v = u + chromaBytes;
-    std::vector<double> red(static_cast<std::size_t>(width) * 2), green(red.size()), blue(red.size());
-    std::vector<bool> inside(red.size());
-    for (int py = 0; py < height; ++py) {
-        for (int px = 0; px < width; ++px) {
-            double rgb[3] = {0, 0, 0};
-            const std::size_t i = static_cast<std::size_t>(py % 2) * width + px;
-            inside[i] = sample(px, py, rgb);
-            if (!inside[i]) continue;
-            red[i] = rgb[0], green[i] = rgb[1], blue[i] = rgb[2];
-            y[static_cast<std::size_t>(py) * width + px] =
-                channels == 1 ? byte(rgb[0]) : byte(16 + 0.257 * rgb[0] + 0.504 * rgb[1] + 0.098 * rgb[2]);
+    const std::size_t line3 = static_cast<std::size_t>(width) * 3;
+    // Two picture rows resampled along the row (times 256), kept while the frame's rows still need them.
+    std::vector<int> resampled(2 * line3);
+    int resampledRow[2] = {-1, -1};
+    auto along = [&](int row) -> const int* {
+        for (int k = 0; k < 2; ++k)
+            if (resampledRow[k] == row) return resampled.data() + k * line3;
+        // Replace the one the next frame rows no longer need: the lower row number.
+        const int k = resampledRow[0] < resampledRow[1] ? 0 : 1;
+        resampledRow[k] = row;
+        int* out = resampled.data() + k * line3;
+        const std::uint8_t* source = pixels.get() + static_cast<std::size_t>(row) * rowBytes;
+        for (int px = left; px < right; ++px) {
+            const Tap& c = columns[static_cast<std::size_t>(px)];
+            for (int ch = 0; ch < channels; ++ch)
+                out[px * 3 + ch] = source[c.first * channels + ch] * (256 - c.weight) + source[c.second * channels + ch] * c.weight;
         }
-        if (channels == 1 || (py % 2 == 0 && py + 1 < height)) continue;
-        // The colour of each two-by-two block (or of what the frame's last row or column holds of it).
-        for (int cx = 0; cx < chromaWidth; ++cx) {
-            double mr = 0, mg = 0, mb = 0;
-            int n = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int bx = cx * 2 + k % 2, row = k / 2;
-                if (bx >= width || (row == 1 && py % 2 == 0)) continue;
-                const std::size_t i = static_cast<std::size_t>(row) * width + bx;
-                if (!inside[i]) continue;
-                mr += red[i], mg += green[i], mb += blue[i], ++n;
+        return out;
+    };
+    // Two rows of the frame's colour (times 256), for the colour of each 2 x 2 block.
+    std::vector<int> rgb(2 * line3);
+    bool rowInside[2] = {false, false};
+    for (int py = 0; py < height; ++py) {
+        const Tap& r = rows[static_cast<std::size_t>(py)];
+        std::uint8_t* luma = y + static_cast<std::size_t>(py) * width;
+        rowInside[py % 2] = r.inside && left < right;
+        if (!rowInside[py % 2]) {
+            std::memset(luma, 128, static_cast<std::size_t>(width));
+        } else {
+            std::memset(luma, 128, static_cast<std::size_t>(left));
+            std::memset(luma + right, 128, static_cast<std::size_t>(width - right));
+            int* out = rgb.data() + static_cast<std::size_t>(py % 2) * line3;
+            const int* top = along(r.first);
+            const int* bottom = along(r.second);
+            const int a = 256 - r.weight, b = r.weight;
+            if (channels == 1) {
+                // A grey picture as it is.
+                for (int px = left; px < right; ++px) luma[px] = static_cast<std::uint8_t>((top[px * 3] * a + bottom[px * 3] * b + 32768) >> 16);
+            } else {
+                for (int px = left; px < right; ++px) {
+                    int* o = out + px * 3;
+                    for (int ch = 0; ch < 3; ++ch) o[ch] = (top[px * 3 + ch] * a + bottom[px * 3 + ch] * b + 128) >> 8;
+                    // BT.601 with the video range, as a camera gives it.
+                    luma[px] = static_cast<std::uint8_t>(16 + ((66 * o[0] + 129 * o[1] + 25 * o[2] + 32768) >> 16));
+                }
+            }
+        }
+        if (py % 2 == 0 && py + 1 < height) continue;
+        // The colour of each two-by-two block (or of what the frame's last row or column holds of it):
+        // the mean of its pixels the picture covers, neutral where it covers none.
+        const int blockRow = py / 2;
+        std::uint8_t* us = u + static_cast<std::size_t>(blockRow) * chromaWidth;
+        std::uint8_t* vs = v + static_cast<std::size_t>(blockRow) * chromaWidth;
+        std::memset(us, 128, static_cast<std::size_t>(chromaWidth));
+        std::memset(vs, 128, static_cast<std::size_t>(chromaWidth));
+        // The block's first row is in the first slot; its second, where the frame has one, in the other.
+        const bool inside[2] = {rowInside[0], py % 2 == 1 && rowInside[1]};
+        if (channels == 1 || !(inside[0] || inside[1])) continue;
+        for (int cx = left / 2; cx < (right + 1) / 2; ++cx) {
+            long mr = 0, mg = 0, mb = 0, n = 0;
+            for (int row = 0; row < 2; ++row) {
+                if (!inside[row]) continue;
+                for (int bx = std::max(cx * 2, left); bx < std::min(cx * 2 + 2, right); ++bx) {
+                    const int* o = rgb.data() + static_cast<std::size_t>(row) * line3 + bx * 3;
+                    mr += o[0], mg += o[1], mb += o[2], ++n;
+                }
             }
             if (!n) continue;
-            const std::size_t c = static_cast<std::size_t>(py / 2) * chromaWidth + cx;
-            u[c] = byte(128 + (-0.148 * mr - 0.291 * mg + 0.439 * mb) / n);
-            v[c] = byte(128 + (0.439 * mr - 0.368 * mg - 0.071 * mb) / n);
+            const long d = n * 256 * 256;
+            auto chroma = [d](long sum) { return byte(128 + static_cast<int>((2 * sum + (sum >= 0 ? d : -d)) / (2 * d))); };
+            us[cx] = chroma(-38 * mr - 74 * mg + 112 * mb);
+            vs[cx] = chroma(112 * mr - 94 * mg - 18 * mb);
         }
     }
     camera.frame = std::move(frame);
+    ++camera.shown;
     std::fprintf(stderr, "camera-standin: showing %s\n", line.c_str());
 }
 
@@ -220,7 +329,7 @@ int answer(unsigned long request, void* arg) {
     switch (request) {
         case VIDIOC_ENUM_FRAMESIZES: {
             auto* s = static_cast<v4l2_frmsizeenum*>(arg);
-            if (s->index != 0 || s->pixel_format != V4L2_PIX_FMT_YUV420) return fail(EINVAL);
+            if (s->index != 0 || s->pixel_format != pixelFormat) return fail(EINVAL);
             s->type = V4L2_FRMSIZE_TYPE_DISCRETE;
             s->discrete = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
             return 0;
@@ -228,7 +337,7 @@ int answer(unsigned long request, void* arg) {
         case VIDIOC_ENUM_FRAMEINTERVALS: {
             static constexpr std::uint32_t rates[] = {30, 15, 10, 5};
             auto* f = static_cast<v4l2_frmivalenum*>(arg);
-            if (f->index >= std::size(rates)) return fail(EINVAL);
+            if (f->index >= std::size(rates) || f->pixel_format != pixelFormat) return fail(EINVAL);
             f->type = V4L2_FRMIVAL_TYPE_DISCRETE;
             f->discrete = {1, rates[f->index]};
             return 0;
@@ -237,7 +346,7 @@ int answer(unsigned long request, void* arg) {
             auto& pix = static_cast<v4l2_format*>(arg)->fmt.pix;
             pix.width = width;
             pix.height = height;
-            pix.pixelformat = V4L2_PIX_FMT_YUV420;
+            pix.pixelformat = pixelFormat;  // what it gives, whatever was asked
             pix.bytesperline = width;
             pix.sizeimage = frameBytes;
             return 0;
@@ -250,8 +359,17 @@ int answer(unsigned long request, void* arg) {
         }
         case VIDIOC_REQBUFS: {
             auto* r = static_cast<v4l2_requestbuffers*>(arg);
+            if (r->count > 0 && pixelFormat != V4L2_PIX_FMT_YUV420) return fail(EINVAL);  // it makes no such frames
             r->count = std::min(r->count, 4u);
-            camera.buffers.assign(r->count, {std::vector<std::uint8_t>(frameBytes), false});
+            releaseBuffers();
+            for (std::uint32_t i = 0; i < r->count; ++i) {
+                void* bytes = ::mmap(nullptr, frameBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (bytes == MAP_FAILED) {
+                    releaseBuffers();
+                    return fail(ENOMEM);
+                }
+                camera.buffers.push_back({static_cast<std::uint8_t*>(bytes)});
+            }
             return 0;
         }
         case VIDIOC_QUERYBUF: {
@@ -278,7 +396,9 @@ int answer(unsigned long request, void* arg) {
             auto queued = std::find_if(camera.buffers.begin(), camera.buffers.end(), [](auto& b) { return b.queued; });
             if (queued == camera.buffers.end()) return fail(EAGAIN);
             takePicture();
-            std::memcpy(queued->bytes.data(), camera.frame.data(), frameBytes);
+            // A buffer that holds the picture already keeps it.
+            if (queued->holds != camera.shown) std::memcpy(queued->bytes, camera.frame.get(), frameBytes);
+            queued->holds = camera.shown;
             queued->queued = false;
             auto* b = static_cast<v4l2_buffer*>(arg);
             b->index = static_cast<std::uint32_t>(queued - camera.buffers.begin());
@@ -353,7 +473,7 @@ int v4l2_close(int fd) {
             ::close(fd);
             camera.fd = -1;
             camera.streaming = false;
-            camera.buffers.clear();
+            releaseBuffers();
             return 0;
         }
     }
@@ -377,7 +497,7 @@ void* v4l2_mmap(void* start, size_t length, int prot, int flags, int fd, int64_t
         std::lock_guard lock(camera.mutex);
         if (fd == camera.fd) {
             const auto index = static_cast<std::size_t>(offset) / frameBytes;
-            return index < camera.buffers.size() ? camera.buffers[index].bytes.data() : MAP_FAILED;
+            return index < camera.buffers.size() ? camera.buffers[index].bytes : MAP_FAILED;
         }
     }
     return real<void* (*)(void*, size_t, int, int, int, int64_t)>("v4l2_mmap")(start, length, prot, flags, fd, offset);
@@ -387,7 +507,7 @@ int v4l2_munmap(void* start, size_t length) {
     {
         std::lock_guard lock(camera.mutex);
         for (auto& b : camera.buffers)
-            if (b.bytes.data() == start) return 0;
+            if (b.bytes == start) return 0;
     }
     return real<int (*)(void*, size_t)>("v4l2_munmap")(start, length);
 }

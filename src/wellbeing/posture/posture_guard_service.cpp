@@ -101,6 +101,15 @@ std::string PostureGuardService::Phase::description() const {
     return {};
 }
 
+const char* PostureGuardService::text(PostureCamera::Failure failure) {
+    switch (failure) {
+        case PostureCamera::Failure::noCamera: return noCameraText;
+        case PostureCamera::Failure::configuration: return cameraFailedText;
+        case PostureCamera::Failure::unreadableFormat: return unreadableFormatText;
+    }
+    return cameraFailedText;
+}
+
 std::string_view PostureGuardService::title(CalibrationStep step) {
     switch (step) {
         case CalibrationStep::upright: return "Sit tall";
@@ -409,7 +418,13 @@ void PostureGuardService::watchForSilence() {
             silenceTimer_.cancel();
             return;
         }
-        if (mediaTime() - lastFrameAt_ >= cameraSilenceLimit) cameraLost();
+        // An image the camera took since the last look, read or not (one that comes while the reader is
+        // busy with another is dropped), is heard too.
+        if (auto latest = camera_->latestImage(); latest && latest != lastImage_) {
+            lastImage_ = std::move(latest);
+            heard_->store(mediaTime());
+        }
+        if (mediaTime() - heard_->load() >= cameraSilenceLimit) cameraLost();
     });
 }
 
@@ -452,13 +467,18 @@ void PostureGuardService::startCapture(bool granted, Phase target) {
     applyCaptureRate();
     auto run = ++run_;
     lastFaceAt_ = mediaTime();
-    lastFrameAt_ = lastFaceAt_;
+    auto heard = std::make_shared<std::atomic<double>>(lastFaceAt_);
+    heard_ = heard;
+    lastImage_ = camera_->latestImage();  // of an earlier opening
     watchForSilence();
 
     std::weak_ptr<bool> alive = alive_;
     auto vision = analyser_ ? std::make_shared<PostureVision>(analyser_) : nullptr;
     auto analyser = analyser_;
-    camera_->read([this, alive, vision, analyser, run](const PostureImagePtr& image, double time) {
+    camera_->read([this, alive, vision, analyser, run, heard](const PostureImagePtr& image, double time) {
+        // The camera is heard as it hands an image on, before the image is read: a read that takes long
+        // (the face reader loading on a busy machine) is no silent camera.
+        heard->store(time);
         std::optional<PostureFrame> frame = vision && image ? vision->read(*image, time) : std::nullopt;
         // A reader that fails to load on the first image says so once it has tried.
         bool readerFailed = !frame && analyser && analyser->unavailable();
@@ -473,8 +493,7 @@ void PostureGuardService::startCapture(bool granted, Phase target) {
             if (!alive.lock() || run != run_) return;
             if (auto* failure = std::get_if<PostureCamera::Failure>(&result)) {
                 silenceTimer_.cancel();
-                phase = Phase::unavailableBecause(*failure == PostureCamera::Failure::noCamera ? noCameraText
-                                                                                                : cameraFailedText);
+                phase = Phase::unavailableBecause(text(*failure));
                 return;
             }
             auto& started = std::get<PostureCamera::Started>(result);
@@ -507,7 +526,6 @@ void PostureGuardService::close() {
 
 void PostureGuardService::frameArrived(std::optional<PostureFrame> frame, double time, std::int64_t run) {
     if (run != run_) return;
-    lastFrameAt_ = mediaTime();
     switch (phase.get().kind) {
         case Phase::Kind::watching:
         case Phase::Kind::away: watch(frame, time); break;

@@ -11,6 +11,7 @@
 #include "wellbeing/posture/posture_live_feed.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,6 +102,8 @@ public:
     static constexpr const char* noCameraText =
         "No camera found. Connect one, or check that another app isn't holding it.";
     static constexpr const char* cameraFailedText = "The camera couldn't start. Another app may be using it.";
+    static constexpr const char* unreadableFormatText = "This camera's picture format can't be read.";
+    static const char* text(PostureCamera::Failure failure);
 
     // What the service works with; the defaults of the plain constructor have no camera and no windows.
     struct Parts {
@@ -235,7 +238,10 @@ private:
     bool readsSlowly_ = false;
     bool previewShown_ = false;
     std::int64_t run_ = 0;
-    double lastFrameAt_ = 0;  // media time of the last frame of the current opening, or of the opening
+    // Media time of the last image the camera of the current opening handed on, or of the opening; written
+    // on the camera's frame queue.
+    std::shared_ptr<std::atomic<double>> heard_ = std::make_shared<std::atomic<double>>(0);
+    PostureImagePtr lastImage_;  // the camera's latest image at the silence check before
     ScopedTimer silenceTimer_;
     ScopedTimer veilTrialTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

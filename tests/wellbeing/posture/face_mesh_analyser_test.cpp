@@ -2,8 +2,8 @@
 // a mesh; and the whole reader on real photos (a portrait from OpenCV's documentation, put in a 640 x 480
 // camera frame and varied as a camera varies it: shifted, brighter and darker, noisy, mirrored, further
 // away) and on a photo without a face; a calibration fed those frames through the camera's capture session
-// and the reader the application loads; the same portrait framed so that the picture cuts off the
-// shoulders. The photos come from scripts/posture-photos and the models from scripts/face-models (the build
+// and the reader the application loads; the same portrait at framings that hold the shoulders and that cut
+// them off, from cameras of every size through the capture path's reduction. The photos come from scripts/posture-photos and the models from scripts/face-models (the build
 // runs it); without either the real-photo tests skip.
 
 #include "fakes/fake_system_sound.h"
@@ -12,6 +12,7 @@
 #include "platform/ui/harness.h"
 #include "wellbeing/posture/capture/linux/face_mesh_analyser.h"
 #include "wellbeing/posture/capture/linux/face_reader_module.h"
+#include "wellbeing/posture/capture/linux/v4l2_video_devices.h"
 #include "wellbeing/posture/capture/posture_vision.h"
 #include "wellbeing/posture/capture/posture_capture_session.h"
 #include "wellbeing/posture/posture_service_fakes.h"
@@ -127,27 +128,66 @@ struct Variant {
     int seed = 0;
 };
 
-// A 640 x 480 frame: a dim room with the portrait at the bottom, in the middle, as a person sits in front
-// of a laptop's camera.
-PostureImage cameraFrame(const cv::Mat& portrait, const Variant& v) {
-    cv::Mat frame(480, 640, CV_8UC1, cv::Scalar(60));
+// A frame of a camera: a dim room with the portrait at the bottom, in the middle, as a person sits in front
+// of a laptop's camera. The variant is given for 640 x 480; a camera of another size shows the same
+// framing: everything scaled by its height, and a portrait moved off the middle kept as far from the side
+// it is near (a wider picture has more room at the sides, not a person further out). Drawn into `frame`,
+// which has the camera's size.
+void drawPicture(const cv::Mat& portrait, const Variant& v, cv::Mat frame) {
+    const int width = frame.cols, height = frame.rows;
+    const double k = height / 480.0;
+    frame.setTo(cv::Scalar(60));
     cv::Mat scaled;
-    cv::resize(portrait, scaled, cv::Size(), v.scale, v.scale, v.scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-    cv::Rect place((640 - scaled.cols) / 2 + v.dx, 480 - scaled.rows + v.dy, scaled.cols, scaled.rows);
-    cv::Rect inside = place & cv::Rect(0, 0, 640, 480);
+    const double scale = v.scale * k;
+    cv::resize(portrait, scaled, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    const double middle = v.dx > 0 ? width - (320 - v.dx) * k : v.dx < 0 ? (320 + v.dx) * k : width / 2.0;
+    cv::Rect place(static_cast<int>(std::lround(middle - scaled.cols / 2.0)),
+                   height - scaled.rows + static_cast<int>(std::lround(v.dy * k)), scaled.cols, scaled.rows);
+    cv::Rect inside = place & cv::Rect(0, 0, width, height);
     scaled(cv::Rect(inside.x - place.x, inside.y - place.y, inside.width, inside.height)).copyTo(frame(inside));
-    cv::Mat out;
-    frame.convertTo(out, CV_32F, v.gain);
     if (v.noise > 0) {
-        cv::Mat noise(out.size(), CV_32F);
-        cv::RNG rng(static_cast<std::uint64_t>(v.seed) + 1);
-        rng.fill(noise, cv::RNG::NORMAL, 0, v.noise);
-        out += noise;
+        // Kept from picture to picture: a 12-megapixel picture's buffers cost more to map than to fill.
+        static thread_local cv::Mat out, noise;
+        frame.convertTo(out, CV_32F, v.gain);
+        if (v.noise > 0) {
+            noise.create(out.size(), CV_32F);
+            cv::RNG rng(static_cast<std::uint64_t>(v.seed) + 1);
+            rng.fill(noise, cv::RNG::NORMAL, 0, v.noise);
+            out += noise;
+        }
+        out.convertTo(frame, CV_8U);  // saturating
+    } else if (v.gain != 1) {
+        frame.convertTo(frame, CV_8U, v.gain);
     }
-    out.convertTo(frame, CV_8U);  // saturating
     if (v.mirror) cv::flip(frame, frame, 1);
-    return {640, 480, std::vector<std::uint8_t>(frame.data, frame.data + frame.total())};
 }
+
+PostureImage cameraFrame(const cv::Mat& portrait, const Variant& v) {
+    PostureImage image{640, 480, std::vector<std::uint8_t>(640 * 480)};
+    drawPicture(portrait, v, cv::Mat(480, 640, CV_8UC1, image.grey.data()));
+    return image;
+}
+
+// A V4L2 camera of one size showing the portrait: each picture drawn into its YUV 4:2:0 buffer (the
+// picture as the Y plane, the colour planes neutral) and taken out of it, reduced, as the camera's thread
+// does it. The buffer is kept from picture to picture, as the camera's are.
+class Camera {
+public:
+    Camera(int width, int height)
+        : width_(width), height_(height),
+          buffer_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) +
+                      2 * static_cast<std::size_t>((width + 1) / 2) * static_cast<std::size_t>((height + 1) / 2),
+                  128) {}
+    PostureImage show(const cv::Mat& portrait, const Variant& v) {
+        drawPicture(portrait, v, cv::Mat(height_, width_, CV_8UC1, buffer_.data()));
+        return *V4l2VideoDevices::image(buffer_.data(), buffer_.size(), width_, height_, width_,
+                                        PostureImage::reduction(width_, height_));
+    }
+
+private:
+    int width_, height_;
+    std::vector<std::uint8_t> buffer_;
+};
 
 // The 40 frames: the portrait as it is, 29 of it shifted by up to 2 pixels, 10 % brighter or darker and
 // noisy (sigma 4), 5 of those mirrored, and 5 of those with the eyes 40 pixels apart.
@@ -262,10 +302,25 @@ TEST_F(FaceMeshReaderTest, ShouldersAreThePersonsBelowTheFace) {
     EXPECT_TRUE(analyser->detect(cameraFrame(portrait, {}), false)->bodies.empty());
 }
 
+// A head with nothing below it (the portrait cut at the chin, on a plain wall): the body model places
+// shoulders all the same, well inside the picture, but says it sees no body, and none are taken.
+TEST_F(FaceMeshReaderTest, NoShouldersUnderAHeadWithoutABody) {
+    auto analyser = std::make_shared<FaceMeshAnalyser>(models);
+    for (int top : {0, 60}) {
+        cv::Mat frame(480, 640, CV_8UC1, cv::Scalar(60));
+        portrait(cv::Rect(0, 0, 320, 200)).copyTo(frame(cv::Rect(160, top, 320, 200)));
+        auto read = PostureVision(analyser).read(PostureImage{640, 480, std::vector<std::uint8_t>(frame.data, frame.data + frame.total())}, 0);
+        ASSERT_TRUE(read) << top;
+        EXPECT_FALSE(read->shoulders) << top;
+    }
+}
+
 // Where the camera puts the person: shoulders the picture holds are seen; shoulders it cuts off (a user
 // sitting close, a camera set high, a user off to the side, at either side) are not, though the model
 // places them inside the edge with a confident score, and the frame goes on without them. Each framing as
-// it is and darker with noise.
+// it is and darker with noise, from a camera of each size the capture path meets: the sizes it chooses,
+// and a capture device's and a photo camera's, whose frames it reduces. The closer framings at the bottom
+// of the picture are those at which the body model once doubted the body at one size or another.
 struct Framing {
     const char* name;
     Variant v;
@@ -274,6 +329,10 @@ struct Framing {
 const Framing framings[] = {
     {"as it is", {}, true},
     {"closer, shoulders low in the picture", {.scale = 1.4, .dy = 28}, true},
+    {"a little closer", {.scale = 1.15}, true},
+    {"closer still", {.scale = 1.18}, true},
+    {"a fifth closer", {.scale = 1.2}, true},
+    {"a third closer", {.scale = 1.35}, true},
     {"off to the left, shoulders in the picture", {.dx = -150}, true},
     {"off to the right, shoulders in the picture", {.dx = 150}, true},
     {"scaled 2.2x, shoulders cut off", {.scale = 2.2, .dy = 184}, false},
@@ -290,16 +349,23 @@ const Framing framings[] = {
 
 TEST_F(FaceMeshReaderTest, ShouldersThePictureCutsOffAreNotSeen) {
     auto analyser = std::make_shared<FaceMeshAnalyser>(models);
-    for (const Framing& f : framings) {
-        Variant noisy = f.v;
-        noisy.gain = 0.9;
-        noisy.noise = 4;
-        noisy.seed = 7;
-        for (const Variant& v : {f.v, noisy}) {
-            auto frame = PostureVision(analyser).read(cameraFrame(portrait, v), 0);
-            ASSERT_TRUE(frame) << f.name;
-            EXPECT_EQ(frame->shoulders.has_value(), f.shoulders) << f.name << (v.noise > 0 ? ", noisy" : "");
-            EXPECT_EQ(frame->metrics().neck.has_value(), f.shoulders) << f.name;
+    const std::pair<int, int> cameras[] = {{640, 480}, {1280, 720}, {1920, 1080}, {4000, 3000}};
+    for (auto [width, height] : cameras) {
+        Camera camera(width, height);
+        for (const Framing& f : framings) {
+            Variant noisy = f.v;
+            noisy.gain = 0.9;
+            // A photo camera's noise is averaged away by its reduction (sixteen pixels to one): darker alone.
+            noisy.noise = PostureImage::reduction(width, height) >= 4 ? 0 : 4;
+            noisy.seed = 7;
+            for (const Variant& v : {f.v, noisy}) {
+                const std::string what = std::string(f.name) + (v.gain != 1 ? ", darker, " : ", ") +
+                                         std::to_string(width) + "x" + std::to_string(height);
+                auto frame = PostureVision(analyser).read(camera.show(portrait, v), 0);
+                ASSERT_TRUE(frame) << what;
+                EXPECT_EQ(frame->shoulders.has_value(), f.shoulders) << what;
+                EXPECT_EQ(frame->metrics().neck.has_value(), f.shoulders) << what;
+            }
         }
     }
 }

@@ -2,7 +2,9 @@
 // settable clock) the capture session's camera, frame size, rate and frame gate; on answers recorded from
 // V4L2 drivers and udev the Linux back end's ids, sizes, rates and access.
 
+#include "fakes/peer_deadline.h"
 #include "fakes/test_world.h"
+#include "platform/process_runner.h"
 #include "wellbeing/posture/capture/linux/v4l2_video_devices.h"
 #include "wellbeing/posture/capture/posture_capture_session.h"
 #include "wellbeing/posture/recorded_video_source.h"
@@ -13,6 +15,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -87,6 +92,18 @@ TEST_F(PostureCaptureSessionTest, AFailedStartForgetsTheConfiguration) {
     devices->cameras[0].refusesSize = false;
     EXPECT_EQ(startedID("usb-A"), "usb-A");
     EXPECT_EQ(requestCount("open usb-A"), 3);
+}
+
+// A camera that lists no size in the format the capture reads is asked for it at 640x480 all the same (a
+// driver may not list its sizes); one that does not give it then cannot be read, and is never streamed.
+TEST_F(PostureCaptureSessionTest, ACameraThatGivesNoReadableFormatIsNotStreamed) {
+    devices->cameras = {{{"ir", "Infrared Camera"}, {}, true, true}, {{"unlisted", "Camera"}, {}}};
+    EXPECT_EQ(std::get<PostureCamera::Failure>(start("ir")), PostureCamera::Failure::unreadableFormat);
+    EXPECT_EQ(devices->requests(), (std::vector<std::string>{"open ir", "configure 640x480"}));
+
+    EXPECT_EQ(std::get<PostureCamera::Started>(start("unlisted")), (PostureCamera::Started{"unlisted", 640.0 / 480.0, true}));
+    EXPECT_EQ(devices->requests().back(), "stream");
+    EXPECT_EQ(requestCount("rate 10"), 0);  // no rates known: the camera keeps its own
 }
 
 TEST_F(PostureCaptureSessionTest, PassesOneFramePerReadInterval) {
@@ -298,6 +315,39 @@ TEST(V4l2VideoDevicesTest, AFrameKeepsItsGreyAndItsColour) {
     EXPECT_EQ(half->width, 2);
     EXPECT_EQ(half->grey, (std::vector<std::uint8_t>{16, 18}));
     EXPECT_EQ(half->chroma, (std::vector<std::uint8_t>{91, 201}));
+}
+
+// The V4L2 back end on a camera of the stand-in's (preloaded into the probe, which reads through the
+// capture session as the guard does): a capture device's 1920x1080 in YUV 4:2:0 is listed, configured,
+// streamed and reduced to 960x540; one that gives its pictures only in a format the capture cannot read
+// (a depth camera's) is named as such and never streamed.
+TEST(V4l2VideoDevicesTest, TheStandInCameraThroughTheCapturePath) {
+    auto probe = [](std::map<std::string, std::string> environment) {
+        ProcessRequest request;
+        request.program = MORVANE_CAMERA_PROBE;
+        request.arguments = {"-", "2"};
+        environment["LD_PRELOAD"] = MORVANE_CAMERA_STANDIN;
+        // Under the sanitizers the preloaded library comes before their runtime.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+        environment["MORVANE_CAMERA_STANDIN_SIZE"] = "1920x1080";
+        request.environment = std::move(environment);
+        request.deadline = std::chrono::duration<double>(peerDeadline).count();
+        auto result = SystemProcessRunner().run(request);
+        EXPECT_FALSE(result.timedOut) << "the probe reading two frames of the stand-in camera";
+        return result;
+    };
+    auto streams = probe({});
+    EXPECT_TRUE(streams.succeeded()) << streams.output << streams.errorOutput;
+    EXPECT_NE(streams.output.find("Stand-in_Camera  \"Stand-in Camera\"\n    1920x1080  5.0 to 30.0 fps"), std::string::npos)
+        << streams.output;
+    EXPECT_NE(streams.output.find("started Stand-in_Camera, aspect 1.7778"), std::string::npos) << streams.output;
+    EXPECT_NE(streams.output.find("960x540  mean grey 128.0"), std::string::npos) << streams.output;
+
+    auto unreadable = probe({{"MORVANE_CAMERA_STANDIN_FORMAT", "Z16"}});
+    EXPECT_EQ(unreadable.exitStatus, 1) << unreadable.errorOutput;
+    EXPECT_NE(unreadable.output.find("failed: unreadable picture format"), std::string::npos) << unreadable.output;
+    EXPECT_EQ(unreadable.output.find("frame"), std::string::npos) << unreadable.output;
 }
 
 }  // namespace

@@ -261,6 +261,24 @@ TEST_F(PostureGuardServiceTest, ALostCameraLeavesWatchingAndLiftsTheVeil) {
     EXPECT_EQ(phase(), Kind::unavailable);
 }
 
+// An image that takes the face reader longer than the silence limit to read (its networks loading on a busy
+// machine) does not make the camera silent: it goes on taking images, which are dropped meanwhile.
+TEST_F(PostureGuardServiceTest, ASlowReadIsNoSilentCamera) {
+    auto& s = make();
+    calibrate(s);
+    analyser->whileReading = [&] {
+        analyser->whileReading = nullptr;
+        for (int i = 0; i < 7; ++i) {
+            camera->latest = std::make_shared<PostureImage>();
+            world.advance(1);
+        }
+    };
+    feed(0.25);
+    EXPECT_EQ(phase(), Kind::watching);
+    world.advance(PostureGuardService::cameraSilenceLimit);  // then nothing for 5 s: lost
+    EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(PostureGuardService::noCameraText));
+}
+
 TEST_F(PostureGuardServiceTest, AStartedCameraWithoutCalibrationIsCalibrated) {
     auto& s = make();
     calibrate(s);
@@ -294,11 +312,21 @@ TEST_F(PostureGuardServiceTest, PermissionAndStartFailures) {
     world.loop().runPending();
     EXPECT_EQ(phase(), Kind::denied);
 
+    // Each failure is named as what it is, and stays named: a camera whose pictures cannot be read is
+    // not taken, seconds later, for an empty chair or a silent camera.
     host->access = PostureHost::CameraAccess::authorized;
-    camera->answer = PostureCamera::Failure::configuration;
-    s.calibrate();
-    world.loop().runPending();
-    EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(PostureGuardService::cameraFailedText));
+    const std::pair<PostureCamera::Failure, const char*> failures[] = {
+        {PostureCamera::Failure::noCamera, PostureGuardService::noCameraText},
+        {PostureCamera::Failure::configuration, PostureGuardService::cameraFailedText},
+        {PostureCamera::Failure::unreadableFormat, "This camera's picture format can't be read."},
+    };
+    for (auto [failure, text] : failures) {
+        camera->answer = failure;
+        s.calibrate();
+        world.loop().runPending();
+        world.advance(10);
+        EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(text));
+    }
 
     s.stopAll();
     EXPECT_EQ(phase(), Kind::off);

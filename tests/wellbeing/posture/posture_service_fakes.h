@@ -44,7 +44,8 @@ public:
         calls.push_back("stop");
         started.reset();
     }
-    PostureImagePtr latestImage() const override { return nullptr; }
+    PostureImagePtr latestImage() const override { return latest; }
+    PostureImagePtr latest;  // what the camera took last, read or not
 
     // Hands an image (by default a small blank one) to the installed handler, as the frame queue would.
     void deliver(double time, PostureImagePtr image = nullptr) {
@@ -66,6 +67,7 @@ public:
     std::optional<ScriptedFace> face;  // what every image shows; none for an empty chair
 
     std::optional<PostureDetection> detect(const PostureImage&, bool) override {
+        if (whileReading) whileReading();
         PostureDetection d;
         if (face) {
             PostureFaceObservation f;
@@ -95,6 +97,7 @@ public:
 
     PostureRect box{0.3, 0.4, 0.4, 0.4};
     std::optional<std::string> unavailableText;  // a reader without its models
+    std::function<void()> whileReading;           // runs as each image is read (a slow reader moves the clock)
 };
 
 class FakePostureHost : public PostureHost {

@@ -84,9 +84,10 @@ public:
     ~Device() override { stopStreaming(); }
 
     std::vector<PostureVideoFormat> formats() override { return camera_.formats; }
-    bool configure(int width, int height) override {
+    std::optional<PostureVideoFormat> configure(int width, int height) override {
         owner_.record("configure " + std::to_string(width) + "x" + std::to_string(height));
-        return !camera_.refusesSize;
+        if (camera_.refusesSize) return std::nullopt;
+        return PostureVideoFormat{width, height};
     }
     void setFrameRate(double fps) override {
         std::ostringstream s;

@@ -66,7 +66,9 @@ public:
         bool previewFlipped = true;  // the preview is mirrored relative to the analysed frames
         bool operator==(const Started&) const = default;
     };
-    enum class Failure { noCamera, configuration };
+    // unreadableFormat: the camera gives its pictures in no format the capture can read (an infrared or
+    // depth camera's, a compressed one the conversion does not know).
+    enum class Failure { noCamera, configuration, unreadableFormat };
     using StartResult = std::variant<Started, Failure>;
     // Called on the frame queue with the image and its time on the monotonic clock.
     using FrameHandler = std::function<void(const PostureImagePtr&, double)>;

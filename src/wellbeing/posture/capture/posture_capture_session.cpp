@@ -84,13 +84,21 @@ void PostureCaptureSession::start(std::optional<std::string> cameraID, std::func
                 completion(Failure::configuration);
                 return;
             }
-            auto format = chooseFormat(device->formats());
-            if (format && !device->configure(format->width, format->height)) {
-                completion(Failure::configuration);
+            auto wanted = chooseFormat(device->formats());
+            // A device that lists no size in the format the capture reads may still give it at a size it
+            // does not list; one that gives it at none cannot be read, and is never streamed unconfigured.
+            auto [width, height] = wanted ? std::pair(wanted->width, wanted->height) : fallbackSize;
+            auto set = device->configure(width, height);
+            if (!set) {
+                completion(wanted ? Failure::configuration : Failure::unreadableFormat);
                 return;
             }
+            if (wanted) {
+                set->minRate = wanted->minRate;
+                set->maxRate = wanted->maxRate;
+            }
             device_ = std::move(device);
-            format_ = format;
+            format_ = set;
             applyRate();
             configuredID_ = chosen;
         }

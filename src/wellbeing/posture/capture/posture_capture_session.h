@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace morvane {
 
@@ -30,6 +31,8 @@ public:
     // The frame size to ask for: on a wide camera (largest format wider than 3:2) 960x540, then 1280x720,
     // then 640x480; otherwise 640x480, then 960x540; else the format nearest in area to the first choice.
     static std::optional<PostureVideoFormat> chooseFormat(const std::vector<PostureVideoFormat>& formats);
+    // The size asked of a device that lists none.
+    static constexpr std::pair<int, int> fallbackSize{640, 480};
     // The requested rate clamped to what the formats allow; none when they say nothing.
     static std::optional<double> clampRate(const std::vector<PostureVideoFormat>& formats, double rate);
 

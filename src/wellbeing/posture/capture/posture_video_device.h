@@ -23,10 +23,11 @@ struct PostureVideoFormat {
 class PostureVideoDevice {
 public:
     virtual ~PostureVideoDevice() = default;
-    // The sizes the device offers, in its own order.
+    // The sizes the device offers in the picture format the capture reads, in its own order.
     virtual std::vector<PostureVideoFormat> formats() = 0;
-    // Sets the frame size; false when the device refuses it.
-    virtual bool configure(int width, int height) = 0;
+    // Sets that picture format at this frame size, or at the nearest the device takes: the size set (its
+    // rates unknown), or none when the device refuses, or gives that format at no size.
+    virtual std::optional<PostureVideoFormat> configure(int width, int height) = 0;
     // Pins the frame rate; a device that refuses keeps its rate.
     virtual void setFrameRate(double framesPerSecond) = 0;
     // Starts delivering frames to `onFrame`, on a thread of the device's own; false when it cannot.

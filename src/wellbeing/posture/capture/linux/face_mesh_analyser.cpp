@@ -233,7 +233,7 @@ std::optional<PostureBodyObservation> FaceMeshAnalyser::findBody(const PostureIm
     std::vector<cv::Mat> out;
     networks_->body.forward(out, std::vector<cv::String>{"Identity", "Identity_1"});
     if (out[0].total() < bodyPoints * 5 || out[1].total() < 1) return std::nullopt;
-    if (out[1].ptr<float>()[0] < 0.5f) return std::nullopt;  // the model's own presence, a probability
+    if (out[1].ptr<float>()[0] < bodyPresence) return std::nullopt;  // the model's own presence, a probability
     const float* marks = out[0].ptr<float>();
     // The model places every joint, also those the image cuts off, and with the confidence of a seen one:
     // only a joint well inside the image is taken as seen, further from the sides than from the top and

@@ -23,8 +23,8 @@ namespace morvane {
 // - the body landmarks (pose lite, 256 x 256), placed from the widest confident face: a square of seven
 //   face sizes whose middle lies two face sizes below the face's, which holds head and shoulders at the
 //   scale the model knows. The shoulders' confidence is the landmark's visibility; a body whose presence
-//   flag is below 0.5 is not listed. A shoulder nearer the top or bottom of the image than `jointMargin`,
-//   or nearer a side than `sideMargin`, or beyond it, is not seen.
+//   flag is below `bodyPresence` is not listed. A shoulder nearer the top or bottom of the image than
+//   `jointMargin`, or nearer a side than `sideMargin`, or beyond it, is not seen.
 // Images are grey: each network gets the grey value in all three colour channels. The networks load on
 // first use, on the thread that uses them.
 class FaceMeshAnalyser : public PostureImageAnalyser {
@@ -44,6 +44,14 @@ public:
     // picture may pull more than the other. A joint the picture holds with the arm beside it comes back
     // where it is.
     static constexpr double sideMargin = 0.4;
+    // The body model's presence flag, below which it is taken to see no body at all. On this crop (head and
+    // shoulders, the rest of the square beyond the picture black) the flag says little: it reads about 1
+    // where the picture cuts the shoulders off (the margins above are what reject those), and with the body
+    // plainly in view it falls, at particular framings, to a quarter (0.24 the least measured). Which
+    // framings those are moves with every change of the pixels, the frame's size and its reduction
+    // included, so a flag of one half lost the shoulders of one framing at 1920 x 1080 and of another at
+    // 1280 x 720. A head with nothing below it gives a fiftieth or less.
+    static constexpr float bodyPresence = 0.1f;
 
     explicit FaceMeshAnalyser(std::filesystem::path modelsFolder);
     ~FaceMeshAnalyser() override;

@@ -69,19 +69,22 @@ public:
         return out;
     }
 
-    bool configure(int width, int height) override {
+    std::optional<PostureVideoFormat> configure(int width, int height) override {
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         format.fmt.pix.width = static_cast<std::uint32_t>(width);
         format.fmt.pix.height = static_cast<std::uint32_t>(height);
         format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUV420;
         format.fmt.pix.field = V4L2_FIELD_ANY;
-        if (v4l2Retry(fd_, VIDIOC_S_FMT, &format) != 0 || format.fmt.pix.pixelformat != V4L2_PIX_FMT_YUV420)
-            return false;
+        // A driver answers a format it cannot give with one it can: only YUV 4:2:0 (the driver's own or
+        // libv4l2's conversion) is read.
+        if (v4l2Retry(fd_, VIDIOC_S_FMT, &format) != 0 || format.fmt.pix.pixelformat != V4L2_PIX_FMT_YUV420 ||
+            format.fmt.pix.width < 1 || format.fmt.pix.height < 1)
+            return std::nullopt;
         width_ = static_cast<int>(format.fmt.pix.width);
         height_ = static_cast<int>(format.fmt.pix.height);
         stride_ = static_cast<int>(format.fmt.pix.bytesperline ? format.fmt.pix.bytesperline : format.fmt.pix.width);
-        return width_ > 0 && height_ > 0;
+        return PostureVideoFormat{width_, height_};
     }
 
     void setFrameRate(double framesPerSecond) override {
@@ -95,6 +98,7 @@ public:
 
     bool startStreaming(std::function<void(PostureImagePtr)> onFrame) override {
         if (streaming_) return true;
+        if (width_ < 1 || height_ < 1) return false;  // never configured: its frames could not be read
         v4l2_requestbuffers request{};
         request.count = 3;
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

@@ -12,8 +12,9 @@
 namespace morvane {
 
 // The machine's cameras through V4L2: udev lists the capture devices and gives each an id that survives
-// re-plugging; libv4l2 converts whatever the camera sends into planar YUV 4:2:0, whose Y plane is the grey
-// image the face reader reads and whose U and V planes give the preview its colour.
+// re-plugging; libv4l2 converts what the camera sends, where it knows the format, into planar YUV 4:2:0,
+// whose Y plane is the grey image the face reader reads and whose U and V planes give the preview its
+// colour. A camera that gives only formats it does not know (a depth camera's, H.264) cannot be read.
 class V4l2VideoDevices : public PostureVideoDevices {
 public:
     std::vector<PostureCameraOption> list() override;
