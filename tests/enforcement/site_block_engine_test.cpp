@@ -228,6 +228,28 @@ TEST_F(SiteBlockEngineTest, CoversAndSendsEveryBlockedTabOnScreen) {
     EXPECT_EQ(sends().size(), 2u);  // the block page is never judged again
 }
 
+// A browser read through its extension lists every window, the focused one first: a small window in front
+// of a big one neither hides the big one's tab nor counts as shown itself, and a window whose place the
+// extension has not told yet is judged as shown.
+TEST_F(SiteBlockEngineTest, AnExtensionsTabIsJudgedInTheWindowItIsIn) {
+    const std::string chromium = "chromium.desktop";
+    const ScreenRect big{0, 0, 1050, 780}, small{20, 20, 508, 147};
+    showBrowser(400, chromium, {small, big});
+    screen["Chromium"] = {{"1:7:70", "20 20 528 167", "https://free.test/"}, {"1:8:80", "0 0 1050 780", "https://gated.test/"}};
+    engine().setFocus(FocusRule::blocklist({"gated.test"}));
+    world.advance(0);
+    EXPECT_EQ(budget->calls.back().hosts, (std::set<std::string>{"gated.test"}));
+    EXPECT_EQ(cover->frames, (std::vector<ScreenRect>{big}));
+    ASSERT_EQ(sends().size(), 1u);
+    EXPECT_NE(sends()[0].find("is \"1:8:80\" then"), std::string::npos) << sends()[0];
+
+    // The small window moved over the big one, its new place not reported yet: both tabs count.
+    *windows->windows = {FakeWindowServer::window(400, {300, 300, 508, 300}), FakeWindowServer::window(400, big)};
+    screen["Chromium"] = {{"1:7:70", "20 20 528 167", "https://free.test/"}, {"1:8:80", "0 0 1050 780", "https://free.test/b"}};
+    world.advance(1.5);
+    EXPECT_TRUE(world.logged("2 tab(s) on screen"));
+}
+
 TEST_F(SiteBlockEngineTest, FrontBrowserWithoutLinesIsAskedForItsFrontWindow) {
     showBrowser(arcPid, arc, {chromeFrame});
     workspace->frontmostBundleID = arc;
