@@ -219,9 +219,13 @@ void SiteBlockEngine::look() {
                         if (!d.isAsleep) displays.push_back(d.bounds);
             }
 
-            std::set<std::int32_t> pids;
-            for (auto& [pid, id] : owners) pids.insert(pid);
-            auto placed = placedWindows(windows, pids, displays);
+            std::set<std::int32_t> pids, glimpsed;
+            for (auto& [pid, id] : owners) {
+                pids.insert(pid);
+                if (std::ranges::any_of(browsers_, [&](const Browser& b) { return b.bundleID == id && b.listsEveryWindow; }))
+                    glimpsed.insert(pid);
+            }
+            auto placed = placedWindows(windows, pids, displays, glimpsed);
             for (auto& w : placed.visible) visible[owners[w.pid]].push_back(w.frame);
             for (auto& w : placed.hidden) hidden[owners[w.pid]].push_back(w.frame);
         }

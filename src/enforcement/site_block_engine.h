@@ -172,12 +172,16 @@ public:
     static std::vector<ScreenWindow> visibleWindows(const std::vector<ScreenWindow>& windows,
                                                     const std::set<std::int32_t>& owners,
                                                     const std::vector<ScreenRect>& displays);
-    // The same, beside the windows of those processes on the list that the user cannot see.
+    // The same, beside the windows of those processes on the list that the user cannot see. A window of
+    // the processes `glimpsed` counts as visible as soon as any part of it shows (a sample point on a
+    // display and uncovered), whatever its size: a browser whose every window is listed has each of them
+    // judged wherever the user may see a page.
     struct PlacedWindows {
         std::vector<ScreenWindow> visible, hidden;
     };
     static PlacedWindows placedWindows(const std::vector<ScreenWindow>& windows, const std::set<std::int32_t>& owners,
-                                       const std::vector<ScreenRect>& displays);
+                                       const std::vector<ScreenRect>& displays,
+                                       const std::set<std::int32_t>& glimpsed = {});
     // The share (0 to 1, in 64ths) of the rectangle that lies on a display and under no cover.
     static double uncoveredShare(const ScreenRect& rect, const std::vector<ScreenRect>& covers,
                                  const std::vector<ScreenRect>& displays);

@@ -70,7 +70,8 @@ std::vector<SiteBlockEngine::ScreenWindow> SiteBlockEngine::visibleWindows(const
 
 SiteBlockEngine::PlacedWindows SiteBlockEngine::placedWindows(const std::vector<ScreenWindow>& windows,
                                                               const std::set<std::int32_t>& owners,
-                                                              const std::vector<ScreenRect>& displays) {
+                                                              const std::vector<ScreenRect>& displays,
+                                                              const std::set<std::int32_t>& glimpsed) {
     PlacedWindows result;
     std::vector<ScreenRect> covers;
     for (auto& w : windows) {
@@ -84,8 +85,10 @@ SiteBlockEngine::PlacedWindows SiteBlockEngine::placedWindows(const std::vector<
             continue;
         }
         if (owned) {
-            bool visible = w.frame.absWidth() >= kMinimumWidth && w.frame.absHeight() >= kMinimumHeight &&
-                           uncoveredShare(w.frame, covers, displays) >= kMinimumUncovered;
+            bool visible = glimpsed.count(w.pid)
+                               ? uncoveredShare(w.frame, covers, displays) > 0
+                               : w.frame.absWidth() >= kMinimumWidth && w.frame.absHeight() >= kMinimumHeight &&
+                                     uncoveredShare(w.frame, covers, displays) >= kMinimumUncovered;
             (visible ? result.visible : result.hidden).push_back(w);
         }
         if (w.alpha >= kOpaqueAlpha) covers.push_back(w.frame);

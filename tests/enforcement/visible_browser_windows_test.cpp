@@ -125,6 +125,29 @@ TEST(VisibleBrowserWindows, AFrontWindowReadStandsAlone) {
     EXPECT_EQ(Engine::tabsShown({other, front}, frames, true), (std::vector<WindowTab>{front}));
 }
 
+// The windows of a browser whose every window is listed count as soon as any part of them shows, whatever
+// their size; only those wholly covered or off the displays are hidden.
+TEST(VisibleBrowserWindows, AListedBrowsersWindowCountsWhereverAnyPartShows) {
+    const std::set<std::int32_t> owners = {1, 2}, glimpsed = {1};
+    struct Case {
+        const char* what;
+        std::vector<Window> list;
+        std::size_t visible, hidden;
+    } cases[] = {
+        {"a strip 149 high", {win(1, {0, 0, 1000, 149})}, 1, 0},
+        {"a window 199 wide", {win(1, {0, 0, 199, 600})}, 1, 0},
+        {"a peephole: all but one column covered", {win(9, {0, 0, 700, 800}), win(1, {0, 0, 800, 800})}, 1, 0},
+        {"wholly covered", {win(9, {0, 0, 1000, 800}), win(1, {0, 0, 800, 600})}, 0, 1},
+        {"off the displays", {win(1, {1000, 0, 400, 400})}, 0, 1},
+        {"another browser keeps the usual rule", {win(9, {0, 0, 700, 800}), win(2, {0, 0, 800, 800})}, 0, 1},
+    };
+    for (auto& c : cases) {
+        auto placed = Engine::placedWindows(c.list, owners, oneDisplay, glimpsed);
+        EXPECT_EQ(placed.visible.size(), c.visible) << c.what;
+        EXPECT_EQ(placed.hidden.size(), c.hidden) << c.what;
+    }
+}
+
 // A browser whose extension lists every window: a tab is left out only where its window is found among the
 // browser's windows the user cannot see, and every visible window is accounted for.
 TEST(VisibleBrowserWindows, TabsAmongEveryWindowAreLeftOutOnlyWhereTheirWindowIsSurelyHidden) {
