@@ -36,8 +36,8 @@ public:
     // Longer than the slowest start measured on a loaded machine (a fresh Firefox profile, see the README).
     static constexpr double launchGrace = 45.0;
     // Longer than the slowest start measured, on a loaded machine, of a browser whose profile had run with
-    // the extension before (see the README).
-    static constexpr double relaunchGrace = 12.0;
+    // the extension before (Firefox ESR: 7 s to 11 s; see the README).
+    static constexpr double relaunchGrace = 15.0;
 
     static BrowserLaneGuard& shared();
 

@@ -269,6 +269,9 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
             argv.push_back("--remote-debugging-port=0");
             argv.push_back("about:blank");
         }
+        // A profile started again keeps the port of its last run until the new one is written.
+        std::error_code ec;
+        fs::remove(profile / "DevToolsActivePort", ec);
         auto child = std::make_unique<Child>(argv, how.display, 0, environment);
         if (!privateWindow && !start.empty() && !openThroughDevTools(profile, start))
             ADD_FAILURE() << "Chromium did not open " << start << " through DevTools";
