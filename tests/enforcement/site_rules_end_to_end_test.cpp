@@ -72,6 +72,14 @@ protected:
         }
         return done();
     }
+    // An app blocker that records whom it would quit, and quits nobody.
+    struct RecordingBlocker : AppBlockerService {
+        std::vector<std::int32_t> quit;
+        void terminateBlockedApplication(const RunningApplication& app) override { quit.push_back(app.processIdentifier); }
+    };
+    RecordingBlocker& installRecordingBlocker() {
+        return static_cast<RecordingBlocker&>(SharedInstances::install<AppBlockerService>(std::make_unique<RecordingBlocker>()));
+    }
     std::string readLines() { return link->readTabs({browserID}, "").value_or(""); }
     bool onBlockPage(const std::string& host) {
         return readLines().find("http://127.0.0.1:52700/?r=focus&d=" + host) != std::string::npos;
@@ -181,12 +189,7 @@ TEST_P(SiteRulesEndToEndTest, ConnectionsPosingAsABrowsersHostNeverKeepItOut) {
 // Under a lane, a browser started while its extension is still on its way is not quit before the time its
 // extension needs, measured here on this machine as loaded as it is.
 TEST_P(SiteRulesEndToEndTest, ABrowserStartedUnderALaneIsNotQuitWhileItsExtensionStarts) {
-    struct RecordingBlocker : AppBlockerService {
-        std::vector<std::int32_t> quit;
-        void terminateBlockedApplication(const RunningApplication& app) override { quit.push_back(app.processIdentifier); }
-    };
-    auto& blocker = static_cast<RecordingBlocker&>(
-        SharedInstances::install<AppBlockerService>(std::make_unique<RecordingBlocker>()));
+    auto& blocker = installRecordingBlocker();
     ASSERT_TRUE(runUntil([&] { return link->readabilityKnown(); }));
     BrowserLaneGuard::shared().start({browserID});
     auto started = Clock::now();
@@ -289,12 +292,7 @@ TEST_P(SiteRulesEndToEndTest, FirefoxsNewFolderGetsTheHostManifest) {
 // Under a lane, one profile of the browser is quit for being unread (its extension off); another profile,
 // set up with the extension and started after it, is read and stays.
 TEST_P(SiteRulesEndToEndTest, AProfileQuitForBeingUnreadLocksNoOtherOneOut) {
-    struct RecordingBlocker : AppBlockerService {
-        std::vector<std::int32_t> quit;
-        void terminateBlockedApplication(const RunningApplication& app) override { quit.push_back(app.processIdentifier); }
-    };
-    auto& blocker = static_cast<RecordingBlocker&>(
-        SharedInstances::install<AppBlockerService>(std::make_unique<RecordingBlocker>()));
+    auto& blocker = installRecordingBlocker();
     const fs::path setUp = world.home() / "set-up", without = world.home() / "without";
     auto start = [&](const fs::path& folder, const BrowserStart& how = {}) {
         auto child = startBrowserWithExtension(GetParam(), folder, "about:blank", false, how);
