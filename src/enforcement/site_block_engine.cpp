@@ -176,6 +176,11 @@ void SiteBlockEngine::watcherReported(const std::string& bundleID) {
     else look();
 }
 
+bool SiteBlockEngine::listsEveryWindow(const std::string& bundleID) const {
+    return std::ranges::any_of(browsers_,
+                               [&](const Browser& b) { return b.bundleID == bundleID && b.listsEveryWindow; });
+}
+
 void SiteBlockEngine::look() {
     if (lookInFlight_) return;
     RunLoop& loop = RunLoop::main();
@@ -222,8 +227,7 @@ void SiteBlockEngine::look() {
             std::set<std::int32_t> pids, glimpsed;
             for (auto& [pid, id] : owners) {
                 pids.insert(pid);
-                if (std::ranges::any_of(browsers_, [&](const Browser& b) { return b.bundleID == id && b.listsEveryWindow; }))
-                    glimpsed.insert(pid);
+                if (listsEveryWindow(id)) glimpsed.insert(pid);
             }
             auto placed = placedWindows(windows, pids, displays, glimpsed);
             for (auto& w : placed.visible) visible[owners[w.pid]].push_back(w.frame);
@@ -231,9 +235,7 @@ void SiteBlockEngine::look() {
         }
     }
     // Only a browser whose reader lists every window has its tabs paired with windows not on screen.
-    std::erase_if(hidden, [&](const auto& entry) {
-        return std::ranges::none_of(browsers_, [&](const Browser& b) { return b.bundleID == entry.first && b.listsEveryWindow; });
-    });
+    std::erase_if(hidden, [&](const auto& entry) { return !listsEveryWindow(entry.first); });
     static const std::vector<ScreenRect> none;
     auto hiddenOf = [&](const std::string& id) -> const std::vector<ScreenRect>& {
         auto it = hidden.find(id);

@@ -222,6 +222,7 @@ private:
     void startLooking();
     void browserLaunched(const RunningApplication& app);
     void look();
+    bool listsEveryWindow(const std::string& bundleID) const;
     void watcherReported(const std::string& bundleID);
     void finishRead(const std::vector<Browser>& read, const TabsByBrowser& tabs, const FramesByBrowser& onScreen,
                     const FramesByBrowser& hidden, Date now, double elapsed, const std::optional<std::string>& front);

@@ -90,8 +90,9 @@ struct WindowInfo {
 };
 
 // What the extension says: "tabs" carries every window of the browser, the front window first (the
-// order in which the user last focused them), each with its place ("left", "top", "width", "height"), and whether the browser lets the extension into private
-// windows (it never sees them otherwise; absent from an older extension); "ping" says that it is still
+// order in which the user last focused them), each with its place ("left", "top", "width", "height"),
+// and whether the browser lets the extension into private windows (it never sees them otherwise; absent
+// from an older extension); "ping" says that it is still
 // there; "shown" that a tab it was told to send elsewhere reads back the address it was given (or closed
 // meanwhile: nothing is left to send away); "failed" that the tab could not be sent there, with the reason
 // when there is one; "frames" that the frame rules of one set are in force (no reason) or why the browser

@@ -325,7 +325,8 @@ async function applyFrames(set) {
                     condition: { resourceTypes: EMBEDDED, requestDomains: bothSpellings(set.blocked) } });
   if (set.allowed)
     addRules.push({ id: FRAME_RULE_ALLOWED_ONLY, priority: 1, action: { type: "block" },
-                    condition: { resourceTypes: EMBEDDED, excludedRequestDomains: bothSpellings(set.allowed.concat(ALWAYS_ALLOWED)) } });
+                    condition: { resourceTypes: EMBEDDED,
+                                 excludedRequestDomains: bothSpellings(set.allowed.concat(ALWAYS_ALLOWED)) } });
   try {
     await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY], addRules });
   } catch (e) {
