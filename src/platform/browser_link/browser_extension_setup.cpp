@@ -80,10 +80,10 @@ std::vector<BrowserExtensionSetup::Browser> BrowserExtensionSetup::browsers() co
         fs::path folder = settings_.configHome / p.folder;
         out.push_back({p.name, p.ids, folder, folder / "NativeMessagingHosts", false});
     }
-    // Firefox keeps its settings in ~/.mozilla, or, started first on a home without that folder (Firefox 147
-    // and later), in $XDG_CONFIG_HOME/mozilla. Either way it reads host manifests in
-    // ~/.mozilla/native-messaging-hosts (Firefox ESR 153 looks nowhere else in the home), which is made
-    // for it; one goes beside its settings in the new folder too, for the builds that read it there.
+    // Firefox keeps its settings in ~/.mozilla, or, started first on a home without that folder (as Firefox
+    // ESR 153 is), in $XDG_CONFIG_HOME/mozilla. Either way it reads host manifests in
+    // ~/.mozilla/native-messaging-hosts (ESR 153 looks nowhere else in the home), which is made for it; one
+    // goes beside its settings in the new folder too, for the builds that read it there.
     const std::vector<std::string> firefox = {"firefox.desktop", "firefox-esr.desktop"};
     const fs::path mozilla = settings_.home / ".mozilla", xdgMozilla = settings_.configHome / "mozilla";
     out.push_back({"Firefox", firefox, mozilla, mozilla / "native-messaging-hosts", true});

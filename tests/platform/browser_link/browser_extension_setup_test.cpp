@@ -61,7 +61,7 @@ TEST_F(SetupTest, EveryBrowserPresentGetsAHostManifestForOurExtensionAlone) {
     EXPECT_NE(text.find("Prepared for: Chromium, Brave, Firefox."), std::string::npos);
 }
 
-// Firefox started first on a home of its own (147 and later) keeps its settings in ~/.config/mozilla, but
+// Firefox started first on a home of its own (ESR 153 is) keeps its settings in ~/.config/mozilla, but
 // reads host manifests in ~/.mozilla all the same: a home with either folder gets the manifest there, and
 // beside the settings in the new folder too. A page that finds it missing looks where Firefox reads.
 TEST_F(SetupTest, FirefoxGetsTheManifestWhereItReadsItWhicheverFolderItKeeps) {
