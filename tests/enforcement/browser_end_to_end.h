@@ -158,7 +158,7 @@ private:
 // How a browser is started beyond the defaults: on an X display with its windows (headless without one),
 // another program of the same build (a renamed copy), arguments of its own before the start page, a
 // profile without the extension, and for Firefox a home as a first start of Firefox ESR 153 leaves it
-// (its folder in ~/.config/mozilla, no ~/.mozilla), the host manifest written there by the application's
+// (its folder in ~/.config/mozilla, no ~/.mozilla), the host manifests then written by the application's
 // own setup.
 struct BrowserStart {
     std::string display;
