@@ -1,8 +1,10 @@
 // The ways a site could get past the rules in a real browser, each tried in Debian's Chromium and Firefox
 // ESR with the extension and the real host: an address that wraps the site (its source, a reader view), a
-// frame of another page, an app window, a renamed copy of the browser, a window whose role was changed,
-// programs posing as browsers on the link, and a browser whose extension is slow to start under a lane.
-// Each waits for the state it needs, and says what it waited for when it gives up.
+// frame, an object or an embed of another page, a small window in front of a big one, an app window, a
+// renamed copy of the browser, a window whose role was changed, programs posing as browsers on the link, a
+// browser whose extension is slow to start under a lane, a profile quit under a lane beside another one,
+// and Firefox's new settings folder. Each waits for the state it needs, and says what it waited for when it
+// gives up.
 
 #include "enforcement/app_blocker.h"
 #include "enforcement/browser_lane_guard.h"
@@ -275,20 +277,6 @@ TEST_P(SiteRulesEndToEndTest, ASmallWindowInFrontHidesNoTabOfTheBigOne) {
         << "the big window's tab stayed:\n" << readLines() << free.log();
 }
 
-// Firefox started first on a home of its own makes ~/.config/mozilla, not ~/.mozilla: Morvane's setup,
-// finding that folder, writes the host manifest where Firefox reads it, and its extension is read.
-TEST_P(SiteRulesEndToEndTest, FirefoxsNewFolderGetsTheHostManifest) {
-    if (!GetParam().firefox()) GTEST_SKIP() << "a Firefox folder";
-    BrowserMonitorService::shared().start({"blocked.test"});
-    BrowserStart how;
-    how.newMozillaFolder = true;
-    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("blocked.test"), false, how);
-    workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
-    windows->windows->push_back(FakeWindowServer::window(browser->pid(), {0, 0, 800, 600}));
-    ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the extension never connected";
-    EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << readLines();
-}
-
 // Under a lane, one profile of the browser is quit for being unread (its extension off); another profile,
 // set up with the extension and started after it, is read and stays.
 TEST_P(SiteRulesEndToEndTest, AProfileQuitForBeingUnreadLocksNoOtherOneOut) {
@@ -374,6 +362,25 @@ TEST_P(ChromiumEndToEndTest, ARenamedCopyOfTheBrowserIsTheBrowser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, ChromiumEndToEndTest, ::testing::Values(kEndToEndBrowsers[0]),
+                         [](const ::testing::TestParamInfo<BrowserCase>& param) { return std::string(param.param.name); });
+
+// Firefox alone keeps its settings in two places.
+class FirefoxEndToEndTest : public SiteRulesEndToEndTest {};
+
+// Firefox started first on a home of its own makes ~/.config/mozilla, not ~/.mozilla: Morvane's setup,
+// finding that folder, writes the host manifest where Firefox reads it, and its extension is read.
+TEST_P(FirefoxEndToEndTest, ItsNewFolderGetsTheHostManifest) {
+    BrowserMonitorService::shared().start({"blocked.test"});
+    BrowserStart how;
+    how.newMozillaFolder = true;
+    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("blocked.test"), false, how);
+    workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+    windows->windows->push_back(FakeWindowServer::window(browser->pid(), {0, 0, 800, 600}));
+    ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the extension never connected";
+    EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << readLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, FirefoxEndToEndTest, ::testing::Values(kEndToEndBrowsers[1]),
                          [](const ::testing::TestParamInfo<BrowserCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
