@@ -51,7 +51,7 @@ std::optional<std::string> SiteBlockEngine::blockPage(const std::string& host, D
     return std::nullopt;
 }
 
-void SiteBlockEngine::handle(const FramesByBrowser& onScreen, double elapsed, Date now,
+void SiteBlockEngine::handle(const FramesByBrowser& onScreen, const FramesByBrowser& hidden, double elapsed, Date now,
                              const std::optional<std::string>& front) {
     struct Shown {
         const Browser* browser;
@@ -64,7 +64,12 @@ void SiteBlockEngine::handle(const FramesByBrowser& onScreen, double elapsed, Da
         auto frames = onScreen.find(b.bundleID);
         auto reading = readings_.find(b.bundleID);
         if (frames == onScreen.end() || reading == readings_.end()) continue;
-        for (auto& tab : tabsShown(reading->second.tabs, frames->second, b.reportsBounds)) {
+        auto others = hidden.find(b.bundleID);
+        auto tabs = b.listsEveryWindow
+                        ? tabsShownAmong(reading->second.tabs, frames->second,
+                                         others != hidden.end() ? others->second : std::vector<ScreenRect>{})
+                        : tabsShown(reading->second.tabs, frames->second, b.reportsBounds);
+        for (auto& tab : tabs) {
             auto host = webHost(tab.address);
             shown.push_back({&b, &frames->second, std::move(tab), std::move(host)});
         }

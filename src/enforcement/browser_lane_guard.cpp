@@ -46,14 +46,16 @@ void BrowserLaneGuard::check() {
         Identity id{app.processIdentifier, app.processStartTime};
         auto known = seen_.find(id);
         const auto quit = quitUnread_.find(browser);
-        Seen s = known != seen_.end()
-                     ? known->second
-                     : Seen{now, first || (quit != quitUnread_.end() && quit->second == QuitFor::unreadable), false,
-                            quit != quitUnread_.end()};
+        // Running when the guard started: none. Started again after the guard quit the browser for being
+        // unread: the moment a profile with the extension needs. Otherwise the time of a first start.
+        double grace = first ? 0.0
+                       : quit != quitUnread_.end() && quit->second == QuitFor::unreadable ? relaunchGrace
+                                                                                           : launchGrace;
+        Seen s = known != seen_.end() ? known->second : Seen{now, grace, false, quit != quitUnread_.end()};
         bool readable = scripting.canRead(browser);
         if (readable && !partlyRead.count(app.processIdentifier)) {
             quitUnread_.erase(browser);
-        } else if (!s.asked && (s.noGrace || now - s.since >= launchGrace || (readable && s.noGraceForUnreadWindows))) {
+        } else if (!s.asked && (now - s.since >= s.grace || (readable && s.noGraceForUnreadWindows))) {
             s.asked = true;
             quitUnread_[browser] = readable ? QuitFor::unreadWindows : QuitFor::unreadable;
             std::string why;

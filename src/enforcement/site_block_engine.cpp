@@ -23,8 +23,9 @@ const std::vector<SiteBlockEngine::Browser>& SiteBlockEngine::supportedBrowsers(
             {"Safari", "com.apple.Safari", true, true},
         };
         // The browsers the extension reads on Linux, by the desktop-file ids of their packages, Flatpak and
-        // Snap builds. Their window bounds are the browser's own, in its own units, which need not match
-        // the window server's frames, so tabs are paired with windows by their order.
+        // Snap builds. The extension lists every window with its place, in the browser's own units, which
+        // need not match the window server's frames: a tab is paired with its window where the places
+        // match beyond doubt, and judged as shown wherever they do not.
         const std::pair<const char*, std::vector<const char*>> onLinux[] = {
             {"Chromium",
              {"chromium.desktop", "chromium-browser.desktop", "org.chromium.Chromium.desktop",
@@ -44,7 +45,7 @@ const std::vector<SiteBlockEngine::Browser>& SiteBlockEngine::supportedBrowsers(
              {"firefox.desktop", "firefox-esr.desktop", "org.mozilla.firefox.desktop", "firefox_firefox.desktop"}},
         };
         for (auto& [name, ids] : onLinux)
-            for (auto* id : ids) list.push_back({name, id, false, false});
+            for (auto* id : ids) list.push_back({name, id, false, true, true});
         return list;
     }();
     return browsers;
@@ -175,6 +176,11 @@ void SiteBlockEngine::watcherReported(const std::string& bundleID) {
     else look();
 }
 
+bool SiteBlockEngine::listsEveryWindow(const std::string& bundleID) const {
+    return std::ranges::any_of(browsers_,
+                               [&](const Browser& b) { return b.bundleID == bundleID && b.listsEveryWindow; });
+}
+
 void SiteBlockEngine::look() {
     if (lookInFlight_) return;
     RunLoop& loop = RunLoop::main();
@@ -194,7 +200,7 @@ void SiteBlockEngine::look() {
     }
 
     underPointer_.reset();
-    FramesByBrowser visible;
+    FramesByBrowser visible, hidden;
     if (!owners.empty()) {
         WindowServer& server = WindowServer::shared();
         if (auto list = server.onScreenWindows()) {
@@ -218,11 +224,23 @@ void SiteBlockEngine::look() {
                         if (!d.isAsleep) displays.push_back(d.bounds);
             }
 
-            std::set<std::int32_t> pids;
-            for (auto& [pid, id] : owners) pids.insert(pid);
-            for (auto& w : visibleWindows(windows, pids, displays)) visible[owners[w.pid]].push_back(w.frame);
+            std::set<std::int32_t> pids, glimpsed;
+            for (auto& [pid, id] : owners) {
+                pids.insert(pid);
+                if (listsEveryWindow(id)) glimpsed.insert(pid);
+            }
+            auto placed = placedWindows(windows, pids, displays, glimpsed);
+            for (auto& w : placed.visible) visible[owners[w.pid]].push_back(w.frame);
+            for (auto& w : placed.hidden) hidden[owners[w.pid]].push_back(w.frame);
         }
     }
+    // Only a browser whose reader lists every window has its tabs paired with windows not on screen.
+    std::erase_if(hidden, [&](const auto& entry) { return !listsEveryWindow(entry.first); });
+    static const std::vector<ScreenRect> none;
+    auto hiddenOf = [&](const std::string& id) -> const std::vector<ScreenRect>& {
+        auto it = hidden.find(id);
+        return it == hidden.end() ? none : it->second;
+    };
 
     std::erase_if(readings_, [&](const auto& entry) { return !visible.count(entry.first); });
 
@@ -235,13 +253,14 @@ void SiteBlockEngine::look() {
         if (frames == visible.end()) continue;
         auto reading = readings_.find(b.bundleID);
         bool read = reading == readings_.end() || (front && *front == b.bundleID) || changed_.count(b.bundleID) ||
-                    reading->second.windows != frames->second || now - reading->second.date >= backgroundRefresh;
+                    reading->second.windows != frames->second || reading->second.hidden != hiddenOf(b.bundleID) ||
+                    now - reading->second.date >= backgroundRefresh;
         if (read) toRead.push_back(b);
     }
     for (auto& b : toRead) changed_.erase(b.bundleID);
 
     if (toRead.empty()) {
-        handle(visible, elapsed, now, front);
+        handle(visible, hidden, elapsed, now, front);
         // No browser runs: nothing can show until one starts, and its launch starts the looks again.
         if (owners.empty()) timer_.cancel();
         return;
@@ -251,9 +270,9 @@ void SiteBlockEngine::look() {
     std::optional<Browser> frontBrowser;
     for (auto& b : toRead)
         if (front && b.bundleID == *front) frontBrowser = b;
-    auto done = lifetime_.guard([this, front](const std::vector<Browser>& read, const TabsByBrowser& tabs,
-                                              const FramesByBrowser& onScreen, Date at, double seconds) {
-        finishRead(read, tabs, onScreen, at, seconds, front);
+    auto done = lifetime_.guard([this, front, hidden](const std::vector<Browser>& read, const TabsByBrowser& tabs,
+                                                      const FramesByBrowser& onScreen, Date at, double seconds) {
+        finishRead(read, tabs, onScreen, hidden, at, seconds, front);
     });
     worker_.async([&loop, done, toRead, frontBrowser, visible, now, elapsed] {
         BrowserScripting& scripting = BrowserScripting::shared();
@@ -275,20 +294,22 @@ void SiteBlockEngine::look() {
 }
 
 void SiteBlockEngine::finishRead(const std::vector<Browser>& read, const TabsByBrowser& tabs,
-                                 const FramesByBrowser& onScreen, Date now, double elapsed,
-                                 const std::optional<std::string>& front) {
+                                 const FramesByBrowser& onScreen, const FramesByBrowser& hidden, Date now,
+                                 double elapsed, const std::optional<std::string>& front) {
     lookInFlight_ = false;
     std::string names;
     for (auto& b : read) {
         auto frames = onScreen.find(b.bundleID);
+        auto others = hidden.find(b.bundleID);
         auto found = tabs.find(b.bundleID);
         readings_[b.bundleID] = Reading{frames != onScreen.end() ? frames->second : std::vector<ScreenRect>{},
+                                        others != hidden.end() ? others->second : std::vector<ScreenRect>{},
                                         found != tabs.end() ? found->second : std::vector<WindowTab>{}, now};
         if (!names.empty()) names += ", ";
         names += b.name;
     }
     log_.debug("Read " + names);
-    handle(onScreen, elapsed, now, front);
+    handle(onScreen, hidden, elapsed, now, front);
     if (lookAgain_) {
         lookAgain_ = false;
         if (polling_) lookAtOnce();  // requests that came during the read, folded into one look

@@ -45,6 +45,10 @@ public:
         std::string bundleID;  // the key of everything kept per browser
         bool isSafari = false;       // "current tab" and "miniaturized" instead of "active tab" and "minimized"
         bool reportsBounds = false;  // answers "bounds of window" usefully
+        // Its reader lists every window the browser has, not only those on screen, with places in the
+        // browser's own units: a tab is left out only where its window is found, beyond doubt, among the
+        // browser's windows the user cannot see (tabsShownAmong).
+        bool listsEveryWindow = false;
         friend bool operator==(const Browser&, const Browser&) = default;
     };
 
@@ -128,11 +132,13 @@ public:
 
     // --- The block decision ---
 
-    // The end of every look: the visible window frames of each browser, the seconds since the previous
-    // look, the look's time and the application in front as the look found it. Reports what is on screen
-    // to the time budget and the scroll guard, then covers and sends away every tab on screen whose host
-    // is blocked.
-    void handle(const FramesByBrowser& onScreen, double elapsed, Date now, const std::optional<std::string>& front);
+    // The end of every look: the visible window frames of each browser, the frames of its other windows
+    // on the window list (covered, too small or off the displays), the seconds since the previous look,
+    // the look's time and the application in front as the look found it. Reports what is on screen to the
+    // time budget and the scroll guard, then covers and sends away every tab on screen whose host is
+    // blocked.
+    void handle(const FramesByBrowser& onScreen, const FramesByBrowser& hidden, double elapsed, Date now,
+                const std::optional<std::string>& front);
     // The block-page address for a host, or none when the host is allowed. Reasons in order: adult,
     // focus, budget, scroll.
     std::optional<std::string> blockPage(const std::string& host, Date now) const;
@@ -166,12 +172,30 @@ public:
     static std::vector<ScreenWindow> visibleWindows(const std::vector<ScreenWindow>& windows,
                                                     const std::set<std::int32_t>& owners,
                                                     const std::vector<ScreenRect>& displays);
+    // The same, beside the windows of those processes on the list that the user cannot see. A window of
+    // the processes `glimpsed` counts as visible as soon as any part of it shows (a sample point on a
+    // display and uncovered), whatever its size: a browser whose every window is listed has each of them
+    // judged wherever the user may see a page.
+    struct PlacedWindows {
+        std::vector<ScreenWindow> visible, hidden;
+    };
+    static PlacedWindows placedWindows(const std::vector<ScreenWindow>& windows, const std::set<std::int32_t>& owners,
+                                       const std::vector<ScreenRect>& displays,
+                                       const std::set<std::int32_t>& glimpsed = {});
     // The share (0 to 1, in 64ths) of the rectangle that lies on a display and under no cover.
     static double uncoveredShare(const ScreenRect& rect, const std::vector<ScreenRect>& covers,
                                  const std::vector<ScreenRect>& displays);
     // The tabs shown in the visible windows.
     static std::vector<WindowTab> tabsShown(std::vector<WindowTab> tabs, const std::vector<ScreenRect>& windows,
                                             bool boundsKnown);
+    // The tabs shown, for a browser that lists every window (`listsEveryWindow`): each window of the
+    // browser on the window list, `visible` or `hidden`, is paired with the listed window whose place
+    // matches it (sameFrame), where exactly one does and matches no other. A tab is left out only when its
+    // window is paired with a hidden one while every visible window is paired too; any doubt (a place in
+    // other units, a window just moved, two windows stacked exactly, a window of the browser that no listed
+    // window matches, such as a private one) leaves every tab shown. A paired tab takes its window's frame.
+    static std::vector<WindowTab> tabsShownAmong(std::vector<WindowTab> tabs, const std::vector<ScreenRect>& visible,
+                                                 const std::vector<ScreenRect>& hidden);
     // The frame to use for a tab: its own bounds, else the visible window at its index, else the first.
     static std::optional<ScreenRect> frame(const WindowTab& tab, const std::vector<ScreenRect>& windows);
     // Two frames within 4 points of each other on every edge.
@@ -185,6 +209,7 @@ public:
 private:
     struct Reading {
         std::vector<ScreenRect> windows;
+        std::vector<ScreenRect> hidden;  // for a browser that lists every window
         std::vector<WindowTab> tabs;
         Date date;
     };
@@ -197,9 +222,10 @@ private:
     void startLooking();
     void browserLaunched(const RunningApplication& app);
     void look();
+    bool listsEveryWindow(const std::string& bundleID) const;
     void watcherReported(const std::string& bundleID);
     void finishRead(const std::vector<Browser>& read, const TabsByBrowser& tabs, const FramesByBrowser& onScreen,
-                    Date now, double elapsed, const std::optional<std::string>& front);
+                    const FramesByBrowser& hidden, Date now, double elapsed, const std::optional<std::string>& front);
 
     std::vector<Browser> browsers_;
     FocusRule focus_;

@@ -65,18 +65,32 @@ double SiteBlockEngine::uncoveredShare(const ScreenRect& rect, const std::vector
 std::vector<SiteBlockEngine::ScreenWindow> SiteBlockEngine::visibleWindows(const std::vector<ScreenWindow>& windows,
                                                                            const std::set<std::int32_t>& owners,
                                                                            const std::vector<ScreenRect>& displays) {
-    std::vector<ScreenWindow> result;
+    return placedWindows(windows, owners, displays).visible;
+}
+
+SiteBlockEngine::PlacedWindows SiteBlockEngine::placedWindows(const std::vector<ScreenWindow>& windows,
+                                                              const std::set<std::int32_t>& owners,
+                                                              const std::vector<ScreenRect>& displays,
+                                                              const std::set<std::int32_t>& glimpsed) {
+    PlacedWindows result;
     std::vector<ScreenRect> covers;
     for (auto& w : windows) {
-        if (w.layer != 0) {
+        const bool owned = owners.count(w.pid) > 0;
+        // A browser's own window the user keeps above the others (the window manager's "always on top")
+        // stands on the floating level, and is the browser's window all the same.
+        if (w.layer != 0 && !(owned && w.layer == WindowServer::floatingLevel)) {
             // Panels, docks and menus neither count nor cover; an opaque shield hides everything behind it.
             if (w.alpha < kOpaqueAlpha || w.layer < screenSaverLayer()) continue;
             covers.push_back(w.frame);
             continue;
         }
-        if (owners.count(w.pid) && w.frame.absWidth() >= kMinimumWidth && w.frame.absHeight() >= kMinimumHeight &&
-            uncoveredShare(w.frame, covers, displays) >= kMinimumUncovered)
-            result.push_back(w);
+        if (owned) {
+            bool visible = glimpsed.count(w.pid)
+                               ? uncoveredShare(w.frame, covers, displays) > 0
+                               : w.frame.absWidth() >= kMinimumWidth && w.frame.absHeight() >= kMinimumHeight &&
+                                     uncoveredShare(w.frame, covers, displays) >= kMinimumUncovered;
+            (visible ? result.visible : result.hidden).push_back(w);
+        }
         if (w.alpha >= kOpaqueAlpha) covers.push_back(w.frame);
     }
     return result;
@@ -107,6 +121,40 @@ std::vector<SiteBlockEngine::WindowTab> SiteBlockEngine::tabsShown(std::vector<W
     } else {
         std::size_t n = std::min(tabs.size(), windows.size());
         result.assign(std::make_move_iterator(tabs.begin()), std::make_move_iterator(tabs.begin() + std::ptrdiff_t(n)));
+    }
+    return result;
+}
+
+std::vector<SiteBlockEngine::WindowTab> SiteBlockEngine::tabsShownAmong(std::vector<WindowTab> tabs,
+                                                                        const std::vector<ScreenRect>& visible,
+                                                                        const std::vector<ScreenRect>& hidden) {
+    std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    std::vector<ScreenRect> frames = visible;
+    frames.insert(frames.end(), hidden.begin(), hidden.end());
+    auto matches = [](const WindowTab& t, const ScreenRect& f) { return t.bounds && sameFrame(*t.bounds, f); };
+    // Each window on the list with the one tab that matches it, where exactly one does and that tab
+    // matches no other window.
+    std::vector<std::optional<std::size_t>> pairedTab(frames.size());
+    std::vector<std::optional<std::size_t>> pairedFrame(tabs.size());
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        std::optional<std::size_t> only;
+        std::size_t count = 0;
+        for (std::size_t t = 0; t < tabs.size(); ++t)
+            if (matches(tabs[t], frames[f])) only = t, ++count;
+        if (count != 1) continue;
+        auto elsewhere = std::ranges::count_if(frames, [&](const ScreenRect& g) { return matches(tabs[*only], g); });
+        if (elsewhere != 1) continue;
+        pairedTab[f] = only;
+        pairedFrame[*only] = f;
+    }
+    // A visible window that no listed window accounts for may show any of them.
+    for (std::size_t f = 0; f < visible.size(); ++f)
+        if (!pairedTab[f]) return tabs;
+    std::vector<WindowTab> result;
+    for (std::size_t t = 0; t < tabs.size(); ++t) {
+        if (pairedFrame[t] && *pairedFrame[t] >= visible.size()) continue;  // in a window the user cannot see
+        if (pairedFrame[t]) tabs[t].bounds = frames[*pairedFrame[t]];
+        result.push_back(std::move(tabs[t]));
     }
     return result;
 }

@@ -263,8 +263,9 @@ TEST_F(CoordinatorTest, ALaneWithSitesKeepsABrowserExactlyWhileItsTabsCanBeRead)
 
 // A browser started under the lane gets the time its extension needs to connect and report every window
 // it opens (measured on a loaded machine: a fresh Firefox profile took the longest), also when its windows
-// come in one by one meanwhile; a browser quit for being unread gets none when it is started again, until
-// one of its processes has been read.
+// come in one by one meanwhile; a browser quit for being unread gets only the moment a set-up profile's
+// extension needs when it is started again, until one of its processes has been read: another profile
+// whose extension connects stays.
 TEST_F(CoordinatorTest, ABrowserStartedUnderALaneGetsTheTimeItsExtensionNeeds) {
     SharedInstances::install<AppBlockerService>(std::make_unique<AppBlockerService>());
     auto& scripting = FakeBrowserScripting::install();
@@ -287,19 +288,33 @@ TEST_F(CoordinatorTest, ABrowserStartedUnderALaneGetsTheTimeItsExtensionNeeds) {
     world.advance(BrowserLaneGuard::launchGrace);
     EXPECT_TRUE(workspace->requests.empty());
 
-    // Chromium starts without its extension: quit once its time is up, and at once when started again.
+    // Chromium starts without its extension: quit once its time is up, and once the moment is up when
+    // started again.
+    auto gone = [&](std::int32_t pid) {
+        workspace->apps.erase(std::remove_if(workspace->apps.begin(), workspace->apps.end(),
+                                             [&](auto& a) { return a.processIdentifier == pid; }),
+                              workspace->apps.end());
+        workspace->requests.clear();
+    };
     workspace->launch(FakeWorkspace::app(30, "chromium.desktop"));
     world.advance(BrowserLaneGuard::launchGrace - 2);
     EXPECT_TRUE(workspace->requests.empty());
     world.advance(3);
     EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 30", "terminate 30"}));
-    workspace->apps.erase(std::remove_if(workspace->apps.begin(), workspace->apps.end(),
-                                         [](auto& a) { return a.processIdentifier == 30; }),
-                          workspace->apps.end());
-    workspace->requests.clear();
+    gone(30);
     workspace->launch(FakeWorkspace::app(31, "chromium.desktop"));
-    world.advance(1.5);
+    world.advance(BrowserLaneGuard::relaunchGrace - 2);
+    EXPECT_TRUE(workspace->requests.empty());
+    world.advance(3);
     EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 31", "terminate 31"}));
+
+    // Another profile of it, with the extension: read before its moment is up, it stays.
+    gone(31);
+    workspace->launch(FakeWorkspace::app(32, "chromium.desktop"));
+    world.advance(BrowserLaneGuard::relaunchGrace - 2);
+    scripting.setReadable(std::set<std::string>{"firefox-esr.desktop", "chromium.desktop"});
+    world.advance(BrowserLaneGuard::launchGrace);
+    EXPECT_TRUE(workspace->requests.empty());
 }
 
 // A browser quit for a private window its connected extension did not read, started again, gets the time

@@ -47,7 +47,10 @@ inline const BrowserCase kEndToEndBrowsers[] = {
 };
 
 // The sites: every host resolves here (the browsers are told so). "/start" opens a second window on
-// `popupHost`; "/frame?a.test,b.test" shows a page of its own with a frame of each host's "/inner". Every
+// `popupHost` ("/start?go=c.test" then goes to that host's page a few seconds later); "/frame?a.test,b.test"
+// shows a page of its own with a frame of each host's "/inner" ("object:a.test" that host's "/object" in an
+// <object>, "embed:a.test" its "/embed" in an <embed>), and asks for its own "/loaded" once all of them have
+// loaded or failed. Every
 // whole request gets an answer at once, whatever other connections do: a browser opens connections ahead
 // of its requests, and some are never used. The requests are kept ("host /path") for the tests to count.
 class LocalSites {
@@ -122,11 +125,22 @@ private:
             requests_.push_back(host + " " + path);
         }
         std::string body = "<title>page</title>";
-        if (request.starts_with("GET /start "))
+        if (path == "/start" || path.starts_with("/start?"))
             body += "<script>window.open('" + url(popupHost_) + "', '_blank', 'popup,width=500,height=400')</script>";
+        if (path.starts_with("/start?go="))
+            body += "<script>setTimeout(() => { location.href = '" + url(path.substr(10)) + "'; }, 4000)</script>";
         if (path.starts_with("/frame?"))
-            for (std::string hosts = path.substr(7) + ","; hosts.find(',') != std::string::npos; hosts.erase(0, hosts.find(',') + 1))
-                body += "<iframe src='" + url(hosts.substr(0, hosts.find(',')), "/inner") + "'></iframe>";
+            for (std::string items = path.substr(7) + ","; items.find(',') != std::string::npos; items.erase(0, items.find(',') + 1)) {
+                std::string item = items.substr(0, items.find(','));
+                if (item.starts_with("object:"))
+                    body += "<object type='text/html' data='" + url(item.substr(7), "/object") + "'></object>";
+                else if (item.starts_with("embed:"))
+                    body += "<embed src='" + url(item.substr(6), "/embed") + "'>";
+                else
+                    body += "<iframe src='" + url(item, "/inner") + "'></iframe>";
+            }
+        // Once the page and everything it shows have loaded (or failed), it says so.
+        if (path.starts_with("/frame?")) body += "<script>addEventListener('load', () => fetch('/loaded'))</script>";
         std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         [[maybe_unused]] auto sent = ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
@@ -142,11 +156,16 @@ private:
 };
 
 // How a browser is started beyond the defaults: on an X display with its windows (headless without one),
-// another program of the same build (a renamed copy), and arguments of its own before the start page.
+// another program of the same build (a renamed copy), arguments of its own before the start page, a
+// profile without the extension, and for Firefox a home as a first start of Firefox ESR 153 leaves it
+// (its folder in ~/.config/mozilla, no ~/.mozilla), the host manifests then written by the application's
+// own setup.
 struct BrowserStart {
     std::string display;
     std::string program;
     std::vector<std::string> arguments;
+    bool withoutExtension = false;
+    bool newMozillaFolder = false;
 };
 
 // Opens `address` in a new tab of the Chromium whose profile is `profile`, started with
@@ -198,11 +217,22 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
     if (browser.firefox()) {
         // Firefox finds host manifests in the home folder, and installs a package left in the profile.
         fs::path home = folder / "home";
-        fs::create_directories(home / ".mozilla/native-messaging-hosts");
-        std::ofstream(home / ".mozilla/native-messaging-hosts/com.morvane.browser_host.json") << manifest;
+        if (how.newMozillaFolder) {
+            fs::create_directories(home / ".config/mozilla/firefox");
+            settings.home = home;
+            settings.configHome = home / ".config";
+            settings.extensionFolder = MORVANE_BROWSER_EXTENSION;
+            BrowserExtensionSetup(settings).prepare();
+        } else {
+            fs::create_directories(home / ".mozilla/native-messaging-hosts");
+            std::ofstream(home / ".mozilla/native-messaging-hosts/com.morvane.browser_host.json") << manifest;
+        }
         fs::create_directories(profile / "extensions");
-        fs::copy_file(fs::path(MORVANE_BROWSER_EXTENSION) / "morvane-firefox.xpi",
-                      profile / "extensions" / (std::string(browser_link::firefoxExtensionID) + ".xpi"));
+        const fs::path package = profile / "extensions" / (std::string(browser_link::firefoxExtensionID) + ".xpi");
+        std::error_code ec;
+        if (how.withoutExtension) fs::remove(package, ec);
+        else fs::copy_file(fs::path(MORVANE_BROWSER_EXTENSION) / "morvane-firefox.xpi", package,
+                           fs::copy_options::overwrite_existing);
         std::ofstream(profile / "user.js")
             << "user_pref(\"xpinstall.signatures.required\", false);\n"
                "user_pref(\"extensions.autoDisableScopes\", 0);\n"
@@ -229,6 +259,7 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
                 "--user-data-dir=" + profile.string(),
                 "--load-extension=" + std::string(MORVANE_BROWSER_EXTENSION) + "/chromium",
                 "--host-resolver-rules=MAP *.test 127.0.0.1"};
+        if (how.withoutExtension) std::erase_if(argv, [](const std::string& a) { return a.starts_with("--load-extension="); });
         if (!how.display.empty()) argv.erase(argv.begin() + 1);  // with its windows, on the display
         argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
         if (privateWindow) {
@@ -238,6 +269,9 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
             argv.push_back("--remote-debugging-port=0");
             argv.push_back("about:blank");
         }
+        // A profile started again keeps the port of its last run until the new one is written.
+        std::error_code ec;
+        fs::remove(profile / "DevToolsActivePort", ec);
         auto child = std::make_unique<Child>(argv, how.display, 0, environment);
         if (!privateWindow && !start.empty() && !openThroughDevTools(profile, start))
             ADD_FAILURE() << "Chromium did not open " << start << " through DevTools";

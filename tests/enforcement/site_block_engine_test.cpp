@@ -228,6 +228,33 @@ TEST_F(SiteBlockEngineTest, CoversAndSendsEveryBlockedTabOnScreen) {
     EXPECT_EQ(sends().size(), 2u);  // the block page is never judged again
 }
 
+// A browser read through its extension lists every window, the focused one first: a small window in front
+// of a big one does not hide the big one's tab, and is judged itself however small; a window wholly covered
+// is not; and a window whose place the extension has not told yet is judged as shown.
+TEST_F(SiteBlockEngineTest, AnExtensionsTabIsJudgedInTheWindowItIsIn) {
+    const std::string chromium = "chromium.desktop";
+    const ScreenRect big{0, 0, 1050, 780}, small{20, 20, 508, 147}, behind{40, 40, 600, 400};
+    showBrowser(400, chromium, {small, big, behind});
+    screen["Chromium"] = {{"1:7:70", "20 20 528 167", "https://free.test/"},
+                          {"1:8:80", "0 0 1050 780", "https://gated.test/"},
+                          {"1:9:90", "40 40 640 440", "https://covered.test/"}};
+    engine().setFocus(FocusRule::blocklist({"gated.test"}));
+    world.advance(0);
+    EXPECT_EQ(budget->calls.back().hosts, (std::set<std::string>{"gated.test", "free.test"}));
+    EXPECT_EQ(cover->frames, (std::vector<ScreenRect>{big}));
+    ASSERT_EQ(sends().size(), 1u);
+    EXPECT_NE(sends()[0].find("is \"1:8:80\" then"), std::string::npos) << sends()[0];
+
+    // The small window moved over the big one, its new place not reported yet: both tabs count.
+    *windows->windows = {FakeWindowServer::window(400, {300, 300, 508, 300}), FakeWindowServer::window(400, big),
+                         FakeWindowServer::window(400, behind)};
+    screen["Chromium"] = {{"1:7:70", "20 20 528 167", "https://free.test/"},
+                          {"1:8:80", "0 0 1050 780", "https://free.test/b"},
+                          {"1:9:90", "40 40 640 440", "https://covered.test/"}};
+    world.advance(1.5);
+    EXPECT_TRUE(world.logged("3 tab(s) on screen"));
+}
+
 TEST_F(SiteBlockEngineTest, FrontBrowserWithoutLinesIsAskedForItsFrontWindow) {
     showBrowser(arcPid, arc, {chromeFrame});
     workspace->frontmostBundleID = arc;

@@ -1,8 +1,10 @@
 // The ways a site could get past the rules in a real browser, each tried in Debian's Chromium and Firefox
 // ESR with the extension and the real host: an address that wraps the site (its source, a reader view), a
-// frame of another page, an app window, a renamed copy of the browser, a window whose role was changed,
-// programs posing as browsers on the link, and a browser whose extension is slow to start under a lane.
-// Each waits for the state it needs, and says what it waited for when it gives up.
+// frame, an object or an embed of another page, a small window in front of a big one, an app window, a
+// renamed copy of the browser, a window whose role was changed, programs posing as browsers on the link, a
+// browser whose extension is slow to start under a lane, a profile quit under a lane beside another one,
+// and Firefox's new settings folder. Each waits for the state it needs, and says what it waited for when it
+// gives up.
 
 #include "enforcement/app_blocker.h"
 #include "enforcement/browser_lane_guard.h"
@@ -72,6 +74,14 @@ protected:
         }
         return done();
     }
+    // An app blocker that records whom it would quit, and quits nobody.
+    struct RecordingBlocker : AppBlockerService {
+        std::vector<std::int32_t> quit;
+        void terminateBlockedApplication(const RunningApplication& app) override { quit.push_back(app.processIdentifier); }
+    };
+    RecordingBlocker& installRecordingBlocker() {
+        return static_cast<RecordingBlocker&>(SharedInstances::install<AppBlockerService>(std::make_unique<RecordingBlocker>()));
+    }
     std::string readLines() { return link->readTabs({browserID}, "").value_or(""); }
     bool onBlockPage(const std::string& host) {
         return readLines().find("http://127.0.0.1:52700/?r=focus&d=" + host) != std::string::npos;
@@ -101,36 +111,52 @@ TEST_P(SiteRulesEndToEndTest, AnAddressThatWrapsABlockedSiteGoesToTheBlockPage) 
     }
 }
 
-// A free page showing a blocked site in a frame, and under a lane a site outside it: the frame is kept out
-// by the browser's own network rules. A page that loaded before the extension connected is loaded again
-// under the rules; once they are in force, the kept-out frame is never asked for, while the other one is.
+// A free page showing a blocked site in a frame, an <object> or an <embed> (each browser gives the last two
+// another request type), and under a lane a site outside it: the frame is kept out by the browser's own
+// network rules. A page that loaded before the extension connected is loaded again under the rules; once
+// they are in force, the kept-out frame is never asked for, while the other one is.
 TEST_P(SiteRulesEndToEndTest, ABlockedSiteInAFrameOfAFreePageIsKeptOut) {
     struct Case {
         const char* name;
         bool lane;
         std::string host;  // of the frame kept out
+        std::vector<std::string> kinds = {""};  // how the page shows it: "" a frame, "object:", "embed:"
     };
     for (auto c : {Case{"a blocked site", false, "kept.test"}, Case{"a blocked site spelt with a final dot", false, "kept.test."},
-                   Case{"a site outside the lane", true, "outside.test"}}) {
+                   Case{"a site outside the lane", true, "outside.test"},
+                   Case{"a blocked site in an object and an embed", false, "kept.test", {"object:", "embed:"}},
+                   Case{"a site outside the lane in an object and an embed", true, "outside.test", {"object:", "embed:"}}}) {
         SCOPED_TRACE(c.name);
         if (c.lane) BrowserMonitorService::shared().startAllowlist({"free.test", "fine.test"});
         else BrowserMonitorService::shared().start({"kept.test"});
-        const std::string path = "/frame?" + c.host + ",fine.test";
-        const std::string kept = c.host + " /inner", fine = "fine.test /inner";
-        const std::size_t keptBefore = sites.requests(kept), fineBefore = sites.requests(fine);
+        std::string path = "/frame?";
+        for (auto& kind : c.kinds) path += kind + c.host + ",";
+        path += "fine.test";
+        const std::string fine = "fine.test /inner", loaded = "free.test /loaded";
+        auto kept = [&] {
+            return sites.requests(c.host + " /inner") + sites.requests(c.host + " /object") + sites.requests(c.host + " /embed");
+        };
+        const std::size_t keptBefore = kept(), fineBefore = sites.requests(fine);
+        // The page's last load ended: it asked for "/loaded" after it was last asked for itself.
+        auto lastLoadEnded = [&] {
+            std::string log = sites.log();
+            auto at = log.rfind("free.test " + path + "\n");
+            return at != std::string::npos && log.find(loaded + "\n", at) != std::string::npos;
+        };
         startBrowser(sites.url("free.test", path));
         ASSERT_TRUE(runUntil([&] {
             auto states = link->framesStates();
             return !states.empty() && states.front().applied == link->framesSerial();
         })) << "the extension never took the frame rules"
             << (link->framesStates().empty() ? std::string(" (no link)") : ": " + link->framesStates().front().refused);
-        // Shown before the rules came, the page is loaded again, its allowed frame with it.
-        const std::size_t keptThen = sites.requests(kept);
+        // Shown before the rules came, the page is loaded again, its allowed frame with it: once that load
+        // has ended, the kept-out frame was never asked for under the rules.
+        const std::size_t keptThen = kept();
         const std::size_t loads = keptThen > keptBefore ? 2 : 1;
-        ASSERT_TRUE(runUntil([&] { return sites.requests(fine) >= fineBefore + loads; }))
+        ASSERT_TRUE(runUntil([&] { return sites.requests(fine) >= fineBefore + loads && lastLoadEnded(); }))
             << "the page was not loaded (again) under the rules:\n" << sites.log() << "tabs:\n" << readLines();
-        EXPECT_LE(keptThen, keptBefore + 1);
-        EXPECT_EQ(sites.requests(kept), keptThen) << "the kept-out frame was asked for under the rules";
+        EXPECT_LE(keptThen, keptBefore + c.kinds.size());
+        EXPECT_EQ(kept(), keptThen) << "the kept-out frame was asked for under the rules:\n" << sites.log();
         // A loaded browser may answer a read late or mid-reload: the page is waited for, never a block page.
         EXPECT_TRUE(runUntil([&] { return readLines().find(sites.url("free.test", path)) != std::string::npos; }))
             << "the free page stays: " << readLines();
@@ -165,12 +191,7 @@ TEST_P(SiteRulesEndToEndTest, ConnectionsPosingAsABrowsersHostNeverKeepItOut) {
 // Under a lane, a browser started while its extension is still on its way is not quit before the time its
 // extension needs, measured here on this machine as loaded as it is.
 TEST_P(SiteRulesEndToEndTest, ABrowserStartedUnderALaneIsNotQuitWhileItsExtensionStarts) {
-    struct RecordingBlocker : AppBlockerService {
-        std::vector<std::int32_t> quit;
-        void terminateBlockedApplication(const RunningApplication& app) override { quit.push_back(app.processIdentifier); }
-    };
-    auto& blocker = static_cast<RecordingBlocker&>(
-        SharedInstances::install<AppBlockerService>(std::make_unique<RecordingBlocker>()));
+    auto& blocker = installRecordingBlocker();
     ASSERT_TRUE(runUntil([&] { return link->readabilityKnown(); }));
     BrowserLaneGuard::shared().start({browserID});
     auto started = Clock::now();
@@ -217,6 +238,88 @@ TEST_P(SiteRulesEndToEndTest, AWindowWhoseRoleWasChangedStillCountsAsTheBrowsers
     }
 }
 
+// Two windows on a real display: the big one on a free page that moves itself to a blocked site, in front
+// of it a second one shrunk to a strip, focused (the extension lists it first). The big window's tab is
+// judged in the big window, and goes to the block page.
+TEST_P(SiteRulesEndToEndTest, ASmallWindowInFrontHidesNoTabOfTheBigOne) {
+    XvfbServer xvfb("1280x800x24");
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    OpenboxWindowManager manager(xvfb.display());
+    if (!manager.available()) GTEST_SKIP() << "Openbox is not available";
+    SharedInstances::install<WindowServer>(std::make_unique<x11::X11WindowServer>(xvfb.display()));
+    LocalSites free("free.test");
+    BrowserMonitorService::shared().start({"gated.test"});
+    browser = startBrowserWithExtension(GetParam(), world.home(), free.url("free.test", "/start?go=gated.test"), false,
+                                        {xvfb.display()});
+    workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+
+    // The second window, as small as the browser lets it be.
+    XClient x(xvfb.display());
+    auto clientsOfBrowser = [&] {
+        std::vector<xcb_window_t> out;
+        for (auto w : x.conn().cardinals(x.root(), x.conn().atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW))
+            if (x.conn().cardinal(w, x.conn().atom("_NET_WM_PID"), XCB_ATOM_CARDINAL) == std::uint32_t(browser->pid()))
+                out.push_back(w);
+        return out;
+    };
+    ASSERT_TRUE(runUntil([&] { return clientsOfBrowser().size() == 2; })) << "the second window never opened";
+    const xcb_window_t popup = clientsOfBrowser().back();
+    x.resize(popup, 508, 100);
+    auto height = [&] {
+        auto g = WindowServer::shared().onScreenWindows();
+        double smallest = 1e9;
+        for (auto& e : g.value_or(std::vector<WindowListEntry>{}))
+            if (e.serverPid == browser->pid() || e.ownerPid == browser->pid()) smallest = std::min(smallest, e.bounds->height);
+        return smallest;
+    };
+    ASSERT_TRUE(runUntil([&] { return height() < 150; })) << "the second window was not shrunk: " << height();
+    EXPECT_TRUE(runUntil([&] { return onBlockPage("gated.test"); }))
+        << "the big window's tab stayed:\n" << readLines() << free.log();
+}
+
+// Under a lane, one profile of the browser is quit for being unread (its extension off); another profile,
+// set up with the extension and started after it, is read and stays.
+TEST_P(SiteRulesEndToEndTest, AProfileQuitForBeingUnreadLocksNoOtherOneOut) {
+    auto& blocker = installRecordingBlocker();
+    const fs::path setUp = world.home() / "set-up", without = world.home() / "without";
+    auto start = [&](const fs::path& folder, const BrowserStart& how = {}) {
+        auto child = startBrowserWithExtension(GetParam(), folder, "about:blank", false, how);
+        workspace->launch(FakeWorkspace::app(child->pid(), browserID));
+        return child;
+    };
+    // The set-up profile has run with the extension before.
+    browser = start(setUp);
+    ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); }, 180)) << "the extension never connected";
+    browser.reset();
+    workspace->apps.clear();
+    ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().empty() && !link->canRead(browserID); }))
+        << "the link stayed";
+
+    BrowserStart noExtension;
+    noExtension.withoutExtension = true;
+    auto other = start(without, noExtension);
+    const std::int32_t otherPid = other->pid();
+    ASSERT_TRUE(runUntil([&] { return link->readabilityKnown(); }));
+    BrowserLaneGuard::shared().start({browserID});
+    ASSERT_EQ(blocker.quit, (std::vector<std::int32_t>{otherPid}));
+    other.reset();
+    workspace->apps.clear();
+
+    auto started = Clock::now();
+    browser = start(setUp);
+    ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); }, BrowserLaneGuard::relaunchGrace + 30))
+        << "the extension did not connect";
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::cout << GetParam().name << ": a profile started again connected " << seconds << " s after its start\n";
+    RecordProperty("extension_reconnect_seconds", std::to_string(seconds));
+    if (seconds >= BrowserLaneGuard::relaunchGrace)
+        GTEST_SKIP() << "the extension took " << seconds << " s to connect on this machine, beyond the "
+                     << BrowserLaneGuard::relaunchGrace << " s a browser quit for being unread is given";
+    runUntil([] { return false; }, 2);
+    EXPECT_EQ(blocker.quit, (std::vector<std::int32_t>{otherPid})) << "the set-up profile was quit";
+    BrowserLaneGuard::shared().stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Browsers, SiteRulesEndToEndTest, ::testing::ValuesIn(kEndToEndBrowsers),
                          [](const ::testing::TestParamInfo<BrowserCase>& param) { return std::string(param.param.name); });
 
@@ -259,6 +362,25 @@ TEST_P(ChromiumEndToEndTest, ARenamedCopyOfTheBrowserIsTheBrowser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, ChromiumEndToEndTest, ::testing::Values(kEndToEndBrowsers[0]),
+                         [](const ::testing::TestParamInfo<BrowserCase>& param) { return std::string(param.param.name); });
+
+// Firefox alone keeps its settings in two places.
+class FirefoxEndToEndTest : public SiteRulesEndToEndTest {};
+
+// Firefox started first on a home of its own makes ~/.config/mozilla, not ~/.mozilla: Morvane's setup,
+// finding that folder, writes the host manifest where Firefox reads it, and its extension is read.
+TEST_P(FirefoxEndToEndTest, ItsNewFolderGetsTheHostManifest) {
+    BrowserMonitorService::shared().start({"blocked.test"});
+    BrowserStart how;
+    how.newMozillaFolder = true;
+    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("blocked.test"), false, how);
+    workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+    windows->windows->push_back(FakeWindowServer::window(browser->pid(), {0, 0, 800, 600}));
+    ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the extension never connected";
+    EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << readLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, FirefoxEndToEndTest, ::testing::Values(kEndToEndBrowsers[1]),
                          [](const ::testing::TestParamInfo<BrowserCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -71,6 +71,8 @@ TEST(VisibleBrowserWindows, WhatCountsAndWhatCovers) {
         {"half-transparent window in front", {win(2, full, 0.4), win(1, full)}, oneDisplay, 1},
         {"floating panel in front", {win(2, full, 1, 3), win(1, full)}, oneDisplay, 1},
         {"dock in front", {win(2, full, 1, 20), win(1, full)}, oneDisplay, 1},
+        {"the browser's own window kept above the others", {win(1, full, 1, 3)}, oneDisplay, 1},
+        {"the browser's window above hides its window behind", {win(1, full, 1, 3), win(1, full)}, oneDisplay, 1},
         {"shield in front", {win(2, {0, 0, 1000, 800}, 1, 1000), win(1, full)}, oneDisplay, 0},
         {"transparent shield", {win(2, {0, 0, 1000, 800}, 0.3, 1000), win(1, full)}, oneDisplay, 1},
         {"stacked exactly", {win(1, full), win(1, full)}, oneDisplay, 1},
@@ -121,6 +123,74 @@ TEST(VisibleBrowserWindows, AFrontWindowReadStandsAlone) {
     WindowTab front{"", 1, std::nullopt, "https://a.com/"};
     WindowTab other{"9", 1, ScreenRect{0, 0, 800, 600}, "https://b.com/"};
     EXPECT_EQ(Engine::tabsShown({other, front}, frames, true), (std::vector<WindowTab>{front}));
+}
+
+// The windows of a browser whose every window is listed count as soon as any part of them shows, whatever
+// their size; only those wholly covered or off the displays are hidden.
+TEST(VisibleBrowserWindows, AListedBrowsersWindowCountsWhereverAnyPartShows) {
+    const std::set<std::int32_t> owners = {1, 2}, glimpsed = {1};
+    struct Case {
+        const char* what;
+        std::vector<Window> list;
+        std::size_t visible, hidden;
+    } cases[] = {
+        {"a strip 149 high", {win(1, {0, 0, 1000, 149})}, 1, 0},
+        {"a window 199 wide", {win(1, {0, 0, 199, 600})}, 1, 0},
+        {"a peephole: all but one column covered", {win(9, {0, 0, 700, 800}), win(1, {0, 0, 800, 800})}, 1, 0},
+        {"wholly covered", {win(9, {0, 0, 1000, 800}), win(1, {0, 0, 800, 600})}, 0, 1},
+        {"off the displays", {win(1, {1000, 0, 400, 400})}, 0, 1},
+        {"another browser keeps the usual rule", {win(9, {0, 0, 700, 800}), win(2, {0, 0, 800, 800})}, 0, 1},
+    };
+    for (auto& c : cases) {
+        auto placed = Engine::placedWindows(c.list, owners, oneDisplay, glimpsed);
+        EXPECT_EQ(placed.visible.size(), c.visible) << c.what;
+        EXPECT_EQ(placed.hidden.size(), c.hidden) << c.what;
+    }
+}
+
+// A browser whose extension lists every window: a tab is left out only where its window is found among the
+// browser's windows the user cannot see, and every visible window is accounted for.
+TEST(VisibleBrowserWindows, TabsAmongEveryWindowAreLeftOutOnlyWhereTheirWindowIsSurelyHidden) {
+    const ScreenRect big{0, 0, 1050, 780}, small{20, 20, 508, 147}, third{300, 200, 800, 600};
+    auto tab = [](const char* id, std::int64_t index, std::optional<ScreenRect> bounds) {
+        return WindowTab{id, index, bounds, std::string("https://") + id + ".test/"};
+    };
+    auto ids = [](const std::vector<WindowTab>& tabs) {
+        std::string out;
+        for (auto& t : tabs) out += t.id;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<WindowTab> tabs;
+        std::vector<ScreenRect> visible, hidden;
+        const char* shown;
+    } cases[] = {
+        // The focused window first in the extension's order, too small to count: the big one's tab is shown.
+        {"a small window in front of a big one", {tab("s", 1, small), tab("b", 2, big)}, {big}, {small}, "b"},
+        {"a window covered by another", {tab("b", 1, big), tab("t", 2, third)}, {big}, {third}, "b"},
+        {"places in other units (a scaled display)",
+         {tab("s", 1, ScreenRect{40, 40, 1016, 294}), tab("b", 2, ScreenRect{0, 0, 2100, 1560})}, {big}, {small}, "sb"},
+        {"places unknown", {tab("s", 1, std::nullopt), tab("b", 2, std::nullopt)}, {big}, {small}, "sb"},
+        {"a visible window no tab matches (a private one)", {tab("s", 1, small), tab("b", 2, big)}, {big, third}, {small},
+         "sb"},
+        {"two windows stacked exactly", {tab("a", 1, big), tab("b", 2, big)}, {big}, {big}, "ab"},
+        {"a window no listed window matches behind", {tab("b", 1, big), tab("s", 2, small)}, {big}, {small, third}, "b"},
+        // Moved while its place was not reported yet: it is nowhere, so it may be anywhere.
+        {"a tab whose window is on no list", {tab("g", 1, ScreenRect{900, 0, 600, 600}), tab("b", 2, big)}, {big},
+         {small}, "gb"},
+        {"a tab that matches two hidden windows", {tab("b", 1, big), tab("s", 2, small)}, {big},
+         {small, ScreenRect{22, 18, 508, 147}}, "bs"},
+        {"no visible window", {tab("s", 1, small)}, {}, {small}, ""},
+    };
+    for (auto& c : cases) {
+        auto shown = Engine::tabsShownAmong(c.tabs, c.visible, c.hidden);
+        EXPECT_EQ(ids(shown), c.shown) << c.what;
+    }
+    // A paired tab takes the frame of its window.
+    auto shown = Engine::tabsShownAmong({tab("b", 1, ScreenRect{2, 2, 1050, 780})}, {big}, {});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(Engine::frame(shown[0], {big}), big);
 }
 
 }  // namespace

@@ -67,21 +67,33 @@ std::vector<BrowserExtensionSetup::Browser> BrowserExtensionSetup::browsers() co
         {"Google Chrome", "google-chrome", {"google-chrome.desktop", "com.google.Chrome"}},
         {"Google Chrome Beta", "google-chrome-beta", {"google-chrome-beta.desktop"}},
         {"Google Chrome Dev", "google-chrome-unstable", {"google-chrome-unstable.desktop"}},
+        {"Google Chrome Canary", "google-chrome-canary", {"google-chrome-canary.desktop"}},
         {"Brave", "BraveSoftware/Brave-Browser", {"brave-browser.desktop", "com.brave.Browser"}},
+        {"Brave Beta", "BraveSoftware/Brave-Browser-Beta", {"brave-browser-beta.desktop"}},
+        {"Brave Nightly", "BraveSoftware/Brave-Browser-Nightly", {"brave-browser-nightly.desktop"}},
         {"Microsoft Edge", "microsoft-edge", {"microsoft-edge.desktop", "com.microsoft.edgemac"}},
         {"Microsoft Edge Beta", "microsoft-edge-beta", {"microsoft-edge-beta.desktop"}},
         {"Microsoft Edge Dev", "microsoft-edge-dev", {"microsoft-edge-dev.desktop"}},
         {"Vivaldi", "vivaldi", {"vivaldi-stable.desktop"}},
-        {"Vivaldi Snapshot", "vivaldi-snapshot", {}},
+        {"Vivaldi Snapshot", "vivaldi-snapshot", {"vivaldi-snapshot.desktop"}},
         {"Opera", "opera", {"opera.desktop"}},
+        {"Opera Beta", "opera-beta", {"opera-beta.desktop"}},
+        {"Opera Developer", "opera-developer", {"opera-developer.desktop"}},
     };
     std::vector<Browser> out;
     for (auto& p : chromiumFamily) {
         fs::path folder = settings_.configHome / p.folder;
         out.push_back({p.name, p.ids, folder, folder / "NativeMessagingHosts", false});
     }
-    fs::path mozilla = settings_.home / ".mozilla";
-    out.push_back({"Firefox", {"firefox.desktop", "firefox-esr.desktop"}, mozilla, mozilla / "native-messaging-hosts", true});
+    // Firefox keeps its settings in ~/.mozilla, or, started first on a home without that folder (as Firefox
+    // ESR 153 is), in $XDG_CONFIG_HOME/mozilla. Either way it reads host manifests in
+    // ~/.mozilla/native-messaging-hosts (ESR 153 looks nowhere else in the home), which is made for it; one
+    // goes beside its settings in the new folder too, for the builds that read it there.
+    const std::vector<std::string> firefox = {"firefox.desktop", "firefox-esr.desktop"};
+    const fs::path mozilla = settings_.home / ".mozilla", xdgMozilla = settings_.configHome / "mozilla";
+    out.push_back({"Firefox", firefox, mozilla, mozilla / "native-messaging-hosts", true});
+    out.push_back({"Firefox", firefox, xdgMozilla, mozilla / "native-messaging-hosts", true});
+    out.push_back({"Firefox", firefox, xdgMozilla, xdgMozilla / "native-messaging-hosts", true});
     return out;
 }
 
@@ -119,7 +131,9 @@ BrowserExtensionSetup::Guide BrowserExtensionSetup::prepare() const {
         std::string text = hostManifest(b.firefox);
         // Through a temporary file, so that a browser never reads half a manifest.
         fs::create_directories(b.manifestFolder, ec);
-        if (readFile(file) == text || writeFileAtomically(file, text)) guide.preparedBrowsers.push_back(b.name);
+        if ((readFile(file) == text || writeFileAtomically(file, text)) &&
+            std::ranges::find(guide.preparedBrowsers, b.name) == guide.preparedBrowsers.end())
+            guide.preparedBrowsers.push_back(b.name);
     }
     return guide;
 }

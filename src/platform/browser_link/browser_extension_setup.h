@@ -11,9 +11,10 @@ namespace morvane {
 //
 // The browsers start the native-messaging host only when a host manifest of the user names it; one is
 // written into the native-messaging folder of every browser whose settings folder exists (the Chromium
-// family under $XDG_CONFIG_HOME, Firefox under ~/.mozilla), pointing at the host program beside the
-// application and allowing our extension alone. The extension itself is added by the user: the browsers
-// allow that without a store only as an unpacked (or, in Firefox, temporary) extension.
+// family under $XDG_CONFIG_HOME; Firefox, whose settings are in ~/.mozilla or $XDG_CONFIG_HOME/mozilla, in
+// ~/.mozilla and beside its settings), pointing at the host program beside the application and allowing
+// our extension alone. The extension itself is added by the user: the browsers allow that without a store
+// only as an unpacked (or, in Firefox, temporary) extension.
 class BrowserExtensionSetup {
 public:
     struct Settings {
@@ -46,7 +47,8 @@ public:
 
     explicit BrowserExtensionSetup(Settings settings = Settings::standard());
 
-    // The browsers looked for, in the order they are named.
+    // The browsers' folders looked for, in the order they are named (Firefox once for each of its
+    // settings folders and places for manifests).
     std::vector<Browser> browsers() const;
     // Writes the host manifests (only where one is missing or differs) and returns the guide.
     Guide prepare() const;

@@ -575,10 +575,16 @@ std::optional<std::string> ExtensionBrowserScripting::readTabs(const std::vector
             for (auto& window : link->windows) {
                 ++index;  // minimised windows keep their place in the browser's order
                 if (window.minimized) continue;
+                // Its place, for the engine to find the window the window server shows it in.
+                std::string box;
+                if (auto& b = window.bounds)
+                    box = std::to_string(b->left) + ' ' + std::to_string(b->top) + ' ' +
+                          std::to_string(b->left + b->width) + ' ' + std::to_string(b->top + b->height);
                 for (auto& tab : window.tabs) {
                     if (!tab.active) continue;
                     out += std::to_string(k) + '\t' + std::to_string(link->serial) + ':' + std::to_string(window.id) +
-                           ':' + std::to_string(tab.id) + '\t' + std::to_string(index) + "\t\t" + tab.url + '\n';
+                           ':' + std::to_string(tab.id) + '\t' + std::to_string(index) + '\t' + box + '\t' + tab.url +
+                           '\n';
                     break;
                 }
             }

@@ -118,6 +118,27 @@ bool readText(const Json& object, const char* key, std::size_t limit, std::strin
     return true;
 }
 
+// A window's place: four whole numbers within reach of any screen, or none when the browser gave not
+// all of them.
+bool readBounds(const Json& object, std::optional<WindowBounds>& out) {
+    const char* keys[] = {"left", "top", "width", "height"};
+    std::int64_t values[4] = {};
+    std::size_t given = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto it = object.find(keys[i]);
+        if (it == object.end() || it->is_null()) continue;
+        if (!it->is_number_integer()) return false;
+        if (it->is_number_unsigned() ? it->get<std::uint64_t>() > std::uint64_t(maximumCoordinate)
+                                     : it->get<std::int64_t>() < -maximumCoordinate ||
+                                           it->get<std::int64_t>() > maximumCoordinate)
+            return false;
+        values[i] = it->get<std::int64_t>();
+        ++given;
+    }
+    if (given == 4 && values[2] >= 0 && values[3] >= 0) out = WindowBounds{values[0], values[1], values[2], values[3]};
+    return true;
+}
+
 bool readWindows(const Json& list, std::vector<WindowInfo>& windows, std::string* why) {
     if (!list.is_array()) return fail(why, "windows is not a list");
     if (list.size() > maximumWindows) return fail(why, "too many windows");
@@ -128,6 +149,7 @@ bool readWindows(const Json& list, std::vector<WindowInfo>& windows, std::string
         if (!readIdentifier(w, "id", window.id)) return fail(why, "a window id is not a valid number");
         if (!readBool(w, "focused", window.focused) || !readBool(w, "minimized", window.minimized))
             return fail(why, "a window flag is not a boolean");
+        if (!readBounds(w, window.bounds)) return fail(why, "a window's place is not whole numbers");
         auto tabs = w.find("tabs");
         if (tabs == w.end() || !tabs->is_array()) return fail(why, "a window has no list of tabs");
         tabCount += tabs->size();
@@ -228,7 +250,15 @@ std::string encode(const ExtensionMessage& m) {
             Json tabs = Json::array();
             for (auto& t : w.tabs)
                 tabs.push_back({{"id", t.id}, {"url", t.url}, {"title", t.title}, {"active", t.active}});
-            windows.push_back({{"id", w.id}, {"focused", w.focused}, {"minimized", w.minimized}, {"tabs", tabs}});
+            Json window{{"id", w.id}, {"focused", w.focused}, {"minimized", w.minimized}};
+            if (w.bounds) {
+                window["left"] = w.bounds->left;
+                window["top"] = w.bounds->top;
+                window["width"] = w.bounds->width;
+                window["height"] = w.bounds->height;
+            }
+            window["tabs"] = std::move(tabs);
+            windows.push_back(std::move(window));
         }
         j["windows"] = std::move(windows);
         if (m.privateAllowed) j["privateAllowed"] = *m.privateAllowed;

@@ -71,17 +71,28 @@ struct TabInfo {
     friend bool operator==(const TabInfo&, const TabInfo&) = default;
 };
 
+// Where a window is on the screen, as its browser gives it (its own units, which may differ from the
+// window server's on a scaled display).
+struct WindowBounds {
+    std::int64_t left = 0, top = 0, width = 0, height = 0;
+    friend bool operator==(const WindowBounds&, const WindowBounds&) = default;
+};
+// The most a window's place may read in any direction.
+inline constexpr std::int64_t maximumCoordinate = 1'000'000;
+
 struct WindowInfo {
     std::int64_t id = 0;
     bool focused = false;
     bool minimized = false;
     std::vector<TabInfo> tabs;
+    std::optional<WindowBounds> bounds;  // none when the browser did not give all four
     friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };
 
 // What the extension says: "tabs" carries every window of the browser, the front window first (the
-// order in which the user last focused them), and whether the browser lets the extension into private
-// windows (it never sees them otherwise; absent from an older extension); "ping" says that it is still
+// order in which the user last focused them), each with its place ("left", "top", "width", "height"),
+// and whether the browser lets the extension into private windows (it never sees them otherwise; absent
+// from an older extension); "ping" says that it is still
 // there; "shown" that a tab it was told to send elsewhere reads back the address it was given (or closed
 // meanwhile: nothing is left to send away); "failed" that the tab could not be sent there, with the reason
 // when there is one; "frames" that the frame rules of one set are in force (no reason) or why the browser

@@ -61,6 +61,26 @@ TEST_F(SetupTest, EveryBrowserPresentGetsAHostManifestForOurExtensionAlone) {
     EXPECT_NE(text.find("Prepared for: Chromium, Brave, Firefox."), std::string::npos);
 }
 
+// Firefox started first on a home of its own (ESR 153 is) keeps its settings in ~/.config/mozilla, but
+// reads host manifests in ~/.mozilla all the same: a home with either folder gets the manifest there, and
+// beside the settings in the new folder too. A page that finds it missing looks where Firefox reads.
+TEST_F(SetupTest, FirefoxGetsTheManifestWhereItReadsItWhicheverFolderItKeeps) {
+    auto s = settings();
+    const fs::path read = s.home / ".mozilla/native-messaging-hosts/com.morvane.browser_host.json";
+    const fs::path beside = s.configHome / "mozilla/native-messaging-hosts/com.morvane.browser_host.json";
+    BrowserExtensionSetup setup(s);
+    EXPECT_EQ(setup.manifestFor("firefox-esr.desktop"), read);
+    EXPECT_TRUE(setup.prepare().preparedBrowsers.empty());  // no Firefox ran: nothing is made
+
+    fs::create_directories(s.configHome / "mozilla/firefox");
+    auto guide = setup.prepare();
+    EXPECT_EQ(guide.preparedBrowsers, (std::vector<std::string>{"Firefox"}));
+    for (auto& file : {read, beside})
+        EXPECT_EQ(readJson(file)["allowed_extensions"], Json::array({browser_link::firefoxExtensionID})) << file;
+    EXPECT_FALSE(fs::exists(s.home / ".mozilla/firefox"));  // Firefox keeps using the new folder
+    EXPECT_EQ(setup.manifestFor("firefox.desktop"), read);
+}
+
 TEST_F(SetupTest, WithoutTheHostProgramNothingIsWritten) {
     auto s = settings();
     s.hostProgram = world.home() / "missing" / "morvane-browser-host";

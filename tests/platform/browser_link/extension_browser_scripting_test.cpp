@@ -123,15 +123,16 @@ TEST_F(LinkTest, AnswersReadsInTheLinesTheEngineParses) {
     report(chromium, R"([
         {"id":10,"focused":true,"tabs":[{"id":1,"url":"https://a.com/","active":false},{"id":2,"url":"https://reddit.com/r","active":true}]},
         {"id":11,"minimized":true,"tabs":[{"id":3,"url":"https://b.com/","active":true}]},
-        {"id":12,"tabs":[{"id":4,"url":"https://c.com/x","active":true}]},
+        {"id":12,"left":-8,"top":20,"width":508,"height":147,"tabs":[{"id":4,"url":"https://c.com/x","active":true}]},
         {"id":13,"tabs":[{"id":5,"url":"https://d.com/","active":false}]}])");
     report(firefox, R"([{"id":1,"tabs":[{"id":7,"url":"about:blank","active":true}]}])");
 
-    // One line per window with a shown tab; a minimised window keeps its place in the order.
+    // One line per window with a shown tab, with its place where the browser gave it; a minimised window
+    // keeps its place in the order.
     EXPECT_EQ(backEnd->readTabs({kFirefox, "brave-browser.desktop", kChromium}, "script"),
               "0\t2:1:7\t1\t\tabout:blank\n"
               "2\t1:10:2\t1\t\thttps://reddit.com/r\n"
-              "2\t1:12:4\t3\t\thttps://c.com/x\n");
+              "2\t1:12:4\t3\t-8 20 500 167\thttps://c.com/x\n");
     EXPECT_EQ(backEnd->readTabs({"brave-browser.desktop"}, "script"), std::nullopt);
     EXPECT_EQ(backEnd->frontAddress(kChromium, "script"), std::nullopt);
     EXPECT_EQ(backEnd->run("tell application \"Safari\""), std::nullopt);

@@ -210,11 +210,13 @@ TEST(ExtensionScriptTest, ShowSendsATabOnlyToTheBlockPageServerAndSaysWhetherItG
     for (auto& answer : answers) EXPECT_TRUE(parseExtensionMessage(answer)) << answer;
 }
 
-// App windows (a page opened as an app) show their site like any tab: the report lists them.
+// App windows (a page opened as an app) show their site like any tab: the report lists them. Each window
+// comes with its place on the screen where the browser gives it.
 TEST(ExtensionScriptTest, AppWindowsAreReportedWithTheirTabs) {
     if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
     Json windows = Json::array({
-        {{"id", 1}, {"focused", true}, {"state", "normal"}, {"tabs", {{{"id", 11}, {"url", "https://free.test/"}, {"active", true}}}}},
+        {{"id", 1}, {"focused", true}, {"state", "normal"}, {"left", -20}, {"top", 10}, {"width", 508}, {"height", 147},
+         {"tabs", {{{"id", 11}, {"url", "https://free.test/"}, {"active", true}}}}},
         {{"id", 2}, {"type", "app"}, {"state", "normal"}, {"tabs", {{{"id", 21}, {"url", "https://gated.test/"}, {"active", true}}}}},
         {{"id", 3}, {"type", "devtools"}, {"state", "normal"}, {"tabs", Json::array()}},
     });
@@ -224,6 +226,8 @@ TEST(ExtensionScriptTest, AppWindowsAreReportedWithTheirTabs) {
     ASSERT_TRUE(message);
     ASSERT_EQ(message->windows.size(), 3u);
     EXPECT_EQ(message->windows[1].tabs.at(0).url, "https://gated.test/");
+    EXPECT_EQ(message->windows[0].bounds, (WindowBounds{-20, 10, 508, 147}));
+    EXPECT_FALSE(message->windows[1].bounds);
 }
 
 // The sites the application keeps out of frames become the browser's network rules for sub-frames; a
@@ -259,7 +263,8 @@ TEST(ExtensionScriptTest, FrameRulesKeepSitesOutOfFramesAndSayWhetherTheBrowserT
         else if (m["type"] == "frames") answers.push_back(m);
     }
     ASSERT_EQ(rules.size(), 2u);
-    const Json sub = Json::array({"sub_frame"});
+    // Frames and the pages an <object> or <embed> shows alike.
+    const Json sub = Json::array({"sub_frame", "object"});
     EXPECT_EQ(rules[0], Json::array({{{"id", 1}, {"priority", 1}, {"action", {{"type", "block"}}},
                                       {"condition", {{"resourceTypes", sub}, {"requestDomains", {"gated.test", "spent.test"}}}}}}));
     EXPECT_EQ(rules[1], Json::array({{{"id", 2}, {"priority", 1}, {"action", {{"type", "block"}}},

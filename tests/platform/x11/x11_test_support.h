@@ -115,6 +115,11 @@ public:
         xcb_configure_window(raw(), w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
         sync();
     }
+    void resize(xcb_window_t w, int width, int height) {
+        std::uint32_t values[] = {std::uint32_t(width), std::uint32_t(height)};
+        xcb_configure_window(raw(), w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+        sync();
+    }
     void setCardinals(xcb_window_t w, const char* property, xcb_atom_t type, std::vector<std::uint32_t> values) {
         xcb_change_property(raw(), XCB_PROP_MODE_REPLACE, w, conn_->atom(property), type, 32,
                             std::uint32_t(values.size()), values.data());

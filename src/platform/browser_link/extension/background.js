@@ -127,11 +127,11 @@ async function privateAllowed() {
 // opened as an app) shows its site like any tab.
 const WINDOW_TYPES = ["normal", "popup", "app", "devtools"];
 
-async function allWindows() {
+async function allWindows(populate = true) {
   try {
-    return await api.windows.getAll({ populate: true, windowTypes: WINDOW_TYPES });
+    return await api.windows.getAll({ populate, windowTypes: WINDOW_TYPES });
   } catch (e) {
-    return await api.windows.getAll({ populate: true });
+    return await api.windows.getAll({ populate });
   }
 }
 
@@ -144,10 +144,12 @@ async function report() {
     return;
   }
   const allowed = await privateAllowed();
+  boundsSeen = boundsOf(windows);
   const list = ordered(windows).map((w) => ({
     id: w.id,
     focused: !!w.focused,
     minimized: w.state === "minimized",
+    ...placeOf(w),
     tabs: (w.tabs || [])
       .filter((t) => Number.isSafeInteger(t.id) && t.id >= 0)
       .map((t) => ({ id: t.id, url: cut(t.url, MAX_URL), title: cut(t.title, MAX_TITLE), active: !!t.active })),
@@ -155,6 +157,33 @@ async function report() {
   const message = fitted(list);
   if (allowed !== undefined) message.privateAllowed = allowed;
   send(message);
+}
+
+// Where a window is on the screen, as the browser gives it: the application pairs each window with the
+// one the window server shows, so that a tab is judged in the window it is in.
+function placeOf(w) {
+  const place = {};
+  for (const key of ["left", "top", "width", "height"]) if (Number.isSafeInteger(w[key])) place[key] = w[key];
+  return place;
+}
+
+// The places and states of every window at the last report. Firefox tells of no window moved or resized,
+// so they are looked at every second, and a change is reported.
+let boundsSeen = "";
+
+function boundsOf(windows) {
+  return windows.map((w) => [w.id, w.state, w.left, w.top, w.width, w.height].join(" ")).join(",");
+}
+
+async function reportMoves() {
+  if (!port) return;
+  let windows;
+  try {
+    windows = await allWindows(false);
+  } catch (e) {
+    return;
+  }
+  if (boundsOf(windows) !== boundsSeen) reportSoon();
 }
 
 function reportSoon() {
@@ -236,8 +265,11 @@ async function show(command) {
 // A page may show another site inside a frame of its own, where no tab's address tells of it. The
 // application names the sites every rule in force sends a tab away from ("blocked", each with its
 // subdomains) and, under a lane, the only sites allowed ("allowed"); the browser's network rules then
-// refuse them in every sub-frame, which shows the browser's own empty or error page there. A frame already
-// showing such a site when the rules change is loaded again, under the new rules.
+// refuse them in every sub-frame, which shows the browser's own empty or error page there. A page shows
+// another one in an <iframe> or <frame> (a "sub_frame" request) and in an <object> or <embed> (an "object"
+// request in both browser families): both are refused alike. A frame already showing such a site when the
+// rules change is loaded again, under the new rules.
+const EMBEDDED = ["sub_frame", "object"];
 const FRAME_RULE_BLOCKED = 1;
 const FRAME_RULE_ALLOWED_ONLY = 2;
 // The application's own pages and this computer are never a frame's problem.
@@ -290,10 +322,11 @@ async function applyFrames(set) {
   const addRules = [];
   if (set.blocked.length)
     addRules.push({ id: FRAME_RULE_BLOCKED, priority: 1, action: { type: "block" },
-                    condition: { resourceTypes: ["sub_frame"], requestDomains: bothSpellings(set.blocked) } });
+                    condition: { resourceTypes: EMBEDDED, requestDomains: bothSpellings(set.blocked) } });
   if (set.allowed)
     addRules.push({ id: FRAME_RULE_ALLOWED_ONLY, priority: 1, action: { type: "block" },
-                    condition: { resourceTypes: ["sub_frame"], excludedRequestDomains: bothSpellings(set.allowed.concat(ALWAYS_ALLOWED)) } });
+                    condition: { resourceTypes: EMBEDDED,
+                                 excludedRequestDomains: bothSpellings(set.allowed.concat(ALWAYS_ALLOWED)) } });
   try {
     await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY], addRules });
   } catch (e) {
@@ -388,7 +421,11 @@ api.tabs.onUpdated.addListener((id, change) => {
 
 // The ping tells the application that this browser can be read; a browser that stops pinging is no
 // longer trusted to be. A background page that was put to sleep comes back with the alarm.
-setInterval(() => send({ type: "ping" }), PING_EVERY);
+setInterval(() => {
+  send({ type: "ping" });
+  reportMoves();
+}, PING_EVERY);
+if (api.windows.onBoundsChanged) api.windows.onBoundsChanged.addListener(reportSoon);
 api.alarms.create("morvane-link", { periodInMinutes: 0.5 });
 api.alarms.onAlarm.addListener(connect);
 api.runtime.onStartup.addListener(connect);
