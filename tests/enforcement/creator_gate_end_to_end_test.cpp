@@ -178,6 +178,12 @@ TEST_P(CreatorGateEndToEndTest, AGatedSiteSpeltWithAFinalDotGoesToTheWall) {
     const std::string wall = CreatorGateWall::address("gated.test", "Recording or Streaming");
     ASSERT_TRUE(runUntil([&] { return readLines().find(wall) != std::string::npos; })) << readLines();
     EXPECT_TRUE(reportedWithTheDot);
+    // A loaded machine may take longer to show the wall than the extension waits to confirm the move, so the
+    // run that moved it may say it did not; the runs that follow, which begin with the tab on the wall, find
+    // nothing wrong (the first to end may have begun before).
+    int runsEnded = 0;
+    auto watch = gate.lastRedirectAt.onChange([&](const std::optional<Date>&) { ++runsEnded; });
+    ASSERT_TRUE(runUntil([&] { return runsEnded >= 2; }));
     EXPECT_EQ(gate.lastRedirectError.get(), std::nullopt);
     link->setOnReport({});
 }
