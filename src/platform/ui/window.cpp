@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace morvane::ui {
 
@@ -109,6 +110,8 @@ struct Window::Impl {
     UndoManager undo;
     bool keyboardGrab = false;
     bool focused = false;  // the display's keyboard focus is in the window, as last told
+    std::uint64_t hides = 0;  // how often the owner hid or closed it
+    bool unmappedUnder = false;  // the server unmapped it while Qt holds it shown, and nothing mapped it since
     Signal<> focusLostSignal;
     std::uint64_t raiseSerial = 0;  // when it was last brought to the front, for ordering within a level
     int accessibleRenders = -1;     // the render the accessibility bus last heard of
@@ -234,6 +237,7 @@ struct Window::Impl {
 
     void setExposed(bool e) {
         mapped = e;
+        if (e) unmappedUnder = false;
         // A window mapped again is reported afresh; until then nothing covers it.
         if (!e) covered = false;
         updateExposure();
@@ -282,8 +286,100 @@ struct Window::Impl {
                 for (Impl* w : all())
                     if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) w->focusChanged(isFocused);
             });
+            x11::onDestroyed([](std::uint32_t native) {
+                for (Impl* w : all())
+                    if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) {
+                        // Handled on the next turn, out of Qt's own handling of the server's events.
+                        RunLoop::main().post([alive = std::weak_ptr<int>(w->alive), w, native] {
+                            if (alive.lock()) w->nativeWindowDestroyed(native);
+                        });
+                        return true;
+                    }
+                return false;
+            });
+            x11::onUnmapped([](std::uint32_t native) {
+                for (Impl* w : all())
+                    if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) {
+                        // Told before the focus leaves with it.
+                        RunLoop::main().post([alive = std::weak_ptr<int>(w->alive), w, native, hadKey = w->focused] {
+                            if (alive.lock()) w->nativeWindowUnmapped(native, hadKey);
+                        });
+                        return;
+                    }
+            });
             x11::watchCoverage(*widget);
         }
+    }
+
+    // A window the application holds up (no close of the user's reaches it: not titled, no close hook),
+    // as the focus gate, the HUD and the mission card are.
+    bool heldUp() const { return !shouldClose && style != WindowStyle::titled; }
+
+    // The server unmapped the native window while Qt holds it shown: another client did
+    // (`xdotool windowunmap`), or a window manager iconified it. A window the application holds up on every
+    // workspace, or above the window manager, is mapped again at once, and takes the keyboard focus again
+    // when it had it; others (the main window minimised, a panel left on another workspace) are the window
+    // manager's to show. An unmapped window loses any keyboard grab, which its owner takes again as it did
+    // when the window first showed.
+    void nativeWindowUnmapped(std::uint32_t native, bool hadKey) {
+        if (!widget || std::uint32_t(widget->internalWinId()) != native || !widget->isVisible()) return;
+        keyboardGrab = false;
+        using namespace CollectionBehavior;
+        if (!heldUp() || !(level >= WindowLevel::screenSaver || (collection & (canJoinAllSpaces | stationary)))) {
+            unmappedUnder = true;  // mapped by the next show()
+            return;
+        }
+        x11::mapAgain(*widget);
+        if (hadKey && canBecomeKey && widget->windowHandle()) widget->windowHandle()->requestActivate();
+    }
+
+    // Lets the widget and its native window go (hidden, then deleted), as closing does, without telling
+    // anyone: a later show() makes them afresh.
+    void releaseWidget() {
+        self->releaseKeyboard();
+        keyboardGrab = false;
+        widget->hide();
+        uninstallAccessibility(*self);
+        widget.reset();
+        fullScreen = false;
+        enteringFullScreen = false;
+        coveredFrom.reset();
+        focused = false;
+        setExposed(false);
+        releaseOnNextTurn();
+    }
+
+    // Another client destroyed the native window (`xdotool windowclose`, a window manager's kill): Qt goes
+    // on as if it were there, so that showing the window again would show nothing. A window the user may
+    // close (its close button reaches its hook, or it is a titled one) takes this as the user's close; any
+    // other is a window the application holds up (the focus gate, the HUD, a cover), made again at once
+    // while it is to be shown, and taking the keyboard again when it had it. A hidden one is made afresh
+    // when it is next shown.
+    void nativeWindowDestroyed(std::uint32_t native) {
+        if (!widget || std::uint32_t(widget->internalWinId()) != native) return;  // closed or made anew meanwhile
+        const bool hadKey = canBecomeKey && (focused || widget->isActiveWindow());
+        auto showAgain = [this, hadKey] {
+            if (hadKey) self->makeKeyAndShow();
+            else self->show();
+        };
+        if (widget->isVisible() && !heldUp()) {
+            if (!shouldClose || shouldClose()) {
+                self->close();
+                return;
+            }
+            // The owner kept it: hidden now, or on its way out on a later turn (a teardown it asked for);
+            // shown again then only when nothing hid it meanwhile.
+            const bool shown = widget && widget->isVisible();
+            if (widget) releaseWidget();
+            if (shown)
+                RunLoop::main().post([token = std::weak_ptr<int>(alive), this, hidesBefore = hides, showAgain] {
+                    if (token.lock() && hidesBefore == hides && !widget) showAgain();
+                });
+            return;
+        }
+        const bool shown = widget->isVisible();
+        releaseWidget();
+        if (shown) showAgain();
     }
 };
 
@@ -810,6 +906,8 @@ void Window::show() {
     if (impl_->minimumSize || impl_->minimumFromContent) impl_->applyMinimumSize();
     if (!impl_->widget->isVisible()) impl_->prepareNative();
     impl_->widget->show();
+    // Qt holds it shown, and would not map it again.
+    if (std::exchange(impl_->unmappedUnder, false)) x11::mapAgain(*impl_->widget);
     impl_->widget->raise();
     impl_->raiseSerial = Impl::nextRaise();
     Impl::restackLevels();
@@ -855,6 +953,7 @@ void Window::focusNativeWindow(std::uint64_t nativeId) {
 }
 
 void Window::hide() {
+    ++impl_->hides;
     releaseKeyboard();
     if (impl_->widget && impl_->widget->isVisible()) {
         impl_->widget->hide();
@@ -864,16 +963,9 @@ void Window::hide() {
 }
 
 void Window::close() {
+    ++impl_->hides;
     if (!impl_->widget) return;
-    releaseKeyboard();
-    impl_->widget->hide();
-    uninstallAccessibility(*this);
-    impl_->widget.reset();
-    impl_->fullScreen = false;
-    impl_->enteringFullScreen = false;
-    impl_->coveredFrom.reset();
-    impl_->setExposed(false);
-    Impl::releaseOnNextTurn();
+    impl_->releaseWidget();
     impl_->closedSignal.emit();
 }
 

@@ -1,7 +1,7 @@
 // Shows windows and desktop services on the X server named by DISPLAY and reports what another X client
 // reads back from the server, one "key=value" per line. Run by desktop_x11_test.cpp under its own Xvfb
 // (and, for the tray and accessibility, on a session bus of the test's own). The first argument names what
-// to show: "windows", "covered", "clicks", "inputs", "tray" or "page".
+// to show: "windows", "covered", "clicks", "inputs", "tray", "page" or "destroyed".
 
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
@@ -12,6 +12,7 @@
 #include "platform/ui/status_item.h"
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
+#include "platform/x11/x11_probe_waits.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -395,6 +396,100 @@ void page() {
     spin(20000, [&] { return done; });
 }
 
+
+// Windows of ours destroyed by another client, as `xdotool windowclose` does: one the application holds up
+// (a floating panel, as the HUD) comes back at once; one that had the keyboard (as the gate) comes back with
+// it; a closable one (as the main window, whose close hides it) stays hidden and shows again when asked;
+// one destroyed while hidden shows when next shown. Run with a window manager or without one.
+void destroyed() {
+    Reader other;
+    auto viewable = [&](const Window& w) {
+        return w.nativeWindowId() != 0 && test::isViewable(other.c(), xcb_window_t(w.nativeWindowId()));
+    };
+    auto pump = [] { QApplication::processEvents(QEventLoop::AllEvents, 20); };
+    auto waitFor = [&](const char* what, const std::function<bool()>& done) {
+        const bool reached = test::waitForX11State(done, pump);
+        if (!reached) std::printf("waitedInVain=%s\n", what);
+        return reached;
+    };
+    auto destroy = [&](const Window& w) {
+        xcb_destroy_window(other.c(), xcb_window_t(w.nativeWindowId()));
+        other.focus();  // a round trip: the server has done it
+    };
+
+    Window held(WindowStyle::panel, {40, 40, 200, 60});
+    held.setLevel(WindowLevel::floating);
+    held.setCollectionBehavior(CollectionBehavior::canJoinAllSpaces | CollectionBehavior::stationary);
+    held.setCanBecomeKey(false);
+    held.setContent(Color::hex(0x3050E0));
+    Window keyed(WindowStyle::borderless, {300, 40, 200, 100});
+    keyed.setLevel(WindowLevel::screenSaver);
+    keyed.setContent(Color::hex(0x20C040));
+    Window closable(WindowStyle::titled, {40, 300, 300, 200});
+    closable.setContent(Color::hex(0xC04020));
+    int closes = 0;
+    closable.setShouldClose([&] {
+        ++closes;
+        closable.hide();
+        return false;
+    });
+    Window hidden(WindowStyle::panel, {400, 300, 100, 100});
+    hidden.setContent(Color::hex(0x808080));
+
+    closable.show();
+    hidden.show();
+    held.show();
+    keyed.makeKeyAndShow();
+    waitFor("the windows to show", [&] {
+        return viewable(held) && viewable(keyed) && viewable(closable) && viewable(hidden) &&
+               other.focus() == xcb_window_t(keyed.nativeWindowId());
+    });
+    hidden.hide();
+    waitFor("the hidden window to go", [&] { return !viewable(hidden); });
+
+    const auto heldBefore = held.nativeWindowId(), keyedBefore = keyed.nativeWindowId(),
+               closableBefore = closable.nativeWindowId(), hiddenBefore = hidden.nativeWindowId();
+    for (const Window* w : {&held, &keyed, &closable, &hidden}) destroy(*w);
+    waitFor("the held windows to come back", [&] {
+        return held.nativeWindowId() != heldBefore && viewable(held) && keyed.nativeWindowId() != keyedBefore &&
+               viewable(keyed) && other.focus() == xcb_window_t(keyed.nativeWindowId());
+    });
+    std::printf("heldBack=%d\n", viewable(held) && held.nativeWindowId() != heldBefore ? 1 : 0);
+    std::printf("keyedBack=%d\n", viewable(keyed) ? 1 : 0);
+    std::printf("keyedHasFocus=%d\n", other.focus() == xcb_window_t(keyed.nativeWindowId()) ? 1 : 0);
+    // The closable one took it as its close: hidden, its process alive; shown again when asked.
+    waitFor("the close to reach the closable window", [&] { return closes > 0; });
+    std::printf("closes=%d\n", closes);
+    std::printf("closableShown=%d\n", closable.isVisible() ? 1 : 0);
+    closable.makeKeyAndShow();
+    hidden.show();
+    waitFor("the closable and hidden windows to show again", [&] {
+        return viewable(closable) && viewable(hidden) && closable.nativeWindowId() != closableBefore &&
+               hidden.nativeWindowId() != hiddenBefore && closable.isExposed();
+    });
+    std::printf("closableBack=%d\n", viewable(closable) && closable.nativeWindowId() != closableBefore ? 1 : 0);
+    std::printf("hiddenBack=%d\n", viewable(hidden) && hidden.nativeWindowId() != hiddenBefore ? 1 : 0);
+    std::printf("closableExposed=%d\n", closable.isExposed() ? 1 : 0);
+
+    // Unmapped by the other client (`xdotool windowunmap`): the held ones are mapped again, the keyed one with
+    // the keyboard; the closable one is the window manager's (minimised, it stays so).
+    keyed.makeKeyAndShow();
+    waitFor("the keyed window to take the focus", [&] { return other.focus() == xcb_window_t(keyed.nativeWindowId()); });
+    for (const Window* w : {&held, &keyed, &closable}) xcb_unmap_window(other.c(), xcb_window_t(w->nativeWindowId()));
+    other.focus();
+    waitFor("the held windows to be mapped again", [&] {
+        return viewable(held) && viewable(keyed) && other.focus() == xcb_window_t(keyed.nativeWindowId());
+    });
+    std::printf("heldMapped=%d\n", viewable(held) ? 1 : 0);
+    std::printf("keyedMapped=%d\n", viewable(keyed) ? 1 : 0);
+    std::printf("keyedRefocused=%d\n", other.focus() == xcb_window_t(keyed.nativeWindowId()) ? 1 : 0);
+    spin(300);
+    std::printf("closableMapped=%d\n", viewable(closable) ? 1 : 0);
+    closable.makeKeyAndShow();
+    waitFor("the closable window to show again", [&] { return viewable(closable); });
+    std::printf("closableShownAgain=%d\n", viewable(closable) ? 1 : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -407,6 +502,7 @@ int main(int argc, char** argv) {
     else if (mode == "inputs") inputs();
     else if (mode == "tray") tray();
     else if (mode == "page") page();
+    else if (mode == "destroyed") destroyed();
     std::fflush(stdout);
     return 0;
 }
