@@ -22,7 +22,9 @@ ChoiceCardText card(ProtectionMode mode) {
 
 ChoiceCardText card(Enforcement e) {
     if (e == Enforcement::normal) return {"Normal", "You can pause, skip, or finish early.", "hand.raised"};
-    return {"Hardcore", "Quitting and stopping require authentication during a session.", "lock"};
+    // What a hardcore session holds to: no control on the Timer page stops it, the tray offers neither Stop
+    // nor Quit, and a quit is refused; no password opens it early.
+    return {"Hardcore", "No pausing, skipping, stopping or quitting until the session ends.", "lock"};
 }
 
 ProtectionMode mode() { return protectionMode(TimerService::shared().settings.get()); }
