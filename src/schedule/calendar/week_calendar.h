@@ -39,6 +39,11 @@ struct ScheduleCalendarBlockView {
     std::function<bool()> onCopy, onCut, onPaste, onDuplicate;
     std::function<void()> onDelete;
     int minimumMinutes = 15;
+    // Points of its day left free at its trailing side: the running block drawn over other blocks leaves
+    // them that strip, where they show, take clicks and are dragged away.
+    double trailingGap = 0;
+
+    static constexpr double runningGap = 8;
 
     static constexpr const char* lockedHelp = "This mission is running";
     static constexpr const char* editHelp = "Drag to move \u00B7 drag the top or bottom edge to resize";
@@ -71,7 +76,7 @@ struct ScheduleWeekCalendar {
     ui::View body(ui::Environment& env) const;
 
 private:
-    ui::View header(Date weekStart, const std::vector<Date>& week, Date now) const;
+    ui::View header(Date weekStart, const std::vector<Date>& week, Date now, ui::State<std::optional<Date>> pickedDay) const;
 };
 
 }  // namespace morvane
