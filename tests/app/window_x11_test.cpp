@@ -13,6 +13,12 @@
 #include "schedule/engine/schedule_service.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +97,44 @@ void askToClose(XClient& x, xcb_window_t w) {
     e.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(x.raw(), 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
     x.sync();
+}
+
+// Chooses the tray menu's entry titled `label`, as a panel does on a click: the item's menu (dbusmenu) is
+// sent a "clicked" event for it. False when the menu shows no such entry.
+bool chooseTrayEntry(QDBusConnection& bus, const QString& service, const QString& label) {
+    auto get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+    get << QString("org.kde.StatusNotifierItem") << QString("Menu");
+    const QDBusMessage menu = bus.call(get, QDBus::Block, 5000);
+    if (menu.type() != QDBusMessage::ReplyMessage || menu.arguments().isEmpty()) return false;
+    const QString path = qvariant_cast<QDBusObjectPath>(menu.arguments().front().value<QDBusVariant>().variant()).path();
+    auto layout = QDBusMessage::createMethodCall(service, path, "com.canonical.dbusmenu", "GetLayout");
+    layout << 0 << 1 << QStringList();
+    const QDBusMessage reply = bus.call(layout, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return false;
+    const QDBusArgument root = reply.arguments().at(1).value<QDBusArgument>();
+    int rootId = 0;
+    QVariantMap rootProperties;
+    std::optional<int> chosen;
+    root.beginStructure();
+    root >> rootId >> rootProperties;
+    root.beginArray();
+    while (!root.atEnd()) {
+        QDBusVariant child;
+        root >> child;
+        const QDBusArgument entry = child.variant().value<QDBusArgument>();
+        int id = 0;
+        QVariantMap properties;
+        entry.beginStructure();
+        entry >> id >> properties;
+        entry.endStructure();
+        if (properties.value("label").toString().remove('_') == label) chosen = id;
+    }
+    root.endArray();
+    root.endStructure();
+    if (!chosen) return false;
+    auto event = QDBusMessage::createMethodCall(service, path, "com.canonical.dbusmenu", "Event");
+    event << *chosen << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    return bus.call(event, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
 // The pixels of a part of a window.
@@ -240,6 +285,85 @@ TEST_F(AppWindowTest, AQuitWhileAPageIsShownEndsCleanly) {
     ASSERT_TRUE(waitFor([&] { return !shown(*x).empty() || app->ended(); })) << "no window";
     ASSERT_NO_FATAL_FAILURE(showPresetsPage(shown(*x)[0].id));
 
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->outcome(), "exit 0");
+}
+
+// Windows of the application destroyed by another client (as `xdotool windowclose` does) while a mission
+// runs: its card and its floating bar are made again at once; the main window is closed as its close button
+// would, and the tray's entry and a later launch each bring it back.
+TEST_F(AppWindowTest, WindowsDestroyedByAnotherClientComeBackWhenNeeded) {
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    {
+        auto preferences = Preferences::atFile("com.morvane.app", world.home() / "Preferences" / "com.morvane.app.json");
+        // All day, every day, blocking nothing: the process acts on this machine.
+        auto allDay = ScheduleEntry({.startMinutes = 0, .endMinutes = 1440, .recurrence = ScheduleRecurrence::daily,
+                                     .protectionMode = ScheduleProtectionMode::soft, .showFloatingProgress = true});
+        preferences->set(ScheduleService::Keys::enabled, true);
+        preferences->set(ScheduleService::Keys::entries, dumpJsonBytes(encodeValue(std::vector{allDay})));
+        preferences->synchronize();
+    }
+    const std::string socket = (world.home() / "bus").string();
+    sessionBus = "unix:path=" + socket;
+    Child bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + sessionBus});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); })) << "no session bus";
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication qt(argc, argv);
+    StandInTrayHost tray(sessionBus);
+    ASSERT_TRUE(tray.ok()) << "no tray host on the bus";
+    QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(sessionBus), "window-test");
+    ASSERT_TRUE(connection.isConnected());
+
+    auto app = start();
+    auto isCard = [](const TopWindow& w) { return w.width == 1920 && w.height == 1080; };
+    auto isMain = [](const TopWindow& w) { return w.width == 1100 && w.height == 720; };
+    auto isBar = [](const TopWindow& w) { return w.height < 100; };
+    auto one = [&](auto is) -> std::optional<TopWindow> {
+        for (const auto& w : shown(*x))
+            if (is(w)) return w;
+        return std::nullopt;
+    };
+    auto destroy = [&](xcb_window_t w) {
+        xcb_destroy_window(x->raw(), w);
+        x->sync();
+    };
+    auto cameBack = [&](auto is, xcb_window_t gone) {
+        return waitFor([&] {
+            auto w = one(is);
+            return (w && w->id != gone) || app->ended();
+        });
+    };
+
+    ASSERT_TRUE(waitFor([&] { return one(isCard) || app->ended(); })) << "no mission card";
+    const xcb_window_t card = one(isCard)->id;
+    destroy(card);
+    EXPECT_TRUE(cameBack(isCard, card)) << "the card did not come back while the mission starts";
+
+    ASSERT_TRUE(waitFor([&] { return (one(isMain) && one(isBar) && !one(isCard)) || app->ended(); }))
+        << "not the main window and the bar";
+    const xcb_window_t bar = one(isBar)->id;
+    destroy(bar);
+    EXPECT_TRUE(cameBack(isBar, bar)) << "the bar did not come back while the mission runs";
+
+    ASSERT_TRUE(waitFor([&] { return !tray.items().isEmpty() || app->ended(); })) << "the tray item did not register";
+    for (const char* way : {"the tray", "a later launch", "a later launch"}) {
+        SCOPED_TRACE(way);
+        const xcb_window_t main = one(isMain)->id;
+        destroy(main);
+        ASSERT_TRUE(waitFor([&] { return !one(isMain); }));
+        EXPECT_TRUE(app->running());
+        if (std::string(way) == "the tray") {
+            // "Show Window" while a session runs, "Open Morvane" otherwise.
+            EXPECT_TRUE(chooseTrayEntry(connection, tray.items().front(), "Show Window") ||
+                        chooseTrayEntry(connection, tray.items().front(), "Open Morvane"));
+        } else {
+            auto again = launchAgain();
+            EXPECT_TRUE(again.succeeded()) << again.errorOutput;
+        }
+        EXPECT_TRUE(cameBack(isMain, main)) << "the main window did not come back";
+    }
     ::kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->outcome(), "exit 0");
 }

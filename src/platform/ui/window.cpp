@@ -111,7 +111,6 @@ struct Window::Impl {
     bool keyboardGrab = false;
     bool focused = false;  // the display's keyboard focus is in the window, as last told
     std::uint64_t hides = 0;  // how often the owner hid or closed it
-    bool unmappedUnder = false;  // the server unmapped it while Qt holds it shown, and nothing mapped it since
     Signal<> focusLostSignal;
     std::uint64_t raiseSerial = 0;  // when it was last brought to the front, for ordering within a level
     int accessibleRenders = -1;     // the render the accessibility bus last heard of
@@ -237,7 +236,6 @@ struct Window::Impl {
 
     void setExposed(bool e) {
         mapped = e;
-        if (e) unmappedUnder = false;
         // A window mapped again is reported afresh; until then nothing covers it.
         if (!e) covered = false;
         updateExposure();
@@ -307,7 +305,28 @@ struct Window::Impl {
                         return;
                     }
             });
+            x11::onReparented([](std::uint32_t native) {
+                for (Impl* w : all())
+                    if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) {
+                        RunLoop::main().post([alive = std::weak_ptr<int>(w->alive), w, native] {
+                            if (alive.lock()) w->nativeWindowReparented(native);
+                        });
+                        return;
+                    }
+            });
             x11::watchCoverage(*widget);
+        }
+    }
+
+    // A window above the window manager (it frames none of them) put inside another client's window
+    // (`xdotool windowreparent`), where that window clips it and may hide it: put back on the root window, at
+    // its place, and in front.
+    void nativeWindowReparented(std::uint32_t native) {
+        if (!widget || std::uint32_t(widget->internalWinId()) != native || level < WindowLevel::screenSaver) return;
+        x11::reparentToRoot(*widget, int(frame.x), int(frame.y));
+        if (widget->isVisible()) {
+            widget->raise();
+            restackLevels();
         }
     }
 
@@ -318,17 +337,14 @@ struct Window::Impl {
     // The server unmapped the native window while Qt holds it shown: another client did
     // (`xdotool windowunmap`), or a window manager iconified it. A window the application holds up on every
     // workspace, or above the window manager, is mapped again at once, and takes the keyboard focus again
-    // when it had it; others (the main window minimised, a panel left on another workspace) are the window
-    // manager's to show. An unmapped window loses any keyboard grab, which its owner takes again as it did
+    // when it had it; others (the main window minimised, a panel left on another workspace) are mapped by
+    // their next show(). An unmapped window loses any keyboard grab, which its owner takes again as it did
     // when the window first showed.
     void nativeWindowUnmapped(std::uint32_t native, bool hadKey) {
         if (!widget || std::uint32_t(widget->internalWinId()) != native || !widget->isVisible()) return;
         keyboardGrab = false;
         using namespace CollectionBehavior;
-        if (!heldUp() || !(level >= WindowLevel::screenSaver || (collection & (canJoinAllSpaces | stationary)))) {
-            unmappedUnder = true;  // mapped by the next show()
-            return;
-        }
+        if (!heldUp() || !(level >= WindowLevel::screenSaver || (collection & (canJoinAllSpaces | stationary)))) return;
         x11::mapAgain(*widget);
         if (hadKey && canBecomeKey && widget->windowHandle()) widget->windowHandle()->requestActivate();
     }
@@ -900,14 +916,22 @@ std::optional<Screen> Window::screen() const {
 void Window::setMapsBeforeContent(bool maps) { impl_->mapsBeforeContent = maps; }
 
 void Window::show() {
+    // Qt holds a window shown that another client may have destroyed or unmapped, its report still on the
+    // way: the server is asked. One gone is made afresh here (the report, when it comes, finds a new
+    // window); one unmapped is mapped again.
+    bool mapAgain = false;
+    if (impl_->widget && impl_->widget->isVisible() && x11::available()) {
+        const auto state = x11::nativeState(*impl_->widget);
+        if (state == x11::NativeState::gone) impl_->releaseWidget();
+        mapAgain = state == x11::NativeState::unmapped;
+    }
     if (!impl_->widget) impl_->makeWidget();
     if (impl_->mapsBeforeContent && !impl_->minimumFromContent && !impl_->host.root()) impl_->host.renderOnNextTurn();
     else if (impl_->host.needsRender() || !impl_->host.root()) impl_->host.render();
     if (impl_->minimumSize || impl_->minimumFromContent) impl_->applyMinimumSize();
     if (!impl_->widget->isVisible()) impl_->prepareNative();
     impl_->widget->show();
-    // Qt holds it shown, and would not map it again.
-    if (std::exchange(impl_->unmappedUnder, false)) x11::mapAgain(*impl_->widget);
+    if (mapAgain) x11::mapAgain(*impl_->widget);
     impl_->widget->raise();
     impl_->raiseSerial = Impl::nextRaise();
     Impl::restackLevels();

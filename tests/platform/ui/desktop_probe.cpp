@@ -397,12 +397,15 @@ void page() {
 }
 
 
-// Windows of ours destroyed by another client, as `xdotool windowclose` does: one the application holds up
-// (a floating panel, as the HUD) comes back at once; one that had the keyboard (as the gate) comes back with
-// it; a closable one (as the main window, whose close hides it) stays hidden and shows again when asked;
-// one destroyed while hidden shows when next shown. Run with a window manager or without one.
+// Windows of ours destroyed by another client, as `xdotool windowclose` does, then unmapped by it
+// (`xdotool windowunmap`): one the application holds up (a floating panel on every workspace, as the HUD)
+// comes back at once; one above the window manager that held the keyboard (as the gate) comes back and can
+// take the keyboard again, its lost grab known; a closable one (as the main window, whose close hides it)
+// takes a destroy as its close and shows again when asked, as it does once unmapped; one destroyed while
+// hidden shows when next shown. Run with a window manager or without one.
 void destroyed() {
     Reader other;
+    const bool managed = test::windowManagerRuns(other.c(), other.root());
     auto viewable = [&](const Window& w) {
         return w.nativeWindowId() != 0 && test::isViewable(other.c(), xcb_window_t(w.nativeWindowId()));
     };
@@ -415,6 +418,14 @@ void destroyed() {
     auto destroy = [&](const Window& w) {
         xcb_destroy_window(other.c(), xcb_window_t(w.nativeWindowId()));
         other.focus();  // a round trip: the server has done it
+    };
+    auto otherCanGrab = [&] {
+        auto* r = xcb_grab_keyboard_reply(other.c(), xcb_grab_keyboard(other.c(), 0, other.root(), XCB_CURRENT_TIME,
+                                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool grabbed = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(r);
+        if (grabbed) xcb_ungrab_keyboard(other.c(), XCB_CURRENT_TIME), other.focus();
+        return grabbed;
     };
 
     Window held(WindowStyle::panel, {40, 40, 200, 60});
@@ -441,9 +452,9 @@ void destroyed() {
     held.show();
     keyed.makeKeyAndShow();
     waitFor("the windows to show", [&] {
-        return viewable(held) && viewable(keyed) && viewable(closable) && viewable(hidden) &&
-               other.focus() == xcb_window_t(keyed.nativeWindowId());
+        return viewable(held) && viewable(keyed) && viewable(closable) && viewable(hidden) && keyed.isExposed();
     });
+    std::printf("grabbed=%d\n", keyed.grabKeyboard() ? 1 : 0);
     hidden.hide();
     waitFor("the hidden window to go", [&] { return !viewable(hidden); });
 
@@ -452,11 +463,17 @@ void destroyed() {
     for (const Window* w : {&held, &keyed, &closable, &hidden}) destroy(*w);
     waitFor("the held windows to come back", [&] {
         return held.nativeWindowId() != heldBefore && viewable(held) && keyed.nativeWindowId() != keyedBefore &&
-               viewable(keyed) && other.focus() == xcb_window_t(keyed.nativeWindowId());
+               viewable(keyed) && keyed.isExposed();
     });
     std::printf("heldBack=%d\n", viewable(held) && held.nativeWindowId() != heldBefore ? 1 : 0);
     std::printf("keyedBack=%d\n", viewable(keyed) ? 1 : 0);
-    std::printf("keyedHasFocus=%d\n", other.focus() == xcb_window_t(keyed.nativeWindowId()) ? 1 : 0);
+    // Without a window manager nobody else hands the focus out: it is the window's again.
+    if (!managed) {
+        waitFor("the keyed window to have the focus", [&] { return other.focus() == xcb_window_t(keyed.nativeWindowId()); });
+        std::printf("keyedHasFocus=%d\n", other.focus() == xcb_window_t(keyed.nativeWindowId()) ? 1 : 0);
+    }
+    std::printf("keyedGrabLost=%d\n", keyed.hasKeyboardGrab() ? 0 : 1);
+    std::printf("keyedGrabsAgain=%d\n", keyed.grabKeyboard() && !otherCanGrab() ? 1 : 0);
     // The closable one took it as its close: hidden, its process alive; shown again when asked.
     waitFor("the close to reach the closable window", [&] { return closes > 0; });
     std::printf("closes=%d\n", closes);
@@ -471,23 +488,37 @@ void destroyed() {
     std::printf("hiddenBack=%d\n", viewable(hidden) && hidden.nativeWindowId() != hiddenBefore ? 1 : 0);
     std::printf("closableExposed=%d\n", closable.isExposed() ? 1 : 0);
 
-    // Unmapped by the other client (`xdotool windowunmap`): the held ones are mapped again, the keyed one with
-    // the keyboard; the closable one is the window manager's (minimised, it stays so).
-    keyed.makeKeyAndShow();
-    waitFor("the keyed window to take the focus", [&] { return other.focus() == xcb_window_t(keyed.nativeWindowId()); });
+    // Unmapped: the held ones are mapped again at once, the keyed one ready to grab the keyboard again; the
+    // closable one is mapped by its next show.
     for (const Window* w : {&held, &keyed, &closable}) xcb_unmap_window(other.c(), xcb_window_t(w->nativeWindowId()));
     other.focus();
-    waitFor("the held windows to be mapped again", [&] {
-        return viewable(held) && viewable(keyed) && other.focus() == xcb_window_t(keyed.nativeWindowId());
-    });
+    waitFor("the held windows to be mapped again", [&] { return viewable(held) && viewable(keyed) && keyed.isExposed(); });
     std::printf("heldMapped=%d\n", viewable(held) ? 1 : 0);
     std::printf("keyedMapped=%d\n", viewable(keyed) ? 1 : 0);
-    std::printf("keyedRefocused=%d\n", other.focus() == xcb_window_t(keyed.nativeWindowId()) ? 1 : 0);
-    spin(300);
+    std::printf("keyedGrabsAfterUnmap=%d\n", !keyed.hasKeyboardGrab() && keyed.grabKeyboard() && !otherCanGrab() ? 1 : 0);
     std::printf("closableMapped=%d\n", viewable(closable) ? 1 : 0);
     closable.makeKeyAndShow();
     waitFor("the closable window to show again", [&] { return viewable(closable); });
     std::printf("closableShownAgain=%d\n", viewable(closable) ? 1 : 0);
+
+    // Put inside a small window of the other client's (`xdotool windowreparent`): the one above the window
+    // manager is back on the root window.
+    xcb_window_t box = xcb_generate_id(other.c());
+    xcb_create_window(other.c(), XCB_COPY_FROM_PARENT, box, other.root(), 900, 600, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const std::uint32_t overrideRedirect = 1;
+    xcb_change_window_attributes(other.c(), box, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    xcb_map_window(other.c(), box);
+    xcb_reparent_window(other.c(), xcb_window_t(keyed.nativeWindowId()), box, 0, 0);
+    other.focus();
+    auto parentOf = [&](const Window& w) {
+        auto* r = xcb_query_tree_reply(other.c(), xcb_query_tree(other.c(), xcb_window_t(w.nativeWindowId())), nullptr);
+        const xcb_window_t parent = r ? r->parent : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(r);
+        return parent;
+    };
+    waitFor("the keyed window to be back on the root window", [&] { return parentOf(keyed) == other.root() && viewable(keyed); });
+    std::printf("keyedOnRoot=%d\n", parentOf(keyed) == other.root() ? 1 : 0);
 }
 
 }  // namespace
