@@ -204,6 +204,9 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                      .background(RoundedRectangle(7).fill(color.opacity(fill)))
                      .overlay(RoundedRectangle(7).stroke(outline, StrokeStyle{.lineWidth = outlineWidth}))
                      .overlay(If(editing, tag), Alignment::bottomLeading);
+    // Over other blocks, the running block hides what lies beneath it rather than letting their texts show
+    // through its tint.
+    if (trailingGap > 0) block = block.background(RoundedRectangle(7).fill(NeonInk::void_));
     if (editing || isActive) block = block.shadow(color.opacity(0.38), editing ? 12 : 9);
     return block.compositingGroup()
         .offset(g.centerX() - columnWidth / 2 + g.renderOffsetX(drag), g.centerY(drag) - height / 2 + g.renderOffsetY(drag))

@@ -529,6 +529,23 @@ TEST_F(ScheduleViewTest, TheRunningBlockStaysReadableOverANewMissionAndTheFieldN
     }
 }
 
+// The week's date field is edited from the keyboard a day at a time: each step shows the day it reached (it
+// used to fall back to the week's Monday, so that the arrow keys never left it), and a day in another week
+// shows that week.
+TEST_F(ScheduleViewTest, TheWeekFieldStepsADayAtATimeIntoTheNextWeek) {
+    setClock(calendar().date(2026, 3, 4, 9, 0));  // a Wednesday
+    auto h = page();
+    h->click(h->byId("day"));
+    h->key(ui::Key::escape);  // the month's grid closes; the day stays selected
+    const std::pair<int, const char*> steps[] = {{1, "5"}, {1, "6"}, {3, "9"}};
+    for (auto [presses, shown] : steps) {
+        for (int i = 0; i < presses; ++i) h->key(ui::Key::up);
+        settle(*h);
+        EXPECT_EQ(h->byId("day").find("Text")->text(), shown);
+    }
+    EXPECT_TRUE(h->find("Text", "Mar 9 \u2013 Mar 15, 2026")) << "the week of the day reached";
+}
+
 // The week's title keeps its year in a narrow window: whole, shrunk to 80 % at most, or in its shorter form.
 TEST_F(ScheduleViewTest, TheWeeksTitleKeepsItsYearInANarrowWindow) {
     struct Case {
