@@ -148,6 +148,17 @@ std::vector<std::uint8_t> pixels(XClient& x, xcb_window_t w, int left, int top, 
     return out;
 }
 
+// A desktop panel that shows tray items, on the test's session bus, with the Qt application that its and the
+// test's D-Bus connections need.
+struct TrayOnTheBus {
+    explicit TrayOnTheBus(const std::string& address) : qt(argc, argv), tray(address) {}
+    int argc = 1;
+    char name[5] = "test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication qt;
+    StandInTrayHost tray;
+};
+
 class AppWindowTest : public WorldTest {
 protected:
     void SetUp() override {
@@ -172,6 +183,32 @@ protected:
         r.environment = {{"DISPLAY", server.display()}};
         for (auto& [name, value] : environment()) r.environment[name] = value;
         return SystemProcessRunner().run(r);
+    }
+
+    // A session bus of the test's own, its address in `sessionBus` for the application; the services it
+    // starts (a keyring) keep their files in the test's home. None when it does not come up.
+    std::unique_ptr<Child> startSessionBus() {
+        const std::string socket = (world.home() / "bus").string();
+        sessionBus = "unix:path=" + socket;
+        const std::string home = world.home().string();
+        auto bus = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + sessionBus}, "", 0,
+            std::vector<std::pair<std::string, std::string>>{{"HOME", home}, {"XDG_DATA_HOME", home + "/data"},
+                                                             {"XDG_CACHE_HOME", home + "/cache"},
+                                                             {"XDG_CONFIG_HOME", home + "/config"}, {"XDG_RUNTIME_DIR", home}});
+        if (!waitFor([&] { return std::filesystem::exists(socket); })) return nullptr;
+        return bus;
+    }
+
+    // A mission all day, every day, that shows its floating progress bar: it starts at launch (its card
+    // first). It blocks nothing: the process acts on this machine.
+    void planAllDayMission() {
+        auto preferences = Preferences::atFile("com.morvane.app", world.home() / "Preferences" / "com.morvane.app.json");
+        auto allDay = ScheduleEntry({.startMinutes = 0, .endMinutes = 1440, .recurrence = ScheduleRecurrence::daily,
+                                     .protectionMode = ScheduleProtectionMode::soft, .showFloatingProgress = true});
+        preferences->set(ScheduleService::Keys::enabled, true);
+        preferences->set(ScheduleService::Keys::entries, dumpJsonBytes(encodeValue(std::vector{allDay})));
+        preferences->synchronize();
     }
 
     // Shows the Presets page with a click on its sidebar entry, and waits until the page's header, right of
@@ -242,15 +279,7 @@ TEST_F(AppWindowTest, OneWindowThatClosingHidesAndALaterLaunchBringsForward) {
 TEST_F(AppWindowTest, TheQuitKeyEndsTheApplication) {
     const char* xdotool = "/usr/bin/xdotool";
     if (::access(xdotool, X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    {
-        auto preferences = Preferences::atFile("com.morvane.app", world.home() / "Preferences" / "com.morvane.app.json");
-        // All day, every day, blocking nothing: the process acts on this machine.
-        auto allDay = ScheduleEntry({.startMinutes = 0, .endMinutes = 1440, .recurrence = ScheduleRecurrence::daily,
-                                     .protectionMode = ScheduleProtectionMode::soft, .showFloatingProgress = true});
-        preferences->set(ScheduleService::Keys::enabled, true);
-        preferences->set(ScheduleService::Keys::entries, dumpJsonBytes(encodeValue(std::vector{allDay})));
-        preferences->synchronize();
-    }
+    planAllDayMission();
     auto app = start();
     // The main window and the bar beside it (a starting mission's card covers the screen for a while first).
     auto isMain = [](const TopWindow& w) { return w.width == 1100 && w.height == 720; };
@@ -294,24 +323,11 @@ TEST_F(AppWindowTest, AQuitWhileAPageIsShownEndsCleanly) {
 // would, and the tray's entry and a later launch each bring it back.
 TEST_F(AppWindowTest, WindowsDestroyedByAnotherClientComeBackWhenNeeded) {
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
-    {
-        auto preferences = Preferences::atFile("com.morvane.app", world.home() / "Preferences" / "com.morvane.app.json");
-        // All day, every day, blocking nothing: the process acts on this machine.
-        auto allDay = ScheduleEntry({.startMinutes = 0, .endMinutes = 1440, .recurrence = ScheduleRecurrence::daily,
-                                     .protectionMode = ScheduleProtectionMode::soft, .showFloatingProgress = true});
-        preferences->set(ScheduleService::Keys::enabled, true);
-        preferences->set(ScheduleService::Keys::entries, dumpJsonBytes(encodeValue(std::vector{allDay})));
-        preferences->synchronize();
-    }
-    const std::string socket = (world.home() / "bus").string();
-    sessionBus = "unix:path=" + socket;
-    Child bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + sessionBus});
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); })) << "no session bus";
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication qt(argc, argv);
-    StandInTrayHost tray(sessionBus);
+    planAllDayMission();
+    auto bus = startSessionBus();
+    ASSERT_TRUE(bus) << "no session bus";
+    TrayOnTheBus panel(sessionBus);
+    StandInTrayHost& tray = panel.tray;
     ASSERT_TRUE(tray.ok()) << "no tray host on the bus";
     QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(sessionBus), "window-test");
     ASSERT_TRUE(connection.isConnected());
@@ -376,21 +392,12 @@ TEST_F(AppWindowTest, AQuitWithASessionBusEndsCleanly) {
     const char* xdotool = "/usr/bin/xdotool";
     for (const char* program : {xdotool, "/usr/bin/dbus-daemon", "/usr/libexec/at-spi-bus-launcher"})
         if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
-    const std::string socket = (world.home() / "bus").string();
-    sessionBus = "unix:path=" + socket;
-    // The services it starts (a keyring) keep their files in the test's home.
-    const std::string home = world.home().string();
-    Child bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + sessionBus}, {}, 0,
-              {{"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"XDG_CACHE_HOME", home + "/cache"},
-               {"XDG_CONFIG_HOME", home + "/config"}, {"XDG_RUNTIME_DIR", home}});
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); })) << "no session bus";
+    auto bus = startSessionBus();
+    ASSERT_TRUE(bus) << "no session bus";
     Child launcher({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, server.display(), 0,
                    {{"DBUS_SESSION_BUS_ADDRESS", sessionBus}});
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication qt(argc, argv);
-    StandInTrayHost tray(sessionBus);
+    TrayOnTheBus panel(sessionBus);
+    StandInTrayHost& tray = panel.tray;
     ASSERT_TRUE(tray.ok()) << "no tray host on the bus";
     for (const char* quit : {"ctrl+q", "SIGTERM"}) {
         SCOPED_TRACE(quit);
