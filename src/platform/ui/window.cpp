@@ -285,37 +285,32 @@ struct Window::Impl {
                     if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) w->focusChanged(isFocused);
             });
             x11::onDestroyed([](std::uint32_t native) {
-                for (Impl* w : all())
-                    if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) {
-                        // Handled on the next turn, out of Qt's own handling of the server's events.
-                        RunLoop::main().post([alive = std::weak_ptr<int>(w->alive), w, native] {
-                            if (alive.lock()) w->nativeWindowDestroyed(native);
-                        });
-                        return true;
-                    }
-                return false;
+                Impl* w = ofNative(native);
+                if (w) w->later([native](Impl& i) { i.nativeWindowDestroyed(native); });
+                return w != nullptr;
             });
             x11::onUnmapped([](std::uint32_t native) {
-                for (Impl* w : all())
-                    if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) {
-                        // Told before the focus leaves with it.
-                        RunLoop::main().post([alive = std::weak_ptr<int>(w->alive), w, native, hadKey = w->focused] {
-                            if (alive.lock()) w->nativeWindowUnmapped(native, hadKey);
-                        });
-                        return;
-                    }
+                // Whether it had the keyboard is told before the focus leaves with it.
+                if (Impl* w = ofNative(native))
+                    w->later([native, hadKey = w->focused](Impl& i) { i.nativeWindowUnmapped(native, hadKey); });
             });
             x11::onReparented([](std::uint32_t native) {
-                for (Impl* w : all())
-                    if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) {
-                        RunLoop::main().post([alive = std::weak_ptr<int>(w->alive), w, native] {
-                            if (alive.lock()) w->nativeWindowReparented(native);
-                        });
-                        return;
-                    }
+                if (Impl* w = ofNative(native)) w->later([native](Impl& i) { i.nativeWindowReparented(native); });
             });
             x11::watchCoverage(*widget);
         }
+    }
+
+    static Impl* ofNative(std::uint32_t native) {
+        for (Impl* w : all())
+            if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) return w;
+        return nullptr;
+    }
+    // Runs on the next turn, out of Qt's own handling of the server's events, while the window lives.
+    void later(std::function<void(Impl&)> act) {
+        RunLoop::main().post([token = std::weak_ptr<int>(alive), this, act = std::move(act)] {
+            if (token.lock()) act(*this);
+        });
     }
 
     // A window above the window manager (it frames none of them) put inside another client's window
@@ -388,8 +383,8 @@ struct Window::Impl {
             const bool shown = widget && widget->isVisible();
             if (widget) releaseWidget();
             if (shown)
-                RunLoop::main().post([token = std::weak_ptr<int>(alive), this, hidesBefore = hides, showAgain] {
-                    if (token.lock() && hidesBefore == hides && !widget) showAgain();
+                later([hidesBefore = hides, showAgain](Impl& i) {
+                    if (hidesBefore == i.hides && !i.widget) showAgain();
                 });
             return;
         }
