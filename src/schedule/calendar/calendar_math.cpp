@@ -103,17 +103,23 @@ Date weekFieldDay(Date weekStart, std::optional<Date> picked, Date now, const Ca
     return weekStart;
 }
 
-std::optional<std::string> runningBlockOverOthers(const std::vector<ScheduleCalendarOccurrence>& occurrences,
-                                                  std::optional<Uuid> activeEntryID, Date now, const Calendar& calendar) {
+std::optional<RunningBlockOver> runningBlockOverOthers(const std::vector<ScheduleCalendarOccurrence>& occurrences,
+                                                       std::optional<Uuid> activeEntryID, Date now, const Calendar& calendar) {
     if (!activeEntryID) return std::nullopt;
     auto drawnEnd = [](const ScheduleEntry& e) { return e.startMinutes + std::max(e.endMinutes - e.startMinutes, 15); };
     for (const auto& running : occurrences) {
         if (running.entry.id != *activeEntryID || !calendar.isSameDay(running.date, now)) continue;
-        for (const auto& other : occurrences)
-            if (&other != &running && calendar.isSameDay(other.date, running.date) &&
-                other.entry.startMinutes < drawnEnd(running.entry) && running.entry.startMinutes < drawnEnd(other.entry))
-                return running.id();
-        return std::nullopt;
+        const ScheduleEntry& r = running.entry;
+        std::optional<RunningBlockOver> over;
+        for (const auto& other : occurrences) {
+            const ScheduleEntry& o = other.entry;
+            if (&other == &running || !calendar.isSameDay(other.date, running.date) || o.startMinutes >= drawnEnd(r) ||
+                r.startMinutes >= drawnEnd(o))
+                continue;
+            if (!over) over = RunningBlockOver{running.id()};
+            over->hidesOneWholly = over->hidesOneWholly || (o.startMinutes >= r.startMinutes && drawnEnd(o) <= drawnEnd(r));
+        }
+        return over;
     }
     return std::nullopt;
 }

@@ -72,11 +72,16 @@ std::optional<int> dayIndex(const std::vector<Date>& week, Date date, const Cale
 // "Today" reads today's date, not the Monday's, and a day picked stays as picked.
 Date weekFieldDay(Date weekStart, std::optional<Date> picked, Date now, const Calendar& calendar);
 
-// The occurrence (its id) of the running mission today when another occurrence of that day lies, in part,
-// under it (blocks are drawn at least 15 minutes long): the running block is drawn above such blocks, a
-// strip of them left showing at its side. None when nothing lies under it.
-std::optional<std::string> runningBlockOverOthers(const std::vector<ScheduleCalendarOccurrence>& occurrences,
-                                                  std::optional<Uuid> activeEntryID, Date now, const Calendar& calendar);
+// How the block of the running mission today lies over the other blocks of its day (blocks are drawn at
+// least 15 minutes long): it is drawn above them, solid; where one lies wholly under it, it leaves a strip at
+// its side where that one shows. None when nothing lies under it.
+struct RunningBlockOver {
+    std::string occurrenceID;
+    bool hidesOneWholly = false;
+    friend bool operator==(const RunningBlockOver&, const RunningBlockOver&) = default;
+};
+std::optional<RunningBlockOver> runningBlockOverOthers(const std::vector<ScheduleCalendarOccurrence>& occurrences,
+                                                       std::optional<Uuid> activeEntryID, Date now, const Calendar& calendar);
 
 // The grid of the week calendar, in points: y = 0 is midnight, then hourHeight points per hour; a time
 // gutter (48 with the 24-hour clock, 62 with the 12-hour one), then seven equal day columns.

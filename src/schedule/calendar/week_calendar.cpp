@@ -206,7 +206,7 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                      .overlay(If(editing, tag), Alignment::bottomLeading);
     // Over other blocks, the running block hides what lies beneath it rather than letting their texts show
     // through its tint.
-    if (trailingGap > 0) block = block.background(RoundedRectangle(7).fill(NeonInk::void_));
+    if (isOverOthers) block = block.background(RoundedRectangle(7).fill(NeonInk::void_));
     if (editing || isActive) block = block.shadow(color.opacity(0.38), editing ? 12 : 9);
     return block.compositingGroup()
         .offset(g.centerX() - columnWidth / 2 + g.renderOffsetX(drag), g.centerY(drag) - height / 2 + g.renderOffsetY(drag))
@@ -431,7 +431,10 @@ View ScheduleWeekCalendar::body(Environment& env) const {
                 [self, e, date] { return self->onDuplicate && self->onDuplicate(e, date); },
                 [self, e, date] { if (self->onDelete) self->onDelete(e, date); },
                 15,
-                runningOver == o.id() ? ScheduleCalendarBlockView::runningGap : 0,
+                runningOver && runningOver->occurrenceID == o.id(),
+                runningOver && runningOver->occurrenceID == o.id() && runningOver->hidesOneWholly
+                    ? ScheduleCalendarBlockView::runningGap
+                    : 0,
             };
         }));
 

@@ -39,8 +39,10 @@ struct ScheduleCalendarBlockView {
     std::function<bool()> onCopy, onCut, onPaste, onDuplicate;
     std::function<void()> onDelete;
     int minimumMinutes = 15;
-    // Points of its day left free at its trailing side: the running block drawn over other blocks leaves
-    // them that strip, where they show, take clicks and are dragged away.
+    // The running block drawn over other blocks: solid, so that their texts do not show through it.
+    bool isOverOthers = false;
+    // Points of its day left free at its trailing side: the running block over a block that lies wholly under
+    // it leaves it that strip, where it shows, takes clicks and is dragged away.
     double trailingGap = 0;
 
     static constexpr double runningGap = 8;

@@ -114,26 +114,30 @@ TEST_F(CalendarMathTest, TheRunningBlockIsOverOthersOnlyWhereSomethingLiesUnderI
     auto other = [](int start, int end, Weekday day = Weekday::mon) {
         return ScheduleEntry({.label = "other", .days = {day}, .startMinutes = start, .endMinutes = end});
     };
+    using Over = std::optional<bool>;  // none: nothing under it; else whether one lies wholly under it
     struct Case {
         const char* name;
         ScheduleEntry other;
-        bool over;
+        Over over;
     };
     const Case cases[] = {
         {"inside it", other(555, 570), true},
-        {"around it", other(480, 720), true},
-        {"from its last minute", other(599, 660), true},
-        {"right after it", other(600, 660), false},
-        {"right before it", other(480, 540), false},
-        {"on its other day", other(540, 600, Weekday::tue), false},
-        {"5 minutes before it, drawn a quarter hour long", other(530, 535), true},
+        {"the same time", other(540, 600), true},
+        {"around it", other(480, 720), false},
+        {"from its last minute", other(599, 660), false},
+        {"right after it", other(600, 660), std::nullopt},
+        {"right before it", other(480, 540), std::nullopt},
+        {"on its other day", other(540, 600, Weekday::tue), std::nullopt},
+        {"5 minutes before it, drawn a quarter hour long", other(530, 535), false},
+        {"5 minutes at its end, drawn past it", other(590, 595), false},
     };
     for (const Case& c : cases) {
         const auto week = visibleOccurrences({running, c.other}, monday, cal());
         const auto over = runningBlockOverOthers(week, running.id, mondayAt9, cal());
-        EXPECT_EQ(over.has_value(), c.over) << c.name;
-        if (over) {
-            EXPECT_EQ(*over, (ScheduleCalendarOccurrence{running, monday}.id())) << c.name;
+        EXPECT_EQ(over.has_value(), c.over.has_value()) << c.name;
+        if (over && c.over) {
+            EXPECT_EQ(over->occurrenceID, (ScheduleCalendarOccurrence{running, monday}.id())) << c.name;
+            EXPECT_EQ(over->hidesOneWholly, *c.over) << c.name;
         }
     }
     // Nothing runs, or it runs on another day than the one its occurrence is on.
