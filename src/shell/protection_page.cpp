@@ -22,7 +22,9 @@ ChoiceCardText card(ProtectionMode mode) {
 
 ChoiceCardText card(Enforcement e) {
     if (e == Enforcement::normal) return {"Normal", "You can pause, skip, or finish early.", "hand.raised"};
-    return {"Hardcore", "Quitting and stopping require authentication during a session.", "lock"};
+    // What a hardcore session holds to: no control on the Timer page stops it, the tray offers neither Stop
+    // nor Quit, and a quit is refused; no password opens it early. The week's emergency pass still ends it.
+    return {"Hardcore", "No pause, skip, stop or quit: only the weekly emergency pass ends it early.", "lock"};
 }
 
 ProtectionMode mode() { return protectionMode(TimerService::shared().settings.get()); }

@@ -13,6 +13,12 @@
 #include "schedule/engine/schedule_service.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +99,44 @@ void askToClose(XClient& x, xcb_window_t w) {
     x.sync();
 }
 
+// Chooses the tray menu's entry titled `label`, as a panel does on a click: the item's menu (dbusmenu) is
+// sent a "clicked" event for it. False when the menu shows no such entry.
+bool chooseTrayEntry(QDBusConnection& bus, const QString& service, const QString& label) {
+    auto get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+    get << QString("org.kde.StatusNotifierItem") << QString("Menu");
+    const QDBusMessage menu = bus.call(get, QDBus::Block, 5000);
+    if (menu.type() != QDBusMessage::ReplyMessage || menu.arguments().isEmpty()) return false;
+    const QString path = qvariant_cast<QDBusObjectPath>(menu.arguments().front().value<QDBusVariant>().variant()).path();
+    auto layout = QDBusMessage::createMethodCall(service, path, "com.canonical.dbusmenu", "GetLayout");
+    layout << 0 << 1 << QStringList();
+    const QDBusMessage reply = bus.call(layout, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return false;
+    const QDBusArgument root = reply.arguments().at(1).value<QDBusArgument>();
+    int rootId = 0;
+    QVariantMap rootProperties;
+    std::optional<int> chosen;
+    root.beginStructure();
+    root >> rootId >> rootProperties;
+    root.beginArray();
+    while (!root.atEnd()) {
+        QDBusVariant child;
+        root >> child;
+        const QDBusArgument entry = child.variant().value<QDBusArgument>();
+        int id = 0;
+        QVariantMap properties;
+        entry.beginStructure();
+        entry >> id >> properties;
+        entry.endStructure();
+        if (properties.value("label").toString().remove('_') == label) chosen = id;
+    }
+    root.endArray();
+    root.endStructure();
+    if (!chosen) return false;
+    auto event = QDBusMessage::createMethodCall(service, path, "com.canonical.dbusmenu", "Event");
+    event << *chosen << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    return bus.call(event, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
 // The pixels of a part of a window.
 std::vector<std::uint8_t> pixels(XClient& x, xcb_window_t w, int left, int top, int width, int height) {
     auto* image = xcb_get_image_reply(
@@ -102,6 +147,17 @@ std::vector<std::uint8_t> pixels(XClient& x, xcb_window_t w, int left, int top, 
     std::free(image);
     return out;
 }
+
+// A desktop panel that shows tray items, on the test's session bus, with the Qt application that its and the
+// test's D-Bus connections need.
+struct TrayOnTheBus {
+    explicit TrayOnTheBus(const std::string& address) : qt(argc, argv), tray(address) {}
+    int argc = 1;
+    char name[5] = "test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication qt;
+    StandInTrayHost tray;
+};
 
 class AppWindowTest : public WorldTest {
 protected:
@@ -127,6 +183,32 @@ protected:
         r.environment = {{"DISPLAY", server.display()}};
         for (auto& [name, value] : environment()) r.environment[name] = value;
         return SystemProcessRunner().run(r);
+    }
+
+    // A session bus of the test's own, its address in `sessionBus` for the application; the services it
+    // starts (a keyring) keep their files in the test's home. None when it does not come up.
+    std::unique_ptr<Child> startSessionBus() {
+        const std::string socket = (world.home() / "bus").string();
+        sessionBus = "unix:path=" + socket;
+        const std::string home = world.home().string();
+        auto bus = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + sessionBus}, "", 0,
+            std::vector<std::pair<std::string, std::string>>{{"HOME", home}, {"XDG_DATA_HOME", home + "/data"},
+                                                             {"XDG_CACHE_HOME", home + "/cache"},
+                                                             {"XDG_CONFIG_HOME", home + "/config"}, {"XDG_RUNTIME_DIR", home}});
+        if (!waitFor([&] { return std::filesystem::exists(socket); })) return nullptr;
+        return bus;
+    }
+
+    // A mission all day, every day, that shows its floating progress bar: it starts at launch (its card
+    // first). It blocks nothing: the process acts on this machine.
+    void planAllDayMission() {
+        auto preferences = Preferences::atFile("com.morvane.app", world.home() / "Preferences" / "com.morvane.app.json");
+        auto allDay = ScheduleEntry({.startMinutes = 0, .endMinutes = 1440, .recurrence = ScheduleRecurrence::daily,
+                                     .protectionMode = ScheduleProtectionMode::soft, .showFloatingProgress = true});
+        preferences->set(ScheduleService::Keys::enabled, true);
+        preferences->set(ScheduleService::Keys::entries, dumpJsonBytes(encodeValue(std::vector{allDay})));
+        preferences->synchronize();
     }
 
     // Shows the Presets page with a click on its sidebar entry, and waits until the page's header, right of
@@ -197,15 +279,7 @@ TEST_F(AppWindowTest, OneWindowThatClosingHidesAndALaterLaunchBringsForward) {
 TEST_F(AppWindowTest, TheQuitKeyEndsTheApplication) {
     const char* xdotool = "/usr/bin/xdotool";
     if (::access(xdotool, X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    {
-        auto preferences = Preferences::atFile("com.morvane.app", world.home() / "Preferences" / "com.morvane.app.json");
-        // All day, every day, blocking nothing: the process acts on this machine.
-        auto allDay = ScheduleEntry({.startMinutes = 0, .endMinutes = 1440, .recurrence = ScheduleRecurrence::daily,
-                                     .protectionMode = ScheduleProtectionMode::soft, .showFloatingProgress = true});
-        preferences->set(ScheduleService::Keys::enabled, true);
-        preferences->set(ScheduleService::Keys::entries, dumpJsonBytes(encodeValue(std::vector{allDay})));
-        preferences->synchronize();
-    }
+    planAllDayMission();
     auto app = start();
     // The main window and the bar beside it (a starting mission's card covers the screen for a while first).
     auto isMain = [](const TopWindow& w) { return w.width == 1100 && w.height == 720; };
@@ -244,6 +318,72 @@ TEST_F(AppWindowTest, AQuitWhileAPageIsShownEndsCleanly) {
     EXPECT_EQ(app->outcome(), "exit 0");
 }
 
+// Windows of the application destroyed by another client (as `xdotool windowclose` does) while a mission
+// runs: its card and its floating bar are made again at once; the main window is closed as its close button
+// would, and the tray's entry and a later launch each bring it back.
+TEST_F(AppWindowTest, WindowsDestroyedByAnotherClientComeBackWhenNeeded) {
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    planAllDayMission();
+    auto bus = startSessionBus();
+    ASSERT_TRUE(bus) << "no session bus";
+    TrayOnTheBus panel(sessionBus);
+    StandInTrayHost& tray = panel.tray;
+    ASSERT_TRUE(tray.ok()) << "no tray host on the bus";
+    QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(sessionBus), "window-test");
+    ASSERT_TRUE(connection.isConnected());
+
+    auto app = start();
+    auto isCard = [](const TopWindow& w) { return w.width == 1920 && w.height == 1080; };
+    auto isMain = [](const TopWindow& w) { return w.width == 1100 && w.height == 720; };
+    auto isBar = [](const TopWindow& w) { return w.height < 100; };
+    auto one = [&](auto is) -> std::optional<TopWindow> {
+        for (const auto& w : shown(*x))
+            if (is(w)) return w;
+        return std::nullopt;
+    };
+    auto destroy = [&](xcb_window_t w) {
+        xcb_destroy_window(x->raw(), w);
+        x->sync();
+    };
+    auto cameBack = [&](auto is, xcb_window_t gone) {
+        return waitFor([&] {
+            auto w = one(is);
+            return (w && w->id != gone) || app->ended();
+        });
+    };
+
+    ASSERT_TRUE(waitFor([&] { return one(isCard) || app->ended(); })) << "no mission card";
+    const xcb_window_t card = one(isCard)->id;
+    destroy(card);
+    EXPECT_TRUE(cameBack(isCard, card)) << "the card did not come back while the mission starts";
+
+    ASSERT_TRUE(waitFor([&] { return (one(isMain) && one(isBar) && !one(isCard)) || app->ended(); }))
+        << "not the main window and the bar";
+    const xcb_window_t bar = one(isBar)->id;
+    destroy(bar);
+    EXPECT_TRUE(cameBack(isBar, bar)) << "the bar did not come back while the mission runs";
+
+    ASSERT_TRUE(waitFor([&] { return !tray.items().isEmpty() || app->ended(); })) << "the tray item did not register";
+    for (const char* way : {"the tray", "a later launch", "a later launch"}) {
+        SCOPED_TRACE(way);
+        const xcb_window_t main = one(isMain)->id;
+        destroy(main);
+        ASSERT_TRUE(waitFor([&] { return !one(isMain); }));
+        EXPECT_TRUE(app->running());
+        if (std::string(way) == "the tray") {
+            // "Show Window" while a session runs, "Open Morvane" otherwise.
+            EXPECT_TRUE(chooseTrayEntry(connection, tray.items().front(), "Show Window") ||
+                        chooseTrayEntry(connection, tray.items().front(), "Open Morvane"));
+        } else {
+            auto again = launchAgain();
+            EXPECT_TRUE(again.succeeded()) << again.errorOutput;
+        }
+        EXPECT_TRUE(cameBack(isMain, main)) << "the main window did not come back";
+    }
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->outcome(), "exit 0");
+}
+
 // Quitting with a session bus present ends as cleanly: what the application set up on the bus (its
 // notifications, the keyring, the accessibility bridge, its tray item) is let go before it exits, and the
 // sanitizer build finds nothing left behind. The accessibility bus is there, as a screen reader user's
@@ -252,21 +392,12 @@ TEST_F(AppWindowTest, AQuitWithASessionBusEndsCleanly) {
     const char* xdotool = "/usr/bin/xdotool";
     for (const char* program : {xdotool, "/usr/bin/dbus-daemon", "/usr/libexec/at-spi-bus-launcher"})
         if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed";
-    const std::string socket = (world.home() / "bus").string();
-    sessionBus = "unix:path=" + socket;
-    // The services it starts (a keyring) keep their files in the test's home.
-    const std::string home = world.home().string();
-    Child bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + sessionBus}, {}, 0,
-              {{"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"XDG_CACHE_HOME", home + "/cache"},
-               {"XDG_CONFIG_HOME", home + "/config"}, {"XDG_RUNTIME_DIR", home}});
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); })) << "no session bus";
+    auto bus = startSessionBus();
+    ASSERT_TRUE(bus) << "no session bus";
     Child launcher({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, server.display(), 0,
                    {{"DBUS_SESSION_BUS_ADDRESS", sessionBus}});
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication qt(argc, argv);
-    StandInTrayHost tray(sessionBus);
+    TrayOnTheBus panel(sessionBus);
+    StandInTrayHost& tray = panel.tray;
     ASSERT_TRUE(tray.ok()) << "no tray host on the bus";
     for (const char* quit : {"ctrl+q", "SIGTERM"}) {
         SCOPED_TRACE(quit);

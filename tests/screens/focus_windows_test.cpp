@@ -55,6 +55,12 @@ TEST_F(FocusWindowsTest, TheGateCoversEveryScreenAboveEverything) {
     ASSERT_NE(windows.interactiveGate()->contentNode(), nullptr);
     EXPECT_NE(windows.interactiveGate()->contentNode()->find("Text", "Choose your next focus"), nullptr);
 
+    // Moved and shrunk by another program (`xdotool windowmove`, `windowsize`), a gate covers its screen
+    // again within a second.
+    windows.gates()[0].window->setFrame({3000, 3000, 10, 10});
+    world.advance(1.1);
+    EXPECT_EQ(windows.gates()[0].window->frame(), screens[0].frame);
+
     world.advance(2.5);  // raised again, the same windows
     EXPECT_EQ(windows.gates().size(), screens.size());
     coordinator().dismissFocusSelection();

@@ -2,6 +2,7 @@
 
 #include "shell/extensions_page.h"
 #include "shell/protection_page.h"
+#include "shell/status_menu.h"
 
 #include "shell_fixture.h"
 
@@ -47,6 +48,13 @@ TEST_F(PagesTest, ACardWritesItsValuesIntoTheSettingsInForce) {
 
     t.start();
     EXPECT_TRUE(ProtectionPage::isLocked());
+    // The Hardcore card says what the session offers: no stop and no quit, with a password or without; the
+    // week's emergency pass alone ends it.
+    for (const auto& item : statusMenuItems(StatusMenuState::current()))
+        EXPECT_TRUE(item.action != StatusMenuAction::endSessionWithAuth && item.action != StatusMenuAction::quit) << item.title;
+    const std::string_view promise = ProtectionPage::card(Enforcement::hardcore).detail;
+    EXPECT_EQ(promise.find("authentication"), std::string_view::npos) << promise;
+    EXPECT_NE(promise.find("emergency pass"), std::string_view::npos) << promise;
     EXPECT_FALSE(ProtectionPage::choose(ProtectionMode::vesk));
     EXPECT_FALSE(ProtectionPage::choose(Enforcement::normal));
     EXPECT_EQ(t.settings.get(), expected);

@@ -538,6 +538,11 @@ void TextEditingModel::endEditing() {
     open_ = false;
     if (!editing_) return;
     editing_ = false;
+    // What was typed is handed over as editing ends (Return, or the focus leaving): the owner applies it,
+    // refuses it or writes it its own way, and the field shows that. Undoing the typing afterwards would
+    // show a text the owner never took, so the field's history ends here; the owner's own undo is its to keep.
+    undo_.clear();
+    redo_.clear();
     if (formatter_) {
         formatter_->didEndEditing(text_);
         showFormatted();

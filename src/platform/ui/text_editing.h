@@ -131,7 +131,7 @@ public:
         // Return in a single-line field, after editing ended.
         std::function<void()> onSubmit;
         // Editing begins with the first change the user makes and ends with Return, or when the field
-        // loses the keyboard focus.
+        // loses the keyboard focus; its typing can be undone until it ends.
         std::function<void()> onBeginEditing;
         std::function<void()> onEndEditing;
     };

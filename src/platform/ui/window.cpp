@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace morvane::ui {
 
@@ -109,6 +110,7 @@ struct Window::Impl {
     UndoManager undo;
     bool keyboardGrab = false;
     bool focused = false;  // the display's keyboard focus is in the window, as last told
+    std::uint64_t hides = 0;  // how often the owner hid or closed it
     Signal<> focusLostSignal;
     std::uint64_t raiseSerial = 0;  // when it was last brought to the front, for ordering within a level
     int accessibleRenders = -1;     // the render the accessibility bus last heard of
@@ -282,8 +284,113 @@ struct Window::Impl {
                 for (Impl* w : all())
                     if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) w->focusChanged(isFocused);
             });
+            x11::onDestroyed([](std::uint32_t native) {
+                Impl* w = ofNative(native);
+                if (w) w->later([native](Impl& i) { i.nativeWindowDestroyed(native); });
+                return w != nullptr;
+            });
+            x11::onUnmapped([](std::uint32_t native) {
+                // Whether it had the keyboard is told before the focus leaves with it.
+                if (Impl* w = ofNative(native))
+                    w->later([native, hadKey = w->focused](Impl& i) { i.nativeWindowUnmapped(native, hadKey); });
+            });
+            x11::onReparented([](std::uint32_t native) {
+                if (Impl* w = ofNative(native)) w->later([native](Impl& i) { i.nativeWindowReparented(native); });
+            });
             x11::watchCoverage(*widget);
         }
+    }
+
+    static Impl* ofNative(std::uint32_t native) {
+        for (Impl* w : all())
+            if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) return w;
+        return nullptr;
+    }
+    // Runs on the next turn, out of Qt's own handling of the server's events, while the window lives.
+    void later(std::function<void(Impl&)> act) {
+        RunLoop::main().post([token = std::weak_ptr<int>(alive), this, act = std::move(act)] {
+            if (token.lock()) act(*this);
+        });
+    }
+
+    // A window above the window manager (it frames none of them) put inside another client's window
+    // (`xdotool windowreparent`), where that window clips it and may hide it: put back on the root window, at
+    // its place, and in front.
+    void nativeWindowReparented(std::uint32_t native) {
+        if (!widget || std::uint32_t(widget->internalWinId()) != native || level < WindowLevel::screenSaver) return;
+        x11::reparentToRoot(*widget, int(frame.x), int(frame.y));
+        if (widget->isVisible()) {
+            widget->raise();
+            restackLevels();
+        }
+    }
+
+    // A window the application holds up (no close of the user's reaches it: not titled, no close hook),
+    // as the focus gate, the HUD and the mission card are.
+    bool heldUp() const { return !shouldClose && style != WindowStyle::titled; }
+
+    // The server unmapped the native window while Qt holds it shown: another client did
+    // (`xdotool windowunmap`), or a window manager iconified it. A window the application holds up on every
+    // workspace, or above the window manager, is mapped again at once, and takes the keyboard focus again
+    // when it had it; others (the main window minimised, a panel left on another workspace) are mapped by
+    // their next show(). An unmapped window loses any keyboard grab, which its owner takes again as it did
+    // when the window first showed.
+    void nativeWindowUnmapped(std::uint32_t native, bool hadKey) {
+        if (!widget || std::uint32_t(widget->internalWinId()) != native || !widget->isVisible()) return;
+        keyboardGrab = false;
+        using namespace CollectionBehavior;
+        if (!heldUp() || !(level >= WindowLevel::screenSaver || (collection & (canJoinAllSpaces | stationary)))) return;
+        x11::mapAgain(*widget);
+        if (hadKey && canBecomeKey && widget->windowHandle()) widget->windowHandle()->requestActivate();
+    }
+
+    // Lets the widget and its native window go (hidden, then deleted), as closing does, without telling
+    // anyone: a later show() makes them afresh.
+    void releaseWidget() {
+        self->releaseKeyboard();
+        keyboardGrab = false;
+        widget->hide();
+        uninstallAccessibility(*self);
+        widget.reset();
+        fullScreen = false;
+        enteringFullScreen = false;
+        coveredFrom.reset();
+        focused = false;
+        setExposed(false);
+        releaseOnNextTurn();
+    }
+
+    // Another client destroyed the native window (`xdotool windowclose`, a window manager's kill): Qt goes
+    // on as if it were there, so that showing the window again would show nothing. A window the user may
+    // close (its close button reaches its hook, or it is a titled one) takes this as the user's close; any
+    // other is a window the application holds up (the focus gate, the HUD, a cover), made again at once
+    // while it is to be shown, and taking the keyboard again when it had it. A hidden one is made afresh
+    // when it is next shown.
+    void nativeWindowDestroyed(std::uint32_t native) {
+        if (!widget || std::uint32_t(widget->internalWinId()) != native) return;  // closed or made anew meanwhile
+        const bool hadKey = canBecomeKey && (focused || widget->isActiveWindow());
+        auto showAgain = [this, hadKey] {
+            if (hadKey) self->makeKeyAndShow();
+            else self->show();
+        };
+        if (widget->isVisible() && !heldUp()) {
+            if (!shouldClose || shouldClose()) {
+                self->close();
+                return;
+            }
+            // The owner kept it: hidden now, or on its way out on a later turn (a teardown it asked for);
+            // shown again then only when nothing hid it meanwhile.
+            const bool shown = widget && widget->isVisible();
+            if (widget) releaseWidget();
+            if (shown)
+                later([hidesBefore = hides, showAgain](Impl& i) {
+                    if (hidesBefore == i.hides && !i.widget) showAgain();
+                });
+            return;
+        }
+        const bool shown = widget->isVisible();
+        releaseWidget();
+        if (shown) showAgain();
     }
 };
 
@@ -804,12 +911,22 @@ std::optional<Screen> Window::screen() const {
 void Window::setMapsBeforeContent(bool maps) { impl_->mapsBeforeContent = maps; }
 
 void Window::show() {
+    // Qt holds a window shown that another client may have destroyed or unmapped, its report still on the
+    // way: the server is asked. One gone is made afresh here (the report, when it comes, finds a new
+    // window); one unmapped is mapped again.
+    bool mapAgain = false;
+    if (impl_->widget && impl_->widget->isVisible() && x11::available()) {
+        const auto state = x11::nativeState(*impl_->widget);
+        if (state == x11::NativeState::gone) impl_->releaseWidget();
+        mapAgain = state == x11::NativeState::unmapped;
+    }
     if (!impl_->widget) impl_->makeWidget();
     if (impl_->mapsBeforeContent && !impl_->minimumFromContent && !impl_->host.root()) impl_->host.renderOnNextTurn();
     else if (impl_->host.needsRender() || !impl_->host.root()) impl_->host.render();
     if (impl_->minimumSize || impl_->minimumFromContent) impl_->applyMinimumSize();
     if (!impl_->widget->isVisible()) impl_->prepareNative();
     impl_->widget->show();
+    if (mapAgain) x11::mapAgain(*impl_->widget);
     impl_->widget->raise();
     impl_->raiseSerial = Impl::nextRaise();
     Impl::restackLevels();
@@ -855,6 +972,7 @@ void Window::focusNativeWindow(std::uint64_t nativeId) {
 }
 
 void Window::hide() {
+    ++impl_->hides;
     releaseKeyboard();
     if (impl_->widget && impl_->widget->isVisible()) {
         impl_->widget->hide();
@@ -864,16 +982,9 @@ void Window::hide() {
 }
 
 void Window::close() {
+    ++impl_->hides;
     if (!impl_->widget) return;
-    releaseKeyboard();
-    impl_->widget->hide();
-    uninstallAccessibility(*this);
-    impl_->widget.reset();
-    impl_->fullScreen = false;
-    impl_->enteringFullScreen = false;
-    impl_->coveredFrom.reset();
-    impl_->setExposed(false);
-    Impl::releaseOnNextTurn();
+    impl_->releaseWidget();
     impl_->closedSignal.emit();
 }
 

@@ -219,6 +219,36 @@ std::function<void(std::uint32_t, bool)>& focusHandler() {
     return handler;
 }
 
+std::function<bool(std::uint32_t)>& destroyedHandler() {
+    static std::function<bool(std::uint32_t)> handler;
+    return handler;
+}
+
+std::function<void(std::uint32_t)>& unmappedHandler() {
+    static std::function<void(std::uint32_t)> handler;
+    return handler;
+}
+
+std::function<void(std::uint32_t)>& reparentedHandler() {
+    static std::function<void(std::uint32_t)> handler;
+    return handler;
+}
+
+// The last windows of ours that another client destroyed. Their ids are the application's own (a client
+// makes its windows' ids from its own range), so no other window takes them while the toolkit still
+// speaks of them.
+std::vector<std::uint32_t>& destroyedWindows() {
+    static std::vector<std::uint32_t> ids;
+    return ids;
+}
+
+void rememberDestroyed(std::uint32_t window) {
+    auto& ids = destroyedWindows();
+    if (std::find(ids.begin(), ids.end(), window) != ids.end()) return;
+    if (ids.size() >= 32) ids.erase(ids.begin());
+    ids.push_back(window);
+}
+
 // Whether a focus event tells that the window itself gained or lost the focus: not the focus moving
 // between it and a child of its own, not the pointer's window being told (with the focus on the root), and
 // not a keyboard grab starting or ending, which moves no focus the user gave.
@@ -228,9 +258,9 @@ bool movesTheWindowsFocus(std::uint8_t detail, std::uint8_t mode) {
            detail != XCB_NOTIFY_DETAIL_POINTER_ROOT && detail != XCB_NOTIFY_DETAIL_NONE;
 }
 
-// Sees the server's events before Qt does: coverage of our windows, and the focus coming and going at
-// once (Qt tells a window it is no longer active only a while after the focus left it, in case it comes
-// straight back).
+// Sees the server's events before Qt does: coverage of our windows, the focus coming and going at once
+// (Qt tells a window it is no longer active only a while after the focus left it, in case it comes
+// straight back), and our windows destroyed by other clients, which Qt does not see at all.
 class WindowEventFilter : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
@@ -249,6 +279,31 @@ public:
                 if (!movesTheWindowsFocus(f->detail, f->mode)) break;
                 if (auto& handler = focusHandler()) handler(f->event, (e->response_type & 0x7f) == XCB_FOCUS_IN);
                 break;
+            }
+            case XCB_UNMAP_NOTIFY: {
+                const auto* u = static_cast<const xcb_unmap_notify_event_t*>(message);
+                // A synthetic one is a window manager's word on withdrawing, not the server's.
+                if ((e->response_type & 0x80) || u->event != u->window) break;
+                if (auto& handler = unmappedHandler()) handler(u->window);
+                break;
+            }
+            case XCB_REPARENT_NOTIFY: {
+                const auto* r = static_cast<const xcb_reparent_notify_event_t*>(message);
+                xcb_connection_t* c = connection();
+                if (r->event != r->window || !c || r->parent == rootOf(c)) break;
+                if (auto& handler = reparentedHandler()) handler(r->window);
+                break;
+            }
+            case XCB_DESTROY_NOTIFY: {
+                const auto* d = static_cast<const xcb_destroy_notify_event_t*>(message);
+                auto& handler = destroyedHandler();
+                if (handler && handler(d->window)) rememberDestroyed(d->window);
+                break;
+            }
+            case 0: {  // an error
+                const auto* error = static_cast<const xcb_generic_error_t*>(message);
+                const auto& ids = destroyedWindows();
+                return std::find(ids.begin(), ids.end(), error->resource_id) != ids.end();
             }
             default: break;
         }
@@ -269,6 +324,40 @@ void installFilter() {
 
 void onCoverage(std::function<void(std::uint32_t, bool)> handler) { coverageHandler() = std::move(handler); }
 void onFocusChange(std::function<void(std::uint32_t, bool)> handler) { focusHandler() = std::move(handler); }
+void onDestroyed(std::function<bool(std::uint32_t)> handler) { destroyedHandler() = std::move(handler); }
+void onUnmapped(std::function<void(std::uint32_t)> handler) { unmappedHandler() = std::move(handler); }
+
+NativeState nativeState(QWidget& widget) {
+    xcb_connection_t* c = connection();
+    if (!c || !widget.internalWinId()) return NativeState::unknown;
+    const auto w = xcb_window_t(widget.internalWinId());
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), &error));
+    const bool gone = error && error->error_code == XCB_WINDOW;
+    std::free(error);
+    if (gone) {
+        rememberDestroyed(w);
+        return NativeState::gone;
+    }
+    if (!a) return NativeState::unknown;
+    return a->map_state == XCB_MAP_STATE_UNMAPPED ? NativeState::unmapped : NativeState::mapped;
+}
+
+void onReparented(std::function<void(std::uint32_t)> handler) { reparentedHandler() = std::move(handler); }
+
+void reparentToRoot(QWidget& widget, int x, int y) {
+    xcb_connection_t* c = connection();
+    if (!c || !widget.internalWinId()) return;
+    xcb_reparent_window(c, xcb_window_t(widget.internalWinId()), rootOf(c), std::int16_t(x), std::int16_t(y));
+    xcb_flush(c);
+}
+
+void mapAgain(QWidget& widget) {
+    xcb_connection_t* c = connection();
+    if (!c || !widget.internalWinId()) return;
+    xcb_map_window(c, xcb_window_t(widget.internalWinId()));
+    xcb_flush(c);
+}
 
 void watchCoverage(QWidget& widget) {
     xcb_connection_t* c = connection();

@@ -96,6 +96,34 @@ std::optional<int> dayIndex(const std::vector<Date>& week, Date date, const Cale
     return std::nullopt;
 }
 
+Date weekFieldDay(Date weekStart, std::optional<Date> picked, Date now, const Calendar& calendar) {
+    const auto week = ScheduleCalendarMath::weekDates(weekStart, calendar);
+    if (picked && dayIndex(week, *picked, calendar)) return calendar.startOfDay(*picked);
+    if (dayIndex(week, now, calendar)) return calendar.startOfDay(now);
+    return weekStart;
+}
+
+std::optional<RunningBlockOver> runningBlockOverOthers(const std::vector<ScheduleCalendarOccurrence>& occurrences,
+                                                       std::optional<Uuid> activeEntryID, Date now, const Calendar& calendar) {
+    if (!activeEntryID) return std::nullopt;
+    auto drawnEnd = [](const ScheduleEntry& e) { return e.startMinutes + std::max(e.endMinutes - e.startMinutes, 15); };
+    for (const auto& running : occurrences) {
+        if (running.entry.id != *activeEntryID || !calendar.isSameDay(running.date, now)) continue;
+        const ScheduleEntry& r = running.entry;
+        std::optional<RunningBlockOver> over;
+        for (const auto& other : occurrences) {
+            const ScheduleEntry& o = other.entry;
+            if (&other == &running || !calendar.isSameDay(other.date, running.date) || o.startMinutes >= drawnEnd(r) ||
+                r.startMinutes >= drawnEnd(o))
+                continue;
+            if (!over) over = RunningBlockOver{running.id()};
+            over->hidesOneWholly = over->hidesOneWholly || (o.startMinutes >= r.startMinutes && drawnEnd(o) <= drawnEnd(r));
+        }
+        return over;
+    }
+    return std::nullopt;
+}
+
 double ScheduleWeekGeometry::gridWidth() const { return std::max(0.0, width - timeGutter()); }
 
 int ScheduleWeekGeometry::minute(double y, double limit) const {

@@ -67,6 +67,22 @@ Date shiftedWeek(Date weekStart, int weeks, const Calendar& calendar);
 // The first index of `week` on the same day as `date`; none when the week does not hold it.
 std::optional<int> dayIndex(const std::vector<Date>& week, Date date, const Calendar& calendar);
 
+// The day the header's date field names for the week from `weekStart`: the day picked in the field while
+// it lies in that week, else today while the week holds it, else the week's Monday. So the field beside
+// "Today" reads today's date, not the Monday's, and a day picked stays as picked.
+Date weekFieldDay(Date weekStart, std::optional<Date> picked, Date now, const Calendar& calendar);
+
+// How the block of the running mission today lies over the other blocks of its day (blocks are drawn at
+// least 15 minutes long): it is drawn above them, solid; where one lies wholly under it, it leaves a strip at
+// its side where that one shows. None when nothing lies under it.
+struct RunningBlockOver {
+    std::string occurrenceID;
+    bool hidesOneWholly = false;
+    friend bool operator==(const RunningBlockOver&, const RunningBlockOver&) = default;
+};
+std::optional<RunningBlockOver> runningBlockOverOthers(const std::vector<ScheduleCalendarOccurrence>& occurrences,
+                                                       std::optional<Uuid> activeEntryID, Date now, const Calendar& calendar);
+
 // The grid of the week calendar, in points: y = 0 is midnight, then hourHeight points per hour; a time
 // gutter (48 with the 24-hour clock, 62 with the 12-hour one), then seven equal day columns.
 struct ScheduleWeekGeometry {

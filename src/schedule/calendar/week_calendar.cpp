@@ -48,7 +48,9 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
     const ScheduleBlockDrag drag = dragState.get();
     const ScheduleBlockGeometry g{entry.startMinutes, entry.endMinutes, hourHeight, dayWidth, timeGutter, dayIndex, minimumMinutes};
     const double height = g.displayHeight(drag);
-    const double width = std::max(dayWidth - 6, 18.0);
+    const double columnWidth = std::max(dayWidth - 6, 18.0);
+    // The room left at the trailing side for the blocks beneath it (the running block over others).
+    const double width = std::max(columnWidth - trailingGap, 18.0);
     const bool editing = drag.isEditing();
 
     // Each event runs the block's rules on its drag state as it stands, with this build's values.
@@ -202,10 +204,14 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
                      .background(RoundedRectangle(7).fill(color.opacity(fill)))
                      .overlay(RoundedRectangle(7).stroke(outline, StrokeStyle{.lineWidth = outlineWidth}))
                      .overlay(If(editing, tag), Alignment::bottomLeading);
+    // Over other blocks, the running block hides what lies beneath it rather than letting their texts show
+    // through its tint.
+    if (isOverOthers) block = block.background(RoundedRectangle(7).fill(NeonInk::void_));
     if (editing || isActive) block = block.shadow(color.opacity(0.38), editing ? 12 : 9);
     return block.compositingGroup()
-        .offset(g.centerX() - width / 2 + g.renderOffsetX(drag), g.centerY(drag) - height / 2 + g.renderOffsetY(drag))
-        .zIndex(editing ? 20 : isSelected ? 5 : isActive ? 4 : 2)
+        .offset(g.centerX() - columnWidth / 2 + g.renderOffsetX(drag), g.centerY(drag) - height / 2 + g.renderOffsetY(drag))
+        // The running block above a selected one: the mission that holds the time stays readable.
+        .zIndex(editing ? 20 : isActive ? 6 : isSelected ? 5 : 2)
         .onHover([hovered](bool inside) { hovered.set(inside); })
         .help(isLocked ? lockedHelp : editHelp)
         .contextMenu(menu())
@@ -216,7 +222,8 @@ View ScheduleCalendarBlockView::body(Environment& env) const {
 
 // --- The week ---
 
-View ScheduleWeekCalendar::header(Date weekStart, const std::vector<Date>& week, Date now) const {
+View ScheduleWeekCalendar::header(Date weekStart, const std::vector<Date>& week, Date now,
+                                  ui::State<std::optional<Date>> pickedDay) const {
     const Calendar calendar = Calendar::current();
     const Binding<Date> weekBinding = visibleWeekStart;
     auto navButton = [](std::string symbol, std::string label, std::function<void()> action) {
@@ -230,8 +237,14 @@ View ScheduleWeekCalendar::header(Date weekStart, const std::vector<Date>& week,
     auto shift = [weekBinding](int weeks) {
         return [weekBinding, weeks] { weekBinding.set(shiftedWeek(weekBinding.get(), weeks, Calendar::current())); };
     };
-    const Binding<Date> picked{[weekBinding] { return weekBinding.get(); },
-                               [weekBinding](Date d) { weekBinding.set(ScheduleCalendarMath::weekStart(d, Calendar::current())); }};
+    // The field names a day of the week shown (today's beside "Today"); picking a day shows its week.
+    const Binding<Date> picked{[weekBinding, pickedDay] {
+                                   return weekFieldDay(weekBinding.get(), pickedDay.get(), RunLoop::main().now(), Calendar::current());
+                               },
+                               [weekBinding, pickedDay](Date d) {
+                                   pickedDay.set(d);
+                                   weekBinding.set(ScheduleCalendarMath::weekStart(d, Calendar::current()));
+                               }};
     View navigation = HStack(8, VAlign::center,
                              {
                                  navButton("chevron.left", "Previous week", shift(-1)),
@@ -294,6 +307,7 @@ View ScheduleWeekCalendar::body(Environment& env) const {
     const State<Date> now = env.state<Date>("now", RunLoop::main().now());
     const State<bool> manipulating = env.state<bool>("manipulating", false);
     const State<std::optional<ScheduleDraft>> draft = env.state<std::optional<ScheduleDraft>>("draft");
+    const State<std::optional<Date>> pickedDay = env.state<std::optional<Date>>("pickedDay");
     struct Holder {
         mutable std::shared_ptr<ScheduleCreateGesture> gesture;
     };
@@ -382,6 +396,7 @@ View ScheduleWeekCalendar::body(Environment& env) const {
         }
 
         const auto occurrences = visibleOccurrences(self->entries, week.empty() ? Date() : week.front(), cal);
+        const auto runningOver = runningBlockOverOthers(occurrences, self->activeEntryID, RunLoop::main().now(), cal);
         std::vector<std::pair<ScheduleCalendarOccurrence, int>> placed;
         for (const auto& o : occurrences)
             if (auto column = dayIndex(week, o.date, cal)) placed.emplace_back(o, *column);
@@ -415,6 +430,11 @@ View ScheduleWeekCalendar::body(Environment& env) const {
                 [self, date] { return self->onPaste && self->onPaste(date); },
                 [self, e, date] { return self->onDuplicate && self->onDuplicate(e, date); },
                 [self, e, date] { if (self->onDelete) self->onDelete(e, date); },
+                15,
+                runningOver && runningOver->occurrenceID == o.id(),
+                runningOver && runningOver->occurrenceID == o.id() && runningOver->hidesOneWholly
+                    ? ScheduleCalendarBlockView::runningGap
+                    : 0,
             };
         }));
 
@@ -445,7 +465,7 @@ View ScheduleWeekCalendar::body(Environment& env) const {
 
     // One element for a screen reader, holding the week's controls and missions: the page makes it a Tab stop,
     // where the keys act on the selected mission.
-    return VStack(0, {header(weekStart, week, shownNow), Rectangle().fill(Color::white(0.12)).frame({}, 1), grid})
+    return VStack(0, {header(weekStart, week, shownNow, pickedDay), Rectangle().fill(Color::white(0.12)).frame({}, 1), grid})
         .accessibilityElement(AccessibilityChildren::contain)
         .accessibilityLabel("Week calendar")
         .accessibilityValue(weekRangeTitles(weekStart, calendar).front() + ", " + weekNumberTitle(weekStart, calendar))

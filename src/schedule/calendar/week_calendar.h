@@ -39,6 +39,13 @@ struct ScheduleCalendarBlockView {
     std::function<bool()> onCopy, onCut, onPaste, onDuplicate;
     std::function<void()> onDelete;
     int minimumMinutes = 15;
+    // The running block drawn over other blocks: solid, so that their texts do not show through it.
+    bool isOverOthers = false;
+    // Points of its day left free at its trailing side: the running block over a block that lies wholly under
+    // it leaves it that strip, where it shows, takes clicks and is dragged away.
+    double trailingGap = 0;
+
+    static constexpr double runningGap = 8;
 
     static constexpr const char* lockedHelp = "This mission is running";
     static constexpr const char* editHelp = "Drag to move \u00B7 drag the top or bottom edge to resize";
@@ -71,7 +78,7 @@ struct ScheduleWeekCalendar {
     ui::View body(ui::Environment& env) const;
 
 private:
-    ui::View header(Date weekStart, const std::vector<Date>& week, Date now) const;
+    ui::View header(Date weekStart, const std::vector<Date>& week, Date now, ui::State<std::optional<Date>> pickedDay) const;
 };
 
 }  // namespace morvane

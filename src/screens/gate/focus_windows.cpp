@@ -94,6 +94,9 @@ Window* FocusWindows::interactiveGate() const {
 }
 
 void FocusWindows::raiseGate() {
+    // Each gate covers its screen: one another program moved or resized (`xdotool windowmove`) goes back.
+    for (auto& g : gates_)
+        if (g.window->frame() != g.screen.frame) g.window->setFrame(g.screen.frame);
     for (auto& g : gates_)
         if (!g.interactive) g.window->show();
     Window* target = interactiveGate();

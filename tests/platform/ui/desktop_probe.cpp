@@ -1,7 +1,7 @@
 // Shows windows and desktop services on the X server named by DISPLAY and reports what another X client
 // reads back from the server, one "key=value" per line. Run by desktop_x11_test.cpp under its own Xvfb
 // (and, for the tray and accessibility, on a session bus of the test's own). The first argument names what
-// to show: "windows", "covered", "clicks", "inputs", "tray" or "page".
+// to show: "windows", "covered", "clicks", "inputs", "tray", "page" or "destroyed".
 
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
@@ -12,6 +12,7 @@
 #include "platform/ui/status_item.h"
 #include "platform/ui/view.h"
 #include "platform/ui/window.h"
+#include "platform/x11/x11_probe_waits.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -395,6 +396,131 @@ void page() {
     spin(20000, [&] { return done; });
 }
 
+
+// Windows of ours destroyed by another client, as `xdotool windowclose` does, then unmapped by it
+// (`xdotool windowunmap`): one the application holds up (a floating panel on every workspace, as the HUD)
+// comes back at once; one above the window manager that held the keyboard (as the gate) comes back and can
+// take the keyboard again, its lost grab known; a closable one (as the main window, whose close hides it)
+// takes a destroy as its close and shows again when asked, as it does once unmapped; one destroyed while
+// hidden shows when next shown. Run with a window manager or without one.
+void destroyed() {
+    Reader other;
+    const bool managed = test::windowManagerRuns(other.c(), other.root());
+    auto viewable = [&](const Window& w) {
+        return w.nativeWindowId() != 0 && test::isViewable(other.c(), xcb_window_t(w.nativeWindowId()));
+    };
+    auto pump = [] { QApplication::processEvents(QEventLoop::AllEvents, 20); };
+    auto waitFor = [&](const char* what, const std::function<bool()>& done) {
+        const bool reached = test::waitForX11State(done, pump);
+        if (!reached) std::printf("waitedInVain=%s\n", what);
+        return reached;
+    };
+    auto destroy = [&](const Window& w) {
+        xcb_destroy_window(other.c(), xcb_window_t(w.nativeWindowId()));
+        other.focus();  // a round trip: the server has done it
+    };
+    auto otherCanGrab = [&] {
+        auto* r = xcb_grab_keyboard_reply(other.c(), xcb_grab_keyboard(other.c(), 0, other.root(), XCB_CURRENT_TIME,
+                                                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool grabbed = r && r->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(r);
+        if (grabbed) xcb_ungrab_keyboard(other.c(), XCB_CURRENT_TIME), other.focus();
+        return grabbed;
+    };
+
+    Window held(WindowStyle::panel, {40, 40, 200, 60});
+    held.setLevel(WindowLevel::floating);
+    held.setCollectionBehavior(CollectionBehavior::canJoinAllSpaces | CollectionBehavior::stationary);
+    held.setCanBecomeKey(false);
+    held.setContent(Color::hex(0x3050E0));
+    Window keyed(WindowStyle::borderless, {300, 40, 200, 100});
+    keyed.setLevel(WindowLevel::screenSaver);
+    keyed.setContent(Color::hex(0x20C040));
+    Window closable(WindowStyle::titled, {40, 300, 300, 200});
+    closable.setContent(Color::hex(0xC04020));
+    int closes = 0;
+    closable.setShouldClose([&] {
+        ++closes;
+        closable.hide();
+        return false;
+    });
+    Window hidden(WindowStyle::panel, {400, 300, 100, 100});
+    hidden.setContent(Color::hex(0x808080));
+
+    closable.show();
+    hidden.show();
+    held.show();
+    keyed.makeKeyAndShow();
+    waitFor("the windows to show", [&] {
+        return viewable(held) && viewable(keyed) && viewable(closable) && viewable(hidden) && keyed.isExposed();
+    });
+    std::printf("grabbed=%d\n", keyed.grabKeyboard() ? 1 : 0);
+    hidden.hide();
+    waitFor("the hidden window to go", [&] { return !viewable(hidden); });
+
+    const auto heldBefore = held.nativeWindowId(), keyedBefore = keyed.nativeWindowId(),
+               closableBefore = closable.nativeWindowId(), hiddenBefore = hidden.nativeWindowId();
+    for (const Window* w : {&held, &keyed, &closable, &hidden}) destroy(*w);
+    waitFor("the held windows to come back", [&] {
+        return held.nativeWindowId() != heldBefore && viewable(held) && keyed.nativeWindowId() != keyedBefore &&
+               viewable(keyed) && keyed.isExposed();
+    });
+    std::printf("heldBack=%d\n", viewable(held) && held.nativeWindowId() != heldBefore ? 1 : 0);
+    std::printf("keyedBack=%d\n", viewable(keyed) ? 1 : 0);
+    // Without a window manager nobody else hands the focus out: it is the window's again.
+    if (!managed) {
+        waitFor("the keyed window to have the focus", [&] { return other.focus() == xcb_window_t(keyed.nativeWindowId()); });
+        std::printf("keyedHasFocus=%d\n", other.focus() == xcb_window_t(keyed.nativeWindowId()) ? 1 : 0);
+    }
+    std::printf("keyedGrabLost=%d\n", keyed.hasKeyboardGrab() ? 0 : 1);
+    std::printf("keyedGrabsAgain=%d\n", keyed.grabKeyboard() && !otherCanGrab() ? 1 : 0);
+    // The closable one took it as its close: hidden, its process alive; shown again when asked.
+    waitFor("the close to reach the closable window", [&] { return closes > 0; });
+    std::printf("closes=%d\n", closes);
+    std::printf("closableShown=%d\n", closable.isVisible() ? 1 : 0);
+    closable.makeKeyAndShow();
+    hidden.show();
+    waitFor("the closable and hidden windows to show again", [&] {
+        return viewable(closable) && viewable(hidden) && closable.nativeWindowId() != closableBefore &&
+               hidden.nativeWindowId() != hiddenBefore && closable.isExposed();
+    });
+    std::printf("closableBack=%d\n", viewable(closable) && closable.nativeWindowId() != closableBefore ? 1 : 0);
+    std::printf("hiddenBack=%d\n", viewable(hidden) && hidden.nativeWindowId() != hiddenBefore ? 1 : 0);
+    std::printf("closableExposed=%d\n", closable.isExposed() ? 1 : 0);
+
+    // Unmapped: the held ones are mapped again at once, the keyed one ready to grab the keyboard again; the
+    // closable one is mapped by its next show.
+    for (const Window* w : {&held, &keyed, &closable}) xcb_unmap_window(other.c(), xcb_window_t(w->nativeWindowId()));
+    other.focus();
+    waitFor("the held windows to be mapped again", [&] { return viewable(held) && viewable(keyed) && keyed.isExposed(); });
+    std::printf("heldMapped=%d\n", viewable(held) ? 1 : 0);
+    std::printf("keyedMapped=%d\n", viewable(keyed) ? 1 : 0);
+    std::printf("keyedGrabsAfterUnmap=%d\n", !keyed.hasKeyboardGrab() && keyed.grabKeyboard() && !otherCanGrab() ? 1 : 0);
+    std::printf("closableMapped=%d\n", viewable(closable) ? 1 : 0);
+    closable.makeKeyAndShow();
+    waitFor("the closable window to show again", [&] { return viewable(closable); });
+    std::printf("closableShownAgain=%d\n", viewable(closable) ? 1 : 0);
+
+    // Put inside a small window of the other client's (`xdotool windowreparent`): the one above the window
+    // manager is back on the root window.
+    xcb_window_t box = xcb_generate_id(other.c());
+    xcb_create_window(other.c(), XCB_COPY_FROM_PARENT, box, other.root(), 900, 600, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const std::uint32_t overrideRedirect = 1;
+    xcb_change_window_attributes(other.c(), box, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+    xcb_map_window(other.c(), box);
+    xcb_reparent_window(other.c(), xcb_window_t(keyed.nativeWindowId()), box, 0, 0);
+    other.focus();
+    auto parentOf = [&](const Window& w) {
+        auto* r = xcb_query_tree_reply(other.c(), xcb_query_tree(other.c(), xcb_window_t(w.nativeWindowId())), nullptr);
+        const xcb_window_t parent = r ? r->parent : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(r);
+        return parent;
+    };
+    waitFor("the keyed window to be back on the root window", [&] { return parentOf(keyed) == other.root() && viewable(keyed); });
+    std::printf("keyedOnRoot=%d\n", parentOf(keyed) == other.root() ? 1 : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -407,6 +533,7 @@ int main(int argc, char** argv) {
     else if (mode == "inputs") inputs();
     else if (mode == "tray") tray();
     else if (mode == "page") page();
+    else if (mode == "destroyed") destroyed();
     std::fflush(stdout);
     return 0;
 }

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace morvane::ui {
@@ -44,12 +45,13 @@ std::map<std::string, std::string> facts(const std::string& output) {
     return out;
 }
 
-ProcessResult runProbe(const XvfbServer& server, const std::string& mode) {
+// `deadline` only ends a probe that hangs, where its waits have no deadline of their own.
+ProcessResult runProbe(const XvfbServer& server, const std::string& mode, double deadline = 60) {
     ProcessRequest req;
     req.program = MORVANE_UI_DESKTOP_PROBE;
     req.arguments = {mode};
     req.environment = {{"DISPLAY", server.display()}, {"QT_QPA_PLATFORM", "xcb"}};
-    req.deadline = 60;
+    req.deadline = deadline;
     return SystemProcessRunner().run(req);
 }
 
@@ -88,6 +90,47 @@ TEST(DesktopX11Test, AWindowWhollyCoveredByAnotherIsNotExposedUntilItShowsAgain)
     EXPECT_EQ(f["stillVisible"], "1");
     EXPECT_EQ(f["uncovered"], "1");
     EXPECT_EQ(f["notices"], "3");  // shown, covered, shown again
+}
+
+// Another client destroys our windows (as `xdotool windowclose` does), unmaps them (`xdotool windowunmap`)
+// and puts one inside a window of its own (`xdotool windowreparent`), without a window manager and under
+// Openbox: each is made, mapped or put back again when it is next needed, and the server's complaints about
+// the windows that went stay out of the log.
+TEST(DesktopX11Test, AWindowTakenAwayByAnotherClientComesBackWhenNeeded) {
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+        XvfbServer server;
+        if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
+        std::optional<test::OpenboxWindowManager> manager;
+        if (managed) {
+            manager.emplace(server.display());
+            if (!manager->available()) GTEST_SKIP() << "openbox is not available";
+        }
+        auto result = runProbe(server, "destroyed", 600);  // each of its waits has the peer deadline
+        ASSERT_TRUE(result.succeeded()) << result.errorOutput;
+        auto f = facts(result.output);
+        EXPECT_EQ(f["waitedInVain"], "") << result.output;
+        EXPECT_EQ(f["grabbed"], "1");
+        EXPECT_EQ(f["heldBack"], "1") << "a panel the application holds up comes back at once";
+        EXPECT_EQ(f["keyedBack"], "1");
+        if (!managed) {
+            EXPECT_EQ(f["keyedHasFocus"], "1") << "with the keyboard it had";
+        }
+        EXPECT_EQ(f["keyedGrabLost"], "1") << "its grab went with it, for its owner to take again";
+        EXPECT_EQ(f["keyedGrabsAgain"], "1");
+        EXPECT_EQ(f["closes"], "1") << "a closable window takes it as the user's close";
+        EXPECT_EQ(f["closableShown"], "0");
+        EXPECT_EQ(f["closableBack"], "1") << "and shows again when asked";
+        EXPECT_EQ(f["closableExposed"], "1");
+        EXPECT_EQ(f["hiddenBack"], "1") << "one destroyed while hidden shows when next shown";
+        EXPECT_EQ(f["heldMapped"], "1") << "unmapped, a window the application holds up is mapped again";
+        EXPECT_EQ(f["keyedMapped"], "1");
+        EXPECT_EQ(f["keyedGrabsAfterUnmap"], "1");
+        EXPECT_EQ(f["closableMapped"], "0") << "a closable window unmapped waits for its next show";
+        EXPECT_EQ(f["closableShownAgain"], "1");
+        EXPECT_EQ(f["keyedOnRoot"], "1") << "put inside another client's window, one above the window manager leaves it";
+        EXPECT_EQ(result.errorOutput.find("XCB error"), std::string::npos) << result.errorOutput;
+    }
 }
 
 TEST(DesktopX11Test, ClicksInOtherApplicationsReachTheGlobalMonitorOnly) {

@@ -333,6 +333,10 @@ TEST(TextEditingTest, EditingBeginsWithTheFirstChangeAndEndsWithReturnOrFocusLos
     EXPECT_EQ(f.events, (std::vector<std::string>{"begin", "end", "submit"}));
     EXPECT_EQ(f.model.text(), "abx");
     EXPECT_TRUE(f.model.hasFocus());
+    // The typing was handed over with Return: undo cannot bring back a text its owner never took.
+    EXPECT_FALSE(f.model.canUndo());
+    EXPECT_FALSE(f.model.perform(Cmd::undo));
+    EXPECT_EQ(f.model.text(), "abx");
 
     // Return with nobody to submit to goes on to the window (its default button).
     f.model.events().onSubmit = nullptr;
@@ -340,9 +344,11 @@ TEST(TextEditingTest, EditingBeginsWithTheFirstChangeAndEndsWithReturnOrFocusLos
 
     f.events.clear();
     f.type("c");
+    EXPECT_TRUE(f.model.canUndo());
     f.model.blur();
     f.model.blur();
     EXPECT_EQ(f.events, (std::vector<std::string>{"begin", "end"}));
+    EXPECT_FALSE(f.model.canUndo()) << "nor after the focus left";
 
     // In a multi-line editor Return is a line break and editing goes on.
     Field m({.multiline = true});

@@ -90,6 +90,62 @@ TEST_F(CalendarMathTest, HeaderNamesTheWeekAcrossTheYearEnd) {
     EXPECT_EQ(shortWeekday(at(2026, 3, 2)), "MON");
 }
 
+TEST_F(CalendarMathTest, TheWeekFieldNamesTodayOrTheDayPickedInTheWeekShown) {
+    const Date wednesday = at(2026, 12, 16, 15, 30), thisWeek = at(2026, 12, 14), nextWeek = at(2026, 12, 21);
+    struct Case {
+        const char* name;
+        Date weekStart;
+        std::optional<Date> picked;
+        Date named;
+    };
+    const Case cases[] = {
+        {"this week: today, not its Monday", thisWeek, std::nullopt, at(2026, 12, 16)},
+        {"a day picked in it", thisWeek, at(2026, 12, 18, 9), at(2026, 12, 18)},
+        {"another week: its Monday", nextWeek, std::nullopt, nextWeek},
+        {"a day picked in another week, shown again", nextWeek, at(2026, 12, 24), at(2026, 12, 24)},
+        {"a day picked elsewhere, back to this week", thisWeek, at(2026, 12, 24), at(2026, 12, 16)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(weekFieldDay(c.weekStart, c.picked, wednesday, cal()), c.named) << c.name;
+}
+
+TEST_F(CalendarMathTest, TheRunningBlockIsOverOthersOnlyWhereSomethingLiesUnderItToday) {
+    const Date monday = at(2026, 3, 2), mondayAt9 = at(2026, 3, 2, 9, 30);
+    ScheduleEntry running({.label = "running", .days = {Weekday::mon, Weekday::tue}, .startMinutes = 540, .endMinutes = 600});
+    auto other = [](int start, int end, Weekday day = Weekday::mon) {
+        return ScheduleEntry({.label = "other", .days = {day}, .startMinutes = start, .endMinutes = end});
+    };
+    using Over = std::optional<bool>;  // none: nothing under it; else whether one lies wholly under it
+    struct Case {
+        const char* name;
+        ScheduleEntry other;
+        Over over;
+    };
+    const Case cases[] = {
+        {"inside it", other(555, 570), true},
+        {"the same time", other(540, 600), true},
+        {"around it", other(480, 720), false},
+        {"from its last minute", other(599, 660), false},
+        {"right after it", other(600, 660), std::nullopt},
+        {"right before it", other(480, 540), std::nullopt},
+        {"on its other day", other(540, 600, Weekday::tue), std::nullopt},
+        {"5 minutes before it, drawn a quarter hour long", other(530, 535), false},
+        {"5 minutes at its end, drawn past it", other(590, 595), false},
+    };
+    for (const Case& c : cases) {
+        const auto week = visibleOccurrences({running, c.other}, monday, cal());
+        const auto over = runningBlockOverOthers(week, running.id, mondayAt9, cal());
+        EXPECT_EQ(over.has_value(), c.over.has_value()) << c.name;
+        if (over && c.over) {
+            EXPECT_EQ(over->occurrenceID, (ScheduleCalendarOccurrence{running, monday}.id())) << c.name;
+            EXPECT_EQ(over->hidesOneWholly, *c.over) << c.name;
+        }
+    }
+    // Nothing runs, or it runs on another day than the one its occurrence is on.
+    const auto overlapping = visibleOccurrences({running, other(555, 570)}, monday, cal());
+    EXPECT_FALSE(runningBlockOverOthers(overlapping, std::nullopt, mondayAt9, cal()));
+    EXPECT_FALSE(runningBlockOverOthers(overlapping, running.id, at(2026, 3, 3, 9, 30), cal()));
+}
+
 TEST_F(CalendarMathTest, GridGeometryFollowsTheClock) {
     ScheduleWeekGeometry twelve{64, false, 762};
     EXPECT_EQ(twelve.timeGutter(), 62);

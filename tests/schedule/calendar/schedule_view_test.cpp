@@ -478,6 +478,74 @@ TEST_F(ScheduleViewTest, TheInspectorSaysWhatWaitsForTheRunningHardBlock) {
     EXPECT_FALSE(h->find("Text", kept));
 }
 
+// A mission made at the running block's time is drawn under it: the running block reads whole, on top, and
+// leaves a strip at its side where the new one shows and is clicked. The week's date field beside "Today"
+// names today, not the week's Monday.
+TEST_F(ScheduleViewTest, TheRunningBlockStaysReadableOverANewMissionAndTheFieldNamesToday) {
+    setClock(calendar().date(2026, 3, 4, 4, 5));  // a Wednesday
+    ScheduleEntry deep = mission("Deep work", 4, 6, {Weekday::wed});
+    deep.endMinutes = 375;  // 04:00-06:15
+    engine().entries = {deep};
+    engine().isEnabled = true;
+    engine().startMonitoring();
+    ASSERT_EQ(engine().activeEntryID.get(), deep.id);
+    for (double width : {1100.0 - 220, 920.0 - 220}) {
+        SCOPED_TRACE(width);
+        engine().entries = {deep};
+        auto h = page({width, 640});
+        EXPECT_EQ(h->byId("day").find("Text")->text(), "4");
+        h->click(*button(*h, "New mission"));
+        settle(*h);
+        ASSERT_EQ(engine().entries.get().size(), 2u);
+        const ScheduleEntry made = engine().entries.get()[1];
+        ASSERT_EQ((std::pair{made.startMinutes, made.endMinutes}), (std::pair{255, 315}));  // 04:15-05:15, selected
+
+        const ui::Node* title = h->find("Text", "Deep work");
+        ASSERT_TRUE(title);
+        if (width == 1100.0 - 220) {  // names are cut only in a narrow day
+            EXPECT_EQ(title->property("truncated"), ui::Property(false));
+        }
+        for (int minutes : {4 * 60 + 7, 4 * 60 + 45, 5 * 60 + 30}) {
+            ui::Point p = at(*h, 2, minutes);
+            EXPECT_EQ(h->helpAt({h->center(*title).x, p.y}), ScheduleCalendarBlockView::lockedHelp) << minutes;
+        }
+        // The strip at its side: the new mission, to select and drag away.
+        const ui::Rect column = h->byId("day-" + std::to_string(std::int64_t(day(4).sinceReference()))).frame();
+        const ui::Point strip{h->center(h->byId("day-" + std::to_string(std::int64_t(day(4).sinceReference())))).x +
+                                  column.width / 2 - 3 - ScheduleCalendarBlockView::runningGap / 2,
+                              at(*h, 2, 4 * 60 + 45).y};
+        h->click(at(*h, 2, 5 * 60 + 30));  // the running block: selected
+        settle(*h);
+        ASSERT_EQ(text(field(*h, "What will you work on?")), "Deep work");
+        EXPECT_EQ(h->helpAt(strip), ScheduleCalendarBlockView::editHelp);
+        h->click(strip);
+        settle(*h);
+        EXPECT_EQ(text(field(*h, "What will you work on?")), "New mission");
+
+        const ui::Node* next = h->find("Image", "chevron.right");
+        h->click(*next->ancestor("Button"));
+        settle(*h);
+        EXPECT_EQ(h->byId("day").find("Text")->text(), "9") << "another week: its Monday";
+    }
+}
+
+// The week's date field is edited from the keyboard a day at a time: each step shows the day it reached (it
+// used to fall back to the week's Monday, so that the arrow keys never left it), and a day in another week
+// shows that week.
+TEST_F(ScheduleViewTest, TheWeekFieldStepsADayAtATimeIntoTheNextWeek) {
+    setClock(calendar().date(2026, 3, 4, 9, 0));  // a Wednesday
+    auto h = page();
+    h->click(h->byId("day"));
+    h->key(ui::Key::escape);  // the month's grid closes; the day stays selected
+    const std::pair<int, const char*> steps[] = {{1, "5"}, {1, "6"}, {3, "9"}};
+    for (auto [presses, shown] : steps) {
+        for (int i = 0; i < presses; ++i) h->key(ui::Key::up);
+        settle(*h);
+        EXPECT_EQ(h->byId("day").find("Text")->text(), shown);
+    }
+    EXPECT_TRUE(h->find("Text", "Mar 9 \u2013 Mar 15, 2026")) << "the week of the day reached";
+}
+
 // The week's title keeps its year in a narrow window: whole, shrunk to 80 % at most, or in its shorter form.
 TEST_F(ScheduleViewTest, TheWeeksTitleKeepsItsYearInANarrowWindow) {
     struct Case {

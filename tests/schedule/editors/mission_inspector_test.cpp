@@ -301,6 +301,37 @@ TEST_F(MissionInspectorTest, TheTimeFieldsApplyWhenTheFocusLeavesBoth) {
     EXPECT_EQ(written.startMinutes, 495);
 }
 
+// Ctrl+Z in a time field after its text was applied (Return, or the focus leaving both fields) cannot
+// bring back a text the mission no longer holds: the field goes on showing the mission's time, and leaving
+// it applies nothing.
+TEST_F(MissionInspectorTest, UndoInATimeFieldNeverShowsATimeTheMissionDoesNotHold) {
+    for (const bool byReturn : {true, false}) {
+        SCOPED_TRACE(byReturn ? "applied by Return" : "applied as the focus left");
+        ScheduleEntry written = mission(315, 375);
+        Harness h(View(InspectorHost{written, false, &written}), {286, 1100});
+        settle(h);
+        h.click(*field(h, "HH:mm"));
+        h.key("a", Modifier::shortcut);
+        h.type("04:00");
+        if (byReturn) {
+            h.key(Key::returnKey);
+        } else {
+            h.click(*h.find("Text", "MISSION NAME"));
+            settle(h);
+            h.click(*field(h, "HH:mm"));
+        }
+        settle(h);
+        ASSERT_EQ(written.startMinutes, 240);
+        h.key("z", Modifier::shortcut);
+        settle(h);
+        EXPECT_EQ(text(field(h, "HH:mm")), "04:00");
+        h.click(*h.find("Text", "MISSION NAME"));
+        settle(h);
+        EXPECT_EQ(written.startMinutes, 240);
+        EXPECT_EQ(text(field(h, "HH:mm")), "04:00");
+    }
+}
+
 TEST_F(MissionInspectorTest, OutsideChangesReachTheFieldNotBeingTypedIn) {
     // The page's list is the truth: a drag on the calendar moves the mission while the start is typed.
     struct Page {

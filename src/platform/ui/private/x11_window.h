@@ -43,5 +43,27 @@ void onCoverage(std::function<void(std::uint32_t window, bool covered)> handler)
 // starting or ending, is no change). Each goes to the one handler given, as the native window and whether
 // the focus came.
 void onFocusChange(std::function<void(std::uint32_t window, bool focused)> handler);
+// Reports that a window watched for coverage was destroyed by another client (DestroyNotify: the
+// toolkit does not notice, and goes on drawing into a window that is gone). The one handler answers
+// whether the window was one the application still held; the server's errors about such a window (the
+// toolkit asks things of it until it lets it go) are then kept out of the log.
+void onDestroyed(std::function<bool(std::uint32_t window)> handler);
+// Reports that a window watched for coverage was unmapped (not by a synthetic event): by the application
+// itself, by a window manager (iconified, another workspace) or by another client (`xdotool windowunmap`).
+// Qt keeps the widget's word that it is shown.
+void onUnmapped(std::function<void(std::uint32_t window)> handler);
+// Maps the widget's native window again (for a window manager, asks it to), as it was, where Qt holds it
+// shown already.
+void mapAgain(QWidget& widget);
+// Reports that a window watched for coverage was given a parent other than the root window: by a window
+// manager framing it, or by another client (`xdotool windowreparent`).
+void onReparented(std::function<void(std::uint32_t window)> handler);
+// Puts the widget's native window back on the root window at its place (global points).
+void reparentToRoot(QWidget& widget, int x, int y);
+// What the server holds of the widget's native window, asked at once (a round trip): the reports of a
+// window destroyed or unmapped meanwhile may still be on their way. A window found gone counts as one
+// reported destroyed (the server's errors about it stay out of the log) without telling the handler.
+enum class NativeState { unknown, gone, unmapped, mapped };
+NativeState nativeState(QWidget& widget);
 
 }  // namespace morvane::ui::detail::x11
