@@ -22,7 +22,8 @@ std::filesystem::path instanceLock();
 // The user's data folder that desktops read entries and icons from: MORVANE_HOME/share, else
 // $XDG_DATA_HOME (~/.local/share).
 std::filesystem::path userData();
-// Sockets of the running application: MORVANE_HOME/run, else $XDG_RUNTIME_DIR/morvane, else
+// Sockets of the running application: MORVANE_HOME/run, else /run/user/<uid>/morvane when that login
+// folder is the user's alone, else $XDG_RUNTIME_DIR/morvane, else
 // a folder of the user's own in the temporary folder. Not created here.
 std::filesystem::path runtime();
 std::filesystem::path temporary();      // TMPDIR, else /tmp

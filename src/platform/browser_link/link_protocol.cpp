@@ -366,17 +366,25 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
     return st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
-std::filesystem::path socketPathFor(const char* morvaneHome, const char* runtimeDirectory, const char* temporary) {
+std::filesystem::path loginRuntimeFolder() {
+    auto folder = std::filesystem::path("/run/user") / std::to_string(::getuid());
+    return isPrivateFolder(folder) ? folder : std::filesystem::path();
+}
+
+std::filesystem::path socketPathFor(const char* morvaneHome, const std::filesystem::path& loginRuntime,
+                                    const char* runtimeDirectory, const char* temporary) {
     auto absolute = [](const char* v) { return v && v[0] == '/'; };
     std::filesystem::path folder;
     if (absolute(morvaneHome)) folder = std::filesystem::path(morvaneHome) / "run";
+    else if (!loginRuntime.empty()) folder = loginRuntime / "morvane";
     else if (absolute(runtimeDirectory)) folder = std::filesystem::path(runtimeDirectory) / "morvane";
     else folder = std::filesystem::path(absolute(temporary) ? temporary : "/tmp") / ("morvane-" + std::to_string(::getuid()));
     return folder / "browser-link.sock";
 }
 
 std::filesystem::path socketPath() {
-    return socketPathFor(std::getenv("MORVANE_HOME"), std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"));
+    return socketPathFor(std::getenv("MORVANE_HOME"), loginRuntimeFolder(), std::getenv("XDG_RUNTIME_DIR"),
+                         std::getenv("TMPDIR"));
 }
 
 }  // namespace morvane::browser_link

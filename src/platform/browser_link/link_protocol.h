@@ -150,12 +150,19 @@ bool isBlockPageAddress(std::string_view url);
 // --- The socket ---
 
 // The application's socket: "browser-link.sock" in Morvane's runtime folder, $MORVANE_HOME/run when that
-// is set, else $XDG_RUNTIME_DIR/morvane, else <$TMPDIR or /tmp>/morvane-<uid> (the folder the running
-// instance claims). The application makes that folder private to the user; nothing is said into a folder
-// that is not, so another user cannot stand in for the application.
+// is set, else the login session's folder /run/user/<uid>/morvane when the system made one for this user,
+// else $XDG_RUNTIME_DIR/morvane, else <$TMPDIR or /tmp>/morvane-<uid> (the folder the running instance
+// claims). The login session's folder is found from the uid, not from the environment, so that the
+// application and the hosts a browser starts meet there whatever either was started with. The application
+// makes that folder private to the user; nothing is said into a folder that is not, so another user cannot
+// stand in for the application.
 std::filesystem::path socketPath();
-// The same from given values of MORVANE_HOME, XDG_RUNTIME_DIR and TMPDIR (null or relative: unset).
-std::filesystem::path socketPathFor(const char* morvaneHome, const char* runtimeDirectory, const char* temporary);
+// The same from given values of MORVANE_HOME, the login session's folder (empty: none), XDG_RUNTIME_DIR and
+// TMPDIR (null or relative: unset).
+std::filesystem::path socketPathFor(const char* morvaneHome, const std::filesystem::path& loginRuntime,
+                                    const char* runtimeDirectory, const char* temporary);
+// /run/user/<uid> when it is a private folder of this user, else empty.
+std::filesystem::path loginRuntimeFolder();
 // A folder of this user alone: owned by the user, not a link, no access for anybody else.
 bool isPrivateFolder(const std::filesystem::path& folder);
 

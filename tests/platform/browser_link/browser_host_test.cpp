@@ -43,9 +43,9 @@ class BrowserHostTest : public test::WorldTest {
 public:
     BrowserHostTest() {
         ::signal(SIGPIPE, SIG_IGN);
-        runtime = world.home() / "runtime";
-        fs::create_directories(runtime / "morvane");
-        ::chmod((runtime / "morvane").c_str(), 0700);  // as the application makes it
+        runtime = world.home() / "run";  // the world's MORVANE_HOME, which the host inherits
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);  // as the application makes it
     }
     ~BrowserHostTest() override {
         if (pid > 0) {
@@ -60,7 +60,7 @@ public:
         listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        std::string path = (runtime / "morvane" / "browser-link.sock").string();
+        std::string path = (runtime / "browser-link.sock").string();
         std::strcpy(a.sun_path, path.c_str());
         ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ASSERT_EQ(::listen(listener, 4), 0);
@@ -79,8 +79,6 @@ public:
         if (pid == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
-            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            ::unsetenv("MORVANE_HOME");
             std::vector<char*> argv{const_cast<char*>(MORVANE_BROWSER_HOST)};
             for (auto& a : arguments) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -176,7 +174,7 @@ TEST_F(BrowserHostTest, EndsWhenEitherSideGoesOrTheBrowserOversteps) {
         EXPECT_EQ(exitStatus(), c.status) << c.name;
         for (int* fd : {&toHost, &hostInput, &fromHost, &app, &listener})
             if (*fd >= 0) ::close(std::exchange(*fd, -1));
-        fs::remove(runtime / "morvane" / "browser-link.sock");
+        fs::remove(runtime / "browser-link.sock");
     }
 }
 

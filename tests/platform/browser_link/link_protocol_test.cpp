@@ -223,11 +223,14 @@ TEST(AppCommands, FramesCarryOnlyCanonicalDomains) {
 
 TEST(LinkSocket, LivesInMorvanesRuntimeFolder) {
     std::string mine = "/tmp/morvane-" + std::to_string(::getuid()) + "/browser-link.sock";
-    EXPECT_EQ(socketPathFor("/home/t/m", "/run/user/5", "/var/tmp"), "/home/t/m/run/browser-link.sock");
-    EXPECT_EQ(socketPathFor(nullptr, "/run/user/5", "/var/tmp"), "/run/user/5/morvane/browser-link.sock");
-    EXPECT_EQ(socketPathFor(nullptr, nullptr, "/var/tmp"),
+    const std::filesystem::path login = "/run/user/5";
+    EXPECT_EQ(socketPathFor("/home/t/m", login, "/run/user/5", "/var/tmp"), "/home/t/m/run/browser-link.sock");
+    // The login session's folder wins over a runtime folder named in the environment.
+    EXPECT_EQ(socketPathFor(nullptr, login, "/tmp/elsewhere", "/var/tmp"), "/run/user/5/morvane/browser-link.sock");
+    EXPECT_EQ(socketPathFor(nullptr, {}, "/run/user/5", "/var/tmp"), "/run/user/5/morvane/browser-link.sock");
+    EXPECT_EQ(socketPathFor(nullptr, {}, nullptr, "/var/tmp"),
               "/var/tmp/morvane-" + std::to_string(::getuid()) + "/browser-link.sock");
-    EXPECT_EQ(socketPathFor("relative", "relative", nullptr), mine);
+    EXPECT_EQ(socketPathFor("relative", {}, "relative", nullptr), mine);
     // The running instance claims the same folder.
     test::TestWorld world;
     EXPECT_EQ(socketPath(), Paths::runtime() / "browser-link.sock");
