@@ -2,11 +2,19 @@
 
 #include "platform/atomic_file.h"
 #include "platform/desktop_entry_text.h"
+#include "platform/instance_lock.h"
 #include "platform/launch_agents.h"
 #include "platform/logger.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 
@@ -21,21 +29,11 @@ const Logger& agentsLog() {
     return logger;
 }
 
+constexpr const char* systemdRun = "/usr/bin/systemd-run";
+
 std::string plistString(std::string_view value) { return "<string>" + LaunchAgents::xmlEscaped(value) + "</string>"; }
 
 }  // namespace
-
-// The name pgrep compares with -x: the kernel's process name (the program file's name, cut to 15 bytes),
-// as an extended regular expression that matches only itself.
-std::string AgentTexts::processNamePattern(const fs::path& program) {
-    std::string name = program.filename().string().substr(0, 15);
-    std::string out;
-    for (char c : name) {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 // --- Texts -------------------------------------------------------------------------------------------------
 
@@ -74,24 +72,27 @@ std::string AgentTexts::loginPlist(const fs::path& application) {
 }
 
 std::vector<SystemdUnitFile> AgentTexts::guardianUnits(const fs::path& program) {
-    // The program and its name reach the command as "$1" and "$2". Started by the service, the application
-    // runs as long as it likes; the timer counts its 15 s from the end of each run.
+    // The check is the application's own program, which knows the running application by what it is. A
+    // program path systemd cannot take as a command reaches a shell as "$1" instead. The check ends at once;
+    // a Morvane it starts lives on in a scope of its own (or, without one, is left alone when the check ends).
+    std::string exec;
+    if (auto quoted = systemdQuotedProgram(program.string())) exec = *quoted + " \"--guardian\"";
+    else exec = "\"/bin/sh\" \"-c\" " + systemdQuoted("exec \"$1\" --guardian") + " \"sh\" " + systemdQuoted(program.string());
     std::string service =
         "[Unit]\n"
         "Description=Morvane guardian: starts Morvane again while it is locked\n"
         "\n"
         "[Service]\n"
-        "Type=simple\n"
-        "ExecStart=\"/bin/sh\" \"-c\" " +
-        systemdQuoted(guardianCommand) + " \"sh\" " +
-        systemdQuoted(program.string()) + " " + systemdQuoted(processNamePattern(program)) + "\n";
+        "Type=oneshot\n"
+        "ExecStart=" + exec + "\n"
+        "KillMode=process\n";
     std::string timer =
         "[Unit]\n"
-        "Description=Morvane guardian: every 15 s while Morvane is locked\n"
+        "Description=Morvane guardian: every 5 s while Morvane is locked\n"
         "\n"
         "[Timer]\n"
-        "OnActiveSec=15s\n"
-        "OnUnitInactiveSec=15s\n"
+        "OnActiveSec=5s\n"
+        "OnUnitInactiveSec=5s\n"
         "AccuracySec=1s\n"
         "\n"
         "[Install]\n"
@@ -148,6 +149,22 @@ void GuardianAgent::install() {
     });
 }
 
+void GuardianAgent::keep() {
+    if (keeping_->exchange(true)) return;
+    auto units = AgentTexts::guardianUnits(application_);
+    auto running = lifetime_.guard([this](bool r) {
+        if (isRunning.get() == r) return;
+        if (!r) agentsLog().error("the guardian stopped running and could not be started again");
+        isRunning = r;
+    });
+    queue_->async([units, systemd = systemd_, running, keeping = keeping_] {
+        auto outcome = systemd.ensure(units, timerUnit, false);
+        const bool active = outcome == SystemdUser::Outcome::applied && systemd.isActive(timerUnit);
+        keeping->store(false);
+        RunLoop::main().post([running, active]() mutable { running(active); });
+    });
+}
+
 void GuardianAgent::remove() {
     auto path = plistPath();
     isRunning = false;
@@ -162,6 +179,49 @@ void GuardianAgent::remove() {
 }
 
 void GuardianAgent::waitUntilIdle() { queue_->drain(); }
+
+int GuardianAgent::check(const fs::path& instanceLock, const fs::path& program) {
+    if (auto running = InstanceLock::runningInstance(instanceLock)) {
+        if (MorvaneProcess::isHeldStill(*running)) {
+            const bool goesOn = MorvaneProcess::letContinue(*running);
+            agentsLog().notice(goesOn ? "guardian: Morvane was stopped; it goes on" : "guardian: Morvane is stopped and cannot be let go on");
+        }
+        return 0;
+    }
+    agentsLog().info("guardian: Morvane does not run; starting it");
+    const std::string path = program.string();
+    auto start = [&path](bool inScope) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            if (inScope)
+                ::execl(systemdRun, systemdRun, "--user", "--scope", "--quiet", "--collect", "--description=Morvane", "--",
+                        path.c_str(), static_cast<char*>(nullptr));
+            ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (child < 0) agentsLog().error("guardian: could not start Morvane: " + std::string(std::strerror(errno)));
+        return child;
+    };
+    std::error_code ec;
+    const bool scoped = fs::exists(systemdRun, ec);
+    const pid_t child = start(scoped);
+    if (!scoped || child < 0) return 0;
+    // systemd-run makes the scope and then becomes Morvane; one that could not make it ends at once, and
+    // Morvane is then started as it is.
+    for (int i = 0; i < 200; ++i) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                agentsLog().notice("guardian: systemd-run could not start Morvane in a scope of its own");
+                start(false);
+            }
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
 
 // --- Login item --------------------------------------------------------------------------------------------
 
