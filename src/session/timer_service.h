@@ -303,6 +303,8 @@ private:
     // The hardcore session's record: written where it is not what the session is now, removed when the
     // session ends (at each save).
     void keepHeldSession();
+    // The record of the session as it is now (a Pomodoro cycle, or a countdown).
+    HeldSession heldNow(bool countdown) const;
     // The strictest record of a hardcore session that the launch finds, none when there is none.
     std::optional<HeldSession> readHeldSession(Date now);
     // Brings the held session back at launch from the saved state where it tells more, else from the record.

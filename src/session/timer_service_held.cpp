@@ -123,6 +123,13 @@ void TimerService::keepHeldSession() {
         }
         return;
     }
+    HeldSession held = heldNow(countdown);
+    if (heldSession_ && heldSession_->sameAs(held)) return;
+    heldSession_ = held;
+    heldSessionRecord_.keep(prefs, held.encode());
+}
+
+TimerService::HeldSession TimerService::heldNow(bool countdown) const {
     const Date now = RunLoop::main().now();
     HeldSession held;
     held.veskMode = effectiveVeskModeEnabled();
@@ -137,9 +144,7 @@ void TimerService::keepHeldSession() {
         held.remaining = timeRemaining;
         if (isRunning) held.endsAt = now + static_cast<double>(timeRemaining.get());
     }
-    if (heldSession_ && heldSession_->sameAs(held)) return;
-    heldSession_ = held;
-    heldSessionRecord_.keep(prefs, held.encode());
+    return held;
 }
 
 // --- Reading it back -----------------------------------------------------------------------------------
@@ -220,6 +225,11 @@ void TimerService::restoreHeldSession(HeldSession held, Date now) {
         std::int64_t left = std::max(kept, caughtUp(Keys::countdownRemaining, Keys::countdownRunning, Keys::countdownSavedAt, -1));
         if (left > 0) {
             countdownRemaining = std::min(left, support::kLargestCount);
+            // Kept again as it comes back, every place of it: the countdown runs from the resume on.
+            HeldSession again = heldNow(true);
+            again.endsAt = now + static_cast<double>(countdownRemaining.get());
+            heldSession_ = again;
+            heldSessionRecord_.keep(prefs, again.encode());
             resumeSoon([this] { startCountdown(); });
         } else {
             countdownRemaining = countdownDuration.get();  // it ended while closed: so did the session
@@ -253,6 +263,9 @@ void TimerService::restoreHeldSession(HeldSession held, Date now) {
     isRunning = false;
     isSessionActive = false;
     isCycleInProgress = true;
+    // Kept again as it comes back, every place of it saying what the strictest said.
+    heldSession_ = heldNow(false);
+    heldSessionRecord_.keep(prefs, heldSession_->encode());
     // It goes on through the gate rule: a focus phase in Vesk mode without a lane waits at the gate. A
     // hardcore session never waits paused, so one kept between phases or at the gate goes on too.
     resumeSoon([this] { start(false); });

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -174,10 +175,13 @@ protected:
         owner = &SharedInstances::install<OwnerAuthentication>(std::make_unique<ScriptedOwner>());
     }
 
-    // Another process on the same machine: every object gone, the clock where it is.
+    // Another process on the same machine: every object gone, the clock where it is; its preferences are gone
+    // with it (they are kept in memory), and so are the records of its held promises beside them.
     void relaunch() {
         if (app) app->shutDown();
         app.reset();
+        std::filesystem::remove_all(world.home() / "State");
+        std::filesystem::remove_all(world.home() / "Library" / "Application Support");
         installFakes();
         log.clear();
     }
