@@ -182,8 +182,10 @@ void ScheduleService::evaluate(Date now) {
         // the hard routine holds keeps its times (it never gets here).
         if (!occurrence->held && runningStart && runningEnd && *runningStart <= now && now < *runningEnd) {
             timer.retimeScheduledBlock(occurrence->start, occurrence->end);
+            const bool same = startedBlock_ && startedBlock_->id == entry.id;
             rememberStartedBlock({.id = entry.id, .start = occurrence->start, .end = occurrence->end, .zone = occurrence->zone,
-                                  .hard = startedBlock_ && startedBlock_->id == entry.id && startedBlock_->hard, .mission = entry});
+                                  .hard = same && startedBlock_->hard, .mission = entry,
+                                  .lane = same ? startedBlock_->lane : FocusPresetStore::shared().activeContext.get()});
             return keepActive();
         }
     }
@@ -208,15 +210,21 @@ void ScheduleService::startBlock(const Running& occurrence, bool hard) {
             }
         if (!preset && !list.empty()) preset = list.front();
     }
-    if (preset) presets.beginFocus(*preset, entry.label);
+    // The block started before (a relaunch, in this home or another) runs in the lane it started with, not in
+    // what the presets say now.
+    std::optional<FocusTaskContext> startedLane;
+    if (vesk && startedBlock_ && startedBlock_->id == entry.id && startedBlock_->start == occurrence.start)
+        startedLane = startedBlock_->lane;
+    if (startedLane) presets.activeContext = startedLane;
+    else if (preset) presets.beginFocus(*preset, entry.label);
     else presets.clearActiveContext();
     FocusSessionCoordinator::shared().dismissFocusSelection();
 
-    std::string protectionName = !vesk ? "Soft protection" : preset ? preset->name : "Focus protection";
+    std::string protectionName = !vesk ? "Soft protection" : startedLane ? startedLane->presetName : preset ? preset->name : "Focus protection";
     std::string presetName = !vesk ? "Soft Block" : protectionName;
     // Recorded first: the timer's start enforces the block and announces it.
     rememberStartedBlock({.id = entry.id, .start = occurrence.start, .end = occurrence.end, .zone = occurrence.zone,
-                          .hard = hard || occurrence.held, .mission = entry});
+                          .hard = hard || occurrence.held, .mission = entry, .lane = presets.activeContext.get()});
     TimerService::shared().startScheduledBlock(entry.id, entry.label, occurrence.start, occurrence.end,
                                                entry.protectionMode, protectionName,
                                                vesk ? std::vector<BlockedApp>{} : entry.softBlockedApps,

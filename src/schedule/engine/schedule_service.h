@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/focus_preset.h"
 #include "model/schedule_entry.h"
 #include "platform/calendar.h"
 #include "platform/date.h"
@@ -92,6 +93,9 @@ public:
         std::string zone;
         bool hard = false;
         std::optional<ScheduleEntry> mission;  // as it started
+        // The lane it started with (a vesk mission's), so that a relaunch (in another home, with the presets
+        // edited meanwhile) runs it in that very lane.
+        std::optional<FocusTaskContext> lane;
         bool olderRecord = false;              // read from a record without its hardness (not stored)
 
         // Nothing when the value does not hold a whole record (id, end and zone at least; a record of an

@@ -114,6 +114,7 @@ std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::deco
         block.mission = ScheduleEntry::fromJson(*mission);
         if (!block.mission || block.mission->id != block.id) return std::nullopt;
     }
+    if (auto lane = json->find("lane"); lane != json->end()) block.lane = FocusTaskContext::fromJson(*lane);
     return block;
 }
 
@@ -127,6 +128,7 @@ Bytes ScheduleService::StartedBlock::encode() const {
     w("id", id)("start", start)("end", end)("zone", zone)("hard", hard);
     Json j = w.done();
     if (mission) j["mission"] = mission->toJson();
+    if (lane) j["lane"] = lane->toJson();
     return dumpJsonBytes(j);
 }
 
@@ -178,6 +180,7 @@ std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::stri
         out.end = std::max(a->end, b->end);
         if (!out.mission || (other.mission && strictness(*other.mission) > strictness(*out.mission)))
             out.mission = other.mission;
+        if (!out.lane) out.lane = other.lane;
         return out;
     }
     auto rank = [now](const StartedBlock& block) { return std::tuple(now < block.end, block.hard, block.end); };
