@@ -418,8 +418,10 @@ TEST_F(AppGuardianTest, MorvaneComesBackHoweverItIsStopped) {
     std::filesystem::create_directories(units / "com.morvane.guardian.service.d");
     std::ofstream(units / "com.morvane.guardian.service.d" / "override.conf") << "[Service]\nExecStart=\nExecStart=/bin/true\n";
     systemctl({"daemon-reload"});
-    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(units / "com.morvane.guardian.service.d"); }))
-        << "waited for Morvane to remove the drop-in";
+    EXPECT_TRUE(waitFor([&] {
+        return !std::filesystem::exists(units / "com.morvane.guardian.service.d") &&
+               systemctl({"show", "-p", "DropInPaths", "--value", "com.morvane.guardian.service"}).empty() && guardianActive();
+    })) << "waited for Morvane to remove the drop-in and the manager to read the guardian again";
     ASSERT_TRUE(killedAndBack("a drop-in emptying the guardian's command, removed by Morvane"));
 
     const pid_t stopped = signal(SIGSTOP);
