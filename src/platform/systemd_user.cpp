@@ -268,11 +268,11 @@ SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& uni
     mended = removeOverrides(names) || mended;
     auto loaded = show(names);
     for (auto& name : names) {
+        // The manager reads again what it has not read as these files now are. What overrides them from
+        // where this user cannot or should not write (an administrator's folder, a drop-in for all of the
+        // user's services) is left as it is: reading it again every few seconds would mend nothing.
         auto it = loaded.find(name);
-        // Whatever the manager runs must be these files as written, and nothing else beside them.
-        if (it == loaded.end() || it->second.loadState != "loaded" || it->second.fragmentPath != unitPath(name).string() ||
-            !it->second.dropIns.empty() || it->second.needsReload)
-            mended = true;
+        if (it == loaded.end() || it->second.needsReload || it->second.loadState == "not-found") mended = true;
     }
     if (mended) daemonReload();
     auto state = loaded.find(std::string(activate));

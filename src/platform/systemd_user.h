@@ -105,8 +105,9 @@ public:
     Outcome install(const std::vector<SystemdUnitFile>& units, std::string_view activate) const;
     // Makes the installation what install() would, touching only what differs from it: a unit file that is
     // missing or holds another text is written again, and, when the manager is reached and runs, what
-    // overrides the units elsewhere (a file of the same name read first, a mask, a drop-in) is removed and
-    // the manager reloads when it read anything but these files as written; then `activate` is enabled
+    // overrides the units from the user's other unit folders (a file of the same name read first, a mask, a
+    // drop-in of the unit) is removed and the manager reloads when it has not read the files as they are
+    // now; then `activate` is enabled
     // unless the manager says it is, and restarted when anything was mended or it is not active. Cheap
     // when all is well (the files read, one query), so that it can be asked every few seconds.
     // `importDisplay` also hands the display's variables to the manager (importDisplayEnvironment()).

@@ -242,8 +242,8 @@ protected:
                     out += "Id=" + name + "\nLoadState=loaded\nActiveState=" +
                            (isTimer && active ? "active" : "inactive") + "\nUnitFileState=" +
                            (isTimer ? (enabled ? "enabled" : "disabled") : "static") + "\nFragmentPath=" +
-                           (fragmentElsewhere ? "/elsewhere/" + name : unit(name.c_str()).string()) + "\nDropInPaths=" +
-                           dropIns + "\nNeedDaemonReload=no\n\n";
+                           unit(name.c_str()).string() + "\nDropInPaths=" + dropIns +
+                           "\nNeedDaemonReload=" + (needsReload ? "yes" : "no") + "\n\n";
                 }
                 return FakeProcessRunner::exited(0, out);
             }
@@ -278,7 +278,7 @@ protected:
 
     FakeProcessRunner& runner;
     bool enabled = false, active = false;  // the manager's state of the timer, changed on the agent's queue
-    bool fragmentElsewhere = false;        // the manager runs a unit file of the same name from elsewhere
+    bool needsReload = false;              // the manager has not read the unit files as they are now
     std::string dropIns;                   // the drop-ins it read beside the units
 };
 
@@ -353,7 +353,11 @@ TEST_F(GuardianAgentTest, InstallingMendsWhatTheUnitsLack) {
              fs::create_symlink("/dev/null", world.home() / "user.control" / GuardianAgent::timerUnit);
          },
          {"launchctl load", reload, restart}},
-        {"another unit file of its name run instead", [&] { fragmentElsewhere = true; }, {"launchctl load", reload, restart}},
+        {"changed on disk and not read again", [&] { needsReload = true; }, {"launchctl load", reload, restart}},
+        // Nothing of the guardian's own to mend: it is not read again every few seconds for nothing.
+        {"a drop-in for all of the user's services",
+         [&] { dropIns = (world.home() / "service.d" / "all.conf").string(); },
+         {"launchctl load"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -367,7 +371,8 @@ TEST_F(GuardianAgentTest, InstallingMendsWhatTheUnitsLack) {
         EXPECT_TRUE(enabled && active);
         EXPECT_FALSE(fs::exists(unit("com.morvane.guardian.service.d")));
         EXPECT_FALSE(fs::exists(fs::symlink_status(world.home() / "user.control" / GuardianAgent::timerUnit)));
-        fragmentElsewhere = false;
+        needsReload = false;
+        dropIns.clear();
     }
 }
 
