@@ -248,7 +248,7 @@ bool SystemdUser::removeOverrides(const std::vector<std::string>& names) const {
 }
 
 SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate,
-                                         bool importDisplay) const {
+                                         bool installing) const {
     bool mended = false;
     std::vector<std::string> names;
     for (auto& unit : units) {
@@ -261,10 +261,10 @@ SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& uni
     }
     if (!options_.reachesManager) return Outcome::filesOnly;
     if (!isManagerRunning()) {
-        systemdLog().notice("no systemd user manager runs; " + std::string(activate) + " is not active");
+        if (installing) systemdLog().notice("no systemd user manager runs; " + std::string(activate) + " is not active");
         return Outcome::noManager;
     }
-    if (importDisplay) importDisplayEnvironment();
+    if (installing) importDisplayEnvironment();
     mended = removeOverrides(names) || mended;
     auto loaded = show(names);
     for (auto& name : names) {

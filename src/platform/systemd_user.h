@@ -109,10 +109,10 @@ public:
     // drop-in of the unit) is removed and the manager reloads when it has not read the files as they are
     // now; then `activate` is enabled
     // unless the manager says it is, and restarted when anything was mended or it is not active. Cheap
-    // when all is well (the files read, one query), so that it can be asked every few seconds.
-    // `importDisplay` also hands the display's variables to the manager (importDisplayEnvironment()).
-    Outcome ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate,
-                   bool importDisplay = true) const;
+    // when all is well (the files read, one query), so that it can be asked every few seconds. An
+    // installation (`installing`) also hands the display's variables to the manager (importDisplayEnvironment())
+    // and logs a manager that does not run; the checks that follow it do neither.
+    Outcome ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate, bool installing = true) const;
     // When any of the units exists or `deactivate` is still linked from a target: `disable --now` of
     // `deactivate` (manager reached and running), the files and links deleted, and a reload. Nothing at all
     // when none of them is there.
