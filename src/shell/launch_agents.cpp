@@ -8,10 +8,12 @@
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <thread>
 #include <cstring>
@@ -117,7 +119,16 @@ std::string AgentTexts::autostartEntry(const fs::path& program) {
 
 GuardianAgent& GuardianAgent::shared() { return SharedInstances::get<GuardianAgent>(); }
 
-GuardianAgent::GuardianAgent() : GuardianAgent(Paths::executable(), SystemdUser::forThisUser()) {}
+namespace {
+std::optional<fs::path> programNamedByGuardian(const SystemdUser& systemd) {
+    auto read = readWholeFile(systemd.unitPath(GuardianAgent::serviceUnit), 65536);
+    return read.ok() ? GuardianAgent::namedProgram(read.text) : std::nullopt;
+}
+}  // namespace
+
+GuardianAgent::GuardianAgent() : GuardianAgent(fs::path(), SystemdUser::forThisUser()) {
+    application_ = programFor(Paths::executable(), programNamedByGuardian(systemd_));
+}
 
 GuardianAgent::GuardianAgent(fs::path application, SystemdUser systemd)
     : application_(std::move(application)), systemd_(std::move(systemd)),
@@ -221,6 +232,69 @@ int GuardianAgent::check(const fs::path& instanceLock, const fs::path& program) 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
+}
+
+bool GuardianAgent::userCanReplace(const fs::path& program) {
+    if (::geteuid() == 0) return true;
+    std::error_code ec;
+    fs::path at = fs::weakly_canonical(program, ec);
+    if (ec || at.empty()) return true;
+    for (;;) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return true;  // what cannot be looked at is not known to be installed
+        if (st.st_uid == ::getuid() || ::access(at.c_str(), W_OK) == 0) return true;
+        if (at == at.root_path()) return false;
+        at = at.parent_path();
+    }
+}
+
+std::optional<fs::path> GuardianAgent::namedProgram(std::string_view unitText) {
+    // The arguments of ExecStart= as systemdQuoted() wrote them: each between double quotes.
+    std::vector<std::string> arguments;
+    std::string_view line;
+    for (std::size_t at = 0; at < unitText.size();) {
+        auto end = unitText.find('\n', at);
+        auto current = unitText.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (current.starts_with("ExecStart=")) line = current.substr(10);
+        at = end == std::string_view::npos ? unitText.size() : end + 1;
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '"') continue;
+        std::string argument;
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
+            char c = line[i];
+            if (c == '\\' && i + 1 < line.size()) {
+                c = line[++i];
+                unsigned byte = 0;
+                if (c == 'x' && i + 2 < line.size() &&
+                    std::from_chars(line.data() + i + 1, line.data() + i + 3, byte, 16).ptr == line.data() + i + 3) {
+                    c = static_cast<char>(byte);
+                    i += 2;
+                }
+            } else if ((c == '$' || c == '%') && i + 1 < line.size() && line[i + 1] == c) {
+                ++i;
+            }
+            argument += c;
+        }
+        arguments.push_back(std::move(argument));
+    }
+    if (arguments.empty()) return std::nullopt;
+    const bool shellForm = arguments.size() == 5 && arguments[0] == "/bin/sh" && arguments[1] == "-c";
+    fs::path program = shellForm ? arguments.back() : arguments.front();
+    if (!program.is_absolute()) return std::nullopt;
+    return program;
+}
+
+fs::path GuardianAgent::programFor(const fs::path& running, const std::optional<fs::path>& named,
+                                   const std::function<bool(const fs::path&)>& replaceable) {
+    if (!named || *named == running || !replaceable(running)) return running;
+    std::error_code ec;
+    if (!fs::is_regular_file(*named, ec) || replaceable(*named)) return running;
+    auto ours = MorvaneProcess::buildID(running);
+    if (!ours || ours != MorvaneProcess::buildID(*named)) return running;
+    agentsLog().notice("the guardian keeps the installed " + named->string() + ", not " + running.string() +
+                       ", which this user can replace");
+    return *named;
 }
 
 // --- Login item --------------------------------------------------------------------------------------------

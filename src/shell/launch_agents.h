@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -49,6 +51,7 @@ public:
     static constexpr const char* serviceUnit = "com.morvane.guardian.service";
 
     static GuardianAgent& shared();
+    // The units name programFor(the running program, what the service unit names now).
     GuardianAgent();
     GuardianAgent(std::filesystem::path application, SystemdUser systemd);
     virtual ~GuardianAgent();
@@ -82,6 +85,21 @@ public:
     // and is not counted as the service's leftover). Answers the exit status, 0.
     static int check(const std::filesystem::path& instanceLock = Paths::instanceLock(),
                      const std::filesystem::path& program = Paths::executable());
+
+    // The program the guardian's units name. The guardian runs whatever they name, and a user may replace a
+    // program of their own at will: a copy of Morvane run once from the home folder must not leave the units
+    // naming a file that is later swapped for one that starts nothing. So an installed program (one this
+    // user cannot replace: neither it nor any folder above it theirs or writable by them) is kept: the
+    // running one when it is installed, else the one the units name now when that is installed and the same
+    // build as the running one (MorvaneProcess::buildID). Otherwise the running program.
+    static std::filesystem::path programFor(const std::filesystem::path& running, const std::optional<std::filesystem::path>& named,
+                                            const std::function<bool(const std::filesystem::path&)>& replaceable = userCanReplace);
+    // Whether this user can put another file where `program` is (the file, or a folder above it, their own
+    // or writable by them). Root can replace anything.
+    static bool userCanReplace(const std::filesystem::path& program);
+    // The program the service unit in `unitText` runs (its ExecStart's first argument, or the program the
+    // shell form hands on); none when it names none.
+    static std::optional<std::filesystem::path> namedProgram(std::string_view unitText);
 
 private:
     std::filesystem::path application_;

@@ -176,6 +176,50 @@ TEST_F(GuardianFilesTest, TheCheckStartsTheProgramWhenNoMorvaneHoldsTheLock) {
     EXPECT_FALSE(fs::exists(world.home() / "started"));
 }
 
+// A copy of Morvane run once from a folder of the user's must not leave the units naming a file the user can
+// swap for one that starts nothing: an installed build the units name already is kept; the running program
+// is named otherwise. The unit's program is read back from whatever form of the unit was written.
+TEST_F(GuardianFilesTest, TheUnitsKeepAnInstalledMorvaneOverACopyOfItsOwn) {
+    for (auto& folder : oddFolders) {
+        fs::path program = world.home() / folder / "morvane";
+        EXPECT_EQ(GuardianAgent::namedProgram(AgentTexts::guardianUnits(program)[0].text), program) << folder;
+    }
+    EXPECT_EQ(GuardianAgent::namedProgram("[Service]\nExecStart=\n"), std::nullopt);
+    EXPECT_EQ(GuardianAgent::namedProgram("[Service]\nExecStart=\"morvane\" \"--guardian\"\n"), std::nullopt);
+
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    ASSERT_TRUE(MorvaneProcess::buildID(self)) << "the test program carries a build id";
+    auto place = [&](const std::string& folder, const fs::path& target) {
+        fs::create_directories(world.home() / folder);
+        fs::path at = world.home() / folder / "morvane";
+        fs::create_symlink(target, at);
+        return at;
+    };
+    const fs::path installed = place("installed", self), copy = place("copy", self), other = place("copy2", self),
+                   otherBuild = place("installed-other", "/bin/true"), gone = world.home() / "installed" / "gone";
+    // Only what lies under installed… is beyond the user's reach here (the test runs as root).
+    auto replaceable = [](const fs::path& p) { return p.parent_path().filename().string().rfind("installed", 0) != 0; };
+    struct Case {
+        fs::path running;
+        std::optional<fs::path> named;
+        fs::path expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {copy, installed, installed},       // the copy run once keeps the installed program named
+             {installed, copy, installed},       // the installed program names itself
+             {copy, otherBuild, copy},           // an installed program of another build is not Morvane's
+             {copy, gone, copy},                 // nor one that is not there
+             {copy, other, copy},                // another copy of the user's is no better than this one
+             {copy, std::nullopt, copy},
+         }) {
+        SCOPED_TRACE(c.running.string() + " over " + (c.named ? c.named->string() : "none"));
+        EXPECT_EQ(GuardianAgent::programFor(c.running, c.named, replaceable), c.expected);
+    }
+    if (::geteuid() == 0) EXPECT_TRUE(GuardianAgent::userCanReplace("/usr/bin/true"));
+    else EXPECT_FALSE(GuardianAgent::userCanReplace("/usr/bin/true"));
+    EXPECT_TRUE(GuardianAgent::userCanReplace(copy));
+}
+
 // systemd reads the units back, whatever the path; the autostart entry starts the program through a real
 // desktop-entry reader.
 TEST_F(GuardianFilesTest, SystemdAndTheDesktopReadTheFilesBack) {
