@@ -239,13 +239,19 @@ bool GuardianAgent::userCanReplace(const fs::path& program) {
     std::error_code ec;
     fs::path at = fs::weakly_canonical(program, ec);
     if (ec || at.empty()) return true;
-    for (;;) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) return true;  // what cannot be looked at is not known to be installed
-        if (st.st_uid == ::getuid() || ::access(at.c_str(), W_OK) == 0) return true;
-        if (at == at.root_path()) return false;
-        at = at.parent_path();
+    const uid_t me = ::getuid();
+    for (bool first = true; at != at.root_path(); first = false, at = at.parent_path()) {
+        struct stat st {}, folder {};
+        const fs::path parent = at.parent_path();
+        // What cannot be looked at is not known to be installed.
+        if (::lstat(at.c_str(), &st) != 0 || ::stat(parent.c_str(), &folder) != 0) return true;
+        if (st.st_uid == me || (first && ::access(at.c_str(), W_OK) == 0)) return true;
+        // A folder the user may write lets them rename what is in it, unless it is sticky (/tmp) and the
+        // entry is another's.
+        const bool sticky = (folder.st_mode & S_ISVTX) != 0;
+        if (::access(parent.c_str(), W_OK) == 0 && !sticky) return true;
     }
+    return false;
 }
 
 std::optional<fs::path> GuardianAgent::namedProgram(std::string_view unitText) {

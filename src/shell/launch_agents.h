@@ -89,9 +89,10 @@ public:
     // The program the guardian's units name. The guardian runs whatever they name, and a user may replace a
     // program of their own at will: a copy of Morvane run once from the home folder must not leave the units
     // naming a file that is later swapped for one that starts nothing. So an installed program (one this
-    // user cannot replace: neither it nor any folder above it theirs or writable by them) is kept: the
-    // running one when it is installed, else the one the units name now when that is installed and the same
-    // build as the running one (MorvaneProcess::buildID). Otherwise the running program.
+    // user cannot replace: neither it nor a folder above it is theirs, nor in a folder they may write, a
+    // sticky one such as /tmp aside) is kept: the running one when it is installed, else the one the units
+    // name now when that is installed and the same build as the running one (MorvaneProcess::buildID).
+    // Otherwise the running program.
     static std::filesystem::path programFor(const std::filesystem::path& running, const std::optional<std::filesystem::path>& named,
                                             const std::function<bool(const std::filesystem::path&)>& replaceable = userCanReplace);
     // Whether this user can put another file where `program` is (the file, or a folder above it, their own
