@@ -100,6 +100,7 @@ struct Window::Impl {
     std::optional<Size> minimumSize;
     bool minimumFromContent = false;
     bool mapsBeforeContent = false;
+    bool showsAgainWhenDestroyed = false;
     std::function<bool()> shouldClose;
     std::shared_ptr<int> alive = std::make_shared<int>(0);
     bool fullScreen = false;
@@ -282,8 +283,34 @@ struct Window::Impl {
                 for (Impl* w : all())
                     if (w->widget && std::uint32_t(w->widget->internalWinId()) == native) w->focusChanged(isFocused);
             });
+            x11::onDestroyed([](std::uint32_t native) {
+                for (Impl* w : all()) {
+                    if (!w->widget || std::uint32_t(w->widget->internalWinId()) != native) continue;
+                    // The widget is let go outside the window system's event.
+                    RunLoop::main().post([alive = std::weak_ptr<int>(w->alive), self = w->self, native] {
+                        if (alive.lock()) self->impl_->destroyedFromOutside(native);
+                    });
+                }
+            });
             x11::watchCoverage(*widget);
         }
+    }
+
+    // Another client destroyed the native window (`xdotool windowclose`): Qt goes on believing it shown, so
+    // no later show() would map anything. The widget is let go as a close lets it go, without the closed
+    // notice (nobody closed the window), so that the next show() makes it again; a window that must stay on
+    // screen while it is wanted is made again at once.
+    void destroyedFromOutside(std::uint32_t native) {
+        if (!widget || std::uint32_t(widget->internalWinId()) != native) return;
+        const bool wasShown = widget->isVisible();
+        self->releaseKeyboard();
+        uninstallAccessibility(*self);
+        widget.reset();
+        fullScreen = false;
+        enteringFullScreen = false;
+        coveredFrom.reset();
+        setExposed(false);
+        if (wasShown && showsAgainWhenDestroyed) self->show();
     }
 };
 
@@ -641,6 +668,7 @@ void Window::setCanBecomeKey(bool can) {
     impl_->applyFlags();
 }
 bool Window::canBecomeKey() const { return impl_->canBecomeKey; }
+void Window::setShowsAgainWhenDestroyed(bool shows) { impl_->showsAgainWhenDestroyed = shows; }
 
 void Window::setMovableByBackground(bool movable) { impl_->movable = movable; }
 bool Window::isMovableByBackground() const { return impl_->movable; }

@@ -103,6 +103,9 @@ public:
     // A window that cannot become key never takes the keyboard focus.
     void setCanBecomeKey(bool can);
     bool canBecomeKey() const;
+    // A window destroyed by another program (not by this one) is made again by the next show(); one that
+    // shows again when destroyed is made again and shown at once when it was shown.
+    void setShowsAgainWhenDestroyed(bool shows);
     // A press on content that is not a control drags the window.
     void setMovableByBackground(bool movable);
     bool isMovableByBackground() const;

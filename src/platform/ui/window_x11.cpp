@@ -219,6 +219,11 @@ std::function<void(std::uint32_t, bool)>& focusHandler() {
     return handler;
 }
 
+std::function<void(std::uint32_t)>& destroyedHandler() {
+    static std::function<void(std::uint32_t)> handler;
+    return handler;
+}
+
 // Whether a focus event tells that the window itself gained or lost the focus: not the focus moving
 // between it and a child of its own, not the pointer's window being told (with the focus on the root), and
 // not a keyboard grab starting or ending, which moves no focus the user gave.
@@ -250,6 +255,12 @@ public:
                 if (auto& handler = focusHandler()) handler(f->event, (e->response_type & 0x7f) == XCB_FOCUS_IN);
                 break;
             }
+            case XCB_DESTROY_NOTIFY: {
+                const auto* d = static_cast<const xcb_destroy_notify_event_t*>(message);
+                if (d->event == d->window)
+                    if (auto& handler = destroyedHandler()) handler(d->window);
+                break;
+            }
             default: break;
         }
         return false;
@@ -269,6 +280,7 @@ void installFilter() {
 
 void onCoverage(std::function<void(std::uint32_t, bool)> handler) { coverageHandler() = std::move(handler); }
 void onFocusChange(std::function<void(std::uint32_t, bool)> handler) { focusHandler() = std::move(handler); }
+void onDestroyed(std::function<void(std::uint32_t)> handler) { destroyedHandler() = std::move(handler); }
 
 void watchCoverage(QWidget& widget) {
     xcb_connection_t* c = connection();

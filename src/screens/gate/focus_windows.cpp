@@ -75,6 +75,7 @@ void FocusWindows::openGate(const Screen& screen, bool interactive) {
     // field. The ambient gates still stop the pointer (their content takes no clicks), so nothing beneath
     // them can be reached.
     window->setCanBecomeKey(interactive);
+    window->setShowsAgainWhenDestroyed(true);  // the gate covers its screen until it is passed
     provideSessionObjects(*window, coordinator_);
     window->setContent(neonFocusRings(FocusGateView{reason_, interactive}));
     if (interactive) {
@@ -196,6 +197,7 @@ void FocusWindows::showHUD(bool visible) {
         hud_->setHasShadow(true);
         hud_->setMovableByBackground(true);
         hud_->setCanBecomeKey(false);
+        hud_->setShowsAgainWhenDestroyed(true);  // it shows while its session runs
         provideSessionObjects(*hud_, coordinator_);
         hud_->setContent(FocusHUDView{});
         placeHUD();

@@ -1,7 +1,7 @@
 // Shows windows and desktop services on the X server named by DISPLAY and reports what another X client
 // reads back from the server, one "key=value" per line. Run by desktop_x11_test.cpp under its own Xvfb
 // (and, for the tray and accessibility, on a session bus of the test's own). The first argument names what
-// to show: "windows", "covered", "clicks", "inputs", "tray" or "page".
+// to show: "windows", "covered", "destroyed", "clicks", "inputs", "tray" or "page".
 
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
@@ -228,6 +228,38 @@ void covered() {
     std::printf("notices=%d\n", notices);
 }
 
+// A window whose native window another client destroys (`xdotool windowclose`) is made again: at the next
+// show(), or at once when it shows again when destroyed. Reported as another client sees the server.
+void destroyed() {
+    Reader other;
+    auto viewable = [&](std::uint32_t w) {
+        auto* a = xcb_get_window_attributes_reply(other.c(), xcb_get_window_attributes(other.c(), w), nullptr);
+        const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        return shown;
+    };
+    Window plain(WindowStyle::borderless, {100, 100, 300, 200}), kept(WindowStyle::panel, {450, 100, 300, 60});
+    plain.setContent(Color::hex(0x20C040));
+    kept.setContent(Color::hex(0x2040C0));
+    kept.setShowsAgainWhenDestroyed(true);
+    plain.show();
+    kept.show();
+    spin(3000, [&] { return viewable(std::uint32_t(plain.nativeWindowId())) && viewable(std::uint32_t(kept.nativeWindowId())); });
+    const auto plainBefore = std::uint32_t(plain.nativeWindowId()), keptBefore = std::uint32_t(kept.nativeWindowId());
+    std::printf("shown=%d\n", viewable(plainBefore) && viewable(keptBefore) ? 1 : 0);
+    xcb_destroy_window(other.c(), plainBefore);
+    xcb_destroy_window(other.c(), keptBefore);
+    xcb_flush(other.c());
+    auto keptBack = [&] { return kept.nativeWindowId() && std::uint32_t(kept.nativeWindowId()) != keptBefore && viewable(std::uint32_t(kept.nativeWindowId())); };
+    spin(3000, [&] { return keptBack() && !plain.isVisible(); });
+    std::printf("keptBack=%d\n", keptBack() ? 1 : 0);
+    std::printf("plainHidden=%d\n", plain.isVisible() ? 0 : 1);
+    plain.show();
+    auto plainBack = [&] { return plain.nativeWindowId() && std::uint32_t(plain.nativeWindowId()) != plainBefore && viewable(std::uint32_t(plain.nativeWindowId())); };
+    spin(3000, plainBack);
+    std::printf("plainBack=%d\n", plainBack() ? 1 : 0);
+}
+
 void clicks() {
     Reader other;
     // Another application's window, and one of ours.
@@ -404,6 +436,7 @@ int main(int argc, char** argv) {
     if (mode == "windows") windows();
     else if (mode == "clicks") clicks();
     else if (mode == "covered") covered();
+    else if (mode == "destroyed") destroyed();
     else if (mode == "inputs") inputs();
     else if (mode == "tray") tray();
     else if (mode == "page") page();

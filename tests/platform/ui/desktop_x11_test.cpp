@@ -90,6 +90,20 @@ TEST(DesktopX11Test, AWindowWhollyCoveredByAnotherIsNotExposedUntilItShowsAgain)
     EXPECT_EQ(f["notices"], "3");  // shown, covered, shown again
 }
 
+// Another client destroying one of our windows: the window is made again when next shown, and at once where
+// it must stay on screen (the focus HUD, the gate).
+TEST(DesktopX11Test, AWindowDestroyedByAnotherClientIsMadeAgain) {
+    XvfbServer server;
+    if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
+    auto result = runProbe(server, "destroyed");
+    ASSERT_TRUE(result.succeeded()) << result.errorOutput;
+    auto f = facts(result.output);
+    EXPECT_EQ(f["shown"], "1") << result.output;
+    EXPECT_EQ(f["keptBack"], "1") << result.output;
+    EXPECT_EQ(f["plainHidden"], "1");
+    EXPECT_EQ(f["plainBack"], "1");
+}
+
 TEST(DesktopX11Test, ClicksInOtherApplicationsReachTheGlobalMonitorOnly) {
     XvfbServer server;
     if (!server.available()) GTEST_SKIP() << "Xvfb is not available";

@@ -43,5 +43,8 @@ void onCoverage(std::function<void(std::uint32_t window, bool covered)> handler)
 // starting or ending, is no change). Each goes to the one handler given, as the native window and whether
 // the focus came.
 void onFocusChange(std::function<void(std::uint32_t window, bool focused)> handler);
+// Reports that a window watched for coverage was destroyed (by another client, such as `xdotool
+// windowclose`, as well as by us). Goes to the one handler given, as the native window.
+void onDestroyed(std::function<void(std::uint32_t window)> handler);
 
 }  // namespace morvane::ui::detail::x11
