@@ -309,6 +309,17 @@ void AppDelegate::observeSessionState() {
     }));
     cancellables_.push_back(ModuleStore::shared().enabledModules.onChange([this, rebuild](const auto&) { soon(rebuild); }));
     soon(rebuild);
+
+    // A guardian that stops running while Morvane is locked (the user's service manager killed or stopped)
+    // and that Morvane cannot start again is said at once, never left to look as if it still ran.
+    cancellables_.push_back(GuardianAgent::shared().isRunning.onChange([this](const std::optional<bool>& running) {
+        if (running != false || GuardianAgent::shared().isRunning.get() != true || !guardianRequired()) return;
+        Notifier::shared().post({.identifier = "com.morvane.guardian-stopped",
+                                 .title = "Morvane's guardian stopped",
+                                 .body = "Your user service manager no longer runs it, and Morvane could not start it "
+                                         "again: if Morvane is closed now, nothing opens it again.",
+                                 .playsSound = false});
+    }));
 }
 
 }  // namespace morvane

@@ -115,7 +115,10 @@ public:
         onDisk = false;
         log_.push_back("remove guardian");
     }
+    // What a check finds: the guardian running, or gone and not to be started again.
+    void keep() override { isRunning = keepsRunning; }
     bool onDisk = false;
+    bool keepsRunning = true;
 
 private:
     CallLog& log_;
