@@ -29,7 +29,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 namespace morvane::ui {
 namespace {
@@ -53,14 +55,21 @@ ProcessResult runProbe(const XvfbServer& server, const std::string& mode) {
     return SystemProcessRunner().run(req);
 }
 
-TEST(DesktopX11Test, WindowsKeepTheirLevelsHintsAndInputShapes) {
+// The probe run in `mode` on an X server of its own, and the facts it reported; no result without Xvfb.
+std::pair<std::optional<ProcessResult>, std::map<std::string, std::string>> probed(const std::string& mode) {
     XvfbServer server;
-    if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
-    auto result = runProbe(server, "windows");
-    ASSERT_TRUE(result.succeeded()) << result.errorOutput;
+    if (!server.available()) return {};
+    auto result = runProbe(server, mode);
     auto f = facts(result.output);
+    return {std::move(result), std::move(f)};
+}
+
+TEST(DesktopX11Test, WindowsKeepTheirLevelsHintsAndInputShapes) {
+    auto [result, f] = probed("windows");
+    if (!result) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(result->succeeded()) << result->errorOutput;
     // Bottom to top: the normal windows in the order they came to the front, then each level above.
-    EXPECT_EQ(f["stack"], "normal,normal2,status,floating,saver") << result.output;
+    EXPECT_EQ(f["stack"], "normal,normal2,status,floating,saver") << result->output;
     // On every workspace, out of the taskbar and pager, above others and typed to show over full screen.
     for (auto* state : {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"})
         EXPECT_NE(f["state"].find(state), std::string::npos) << state << " in " << f["state"];
@@ -77,12 +86,10 @@ TEST(DesktopX11Test, WindowsKeepTheirLevelsHintsAndInputShapes) {
 }
 
 TEST(DesktopX11Test, AWindowWhollyCoveredByAnotherIsNotExposedUntilItShowsAgain) {
-    XvfbServer server;
-    if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
-    auto result = runProbe(server, "covered");
-    ASSERT_TRUE(result.succeeded()) << result.errorOutput;
-    auto f = facts(result.output);
-    EXPECT_EQ(f["shown"], "1") << result.output;
+    auto [result, f] = probed("covered");
+    if (!result) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(result->succeeded()) << result->errorOutput;
+    EXPECT_EQ(f["shown"], "1") << result->output;
     EXPECT_EQ(f["partlyCovered"], "1");
     EXPECT_EQ(f["whollyCovered"], "0");
     EXPECT_EQ(f["stillVisible"], "1");
@@ -93,34 +100,28 @@ TEST(DesktopX11Test, AWindowWhollyCoveredByAnotherIsNotExposedUntilItShowsAgain)
 // Another client destroying one of our windows: the window is made again when next shown, and at once where
 // it must stay on screen (the focus HUD, the gate).
 TEST(DesktopX11Test, AWindowDestroyedByAnotherClientIsMadeAgain) {
-    XvfbServer server;
-    if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
-    auto result = runProbe(server, "destroyed");
-    ASSERT_TRUE(result.succeeded()) << result.errorOutput;
-    auto f = facts(result.output);
-    EXPECT_EQ(f["shown"], "1") << result.output;
-    EXPECT_EQ(f["keptBack"], "1") << result.output;
+    auto [result, f] = probed("destroyed");
+    if (!result) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(result->succeeded()) << result->errorOutput;
+    EXPECT_EQ(f["shown"], "1") << result->output;
+    EXPECT_EQ(f["keptBack"], "1") << result->output;
     EXPECT_EQ(f["plainHidden"], "1");
     EXPECT_EQ(f["plainBack"], "1");
 }
 
 TEST(DesktopX11Test, ClicksInOtherApplicationsReachTheGlobalMonitorOnly) {
-    XvfbServer server;
-    if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
-    auto result = runProbe(server, "clicks");
-    ASSERT_TRUE(result.succeeded()) << result.errorOutput;
-    auto f = facts(result.output);
+    auto [result, f] = probed("clicks");
+    if (!result) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(result->succeeded()) << result->errorOutput;
     EXPECT_EQ(f["available"], "1");
-    EXPECT_EQ(f["global"], "left@450,450;right@900,700") << result.output;
+    EXPECT_EQ(f["global"], "left@450,450;right@900,700") << result->output;
     EXPECT_EQ(f["local"], "mine");
 }
 
 TEST(DesktopX11Test, TheDesktopsScrollsPressesAndKeysAreRecordedOnlyWhileAsked) {
-    XvfbServer server;
-    if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
-    auto result = runProbe(server, "inputs");
-    ASSERT_TRUE(result.succeeded()) << result.errorOutput;
-    auto f = facts(result.output);
+    auto [result, f] = probed("inputs");
+    if (!result) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(result->succeeded()) << result->errorOutput;
     EXPECT_EQ(f["unrecorded"], "none");
     EXPECT_EQ(f["wheel"], "scroll") << "a wheel step is a scroll, not a press";
     EXPECT_EQ(f["click"], "scroll,press");
