@@ -87,6 +87,9 @@ std::vector<SystemdUnitFile> AgentTexts::guardianUnits(const fs::path& program) 
         "[Service]\n"
         "Type=oneshot\n"
         "ExecStart=" + exec + "\n"
+        // A private home set in the manager's environment (`systemctl --user set-environment`) would have the
+        // guardian start a Morvane that leaves the user's manager, and so its guardian, alone.
+        "UnsetEnvironment=MORVANE_HOME\n"
         "KillMode=process\n";
     std::string timer =
         "[Unit]\n"

@@ -80,6 +80,7 @@ TEST(AgentTextsTest, GuardianUnitsAndAutostartEntryAreWrittenExactly) {
               "[Service]\n"
               "Type=oneshot\n"
               "ExecStart=\"/opt/Morvane/morvane\" \"--guardian\"\n"
+              "UnsetEnvironment=MORVANE_HOME\n"
               "KillMode=process\n");
     EXPECT_EQ(units[1].name, "com.morvane.guardian.timer");
     EXPECT_EQ(units[1].text,
