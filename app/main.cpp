@@ -10,6 +10,7 @@
 #include "platform/single_instance.h"
 #include "platform/x11/session_bus.h"
 #include "schedule/engine/schedule_watchdog.h"
+#include "shell/launch_agents.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
         }
         // The schedule service's condition: answered from the stored plan, with no toolkit and no display.
         if (arg == "--schedule-watchdog") return morvane::ScheduleWatchdog::run();
+        // The guardian's check: Morvane known by its instance lock, let go on when stopped, started when gone.
+        if (arg == "--guardian") return morvane::GuardianAgent::check();
         if (arg == "--scheduled-launch") scheduledLaunch = true;
     }
     if (!catchTerminationSignals()) return 1;

@@ -46,7 +46,8 @@ void BlockingCoordinator::sync() {
 
     const bool isFocus = timer.currentSessionType.get() == SessionType::focus;
     const bool active = timer.isSessionActive.get() && (isFocus || (timer.isStopwatchMode.get() && timer.isChronoActive()));
-    const bool following = followsRemoteSession();
+    // A hardcore session held here is this machine's own, whatever the shared document says of its device.
+    const bool following = !timer.heldSession() && followsRemoteSession();
     const bool vesk = timer.effectiveVeskModeEnabled();
     const auto& lane = FocusPresetStore::shared().activeContext.get();
 

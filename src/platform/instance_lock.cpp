@@ -1,39 +1,342 @@
 #include "platform/instance_lock.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace morvane {
 
-std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::filesystem::path& file, std::error_code* error) {
-    auto fail = [error](int code) {
-        if (error) *error = std::error_code(code, std::generic_category());
-        return nullptr;
-    };
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    // Close-on-exec, so that programs this instance starts do not hold its lock after it ends. A lock
-    // needs no write access: a file that is there but cannot be written is opened for reading.
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string procPath(pid_t pid, const char* what) { return "/proc/" + std::to_string(pid) + "/" + what; }
+
+// The program a process runs, as its link in /proc names it, without the mark of a file replaced on disk
+// since it started. Nothing when it cannot be read; `error` then holds why.
+std::optional<std::string> programOf(const std::string& exeLink, int* error = nullptr) {
+    std::string target(4096, '\0');
+    ssize_t n = ::readlink(exeLink.c_str(), target.data(), target.size());
+    if (n < 0) {
+        if (error) *error = errno;
+        return std::nullopt;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    constexpr std::string_view deleted = " (deleted)";
+    if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+    return target;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether every user id of the process (real, effective, saved, file system) is this process's user.
+bool runsAsThisUserAlone(pid_t pid) {
+    std::ifstream in(procPath(pid, "status"));
+    const uid_t me = ::getuid();
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("Uid:")) continue;
+        std::istringstream ids(line.substr(4));
+        int seen = 0;
+        for (long id; ids >> id; ++seen)
+            if (static_cast<uid_t>(id) != me) return false;
+        return seen == 4;
+    }
+    return false;
+}
+
+// The state letter of /proc/PID/stat (R, S, D, T, t, Z ...); '\0' when the process is gone.
+char stateOf(pid_t pid) {
+    std::ifstream in(procPath(pid, "stat"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');  // the name in parentheses may hold anything, ")" included
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
+}
+
+// The control-group folders of the process whose freezing the kernel reports: the unified hierarchy's
+// (cgroup.events, cgroup.freeze) and the first version's freezer (freezer.state).
+struct Freezers {
+    std::vector<fs::path> unified;
+    std::optional<fs::path> legacy;
+};
+
+Freezers freezersOf(pid_t pid) {
+    Freezers out;
+    std::ifstream in(procPath(pid, "cgroup"));
+    for (std::string line; std::getline(in, line);) {
+        auto first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        std::string controllers = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
+        if (path.find("..") != std::string::npos) continue;
+        if (controllers.empty()) {
+            for (const char* root : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+                fs::path folder = fs::path(root) / fs::path(path).relative_path();
+                std::error_code ec;
+                if (fs::exists(folder / "cgroup.events", ec)) out.unified.push_back(folder);
+            }
+        } else if (controllers == "freezer") {
+            out.legacy = fs::path("/sys/fs/cgroup/freezer") / fs::path(path).relative_path();
+        }
+    }
+    return out;
+}
+
+bool frozen(const Freezers& freezers) {
+    for (const auto& folder : freezers.unified) {
+        std::ifstream in(folder / "cgroup.events");
+        for (std::string line; std::getline(in, line);)
+            if (line == "frozen 1") return true;
+    }
+    if (freezers.legacy) {
+        std::ifstream in(*freezers.legacy / "freezer.state");
+        std::string state;
+        if (in >> state && state != "THAWED") return true;
+    }
+    return false;
+}
+
+bool writeText(const fs::path& file, const char* text) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+    ::close(fd);
+    return ok;
+}
+
+// --- The kernel's table of locks -----------------------------------------------------------------------
+
+// The processes holding an flock on the file (device and inode), as /proc/locks lists them: "1: FLOCK
+// ADVISORY WRITE 1234 fe:00:10953870 0 EOF"; a waiting request ("1: -> FLOCK ...") holds nothing.
+std::vector<pid_t> flockHolders(dev_t device, ino_t inode) {
+    std::vector<pid_t> out;
+    std::ifstream in("/proc/locks");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        if (!(fields >> number >> kind) || kind == "->" || kind != "FLOCK") continue;
+        if (!(fields >> mode >> access >> pid >> where) || pid <= 0) continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long ino = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &ino) != 3) continue;
+        if (::makedev(major, minor) == device && ino == inode) out.push_back(static_cast<pid_t>(pid));
+    }
+    return out;
+}
+
+std::vector<pid_t> holdersOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return flockHolders(st.st_dev, st.st_ino);
+}
+
+// Whether the path still names the file open on `fd` (another launch may have put a fresh one in its place).
+bool namesFile(const fs::path& file, int fd) {
+    struct stat a {}, b {};
+    return ::stat(file.c_str(), &a) == 0 && ::fstat(fd, &b) == 0 && sameFile(a, b);
+}
+
+int openLockFile(const fs::path& file) {
+    // Close-on-exec, so that programs this instance starts never hold its lock. A lock needs no write
+    // access: a file that is there but cannot be written is opened for reading.
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
         const int cannotWrite = errno;
         fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT) errno = cannotWrite;  // missing, and it cannot be made
     }
-    if (fd < 0) return fail(errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int code = errno;
-        ::close(fd);
-        return fail(code);
-    }
-    if (error) error->clear();
-    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+    return fd;
 }
 
-bool InstanceLock::isHeld(const std::filesystem::path& file) {
+// Puts a fresh, locked file where `file` names the one open on `held`, which something other than the
+// application holds. Launches of the application take over one at a time (a lock on the folder, which a
+// launch holds for a moment; one held longer than a second is not a launch's and is passed by). -1 with
+// EAGAIN when the path no longer names the held file (another launch was quicker), or with why it failed.
+int putFreshFileInPlace(const fs::path& file, int held) {
+    int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool serialised = false;
+    for (int i = 0; folder >= 0 && i < 100 && !serialised; ++i) {
+        serialised = ::flock(folder, LOCK_EX | LOCK_NB) == 0;
+        if (!serialised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto finish = [folder](int result, int code) {
+        if (folder >= 0) ::close(folder);  // and lets go of the folder's lock
+        errno = code;
+        return result;
+    };
+    if (!namesFile(file, held)) return finish(-1, EAGAIN);
+    const fs::path fresh = file.string() + "." + std::to_string(::getpid()) + ".new";
+    ::unlink(fresh.c_str());
+    int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return finish(-1, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.c_str(), file.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        return finish(-1, code);
+    }
+    return finish(fd, 0);
+}
+
+}  // namespace
+
+// --- The application's processes ----------------------------------------------------------------------
+
+bool MorvaneProcess::isMorvane(pid_t pid) {
+    if (pid <= 0) return false;
+    if (pid == ::getpid()) return true;
+    const std::string link = procPath(pid, "exe");
+    int error = 0;
+    auto theirs = programOf(link, &error);
+    if (!theirs) {
+        // The program of a process that is not dumpable is shown to root alone; the application makes
+        // itself so. Such a process counts when it is wholly this user's.
+        return (error == EACCES || error == EPERM) && runsAsThisUserAlone(pid);
+    }
+    if (auto ours = programOf("/proc/self/exe"); ours && *ours == *theirs) return true;
+    struct stat a {}, b {};
+    if (::stat(link.c_str(), &a) == 0 && ::stat("/proc/self/exe", &b) == 0 && sameFile(a, b)) return true;
+    auto ourID = buildID("/proc/self/exe");
+    return ourID && ourID == buildID(link);
+}
+
+bool MorvaneProcess::isHeldStill(pid_t pid) {
+    const char state = stateOf(pid);
+    if (state == 'T' || state == 't') return true;
+    return state != '\0' && frozen(freezersOf(pid));
+}
+
+bool MorvaneProcess::letContinue(pid_t pid) {
+    if (!isHeldStill(pid)) return stateOf(pid) != '\0';
+    const Freezers freezers = freezersOf(pid);
+    for (const auto& folder : freezers.unified) writeText(folder / "cgroup.freeze", "0");
+    if (freezers.legacy) writeText(*freezers.legacy / "freezer.state", "THAWED");
+    ::kill(pid, SIGCONT);
+    for (int i = 0; i < 50; ++i) {  // the state letter follows the signal within a moment
+        if (!isHeldStill(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::optional<std::string> MorvaneProcess::buildID(const fs::path& program) {
+    std::ifstream in(program, std::ios::binary);
+    Elf64_Ehdr header {};
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return std::nullopt;
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 256)
+        return std::nullopt;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment {};
+        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+        if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) return std::nullopt;
+        if (segment.p_type != PT_NOTE || segment.p_filesz > 65536) continue;
+        std::string notes(segment.p_filesz, '\0');
+        in.seekg(static_cast<std::streamoff>(segment.p_offset));
+        if (!in.read(notes.data(), static_cast<std::streamsize>(notes.size()))) return std::nullopt;
+        auto align = [](std::size_t n) { return (n + 3) & ~std::size_t(3); };
+        for (std::size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
+            Elf64_Nhdr note {};
+            std::memcpy(&note, notes.data() + at, sizeof note);
+            std::size_t name = at + sizeof note, desc = name + align(note.n_namesz);
+            if (desc + note.n_descsz > notes.size()) break;
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && notes.compare(name, 4, std::string("GNU\0", 4)) == 0 &&
+                note.n_descsz > 0) {
+                std::string hex;
+                for (std::size_t k = 0; k < note.n_descsz; ++k) {
+                    char byte[3];
+                    std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(notes[desc + k]));
+                    hex += byte;
+                }
+                return hex;
+            }
+            at = desc + align(note.n_descsz);
+        }
+    }
+    return std::nullopt;
+}
+
+// --- The lock ------------------------------------------------------------------------------------------
+
+std::unique_ptr<InstanceLock> InstanceLock::acquire(const fs::path& file, std::error_code* error) {
+    auto fail = [error](int code) {
+        if (error) *error = std::error_code(code, std::generic_category());
+        return nullptr;
+    };
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = openLockFile(file);
+        if (fd < 0) return fail(errno);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (namesFile(file, fd)) {
+                if (error) error->clear();
+                return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+            }
+            ::close(fd);  // a fresh file was put in place meanwhile: that one is the lock now
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            const int code = errno;
+            ::close(fd);
+            return fail(code);
+        }
+        auto holders = holdersOf(fd);
+        if (holders.empty() && attempt == 0) {
+            // Let go between the two looks, or a holder the table does not show: look once more.
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        for (pid_t pid : holders) {
+            if (MorvaneProcess::isMorvane(pid)) {
+                ::close(fd);
+                return fail(EWOULDBLOCK);
+            }
+        }
+        // Held by a program that is not the application: never obeyed.
+        int fresh = putFreshFileInPlace(file, fd);
+        const int code = errno;
+        ::close(fd);
+        if (fresh >= 0) {
+            if (error) error->clear();
+            return std::unique_ptr<InstanceLock>(new InstanceLock(fresh));
+        }
+        if (code != EAGAIN) return fail(code);
+    }
+    return fail(EWOULDBLOCK);
+}
+
+std::optional<pid_t> InstanceLock::holder(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    auto holders = flockHolders(st.st_dev, st.st_ino);
+    if (holders.empty()) return std::nullopt;
+    return holders.front();
+}
+
+std::optional<pid_t> InstanceLock::runningInstance(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    for (pid_t pid : flockHolders(st.st_dev, st.st_ino))
+        if (MorvaneProcess::isMorvane(pid)) return pid;
+    return std::nullopt;
+}
+
+bool InstanceLock::isHeld(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;

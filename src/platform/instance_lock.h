@@ -1,22 +1,55 @@
 #pragma once
 
-// A running instance of the application keeps one file locked (Paths::instanceLock()), so that helpers
-// started beside it (the schedule watchdog) can tell whether it runs without looking at process names.
-// The lock is an advisory flock: it ends with the process, however the process ends.
+// A running instance of the application keeps one file locked (Paths::instanceLock()), so that a later
+// launch, the guardian and the schedule watchdog can tell whether it runs. The lock is an advisory flock: it
+// ends with the process, however the process ends, and its descriptor is never handed to a child.
+//
+// A lock tells who runs only together with its holder: any program of the user's can lock the same file
+// (`flock instance.lock sleep infinity`). So the holder is looked up (the kernel's table of locks names the
+// process that took it) and taken for the application only when it is the application by what it runs
+// (MorvaneProcess). A lock held by anything else is never obeyed: a fresh lock file takes its place.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 namespace morvane {
 
+// Which process is the application, known by what it is rather than by a name any program can take.
+namespace MorvaneProcess {
+// Whether `pid` runs the application's program: the very file this process runs (also one replaced on disk
+// since, at the same path), or a copy of it (the same build id). A process whose program cannot be looked at
+// because it keeps its memory from the user (not dumpable, as the application keeps itself) counts when it
+// runs as this user alone, with every id the user's. A process that is gone is not.
+bool isMorvane(pid_t pid);
+// Whether the process is stopped (SIGSTOP, a terminal's ^Z) or frozen in its control group.
+bool isHeldStill(pid_t pid);
+// Lets a stopped or frozen process go on: SIGCONT, and its control group thawed where the user may thaw it.
+// True when it runs afterwards.
+bool letContinue(pid_t pid);
+// The build id of an ELF program file (the linker's note), as hexadecimal text; none without one.
+std::optional<std::string> buildID(const std::filesystem::path& program);
+}  // namespace MorvaneProcess
+
 class InstanceLock {
 public:
     // Takes the lock on `file`, creating it and its folder when missing, for as long as the result lives.
-    // A file that cannot be written (a read-only home) is locked all the same when it exists. Nothing when
-    // another holder has it (`error` then holds EWOULDBLOCK) or the file cannot be opened (why, in `error`).
+    // A file that cannot be written (a read-only home) is locked all the same when it exists. When another
+    // process holds it: nothing when that process is the application (`error` then holds EWOULDBLOCK);
+    // otherwise a fresh file is put in its place and locked, so that whatever held the old one keeps a lock
+    // on a file nobody asks about. Nothing when the file cannot be opened (why, in `error`).
     static std::unique_ptr<InstanceLock> acquire(const std::filesystem::path& file, std::error_code* error = nullptr);
-    // Whether some holder has the lock now. A missing file is not held; the file is never created.
+    // The process that holds the lock on `file` now, as the kernel names it; none when it is not held (or its
+    // holder cannot be seen from here). The file is never created.
+    static std::optional<pid_t> holder(const std::filesystem::path& file);
+    // The running application: the holder of the lock, when it is the application. This is how the
+    // guardian, the schedule watchdog and a later launch know that it runs.
+    static std::optional<pid_t> runningInstance(const std::filesystem::path& file);
+    // Whether some holder has the lock now, whatever it is. A missing file is not held; the file is never
+    // created.
     static bool isHeld(const std::filesystem::path& file);
 
     ~InstanceLock();

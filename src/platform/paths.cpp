@@ -1,10 +1,12 @@
 #include "platform/paths.h"
 
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace morvane::Paths {
 
@@ -69,6 +71,32 @@ fs::path runtime() {
     if (auto v = env("XDG_RUNTIME_DIR")) return fs::path(v) / "morvane";
     return temporary() / ("morvane-" + std::to_string(::getuid()));
 }
+
+namespace {
+fs::path& realHomeForTesting() {
+    static fs::path home;
+    return home;
+}
+}  // namespace
+
+fs::path realHome() {
+    if (!realHomeForTesting().empty()) return realHomeForTesting();
+    std::vector<char> buffer(16384);
+    passwd entry {}, *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir == '/')
+        return found->pw_dir;
+    return fs::path("/tmp") / ("morvane-" + std::to_string(::getuid()));
+}
+
+fs::path realHomeState() { return realHome() / ".local" / "state" / "morvane"; }
+
+fs::path state() {
+    if (auto v = env("MORVANE_HOME")) return fs::path(v) / "State";
+    return realHomeState();
+}
+
+void setRealHomeForTesting(fs::path home) { realHomeForTesting() = std::move(home); }
 
 fs::path temporary() {
     if (auto v = env("TMPDIR")) return v;

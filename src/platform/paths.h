@@ -27,6 +27,17 @@ std::filesystem::path userData();
 // a folder of the user's own in the temporary folder. Not created here.
 std::filesystem::path runtime();
 std::filesystem::path temporary();      // TMPDIR, else /tmp
+// The user's real home, from the passwd entry of the user this process runs as, never from the
+// environment: where a record of a running promise is kept so that another MORVANE_HOME or other XDG
+// folders do not hide it.
+std::filesystem::path realHome();
+// The state folder of the real home (realHome()/.local/state/morvane), and the one this process writes
+// its promises' records to: MORVANE_HOME/State when MORVANE_HOME is set (so that a run in a private home
+// never writes into the real one), else the real home's. A launch reads both.
+std::filesystem::path realHomeState();
+std::filesystem::path state();
+// Tests name the real home (none: the passwd entry again).
+void setRealHomeForTesting(std::filesystem::path home);
 // Read-only resources: MORVANE_RESOURCES, else "resources" beside the executable's folder, else the
 // install prefix's share/morvane.
 std::filesystem::path resources();

@@ -137,7 +137,10 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& lockFile, const fs::
             claim.problem = "cannot lock " + lockFile.string() + " (" + lockError.message() + ")";
             return claim;
         }
-        // Another instance runs: it is asked over the socket, unless the folder could be anyone's.
+        // Another instance runs: it is asked over the socket, unless the folder could be anyone's. One that
+        // was stopped (SIGSTOP, a frozen control group) could not answer, nor enforce anything: it goes on.
+        if (auto running = InstanceLock::runningInstance(lockFile); running && MorvaneProcess::isHeldStill(*running))
+            MorvaneProcess::letContinue(*running);
         claim.problem = reachable();
         claim.outcome = claim.problem.empty() ? deliver(socketPath, request, timeout) : Outcome::noAnswer;
         return claim;

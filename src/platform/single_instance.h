@@ -13,10 +13,11 @@ namespace morvane {
 
 // One running application per user. The first launch holds the instance lock (platform/instance_lock.h)
 // for as long as it runs and listens on a local socket in the runtime folder; a later launch finds the
-// lock taken, hands its request (one short line) to the first over the socket and exits. The lock alone
-// keeps a second copy out: an instance whose socket cannot be set up still runs, and a later launch then
-// cannot reach it. The lock dies with its process, so a socket left by a crashed run is replaced by the
-// next launch. Only processes of the same user are heard.
+// lock taken by the application, hands its request (one short line) to the first over the socket and exits;
+// a lock held by any other program is not obeyed (InstanceLock), and a stopped first instance is let go on
+// before it is asked. The lock alone keeps a second copy out: an instance whose socket cannot be set up
+// still runs, and a later launch then cannot reach it. The lock dies with its process, so a socket left by a
+// crashed run is replaced by the next launch. Only processes of the same user are heard.
 class SingleInstance {
 public:
     enum class Outcome {

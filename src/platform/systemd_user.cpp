@@ -177,24 +177,109 @@ SystemdUser::Outcome SystemdUser::install(const std::vector<SystemdUnitFile>& un
     return Outcome::applied;
 }
 
-SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate) const {
-    bool written = false;
+std::map<std::string, SystemdUser::Loaded> SystemdUser::show(const std::vector<std::string>& units) const {
+    std::vector<std::string> arguments = {"show", "-p", "Id,LoadState,ActiveState,UnitFileState,FragmentPath,DropInPaths,NeedDaemonReload"};
+    arguments.insert(arguments.end(), units.begin(), units.end());
+    std::string output;
+    std::map<std::string, Loaded> out;
+    if (!systemctl(std::move(arguments), &output)) return out;
+    // One block of "Key=value" lines per unit, blocks parted by an empty line.
+    std::istringstream lines(output + "\n");
+    std::string id;
+    Loaded loaded;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            if (!id.empty()) out[id] = loaded;
+            id.clear();
+            loaded = Loaded{};
+            continue;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "Id") id = value;
+        else if (key == "LoadState") loaded.loadState = value;
+        else if (key == "ActiveState") loaded.activeState = value;
+        else if (key == "UnitFileState") loaded.unitFileState = value;
+        else if (key == "FragmentPath") loaded.fragmentPath = value;
+        else if (key == "NeedDaemonReload") loaded.needsReload = value == "yes";
+        else if (key == "DropInPaths") {
+            std::istringstream paths(value);
+            for (std::string path; paths >> path;) loaded.dropIns.push_back(path);
+        }
+    }
+    return out;
+}
+
+std::vector<fs::path> SystemdUser::otherUnitFolders() const {
+    std::vector<fs::path> out;
+    const fs::path config = options_.unitFolder.parent_path();  // ~/.config/systemd
+    out.push_back(config / "user.control");
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const fs::path run = fs::path(runtime) / "systemd";
+        for (const char* name : {"user.control", "transient", "generator.early", "user", "generator", "generator.late"})
+            out.push_back(run / name);
+    }
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data && *data) out.push_back(fs::path(data) / "systemd" / "user");
+    else if (home && *home) out.push_back(fs::path(home) / ".local" / "share" / "systemd" / "user");
+    return out;
+}
+
+bool SystemdUser::removeOverrides(const std::vector<std::string>& names) const {
+    bool removed = false;
+    std::error_code ec;
+    auto take = [&](const fs::path& path) {
+        if (!fs::exists(fs::symlink_status(path, ec))) return;
+        if (fs::remove_all(path, ec) > 0) {
+            removed = true;
+            systemdLog().notice("removed " + path.string() + ", which changed what the manager runs");
+        }
+    };
+    for (const auto& name : names) {
+        for (const auto& folder : otherUnitFolders()) {
+            take(folder / name);
+            take(folder / (name + ".d"));
+        }
+        take(unitPath(name + ".d"));
+    }
+    return removed;
+}
+
+SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate,
+                                         bool installing) const {
+    bool mended = false;
+    std::vector<std::string> names;
     for (auto& unit : units) {
+        names.push_back(unit.name);
         std::ifstream in(unitPath(unit.name), std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in && text == unit.text) continue;
         writeUnit(unit);
-        written = true;
+        mended = true;
     }
     if (!options_.reachesManager) return Outcome::filesOnly;
     if (!isManagerRunning()) {
-        systemdLog().notice("no systemd user manager runs; " + std::string(activate) + " is not active");
+        if (installing) systemdLog().notice("no systemd user manager runs; " + std::string(activate) + " is not active");
         return Outcome::noManager;
     }
-    importDisplayEnvironment();
-    if (written) daemonReload();
-    bool ok = isEnabled(activate) || enable(activate);
-    if (written || !isActive(activate)) ok = restart(activate) && ok;
+    if (installing) importDisplayEnvironment();
+    mended = removeOverrides(names) || mended;
+    auto loaded = show(names);
+    for (auto& name : names) {
+        // The manager reads again what it has not read as these files now are. What overrides them from
+        // where this user cannot or should not write (an administrator's folder, a drop-in for all of the
+        // user's services) is left as it is: reading it again every few seconds would mend nothing.
+        auto it = loaded.find(name);
+        if (it == loaded.end() || it->second.needsReload || it->second.loadState == "not-found") mended = true;
+    }
+    if (mended) daemonReload();
+    auto state = loaded.find(std::string(activate));
+    const bool wasEnabled = state != loaded.end() && state->second.unitFileState == "enabled";
+    const bool wasActive = !mended && state != loaded.end() && state->second.activeState == "active";
+    bool ok = wasEnabled || enable(activate);
+    if (!wasActive) ok = restart(activate) && ok;
     if (!ok) systemdLog().error("systemctl could not start " + std::string(activate));
     return Outcome::applied;
 }

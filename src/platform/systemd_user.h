@@ -9,6 +9,7 @@
 // again.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,14 +81,38 @@ public:
     bool isEnabled(std::string_view unit) const;
     bool isActive(std::string_view unit) const;
 
+    // What the manager made of a unit, as `systemctl --user show` tells it.
+    struct Loaded {
+        std::string loadState;      // "loaded", "masked", "not-found" ...
+        std::string activeState;    // "active", "inactive" ...
+        std::string unitFileState;  // "enabled", "disabled", "masked" ...
+        std::string fragmentPath;   // the unit file the manager read
+        std::vector<std::string> dropIns;
+        bool needsReload = false;   // the file changed since the manager read it
+    };
+    // One query for every unit; a unit the manager does not answer for is left out.
+    std::map<std::string, Loaded> show(const std::vector<std::string>& units) const;
+    // The user's other unit folders the manager reads (a control folder written by `set-property`, the
+    // runtime and transient ones, the data folder ...): a unit file of the same name in one read first, a
+    // mask, or a drop-in folder of the unit in any of them changes what the manager runs.
+    std::vector<std::filesystem::path> otherUnitFolders() const;
+    // Removes from those folders (and this one's drop-in folders) whatever stands under the units' names;
+    // true when anything went.
+    bool removeOverrides(const std::vector<std::string>& names) const;
+
     // Writes the units and, when the manager is reached and runs: imports the display variables, reloads,
     // enables `activate` and restarts it (so a changed timer takes its new triggers at once).
     Outcome install(const std::vector<SystemdUnitFile>& units, std::string_view activate) const;
     // Makes the installation what install() would, touching only what differs from it: a unit file that is
-    // missing or holds another text is written again (and the manager reloads), and, when the manager is
-    // reached and runs, `activate` is enabled unless the manager says it is, and restarted when a file was
-    // written or it is not active.
-    Outcome ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate) const;
+    // missing or holds another text is written again, and, when the manager is reached and runs, what
+    // overrides the units from the user's other unit folders (a file of the same name read first, a mask, a
+    // drop-in of the unit) is removed and the manager reloads when it has not read the files as they are
+    // now; then `activate` is enabled
+    // unless the manager says it is, and restarted when anything was mended or it is not active. Cheap
+    // when all is well (the files read, one query), so that it can be asked every few seconds. An
+    // installation (`installing`) also hands the display's variables to the manager (importDisplayEnvironment())
+    // and logs a manager that does not run; the checks that follow it do neither.
+    Outcome ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate, bool installing = true) const;
     // When any of the units exists or `deactivate` is still linked from a target: `disable --now` of
     // `deactivate` (manager reached and running), the files and links deleted, and a reload. Nothing at all
     // when none of them is there.

@@ -62,12 +62,15 @@ TimerHandle TimerService::everySecond(void (TimerService::*tickFunction)()) {
 
 // --- Derived values ------------------------------------------------------------------------------------
 
+// A hardcore session in progress keeps the promise it started with, whatever the settings say meanwhile.
 bool TimerService::effectiveIsHardcore() const {
-    return isScheduledSessionActive ? scheduledHardModeActive.get() : settings.get().isHardcore;
+    if (isScheduledSessionActive) return scheduledHardModeActive.get();
+    return settings.get().isHardcore || heldSession_.has_value();
 }
 
 bool TimerService::effectiveVeskModeEnabled() const {
     if (isScheduledSessionActive) return scheduledProtectionMode.get() == ScheduleProtectionMode::vesk;
+    if (heldSession_ && heldSession_->veskMode) return true;
     return settings.get().isVeskModeEnabled && !settings.get().isSoftBlocklistEnabled;
 }
 

@@ -2,10 +2,12 @@
 
 #include "model/blocked_app.h"
 #include "model/blocked_site.h"
+#include "model/focus_preset.h"
 #include "model/pomodoro_settings.h"
 #include "model/schedule_pomodoro_plan.h"
 #include "model/schedule_vocabulary.h"
 #include "platform/date.h"
+#include "platform/kept_record.h"
 #include "platform/run_loop.h"
 #include "platform/signal.h"
 #include "platform/uuid.h"
@@ -90,6 +92,42 @@ public:
     };
 
     static constexpr const char* focusGateReason = "Choose your next focus";
+
+    // The hardcore session in progress, kept while it runs as a promise's record (platform/kept_record.h:
+    // under "vx_timer_hardcoreSession_v1", in running-session.json beside the data and in the real home's
+    // state folder), written and synced before the session is enforced. A relaunch brings the session back
+    // as strict as the strictest of its records says (this record, the saved state, the settings' hardcore
+    // flag, the kept shared document's strict session, the stored lane), whatever one of them lost or says
+    // less: hardcore, in Vesk mode when it was, with its lane or, where no record names one, at the focus
+    // gate; a session that waited between two phases or at the gate goes on from there.
+    struct HeldSession {
+        enum class Clock { pomodoro, countdown };
+        static constexpr const char* key = "vx_timer_hardcoreSession_v1";
+        static constexpr const char* fileName = "running-session.json";
+
+        Clock clock = Clock::pomodoro;
+        bool veskMode = false;                  // a focus phase needs a lane
+        std::optional<FocusTaskContext> lane;   // the running focus phase's
+        SessionType phase = SessionType::focus;
+        std::int64_t focusSessionsInBlock = 0;
+        std::optional<Date> endsAt;             // where a clock runs: the end of its phase (or countdown)
+        std::int64_t remaining = 0;             // where none runs: the time left (between phases, at the gate)
+
+        Bytes encode() const;
+        static std::optional<HeldSession> decode(const Bytes& data);
+        // Of two records that disagree, one as strict as both: Vesk mode when either says so, the lane both
+        // allow (the one named, or what two lanes have in common), the later end.
+        static std::optional<HeldSession> stricter(const std::optional<HeldSession>& a, const std::optional<HeldSession>& b,
+                                                   Date now);
+        // Whether two records say the same but for a second of the end's rounding.
+        bool sameAs(const HeldSession& other) const;
+        bool operator==(const HeldSession&) const = default;
+    };
+    // The hardcore session this engine holds (started here, or brought back by the launch): none outside one.
+    const std::optional<HeldSession>& heldSession() const { return heldSession_; }
+    // What the launch could not read of the engine's records ("the emergency pass's date (counted as used
+    // this week)"), for the launch notice; empty when it read everything.
+    const std::vector<std::string>& lossesAtLoad() const { return lossesAtLoad_; }
 
     // The phase of a scheduled block at a moment.
     struct ScheduledPhase {
@@ -214,9 +252,13 @@ public:
 
     // --- Following a shared session --------------------------------------------------------------------
     // Takes over a session started on another device: its mode, and its phase and time at this moment.
-    // Values that are not finite leave the timer alone; times are held to the engine's range.
-    void adopt(const SharedSession::Plan& plan, const TimerPosition& position);
-    // Leaves a followed session: idle at a fresh focus phase, stopwatch at 0, countdown full.
+    // Values that are not finite leave the timer alone; times are held to the engine's range. A session of
+    // this machine's own taken back from the document (`ownSession`) goes on through the focus gate's rule,
+    // as a relaunch resumes one. A hardcore session held here is left alone: the document neither moves nor
+    // ends it.
+    void adopt(const SharedSession::Plan& plan, const TimerPosition& position, bool ownSession = false);
+    // Leaves a followed session: idle at a fresh focus phase, stopwatch at 0, countdown full. Nothing while
+    // a hardcore session is held here.
     void quiet();
 
 private:
@@ -257,6 +299,21 @@ private:
     ScopedTimer stopwatchTimer_;
     ScopedTimer countdownTimer_;
     std::vector<ScopedTimer> pendingResumes_;
+
+    // The hardcore session's record: written where it is not what the session is now, removed when the
+    // session ends (at each save).
+    void keepHeldSession();
+    // The record of the session as it is now (a Pomodoro cycle, or a countdown).
+    HeldSession heldNow(bool countdown) const;
+    // The strictest record of a hardcore session that the launch finds, none when there is none.
+    std::optional<HeldSession> readHeldSession(Date now);
+    // Brings the held session back at launch from the saved state where it tells more, else from the record.
+    void restoreHeldSession(HeldSession held, Date now);
+    // The emergency pass's date as the launch reads it, counted as used this week where it cannot be read.
+    void restoreEmergencyPass(Date now);
+    std::optional<HeldSession> heldSession_;
+    KeptRecord heldSessionRecord_{HeldSession::key, HeldSession::fileName};
+    std::vector<std::string> lossesAtLoad_;
 
     Subscription settingsRefill_;
     Lifetime lifetime_;

@@ -1,5 +1,6 @@
-// The saved state: twenty-two preference keys written at the moments that matter (never per tick), and
-// the launch restore that subtracts the time that passed and resumes running clocks 0.3 s later.
+// The saved state: twenty-two preference keys written at the moments that matter (never per tick), with the
+// hardcore session's record (timer_service_held.cpp), and the launch restore that subtracts the time that
+// passed and resumes running clocks 0.3 s later.
 
 #include "session/timer_service.h"
 
@@ -44,6 +45,7 @@ void TimerService::saveState() {
     else prefs.remove(Keys::scheduledID);
     if (scheduledEndDate_) prefs.set(Keys::scheduledEnd, scheduledEndDate_->toUnix());
     else prefs.remove(Keys::scheduledEnd);
+    keepHeldSession();
 }
 
 void TimerService::resumeSoon(Task action) {
@@ -65,8 +67,20 @@ void TimerService::restoreState() {
         return std::isfinite(v) ? v : 0.0;
     };
 
-    if (auto used = prefs.number(Keys::emergencyPassUsedAt); used && std::isfinite(*used))
-        emergencyPassUsedAt = Date::fromUnix(*used);
+    restoreEmergencyPass(now);
+    // A hardcore session goes on as the strictest of its records says, whatever the rest of the saved state,
+    // the shared document or the settings say less (a block marked as running included: a due block starts
+    // again by itself and takes over).
+    auto held = readHeldSession(now);
+    if (held) {
+        if (boolean(Keys::scheduledActive)) {
+            prefs.set(Keys::scheduledActive, false);
+            prefs.remove(Keys::scheduledID);
+            prefs.remove(Keys::scheduledEnd);
+        }
+        restoreHeldSession(std::move(*held), now);
+        return;
+    }
     if (!prefs.contains(Keys::timeRemaining)) return;  // nothing was ever saved
 
     if (boolean(Keys::scheduledActive)) {

@@ -40,8 +40,8 @@ void TimerService::halt() {
     isSessionActive = false;
 }
 
-void TimerService::adopt(const SharedSession::Plan& plan, const TimerPosition& position) {
-    if (isScheduledSessionActive) return;
+void TimerService::adopt(const SharedSession::Plan& plan, const TimerPosition& position, bool ownSession) {
+    if (isScheduledSessionActive || heldSession_) return;
     // Numbers that are not numbers say nothing about the other device's clock: keep ours as it is.
     if (!std::isfinite(position.remaining)) return;
     if (auto single = plan.asSingle(); single && !std::isfinite(single->seconds)) return;
@@ -66,7 +66,9 @@ void TimerService::adopt(const SharedSession::Plan& plan, const TimerPosition& p
         focusSessionsInBlock = position.completed;
         stopAfterCurrentBreak_ = false;
         timeRemaining = phaseSeconds(position.remaining);
-        if (position.isRunning) start(true);  // a followed session never waits at the gate
+        // A session followed from another device never waits at the gate; this machine's own resumes as
+        // a relaunch resumes it, through the gate where Vesk mode has no lane.
+        if (position.isRunning) start(!ownSession);
         else saveState();
     } else {
         isCycleInProgress = false;
@@ -79,7 +81,7 @@ void TimerService::adopt(const SharedSession::Plan& plan, const TimerPosition& p
 }
 
 void TimerService::quiet() {
-    if (isScheduledSessionActive) return;
+    if (isScheduledSessionActive || heldSession_) return;
     halt();
     isCycleInProgress = false;
     currentSessionType = SessionType::focus;

@@ -42,15 +42,21 @@ void tellAboutUnreadableSettings() {
                                  .body = lines(problems) + "\nMorvane runs on its default settings and saves no change over "
                                                            "the file until it can be read.",
                                  .playsSound = false});
-    // What the schedule lost, in its own words: a running hard mission is kept whenever anything of it
-    // could be read, and the notice says what was taken in place of a lost switch.
-    std::string schedule;
-    if (const auto& lost = ScheduleService::shared().lossesAtLoad(); !lost.empty()) {
-        schedule = "The schedule lost ";
+    // What the schedule and the timer lost, in their own words: a running hard mission or hardcore session
+    // is kept whenever anything of it could be read, and the notice says what was taken in place of a lost
+    // value (an emergency pass's date that cannot be read counts as used this week).
+    auto sentence = [](const char* who, const std::vector<std::string>& lost) {
+        std::string out;
+        if (lost.empty()) return out;
+        out = std::string(who) + " lost ";
         for (std::size_t i = 0; i < lost.size(); ++i)
-            schedule += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
-        schedule += ".";
-    }
+            out += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+        return out + ".";
+    };
+    std::string schedule = sentence("The schedule", ScheduleService::shared().lossesAtLoad());
+    const std::string timer = sentence("The timer", TimerService::shared().lossesAtLoad());
+    const char* title = timer.empty() ? "Morvane could not read all of its schedule" : "Morvane could not read all of its settings";
+    if (!timer.empty()) schedule += (schedule.empty() ? "" : "\n") + timer;
     if (auto damaged = Preferences::damagedFiles(); !damaged.empty())
         Notifier::shared().post({.identifier = "com.morvane.damaged-settings",
                                  .title = "Morvane could not read all of its settings",
@@ -59,7 +65,7 @@ void tellAboutUnreadableSettings() {
                                  .playsSound = false});
     else if (!schedule.empty())
         Notifier::shared().post({.identifier = "com.morvane.damaged-settings",
-                                 .title = "Morvane could not read all of its schedule",
+                                 .title = title,
                                  .body = schedule + "\nWhat could not be read is kept in the settings file, under the "
                                                     "same name ending in \"_unreadable\".",
                                  .playsSound = false});
@@ -93,6 +99,7 @@ void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& 
     if (guardianRequired()) {
         guardianInstalled_ = true;
         GuardianAgent::shared().install();
+        watchGuardian(true);
     }
     RunLoop::main().after(tailDelay, lifetime_.guard([this] { tail(); }));
 }
@@ -213,7 +220,25 @@ void AppDelegate::setGuardian(bool wanted) {
     else GuardianAgent::shared().remove();
 }
 
-void AppDelegate::refreshGuardian() { setGuardian(guardianRequired()); }
+void AppDelegate::refreshGuardian() {
+    const bool locked = guardianRequired();
+    setGuardian(locked);
+    watchGuardian(locked);
+}
+
+// A guardian that the user stops, disables, removes or overrides while Morvane runs would be missing when
+// Morvane is killed next: while locked it is checked every few seconds and mended (GuardianAgent::keep).
+void AppDelegate::watchGuardian(bool locked) {
+    if (!locked) {
+        guardianWatch_.cancel();
+        return;
+    }
+    if (guardianWatch_.isActive()) return;
+    guardianWatch_ = RunLoop::main().repeating(guardianCheckInterval, 0.5, lifetime_.guard([this] {
+        if (guardianRequired()) GuardianAgent::shared().keep();
+        else refreshGuardian();
+    }));
+}
 
 // --- Session observers -------------------------------------------------------------------------------------
 
@@ -284,6 +309,17 @@ void AppDelegate::observeSessionState() {
     }));
     cancellables_.push_back(ModuleStore::shared().enabledModules.onChange([this, rebuild](const auto&) { soon(rebuild); }));
     soon(rebuild);
+
+    // A guardian that stops running while Morvane is locked (the user's service manager killed or stopped)
+    // and that Morvane cannot start again is said at once, never left to look as if it still ran.
+    cancellables_.push_back(GuardianAgent::shared().isRunning.onChange([this](const std::optional<bool>& running) {
+        if (running != false || GuardianAgent::shared().isRunning.get() != true || !guardianRequired()) return;
+        Notifier::shared().post({.identifier = "com.morvane.guardian-stopped",
+                                 .title = "Morvane's guardian stopped",
+                                 .body = "Your user service manager no longer runs it, and Morvane could not start it "
+                                         "again: if Morvane is closed now, nothing opens it again.",
+                                 .playsSound = false});
+    }));
 }
 
 }  // namespace morvane

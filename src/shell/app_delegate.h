@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/run_loop.h"
 #include "platform/signal.h"
 #include "shell/quit_rules.h"
 #include "shell/shell_host.h"
@@ -24,6 +25,8 @@ public:
     static constexpr const char* stopSessionReason = "Authenticate to stop your focus session.";
     // The launch tail comes this long after the launch.
     static constexpr double tailDelay = 0.1;
+    // While locked, the guardian is checked (and mended) this often.
+    static constexpr double guardianCheckInterval = 5;
 
     explicit AppDelegate(ShellHost& host);
     ~AppDelegate();
@@ -75,6 +78,8 @@ private:
     void endSessionWithAuth();
     void setGuardian(bool wanted);
     void refreshGuardian();
+    // Checks the guardian every few seconds while locked, and stops when no longer locked.
+    void watchGuardian(bool locked);
     void applyShowInDockSetting();
     // Runs `action` on the next turn of the main loop, while this delegate lives: observers hear of a
     // change before it is stored, so their actions read the new state.
@@ -86,6 +91,7 @@ private:
     std::optional<bool> guardianInstalled_;
     std::vector<Subscription> cancellables_;
     Subscription quitKeyMonitor_;
+    ScopedTimer guardianWatch_;
     std::optional<bool> postureOn_, postureUsesCamera_;
     Lifetime lifetime_;
 };

@@ -2,11 +2,21 @@
 
 #include "platform/atomic_file.h"
 #include "platform/desktop_entry_text.h"
+#include "platform/instance_lock.h"
 #include "platform/launch_agents.h"
 #include "platform/logger.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <thread>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 
@@ -21,21 +31,11 @@ const Logger& agentsLog() {
     return logger;
 }
 
+constexpr const char* systemdRun = "/usr/bin/systemd-run";
+
 std::string plistString(std::string_view value) { return "<string>" + LaunchAgents::xmlEscaped(value) + "</string>"; }
 
 }  // namespace
-
-// The name pgrep compares with -x: the kernel's process name (the program file's name, cut to 15 bytes),
-// as an extended regular expression that matches only itself.
-std::string AgentTexts::processNamePattern(const fs::path& program) {
-    std::string name = program.filename().string().substr(0, 15);
-    std::string out;
-    for (char c : name) {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 // --- Texts -------------------------------------------------------------------------------------------------
 
@@ -74,24 +74,30 @@ std::string AgentTexts::loginPlist(const fs::path& application) {
 }
 
 std::vector<SystemdUnitFile> AgentTexts::guardianUnits(const fs::path& program) {
-    // The program and its name reach the command as "$1" and "$2". Started by the service, the application
-    // runs as long as it likes; the timer counts its 15 s from the end of each run.
+    // The check is the application's own program, which knows the running application by what it is. A
+    // program path systemd cannot take as a command reaches a shell as "$1" instead. The check ends at once;
+    // a Morvane it starts lives on in a scope of its own (or, without one, is left alone when the check ends).
+    std::string exec;
+    if (auto quoted = systemdQuotedProgram(program.string())) exec = *quoted + " \"--guardian\"";
+    else exec = "\"/bin/sh\" \"-c\" " + systemdQuoted("exec \"$1\" --guardian") + " \"sh\" " + systemdQuoted(program.string());
     std::string service =
         "[Unit]\n"
         "Description=Morvane guardian: starts Morvane again while it is locked\n"
         "\n"
         "[Service]\n"
-        "Type=simple\n"
-        "ExecStart=\"/bin/sh\" \"-c\" " +
-        systemdQuoted(guardianCommand) + " \"sh\" " +
-        systemdQuoted(program.string()) + " " + systemdQuoted(processNamePattern(program)) + "\n";
+        "Type=oneshot\n"
+        "ExecStart=" + exec + "\n"
+        // A private home set in the manager's environment (`systemctl --user set-environment`) would have the
+        // guardian start a Morvane that leaves the user's manager, and so its guardian, alone.
+        "UnsetEnvironment=MORVANE_HOME\n"
+        "KillMode=process\n";
     std::string timer =
         "[Unit]\n"
-        "Description=Morvane guardian: every 15 s while Morvane is locked\n"
+        "Description=Morvane guardian: every 5 s while Morvane is locked\n"
         "\n"
         "[Timer]\n"
-        "OnActiveSec=15s\n"
-        "OnUnitInactiveSec=15s\n"
+        "OnActiveSec=5s\n"
+        "OnUnitInactiveSec=5s\n"
         "AccuracySec=1s\n"
         "\n"
         "[Install]\n"
@@ -116,7 +122,16 @@ std::string AgentTexts::autostartEntry(const fs::path& program) {
 
 GuardianAgent& GuardianAgent::shared() { return SharedInstances::get<GuardianAgent>(); }
 
-GuardianAgent::GuardianAgent() : GuardianAgent(Paths::executable(), SystemdUser::forThisUser()) {}
+namespace {
+std::optional<fs::path> programNamedByGuardian(const SystemdUser& systemd) {
+    auto read = readWholeFile(systemd.unitPath(GuardianAgent::serviceUnit), 65536);
+    return read.ok() ? GuardianAgent::namedProgram(read.text) : std::nullopt;
+}
+}  // namespace
+
+GuardianAgent::GuardianAgent() : GuardianAgent(fs::path(), SystemdUser::forThisUser()) {
+    application_ = programFor(Paths::executable(), programNamedByGuardian(systemd_));
+}
 
 GuardianAgent::GuardianAgent(fs::path application, SystemdUser systemd)
     : application_(std::move(application)), systemd_(std::move(systemd)),
@@ -148,6 +163,22 @@ void GuardianAgent::install() {
     });
 }
 
+void GuardianAgent::keep() {
+    if (keeping_->exchange(true)) return;
+    auto units = AgentTexts::guardianUnits(application_);
+    auto running = lifetime_.guard([this](bool r) {
+        if (isRunning.get() == r) return;
+        if (!r) agentsLog().error("the guardian stopped running and could not be started again");
+        isRunning = r;
+    });
+    queue_->async([units, systemd = systemd_, running, keeping = keeping_] {
+        auto outcome = systemd.ensure(units, timerUnit, false);
+        const bool active = outcome == SystemdUser::Outcome::applied && systemd.isActive(timerUnit);
+        keeping->store(false);
+        RunLoop::main().post([running, active]() mutable { running(active); });
+    });
+}
+
 void GuardianAgent::remove() {
     auto path = plistPath();
     isRunning = false;
@@ -162,6 +193,118 @@ void GuardianAgent::remove() {
 }
 
 void GuardianAgent::waitUntilIdle() { queue_->drain(); }
+
+int GuardianAgent::check(const fs::path& instanceLock, const fs::path& program) {
+    if (auto running = InstanceLock::runningInstance(instanceLock)) {
+        if (MorvaneProcess::isHeldStill(*running)) {
+            const bool goesOn = MorvaneProcess::letContinue(*running);
+            agentsLog().notice(goesOn ? "guardian: Morvane was stopped; it goes on" : "guardian: Morvane is stopped and cannot be let go on");
+        }
+        return 0;
+    }
+    agentsLog().info("guardian: Morvane does not run; starting it");
+    const std::string path = program.string();
+    auto start = [&path](bool inScope) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setsid();
+            if (inScope)
+                ::execl(systemdRun, systemdRun, "--user", "--scope", "--quiet", "--collect", "--description=Morvane", "--",
+                        path.c_str(), static_cast<char*>(nullptr));
+            ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (child < 0) agentsLog().error("guardian: could not start Morvane: " + std::string(std::strerror(errno)));
+        return child;
+    };
+    std::error_code ec;
+    const bool scoped = fs::exists(systemdRun, ec);
+    const pid_t child = start(scoped);
+    if (!scoped || child < 0) return 0;
+    // systemd-run makes the scope and then becomes Morvane; one that could not make it ends at once, and
+    // Morvane is then started as it is.
+    for (int i = 0; i < 200; ++i) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                agentsLog().notice("guardian: systemd-run could not start Morvane in a scope of its own");
+                start(false);
+            }
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+bool GuardianAgent::userCanReplace(const fs::path& program) {
+    if (::geteuid() == 0) return true;
+    std::error_code ec;
+    fs::path at = fs::weakly_canonical(program, ec);
+    if (ec || at.empty()) return true;
+    const uid_t me = ::getuid();
+    for (bool first = true; at != at.root_path(); first = false, at = at.parent_path()) {
+        struct stat st {}, folder {};
+        const fs::path parent = at.parent_path();
+        // What cannot be looked at is not known to be installed.
+        if (::lstat(at.c_str(), &st) != 0 || ::stat(parent.c_str(), &folder) != 0) return true;
+        if (st.st_uid == me || (first && ::access(at.c_str(), W_OK) == 0)) return true;
+        // A folder the user may write lets them rename what is in it, unless it is sticky (/tmp) and the
+        // entry is another's.
+        const bool sticky = (folder.st_mode & S_ISVTX) != 0;
+        if (::access(parent.c_str(), W_OK) == 0 && !sticky) return true;
+    }
+    return false;
+}
+
+std::optional<fs::path> GuardianAgent::namedProgram(std::string_view unitText) {
+    // The arguments of ExecStart= as systemdQuoted() wrote them: each between double quotes.
+    std::vector<std::string> arguments;
+    std::string_view line;
+    for (std::size_t at = 0; at < unitText.size();) {
+        auto end = unitText.find('\n', at);
+        auto current = unitText.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (current.starts_with("ExecStart=")) line = current.substr(10);
+        at = end == std::string_view::npos ? unitText.size() : end + 1;
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '"') continue;
+        std::string argument;
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
+            char c = line[i];
+            if (c == '\\' && i + 1 < line.size()) {
+                c = line[++i];
+                unsigned byte = 0;
+                if (c == 'x' && i + 2 < line.size() &&
+                    std::from_chars(line.data() + i + 1, line.data() + i + 3, byte, 16).ptr == line.data() + i + 3) {
+                    c = static_cast<char>(byte);
+                    i += 2;
+                }
+            } else if ((c == '$' || c == '%') && i + 1 < line.size() && line[i + 1] == c) {
+                ++i;
+            }
+            argument += c;
+        }
+        arguments.push_back(std::move(argument));
+    }
+    if (arguments.empty()) return std::nullopt;
+    const bool shellForm = arguments.size() == 5 && arguments[0] == "/bin/sh" && arguments[1] == "-c";
+    fs::path program = shellForm ? arguments.back() : arguments.front();
+    if (!program.is_absolute()) return std::nullopt;
+    return program;
+}
+
+fs::path GuardianAgent::programFor(const fs::path& running, const std::optional<fs::path>& named,
+                                   const std::function<bool(const fs::path&)>& replaceable) {
+    if (!named || *named == running || !replaceable(running)) return running;
+    std::error_code ec;
+    if (!fs::is_regular_file(*named, ec) || replaceable(*named)) return running;
+    auto ours = MorvaneProcess::buildID(running);
+    if (!ours || ours != MorvaneProcess::buildID(*named)) return running;
+    agentsLog().notice("the guardian keeps the installed " + named->string() + ", not " + running.string() +
+                       ", which this user can replace");
+    return *named;
+}
 
 // --- Login item --------------------------------------------------------------------------------------------
 

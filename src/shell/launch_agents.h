@@ -5,10 +5,13 @@
 #include "platform/signal.h"
 #include "platform/systemd_user.h"
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvane {
@@ -17,30 +20,27 @@ namespace morvane {
 // shell as a positional parameter and escaped for the file it stands in, so no path can change what
 // runs or break the file.
 namespace AgentTexts {
-// The guardian's check on Linux, run by /bin/sh with the program as "$1" and its process name (an extended
-// regular expression matching only that name) as "$2": start the program unless a process of this user
-// has that name.
-inline constexpr const char* guardianCommand = "pgrep -u \"$(id -u)\" -x -- \"$2\" > /dev/null 2>&1 || exec \"$1\"";
-// The pattern pgrep compares with the process name of `program`.
-std::string processNamePattern(const std::filesystem::path& program);
 // The guardian's property list: every 15 s, when no process of this user has the application's name,
 // open the application in the background.
 std::string guardianPlist(const std::filesystem::path& application);
 // The login agent's property list: open the application at login.
 std::string loginPlist(const std::filesystem::path& application);
-// The guardian as systemd user units: a service that starts `program` when no process of this user has
-// its name, and a timer that runs it 15 s after it was enabled and 15 s after each run ended.
+// The guardian as systemd user units: a service that runs `program --guardian` (GuardianAgent::check), and a
+// timer that runs it 5 s after it was enabled and 5 s after each run ended, so that a Morvane that is gone
+// is running again within 15 s.
 std::vector<SystemdUnitFile> guardianUnits(const std::filesystem::path& program);
 // The login item as an XDG autostart entry.
 std::string autostartEntry(const std::filesystem::path& program);
 }  // namespace AgentTexts
 
-// The guardian agent: while the application is locked it checks every 15 s that the application runs
-// and starts it again when it does not. It is written as a property list (launchd's form) and, so that it
-// acts on Linux, as systemd user units enabled in the user's manager; without a running manager the
+// The guardian agent: while the application is locked it checks every few seconds that the application
+// runs and starts it again when it does not. It is written as a property list (launchd's form) and, so that
+// it acts on Linux, as systemd user units enabled in the user's manager; without a running manager the
 // guardian is unavailable and says so in the log. The units are what acts, so they are what is checked:
-// an installation mends a unit file that is missing or damaged and a timer the manager does not have
-// enabled, and a removal takes away whatever of the guardian is there. All its file and service work runs
+// an installation mends a unit file that is missing or damaged, whatever overrides it in the user's other
+// unit folders, and a timer the manager does not have enabled or running, and a removal takes away
+// whatever of the guardian is there. The application asks for an installation every few seconds while it
+// is locked, so that a guardian stopped or removed meanwhile comes back. All its file and service work runs
 // in request order on the queue "com.morvane.keepalive"; the calls return at once. Failures are absorbed.
 // Whether the guardian really runs is published once an installation has looked (the page promises a
 // relaunch only then).
@@ -51,6 +51,7 @@ public:
     static constexpr const char* serviceUnit = "com.morvane.guardian.service";
 
     static GuardianAgent& shared();
+    // The units name programFor(the running program, what the service unit names now).
     GuardianAgent();
     GuardianAgent(std::filesystem::path application, SystemdUser systemd);
     virtual ~GuardianAgent();
@@ -68,16 +69,44 @@ public:
     // Writes and loads the property list again, and makes the units what they should be: rewritten when
     // missing or damaged, the timer enabled and running (systemctl only where that is not so already).
     virtual void install();
+    // What the application asks every few seconds while it is locked: the units made what they should be,
+    // as an installation does, without the property list. Nothing while the last one is still under way.
+    virtual void keep();
     // Unloads and deletes the property list and disables and deletes the units, each when it is there;
     // nothing at all when none of them is.
     virtual void remove();
     // Blocks until the work asked so far is done (tests, and the end of the process).
     void waitUntilIdle();
 
+    // `morvane --guardian`, what the guardian's service runs: the application is known to run by the instance
+    // lock in `instanceLock`, held by the application itself (InstanceLock::runningInstance), never by a
+    // process name. A running one that was stopped or frozen is let go on; when none runs, `program` is
+    // started, detached, in a scope of its own where systemd-run can make one (so that it outlives the check
+    // and is not counted as the service's leftover). Answers the exit status, 0.
+    static int check(const std::filesystem::path& instanceLock = Paths::instanceLock(),
+                     const std::filesystem::path& program = Paths::executable());
+
+    // The program the guardian's units name. The guardian runs whatever they name, and a user may replace a
+    // program of their own at will: a copy of Morvane run once from the home folder must not leave the units
+    // naming a file that is later swapped for one that starts nothing. So an installed program (one this
+    // user cannot replace: neither it nor a folder above it is theirs, nor in a folder they may write, a
+    // sticky one such as /tmp aside) is kept: the running one when it is installed, else the one the units
+    // name now when that is installed and the same build as the running one (MorvaneProcess::buildID).
+    // Otherwise the running program.
+    static std::filesystem::path programFor(const std::filesystem::path& running, const std::optional<std::filesystem::path>& named,
+                                            const std::function<bool(const std::filesystem::path&)>& replaceable = userCanReplace);
+    // Whether this user can put another file where `program` is (the file, or a folder above it, their own
+    // or writable by them). Root can replace anything.
+    static bool userCanReplace(const std::filesystem::path& program);
+    // The program the service unit in `unitText` runs (its ExecStart's first argument, or the program the
+    // shell form hands on); none when it names none.
+    static std::optional<std::filesystem::path> namedProgram(std::string_view unitText);
+
 private:
     std::filesystem::path application_;
     SystemdUser systemd_;
     std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<std::atomic<bool>> keeping_ = std::make_shared<std::atomic<bool>>(false);
     Lifetime lifetime_;
 };
 

@@ -43,7 +43,7 @@ public:
     struct Keys {
         static constexpr const char* document = KeptSyncDocument::key;
         static constexpr const char* followed = "vx_sync_followed";
-        static constexpr const char* device = "vx_sync_device";
+        static constexpr const char* device = KeptSyncDocument::deviceKey;
         static constexpr const char* joined = "vx_sync_joined";
         static constexpr const char* sharedSiteBlocks = "vx_sync_sharedSiteBlocks";
     };

@@ -177,7 +177,7 @@ void SyncBridge::followSession(bool driftOnly) {
             }
             return;
         }
-        applying([&] { timer.adopt(s.plan, *position); });
+        applying([&] { timer.adopt(s.plan, *position, document_.sessionStamp.device == device()); });
         followed_ = s.id;
         save();
         enforce();

@@ -1,5 +1,7 @@
+#include "model/pomodoro_settings.h"
 #include "model/schedule_entry.h"
 #include "platform/bytes.h"
+#include "platform/instance_lock.h"
 #include "platform/json.h"
 #include "platform/preferences.h"
 #include "platform/process_runner.h"
@@ -18,6 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -284,7 +288,9 @@ TEST_F(AppTest, ALocalCommitmentKeepsItsBrowserLinkWhateverTheLaunchIsGiven) {
                   {"XDG_DATA_HOME", nullptr},          {"XDG_RUNTIME_DIR", runtime.c_str()}, {"DBUS_SESSION_BUS_ADDRESS", nullptr},
                   {"MORVANE_OSASCRIPT", nullptr},      {"MORVANE_RESOURCES", nullptr}};
     const fs::path manifest = config / "chromium" / "NativeMessagingHosts" / "com.morvane.browser_host.json";
-    const fs::path socket = runtime / "morvane" / "browser-link.sock";
+    // The login session's folder, where the system made one, comes before XDG_RUNTIME_DIR.
+    const fs::path login = "/run/user/" + std::to_string(::getuid());
+    const fs::path socket = (fs::is_directory(login) ? login : runtime) / "morvane" / "browser-link.sock";
     auto launch = [&](const fs::path& program, std::vector<std::pair<std::string, std::string>> variables) {
         fs::remove(manifest);
         for (auto& v : headless()) variables.push_back(v);
@@ -308,4 +314,217 @@ TEST_F(AppTest, ALocalCommitmentKeepsItsBrowserLinkWhateverTheLaunchIsGiven) {
         fs::copy_file(MORVANE_EXECUTABLE, user / "bin" / "morvane");
         launch(user / "bin" / "morvane", {});
     }
+}
+// --- Held promises: the instance lock, the guardian, another home ---------------------------------------
+
+namespace {
+
+// The process holding the lock on `file` runs Morvane's program (the executable under test).
+bool heldByMorvane(const std::filesystem::path& file, pid_t other = 0) {
+    auto holder = InstanceLock::holder(file);
+    if (!holder || *holder == other) return false;
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(*holder) + "/exe", ec) ==
+           std::filesystem::path(MORVANE_EXECUTABLE);
+}
+
+char stateOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
+}
+
+}  // namespace
+
+// A lock on Morvane's instance file held by a program that is not Morvane (flock around sleep, a copy of sleep
+// named morvane holding it itself) stops no launch: Morvane starts, and a later launch reaches it.
+TEST_F(AppTest, ALockHeldByAnotherProgramDoesNotStopIt) {
+    if (!std::filesystem::exists("/usr/bin/flock")) GTEST_SKIP() << "flock is not installed";
+    const auto lock = world.home() / "Preferences" / "instance.lock";
+    std::filesystem::create_directories(lock.parent_path());
+    std::filesystem::create_directories(world.home() / "decoy");
+    std::filesystem::copy_file("/bin/sleep", world.home() / "decoy" / "morvane");
+    const std::vector<std::vector<std::string>> holders = {
+        {"/usr/bin/flock", lock.string(), "/bin/sleep", "120"},
+        {"/bin/bash", "-c", "exec 9>>\"$0\"; flock 9; exec \"$1\" 120", lock.string(), (world.home() / "decoy" / "morvane").string()},
+    };
+    for (const auto& argv : holders) {
+        SCOPED_TRACE(argv[0]);
+        Child holder(argv);
+        ASSERT_TRUE(waitFor([&] { return InstanceLock::holder(lock).has_value(); })) << "waited for the holder's lock";
+        Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
+        ASSERT_TRUE(waitFor([&] { return heldByMorvane(lock) || app.ended(); })) << "waited for Morvane to take the lock";
+        ASSERT_TRUE(app.running()) << app.outcome();
+        auto second = runApp({"--scheduled-launch"});
+        EXPECT_TRUE(second.succeeded()) << second.errorOutput;
+        EXPECT_TRUE(holder.running());
+        ::kill(app.pid(), SIGTERM);
+        EXPECT_EQ(app.outcome(), "exit 0");
+    }
+}
+
+// A copy of Morvane's program (the same build) holding the lock is Morvane: a later launch hands over to it.
+TEST_F(AppTest, ACopyOfMorvaneHoldingTheLockIsObeyed) {
+    const auto copy = world.home() / "bin" / "morvane";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(MORVANE_EXECUTABLE, copy);
+    Child first({copy.string(), "--scheduled-launch"}, {}, 0, headless());
+    const auto socket = world.home() / "run" / "instance.sock";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket) || first.ended(); })) << "waited for the copy to listen";
+    auto second = runApp({"--scheduled-launch"});
+    EXPECT_TRUE(second.succeeded()) << second.errorOutput;
+    EXPECT_EQ(InstanceLock::holder(world.home() / "Preferences" / "instance.lock"), first.pid());
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.outcome(), "exit 0");
+}
+
+// Beside a real systemd user manager (tests/app/with_user_manager.sh, in a private mount namespace whose
+// passwd home is a temporary folder): Morvane in the user's own folders, as the user runs it.
+class AppGuardianTest : public WorldTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("MORVANE_TEST_USER_MANAGER")) GTEST_SKIP() << "runs beside a user manager of its own (with_user_manager.sh)";
+        home = std::getenv("HOME");
+        clear();
+    }
+    // Each test starts and ends with no guardian and no Morvane, and nothing of the last one's in the home.
+    void TearDown() override {
+        if (!home.empty()) clear();
+    }
+    void clear() {
+        systemctl({"disable", "--now", "com.morvane.guardian.timer"});
+        if (auto holder = InstanceLock::holder(lock()); holder && *holder > 0) ::kill(*holder, SIGKILL);
+        for (const char* folder : {".config", ".local"}) std::filesystem::remove_all(home / folder);
+    }
+    std::filesystem::path preferences() const { return home / ".config" / "morvane" / "com.morvane.app.json"; }
+    std::filesystem::path lock() const { return home / ".config" / "morvane" / "instance.lock"; }
+    std::vector<std::pair<std::string, std::string>> inRealHome() const {
+        return {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"MORVANE_HOME", ""}};
+    }
+    static std::string systemctl(std::vector<std::string> arguments) {
+        ProcessRequest r;
+        r.program = "/usr/bin/systemctl";
+        r.arguments = {"--user"};
+        r.arguments.insert(r.arguments.end(), arguments.begin(), arguments.end());
+        r.deadline = 30;
+        auto result = SystemProcessRunner().run(r);
+        return result.output.substr(0, result.output.find('\n'));
+    }
+    bool guardianActive() { return systemctl({"is-active", "com.morvane.guardian.timer"}) == "active"; }
+
+    std::filesystem::path home;
+};
+
+// A hardcore session runs; each way of stopping Morvane or its guardian found without root is tried in turn,
+// and Morvane runs again every time, its session's record kept: killed, its guardian's timer stopped, the
+// guardian's unit removed, a drop-in that empties the guardian's command, Morvane stopped, and a namesake
+// holding the lock while Morvane is killed.
+TEST_F(AppGuardianTest, MorvaneComesBackHoweverItIsStopped) {
+    {
+        auto prefs = Preferences::atFile("com.morvane.app", preferences());
+        PomodoroSettings s;
+        s.isHardcore = true;
+        s.isSoftBlocklistEnabled = true;
+        prefs->set(PomodoroSettings::key, dumpJsonBytes(s.toJson()));
+        const double now = static_cast<double>(std::time(nullptr));
+        prefs->set(TimerService::Keys::timeRemaining, 1500);
+        prefs->set(TimerService::Keys::sessionType, "focus");
+        prefs->set(TimerService::Keys::isRunning, true);
+        prefs->set(TimerService::Keys::isSessionActive, true);
+        prefs->set(TimerService::Keys::savedAt, now);
+        prefs->synchronize();
+    }
+    Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, inRealHome());
+    ASSERT_TRUE(waitFor([&] { return guardianActive() || app.ended(); })) << "waited for the guardian to be installed";
+    ASSERT_TRUE(app.running()) << app.outcome();
+    const auto record = home / ".local" / "state" / "morvane" / TimerService::HeldSession::fileName;
+    EXPECT_TRUE(std::filesystem::exists(record));
+    const auto units = home / ".config" / "systemd" / "user";
+
+    auto running = [&]() -> pid_t { return heldByMorvane(lock()) ? InstanceLock::holder(lock()).value_or(0) : 0; };
+    // Only ever a Morvane that holds its lock: never a pid of 0, which would reach the whole process group.
+    auto signal = [&](int sig) -> pid_t {
+        const pid_t pid = running();
+        if (pid > 0) ::kill(pid, sig);
+        return pid;
+    };
+    auto killedAndBack = [&](const char* why) {
+        const pid_t old = signal(SIGKILL);
+        if (old <= 0) return false;
+        const auto killed = std::chrono::steady_clock::now();
+        if (!waitFor([&] { return heldByMorvane(lock(), old); })) return false;
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        std::printf("Morvane ran again %.1f s after %s\n", took, why);
+        return true;
+    };
+
+    ASSERT_TRUE(killedAndBack("kill -9")) << "waited for the guardian to start Morvane again";
+    systemctl({"stop", "com.morvane.guardian.timer"});
+    EXPECT_TRUE(waitFor([&] { return guardianActive(); })) << "waited for Morvane to start its guardian again";
+    ASSERT_TRUE(killedAndBack("the guardian's timer stopped and started again by Morvane"));
+
+    std::filesystem::remove(units / "com.morvane.guardian.timer");
+    systemctl({"daemon-reload"});
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(units / "com.morvane.guardian.timer") && guardianActive(); }))
+        << "waited for Morvane to write its guardian again";
+
+    std::filesystem::create_directories(units / "com.morvane.guardian.service.d");
+    std::ofstream(units / "com.morvane.guardian.service.d" / "override.conf") << "[Service]\nExecStart=\nExecStart=/bin/true\n";
+    systemctl({"daemon-reload"});
+    EXPECT_TRUE(waitFor([&] {
+        return !std::filesystem::exists(units / "com.morvane.guardian.service.d") &&
+               systemctl({"show", "-p", "DropInPaths", "--value", "com.morvane.guardian.service"}).empty() && guardianActive();
+    })) << "waited for Morvane to remove the drop-in and the manager to read the guardian again";
+    ASSERT_TRUE(killedAndBack("a drop-in emptying the guardian's command, removed by Morvane"));
+
+    const pid_t stopped = signal(SIGSTOP);
+    ASSERT_GT(stopped, 0);
+    ASSERT_TRUE(waitFor([&] { return stateOf(stopped) == 'T'; }));
+    EXPECT_TRUE(waitFor([&] { return stateOf(stopped) != 'T'; })) << "waited for the guardian to let Morvane go on";
+
+    std::filesystem::create_directories(home / "decoy");
+    std::filesystem::copy_file("/bin/sleep", home / "decoy" / "morvane");
+    const pid_t before = signal(SIGKILL);
+    ASSERT_GT(before, 0);
+    Child decoy({"/bin/bash", "-c", "exec 9>>\"$0\"; flock 9; exec \"$1\" 300", lock().string(), (home / "decoy" / "morvane").string()});
+    ASSERT_TRUE(waitFor([&] { return heldByMorvane(lock(), before); })) << "waited for Morvane beside the namesake";
+    EXPECT_TRUE(decoy.running());
+    EXPECT_TRUE(std::filesystem::exists(record)) << "the session is kept as it runs";
+    signal(SIGKILL);
+}
+
+// A hard block running in the real home is found by a launch under another MORVANE_HOME, which runs it too:
+// its record in the real home's state folder, from the passwd entry, stands for the files it cannot see.
+TEST_F(AppGuardianTest, AnotherHomeRunsTheRealHomesHardBlock) {
+    {
+        auto prefs = Preferences::atFile("com.morvane.app", preferences());
+        auto allDay = ScheduleEntry({.label = "Deep work", .startMinutes = 0, .endMinutes = 1440,
+                                     .recurrence = ScheduleRecurrence::daily,
+                                     .protectionMode = ScheduleProtectionMode::soft});
+        prefs->set(ScheduleService::Keys::enabled, true);
+        prefs->set(ScheduleService::Keys::hardRoutine, true);
+        prefs->set(ScheduleService::Keys::entries, dumpJsonBytes(encodeValue(std::vector{allDay})));
+        prefs->synchronize();
+    }
+    const auto record = home / ".local" / "state" / "morvane" / ScheduleService::StartedBlock::fileName;
+    {
+        Child real({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, inRealHome());
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(record) || real.ended(); })) << "waited for the block's record";
+        ASSERT_TRUE(real.running()) << real.outcome();
+        systemctl({"stop", "com.morvane.guardian.timer"});  // only the other home's launch runs the block below
+        ::kill(real.pid(), SIGKILL);
+    }
+    const auto other = world.home() / "other";
+    auto environment = inRealHome();
+    environment.back().second = other.string();
+    Child elsewhere({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, environment);
+    auto blockRuns = [&] {
+        auto saved = Preferences::atFile("com.morvane.app", other / "Preferences" / "com.morvane.app.json");
+        return saved->boolean(TimerService::Keys::scheduledActive).value_or(false);
+    };
+    ASSERT_TRUE(waitFor([&] { return blockRuns() || elsewhere.ended(); })) << "waited for the block under the other home";
+    EXPECT_TRUE(elsewhere.running()) << elsewhere.outcome();
+    EXPECT_TRUE(std::filesystem::exists(other / "State" / ScheduleService::StartedBlock::fileName));
+    ::kill(elsewhere.pid(), SIGTERM);
 }

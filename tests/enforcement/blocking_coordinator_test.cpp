@@ -171,6 +171,23 @@ TEST_F(CoordinatorTest, DecidesEachSituation) {
     }
 }
 
+// A hardcore session held here is this machine's own, whatever the shared document says of its device (its
+// id removed or damaged makes the document's session look like another device's): its lane is enforced.
+TEST_F(CoordinatorTest, AHeldHardcoreSessionIsNeverTakenForAFollowedOne) {
+    auto& timer = TimerService::shared();
+    PomodoroSettings settings;
+    settings.isHardcore = true;
+    timer.settings = settings;
+    FocusTaskContext lane;
+    lane.presetName = "Write";
+    lane.allowedBundleIDs = {"org.gnome.gedit.desktop"};
+    FocusPresetStore::shared().activeContext = lane;
+    timer.start(true);
+    ASSERT_TRUE(timer.heldSession());
+    coordinator->following = true;
+    EXPECT_EQ(syncOrders(), (std::vector<std::string>{"apps: allow org.gnome.gedit.desktop", "web: serve", "monitor: allow "}));
+}
+
 TEST_F(CoordinatorTest, SitesWhoseDomainCleansToNothingAreNotHandedOn) {
     BlocklistStore::shared().blockedSites.mutate([](auto& sites) {
         sites.insert(sites.begin(), BlockedSite{.domain = "https://"});

@@ -1,6 +1,7 @@
 #include "fakes/test_world.h"
 
 #include "platform/calendar.h"
+#include "platform/paths.h"
 #include "platform/preferences.h"
 #include "platform/serial_queue.h"
 #include "platform/shared_instances.h"
@@ -30,6 +31,8 @@ TestWorld::TestWorld(Date start, const std::string& timeZone) {
     std::string tmpl = (fs::temp_directory_path() / "morvane-test-XXXXXX").string();
     if (char* made = ::mkdtemp(tmpl.data())) home_ = made;
     ::setenv("MORVANE_HOME", home_.c_str(), 1);
+    // The real home's state folder is read at every launch: a test reads (and writes) one of its own.
+    Paths::setRealHomeForTesting(home_ / "real-home");
 
     Logger::setCaptureForTesting([this](const LogEntry& e) {
         std::scoped_lock lock(gLogMutex);
@@ -44,6 +47,7 @@ TestWorld::~TestWorld() {
     std::error_code ec;
     if (!home_.empty()) fs::remove_all(home_, ec);
     ::unsetenv("MORVANE_HOME");
+    Paths::setRealHomeForTesting({});
 }
 
 bool TestWorld::logged(const std::string& message) const {

@@ -83,8 +83,12 @@ TEST_F(ImmersionTest, ThePillsFollowTheSession) {
     EXPECT_EQ(pillTitles(immersionControls(engine())), (std::vector<std::string>{"Resume"}));
     engine().start(true);
     EXPECT_TRUE(immersionControls(engine()).hardcoreNotice);
-
+    // The running session keeps the hardcore it started with, whatever the settings say meanwhile.
     useHardcore(false);
+    EXPECT_TRUE(immersionControls(engine()).hardcoreNotice);
+
+    engine().useEmergencyPass();  // it ends; the next one is a normal session
+    engine().start(true);
     auto finish = immersionControls(engine()).pills[1];
     engine().calls.clear();
     finish.action();

@@ -202,8 +202,12 @@ TEST_F(TimerWidgetsTest, AHardcoreCountdownLocksTheModeToggle) {
     selectTimerMode(engine(), false);
     EXPECT_TRUE(engine().isStopwatchMode);  // the click is ignored
 
+    // The running countdown keeps its hardcore (the settings switched off meanwhile change nothing); once it
+    // has ended, the toggle is free.
     useHardcore(false);
-    engine().toggleCountdown();  // paused
+    engine().toggleCountdown();
+    EXPECT_TRUE(engine().countdownRunning);
+    world.advance(static_cast<double>(engine().countdownRemaining.get()) + 2);
     EXPECT_FALSE(timerModeOptions(engine())[0].isDimmed);
     selectTimerMode(engine(), false);
     EXPECT_FALSE(engine().isStopwatchMode);

@@ -273,6 +273,6 @@ TEST_F(TimerTest, EditedStoredNumbersAreHeldToTheEngineRange) {
         EXPECT_EQ(timer().timeRemaining, expected) << stored;
         EXPECT_GE(timer().stopwatchElapsed, 0);
         EXPECT_EQ(timer().countdownRemaining, 3600);
-        EXPECT_FALSE(timer().emergencyPassUsedAt.get().has_value());
+        EXPECT_FALSE(timer().emergencyPassAvailable()) << "a date that cannot be read counts as used this week";
     }
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,10 +67,13 @@ public:
         });
     }
 
-    // Another case in the same test: every object gone, the clock where it is.
+    // Another case in the same test: every object gone, the clock where it is, and no record a held session
+    // of the case before kept beside the preferences.
     void freshStart() {
         saveWatch.cancel();
         SharedInstances::reset();
+        std::filesystem::remove_all(world.home() / "State");
+        std::filesystem::remove_all(world.home() / "Library" / "Application Support");
         installFakes();
     }
 

@@ -3,6 +3,7 @@
 #include "fakes/child_process.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/test_world.h"
+#include "platform/instance_lock.h"
 #include "platform/launch_agents.h"
 #include "platform/process_runner.h"
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -76,21 +78,26 @@ TEST(AgentTextsTest, GuardianUnitsAndAutostartEntryAreWrittenExactly) {
               "Description=Morvane guardian: starts Morvane again while it is locked\n"
               "\n"
               "[Service]\n"
-              "Type=simple\n"
-              "ExecStart=\"/bin/sh\" \"-c\" \"pgrep -u \\\"$$(id -u)\\\" -x -- \\\"$$2\\\" > /dev/null 2>&1 || exec "
-              "\\\"$$1\\\"\" \"sh\" \"/opt/Morvane/morvane\" \"morvane\"\n");
+              "Type=oneshot\n"
+              "ExecStart=\"/opt/Morvane/morvane\" \"--guardian\"\n"
+              "UnsetEnvironment=MORVANE_HOME\n"
+              "KillMode=process\n");
     EXPECT_EQ(units[1].name, "com.morvane.guardian.timer");
     EXPECT_EQ(units[1].text,
               "[Unit]\n"
-              "Description=Morvane guardian: every 15 s while Morvane is locked\n"
+              "Description=Morvane guardian: every 5 s while Morvane is locked\n"
               "\n"
               "[Timer]\n"
-              "OnActiveSec=15s\n"
-              "OnUnitInactiveSec=15s\n"
+              "OnActiveSec=5s\n"
+              "OnUnitInactiveSec=5s\n"
               "AccuracySec=1s\n"
               "\n"
               "[Install]\n"
               "WantedBy=timers.target\n");
+    // A path systemd cannot take as a command reaches a shell as "$1".
+    EXPECT_NE(AgentTexts::guardianUnits("/opt/Mor\"vane/morvane")[0].text.find(
+                  R"(ExecStart="/bin/sh" "-c" "exec \"$$1\" --guardian" "sh" "/opt/Mor\"vane/morvane")" "\n"),
+              std::string::npos);
     EXPECT_EQ(AgentTexts::autostartEntry("/opt/Morvane Apps/morvane"),
               "[Desktop Entry]\n"
               "Type=Application\n"
@@ -100,7 +107,6 @@ TEST(AgentTextsTest, GuardianUnitsAndAutostartEntryAreWrittenExactly) {
               "Icon=morvane\n"
               "Terminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");
-    EXPECT_EQ(AgentTexts::processNamePattern("/opt/x/morvane.bin-with-a-long-name"), "morvane\\.bin-wit");
 }
 
 // Each odd path stays one value in the property lists: its characters come back from the entities alone.
@@ -128,42 +134,91 @@ TEST(AgentTextsTest, PathsStayOneValueInThePropertyLists) {
 
 class GuardianFilesTest : public WorldTest {
 protected:
-    // A program at an odd path that leaves a mark when it runs. Its name is this test's own, so that no
-    // other test's probe counts as running.
+    // A program at an odd path that leaves a mark when it runs.
     fs::path oddProgram(const std::string& folder) {
         fs::path dir = world.home() / folder;
         fs::create_directories(dir);
-        fs::path program = dir / ("mvprobe" + std::to_string(::getpid()));
+        fs::path program = dir / "mvprobe";
         std::ofstream(program) << "#!/bin/sh\necho started > \"" << (world.home() / "started").string() << "\"\n";
         fs::permissions(program, fs::perms::owner_all);
         return program;
     }
-    ProcessResult runGuardianCommand(const fs::path& program, const std::string& name) {
-        ProcessRequest r;
-        r.program = "/bin/sh";
-        r.arguments = {"-c", AgentTexts::guardianCommand, "sh", program.string(), name};
-        r.deadline = 10;
-        return SystemProcessRunner().run(r);
-    }
+    fs::path lock() const { return world.home() / "Preferences" / "instance.lock"; }
+    bool started() { return waitFor([&] { return fs::exists(world.home() / "started"); }); }
 };
 
-// The guardian's check starts the program when no process of this user has its name, and only then; no
-// character of its path is run as a command.
-TEST_F(GuardianFilesTest, TheCheckStartsTheProgramWhateverItsPath) {
+// The guardian's check starts the program when no Morvane holds the instance lock (none, or a program that is
+// not Morvane: flock(1) around sleep), whatever its path, and no character of the path is run as a command;
+// while Morvane holds it (this test's own process here, as Morvane runs Morvane's program), nothing starts.
+TEST_F(GuardianFilesTest, TheCheckStartsTheProgramWhenNoMorvaneHoldsTheLock) {
     for (auto& folder : oddFolders) {
         SCOPED_TRACE(folder);
         fs::remove(world.home() / "started");
         auto program = oddProgram(folder);
-        EXPECT_TRUE(runGuardianCommand(program, AgentTexts::processNamePattern(program)).succeeded());
-        EXPECT_TRUE(fs::exists(world.home() / "started"));
+        EXPECT_EQ(GuardianAgent::check(lock(), program), 0);
+        EXPECT_TRUE(started()) << "waited for the program to be started";
         EXPECT_FALSE(fs::exists("pwned"));
         EXPECT_FALSE(fs::exists(world.home() / "pwned"));
     }
+    auto program = oddProgram("plain");
+    fs::create_directories(lock().parent_path());
+    if (fs::exists("/usr/bin/flock")) {
+        fs::remove(world.home() / "started");
+        Child holder({"/usr/bin/flock", lock().string(), "/bin/sleep", "60"});
+        ASSERT_TRUE(waitFor([&] { return InstanceLock::holder(lock()).has_value(); })) << "waited for flock's lock";
+        GuardianAgent::check(lock(), program);
+        EXPECT_TRUE(started()) << "a lock held by flock is no Morvane";
+    }
     fs::remove(world.home() / "started");
-    // This test's own process has the name: the program is not started.
-    std::string self = AgentTexts::processNamePattern(fs::read_symlink("/proc/self/exe"));
-    EXPECT_TRUE(runGuardianCommand(oddProgram("plain"), self).succeeded());
+    auto ours = InstanceLock::acquire(lock());
+    ASSERT_TRUE(ours);
+    GuardianAgent::check(lock(), program);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what would have started has had its moment
     EXPECT_FALSE(fs::exists(world.home() / "started"));
+}
+
+// A copy of Morvane run once from a folder of the user's must not leave the units naming a file the user can
+// swap for one that starts nothing: an installed build the units name already is kept; the running program
+// is named otherwise. The unit's program is read back from whatever form of the unit was written.
+TEST_F(GuardianFilesTest, TheUnitsKeepAnInstalledMorvaneOverACopyOfItsOwn) {
+    for (auto& folder : oddFolders) {
+        fs::path program = world.home() / folder / "morvane";
+        EXPECT_EQ(GuardianAgent::namedProgram(AgentTexts::guardianUnits(program)[0].text), program) << folder;
+    }
+    EXPECT_EQ(GuardianAgent::namedProgram("[Service]\nExecStart=\n"), std::nullopt);
+    EXPECT_EQ(GuardianAgent::namedProgram("[Service]\nExecStart=\"morvane\" \"--guardian\"\n"), std::nullopt);
+
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    ASSERT_TRUE(MorvaneProcess::buildID(self)) << "the test program carries a build id";
+    auto place = [&](const std::string& folder, const fs::path& target) {
+        fs::create_directories(world.home() / folder);
+        fs::path at = world.home() / folder / "morvane";
+        fs::create_symlink(target, at);
+        return at;
+    };
+    const fs::path installed = place("installed", self), copy = place("copy", self), other = place("copy2", self),
+                   otherBuild = place("installed-other", "/bin/true"), gone = world.home() / "installed" / "gone";
+    // Only what lies under installed… is beyond the user's reach here (the test runs as root).
+    auto replaceable = [](const fs::path& p) { return p.parent_path().filename().string().rfind("installed", 0) != 0; };
+    struct Case {
+        fs::path running;
+        std::optional<fs::path> named;
+        fs::path expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {copy, installed, installed},       // the copy run once keeps the installed program named
+             {installed, copy, installed},       // the installed program names itself
+             {copy, otherBuild, copy},           // an installed program of another build is not Morvane's
+             {copy, gone, copy},                 // nor one that is not there
+             {copy, other, copy},                // another copy of the user's is no better than this one
+             {copy, std::nullopt, copy},
+         }) {
+        SCOPED_TRACE(c.running.string() + " over " + (c.named ? c.named->string() : "none"));
+        EXPECT_EQ(GuardianAgent::programFor(c.running, c.named, replaceable), c.expected);
+    }
+    if (::geteuid() == 0) EXPECT_TRUE(GuardianAgent::userCanReplace("/usr/bin/true"));
+    else EXPECT_FALSE(GuardianAgent::userCanReplace("/usr/bin/true"));
+    EXPECT_TRUE(GuardianAgent::userCanReplace(copy));
 }
 
 // systemd reads the units back, whatever the path; the autostart entry starts the program through a real
@@ -223,6 +278,20 @@ protected:
             if (verb == "is-enabled")
                 return FakeProcessRunner::exited(enabled ? 0 : 1, enabled ? "enabled\n" : "disabled\n");
             if (verb == "is-active") return FakeProcessRunner::exited(active ? 0 : 3, active ? "active\n" : "inactive\n");
+            if (verb == "show") {
+                // One block per unit asked for, after "-p <properties>".
+                std::string out;
+                for (std::size_t i = 4; i < r.arguments.size(); ++i) {
+                    const std::string& name = r.arguments[i];
+                    const bool isTimer = name == GuardianAgent::timerUnit;
+                    out += "Id=" + name + "\nLoadState=loaded\nActiveState=" +
+                           (isTimer && active ? "active" : "inactive") + "\nUnitFileState=" +
+                           (isTimer ? (enabled ? "enabled" : "disabled") : "static") + "\nFragmentPath=" +
+                           unit(name.c_str()).string() + "\nDropInPaths=" + dropIns +
+                           "\nNeedDaemonReload=" + (needsReload ? "yes" : "no") + "\n\n";
+                }
+                return FakeProcessRunner::exited(0, out);
+            }
             if (verb == "enable") enabled = true;
             if (verb == "restart") active = true;
             if (verb == "disable") enabled = active = false;
@@ -245,7 +314,7 @@ protected:
                 continue;
             }
             const std::string verb = r.arguments.size() > 1 ? r.arguments[1] : "";
-            if (verb.starts_with("is-") || verb.ends_with("-environment")) continue;
+            if (verb.starts_with("is-") || verb.ends_with("-environment") || verb == "show") continue;
             out.push_back("systemctl " + verb + (r.arguments.size() > 2 ? " " + r.arguments.back() : ""));
         }
         return out;
@@ -254,6 +323,8 @@ protected:
 
     FakeProcessRunner& runner;
     bool enabled = false, active = false;  // the manager's state of the timer, changed on the agent's queue
+    bool needsReload = false;              // the manager has not read the unit files as they are now
+    std::string dropIns;                   // the drop-ins it read beside the units
 };
 
 // Requests run on the agent's queue in the order they were made; a removal with nothing installed does
@@ -315,6 +386,23 @@ TEST_F(GuardianAgentTest, InstallingMendsWhatTheUnitsLack) {
          {"launchctl load", reload, restart}},
         {"disabled", [&] { enabled = active = false; }, {"launchctl load", enable, restart}},
         {"stopped", [&] { active = false; }, {"launchctl load", restart}},
+        {"a drop-in beside it",
+         [&] {
+             fs::create_directories(unit("com.morvane.guardian.service.d"));
+             std::ofstream(unit("com.morvane.guardian.service.d") / "override.conf") << "[Service]\nExecStart=\nExecStart=/bin/true\n";
+         },
+         {"launchctl load", reload, restart}},
+        {"masked in the control folder read first",
+         [&] {
+             fs::create_directories(world.home() / "user.control");
+             fs::create_symlink("/dev/null", world.home() / "user.control" / GuardianAgent::timerUnit);
+         },
+         {"launchctl load", reload, restart}},
+        {"changed on disk and not read again", [&] { needsReload = true; }, {"launchctl load", reload, restart}},
+        // Nothing of the guardian's own to mend: it is not read again every few seconds for nothing.
+        {"a drop-in for all of the user's services",
+         [&] { dropIns = (world.home() / "service.d" / "all.conf").string(); },
+         {"launchctl load"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -326,7 +414,35 @@ TEST_F(GuardianAgentTest, InstallingMendsWhatTheUnitsLack) {
         EXPECT_EQ(read(unit(GuardianAgent::serviceUnit)), service);
         EXPECT_EQ(read(unit(GuardianAgent::timerUnit)), timer);
         EXPECT_TRUE(enabled && active);
+        EXPECT_FALSE(fs::exists(unit("com.morvane.guardian.service.d")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(world.home() / "user.control" / GuardianAgent::timerUnit)));
+        needsReload = false;
+        dropIns.clear();
     }
+}
+
+// What the application asks every few seconds while locked: the same mending, without the property list,
+// and one at a time. A guardian that could not be started again is said, once.
+TEST_F(GuardianAgentTest, KeepingMendsWithoutThePropertyList) {
+    managerRuns(true);
+    auto guardian = agent();
+    guardian.install();
+    guardian.waitUntilIdle();
+    world.loop().runPending();
+    active = false;  // `systemctl --user stop com.morvane.guardian.timer`
+    const auto before = runner.requests().size();
+    guardian.keep();
+    guardian.waitUntilIdle();
+    EXPECT_EQ(calls(before), std::vector<std::string>{"systemctl restart com.morvane.guardian.timer"});
+    world.loop().runPending();
+    EXPECT_EQ(guardian.isRunning.get(), true);
+
+    managerRuns(false);  // the user's service manager killed
+    guardian.keep();
+    guardian.waitUntilIdle();
+    world.loop().runPending();
+    EXPECT_EQ(guardian.isRunning.get(), false);
+    EXPECT_TRUE(world.logged("the guardian stopped running and could not be started again"));
 }
 
 // Whatever of the guardian is left is found and removed, also without its property list: units left

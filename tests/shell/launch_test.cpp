@@ -70,6 +70,20 @@ TEST_F(ShellTest, GuardianLeftFromAnEarlierRunIsRemovedAfterTheTail) {
     EXPECT_FALSE(delegate().guardianInstalled());
 }
 
+// While locked, the guardian is checked every few seconds; one found stopped that cannot be started again
+// (the user's service manager killed) is said once, in a notification.
+TEST_F(ShellTest, AGuardianLostWhileLockedIsSaid) {
+    auto notifier = []() -> FakeNotifier& { return static_cast<FakeNotifier&>(Notifier::shared()); };
+    commit();
+    launch();
+    world.advance(AppDelegate::guardianCheckInterval * 2);
+    EXPECT_TRUE(notifier().posted.empty());
+    guardian->keepsRunning = false;
+    world.advance(AppDelegate::guardianCheckInterval * 3);
+    ASSERT_EQ(notifier().posted.size(), 1u);
+    EXPECT_EQ(notifier().posted[0].title, "Morvane's guardian stopped");
+}
+
 // A settings file that is there but cannot be read is named to the user at launch, with the reason, in one
 // notification; a launch with readable settings says nothing.
 TEST_F(ShellTest, ASettingsFileThatCannotBeReadIsToldOnceAtLaunch) {

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -114,7 +115,10 @@ public:
         onDisk = false;
         log_.push_back("remove guardian");
     }
+    // What a check finds: the guardian running, or gone and not to be started again.
+    void keep() override { isRunning = keepsRunning; }
     bool onDisk = false;
+    bool keepsRunning = true;
 
 private:
     CallLog& log_;
@@ -174,10 +178,13 @@ protected:
         owner = &SharedInstances::install<OwnerAuthentication>(std::make_unique<ScriptedOwner>());
     }
 
-    // Another process on the same machine: every object gone, the clock where it is.
+    // Another process on the same machine: every object gone, the clock where it is; its preferences are gone
+    // with it (they are kept in memory), and so are the records of its held promises beside them.
     void relaunch() {
         if (app) app->shutDown();
         app.reset();
+        std::filesystem::remove_all(world.home() / "State");
+        std::filesystem::remove_all(world.home() / "Library" / "Application Support");
         installFakes();
         log.clear();
     }

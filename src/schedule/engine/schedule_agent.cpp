@@ -182,7 +182,9 @@ std::string serviceUnitText(const std::string& executable) {
     if (!program) return "";
     return "[Unit]\nDescription=Morvane, opened for a scheduled mission\n\n[Service]\nType=simple\n"
            "ExecCondition=" + *program + " --schedule-watchdog\n"
-           "ExecStart=" + *program + " --scheduled-launch\n";
+           "ExecStart=" + *program + " --scheduled-launch\n"
+           // Never in a private home set in the manager's environment: the relaunch is the real home's.
+           "UnsetEnvironment=MORVANE_HOME\n";
 }
 
 }  // namespace

@@ -104,19 +104,18 @@ std::optional<PlanIndex::Occurrence> ScheduleService::StartedBlock::occurrence(c
     return found;
 }
 
+// Every place of the record is on disk before the block it records is enforced or announced: a kill in
+// between leaves a record of a block that did not start (the next launch starts it), never a block without one.
 void ScheduleService::rememberStartedBlock(StartedBlock block) {
     if (startedBlock_ == block) return;
-    block.store(Preferences::standard());
-    block.storeCopy();
+    startedBlockRecord_.keep(Preferences::standard(), block.encode());
     startedBlock_ = std::move(block);
 }
 
 void ScheduleService::forgetStartedBlock() {
     const bool wasHard = startedBlock_ && startedBlock_->hard;
     startedBlock_.reset();
-    StartedBlock::removeCopy();
-    auto& prefs = Preferences::standard();
-    if (prefs.contains(Keys::startedBlock)) prefs.remove(Keys::startedBlock);
+    startedBlockRecord_.remove(Preferences::standard());
     // The agent kept for a hard block follows the plan again.
     if (wasHard) agentSyncWorkItem_ = RunLoop::main().after(agentSyncDelay, lifetime_.guard([this] { syncScheduleAgent(); }));
 }
@@ -183,8 +182,10 @@ void ScheduleService::evaluate(Date now) {
         // the hard routine holds keeps its times (it never gets here).
         if (!occurrence->held && runningStart && runningEnd && *runningStart <= now && now < *runningEnd) {
             timer.retimeScheduledBlock(occurrence->start, occurrence->end);
+            const bool same = startedBlock_ && startedBlock_->id == entry.id;
             rememberStartedBlock({.id = entry.id, .start = occurrence->start, .end = occurrence->end, .zone = occurrence->zone,
-                                  .hard = startedBlock_ && startedBlock_->id == entry.id && startedBlock_->hard, .mission = entry});
+                                  .hard = same && startedBlock_->hard, .mission = entry,
+                                  .lane = same ? startedBlock_->lane : FocusPresetStore::shared().activeContext.get()});
             return keepActive();
         }
     }
@@ -209,19 +210,26 @@ void ScheduleService::startBlock(const Running& occurrence, bool hard) {
             }
         if (!preset && !list.empty()) preset = list.front();
     }
-    if (preset) presets.beginFocus(*preset, entry.label);
+    // The block started before (a relaunch, in this home or another) runs in the lane it started with, not in
+    // what the presets say now.
+    std::optional<FocusTaskContext> startedLane;
+    if (vesk && startedBlock_ && startedBlock_->id == entry.id && startedBlock_->start == occurrence.start)
+        startedLane = startedBlock_->lane;
+    if (startedLane) presets.activeContext = startedLane;
+    else if (preset) presets.beginFocus(*preset, entry.label);
     else presets.clearActiveContext();
     FocusSessionCoordinator::shared().dismissFocusSelection();
 
-    std::string protectionName = !vesk ? "Soft protection" : preset ? preset->name : "Focus protection";
+    std::string protectionName = !vesk ? "Soft protection" : startedLane ? startedLane->presetName : preset ? preset->name : "Focus protection";
     std::string presetName = !vesk ? "Soft Block" : protectionName;
+    // Recorded first: the timer's start enforces the block and announces it.
+    rememberStartedBlock({.id = entry.id, .start = occurrence.start, .end = occurrence.end, .zone = occurrence.zone,
+                          .hard = hard || occurrence.held, .mission = entry, .lane = presets.activeContext.get()});
     TimerService::shared().startScheduledBlock(entry.id, entry.label, occurrence.start, occurrence.end,
                                                entry.protectionMode, protectionName,
                                                vesk ? std::vector<BlockedApp>{} : entry.softBlockedApps,
                                                vesk ? std::vector<BlockedSite>{} : entry.softBlockedSites,
                                                entry.rhythm, entry.showFloatingProgress);
-    rememberStartedBlock({.id = entry.id, .start = occurrence.start, .end = occurrence.end, .zone = occurrence.zone,
-                          .hard = hard || occurrence.held, .mission = entry});
     if (activeEntryID.get() != entry.id) activeEntryID = entry.id;
     setAutoStarted(true);
     std::string timeRange = entry.startTimeString() + " \u2013 " + entry.endTimeString() + " \u00b7 " +

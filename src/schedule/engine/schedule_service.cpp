@@ -29,12 +29,9 @@ ScheduleService::ScheduleService() {
     hardRoutineEnabled = stored.hardRoutineEnabled;
     emergencyPassBlockedUntil_ = stored.passUntil;
     startedBlock_ = std::move(stored.startedBlock);
-    // The record and its copy say the same again, whichever of them this launch read (one of a block that
-    // has ended is left for the first evaluation to remove).
-    if (startedBlock_ && RunLoop::main().now() < startedBlock_->end) {
-        if (stored.startedBlockToRestore) startedBlock_->store(prefs);
-        if (StartedBlock::loadCopy() != startedBlock_) startedBlock_->storeCopy();
-    }
+    // Every place of the record says again what the strictest of them said (one of a block that has ended is
+    // left for the first evaluation to remove).
+    if (startedBlock_ && RunLoop::main().now() < startedBlock_->end) startedBlockRecord_.keep(prefs, startedBlock_->encode());
     lossesAtLoad_ = std::move(stored.losses);
     didFinishInit_ = true;
     if (!lossesAtLoad_.empty()) {

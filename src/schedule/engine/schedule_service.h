@@ -1,8 +1,10 @@
 #pragma once
 
+#include "model/focus_preset.h"
 #include "model/schedule_entry.h"
 #include "platform/calendar.h"
 #include "platform/date.h"
+#include "platform/kept_record.h"
 #include "platform/relative_date_format.h"
 #include "platform/run_loop.h"
 #include "platform/signal.h"
@@ -91,6 +93,9 @@ public:
         std::string zone;
         bool hard = false;
         std::optional<ScheduleEntry> mission;  // as it started
+        // The lane it started with (a vesk mission's), so that a relaunch (in another home, with the presets
+        // edited meanwhile) runs it in that very lane.
+        std::optional<FocusTaskContext> lane;
         bool olderRecord = false;              // read from a record without its hardness (not stored)
 
         // Nothing when the value does not hold a whole record (id, end and zone at least; a record of an
@@ -99,14 +104,24 @@ public:
         static std::optional<StartedBlock> decode(const Bytes& data);
         Bytes encode() const;
         void store(Preferences& prefs) const;
-        // A copy of the record in a file of its own beside the settings, so that a settings file damaged
-        // where it held the record (cut inside the mission list before it, say) does not lose the block.
-        // Written and removed with the record by the engine; read only when the settings' record is missing
-        // or damaged. Nothing when the file does not hold a whole record.
+        // The record is kept in several places (platform/kept_record.h): under its key in the settings, in
+        // running-block.json beside the data, and in the state folder under the real home, so that a settings
+        // file damaged or edited where it held the record, a copy removed, or a launch under another home
+        // does not lose the block. Written and removed together by the engine; a launch reads them all and
+        // takes the strictest (stricter()).
+        static constexpr const char* fileName = "running-block.json";
         static std::filesystem::path copyFile();  // <library>/Application Support/Morvane/running-block.json
         static std::optional<StartedBlock> loadCopy();
-        void storeCopy() const;
-        static void removeCopy();
+        // Every whole record among the files a launch reads.
+        static std::vector<StartedBlock> loadFiles();
+        // Removes the files this process writes (a test's or a page's fresh start).
+        static void removeCopies();
+        // Of two records of the running block, the one that holds it more strictly at `now`: a block over
+        // none, one that has not ended over one that has, hard over soft, the later end. Two records of the
+        // same mission are folded into one: hard when either is, the earlier start and the later end, and the
+        // stricter of their missions as they started (a lane over soft lists, else the longer lists).
+        static std::optional<StartedBlock> stricter(const std::optional<StartedBlock>& a, const std::optional<StartedBlock>& b,
+                                                    Date now);
         // A hard block that has begun and not ended at `at`: it runs whatever the plan says.
         bool holds(Date at) const { return hard && mission && start <= at && at < end; }
         // Its occurrence in `list` at `at`, asked in its own zone: none when the mission was removed,
@@ -129,11 +144,11 @@ public:
         bool hardRoutineEnabled = false;
         std::optional<Date> passUntil;
         std::optional<StartedBlock> startedBlock;
-        bool startedBlockToRestore = false;  // read from its copy or in part: the settings' record is not whole
         std::vector<std::string> losses;     // "the Hard calendar switch (taken as on: ...)"
         std::vector<std::string> keepAside;  // keys holding a value that was not read whole
 
-        static Stored read(const Preferences& prefs);
+        // `now` decides which of two records that disagree still holds.
+        static Stored read(const Preferences& prefs, Date now = RunLoop::main().now());
     };
 
     static ScheduleService& shared();
@@ -252,6 +267,7 @@ private:
     std::optional<Uuid> suppressedEntryID_;
     std::optional<Date> suppressedStart_;  // the start of the stopped occurrence, so a later one still runs
     std::optional<StartedBlock> startedBlock_;
+    KeptRecord startedBlockRecord_{Keys::startedBlock, StartedBlock::fileName};
     std::vector<std::string> lossesAtLoad_;
     ScopedTimer agentSyncWorkItem_;
     bool didFinishInit_ = false;

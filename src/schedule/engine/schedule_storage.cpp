@@ -6,12 +6,14 @@
 #include "model/pomodoro_settings.h"
 #include "model/stored_value.h"
 #include "platform/atomic_file.h"
+#include "platform/kept_record.h"
 #include "platform/json.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/preferences.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace morvane {
 
@@ -112,6 +114,7 @@ std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::deco
         block.mission = ScheduleEntry::fromJson(*mission);
         if (!block.mission || block.mission->id != block.id) return std::nullopt;
     }
+    if (auto lane = json->find("lane"); lane != json->end()) block.lane = FocusTaskContext::fromJson(*lane);
     return block;
 }
 
@@ -125,36 +128,66 @@ Bytes ScheduleService::StartedBlock::encode() const {
     w("id", id)("start", start)("end", end)("zone", zone)("hard", hard);
     Json j = w.done();
     if (mission) j["mission"] = mission->toJson();
+    if (lane) j["lane"] = lane->toJson();
     return dumpJsonBytes(j);
 }
 
 void ScheduleService::StartedBlock::store(Preferences& prefs) const { prefs.set(Keys::startedBlock, encode()); }
 
-std::filesystem::path ScheduleService::StartedBlock::copyFile() {
-    return Paths::library() / "Application Support" / "Morvane" / "running-block.json";
+namespace {
+// The places of the record, for reading: the engine keeps its own (with what is still to be written).
+KeptRecord blockRecord() { return KeptRecord(Keys::startedBlock, ScheduleService::StartedBlock::fileName); }
+
+// How strictly a mission as it started protects: a lane keeps everything else out, soft lists only what
+// they name.
+std::pair<int, std::size_t> strictness(const ScheduleEntry& mission) {
+    return {mission.protectionMode == ScheduleProtectionMode::vesk ? 1 : 0,
+            mission.softBlockedApps.size() + mission.softBlockedSites.size()};
 }
+}  // namespace
+
+std::filesystem::path ScheduleService::StartedBlock::copyFile() { return blockRecord().copyFile(); }
 
 std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::loadCopy() {
-    auto file = readWholeFile(copyFile(), 1 << 20);
+    auto file = readWholeFile(copyFile(), KeptRecord::largestFile);
     return file.ok() ? decode(bytesOf(file.text)) : std::nullopt;
 }
 
-void ScheduleService::StartedBlock::storeCopy() const {
-    const Bytes data = encode();
-    std::error_code ec;
-    std::filesystem::create_directories(copyFile().parent_path(), ec);
-    std::string failure;
-    if (!writeFileAtomically(copyFile(), std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0600, &failure))
-        Logger("com.morvane.app", "Schedule").error("the copy of the running block's record could not be written: " + failure);
+std::vector<ScheduleService::StartedBlock> ScheduleService::StartedBlock::loadFiles() {
+    std::vector<StartedBlock> out;
+    for (const auto& data : blockRecord().readFiles())
+        if (auto block = decode(data)) out.push_back(std::move(*block));
+    return out;
 }
 
-void ScheduleService::StartedBlock::removeCopy() {
+void ScheduleService::StartedBlock::removeCopies() {
     std::error_code ec;
-    if (!std::filesystem::remove(copyFile(), ec) && ec)
-        Logger("com.morvane.app", "Schedule").error("the copy of the running block's record could not be removed: " + ec.message());
+    auto record = blockRecord();
+    std::filesystem::remove(record.copyFile(), ec);
+    std::filesystem::remove(record.stateFile(), ec);
 }
 
-ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs) {
+std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::stricter(const std::optional<StartedBlock>& a,
+                                                                                     const std::optional<StartedBlock>& b,
+                                                                                     Date now) {
+    if (!a || !b) return a ? a : b;
+    if (a->id == b->id) {
+        StartedBlock out = a->end >= b->end ? *a : *b;
+        const StartedBlock& other = a->end >= b->end ? *b : *a;
+        out.hard = a->hard || b->hard;
+        out.olderRecord = a->olderRecord && b->olderRecord;
+        out.start = std::min(a->start, b->start);
+        out.end = std::max(a->end, b->end);
+        if (!out.mission || (other.mission && strictness(*other.mission) > strictness(*out.mission)))
+            out.mission = other.mission;
+        if (!out.lane) out.lane = other.lane;
+        return out;
+    }
+    auto rank = [now](const StartedBlock& block) { return std::tuple(now < block.end, block.hard, block.end); };
+    return rank(*b) > rank(*a) ? b : a;
+}
+
+ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs, Date now) {
     Stored out;
     // The five are written together: in a file the reader could not read whole, one missing beside the
     // others was lost (after a cut, say), not never written.
@@ -177,29 +210,29 @@ ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs) 
     out.entries = readList(prefs, Keys::entries, lostWithOthers, "calendar missions", out);
     out.simpleEntries = readList(prefs, Keys::simpleEntries, lostWithOthers, "simple planner's focus blocks", out);
 
-    // The running block's record: the settings' when it reads whole there, else its copy, else what the
-    // settings' damaged text still says of it.
+    // The running block's record: the strictest of the settings' (when it reads whole there) and its copies;
+    // without either, what the settings' damaged text still says of it.
     bool recordDamaged = false;
-    std::optional<StartedBlock> partial;
+    std::optional<StartedBlock> inSettings, partial;
     if (auto data = prefs.data(Keys::startedBlock)) {
-        out.startedBlock = StartedBlock::decode(*data);
-        recordDamaged = !out.startedBlock;
+        inSettings = StartedBlock::decode(*data);
+        recordDamaged = !inSettings;
     } else {
         for (const auto& text : keptAside(prefs, Keys::startedBlock)) {
             auto inText = dataFromDamagedText(text);
-            if (inText && (out.startedBlock = StartedBlock::decode(*inText))) break;
+            if (inText && (inSettings = StartedBlock::decode(*inText))) break;
             recordDamaged = true;
             if (inText && !partial) partial = partialRecord(*inText);
         }
     }
-    if (!out.startedBlock) {
-        if (auto copy = StartedBlock::loadCopy()) {
-            out.startedBlock = std::move(copy);
-            out.startedBlockToRestore = true;
+    std::optional<StartedBlock> inFiles;
+    for (const auto& copy : StartedBlock::loadFiles()) inFiles = StartedBlock::stricter(inFiles, copy, now);
+    out.startedBlock = StartedBlock::stricter(inSettings, inFiles, now);
+    if (!inSettings) {
+        if (inFiles) {
             if (recordDamaged || lostWithOthers) out.losses.push_back("the record of its running mission (read back from its copy)");
         } else if (partial) {
             out.startedBlock = std::move(partial);
-            out.startedBlockToRestore = true;
             out.losses.push_back("part of the record of its running mission (the rest was read back)");
         } else if (recordDamaged) {
             out.losses.push_back("the record of its running mission");

@@ -37,8 +37,15 @@ std::string_view describe(Verdict verdict) {
 }
 
 int run() {
-    auto verdict = decide(Preferences::standard(), RunLoop::main().now(), Calendar::current(),
-                          InstanceLock::isHeld(Paths::instanceLock()));
+    // The application runs when it holds its lock, known by what it runs: a lock held by anything else, a
+    // namesake or no process at all leaves a mission to open it.
+    const auto instance = InstanceLock::runningInstance(Paths::instanceLock());
+    auto verdict = decide(Preferences::standard(), RunLoop::main().now(), Calendar::current(), false);
+    if (verdict == Verdict::launch && instance) {
+        verdict = Verdict::instanceRunning;
+        // A stopped instance enforces nothing: it goes on while a mission wants it.
+        if (MorvaneProcess::isHeldStill(*instance)) MorvaneProcess::letContinue(*instance);
+    }
     // Under the hard routine the service asks every 15 s: only an opening is worth a line in the journal.
     Logger log("com.morvane.app", "Schedule");
     std::string line = "watchdog: " + std::string(describe(verdict));

@@ -5,8 +5,9 @@
 // mission now: a hard block runs (to its own end, whatever the plan says), or the schedule is on and an
 // occurrence of the list in force covers the present moment (or the block that ran when the application
 // ended still runs, in the zone it started in); no emergency pass holds, and no instance of the
-// application runs (none holds the instance lock). The plan is read as the application reads it, also
-// from a damaged preferences file.
+// application runs (none holds the instance lock, InstanceLock::runningInstance). An instance that was
+// stopped is let go on instead. The plan is read as the application reads it, also from a damaged
+// preferences file.
 
 #include "platform/calendar.h"
 #include "platform/date.h"

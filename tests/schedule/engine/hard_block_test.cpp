@@ -6,6 +6,9 @@
 #include "schedule_test_support.h"
 
 #include "model/stored_value.h"
+#include "platform/kept_record.h"
+#include "syncdoc/kept_sync_document.h"
+#include "syncdoc/sync_document.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
 #include "schedule/engine/schedule_watchdog.h"
@@ -24,6 +27,10 @@ using Keys = ScheduleService::Keys;
 namespace {
 
 class HardBlockTest : public ScheduleTest {
+public:
+    void advance(double seconds) { world.advance(seconds); }
+    std::filesystem::path home() const { return world.home(); }
+
 protected:
     // "Deep work", a vesk mission in the second lane, Mondays 16:40 to 17:10 (2 March 2026 is a Monday).
     ScheduleEntry deepWork() {
@@ -81,7 +88,7 @@ protected:
         SharedInstances::reset();
         Preferences::useMemoryStorage(true);
         std::filesystem::remove(Paths::preferences() / "com.morvane.app.json");
-        std::filesystem::remove(ScheduleService::StartedBlock::copyFile());
+        ScheduleService::StartedBlock::removeCopies();
         installFakes();
     }
     void TearDown() override {
@@ -176,7 +183,7 @@ TEST_F(HardBlockTest, NoChangeOfThePlanEndsShortensReplacesOrWeakensIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
         SharedInstances::reset();  // a new process with empty settings, and no copy of the last case's record
-        std::filesystem::remove(ScheduleService::StartedBlock::copyFile());
+        ScheduleService::StartedBlock::removeCopies();
         installFakes();
         const ScheduleEntry deep = deepWork();
         launch({deep});
@@ -289,6 +296,144 @@ TEST_F(HardBlockTest, ARelaunchInEveryZoneKeepsItWhateverTheMissionsKind) {
     Calendar::setDefaultTimeZone("UTC");
 }
 
+// Ways out found later, each tried the way it was found, while "Deep work" runs under the hard calendar: a
+// kill in the moment after the block started, a relaunch under another home, one record edited against its
+// copies. The block comes back as strict as it started and ends once, counted, at its own end.
+TEST_F(HardBlockTest, TheWaysOutFoundLaterHoldItToo) {
+    using StartedBlock = ScheduleService::StartedBlock;
+    struct Case {
+        const char* way;
+        std::function<void(HardBlockTest&)> out;
+    };
+    auto underAnotherHome = [](HardBlockTest& t, const std::function<void()>& setHome) {
+        // The real home's state folder holds what a launch in the real home wrote there.
+        std::filesystem::create_directories(Paths::realHomeState());
+        std::filesystem::copy_file(KeptRecord(Keys::startedBlock, StartedBlock::fileName).stateFile(),
+                                   Paths::realHomeState() / StartedBlock::fileName,
+                                   std::filesystem::copy_options::overwrite_existing);
+        setHome();
+        SharedInstances::reset();  // a launch in a home of its own: nothing of the other one's settings
+        t.advance(60);
+        t.installFakes();
+    };
+    const Case cases[] = {
+        {"killed in the moment after it started, opened again in Tokyo",
+         [](HardBlockTest& t) {
+             ASSERT_EQ(t.timer->recordedBeforeStart, std::vector<bool>{true}) << "on disk before it was enforced";
+             auto atStart = t.timer->atStart;
+             SharedInstances::reset();
+             t.advance(2);
+             for (auto& [key, value] : atStart) t.prefs().set(key, value);
+             Calendar::setDefaultTimeZone("Asia/Tokyo");
+             t.installFakes();
+         }},
+        {"opened under another MORVANE_HOME",
+         [&](HardBlockTest& t) { underAnotherHome(t, [&] { ::setenv("MORVANE_HOME", (t.home() / "other").c_str(), 1); }); }},
+        {"opened with XDG_CONFIG_HOME and XDG_DATA_HOME elsewhere",
+         [&](HardBlockTest& t) {
+             underAnotherHome(t, [&] {
+                 ::unsetenv("MORVANE_HOME");  // the real home is the test's own (Paths::setRealHomeForTesting)
+                 ::setenv("XDG_CONFIG_HOME", (t.home() / "xdg" / "config").c_str(), 1);
+                 ::setenv("XDG_DATA_HOME", (t.home() / "xdg" / "data").c_str(), 1);
+             });
+         }},
+        {"\"hard\": false in the settings' record, and the hard calendar switched off",
+         [](HardBlockTest& t) {
+             t.relaunch(60);
+             auto record = StartedBlock::load(t.prefs());
+             record->hard = false;
+             record->store(t.prefs());
+             t.prefs().set(Keys::hardRoutine, false);
+         }},
+        {"its lane's preset given a browser and a site while closed",
+         [](HardBlockTest& t) {
+             t.relaunch(60);
+             auto& presets = FocusPresetStore::shared();
+             const FocusPreset lane = presets.presets.get().at(1);
+             presets.addApp(InstalledApp{.name = "Firefox", .bundleID = "firefox"}, lane);
+             presets.addSite("youtube.com", lane);
+         }},
+        {"an end 20 s ahead in the settings' record, and the missions removed",
+         [](HardBlockTest& t) {
+             t.relaunch(60);
+             auto record = StartedBlock::load(t.prefs());
+             record->end = t.now() + 20.0;
+             record->store(t.prefs());
+             t.prefs().set(Keys::entries, dumpJsonBytes(encodeValue(std::vector<ScheduleEntry>{})));
+         }},
+    };
+    const std::string home = world.home().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        freshProcess();
+        const ScheduleEntry deep = deepWork();
+        const long counted = habitTotal();
+        launch({deep});
+        const Date start = at(2, 16, 40), end = at(2, 17, 10);
+        expectHeld(deep, start, end);
+        const auto startedLane = FocusPresetStore::shared().activeContext.get();
+        c.out(*this);
+        EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::launch);
+        engine().startMonitoring();
+        expectHeld(deep, start, end);
+        EXPECT_EQ(FocusPresetStore::shared().activeContext.get(), startedLane) << "the very lane it started with";
+        world.advance(30);
+        expectHeld(deep, start, end);
+        world.advance(end - now());
+        EXPECT_EQ(runningBlock(), std::nullopt);
+        EXPECT_EQ(habitTotal(), counted + 1);
+        Calendar::setDefaultTimeZone("UTC");
+        ::setenv("MORVANE_HOME", home.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        std::filesystem::remove(Paths::realHomeState() / StartedBlock::fileName);
+    }
+}
+
+// The emergency pass, spent on one hard block, is not given again that week by a date that cannot be read
+// or that is missing while the shared document says it was used: the next hard block holds.
+TEST_F(HardBlockTest, ADamagedOrRemovedPassDateGivesNoSecondPass) {
+    const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> damages = {
+        {"1e400 in place of the date",
+         [](const std::string& t) { return replaceValue(t, TimerService::Keys::emergencyPassUsedAt, "1e400"); }},
+        {"the date's line removed",
+         [](const std::string& t) {
+             std::regex line("\n *\"" + std::string(TimerService::Keys::emergencyPassUsedAt) + "\": [^\n]*");
+             return std::regex_replace(t, line, "");
+         }},
+    };
+    for (const auto& [damage, change] : damages) {
+        SCOPED_TRACE(damage);
+        freshProcess();
+        const ScheduleEntry deep = deepWork();
+        auto later = deep;
+        later.id = Uuid::random();
+        later.label = "Later";
+        later.startMinutes = 18 * 60;
+        later.endMinutes = 19 * 60;
+        launch({deep, later});
+        timer->useEmergencyPass();
+        world.advance(1);
+        ASSERT_EQ(runningBlock(), std::nullopt);
+        // The shared document records the pass too, as the sync hub keeps it.
+        SyncDocument document;
+        document.rules.emergencyPassUsedAt = timer->emergencyPassUsedAt.get();
+        prefs().set(KeptSyncDocument::key, bytesOf(*document.encodedText()));
+
+        world.advance(at(2, 18, 5) - now());
+        ASSERT_EQ(runningBlock(), later.id);
+        relaunchWithFile(60, change);
+        engine().startMonitoring();
+        ASSERT_EQ(runningBlock(), later.id);
+        EXPECT_FALSE(timer->emergencyPassAvailable());
+        timer->useEmergencyPass();
+        world.advance(1);
+        EXPECT_EQ(runningBlock(), later.id) << "no second pass";
+        EXPECT_TRUE(engine().isHardRoutineActive);
+        Preferences::useMemoryStorage(true);
+    }
+}
+
 // The settings file damaged while the application was closed, each damage that leaves a trace of the block
 // (its record, its mission, the schedule's switch): the block runs to its end, held hard; what the schedule
 // could read is read back, and what it lost is named for the launch notice.
@@ -346,7 +491,7 @@ TEST_F(HardBlockTest, ADamagedSettingsFileKeepsIt) {
         expectHeld(deep, start, end);
 
         EXPECT_EQ(ScheduleService::StartedBlock::loadCopy(), ScheduleService::StartedBlock::load(prefs()));
-        if (!c.copyKept) std::filesystem::remove(ScheduleService::StartedBlock::copyFile());
+        if (!c.copyKept) ScheduleService::StartedBlock::removeCopies();
         relaunchWithFile(60, c.change);
         Calendar::setDefaultTimeZone(c.zone);
         EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::launch);

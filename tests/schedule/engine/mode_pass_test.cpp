@@ -52,7 +52,7 @@ TEST_F(ModePassTest, SwitchingDuringABlock) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         SharedInstances::reset();  // a new process with empty settings, and no copy of the last case's record
-        std::filesystem::remove(ScheduleService::StartedBlock::copyFile());
+        ScheduleService::StartedBlock::removeCopies();
         installFakes();
         setUpPlans(c.hardRoutine);
         ASSERT_EQ(runningLabel(), "Cal");

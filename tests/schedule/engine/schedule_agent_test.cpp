@@ -97,6 +97,7 @@ Description=Morvane, opened for a scheduled mission
 Type=simple
 ExecCondition="/opt/morvane/bin/morvane" --schedule-watchdog
 ExecStart="/opt/morvane/bin/morvane" --scheduled-launch
+UnsetEnvironment=MORVANE_HOME
 )");
 }
 

@@ -486,7 +486,7 @@ TEST_F(EvaluationTest, WhatARelaunchInAnotherZoneDoesNotCarryOver) {
         if (c.stored) prefs().set(Keys::startedBlock, *c.stored);
         if (c.removed) prefs().remove(Keys::startedBlock);
         // Nor a copy of it beside the settings (that one would stand in for it).
-        if (c.stored || c.removed) std::filesystem::remove(ScheduleService::StartedBlock::copyFile());
+        if (c.stored || c.removed) ScheduleService::StartedBlock::removeCopies();
         EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::noOccurrence);
         engine().startMonitoring();
         EXPECT_EQ(running(), "");

@@ -46,6 +46,14 @@ public:
                              const std::vector<BlockedApp>& apps, const std::vector<BlockedSite>& sites,
                              ScheduleRhythm rhythm, bool hud) override {
         starts.push_back({id, mission, start, end, mode, protectionName, apps, sites, rhythm, hud});
+        // What a kill at this moment, before the block is enforced or announced, would leave.
+        auto& prefs = Preferences::standard();
+        atStart.clear();
+        for (auto& key : prefs.keys()) atStart.emplace_back(key, *prefs.object(key));
+        auto recorded = [&](std::optional<ScheduleService::StartedBlock> block) { return block && block->id == id; };
+        auto files = ScheduleService::StartedBlock::loadFiles();
+        recordedBeforeStart.push_back(recorded(ScheduleService::StartedBlock::load(prefs)) && files.size() == 2 &&
+                                      recorded(files[0]) && recorded(files[1]));
         TimerService::startScheduledBlock(id, mission, start, end, mode, protectionName, apps, sites, rhythm, hud);
     }
     void endScheduledBlock(bool recordCompletion) override {
@@ -58,6 +66,10 @@ public:
         TimerService::setScheduledHardModeActive(active);
     }
     std::vector<Start> starts;
+    // Whether the block's record was in every place (the settings, its two copies) as it started, and the
+    // settings at that moment.
+    std::vector<bool> recordedBeforeStart;
+    std::vector<std::pair<std::string, PreferenceValue>> atStart;
     std::vector<bool> ends;  // recordCompletion of each block ended
     int hardModeCalls = 0;
 };

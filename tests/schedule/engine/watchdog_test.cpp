@@ -3,6 +3,8 @@
 
 #include "schedule_test_support.h"
 
+#include "fakes/child_process.h"
+
 #include "platform/instance_lock.h"
 #include "platform/process_runner.h"
 #include "schedule/engine/schedule_watchdog.h"
@@ -196,9 +198,10 @@ TEST_F(WatchdogProcessTest, OpensOnlyForARunningMissionAndNoRunningInstance) {
     auto before = readFile(file);
 
     {
+        // A lock held by a program that is not Morvane (this test) is no running Morvane.
         auto lock = InstanceLock::acquire(world.home() / "Preferences" / "instance.lock");
         ASSERT_TRUE(lock);
-        EXPECT_EQ(runWatchdog(), 1);
+        EXPECT_EQ(runWatchdog(), 0);
     }
     EXPECT_EQ(runWatchdog(), 0);
     EXPECT_EQ(readFile(file), before);  // the watchdog only reads
@@ -214,6 +217,21 @@ TEST_F(WatchdogProcessTest, OpensOnlyForARunningMissionAndNoRunningInstance) {
         p.set(Keys::enabled, false);
     });
     EXPECT_EQ(runWatchdog(), 1);
+
+    // Morvane itself holding its lock is a running instance; stopped, it is let go on instead.
+    store([&](Preferences& p) { p.set(Keys::enabled, true); });
+    Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    const fs::path lock = world.home() / "Preferences" / "instance.lock";
+    ASSERT_TRUE(waitFor([&] { return InstanceLock::holder(lock) == app.pid() || app.ended(); }))
+        << "waited for Morvane to hold its lock";
+    ASSERT_TRUE(app.running()) << app.outcome();
+    EXPECT_EQ(runWatchdog(), 1);
+    ::kill(app.pid(), SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return MorvaneProcess::isHeldStill(app.pid()); })) << "waited for Morvane to stop";
+    EXPECT_EQ(runWatchdog(), 1);
+    EXPECT_FALSE(MorvaneProcess::isHeldStill(app.pid()));
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.outcome(), "exit 0");
 }
 
 TEST_F(ScheduleTest, TheWatchdogsVerdicts) {

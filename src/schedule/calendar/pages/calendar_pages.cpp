@@ -101,7 +101,7 @@ View calendarPage(Environment& env, bool uses24HourTime, int wednesdayMinute, co
                             ScheduleService::Keys::plannerMode, ScheduleService::Keys::hardRoutine, ScheduleService::Keys::passUntil,
                             ScheduleService::Keys::startedBlock})
         Preferences::standard().remove(key);
-    ScheduleService::StartedBlock::removeCopy();
+    ScheduleService::StartedBlock::removeCopies();
     Preferences::standard().set(AppTimeFormat::uses24HourKey, uses24HourTime);
     objects->timer = std::make_unique<TimerService>();
     objects->presets = std::make_unique<FocusPresetStore>();

@@ -1,0 +1,207 @@
+// What a held promise stands on below the application: the instance lock's holder known by what it runs
+// (a lock held by another program, a namesake or a stopped instance), and a record kept in several places.
+
+#include "platform/instance_lock.h"
+#include "platform/kept_record.h"
+#include "platform/paths.h"
+#include "platform/preferences.h"
+#include "platform/single_instance.h"
+
+#include "fakes/child_process.h"
+#include "fakes/test_world.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace morvane;
+using namespace morvane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+ino_t inodeOf(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+char stateOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
+}
+
+class InstanceHolderTest : public WorldTest {
+protected:
+    fs::path lock() const { return world.home() / "Preferences" / "instance.lock"; }
+    // Waits until some process holds the lock on the file, as the kernel's table of locks shows it.
+    void waitUntilHeld() {
+        ASSERT_TRUE(waitFor([&] { return InstanceLock::holder(lock()).has_value(); })) << "waited for the holder's lock";
+    }
+};
+
+}  // namespace
+
+// The ways a program that is not Morvane can hold the lock without a program of the user's own: flock(1)
+// around any command, and a namesake holding it itself (a copy of sleep named morvane, a link of that name).
+// None is obeyed: a fresh file takes the old one's place, the old holder keeps a lock nobody asks about.
+TEST_F(InstanceHolderTest, ALockHeldByAnotherProgramIsTakenOver) {
+    for (const char* program : {"/usr/bin/flock", "/bin/bash"})
+        if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed";
+    const fs::path decoys = world.home() / "decoy";
+    fs::create_directories(decoys);
+    fs::copy_file("/bin/sleep", decoys / "morvane");
+    fs::create_symlink("/bin/sleep", decoys / "link");
+    auto holdItself = [&](const fs::path& namesake) {
+        return std::vector<std::string>{"/bin/bash", "-c", "exec 9>>\"$0\"; flock 9; exec \"$1\" 60", lock().string(),
+                                        namesake.string()};
+    };
+    struct Case {
+        const char* way;
+        std::vector<std::string> holder;
+    };
+    const Case cases[] = {
+        {"flock instance.lock sleep", {"/usr/bin/flock", lock().string(), "/bin/sleep", "60"}},
+        {"a copy of sleep named morvane", holdItself(decoys / "morvane")},
+        {"a link to sleep named morvane", holdItself(decoys / "link")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        fs::create_directories(lock().parent_path());
+        Child holder(c.holder);
+        waitUntilHeld();
+        const ino_t held = inodeOf(lock());
+        EXPECT_FALSE(InstanceLock::runningInstance(lock())) << "a program that is not Morvane";
+        {
+            auto taken = InstanceLock::acquire(lock());
+            ASSERT_TRUE(taken);
+            EXPECT_NE(inodeOf(lock()), held) << "a fresh file in its place";
+            EXPECT_EQ(InstanceLock::runningInstance(lock()), ::getpid());
+            EXPECT_FALSE(InstanceLock::acquire(lock())) << "a second copy of Morvane is still kept out";
+            EXPECT_TRUE(holder.running());
+        }
+        EXPECT_FALSE(InstanceLock::isHeld(lock()));
+        fs::remove(lock());
+    }
+}
+
+// A Morvane that holds its lock is obeyed, and, stopped or frozen, it is let go on: a later launch (which
+// asks it over the socket), the guardian and the watchdog find it running again. The child here runs this
+// very program, as a stopped Morvane runs Morvane's.
+TEST_F(InstanceHolderTest, AStoppedInstanceIsLetGoOn) {
+    fs::create_directories(lock().parent_path());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::open(lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    struct Ended {
+        pid_t pid;
+        ~Ended() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } ended{child};
+
+    EXPECT_EQ(InstanceLock::runningInstance(lock()), child);
+    EXPECT_FALSE(InstanceLock::acquire(lock())) << "the running Morvane is obeyed";
+    ::kill(child, SIGSTOP);
+    ASSERT_TRUE(waitFor([&] { return stateOf(child) == 'T'; })) << "waited for the child to stop";
+    EXPECT_TRUE(MorvaneProcess::isHeldStill(child));
+    auto later = SingleInstance::claim(lock(), world.home() / "run", "background", 0.3);
+    EXPECT_EQ(later.outcome, SingleInstance::Outcome::noAnswer) << "it does not listen, but it runs again";
+    EXPECT_FALSE(MorvaneProcess::isHeldStill(child));
+    EXPECT_NE(stateOf(child), 'T');
+}
+
+// Morvane is known by its program: this one (the same file), a copy of it (the same build id); a program
+// that only shares its name is not.
+TEST_F(InstanceHolderTest, ItsProgramIsKnownByWhatItIs) {
+    auto ours = MorvaneProcess::buildID("/proc/self/exe");
+    ASSERT_TRUE(ours) << "the build has no build id";
+    const fs::path copy = world.home() / "copy";
+    fs::copy_file("/proc/self/exe", copy);
+    EXPECT_EQ(MorvaneProcess::buildID(copy), ours);
+    EXPECT_NE(MorvaneProcess::buildID("/bin/sleep"), ours);
+    std::ofstream(world.home() / "text") << "#!/bin/sh\n";
+    EXPECT_EQ(MorvaneProcess::buildID(world.home() / "text"), std::nullopt);
+    EXPECT_TRUE(MorvaneProcess::isMorvane(::getpid()));
+    Child sleeper({"/bin/sleep", "30"});
+    const fs::path sleep = fs::canonical("/bin/sleep");
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(sleeper.pid()) + "/exe", ec) == sleep;
+    })) << "waited for the child to run sleep";
+    EXPECT_FALSE(MorvaneProcess::isMorvane(sleeper.pid()));
+    EXPECT_FALSE(MorvaneProcess::isMorvane(0));
+}
+
+// --- A record kept in several places ------------------------------------------------------------------
+
+class KeptRecordTest : public WorldTest {
+protected:
+    Preferences& prefs() { return Preferences::standard(); }
+    KeptRecord record{"vx_test_record_v1", "running-test.json"};
+};
+
+// Written in every place this process writes, read back from every place a launch reads (the real home's
+// state folder too, when this process writes another), removed from every place it writes.
+TEST_F(KeptRecordTest, ItIsWrittenEverywhereAndReadFromEveryHome) {
+    EXPECT_EQ(record.copyFile(), world.home() / "Library" / "Application Support" / "Morvane" / "running-test.json");
+    EXPECT_EQ(record.stateFile(), world.home() / "State" / "running-test.json");
+    EXPECT_EQ(record.filesToRead(), (std::vector<fs::path>{record.copyFile(), record.stateFile(),
+                                                           world.home() / "real-home" / ".local" / "state" / "morvane" /
+                                                               "running-test.json"}));
+    EXPECT_TRUE(record.keep(prefs(), bytesOf("{\"a\":1}")));
+    EXPECT_EQ(prefs().data("vx_test_record_v1"), bytesOf("{\"a\":1}"));
+    EXPECT_EQ(readFile(record.copyFile()), "{\"a\":1}");
+    EXPECT_EQ(readFile(record.stateFile()), "{\"a\":1}");
+
+    // Another home's record is found from this one: the real home's state folder.
+    fs::create_directories(Paths::realHomeState());
+    std::ofstream(Paths::realHomeState() / "running-test.json") << "{\"b\":2}";
+    EXPECT_EQ(record.readFiles(), (std::vector<Bytes>{bytesOf("{\"a\":1}"), bytesOf("{\"a\":1}"), bytesOf("{\"b\":2}")}));
+
+    record.remove(prefs());
+    EXPECT_FALSE(prefs().contains("vx_test_record_v1"));
+    EXPECT_FALSE(fs::exists(record.copyFile()));
+    EXPECT_FALSE(fs::exists(record.stateFile()));
+    EXPECT_TRUE(fs::exists(Paths::realHomeState() / "running-test.json")) << "never written from here, never removed";
+}
+
+// A place that cannot be written now (a full disk; here a file where its folder should be) is written again
+// once it can be, within seconds; a record written anew or removed meanwhile takes the retry's place.
+TEST_F(KeptRecordTest, APlaceThatCouldNotBeWrittenIsWrittenWhenItCan) {
+    const fs::path blocked = record.copyFile().parent_path();
+    fs::create_directories(blocked.parent_path());
+    std::ofstream(blocked) << "in the way";
+    EXPECT_FALSE(record.keep(prefs(), bytesOf("one")));
+    EXPECT_TRUE(record.pending());
+    EXPECT_EQ(readFile(record.stateFile()), "one") << "the other places are written all the same";
+    world.advance(KeptRecord::retryInterval * 2);
+    EXPECT_TRUE(record.pending());
+    fs::remove(blocked);  // room again
+    world.advance(KeptRecord::retryInterval);
+    EXPECT_FALSE(record.pending());
+    EXPECT_EQ(readFile(record.copyFile()), "one");
+
+    EXPECT_TRUE(record.keep(prefs(), bytesOf("two")));  // nothing in the way now: written at once
+    EXPECT_EQ(readFile(record.copyFile()), "two");
+}
