@@ -1,18 +1,17 @@
 // Google's sign-in end to end in a temporary XDG home: the application's own launcher entry and scheme
 // default, the real xdg-open, a stand-in browser that follows the authorization page's redirect, a second
-// `morvane` handing the redirect to the running instance, and Google's endpoints on the loopback. The
-// running instance is this process, with an account center as the application holds one: the application
-// trusts only the system's certificates, and the loopback account server's are trusted only where a client
-// is given them.
+// `morvane` handing the redirect to the running instance (the application itself, which a later launch
+// alone obeys), and Google's endpoints on the loopback. The sign-in is finished by an account center of this
+// process's, as the application holds one, with the address the desktop handed over: the application trusts
+// only the system's certificates, and the loopback account server's are trusted only where a client is
+// given them.
 
 #include "fakes/child_process.h"
 #include "fakes/fake_secret_store.h"
 #include "fakes/scoped_env.h"
-#include "platform/bundle.h"
+#include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/preferences.h"
-#include "platform/shared_instances.h"
-#include "platform/single_instance.h"
 #include "sync/account_center.h"
 #include "sync/account_test_support.h"
 
@@ -159,28 +158,42 @@ TEST_F(GoogleSignInEndToEndTest, TheRedirectReachesTheRunningInstanceThroughTheD
                   {"KDE_FULL_SESSION", nullptr},
                   {"GNOME_DESKTOP_SESSION_ID", nullptr}};
 
-    // The application's first launch writes its launcher entry and makes it the scheme's default.
+    // The application's first launch writes its launcher entry and makes it the scheme's default. It stays
+    // as the running instance: a later launch hands an address only to Morvane's own program holding the
+    // instance lock.
     auto mimeapps = fs::path(config) / "mimeapps.list";
     std::string handler = std::string("x-scheme-handler/") + googleE2eScheme + "=morvane.desktop";
-    {
-        Child first({MORVANE_EXECUTABLE}, {}, 0, {{"QT_QPA_PLATFORM", "offscreen"}});
-        ASSERT_TRUE(waitFor([&] { return signInE2eRead(mimeapps).find(handler) != std::string::npos || first.ended(); }))
-            << signInE2eRead(mimeapps);
-        ASSERT_TRUE(first.running()) << first.outcome();
-        ::kill(first.pid(), SIGTERM);
-        EXPECT_EQ(first.outcome(), "exit 0");
-    }
-    auto entry = signInE2eRead(fs::path(data) / "applications" / "morvane.desktop");
+    Child running({MORVANE_EXECUTABLE}, {}, 0, {{"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(waitFor([&] { return signInE2eRead(mimeapps).find(handler) != std::string::npos || running.ended(); }))
+        << signInE2eRead(mimeapps);
+    ASSERT_TRUE(waitFor([&] { return InstanceLock::holder(Paths::instanceLock()) == running.pid() || running.ended(); }))
+        << "waited for the application to hold its instance lock";
+    ASSERT_TRUE(running.running()) << running.outcome();
+    const fs::path entryFile = fs::path(data) / "applications" / "morvane.desktop";
+    auto entry = signInE2eRead(entryFile);
     EXPECT_NE(entry.find(std::string("MimeType=x-scheme-handler/") + googleE2eScheme + ";"), std::string::npos) << entry;
     // The application names itself by its resolved path, whatever links lead to the build folder.
-    EXPECT_NE(entry.find("Exec=" + fs::canonical(MORVANE_EXECUTABLE).string() + " %u"), std::string::npos) << entry;
+    const std::string exec = "Exec=" + fs::canonical(MORVANE_EXECUTABLE).string() + " %u";
+    ASSERT_NE(entry.find(exec), std::string::npos) << entry;
+    // The launch the desktop makes from the entry is watched: its exit status says whether the running
+    // instance took the address (0) or not (1, or no end while it runs in its place).
+    const fs::path launchEnded = xdg / "launch-ended";
+    auto watched = xdg / "watched-launch";
+    signInE2eWrite(watched, "#!/bin/sh\n" + fs::canonical(MORVANE_EXECUTABLE).string() + " \"$@\"\necho $? > " +
+                                launchEnded.string() + "\n");
+    fs::permissions(watched, fs::perms::owner_all);
+    entry.replace(entry.find(exec), exec.size(), "Exec=" + watched.string() + " %u");
+    signInE2eWrite(entryFile, entry);
 
     // The stand-in browser: it follows the page's redirect and hands the address it leads to to the desktop,
-    // as a browser does with a scheme it does not know.
+    // as a browser does with a scheme it does not know. It notes the address, which this test's account
+    // center then takes as the running instance's does.
     auto browser = xdg / "stand-in-browser";
+    const fs::path followed = xdg / "followed";
     // (The Location header is taken as it stands: curl's own reading of it would rewrite "scheme:/path".)
     signInE2eWrite(browser, "#!/bin/sh\n"
                        "location=$(curl -s -D - -o /dev/null \"$1\" | sed -n 's/^[Ll]ocation: *//p' | tr -d '\\r')\n"
+                       "printf '%s' \"$location\" > " + followed.string() + "\n"
                        "[ -n \"$location\" ] && exec xdg-open \"$location\"\n");
     fs::permissions(browser, fs::perms::owner_all);
     signInE2eWrite(fs::path(data) / "applications" / "stand-in-browser.desktop",
@@ -188,38 +201,31 @@ TEST_F(GoogleSignInEndToEndTest, TheRedirectReachesTheRunningInstanceThroughTheD
                   " %u\nMimeType=x-scheme-handler/http;\n");
     ASSERT_EQ(std::system("xdg-mime default stand-in-browser.desktop x-scheme-handler/http"), 0);
 
-    // This process is the running instance: it holds the instance's socket and hands a redirect to its
-    // account center, as the application does.
-    SharedInstances::install<Bundle>(std::make_unique<Bundle>());
-    auto claim = SingleInstance::claim(Paths::instanceLock(), Paths::runtime(), "show");
-    ASSERT_EQ(claim.outcome, SingleInstance::Outcome::primary) << claim.problem;
     auto defaults = Preferences::inMemory("test");
     FakeSecretStore secrets;
     QueuedSecretStore queued(secrets);
     AccountCenter center(SyncServer(server.base(), &http), test::deskCenterConfig(*defaults, http, sockets, queued));
-    std::vector<std::string> handedOver;
-    claim.instance->listen([&](const std::string& request) {
-        handedOver.push_back(request);
-        if (!request.starts_with("open-url ")) return;
-        auto url = request.substr(9);
-        if (center.isGoogleRedirect(url)) center.googleFinish(url);
-    });
 
     // xdg-open as on a GNOME desktop, where it hands every address to gio. Without a desktop it would read
     // a scheme with digits, as every Google client's is, as a file name (xdg-utils 1.1.3).
     ScopedEnv desktop{{"XDG_CURRENT_DESKTOP", "GNOME"}};
     ASSERT_TRUE(center.offersGoogle());
     center.continueWithGoogle();
-    ASSERT_TRUE(pump([&] { return center.account.get().has_value() || center.notice.get().has_value(); }, 90))
-        << "pages asked: " << google.pages.size() << ", handed over: " << handedOver.size();
-    claim.instance->stopListening();
+    ASSERT_TRUE(pump([&] { return fs::exists(launchEnded) || center.notice.get().has_value(); }, 90))
+        << "pages asked: " << google.pages.size() << ", address followed: " << signInE2eRead(followed);
+    ASSERT_TRUE(waitFor([&] { return !signInE2eRead(launchEnded).empty(); }));
+    EXPECT_EQ(signInE2eRead(launchEnded), "0\n") << "the launch the desktop made did not hand the address over";
+    EXPECT_EQ(InstanceLock::holder(Paths::instanceLock()), running.pid());
+    const std::string redirect = signInE2eRead(followed);
+    EXPECT_TRUE(redirect.starts_with(std::string(googleE2eScheme) + ":/oauthredirect?state=")) << redirect;
+    center.googleFinish(redirect);
+    ASSERT_TRUE(pump([&] { return center.account.get().has_value() || center.notice.get().has_value(); }, 90));
+    ::kill(running.pid(), SIGTERM);
+    EXPECT_EQ(running.outcome(), "exit 0");
 
     ASSERT_TRUE(center.account.get()) << *center.notice.get();
     EXPECT_EQ(center.displayName(), "someone@example.com");
     ASSERT_EQ(google.pages.size(), 1u);
-    ASSERT_EQ(handedOver.size(), 1u);
-    EXPECT_TRUE(handedOver[0].starts_with(std::string("open-url ") + googleE2eScheme + ":/oauthredirect?state="))
-        << handedOver[0];
     ASSERT_EQ(google.tokenForms.size(), 1u);
     EXPECT_NE(google.tokenForms[0].find("&code=4%2F0e2e-code&code_verifier="), std::string::npos) << google.tokenForms[0];
     ASSERT_FALSE(server.requests.empty());
