@@ -1,6 +1,6 @@
 #include "platform/paths.h"
+#include "platform/private_folder.h"
 
-#include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -64,10 +64,7 @@ fs::path runtime() {
     if (auto v = env("MORVANE_HOME")) return fs::path(v) / "run";
     // The login session's folder, found from the uid, comes before $XDG_RUNTIME_DIR: the browsers' hosts
     // look for the application's socket there whatever the application was started with.
-    auto login = fs::path("/run/user") / std::to_string(::getuid());
-    struct stat st {};
-    if (::lstat(login.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
-        return login / "morvane";
+    if (auto login = loginRuntimeFolder(); !login.empty()) return login / "morvane";
     if (auto v = env("XDG_RUNTIME_DIR")) return fs::path(v) / "morvane";
     return temporary() / ("morvane-" + std::to_string(::getuid()));
 }

@@ -4,6 +4,7 @@
 #include "platform/instance_lock.h"
 #include "platform/json.h"
 #include "platform/preferences.h"
+#include "platform/private_folder.h"
 #include "platform/process_runner.h"
 #include "schedule/engine/schedule_service.h"
 #include "session/timer_service.h"
@@ -289,8 +290,8 @@ TEST_F(AppTest, ALocalCommitmentKeepsItsBrowserLinkWhateverTheLaunchIsGiven) {
                   {"MORVANE_OSASCRIPT", nullptr},      {"MORVANE_RESOURCES", nullptr}};
     const fs::path manifest = config / "chromium" / "NativeMessagingHosts" / "com.morvane.browser_host.json";
     // The login session's folder, where the system made one, comes before XDG_RUNTIME_DIR.
-    const fs::path login = "/run/user/" + std::to_string(::getuid());
-    const fs::path socket = (fs::is_directory(login) ? login : runtime) / "morvane" / "browser-link.sock";
+    const fs::path login = loginRuntimeFolder();
+    const fs::path socket = (login.empty() ? runtime : login) / "morvane" / "browser-link.sock";
     auto launch = [&](const fs::path& program, std::vector<std::pair<std::string, std::string>> variables) {
         fs::remove(manifest);
         for (auto& v : headless()) variables.push_back(v);

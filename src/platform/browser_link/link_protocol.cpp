@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -359,17 +358,6 @@ std::string encode(const AppCommand& c) {
 }
 
 // --- The socket ---
-
-bool isPrivateFolder(const std::filesystem::path& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
-
-std::filesystem::path loginRuntimeFolder() {
-    auto folder = std::filesystem::path("/run/user") / std::to_string(::getuid());
-    return isPrivateFolder(folder) ? folder : std::filesystem::path();
-}
 
 std::filesystem::path socketPathFor(const char* morvaneHome, const std::filesystem::path& loginRuntime,
                                     const char* runtimeDirectory, const char* temporary) {

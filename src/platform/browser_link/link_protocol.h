@@ -10,6 +10,8 @@
 // anew in a normal form, so that nothing but the known fields, with bounded lengths and no control
 // characters, travels on.
 
+#include "platform/private_folder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -161,9 +163,5 @@ std::filesystem::path socketPath();
 // TMPDIR (null or relative: unset).
 std::filesystem::path socketPathFor(const char* morvaneHome, const std::filesystem::path& loginRuntime,
                                     const char* runtimeDirectory, const char* temporary);
-// /run/user/<uid> when it is a private folder of this user, else empty.
-std::filesystem::path loginRuntimeFolder();
-// A folder of this user alone: owned by the user, not a link, no access for anybody else.
-bool isPrivateFolder(const std::filesystem::path& folder);
 
 }  // namespace morvane::browser_link
