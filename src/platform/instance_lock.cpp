@@ -1,4 +1,5 @@
 #include "platform/instance_lock.h"
+#include "platform/process_ids.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -45,17 +47,8 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // Whether every user id of the process (real, effective, saved, file system) is this process's user.
 bool runsAsThisUserAlone(pid_t pid) {
-    std::ifstream in(procPath(pid, "status"));
-    const uid_t me = ::getuid();
-    for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with("Uid:")) continue;
-        std::istringstream ids(line.substr(4));
-        int seen = 0;
-        for (long id; ids >> id; ++seen)
-            if (static_cast<uid_t>(id) != me) return false;
-        return seen == 4;
-    }
-    return false;
+    auto ids = processIds(procPath(pid, "status"));
+    return ids && std::ranges::all_of(ids->user, [me = ::getuid()](unsigned long id) { return id == me; });
 }
 
 // The state letter of /proc/PID/stat (R, S, D, T, t, Z ...); '\0' when the process is gone.

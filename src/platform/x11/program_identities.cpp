@@ -1,6 +1,7 @@
 #include "platform/x11/program_identities.h"
 
 #include "platform/browser_builds.h"
+#include "platform/process_ids.h"
 #include "platform/x11/process_control.h"
 
 #include <fcntl.h>
@@ -24,19 +25,10 @@ namespace {
 // set-user- or set-group-id program has them (the status is readable by anyone, whatever the process hides).
 // Unreadable: taken as changed, the stricter reading.
 bool runsWithOtherIds(const fs::path& status) {
-    std::ifstream in(status);
-    if (!in) return true;
-    std::string line;
-    int seen = 0;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("Uid:") && !line.starts_with("Gid:")) continue;
-        std::istringstream ids(line.substr(4));
-        unsigned long real = 0, effective = 0, saved = 0;
-        if (!(ids >> real >> effective >> saved)) return true;
-        if (real != effective || real != saved) return true;
-        ++seen;
-    }
-    return seen != 2;
+    auto ids = processIds(status);
+    if (!ids) return true;
+    auto changed = [](const std::array<unsigned long, 4>& id) { return id[0] != id[1] || id[0] != id[2]; };
+    return changed(ids->user) || changed(ids->group);
 }
 
 // Folders that hold many unrelated programs (those searched for a bare name among them): a program there
