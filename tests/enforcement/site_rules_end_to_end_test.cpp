@@ -272,7 +272,17 @@ TEST_P(SiteRulesEndToEndTest, ASmallWindowInFrontHidesNoTabOfTheBigOne) {
             if (e.serverPid == browser->pid() || e.ownerPid == browser->pid()) smallest = std::min(smallest, e.bounds->height);
         return smallest;
     };
-    ASSERT_TRUE(runUntil([&] { return height() < 150; })) << "the second window was not shrunk: " << height();
+    // A loaded browser may still be giving the new window its own size when the first resize comes: it is
+    // asked again, once a second, until the strip shows.
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] {
+        if (height() < 150) return true;
+        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(1)) {
+            x.resize(popup, 508, 100);
+            asked = std::chrono::steady_clock::now();
+        }
+        return false;
+    })) << "the second window was not shrunk: " << height();
     EXPECT_TRUE(runUntil([&] { return onBlockPage("gated.test"); }))
         << "the big window's tab stayed:\n" << readLines() << free.log();
 }
