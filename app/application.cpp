@@ -24,6 +24,7 @@
 #include "rules/scroll/scroll_guard_service.h"
 #include "screens/immersion/immersion_views.h"
 #include "screens/gate/block_cover_panel.h"
+#include "shell/browser_extension_note.h"
 #include "shell/desktop_entry.h"
 #include "sync/account_center.h"
 #include "sync/sync_bridge.h"
@@ -98,10 +99,8 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
         });
         BrowserScripting::shared();  // listens from now on, so that the extensions find it at once
         BrowserExtensionSetup::prepareAndExplain();
-        VeskPornStore::useLocalParts({.browserHost = BrowserExtensionSetup::Settings::standard().hostProgram, .problems = [] {
-                                          auto problem = BrowserScripting::shared().linkProblem();
-                                          return problem ? std::vector<std::string>{*problem} : std::vector<std::string>{};
-                                      }});
+        VeskPornStore::useLocalParts(
+            {.browserHost = BrowserExtensionSetup::Settings::standard().hostProgram, .problems = localBlockingProblems});
     }
 
     // The launcher shows Morvane, and the sign-in's redirect addresses reach it.

@@ -2,13 +2,19 @@
 // the event loop until it is quit or terminated.
 
 #include "application.h"
+#include "enforcement/site_block_engine.h"
 #include "platform/bundle.h"
+#include "platform/log_quoted.h"
 #include "platform/logger.h"
+#include "platform/login_world.h"
 #include "platform/paths.h"
+#include "platform/process_keeper.h"
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
 #include "platform/single_instance.h"
+#include "platform/unfinished_work.h"
 #include "platform/x11/session_bus.h"
+#include "platform/x11/x11_connection.h"
 #include "schedule/engine/schedule_watchdog.h"
 #include "shell/launch_agents.h"
 
@@ -22,9 +28,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -103,6 +112,32 @@ int main(int argc, char** argv) {
         if (arg == "--guardian") return morvane::GuardianAgent::check();
         if (arg == "--scheduled-launch") scheduledLaunch = true;
     }
+    // The keeper of a running instance (its child): lets it go on whenever something stops it.
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == morvane::ProcessKeeper::argument)
+            return morvane::ProcessKeeper::run(std::atoi(arguments[i + 1].c_str()),
+                                               i + 2 < arguments.size() && arguments[i + 2] == morvane::ProcessKeeper::relaunchArgument);
+    // While a promise is held its Morvane runs in the world recorded for it: a launch with other folders, no
+    // display, another platform or anything else in its environment (a library preloaded, a time zone, a
+    // variable of Morvane's own) starts itself again in that world before it does anything else. A private
+    // home (MORVANE_HOME) keeps its own world: it never holds the real home's instance.
+    if (!isSet("MORVANE_HOME")) {
+        if (auto world = morvane::LoginWorld::worldToRunIn(morvane::LoginWorld::processEntries(), morvane::LoginWorld::readRecord())) {
+            morvane::logProcessLine("Morvane starts again in the world its promise is kept in.");
+            std::vector<char*> environment;
+            for (auto& entry : *world) environment.push_back(entry.data());
+            environment.push_back(nullptr);
+            std::fflush(nullptr);
+            // By its path, so that it keeps its name among the processes; the running file itself when that
+            // path no longer leads to it.
+            const std::string self = morvane::Paths::executable().string();
+            std::error_code ec;
+            if (!self.empty() && std::filesystem::exists(self, ec)) ::execve(self.c_str(), argv, environment.data());
+            ::execve("/proc/self/exe", argv, environment.data());
+            morvane::logProcessLine("Morvane could not start again in that world: " + std::string(std::strerror(errno)));
+        }
+    }
+    morvane::LoginWorld::noteLaunch();
     if (!catchTerminationSignals()) return 1;
     std::signal(SIGPIPE, SIG_IGN);
     // Images of a window's size (the kept layers of a moving page, the orb's art) come and go with what is on
@@ -134,9 +169,13 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // Without a display the services (block page, schedules) still run, on the offscreen platform.
-    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Without a display the services (block page, schedules) still run, on the offscreen platform; so they
+    // do where the display named cannot be reached, which would otherwise end the toolkit at its start. The
+    // list is set for the toolkit alone: the programs Morvane starts get the variable as it was.
+    const std::optional<std::string> askedPlatforms =
+        isSet("QT_QPA_PLATFORM") ? std::optional<std::string>(std::getenv("QT_QPA_PLATFORM")) : std::nullopt;
+    const std::string platforms = morvane::x11::toolkitPlatforms();
+    ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
 
     // Qt asks for the session bus as the first window shows; without one it would start a bus of its own
     // and wait for it.
@@ -144,6 +183,18 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     app.setApplicationName("Morvane");
+    if (askedPlatforms) ::setenv("QT_QPA_PLATFORM", askedPlatforms->c_str(), 1);
+    else ::unsetenv("QT_QPA_PLATFORM");
+    if (QGuiApplication::platformName() == "offscreen" && (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY")))
+        log.error("Morvane shows no window, tray item, HUD or gate: it runs offscreen, as " +
+                  (platforms == "offscreen" ? std::string("QT_QPA_PLATFORM asks")
+                   : askedPlatforms         ? "no platform QT_QPA_PLATFORM asks for (\"" +
+                                                  morvane::logQuoted(*askedPlatforms) + "\") could start"
+                   : isSet("DISPLAY") ? "the display \"" + morvane::logQuoted(std::getenv("DISPLAY")) + "\" cannot be reached"
+                                      : std::string("no display it can use is set")) +
+                  "; its services go on");
+    // A part that cannot see the windows is said where a user looks for why something is not judged.
+    if (auto unseen = morvane::SiteBlockEngine::windowsUnseenNote()) log.error(morvane::logQuoted(*unseen));
     app.setQuitOnLastWindowClosed(false);  // a tray resident: closing the window only hides it
 
     // A termination read before the event loop runs (starting may turn a nested loop) is kept, and the
@@ -167,5 +218,11 @@ int main(int argc, char** argv) {
     int code = terminated ? 0 : QApplication::exec();
     application.shutDown();
     log.info("stopped");
+    // Work the shutdown left running (an image the face reader is still reading) would go on under the
+    // static destructors: the process ends without them, everything of its own already saved.
+    if (morvane::UnfinishedWork::any()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }

@@ -59,11 +59,13 @@ public:
         wm_ = std::make_unique<Launched>(std::vector<std::string>{"/usr/bin/openbox"},
                                          std::vector<std::pair<std::string, std::string>>{{"DISPLAY", xvfb_.display()}},
                                          std::vector<std::string>{}, -1);
-        // The window manager is ready once it names its check window on the root.
+        // The window manager is ready once it names its check window on the root and handles requests.
         const double end = monotonicSeconds() + 20;
         while (monotonicSeconds() < end && windows("_NET_SUPPORTING_WM_CHECK").empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ready_ = !windows("_NET_SUPPORTING_WM_CHECK").empty();
+        ready_ = !windows("_NET_SUPPORTING_WM_CHECK").empty() &&
+                 morvane::test::waitUntilWindowManagerManages(
+                     conn_, root_, [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
     }
     ~Desk() {
         wm_.reset();

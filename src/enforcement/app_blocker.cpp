@@ -1,6 +1,7 @@
 #include "enforcement/app_blocker.h"
 
 #include "platform/bundle.h"
+#include "platform/log_quoted.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 #include "enforcement/installed_app_catalogue.h"
@@ -205,7 +206,8 @@ bool AppBlockerService::isProtected(const RunningApplication& app) const {
 
 std::optional<std::string> AppBlockerService::reasonToQuit(const RunningApplication& app) const {
     if (!app.bundleIdentifier) return std::nullopt;
-    if (app.processIdentifier == ::getpid()) return std::nullopt;
+    // This application, and another instance of it (one run under another home keeps its own sessions).
+    if (app.processIdentifier == ::getpid() || app.thisApplication) return std::nullopt;
     if (isProtected(app)) return std::nullopt;
     if (app.activationPolicy != ActivationPolicy::regular) return std::nullopt;
     // A process whose program cannot be read may be any program. A lane keeps only what it can name, so it
@@ -250,8 +252,8 @@ void AppBlockerService::enforceRunningApps() {
 
 void AppBlockerService::quit(const RunningApplication& app, std::string_view reason) {
     std::string program = app.executableURL.empty() ? std::string("program unknown") : app.executableURL.string();
-    log_.notice("Quitting " + app.localizedName + " (" + program + ", process " + std::to_string(app.processIdentifier) +
-                "): " + std::string(reason));
+    log_.notice("Quitting " + logQuoted(app.localizedName) + " (" + logQuoted(program) + ", process " +
+                std::to_string(app.processIdentifier) + "): " + logQuoted(reason));
     terminateBlockedApplication(app);
 }
 

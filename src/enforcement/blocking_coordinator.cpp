@@ -16,6 +16,7 @@
 #include "syncdoc/focus_standing.h"
 #include "syncdoc/sync_document.h"
 
+#include <algorithm>
 #include <set>
 
 namespace morvane {
@@ -100,6 +101,9 @@ void BlockingCoordinator::sync() {
     }
 
     const bool soft = active && (!vesk || following);
+    // A hardcore session held here keeps closed whatever its lists held while it ran, however they read now.
+    const auto& held = timer.heldSession();
+    const bool heldLists = held && !scheduled && !held->veskMode;
 
     if (soft) {
         std::vector<BlockedApp> blocked;
@@ -109,6 +113,10 @@ void BlockingCoordinator::sync() {
             blocked = localApps;
         }
         blocked.insert(blocked.end(), serviceApps.begin(), serviceApps.end());
+        if (heldLists)
+            for (const auto& app : held->softBlockedApps)
+                if (std::ranges::none_of(blocked, [&](const BlockedApp& a) { return a.isBlocked && a.bundleID == app.bundleID; }))
+                    blocked.push_back(app);
         apps.startBlocking(blocked);
     } else {
         apps.stopBlocking();
@@ -123,6 +131,9 @@ void BlockingCoordinator::sync() {
             if (timer.isScheduledSessionActive.get() || site.isBlocked) domains.push_back(site.domain);
     }
     domains.insert(domains.end(), serviceDomains.begin(), serviceDomains.end());
+    if (heldLists)
+        for (const auto& site : held->softBlockedSites)
+            if (std::ranges::find(domains, site) == domains.end()) domains.push_back(site);
     // A rule whose domain cleans to nothing names no site; the enforcers never see it.
     std::erase_if(domains, [](const std::string& domain) { return cleanSiteDomain(domain).empty(); });
 

@@ -176,6 +176,14 @@ void SiteBlockEngine::watcherReported(const std::string& bundleID) {
     else look();
 }
 
+std::optional<std::string> SiteBlockEngine::windowsUnseenNote() {
+    auto why = WindowServer::shared().windowsUnseen();
+    if (!why) return std::nullopt;
+    return "Morvane cannot see this screen's windows, as " + *why +
+           ": every browser tab counts as shown, but a window the browser extension does not report (a private "
+           "window, a profile without it) and a program no desktop entry names go unseen.";
+}
+
 bool SiteBlockEngine::listsEveryWindow(const std::string& bundleID) const {
     return std::ranges::any_of(browsers_,
                                [&](const Browser& b) { return b.bundleID == bundleID && b.listsEveryWindow; });
@@ -201,8 +209,21 @@ void SiteBlockEngine::look() {
 
     underPointer_.reset();
     FramesByBrowser visible, hidden;
+    // Whether the screens surely show nothing: the session locked or away, every display asleep.
+    bool dark = false;
     if (!owners.empty()) {
         WindowServer& server = WindowServer::shared();
+        std::vector<ScreenRect> displays;
+        ScreenSessionState session = server.sessionState();
+        if (!session.screenIsLocked && session.onConsole) {
+            if (auto active = server.activeDisplays()) {
+                for (auto& d : *active)
+                    if (!d.isAsleep) displays.push_back(d.bounds);
+                dark = !active->empty() && displays.empty();
+            }
+        } else {
+            dark = true;
+        }
         if (auto list = server.onScreenWindows()) {
             std::vector<ScreenWindow> windows;
             windows.reserve(list->size());
@@ -214,14 +235,6 @@ void SiteBlockEngine::look() {
                     if (auto w = window(*point, windows))
                         if (auto owner = owners.find(w->pid); owner != owners.end())
                             underPointer_ = std::make_pair(owner->second, w->frame);
-            }
-
-            std::vector<ScreenRect> displays;
-            ScreenSessionState session = server.sessionState();
-            if (!session.screenIsLocked && session.onConsole) {
-                if (auto active = server.activeDisplays())
-                    for (auto& d : *active)
-                        if (!d.isAsleep) displays.push_back(d.bounds);
             }
 
             std::set<std::int32_t> pids, glimpsed;
@@ -236,6 +249,25 @@ void SiteBlockEngine::look() {
     }
     // Only a browser whose reader lists every window has its tabs paired with windows not on screen.
     std::erase_if(hidden, [&](const auto& entry) { return !listsEveryWindow(entry.first); });
+    // Such a browser is judged without a visible window too, unless the screens surely show nothing: its
+    // tabs are then left out only in the windows found among those the user cannot see (hidden). One whose
+    // windows are on no list of this X server at all (a browser on another display, or under Wayland, or
+    // no list to be had) may show them anywhere: every tab it lists counts as shown.
+    if (!dark) {
+        std::optional<std::optional<std::vector<ApplicationWindow>>> census;  // asked once, when needed
+        for (auto& [pid, id] : owners) {
+            if (!listsEveryWindow(id) || visible.count(id)) continue;
+            bool elsewhere = hidden.count(id) > 0;
+            if (!elsewhere) {
+                if (!census) census = WindowServer::shared().applicationWindows();
+                elsewhere = !*census || std::ranges::none_of(**census, [&](const ApplicationWindow& w) {
+                    auto owner = owners.find(static_cast<std::int32_t>(w.ownerPid));
+                    return owner != owners.end() && owner->second == id;
+                });
+            }
+            if (elsewhere) visible[id];  // no frame of its own on screen, judged all the same
+        }
+    }
     static const std::vector<ScreenRect> none;
     auto hiddenOf = [&](const std::string& id) -> const std::vector<ScreenRect>& {
         auto it = hidden.find(id);
@@ -252,9 +284,10 @@ void SiteBlockEngine::look() {
         auto frames = visible.find(b.bundleID);
         if (frames == visible.end()) continue;
         auto reading = readings_.find(b.bundleID);
-        bool read = reading == readings_.end() || (front && *front == b.bundleID) || changed_.count(b.bundleID) ||
-                    reading->second.windows != frames->second || reading->second.hidden != hiddenOf(b.bundleID) ||
-                    now - reading->second.date >= backgroundRefresh;
+        // A reader that lists every window answers from the browser's last report at no cost: read at every look.
+        bool read = b.listsEveryWindow || reading == readings_.end() || (front && *front == b.bundleID) ||
+                    changed_.count(b.bundleID) || reading->second.windows != frames->second ||
+                    reading->second.hidden != hiddenOf(b.bundleID) || now - reading->second.date >= backgroundRefresh;
         if (read) toRead.push_back(b);
     }
     for (auto& b : toRead) changed_.erase(b.bundleID);

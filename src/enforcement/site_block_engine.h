@@ -67,8 +67,15 @@ public:
         std::int64_t layer = 0;
         double alpha = 1;
         ScreenRect frame;
+        bool translucentVisual = false;              // an ARGB visual: what lies behind may show through
+        std::optional<std::vector<ScreenRect>> shape;  // the parts that show, where it is shaped
         // None when the owner, the layer or the bounds are missing (an absent alpha reads as 1).
         static std::optional<ScreenWindow> from(const WindowListEntry& entry);
+        // Whether it surely hides what lies behind it: fully opaque, of a visual without alpha. A window a
+        // compositor may draw see-through (an opacity below full, an ARGB visual) hides nothing.
+        bool hidesWhatIsBehind() const { return alpha >= 1 && !translucentVisual; }
+        // Where it hides what lies behind it: its shape, else its frame.
+        std::vector<ScreenRect> coveredParts() const { return shape ? *shape : std::vector<ScreenRect>{frame}; }
         friend bool operator==(const ScreenWindow&, const ScreenWindow&) = default;
     };
 
@@ -117,6 +124,11 @@ public:
     // While polling: looks now, or right after the read in flight. The scroll guard calls it after it
     // closed a site.
     void lookAtOnce();
+
+    // While the windows on the screens cannot be seen (WindowServer::windowsUnseen), what that leaves
+    // judged and what goes unseen, one sentence for the pages whose rules judge tabs or programs; none
+    // while they can be seen. Tabs are then judged wherever they may show (every one counts as shown).
+    static std::optional<std::string> windowsUnseenNote();
 
     const std::vector<Browser>& browsers() const { return browsers_; }
     const FocusRule& focus() const { return focus_; }
@@ -168,7 +180,8 @@ public:
 
     // The first opaque window on layer 0 from the front that contains the point.
     static std::optional<ScreenWindow> window(ScreenPoint point, const std::vector<ScreenWindow>& windows);
-    // The windows of the given processes that the user can really see, front to back.
+    // The windows of the given processes that the user can really see, front to back. Only a window that
+    // surely hides what lies behind it (hidesWhatIsBehind) covers, and only where it shows (its shape).
     static std::vector<ScreenWindow> visibleWindows(const std::vector<ScreenWindow>& windows,
                                                     const std::set<std::int32_t>& owners,
                                                     const std::vector<ScreenRect>& displays);

@@ -14,7 +14,8 @@ namespace {
 constexpr double kMinimumWidth = 200;
 constexpr double kMinimumHeight = 150;
 constexpr double kMinimumUncovered = 0.25;
-constexpr double kOpaqueAlpha = 0.5;
+// The window under the pointer is the first one at least this opaque: the one the user looks at there.
+constexpr double kPointerAlpha = 0.5;
 constexpr double kFrameSlack = 4;
 constexpr int kGrid = 8;
 
@@ -32,6 +33,8 @@ std::optional<SiteBlockEngine::ScreenWindow> SiteBlockEngine::ScreenWindow::from
     w.layer = *entry.layer;
     w.alpha = entry.alpha.value_or(1.0);
     w.frame = *entry.bounds;
+    w.translucentVisual = entry.translucentVisual;
+    w.shape = entry.shape;
     return w;
 }
 
@@ -78,10 +81,12 @@ SiteBlockEngine::PlacedWindows SiteBlockEngine::placedWindows(const std::vector<
         const bool owned = owners.count(w.pid) > 0;
         // A browser's own window the user keeps above the others (the window manager's "always on top")
         // stands on the floating level, and is the browser's window all the same.
+        const auto cover = [&] {
+            for (auto& part : w.coveredParts()) covers.push_back(part);
+        };
         if (w.layer != 0 && !(owned && w.layer == WindowServer::floatingLevel)) {
             // Panels, docks and menus neither count nor cover; an opaque shield hides everything behind it.
-            if (w.alpha < kOpaqueAlpha || w.layer < screenSaverLayer()) continue;
-            covers.push_back(w.frame);
+            if (w.layer >= screenSaverLayer() && w.hidesWhatIsBehind()) cover();
             continue;
         }
         if (owned) {
@@ -91,7 +96,9 @@ SiteBlockEngine::PlacedWindows SiteBlockEngine::placedWindows(const std::vector<
                                      uncoveredShare(w.frame, covers, displays) >= kMinimumUncovered;
             (visible ? result.visible : result.hidden).push_back(w);
         }
-        if (w.alpha >= kOpaqueAlpha) covers.push_back(w.frame);
+        // A window a compositor may draw see-through (a terminal at half opacity, one with a transparent
+        // background) hides nothing: what it would cover counts as seen.
+        if (w.hidesWhatIsBehind()) cover();
     }
     return result;
 }
@@ -99,7 +106,7 @@ SiteBlockEngine::PlacedWindows SiteBlockEngine::placedWindows(const std::vector<
 std::optional<SiteBlockEngine::ScreenWindow> SiteBlockEngine::window(ScreenPoint point,
                                                                      const std::vector<ScreenWindow>& windows) {
     for (auto& w : windows)
-        if (w.layer == 0 && w.alpha >= kOpaqueAlpha && w.frame.contains(point)) return w;
+        if (w.layer == 0 && w.alpha >= kPointerAlpha && w.frame.contains(point)) return w;
     return std::nullopt;
 }
 
@@ -131,30 +138,42 @@ std::vector<SiteBlockEngine::WindowTab> SiteBlockEngine::tabsShownAmong(std::vec
     std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
     std::vector<ScreenRect> frames = visible;
     frames.insert(frames.end(), hidden.begin(), hidden.end());
-    auto matches = [](const WindowTab& t, const ScreenRect& f) { return t.bounds && sameFrame(*t.bounds, f); };
-    // Each window on the list with the one tab that matches it, where exactly one does and that tab
-    // matches no other window.
-    std::vector<std::optional<std::size_t>> pairedTab(frames.size());
-    std::vector<std::optional<std::size_t>> pairedFrame(tabs.size());
+    // The listed windows: the tabs one window shows (the panes of a split view) share its index and place.
+    struct Listed {
+        std::optional<ScreenRect> bounds;
+        std::size_t first = 0, end = 0;  // its tabs
+    };
+    std::vector<Listed> listed;
+    for (std::size_t t = 0; t < tabs.size(); ++t) {
+        if (!listed.empty() && tabs[listed.back().first].index == tabs[t].index) listed.back().end = t + 1;
+        else listed.push_back({tabs[t].bounds, t, t + 1});
+    }
+    auto matches = [](const Listed& l, const ScreenRect& f) { return l.bounds && sameFrame(*l.bounds, f); };
+    // Each window on the list with the one listed window that matches it, where exactly one does and that
+    // one matches no other window.
+    std::vector<std::optional<std::size_t>> pairedListed(frames.size());
+    std::vector<std::optional<std::size_t>> pairedFrame(listed.size());
     for (std::size_t f = 0; f < frames.size(); ++f) {
         std::optional<std::size_t> only;
         std::size_t count = 0;
-        for (std::size_t t = 0; t < tabs.size(); ++t)
-            if (matches(tabs[t], frames[f])) only = t, ++count;
+        for (std::size_t l = 0; l < listed.size(); ++l)
+            if (matches(listed[l], frames[f])) only = l, ++count;
         if (count != 1) continue;
-        auto elsewhere = std::ranges::count_if(frames, [&](const ScreenRect& g) { return matches(tabs[*only], g); });
+        auto elsewhere = std::ranges::count_if(frames, [&](const ScreenRect& g) { return matches(listed[*only], g); });
         if (elsewhere != 1) continue;
-        pairedTab[f] = only;
+        pairedListed[f] = only;
         pairedFrame[*only] = f;
     }
     // A visible window that no listed window accounts for may show any of them.
     for (std::size_t f = 0; f < visible.size(); ++f)
-        if (!pairedTab[f]) return tabs;
+        if (!pairedListed[f]) return tabs;
     std::vector<WindowTab> result;
-    for (std::size_t t = 0; t < tabs.size(); ++t) {
-        if (pairedFrame[t] && *pairedFrame[t] >= visible.size()) continue;  // in a window the user cannot see
-        if (pairedFrame[t]) tabs[t].bounds = frames[*pairedFrame[t]];
-        result.push_back(std::move(tabs[t]));
+    for (std::size_t l = 0; l < listed.size(); ++l) {
+        if (pairedFrame[l] && *pairedFrame[l] >= visible.size()) continue;  // in a window the user cannot see
+        for (std::size_t t = listed[l].first; t < listed[l].end; ++t) {
+            if (pairedFrame[l]) tabs[t].bounds = frames[*pairedFrame[l]];
+            result.push_back(std::move(tabs[t]));
+        }
     }
     return result;
 }

@@ -2,6 +2,8 @@
 
 #include "model/text.h"
 
+#include <algorithm>
+
 namespace morvane {
 
 std::vector<std::string> FocusPreset::allowedBundleIDs() const {
@@ -86,6 +88,21 @@ std::optional<FocusTaskContext> FocusTaskContext::fromJson(const Json& j) {
         "allowedBundleIDs", c.allowedBundleIDs)("allowedDomains", c.allowedDomains)("colorHex", c.colorHex);
     if (!r.ok()) return std::nullopt;
     return c;
+}
+
+std::optional<FocusTaskContext> FocusTaskContext::joined(const std::optional<FocusTaskContext>& a,
+                                                         const std::optional<FocusTaskContext>& b) {
+    if (!a || !b || *a == *b) return a ? a : b;
+    auto common = [](const std::vector<std::string>& x, const std::vector<std::string>& y) {
+        std::vector<std::string> kept;
+        for (const auto& item : x)
+            if (std::ranges::find(y, item) != y.end() && std::ranges::find(kept, item) == kept.end()) kept.push_back(item);
+        return kept;
+    };
+    FocusTaskContext out = *a;
+    out.allowedBundleIDs = common(a->allowedBundleIDs, b->allowedBundleIDs);
+    out.allowedDomains = common(a->allowedDomains, b->allowedDomains);
+    return out;
 }
 
 }  // namespace morvane

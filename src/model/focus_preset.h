@@ -69,6 +69,10 @@ struct FocusTaskContext {
     Json toJson() const;
     static std::optional<FocusTaskContext> fromJson(const Json& j);
 
+    // Two records of a promise's lane joined: one that lets nothing through that either keeps out. A lane
+    // over none; of two lanes, what both allow (with the first's name and colour).
+    static std::optional<FocusTaskContext> joined(const std::optional<FocusTaskContext>& a, const std::optional<FocusTaskContext>& b);
+
     bool operator==(const FocusTaskContext&) const = default;
 };
 

@@ -49,10 +49,11 @@ ModuleStore::ModuleStore() {
     keepCommittedModule();
 }
 
-// A damaged preferences file may lose the list while a commitment it did not lose still runs: the module
-// of a commitment stays on, as switching it off is refused while one runs.
+// A damaged preferences file may lose the list, and settings edited or started afresh (another XDG folder) may
+// lack it, while a commitment still runs (its kept record says so): the module of a commitment stays on, so its
+// page is there, as switching it off is refused while one runs.
 void ModuleStore::keepCommittedModule() {
-    if (!Preferences::standard().loadedUnreadableFile() || isEnabled(VeskModule::veskPorn)) return;
+    if (isEnabled(VeskModule::veskPorn)) return;
     if (VeskPornStore::shared().isProtectionActive()) set(VeskModule::veskPorn, true);
 }
 

@@ -1,4 +1,6 @@
 #include "platform/instance_lock.h"
+#include "platform/paths.h"
+#include "platform/private_folder.h"
 #include "platform/process_ids.h"
 
 #include <elf.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -54,7 +57,8 @@ bool runsAsThisUserAlone(pid_t pid) {
 // The state letter of /proc/PID/stat (R, S, D, T, t, Z ...); '\0' when the process is gone.
 char stateOf(pid_t pid) {
     std::ifstream in(procPath(pid, "stat"));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(in, text);  // a process that ends meanwhile reads as gone (an iterator would throw)
     auto close = text.rfind(')');  // the name in parentheses may hold anything, ")" included
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
 }
@@ -136,29 +140,56 @@ std::vector<pid_t> holdersOf(int fd) {
     return flockHolders(st.st_dev, st.st_ino);
 }
 
-// Whether the path still names the file open on `fd` (another launch may have put a fresh one in its place).
+// What the lock is: a plain file of this user's, named once. Anything else at its place (a link, a folder,
+// a fifo or device, a file with another name elsewhere, another user's file) is not the lock, whatever it
+// leads to: it is set aside like a lock another program holds.
+bool isLockFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::getuid() && st.st_nlink == 1; }
+
+// Whether the path still names the file open on `fd` (another launch may have put a fresh one in its place),
+// and that file is still the lock by what it is.
 bool namesFile(const fs::path& file, int fd) {
     struct stat a {}, b {};
-    return ::stat(file.c_str(), &a) == 0 && ::fstat(fd, &b) == 0 && sameFile(a, b);
+    return ::lstat(file.c_str(), &a) == 0 && ::fstat(fd, &b) == 0 && sameFile(a, b) && isLockFile(b);
+}
+
+// A folder of this user's that its owner closed to themself (chmod 500, 000) is opened to them again: the
+// lock, the application's own file, is kept there.
+void letOwnerIn(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
+}
+
+// Makes the lock's folder where it is missing, and opens it and its parent to their owner again.
+void prepareFolder(const fs::path& folder) {
+    letOwnerIn(folder.parent_path());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    letOwnerIn(folder);
 }
 
 int openLockFile(const fs::path& file) {
-    // Close-on-exec, so that programs this instance starts never hold its lock. A lock needs no write
-    // access: a file that is there but cannot be written is opened for reading.
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    // Close-on-exec, so that programs this instance starts never hold its lock; never through a link, and
+    // never waiting on a fifo. A lock needs no write access: a file that is there but cannot be written is
+    // opened for reading.
+    constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | flags, 0600);
+    if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM || errno == ETXTBSY)) {
         const int cannotWrite = errno;
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(file.c_str(), O_RDONLY | flags);
         if (fd < 0 && errno == ENOENT) errno = cannotWrite;  // missing, and it cannot be made
     }
     return fd;
 }
 
-// Puts a fresh, locked file where `file` names the one open on `held`, which something other than the
-// application holds. Launches of the application take over one at a time (a lock on the folder, which a
-// launch holds for a moment; one held longer than a second is not a launch's and is passed by). -1 with
-// EAGAIN when the path no longer names the held file (another launch was quicker), or with why it failed.
-int putFreshFileInPlace(const fs::path& file, int held) {
+// Puts a fresh, locked file where `file` names `seen` (a lock something other than the application holds,
+// or something that is not a lock at all). What is not a lock file is kept beside, as
+// "<file>.set-aside-<pid>", so that nothing of the user's is lost; a lock file held by another program is
+// replaced. Launches of the application take over one at a time (a lock on the folder, which a launch holds
+// for a moment; one held longer than a second is not a launch's and is passed by). -1 with EAGAIN when the
+// path no longer names `seen` (another launch was quicker), or with why it failed.
+int putFreshFileInPlace(const fs::path& file, const struct stat& seen) {
     int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool serialised = false;
     for (int i = 0; folder >= 0 && i < 100 && !serialised; ++i) {
@@ -170,18 +201,119 @@ int putFreshFileInPlace(const fs::path& file, int held) {
         errno = code;
         return result;
     };
-    if (!namesFile(file, held)) return finish(-1, EAGAIN);
+    struct stat now {};
+    if (::lstat(file.c_str(), &now) != 0 || !sameFile(now, seen)) return finish(-1, EAGAIN);
     const fs::path fresh = file.string() + "." + std::to_string(::getpid()) + ".new";
     ::unlink(fresh.c_str());
     int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return finish(-1, errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.c_str(), file.c_str()) != 0) {
-        const int code = errno;
+    auto undo = [&](int code) {
         ::unlink(fresh.c_str());
         ::close(fd);
         return finish(-1, code);
+    };
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return undo(errno);
+    if (isLockFile(now)) {
+        if (::rename(fresh.c_str(), file.c_str()) != 0) return undo(errno);
+        return finish(fd, 0);
+    }
+    // The two change places at once (a folder cannot be renamed over), and what stood there goes aside.
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) {
+        // A file system without the exchange: aside first, then the fresh file in.
+        const fs::path aside = file.string() + ".set-aside-" + std::to_string(::getpid());
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0 &&
+            ::rename(file.c_str(), aside.c_str()) != 0)
+            return undo(errno);
+        if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0) return undo(errno);
+        return finish(fd, 0);
+    }
+    for (int n = 0;; ++n) {
+        const fs::path aside = file.string() + ".set-aside-" + std::to_string(::getpid()) + (n ? "-" + std::to_string(n) : "");
+        if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 || errno != EEXIST || n > 100) break;
     }
     return finish(fd, 0);
+}
+
+// Where the lock is kept while its own folder cannot hold it (made unusable: a file or a link to a place
+// that cannot be written in its stead, a read-only file system): in the application's runtime folder, named
+// after the lock's path, so that each preferences folder keeps a lock of its own there.
+fs::path standInFor(const fs::path& file) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a: the same name in every process and build
+    const std::string normal = file.lexically_normal().native();
+    for (unsigned char c : normal) hash = (hash ^ c) * 1099511628211ull;
+    char name[40];
+    std::snprintf(name, sizeof name, "instance-%016llx.lock", static_cast<unsigned long long>(hash));
+    return Paths::runtime() / name;
+}
+
+std::optional<pid_t> morvaneHolding(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !isLockFile(st)) return std::nullopt;
+    for (pid_t pid : flockHolders(st.st_dev, st.st_ino))
+        if (MorvaneProcess::isMorvane(pid)) return pid;
+    return std::nullopt;
+}
+
+// Takes the lock at `file` itself; nothing (with why in errno) when it cannot be had there.
+int lockAt(const fs::path& file) {
+    prepareFolder(file.parent_path());
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // A thing at the lock's place that is not a lock file, or one this user cannot open, is taken for a
+        // lock held by another program.
+        struct stat seen {};
+        if (::lstat(file.c_str(), &seen) == 0 && !isLockFile(seen)) {
+            int fresh = putFreshFileInPlace(file, seen);
+            if (fresh >= 0 || errno != EAGAIN) return fresh;
+            continue;
+        }
+        int fd = openLockFile(file);
+        if (fd < 0) {
+            const int code = errno;
+            if (::lstat(file.c_str(), &seen) != 0) {
+                errno = code;  // nothing there, and the folder cannot hold it
+                return -1;
+            }
+            int fresh = putFreshFileInPlace(file, seen);
+            if (fresh >= 0 || errno != EAGAIN) return fresh;
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !isLockFile(st)) {
+            ::close(fd);  // changed between the two looks: looked at again
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (namesFile(file, fd)) return fd;
+            ::close(fd);  // a fresh file was put in place meanwhile: that one is the lock now
+            continue;
+        }
+        if (errno != EWOULDBLOCK) {
+            const int code = errno;
+            ::close(fd);
+            errno = code;
+            return -1;
+        }
+        auto holders = holdersOf(fd);
+        if (holders.empty() && attempt == 0) {
+            // Let go between the two looks, or a holder the table does not show: look once more.
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        for (pid_t pid : holders) {
+            if (MorvaneProcess::isMorvane(pid)) {
+                ::close(fd);
+                errno = EWOULDBLOCK;
+                return -1;
+            }
+        }
+        // Held by a program that is not the application: never obeyed.
+        ::close(fd);
+        int fresh = putFreshFileInPlace(file, st);
+        if (fresh >= 0 || errno != EAGAIN) return fresh;
+    }
+    errno = EWOULDBLOCK;
+    return -1;
 }
 
 }  // namespace
@@ -269,72 +401,69 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(const fs::path& file, std::e
         if (error) *error = std::error_code(code, std::generic_category());
         return nullptr;
     };
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = openLockFile(file);
-        if (fd < 0) return fail(errno);
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (namesFile(file, fd)) {
-                if (error) error->clear();
-                return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
-            }
-            ::close(fd);  // a fresh file was put in place meanwhile: that one is the lock now
-            continue;
-        }
-        if (errno != EWOULDBLOCK) {
-            const int code = errno;
-            ::close(fd);
-            return fail(code);
-        }
-        auto holders = holdersOf(fd);
-        if (holders.empty() && attempt == 0) {
-            // Let go between the two looks, or a holder the table does not show: look once more.
-            ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        for (pid_t pid : holders) {
-            if (MorvaneProcess::isMorvane(pid)) {
-                ::close(fd);
-                return fail(EWOULDBLOCK);
-            }
-        }
-        // Held by a program that is not the application: never obeyed.
-        int fresh = putFreshFileInPlace(file, fd);
+    const fs::path standIn = standInFor(file);
+    fs::path place = file;
+    int fd = lockAt(file);
+    if (fd < 0 && errno != EWOULDBLOCK) {
+        // The lock's own folder cannot hold it: the stand-in place does, unless the application holds
+        // the lock where it is all the same.
         const int code = errno;
-        ::close(fd);
-        if (fresh >= 0) {
-            if (error) error->clear();
-            return std::unique_ptr<InstanceLock>(new InstanceLock(fresh));
-        }
-        if (code != EAGAIN) return fail(code);
+        if (morvaneHolding(file)) return fail(EWOULDBLOCK);
+        // Only in a folder of the user's alone: anyone who could write there could take the place.
+        std::error_code ec;
+        fs::create_directories(standIn.parent_path(), ec);
+        if (struct stat st {}; ::lstat(standIn.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+            ::chmod(standIn.parent_path().c_str(), 0700);
+        if (!isPrivateFolder(standIn.parent_path())) return fail(code);
+        fd = lockAt(standIn);
+        if (fd < 0 && errno != EWOULDBLOCK) return fail(code);
+        place = standIn;
     }
-    return fail(EWOULDBLOCK);
+    if (fd < 0) return fail(EWOULDBLOCK);
+    // One taken while the folder could not hold it may still run: it is the instance.
+    if (place == file) {
+        if (morvaneHolding(standIn)) {
+            ::close(fd);
+            return fail(EWOULDBLOCK);
+        }
+    }
+    if (error) error->clear();
+    return std::unique_ptr<InstanceLock>(new InstanceLock(fd, file, place));
+}
+
+bool InstanceLock::keepInPlace() {
+    if (namesFile(place_, fd_)) return true;
+    auto again = acquire(file_);
+    if (!again) return false;
+    std::swap(fd_, again->fd_);  // the old one is let go of as `again` ends
+    place_ = again->place_;
+    return true;
 }
 
 std::optional<pid_t> InstanceLock::holder(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-    auto holders = flockHolders(st.st_dev, st.st_ino);
-    if (holders.empty()) return std::nullopt;
-    return holders.front();
-}
-
-std::optional<pid_t> InstanceLock::runningInstance(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-    for (pid_t pid : flockHolders(st.st_dev, st.st_ino))
-        if (MorvaneProcess::isMorvane(pid)) return pid;
+    for (const fs::path& place : {file, standInFor(file)}) {
+        struct stat st {};
+        if (::lstat(place.c_str(), &st) != 0) continue;
+        auto holders = flockHolders(st.st_dev, st.st_ino);
+        if (!holders.empty()) return holders.front();
+    }
     return std::nullopt;
 }
 
+std::optional<pid_t> InstanceLock::runningInstance(const fs::path& file) {
+    if (auto pid = morvaneHolding(file)) return pid;
+    return morvaneHolding(standInFor(file));
+}
+
 bool InstanceLock::isHeld(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);  // also lets go of the lock this test may have taken
-    return held;
+    for (const fs::path& place : {file, standInFor(file)}) {
+        int fd = ::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) continue;
+        bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);  // also lets go of the lock this test may have taken
+        if (held) return true;
+    }
+    return false;
 }
 
 InstanceLock::~InstanceLock() { ::close(fd_); }

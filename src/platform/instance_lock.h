@@ -8,13 +8,24 @@
 // (`flock instance.lock sleep infinity`). So the holder is looked up (the kernel's table of locks names the
 // process that took it) and taken for the application only when it is the application by what it runs
 // (MorvaneProcess). A lock held by anything else is never obeyed: a fresh lock file takes its place.
+//
+// The lock is known by what it is: a plain file of the user's, with no other name, at its place. It is
+// never reached through a link (a link in a folder of another XDG_CONFIG_HOME to the real home's lock would
+// let a Morvane without the real home's promises hold it), and anything else at its place (a link, a
+// folder, a fifo, a file the user cannot open, one with a second name) is taken for a lock another program
+// holds: set aside, a fresh file made. A folder its owner closed to themself is opened to them again; one
+// that cannot hold the lock at all (a file in its place, a read-only file system) leaves it to a stand-in
+// place in the runtime folder (Paths::runtime()), named after the lock's path, which every look at the lock
+// sees too.
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace morvane {
 
@@ -52,13 +63,22 @@ public:
     // created.
     static bool isHeld(const std::filesystem::path& file);
 
+    // Makes sure the lock is still at its place and still the lock by what it is: a holder whose file was
+    // moved, linked elsewhere or replaced takes a fresh lock at the place (letting go of the old file, so
+    // that nothing is taken for this instance under another name). False when the place is held by another
+    // instance of the application now. The running instance calls this every few seconds.
+    bool keepInPlace();
+
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
 private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
+    InstanceLock(int fd, std::filesystem::path file, std::filesystem::path place)
+        : fd_(fd), file_(std::move(file)), place_(std::move(place)) {}
     int fd_;
+    std::filesystem::path file_;   // the lock asked for
+    std::filesystem::path place_;  // where it is held: the file, or its stand-in
 };
 
 }  // namespace morvane

@@ -86,6 +86,8 @@ fs::path realHome() {
     return fs::path("/tmp") / ("morvane-" + std::to_string(::getuid()));
 }
 
+fs::path realHomeInstanceLock() { return realHome() / ".config" / "morvane" / "instance.lock"; }
+
 fs::path realHomeState() { return realHome() / ".local" / "state" / "morvane"; }
 
 fs::path state() {

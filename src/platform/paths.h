@@ -19,6 +19,9 @@ std::filesystem::path autostart();      // MORVANE_HOME/autostart, else $XDG_CON
 std::filesystem::path systemdUserUnits();
 // The file a running instance keeps locked, beside the preferences (preferences()/instance.lock).
 std::filesystem::path instanceLock();
+// The instance lock of the user's real home (realHome()/.config/morvane/instance.lock), whatever the
+// environment says: the application holding it is the one of the user's own folders.
+std::filesystem::path realHomeInstanceLock();
 // The user's data folder that desktops read entries and icons from: MORVANE_HOME/share, else
 // $XDG_DATA_HOME (~/.local/share).
 std::filesystem::path userData();

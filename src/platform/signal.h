@@ -111,6 +111,7 @@ public:
     operator const T&() const { return value_; }
 
     void set(T newValue) {
+        if (rule_) rule_(newValue);
         if (owner_) owner_->objectWillChange().emit();
         willChange_.emit(newValue);
         value_ = std::move(newValue);
@@ -128,6 +129,11 @@ public:
         set(std::move(copy));
     }
 
+    // A rule of the owner's that every new value passes before anyone hears of it, whoever writes it: it may
+    // change the value (the session engine keeps what a session it holds needs). One at a time; an empty
+    // function removes it. The owner sets it and must outlive it.
+    void setRule(std::function<void(T&)> rule) { rule_ = std::move(rule); }
+
     // Calls fn with the current value at once and then with every new value (before it is stored).
     [[nodiscard]] Subscription sink(std::function<void(const T&)> fn) {
         fn(value_);
@@ -141,6 +147,7 @@ public:
 private:
     ObservableObject* owner_;
     T value_;
+    std::function<void(T&)> rule_;
     Signal<const T&> willChange_;
 };
 

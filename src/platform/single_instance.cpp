@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace {
 
 // Room for an address handed over by a later launch (a sign-in redirect carries a code and a state).
 constexpr std::size_t kMaximumRequest = 4096;
+// How often, in seconds, the lock is made sure of: still at its place, and still the lock by what it is.
+constexpr double kLockWatch = 2;
 
 double steadyNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -182,7 +185,7 @@ SingleInstance::~SingleInstance() {
 }
 
 void SingleInstance::listen(std::function<void(std::string)> handler) {
-    if (listenFd_ < 0 || thread_.joinable() || ::pipe2(wakeFd_, O_CLOEXEC) != 0) return;
+    if (thread_.joinable() || ::pipe2(wakeFd_, O_CLOEXEC) != 0) return;
     handler_ = std::make_shared<std::function<void(std::string)>>(std::move(handler));
     thread_ = std::thread([this] { serve(); });
 }
@@ -202,12 +205,18 @@ void SingleInstance::stopListening() {
 }
 
 void SingleInstance::serve() {
+    double nextLook = steadyNow() + kLockWatch;
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-        int n = ::poll(fds, 2, -1);
+        // Without a socket only the lock is looked after (a negative descriptor is passed over by poll).
+        pollfd fds[2] = {{wakeFd_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        int n = ::poll(fds, 2, static_cast<int>(std::max(0.0, nextLook - steadyNow()) * 1000) + 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (fds[1].revents & POLLIN)) return;
-        if (!(fds[0].revents & POLLIN)) continue;
+        if (n < 0 || (fds[0].revents & POLLIN)) return;
+        if (steadyNow() >= nextLook) {
+            lock_->keepInPlace();
+            nextLook = steadyNow() + kLockWatch;
+        }
+        if (!(fds[1].revents & POLLIN)) continue;
         int connection = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
         answer(connection);

@@ -44,8 +44,8 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // Serves the socket on a thread of its own: every request line of a later launch is handed to
-    // `handler` on the main run loop. Requests are at most 4096 bytes, without the line break. Nothing
-    // without a socket.
+    // `handler` on the main run loop. Requests are at most 4096 bytes, without the line break. The same
+    // thread makes sure of the lock every two seconds (InstanceLock::keepInPlace), with or without a socket.
     void listen(std::function<void(std::string)> handler);
     // Ends the serving thread; no request reaches the handler after this returns. The lock stays.
     void stopListening();

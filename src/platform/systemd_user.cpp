@@ -2,13 +2,14 @@
 
 #include "platform/atomic_file.h"
 #include "platform/logger.h"
+#include "platform/login_world.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -71,6 +72,62 @@ std::string systemdEscapedText(std::string_view value) {
     return out;
 }
 
+std::string systemdCommandInWorld(const std::vector<std::string>& environment, std::string_view program,
+                                  const std::vector<std::string>& arguments) {
+    std::string out = "\"/usr/bin/env\" \"-i\"";
+    for (const auto& assignment : environment) out += " " + systemdQuoted(assignment);
+    if (program.find('=') != std::string_view::npos || !program.starts_with('/'))
+        out += " \"/bin/sh\" \"-c\" " + systemdQuoted("exec \"$@\"") + " \"sh\"";
+    out += " " + systemdQuoted(program);
+    for (const auto& argument : arguments) out += " " + systemdQuoted(argument);
+    return out;
+}
+
+std::string systemdLoaderCleared() {
+    std::string out = "UnsetEnvironment=";
+    bool first = true;
+    for (const char* name : LoginWorld::loaderNames) {
+        out += (first ? "" : " ") + std::string(name);
+        first = false;
+    }
+    return out + "\n";
+}
+
+std::optional<std::string> programOfCommand(std::string_view line) {
+    // The words between double quotes, as systemdQuoted() wrote them.
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '"') continue;
+        std::string word;
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
+            char c = line[i];
+            if (c == '\\' && i + 1 < line.size()) {
+                c = line[++i];
+                unsigned byte = 0;
+                if (c == 'x' && i + 2 < line.size() &&
+                    std::from_chars(line.data() + i + 1, line.data() + i + 3, byte, 16).ptr == line.data() + i + 3) {
+                    c = static_cast<char>(byte);
+                    i += 2;
+                }
+            } else if ((c == '$' || c == '%') && i + 1 < line.size() && line[i + 1] == c) {
+                ++i;
+            }
+            word += c;
+        }
+        words.push_back(std::move(word));
+    }
+    std::size_t at = 0;
+    if (words.size() > 1 && words[0] == "/usr/bin/env" && words[1] == "-i") {
+        at = 2;
+        while (at < words.size() && words[at].find('=') != std::string::npos && !words[at].starts_with('/')) ++at;
+    }
+    if (at >= words.size()) return std::nullopt;
+    std::string program = words[at];
+    if (program == "/bin/sh" && at + 4 < words.size() && words[at + 1] == "-c") program = words[at + 4];
+    if (!program.starts_with('/')) return std::nullopt;
+    return program;
+}
+
 SystemdUser SystemdUser::forThisUser() {
     const char* home = std::getenv("MORVANE_HOME");
     return SystemdUser(Options{.unitFolder = Paths::systemdUserUnits(), .reachesManager = !(home && *home)});
@@ -96,6 +153,14 @@ void SystemdUser::removeUnit(std::string_view name) const {
 bool SystemdUser::hasUnit(std::string_view name) const {
     std::error_code ec;
     return fs::exists(unitPath(name), ec);
+}
+
+bool SystemdUser::areInPlace(const std::vector<SystemdUnitFile>& units) const {
+    for (const auto& unit : units) {
+        auto read = readWholeFile(unitPath(unit.name), 1 << 20);
+        if (!read.ok() || read.text != unit.text) return false;
+    }
+    return true;
 }
 
 bool SystemdUser::isLinked(std::string_view name) const { return !links(name).empty(); }
@@ -253,9 +318,12 @@ SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& uni
     std::vector<std::string> names;
     for (auto& unit : units) {
         names.push_back(unit.name);
+        // Read through the stream, which takes what cannot be read (a folder where the unit should be) as a
+        // unit that differs: an iterator over the file's buffer would throw.
         std::ifstream in(unitPath(unit.name), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in && text == unit.text) continue;
+        std::string text;
+        std::getline(in, text, '\0');
+        if (in.is_open() && !in.bad() && text == unit.text) continue;
         writeUnit(unit);
         mended = true;
     }

@@ -31,6 +31,19 @@ std::optional<std::string> systemdQuotedProgram(std::string_view path);
 // included, replaced by spaces, so that the value stays one line and nothing in it is expanded.
 std::string systemdEscapedText(std::string_view value);
 
+// A command line (ExecStart= ...) that runs `program` with `arguments` in exactly `environment` ("NAME=value"
+// each) and in nothing of the manager's: `/usr/bin/env -i`, the assignments, then the program, every word as
+// systemdQuoted() writes it. A program whose path env would take for an assignment (one with "=") is handed
+// on by a shell as "$1".
+std::string systemdCommandInWorld(const std::vector<std::string>& environment, std::string_view program,
+                                  const std::vector<std::string>& arguments);
+// "UnsetEnvironment=" with the dynamic loader's variables, so that the first program a unit runs is loaded
+// as it is, whatever the manager's environment holds.
+std::string systemdLoaderCleared();
+// The program such a command line (or one of the earlier forms: the program first, or a shell given it as
+// "$1") runs, from its words as systemd reads them back; none when it names no absolute path.
+std::optional<std::string> programOfCommand(std::string_view commandLine);
+
 struct SystemdUnitFile {
     std::string name;  // "com.morvane.schedule.timer"
     std::string text;
@@ -64,6 +77,9 @@ public:
     bool writeUnit(const SystemdUnitFile& unit) const;  // atomically, 0644, creating the folder
     void removeUnit(std::string_view name) const;       // a missing file is fine
     bool hasUnit(std::string_view name) const;
+    // Whether every unit file reads back as its text: what the manager can read of them (a folder that cannot
+    // be written or read, or a file in its place, leaves them out).
+    bool areInPlace(const std::vector<SystemdUnitFile>& units) const;
     // Whether a target's wants folder beside the units links to `name` (what `enable` made), even when the
     // unit file it points to is gone.
     bool isLinked(std::string_view name) const;

@@ -18,6 +18,12 @@ struct WindowListEntry {
     std::optional<std::int64_t> layer;
     std::optional<double> alpha;  // 0 (invisible) to 1 (opaque)
     std::optional<ScreenRect> bounds;
+    // Its pixels carry an alpha of their own (an ARGB visual): under a compositor, what lies behind shows
+    // wherever they are not opaque, which nobody but the window's program knows.
+    bool translucentVisual = false;
+    // The parts of the window that show, in global coordinates, where the server gives it a shape of its
+    // own (a round clock, a frame with a hole); none when all of its rectangle shows.
+    std::optional<std::vector<ScreenRect>> shape;
     // The process the window server knows made the window, which nobody can change; none when the server
     // cannot tell. Preferred to `ownerPid` wherever an owner must be trusted.
     std::optional<std::int64_t> serverPid;
@@ -71,6 +77,9 @@ public:
     // window shown that its application gave the manager and somebody took from it since; none when no
     // window manager keeps such a list.
     virtual std::optional<std::vector<ApplicationWindow>> applicationWindows() { return std::nullopt; }
+    // Why the windows on the screens cannot be seen now, as a clause ("no X display is set"); none while
+    // they can. Whatever judges windows then takes what it cannot see as shown, and says so.
+    virtual std::optional<std::string> windowsUnseen() { return std::nullopt; }
 
     // The level of screen shields (lock screens, screen savers, full-screen gates): an opaque window at or
     // above it hides everything behind it.

@@ -64,6 +64,10 @@ struct RunningApplication {
     // set-group-id program): it may be any program. A process that keeps its memory to itself without that
     // (a password manager) is no such process.
     bool changedIdentity = false;
+    // It is another instance of this very application (run under another home, say): the same program, or,
+    // where its program is kept from its user as this application keeps its own, the same program's name
+    // and code size.
+    bool thisApplication = false;
 
     // Whether it goes by `id`.
     bool goesBy(std::string_view id) const {

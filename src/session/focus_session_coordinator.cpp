@@ -25,6 +25,7 @@ void FocusSessionCoordinator::requireFocusSelection(const std::string& reason) {
     gateRaise_ = RunLoop::main().repeating(gateRaiseInterval, 0, [this] {
         if (host_) host_->raiseGate();
     });
+    gateChanged_.emit();
 }
 
 void FocusSessionCoordinator::dismissFocusSelection() {
@@ -32,6 +33,7 @@ void FocusSessionCoordinator::dismissFocusSelection() {
     const bool wasShowing = gateReason_.has_value();
     gateReason_.reset();
     if (wasShowing && host_) host_->dismissGate();
+    if (wasShowing) gateChanged_.emit();
 }
 
 void FocusSessionCoordinator::showScheduledTransition(const std::string& mission, const std::string& presetName,

@@ -2,6 +2,7 @@
 
 #include "platform/geometry.h"
 #include "platform/run_loop.h"
+#include "platform/signal.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,8 @@ public:
     // the first reason stays. While it shows it is raised again every second.
     bool isGateShowing() const { return gateReason_.has_value(); }
     const std::optional<std::string>& gateReason() const { return gateReason_; }
+    // Told when the gate comes up and when it goes down.
+    Signal<>& gateChanged() { return gateChanged_; }
     void requireFocusSelection(const std::string& reason = defaultGateReason);
     void dismissFocusSelection();
 
@@ -95,6 +98,7 @@ public:
 private:
     WindowHost* host_ = nullptr;
     std::optional<std::string> gateReason_;
+    Signal<> gateChanged_;
     ScopedTimer gateRaise_;
     std::optional<Transition> transition_;
     ScopedTimer transitionDismissal_;

@@ -6,6 +6,7 @@
 #include "model/focus_preset_store.h"
 #include "platform/calendar.h"
 #include "platform/notifier.h"
+#include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "platform/system_sound.h"
 #include "session/focus_session_coordinator.h"
@@ -28,8 +29,13 @@ TimerService::TimerService()
     : settings(this, PomodoroSettings::load()), timeRemaining(this, totalSeconds(SessionType::focus, settings.get())) {
     // Observers hear of a change before it is stored, so the refill reads the new value it is given.
     settingsRefill_ = settings.onChange([this](const PomodoroSettings& next) {
-        if (!isRunning) timeRemaining = totalSeconds(currentSessionType, next);
+        if (isRunning) return;
+        const std::int64_t full = totalSeconds(currentSessionType, next);
+        // A held session's break is never made longer than what it has left.
+        if (heldSession_ && currentSessionType != SessionType::focus) timeRemaining = std::min(timeRemaining.get(), full);
+        else timeRemaining = full;
     });
+    holdWrites();
     restoreState();
 }
 
@@ -70,7 +76,7 @@ bool TimerService::effectiveIsHardcore() const {
 
 bool TimerService::effectiveVeskModeEnabled() const {
     if (isScheduledSessionActive) return scheduledProtectionMode.get() == ScheduleProtectionMode::vesk;
-    if (heldSession_ && heldSession_->veskMode) return true;
+    if (heldSession_) return heldSession_->veskMode;
     return settings.get().isVeskModeEnabled && !settings.get().isSoftBlocklistEnabled;
 }
 
@@ -97,14 +103,17 @@ bool TimerService::isSessionInProgress() const { return isSessionActive || isCyc
 
 bool TimerService::emergencyPassAvailable() const {
     auto used = emergencyPassUsedAt.get();
-    return !used || !Calendar::current().isSameIsoWeek(*used, RunLoop::main().now());
+    const Date now = RunLoop::main().now();
+    return !used || (*used < now && !Calendar::current().isSameIsoWeek(*used, now));
 }
 
 // --- The Pomodoro cycle --------------------------------------------------------------------------------
 
 bool TimerService::shouldRequireFocusGate(bool skipFocusGate) const {
-    return !skipFocusGate && effectiveVeskModeEnabled() && !isStopwatchMode && currentSessionType == SessionType::focus &&
-           !FocusPresetStore::shared().hasActiveFocusContext();
+    // A held cycle's focus phase needs its lane whatever the timer page shows.
+    const bool heldCycle = heldSession_ && heldSession_->clock == HeldSession::Clock::pomodoro;
+    return !skipFocusGate && effectiveVeskModeEnabled() && (!isStopwatchMode || heldCycle) &&
+           currentSessionType == SessionType::focus && !FocusPresetStore::shared().hasActiveFocusContext();
 }
 
 void TimerService::cancelPendingAutoStart() { pendingAutoStart_.cancel(); }
@@ -116,6 +125,8 @@ void TimerService::toggleTimer() {
 
 void TimerService::start(bool skipFocusGate) {
     cancelPendingAutoStart();
+    // A hardcore cycle is the Pomodoro clock: the timer page shows it, and it is held as such.
+    if (isStopwatchMode && !isScheduledSessionActive && effectiveIsHardcore() && !heldSession_) isStopwatchMode = false;
     if (shouldRequireFocusGate(skipFocusGate)) {
         // With no preset to choose the gate would lock the desktop with no way through it: nothing starts,
         // and the timer page tells the user to make a preset first.
@@ -146,6 +157,12 @@ void TimerService::pause() {
         stopScheduledSessionByUser();
         return;
     }
+    if (!allows(Change::pause)) return;
+    stopPomodoroClock();
+    saveState();
+}
+
+void TimerService::stopPomodoroClock() {
     cancelPendingAutoStart();
     isRunning = false;
     timer_.cancel();
@@ -153,7 +170,6 @@ void TimerService::pause() {
     // A paused phase lifts the session even when the stopwatch had already been stopped on its own (and
     // so did not clear the flag above); only a running countdown keeps it.
     if (isSessionActive && !countdownRunning) isSessionActive = false;
-    saveState();
 }
 
 void TimerService::reset() {
@@ -161,6 +177,7 @@ void TimerService::reset() {
         stopScheduledSessionByUser();
         return;
     }
+    if (!allows(Change::reset)) return;
     pause();
     currentSessionType = SessionType::focus;
     completedSessions = 0;
@@ -177,11 +194,11 @@ void TimerService::reset() {
 
 void TimerService::skipSession() {
     if (isScheduledSessionActive) stopScheduledSessionByUser();
-    else completeSession();
+    else if (allows(Change::skip)) completeSession();
 }
 
 void TimerService::switchSession(SessionType type) {
-    if (isRunning) return;
+    if (isRunning || !allows(Change::choosePhase)) return;
     currentSessionType = type;
     timeRemaining = totalSeconds(type);
 }
@@ -203,7 +220,8 @@ void TimerService::completeSession() {
         blockFinished = stopAfterCurrentBreak_;
     }
 
-    pause();
+    stopPomodoroClock();
+    saveState();
     playSound(type);
     sendNotification(type, blockFinished);
 
@@ -289,7 +307,15 @@ void TimerService::requestNotificationPermission() { Notifier::shared().requestA
 
 void TimerService::useEmergencyPass() {
     if (!emergencyPassAvailable() || !isSessionActive) return;
-    emergencyPassUsedAt = RunLoop::main().now();
+    const Date now = RunLoop::main().now();
+    emergencyPassUsedAt = now;
+    // Spent, and the scheduled block it releases named, in every place before anything is taken away: a kill
+    // from here on leaves the week's pass used and that block released (the schedule engine confirms it).
+    std::optional<EmergencyPass::Release> release;
+    if (isScheduledSessionActive && scheduledBlockID.get() && scheduledStartDate_ && scheduledEndDate_)
+        release = EmergencyPass::Release{.block = *scheduledBlockID.get(), .start = *scheduledStartDate_, .until = *scheduledEndDate_, .spentAt = now};
+    passKept_ = EmergencyPass{.usedAt = now, .release = release};
+    passRecord_.keep(Preferences::standard(), passKept_->encode());
     cancelPendingAutoStart();
     bool wasScheduled = isScheduledSessionActive;
 

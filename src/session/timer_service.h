@@ -11,6 +11,7 @@
 #include "platform/run_loop.h"
 #include "platform/signal.h"
 #include "platform/uuid.h"
+#include "session/emergency_pass.h"
 #include "syncdoc/shared_session.h"
 
 #include <cstdint>
@@ -95,11 +96,14 @@ public:
 
     // The hardcore session in progress, kept while it runs as a promise's record (platform/kept_record.h:
     // under "vx_timer_hardcoreSession_v1", in running-session.json beside the data and in the real home's
-    // state folder), written and synced before the session is enforced. A relaunch brings the session back
-    // as strict as the strictest of its records says (this record, the saved state, the settings' hardcore
-    // flag, the kept shared document's strict session, the stored lane), whatever one of them lost or says
-    // less: hardcore, in Vesk mode when it was, with its lane or, where no record names one, at the focus
-    // gate; a session that waited between two phases or at the gate goes on from there.
+    // state folder), written and synced before the session is enforced. It carries everything the session
+    // enforces: its kind (a Pomodoro cycle or a countdown), its mode, its lane, the Soft Block lists it started
+    // with (and every entry added since), the phase and its end, and the lengths it runs by. A relaunch brings
+    // the session back as strict as the strictest of its records says, joined field by field (this record in
+    // each place, the saved state, the settings, the kept shared document's strict session, the stored lane),
+    // whatever one of them lost or says less: hardcore, in its mode, with its lane or, where no record names
+    // one, at the focus gate; never with more of a break than it had left, and a break that ran out leads to
+    // the gate. A session that waited between two phases or at the gate goes on from there.
     struct HeldSession {
         enum class Clock { pomodoro, countdown };
         static constexpr const char* key = "vx_timer_hardcoreSession_v1";
@@ -112,19 +116,49 @@ public:
         std::int64_t focusSessionsInBlock = 0;
         std::optional<Date> endsAt;             // where a clock runs: the end of its phase (or countdown)
         std::int64_t remaining = 0;             // where none runs: the time left (between phases, at the gate)
+        // The cycle's block ends with the long break that runs (the settings' focus limit was reached).
+        bool endsAfterBreak = false;
+        // The settings the session runs by: its lengths, its limit and its mode (none in a record of an
+        // earlier version: the settings as they are then).
+        std::optional<PomodoroSettings> settings;
+        // In Soft Block mode, what it keeps closed: every app and site the lists held while it ran.
+        std::vector<BlockedApp> softBlockedApps;
+        std::vector<std::string> softBlockedSites;
 
         Bytes encode() const;
         static std::optional<HeldSession> decode(const Bytes& data);
-        // Of two records that disagree, one as strict as both: Vesk mode when either says so, the lane both
-        // allow (the one named, or what two lanes have in common), the later end.
+        // Of two records that disagree, one as strict as both, field by field: a focus phase over a break,
+        // then the later end of a focus phase and the earlier end of a break; Vesk mode when either says so;
+        // the lane both allow (the one named, or what two lanes have in common); every listed app and site;
+        // the fewer focus phases done and a block that goes on over one that ends; the stricter of each
+        // length (below).
         static std::optional<HeldSession> stricter(const std::optional<HeldSession>& a, const std::optional<HeldSession>& b,
                                                    Date now);
+        // `wanted` as far as a held session run by `held` lets it be: a longer focus phase, shorter breaks, long
+        // breaks as rare, a block at least as long (no limit over any), hardcore, and the held mode; the
+        // switches that enforce nothing (sounds, auto-start, the floating progress) as wanted.
+        static PomodoroSettings heldTo(PomodoroSettings wanted, const PomodoroSettings& held);
         // Whether two records say the same but for a second of the end's rounding.
         bool sameAs(const HeldSession& other) const;
         bool operator==(const HeldSession&) const = default;
     };
     // The hardcore session this engine holds (started here, or brought back by the launch): none outside one.
     const std::optional<HeldSession>& heldSession() const { return heldSession_; }
+
+    // What may be asked of the engine while it holds a session. Everything that would weaken a held session
+    // is refused here, whoever asks (a page, a shortcut, the tray, the sync hub): it neither pauses, resets,
+    // skips nor changes its phase, the timer page keeps its mode, and a settings write keeps what the session
+    // runs by (HeldSession::heldTo). The pages offer only what this allows.
+    enum class Change {
+        pause,            // pause() of the Pomodoro clock
+        reset,            // reset()
+        skip,             // skipSession(), the HUD's and immersion's "Finished" and "Skip"
+        choosePhase,      // switchSession(to:), the phase picker
+        switchTimerMode,  // isStopwatchMode, the Pomodoro / Stopwatch switch
+        switchChronoMode, // isChronoCountdownMode, the stopwatch / countdown switch
+        chooseProtection, // the mode and the enforcement (Protection page)
+    };
+    virtual bool allows(Change change) const;
     // What the launch could not read of the engine's records ("the emergency pass's date (counted as used
     // this week)"), for the launch notice; empty when it read everything.
     const std::vector<std::string>& lossesAtLoad() const { return lossesAtLoad_; }
@@ -181,7 +215,8 @@ public:
     bool isAboutToResume = false;
 
     // --- Derived values --------------------------------------------------------------------------------
-    virtual bool emergencyPassAvailable() const;  // not used yet in this ISO week
+    // Not used yet in this ISO week (a date ahead of the clock counts as used).
+    virtual bool emergencyPassAvailable() const;
     // A session under way, running or not: a clock counts, or a Pomodoro cycle is in progress.
     virtual bool isSessionInProgress() const;
     virtual bool effectiveIsHardcore() const;
@@ -205,8 +240,14 @@ public:
     virtual void skipSession();
     // Ignored while the clock runs.
     virtual void switchSession(SessionType type);
-    // Once per ISO week, during an active session: ends it and releases the schedules.
+    // Once per ISO week, during an active session: ends it and releases the schedules. The pass's record
+    // says it was spent before the session ends.
     virtual void useEmergencyPass();
+    // The block occurrence the week's pass released, as its record keeps it (emergency_pass.h); none once
+    // the schedule engine let it go. The engine records it, every place of the record on disk before the
+    // release takes effect.
+    std::optional<EmergencyPass::Release> emergencyPassRelease() const;
+    void keepEmergencyPassRelease(std::optional<EmergencyPass::Release> release);
     virtual void completeSession();
     virtual void scheduleAutoStart();
     virtual void showHUDIfNeeded();
@@ -243,6 +284,22 @@ public:
     virtual void retimeScheduledBlock(Date startDate, Date endDate);
     virtual void endScheduledBlock(bool recordCompletion = true);
     virtual void stopScheduledSessionByUser();
+    // How a block with the Pomodoro rhythm is cut: its phase lengths in seconds, taken from the settings
+    // when it starts.
+    struct RhythmCut {
+        std::int64_t focus = 0;
+        std::int64_t shortBreak = 0;
+        std::int64_t longBreak = 0;
+        std::int64_t longBreakEvery = 1;
+        static RhythmCut of(const PomodoroSettings& settings);
+        bool operator==(const RhythmCut&) const = default;
+    };
+    // The running block's cut; none outside a block.
+    std::optional<RhythmCut> scheduledCut() const;
+    // The running block cut anew with these lengths (each held to the engine's range), so that a block
+    // started again after a relaunch keeps the lengths it first started with, whatever the settings say
+    // now. No start, nothing counted. Nothing outside a block.
+    virtual void recutScheduledBlock(const RhythmCut& cut);
     // The running block's interval (the occurrence it was started for); none outside a block.
     std::optional<Date> scheduledStartDate() const { return scheduledStartDate_; }
     std::optional<Date> scheduledEndDate() const { return scheduledEndDate_; }
@@ -300,17 +357,36 @@ private:
     ScopedTimer countdownTimer_;
     std::vector<ScopedTimer> pendingResumes_;
 
+    // Stops the Pomodoro clock (a pause, the end of a phase); pause() itself is refused while a session is held.
+    void stopPomodoroClock();
     // The hardcore session's record: written where it is not what the session is now, removed when the
     // session ends (at each save).
     void keepHeldSession();
+    // The rules of the held session on the properties anyone may write (the settings, the timer page's modes).
+    void holdWrites();
     // The record of the session as it is now (a Pomodoro cycle, or a countdown).
     HeldSession heldNow(bool countdown) const;
     // The strictest record of a hardcore session that the launch finds, none when there is none.
     std::optional<HeldSession> readHeldSession(Date now);
     // Brings the held session back at launch from the saved state where it tells more, else from the record.
     void restoreHeldSession(HeldSession held, Date now);
-    // The emergency pass's date as the launch reads it, counted as used this week where it cannot be read.
+    // Sets the held cycle going from its record with `left` seconds of its phase (a break that ran out leads to
+    // the next focus phase; one that ended the block ends the session): false when it is over, else the cycle
+    // is ready to start (through the gate's rule).
+    bool goOnWithHeldCycle(const HeldSession& held, std::int64_t left);
+    // A block in hard mode ran over the held session: at its end the session goes on where its record says.
+    void goOnAfterBlock();
+    // The session of this machine's own that the kept shared document holds as strict (none otherwise).
+    std::optional<HeldSession> heldByKeptDocument(Date now) const;
+    // The session the saved state tells of, where the settings' hardcore switch is on: a Pomodoro phase or a
+    // countdown that ran when it was saved (none otherwise).
+    std::optional<HeldSession> heldBySavedState(Date now) const;
+    // The emergency pass as the launch reads it (EmergencyPass::read), written back in every place.
     void restoreEmergencyPass(Date now);
+    // Writes the pass's record where it is not what the timer holds (its date, and the release kept).
+    void keepEmergencyPass();
+    std::optional<EmergencyPass> passKept_;
+    KeptRecord passRecord_{EmergencyPass::key, EmergencyPass::fileName};
     std::optional<HeldSession> heldSession_;
     KeptRecord heldSessionRecord_{HeldSession::key, HeldSession::fileName};
     std::vector<std::string> lossesAtLoad_;

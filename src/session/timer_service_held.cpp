@@ -1,9 +1,9 @@
 // The hardcore session's promise: its record, kept in several places while it runs, and what a launch makes
-// of the records it finds, as strict as the strictest of them says. Also the emergency pass's date as a
-// launch reads it.
+// of the records it finds, as strict as the strictest of them says.
 
 #include "session/timer_service.h"
 
+#include "model/blocklist_store.h"
 #include "model/focus_preset_store.h"
 #include "model/stored_value.h"
 #include "platform/calendar.h"
@@ -27,17 +27,32 @@ constexpr const char* clockName(Held::Clock clock) { return clock == Held::Clock
 
 // Of two lanes, one that lets nothing through that either keeps out: the one named, or what both allow.
 std::optional<FocusTaskContext> stricterLane(const std::optional<FocusTaskContext>& a, const std::optional<FocusTaskContext>& b) {
-    if (!a || !b || *a == *b) return a ? a : b;
-    auto common = [](const std::vector<std::string>& x, const std::vector<std::string>& y) {
-        std::vector<std::string> out;
-        for (const auto& item : x)
-            if (std::ranges::find(y, item) != y.end() && std::ranges::find(out, item) == out.end()) out.push_back(item);
-        return out;
-    };
-    FocusTaskContext out = *a;
-    out.allowedBundleIDs = common(a->allowedBundleIDs, b->allowedBundleIDs);
-    out.allowedDomains = common(a->allowedDomains, b->allowedDomains);
-    return out;
+    return FocusTaskContext::joined(a, b);
+}
+
+// Apps by program, sites by domain: every one either list names, in the order first seen.
+std::vector<BlockedApp> everyApp(std::vector<BlockedApp> a, const std::vector<BlockedApp>& b) {
+    for (const auto& app : b)
+        if (std::ranges::none_of(a, [&](const BlockedApp& x) { return x.bundleID == app.bundleID; })) a.push_back(app);
+    return a;
+}
+
+std::vector<std::string> everySite(std::vector<std::string> a, const std::vector<std::string>& b) {
+    for (const auto& site : b)
+        if (std::ranges::find(a, site) == a.end()) a.push_back(site);
+    return a;
+}
+
+// The settings with the mode a held session runs in.
+PomodoroSettings inMode(PomodoroSettings s, bool vesk) {
+    if (vesk) {
+        s.isVeskModeEnabled = true;
+        s.isSoftBlocklistEnabled = false;
+    } else if (s.isVeskModeEnabled && !s.isSoftBlocklistEnabled) {
+        s.isVeskModeEnabled = false;
+        s.isSoftBlocklistEnabled = true;
+    }
+    return s;
 }
 
 SessionType phaseOf(SharedSession::Phase phase) {
@@ -60,15 +75,23 @@ const Logger& heldLog() {
 Bytes Held::encode() const {
     JsonWriter w;
     w("clock", std::string(clockName(clock)))("veskMode", veskMode)("phase", std::string(toRaw(phase)))(
-        "focusSessionsInBlock", focusSessionsInBlock)("remaining", remaining);
+        "focusSessionsInBlock", focusSessionsInBlock)("remaining", remaining)("endsAfterBreak", endsAfterBreak);
     w.optional("endsAt", endsAt);
     Json j = w.done();
     if (lane) j["lane"] = lane->toJson();
+    if (settings) j["settings"] = settings->toJson();
+    if (!softBlockedApps.empty() || !softBlockedSites.empty()) {
+        Json apps = Json::array();
+        for (const auto& app : softBlockedApps) apps.push_back(Json{{"name", app.name}, {"bundleID", app.bundleID}});
+        j["softBlockedApps"] = std::move(apps);
+        j["softBlockedSites"] = softBlockedSites;
+    }
     return dumpJsonBytes(j);
 }
 
 // Its presence is what matters most (a hardcore session runs); a field that does not read takes the value
-// that asks the most of the session: no lane (the gate comes), the focus phase, no time gone.
+// that asks the most of the session: no lane (the gate comes), the focus phase, no time gone, a block that
+// goes on, and the settings and lists as they are now.
 std::optional<Held> Held::decode(const Bytes& data) {
     auto json = parseJson(data);
     if (!json || !json->is_object()) return std::nullopt;
@@ -89,17 +112,60 @@ std::optional<Held> Held::decode(const Bytes& data) {
         if (decodeValue(*e, at) && at.isFinite()) held.endsAt = at;
     }
     if (auto* l = field("lane")) held.lane = FocusTaskContext::fromJson(*l);
+    if (auto* b = field("endsAfterBreak"); b && b->is_boolean()) held.endsAfterBreak = b->get<bool>();
+    if (auto* s = field("settings")) held.settings = PomodoroSettings::fromJson(*s);
+    if (auto* apps = field("softBlockedApps"); apps && apps->is_array())
+        for (const auto& app : *apps) {
+            if (!app.is_object()) continue;
+            auto id = app.find("bundleID");
+            if (id == app.end() || !id->is_string() || id->get<std::string>().empty()) continue;
+            auto name = app.find("name");
+            held.softBlockedApps = everyApp(std::move(held.softBlockedApps),
+                                            {BlockedApp{.name = name != app.end() && name->is_string() ? name->get<std::string>() : "",
+                                                        .bundleID = id->get<std::string>(), .isBlocked = true}});
+        }
+    if (auto* sites = field("softBlockedSites"); sites && sites->is_array())
+        for (const auto& site : *sites)
+            if (site.is_string() && !site.get<std::string>().empty())
+                held.softBlockedSites = everySite(std::move(held.softBlockedSites), {site.get<std::string>()});
     return held;
+}
+
+PomodoroSettings Held::heldTo(PomodoroSettings wanted, const PomodoroSettings& held) {
+    wanted.focusDuration = std::max(wanted.focusDuration, held.focusDuration);
+    wanted.shortBreakDuration = std::min(wanted.shortBreakDuration, held.shortBreakDuration);
+    wanted.longBreakDuration = std::min(wanted.longBreakDuration, held.longBreakDuration);
+    wanted.sessionsBeforeLongBreak = std::max(wanted.sessionsBeforeLongBreak, held.sessionsBeforeLongBreak);
+    // Below 1, no limit: the cycle goes on until the emergency pass.
+    wanted.focusSessionLimit = wanted.focusSessionLimit < 1 || held.focusSessionLimit < 1
+                                   ? 0
+                                   : std::max(wanted.focusSessionLimit, held.focusSessionLimit);
+    wanted.isHardcore = true;
+    wanted.isVeskModeEnabled = held.isVeskModeEnabled;
+    wanted.isSoftBlocklistEnabled = held.isSoftBlocklistEnabled;
+    return wanted;
 }
 
 std::optional<Held> Held::stricter(const std::optional<Held>& a, const std::optional<Held>& b, Date now) {
     if (!a || !b) return a ? a : b;
     auto until = [now](const Held& h) { return h.endsAt ? *h.endsAt : now + static_cast<double>(h.remaining); };
-    // A focus phase over a break; then the later end.
-    auto rank = [&](const Held& h) { return std::pair(h.phase == SessionType::focus, until(h)); };
-    Held out = rank(*b) > rank(*a) ? *b : *a;
+    // A focus phase over a break; then the later end of a focus phase, the earlier end of a break.
+    auto asksMore = [&](const Held& x, const Held& y) {
+        const bool xFocus = x.phase == SessionType::focus, yFocus = y.phase == SessionType::focus;
+        if (xFocus != yFocus) return xFocus;
+        return xFocus ? until(x) > until(y) : until(x) < until(y);
+    };
+    Held out = asksMore(*b, *a) ? *b : *a;
     out.veskMode = a->veskMode || b->veskMode;
     out.lane = stricterLane(a->lane, b->lane);
+    // The fewer focus phases done, the further the block's end (where the settings set a limit).
+    out.focusSessionsInBlock = std::min(a->focusSessionsInBlock, b->focusSessionsInBlock);
+    out.endsAfterBreak = a->endsAfterBreak && b->endsAfterBreak;
+    if (a->settings && b->settings) out.settings = heldTo(*a->settings, *b->settings);
+    else out.settings = a->settings ? a->settings : b->settings;
+    if (out.settings) out.settings = inMode(*out.settings, out.veskMode);
+    out.softBlockedApps = everyApp(a->softBlockedApps, b->softBlockedApps);
+    out.softBlockedSites = everySite(a->softBlockedSites, b->softBlockedSites);
     return out;
 }
 
@@ -111,12 +177,52 @@ bool Held::sameAs(const Held& other) const {
 
 // --- Keeping it ----------------------------------------------------------------------------------------
 
+bool TimerService::allows(Change change) const {
+    // A scheduled block that took over rules itself (a block in hard mode refuses its own stop).
+    if (isScheduledSessionActive) return true;
+    // A session held here, or a cycle under way that the settings made hardcore meanwhile (held from its
+    // next save on).
+    if (!heldSession_ && !(isCycleInProgress && settings.get().isHardcore)) return true;
+    switch (change) {
+        case Change::pause:
+        case Change::reset:
+        case Change::skip:
+        case Change::choosePhase:
+        case Change::switchTimerMode:
+        case Change::switchChronoMode:
+        case Change::chooseProtection: return false;
+    }
+    return true;
+}
+
+void TimerService::holdWrites() {
+    // The timer page shows the held clock: a Pomodoro cycle, or the countdown.
+    isStopwatchMode.setRule([this](bool& chrono) {
+        if (heldSession_ && !isScheduledSessionActive) chrono = heldSession_->clock == HeldSession::Clock::countdown;
+    });
+    isChronoCountdownMode.setRule([this](bool& countdown) {
+        if (heldSession_ && !isScheduledSessionActive && heldSession_->clock == HeldSession::Clock::countdown) countdown = true;
+    });
+    settings.setRule([this](PomodoroSettings& next) {
+        if (heldSession_) next = HeldSession::heldTo(next, heldSession_->settings.value_or(settings.get()));
+    });
+}
+
 void TimerService::keepHeldSession() {
-    const bool pomodoro = isCycleInProgress && !isStopwatchMode;
-    const bool countdown = isStopwatchMode && isChronoCountdownMode && countdownRunning;
     auto& prefs = Preferences::standard();
+    // A held session keeps its clock, whatever the timer page shows meanwhile.
+    bool pomodoro = false, countdown = false;
+    if (heldSession_) {
+        pomodoro = heldSession_->clock == HeldSession::Clock::pomodoro && isCycleInProgress;
+        countdown = heldSession_->clock == HeldSession::Clock::countdown && countdownRunning;
+    } else {
+        pomodoro = isCycleInProgress && !isStopwatchMode;
+        countdown = isStopwatchMode && isChronoCountdownMode && countdownRunning;
+    }
+    // A block in hard mode runs over the held session: it is kept as it was, and goes on after the block.
+    if (isScheduledSessionActive && heldSession_) return;
     if (isScheduledSessionActive || !(pomodoro || countdown) || !effectiveIsHardcore()) {
-        // The session ended (or a scheduled block, with its own record, took over): so does its promise.
+        // The session ended: so does its promise.
         if (heldSession_ || prefs.contains(HeldSession::key)) {
             heldSession_.reset();
             heldSessionRecord_.remove(prefs);
@@ -134,6 +240,25 @@ TimerService::HeldSession TimerService::heldNow(bool countdown) const {
     HeldSession held;
     held.veskMode = effectiveVeskModeEnabled();
     held.lane = FocusPresetStore::shared().activeContext.get();
+    // The settings as the hold keeps them (a session started now runs by those in force).
+    held.settings = inMode(settings.get(), held.veskMode);
+    held.settings->isHardcore = true;
+    if (!held.veskMode) {
+        // What the lists keep closed now, and whatever they kept closed before in this session.
+        if (heldSession_) {
+            held.softBlockedApps = heldSession_->softBlockedApps;
+            held.softBlockedSites = heldSession_->softBlockedSites;
+        }
+        std::vector<BlockedApp> apps;
+        for (const auto& app : BlocklistStore::shared().blockedApps.get())
+            if (app.isBlocked && !app.bundleID.empty())
+                apps.push_back(BlockedApp{.id = app.id, .name = app.name, .bundleID = app.bundleID, .isBlocked = true});
+        std::vector<std::string> sites;
+        for (const auto& site : BlocklistStore::shared().blockedSites.get())
+            if (site.isBlocked && !site.domain.empty()) sites.push_back(site.domain);
+        held.softBlockedApps = everyApp(std::move(held.softBlockedApps), apps);
+        held.softBlockedSites = everySite(std::move(held.softBlockedSites), sites);
+    }
     if (countdown) {
         held.clock = HeldSession::Clock::countdown;
         held.remaining = countdownRemaining;
@@ -142,7 +267,10 @@ TimerService::HeldSession TimerService::heldNow(bool countdown) const {
         held.phase = currentSessionType;
         held.focusSessionsInBlock = focusSessionsInBlock;
         held.remaining = timeRemaining;
-        if (isRunning) held.endsAt = now + static_cast<double>(timeRemaining.get());
+        held.endsAfterBreak = stopAfterCurrentBreak_;
+        // A held break never stands still: between two phases it starts half a second later, so its end is
+        // known as soon as it is next.
+        if (isRunning || currentSessionType != SessionType::focus) held.endsAt = now + static_cast<double>(timeRemaining.get());
     }
     return held;
 }
@@ -172,8 +300,13 @@ std::optional<Held> TimerService::readHeldSession(Date now) {
         lossesAtLoad_.push_back("the record of the hardcore session (it goes on from a focus phase)");
     }
     if (held) return held;
+    // Without a record of its own: a strict session of this machine's in the kept shared document, and the
+    // saved state of a running phase with the hardcore switch on, are records of it too.
+    return HeldSession::stricter(heldByKeptDocument(now), heldBySavedState(now), now);
+}
 
-    // Without a record of its own, a strict session of this machine's in the kept shared document is one.
+std::optional<Held> TimerService::heldByKeptDocument(Date now) const {
+    auto& prefs = Preferences::standard();
     auto document = KeptSyncDocument::load();
     if (!document || !document->session) return std::nullopt;
     const SharedSession& session = *document->session;
@@ -197,13 +330,50 @@ std::optional<Held> TimerService::readHeldSession(Date now) {
     return fromDocument;
 }
 
+std::optional<Held> TimerService::heldBySavedState(Date now) const {
+    auto& prefs = Preferences::standard();
+    const PomodoroSettings& s = settings.get();
+    if (!s.isHardcore || !prefs.contains(Keys::timeRemaining) || prefs.boolean(Keys::scheduledActive).value_or(false))
+        return std::nullopt;
+    auto integer = [&](const char* key) { return prefs.integer(key).value_or(0); };
+    auto boolean = [&](const char* key) { return prefs.boolean(key).value_or(false); };
+    auto left = [&](const char* value, const char* savedAt) {
+        std::int64_t v = std::clamp<std::int64_t>(integer(value), -kLongestPhaseSeconds, support::kLargestCount);
+        const double at = prefs.number(savedAt).value_or(0);
+        if (std::isfinite(at) && at > 0) v -= support::wholeSecondsSince(at, now);
+        return v;
+    };
+    Held held;
+    held.veskMode = s.isVeskModeEnabled && !s.isSoftBlocklistEnabled;
+    if (boolean(Keys::stopwatchMode) && boolean(Keys::countdownSubmode) && boolean(Keys::countdownRunning)) {
+        const std::int64_t countdown = left(Keys::countdownRemaining, Keys::countdownSavedAt);
+        if (countdown <= 0) return std::nullopt;  // it ran out: so did the session
+        held.clock = HeldSession::Clock::countdown;
+        held.remaining = std::min(countdown, support::kLargestCount);
+        held.endsAt = now + static_cast<double>(held.remaining);
+        return held;
+    }
+    if (!boolean(Keys::isRunning)) return std::nullopt;
+    held.phase = fromRaw<SessionType>(prefs.string(Keys::sessionType).value_or("focus")).value_or(SessionType::focus);
+    held.focusSessionsInBlock = std::clamp<std::int64_t>(integer(Keys::focusSessionsInBlock), 0, support::kLargestCount);
+    const std::int64_t phase = std::clamp<std::int64_t>(left(Keys::timeRemaining, Keys::savedAt), -kLongestPhaseSeconds, kLongestPhaseSeconds);
+    held.remaining = std::max<std::int64_t>(phase, 0);
+    held.endsAt = now + static_cast<double>(phase);
+    return held;
+}
+
 void TimerService::restoreHeldSession(HeldSession held, Date now) {
     auto& prefs = Preferences::standard();
     auto& presets = FocusPresetStore::shared();
-    // A lane over none; of two lanes, what both allow.
-    held.lane = stricterLane(presets.activeContext.get(), held.lane);
+    // A lane the records name, narrowed to what the stored lane allows too. Where no record names one (at
+    // the gate, in a break) none is taken from the stored lane, which the user may write as they like.
+    held.lane = held.lane ? stricterLane(presets.activeContext.get(), held.lane) : std::nullopt;
     if (held.lane != presets.activeContext.get()) presets.activeContext = held.lane;
+    // The settings it runs by, as strict as the record's and the stored ones together.
+    held.settings = inMode(held.settings ? HeldSession::heldTo(settings.get(), *held.settings) : settings.get(), held.veskMode);
+    held.settings->isHardcore = true;
     heldSession_ = held;
+    settings = settings.get();  // through the hold's rule
     heldLog().notice("a hardcore session was running: it goes on as it was kept");
 
     auto integer = [&](const char* key) { return prefs.integer(key).value_or(0); };
@@ -214,7 +384,7 @@ void TimerService::restoreHeldSession(HeldSession held, Date now) {
         if (boolean(running) && std::isfinite(at) && at > 0) v += direction * support::wholeSecondsSince(at, now);
         return v;
     };
-    // What the record says is left, and what the saved state says: the longer of the two.
+    // What the record says is left.
     const std::int64_t kept = held.endsAt ? support::wholeSecondsSince(now.toUnix(), *held.endsAt) : held.remaining;
 
     if (held.clock == HeldSession::Clock::countdown) {
@@ -232,12 +402,16 @@ void TimerService::restoreHeldSession(HeldSession held, Date now) {
             heldSessionRecord_.keep(prefs, again.encode());
             resumeSoon([this] { startCountdown(); });
         } else {
-            countdownRemaining = countdownDuration.get();  // it ended while closed: so did the session
+            // It ended while closed: so did the session.
+            heldSession_.reset();
+            heldSessionRecord_.remove(prefs);
+            countdownRemaining = countdownDuration.get();
         }
         return;
     }
 
-    // A focus phase over a break, whichever record says so; a phase that ran out while closed runs again.
+    // A focus phase over a break, whichever record says so. Of the time left, the record and the saved
+    // state together give the most of a focus phase and the least of a break.
     isStopwatchMode = false;
     isChronoCountdownMode = false;
     auto savedPhase = fromRaw<SessionType>(prefs.string(Keys::sessionType).value_or("focus")).value_or(SessionType::focus);
@@ -246,58 +420,83 @@ void TimerService::restoreHeldSession(HeldSession held, Date now) {
     if (stateSaved && savedPhase == held.phase) {
         std::int64_t saved = std::clamp<std::int64_t>(integer(Keys::timeRemaining), -kLongestPhaseSeconds, kLongestPhaseSeconds);
         double at = prefs.number(Keys::savedAt).value_or(0);
-        if (boolean(Keys::isRunning) && std::isfinite(at) && at > 0) saved -= support::wholeSecondsSince(at, now);
-        left = std::max(left, saved);
+        // A break of a held session never stands still, whatever the saved state says of its clock.
+        const bool counted = boolean(Keys::isRunning) || held.phase != SessionType::focus;
+        if (counted && std::isfinite(at) && at > 0) saved -= support::wholeSecondsSince(at, now);
+        left = held.phase == SessionType::focus ? std::max(left, saved) : std::min(left, saved);
     } else if (stateSaved && savedPhase == SessionType::focus) {
         held.phase = SessionType::focus;
         left = 0;
     }
-    currentSessionType = held.phase;
-    focusSessionsInBlock = std::max(held.focusSessionsInBlock, integer(Keys::focusSessionsInBlock));
+    if (stateSaved)
+        held.focusSessionsInBlock = std::clamp<std::int64_t>(std::min(held.focusSessionsInBlock, integer(Keys::focusSessionsInBlock)), 0,
+                                                             support::kLargestCount);
     completedSessions = integer(Keys::completedSessions);
     totalFocusMinutes = integer(Keys::totalFocusMinutes);
-    stopAfterCurrentBreak_ = boolean(Keys::stopAfterCurrentBreak);
-    timeRemaining = left > 0 ? std::min(left, kLongestPhaseSeconds) : totalSeconds(currentSessionType);
     stopwatchElapsed = std::clamp<std::int64_t>(caughtUp(Keys::stopwatchElapsed, Keys::stopwatchRunning, Keys::stopwatchSavedAt, 1), 0,
                                                 support::kLargestCount);
+    held.endsAfterBreak = held.endsAfterBreak && boolean(Keys::stopAfterCurrentBreak);
     isRunning = false;
     isSessionActive = false;
-    isCycleInProgress = true;
-    // Kept again as it comes back, every place of it saying what the strictest said.
-    heldSession_ = heldNow(false);
-    heldSessionRecord_.keep(prefs, heldSession_->encode());
+    if (!goOnWithHeldCycle(held, left)) return;
     // It goes on through the gate rule: a focus phase in Vesk mode without a lane waits at the gate. A
     // hardcore session never waits paused, so one kept between phases or at the gate goes on too.
     resumeSoon([this] { start(false); });
 }
 
-// --- The emergency pass's date -------------------------------------------------------------------------
+bool TimerService::goOnWithHeldCycle(const HeldSession& held, std::int64_t left) {
+    auto& presets = FocusPresetStore::shared();
+    isStopwatchMode = false;
+    stopAfterCurrentBreak_ = held.endsAfterBreak;
+    focusSessionsInBlock = held.focusSessionsInBlock;
+    if (held.phase != SessionType::focus && left <= 0) {
+        // The break ran out meanwhile: what came after it comes now, not the break again. The focus phase
+        // waits at the gate for its lane; a block that ended with this long break is over.
+        presets.clearActiveContext();
+        currentSessionType = SessionType::focus;
+        timeRemaining = totalSeconds(SessionType::focus);
+        if (held.phase == SessionType::longBreak && held.endsAfterBreak) {
+            focusSessionsInBlock = 0;
+            stopAfterCurrentBreak_ = false;
+            isCycleInProgress = false;
+            heldLog().notice("the hardcore session's last break ran out meanwhile: the session is over");
+            saveState();
+            return false;
+        }
+        heldLog().notice("the hardcore session's break ran out meanwhile: its next focus phase comes");
+    } else {
+        // Its lane with its focus phase (a break has none); a focus phase that ran out runs again, whole.
+        const auto lane = held.phase == SessionType::focus ? held.lane : std::nullopt;
+        if (lane != presets.activeContext.get()) presets.activeContext = lane;
+        currentSessionType = held.phase;
+        timeRemaining = left > 0 ? std::min(left, kLongestPhaseSeconds) : totalSeconds(currentSessionType);
+    }
+    isCycleInProgress = true;
+    // Kept again as it goes on, every place of it saying what the strictest said.
+    heldSession_ = heldNow(false);
+    heldSessionRecord_.keep(Preferences::standard(), heldSession_->encode());
+    return true;
+}
 
-void TimerService::restoreEmergencyPass(Date now) {
-    auto& prefs = Preferences::standard();
-    const std::string key = Keys::emergencyPassUsedAt;
-    auto usedThisWeek = [&](const char* why) {
-        emergencyPassUsedAt = now;
-        prefs.set(key, now.toUnix());  // the week it counts for is this one, whenever the next launch comes
-        lossesAtLoad_.push_back(why);
-    };
-    if (prefs.contains(key)) {
-        auto used = prefs.number(key);
-        if (used && std::isfinite(*used)) emergencyPassUsedAt = Date::fromUnix(*used);
-        else usedThisWeek("the emergency pass's date (counted as used this week)");
+void TimerService::goOnAfterBlock() {
+    if (!heldSession_) return;
+    const Date now = RunLoop::main().now();
+    const HeldSession held = *heldSession_;
+    const std::int64_t left = held.endsAt ? support::wholeSecondsSince(now.toUnix(), *held.endsAt) : held.remaining;
+    heldLog().notice("the block in hard mode ended: the hardcore session it ran over goes on");
+    if (held.clock == HeldSession::Clock::countdown) {
+        if (left <= 0) {
+            heldSession_.reset();
+            heldSessionRecord_.remove(Preferences::standard());
+            return;
+        }
+        isStopwatchMode = true;
+        isChronoCountdownMode = true;
+        countdownRemaining = std::min(left, support::kLargestCount);
+        startCountdown();
         return;
     }
-    if (prefs.contains(unreadableKey(key))) {
-        usedThisWeek("the emergency pass's date (counted as used this week)");
-        return;
-    }
-    // Missing, while the shared document's rules say the pass was used this week.
-    if (auto document = KeptSyncDocument::load(); document && document->rules.emergencyPassUsedAt &&
-                                                    Calendar::current().isSameIsoWeek(*document->rules.emergencyPassUsedAt, now)) {
-        emergencyPassUsedAt = *document->rules.emergencyPassUsedAt;
-        prefs.set(key, emergencyPassUsedAt.get()->toUnix());
-        lossesAtLoad_.push_back("the emergency pass's date (used this week, as the shared record says)");
-    }
+    if (goOnWithHeldCycle(held, left)) start(false);
 }
 
 }  // namespace morvane

@@ -45,6 +45,7 @@ void TimerService::saveState() {
     else prefs.remove(Keys::scheduledID);
     if (scheduledEndDate_) prefs.set(Keys::scheduledEnd, scheduledEndDate_->toUnix());
     else prefs.remove(Keys::scheduledEnd);
+    keepEmergencyPass();
     keepHeldSession();
 }
 

@@ -63,6 +63,9 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     const Date now = RunLoop::main().now();
     if (!startDate.isFinite() || !endDate.isFinite()) return;
     if (!(endDate > now)) return;
+    // A hardcore session held here is not replaced by a block the user could stop: only a block in hard
+    // mode runs over it, and the session goes on when the block ends.
+    if (heldSession_ && !scheduledHardModeActive) return;
 
     // A block that is replaced counts once, as if it had ended: another mission's, or a past occurrence of
     // this one whose time is up (the next day's occurrence of a daily mission, or the first one after a
@@ -79,11 +82,12 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     countdownTimer_.cancel();
     stopwatchRunning = false;
     countdownRunning = false;
+    // First, so that a held session's rules rest while the block runs over it.
+    isScheduledSessionActive = true;
     isStopwatchMode = false;
     isChronoCountdownMode = false;
     isCycleInProgress = false;  // the block takes the place of a local cycle
 
-    isScheduledSessionActive = true;
     scheduledBlockID = entryID;
     scheduledStartDate_ = startDate;
     scheduledEndDate_ = endDate;
@@ -135,6 +139,31 @@ void TimerService::retimeScheduledBlock(Date startDate, Date endDate) {
     if (!timer_.isActive()) timer_ = everySecond(&TimerService::scheduledTick);
     saveState();
     logScheduledBlock("retimed");
+    events().scheduledBlockChanged.emit();
+}
+
+TimerService::RhythmCut TimerService::RhythmCut::of(const PomodoroSettings& s) {
+    return {.focus = totalSeconds(SessionType::focus, s), .shortBreak = totalSeconds(SessionType::shortBreak, s),
+            .longBreak = totalSeconds(SessionType::longBreak, s),
+            .longBreakEvery = std::clamp<std::int64_t>(s.longBreakInterval(), 1, support::kLargestCount)};
+}
+
+std::optional<TimerService::RhythmCut> TimerService::scheduledCut() const {
+    if (!isScheduledSessionActive) return std::nullopt;
+    return RhythmCut{scheduledFocusSeconds_, scheduledShortBreakSeconds_, scheduledLongBreakSeconds_, scheduledLongBreakEvery_};
+}
+
+void TimerService::recutScheduledBlock(const RhythmCut& cut) {
+    if (!isScheduledSessionActive || scheduledCut() == cut) return;
+    scheduledFocusSeconds_ = std::clamp(cut.focus, kShortestPhaseSeconds, kLongestPhaseSeconds);
+    scheduledShortBreakSeconds_ = std::clamp(cut.shortBreak, kShortestPhaseSeconds, kLongestPhaseSeconds);
+    scheduledLongBreakSeconds_ = std::clamp(cut.longBreak, kShortestPhaseSeconds, kLongestPhaseSeconds);
+    scheduledLongBreakEvery_ = std::clamp<std::int64_t>(cut.longBreakEvery, 1, support::kLargestCount);
+    scheduledPlan_ = SchedulePomodoroPlan::phases(std::min(scheduledTotalSeconds_, kLongestPlannedBlock),
+                                                  scheduledFocusSeconds_, scheduledShortBreakSeconds_,
+                                                  scheduledLongBreakSeconds_, scheduledLongBreakEvery_);
+    updateScheduledClock(RunLoop::main().now(), false);
+    saveState();
     events().scheduledBlockChanged.emit();
 }
 
@@ -203,6 +232,7 @@ void TimerService::endScheduledBlock(bool recordCompletion) {
     timeRemaining = totalSeconds(SessionType::focus);
     FocusPresetStore::shared().clearActiveContext();
     FocusSessionCoordinator::shared().dismissHUD();
+    goOnAfterBlock();
     saveState();
     events().scheduledBlockChanged.emit();
 }

@@ -8,11 +8,13 @@
 #include "platform/notifier.h"
 #include "platform/owner_authentication.h"
 #include "platform/preferences.h"
+#include "platform/process_keeper.h"
 #include "platform/run_loop.h"
 #include "platform/ui/key_monitor.h"
 #include "progress/panel/daily_tasks_quick_panel_controller.h"
 #include "protection/adult/vesk_porn_store.h"
 #include "schedule/engine/schedule_service.h"
+#include "session/focus_session_coordinator.h"
 #include "session/timer_service.h"
 #include "shell/launch_agents.h"
 #include "shell/update_checker.h"
@@ -86,6 +88,12 @@ void AppDelegate::soon(std::function<void(AppDelegate&)> action) {
 
 void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
     scheduledLaunch_ = std::ranges::find(arguments, scheduledLaunchArgument) != arguments.end();
+    // A locked launch is kept going from its first moment (the observers follow the lock from then on), and
+    // started again by its keeper until its guardian is known to run.
+    if (guardianRequired()) {
+        ProcessKeeper::shared().setRelaunches(GuardianAgent::shared().isRunning.get() != true);
+        ProcessKeeper::shared().setWanted(true);
+    }
     host_.useDarkAppearance();
     host_.setActivationPolicy(ActivationPolicy::regular);
     setupStatusBarItem();
@@ -170,9 +178,14 @@ void AppDelegate::endSessionWithAuth() {
             host_.showLockedFeedback();
             return;
         }
-        TimerService::shared().reset();
-        soon([](AppDelegate& self) {
-            BlockingCoordinator::shared().stopAll();
+        auto& timer = TimerService::shared();
+        timer.reset();
+        // A session the engine holds, and so would not end (one that became hardcore while the password was
+        // asked), keeps its blocking.
+        const bool held = timer.heldSession().has_value();
+        soon([held](AppDelegate& self) {
+            if (held) BlockingCoordinator::shared().sync();
+            else BlockingCoordinator::shared().stopAll();
             self.showWindow();
         });
     }));
@@ -224,6 +237,32 @@ void AppDelegate::refreshGuardian() {
     const bool locked = guardianRequired();
     setGuardian(locked);
     watchGuardian(locked);
+    // While locked, a keeper of its own lets Morvane go on whenever it is stopped again and again.
+    ProcessKeeper::shared().setWanted(locked);
+    refreshKeeper();
+}
+
+// The guardian depends on a folder the user can lock and on the user's manager: where it does not run while
+// Morvane is locked, the keeper starts Morvane again whenever it is gone, for as long as this session runs,
+// and the user is told once.
+void AppDelegate::refreshKeeper() {
+    const bool locked = guardianRequired();
+    // A guardian not yet known to run counts as none: a kill in the seconds its installation takes is met too.
+    const auto running = GuardianAgent::shared().isRunning.get();
+    ProcessKeeper::shared().setRelaunches(locked && running != true);
+    const bool lost = locked && running == false;
+    if (!lost) {
+        // Told again the next time the guardian is lost (it ran meanwhile, or nothing is locked).
+        keeperRelaunchTold_ = false;
+        return;
+    }
+    if (std::exchange(keeperRelaunchTold_, true)) return;
+    Notifier::shared().post({.identifier = "com.morvane.guardian-stopped",
+                             .title = "Morvane's guardian is not running",
+                             .body = "Its units in ~/.config/systemd/user cannot be written or read, or no user service "
+                                     "manager runs them. While this session lasts Morvane keeps watch itself and starts "
+                                     "again whenever it is closed; it can no longer come back after a restart.",
+                             .playsSound = false});
 }
 
 // A guardian that the user stops, disables, removes or overrides while Morvane runs would be missing when
@@ -291,6 +330,8 @@ void AppDelegate::observeSessionState() {
     onClockChange(timer.countdownRunning);
     onClockChange(timer.isStopwatchMode);
     onClockChange(timer.isChronoCountdownMode);
+    // The title says when the session waits at the gate for a lane.
+    cancellables_.push_back(FocusSessionCoordinator::shared().gateChanged().subscribe([this, refreshTitle] { soon(refreshTitle); }));
     on(protection.configuration, [](AppDelegate& d) {
         d.buildMenu();
         d.refreshGuardian();
@@ -310,15 +351,11 @@ void AppDelegate::observeSessionState() {
     cancellables_.push_back(ModuleStore::shared().enabledModules.onChange([this, rebuild](const auto&) { soon(rebuild); }));
     soon(rebuild);
 
-    // A guardian that stops running while Morvane is locked (the user's service manager killed or stopped)
-    // and that Morvane cannot start again is said at once, never left to look as if it still ran.
-    cancellables_.push_back(GuardianAgent::shared().isRunning.onChange([this](const std::optional<bool>& running) {
-        if (running != false || GuardianAgent::shared().isRunning.get() != true || !guardianRequired()) return;
-        Notifier::shared().post({.identifier = "com.morvane.guardian-stopped",
-                                 .title = "Morvane's guardian stopped",
-                                 .body = "Your user service manager no longer runs it, and Morvane could not start it "
-                                         "again: if Morvane is closed now, nothing opens it again.",
-                                 .playsSound = false});
+    // A guardian that stops running while Morvane is locked (its units cannot be written or read, the user's
+    // service manager killed or stopped) and that Morvane cannot start again is said at once, never left to
+    // look as if it still ran; the keeper takes its place while this session runs.
+    cancellables_.push_back(GuardianAgent::shared().isRunning.onChange([this](const std::optional<bool>&) {
+        soon([](AppDelegate& d) { d.refreshKeeper(); });
     }));
 }
 

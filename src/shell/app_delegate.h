@@ -78,6 +78,8 @@ private:
     void endSessionWithAuth();
     void setGuardian(bool wanted);
     void refreshGuardian();
+    // While locked and the guardian does not run, the keeper starts Morvane again itself (and the user is told).
+    void refreshKeeper();
     // Checks the guardian every few seconds while locked, and stops when no longer locked.
     void watchGuardian(bool locked);
     void applyShowInDockSetting();
@@ -92,6 +94,7 @@ private:
     std::vector<Subscription> cancellables_;
     Subscription quitKeyMonitor_;
     ScopedTimer guardianWatch_;
+    bool keeperRelaunchTold_ = false;
     std::optional<bool> postureOn_, postureUsesCamera_;
     Lifetime lifetime_;
 };

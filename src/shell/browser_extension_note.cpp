@@ -64,6 +64,13 @@ std::vector<std::string> partlyReadBrowsers() {
     return out;
 }
 
+std::vector<std::string> localBlockingProblems() {
+    std::vector<std::string> out;
+    if (auto problem = BrowserScripting::shared().linkProblem()) out.push_back(*problem);
+    if (auto unseen = SiteBlockEngine::windowsUnseenNote()) out.push_back(*unseen);
+    return out;
+}
+
 View BrowserExtensionNote::body(Environment& env) const {
     // Looked at whenever the page draws, and once a second while the page shows: the note comes as soon as
     // a window goes unread and goes as soon as a browser connects.
@@ -72,12 +79,15 @@ View BrowserExtensionNote::body(Environment& env) const {
     auto ticking = [tick](View view) { return view.onTick(1, [tick](Date) { tick.set(tick.get() + 1); }); };
     std::string lead = this->lead;
     std::string detail;
+    const auto unseen = saysWindowsUnseen ? SiteBlockEngine::windowsUnseenNote() : std::nullopt;
     if (browserTabsReadable()) {
         auto partly = partlyReadBrowsers();
-        if (partly.empty()) return ticking(EmptyView());
-        lead = partlyReadLead;
+        if (partly.empty() && !unseen) return ticking(EmptyView());
+        lead = partly.empty() ? BrowserExtensionNoteText::windowsUnseenLead : partlyReadLead;
+        if (unseen) partly.insert(partly.begin(), *unseen);
         for (auto& line : partly) detail += (detail.empty() ? "" : "\n") + line;
     } else {
+        if (unseen) detail += *unseen + "\n";
         for (auto& line : unreadableBrowsers()) detail += line + "\n";
         detail += BrowserExtensionNoteText::steps();
     }

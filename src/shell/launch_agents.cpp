@@ -73,24 +73,26 @@ std::string AgentTexts::loginPlist(const fs::path& application) {
     return t;
 }
 
-std::vector<SystemdUnitFile> AgentTexts::guardianUnits(const fs::path& program) {
-    // The check is the application's own program, which knows the running application by what it is. A
-    // program path systemd cannot take as a command reaches a shell as "$1" instead. The check ends at once;
+std::vector<SystemdUnitFile> AgentTexts::guardianUnits(const fs::path& program, const LoginWorld::Environment& world) {
+    // The check is the application's own program, which knows the running application by what it is. It runs,
+    // and starts Morvane, in the world Morvane recorded and in nothing of the manager's: a folder, a display
+    // or a platform set there afterwards (`systemctl --user set-environment`) would have the guardian start a
+    // Morvane without the user's records, one that cannot start, or one nobody sees. The check ends at once;
     // a Morvane it starts lives on in a scope of its own (or, without one, is left alone when the check ends).
-    std::string exec;
-    if (auto quoted = systemdQuotedProgram(program.string())) exec = *quoted + " \"--guardian\"";
-    else exec = "\"/bin/sh\" \"-c\" " + systemdQuoted("exec \"$1\" --guardian") + " \"sh\" " + systemdQuoted(program.string());
     std::string service =
         "[Unit]\n"
         "Description=Morvane guardian: starts Morvane again while it is locked\n"
         "\n"
         "[Service]\n"
         "Type=oneshot\n"
-        "ExecStart=" + exec + "\n"
-        // A private home set in the manager's environment (`systemctl --user set-environment`) would have the
-        // guardian start a Morvane that leaves the user's manager, and so its guardian, alone.
-        "UnsetEnvironment=MORVANE_HOME\n"
-        "KillMode=process\n";
+        "ExecStart=" + systemdCommandInWorld(LoginWorld::entries(world), program.string(), {"--guardian"}) + "\n" +
+        systemdLoaderCleared() +
+        "KillMode=process\n"
+        // A check held still by another process of the user's (`pkill -STOP morvane` in a loop catches it in
+        // its moment) would keep the service starting for good, and the timer from ever running it again: the
+        // manager ends it (SIGTERM goes with SIGCONT) and the next check comes 5 s later.
+        "TimeoutStartSec=20s\n"
+        "TimeoutStopSec=5s\n";
     std::string timer =
         "[Unit]\n"
         "Description=Morvane guardian: every 5 s while Morvane is locked\n"
@@ -133,8 +135,8 @@ GuardianAgent::GuardianAgent() : GuardianAgent(fs::path(), SystemdUser::forThisU
     application_ = programFor(Paths::executable(), programNamedByGuardian(systemd_));
 }
 
-GuardianAgent::GuardianAgent(fs::path application, SystemdUser systemd)
-    : application_(std::move(application)), systemd_(std::move(systemd)),
+GuardianAgent::GuardianAgent(fs::path application, SystemdUser systemd, LoginWorld::Environment world)
+    : application_(std::move(application)), systemd_(std::move(systemd)), world_(std::move(world)),
       queue_(std::make_shared<SerialQueue>("com.morvane.keepalive")) {}
 
 GuardianAgent::~GuardianAgent() = default;
@@ -150,30 +152,36 @@ bool GuardianAgent::exists() const {
 void GuardianAgent::install() {
     auto path = plistPath();
     auto text = AgentTexts::guardianPlist(application_);
-    auto units = AgentTexts::guardianUnits(application_);
+    auto units = AgentTexts::guardianUnits(application_, world_);
+    // Not known again until this installation has looked (an earlier removal said it did not run).
+    if (isRunning.get() == false) isRunning = std::nullopt;
     auto running = lifetime_.guard([this](bool r) { isRunning = r; });
-    queue_->async([path, text, units, systemd = systemd_, running] {
+    queue_->async([path, text, units, systemd = systemd_, running, world = world_] {
+        if (!LoginWorld::writeRecord(world)) agentsLog().error("could not record the world Morvane runs in");
         LaunchAgents::writePropertyList(path, text);  // a failed write still loads whatever is there
         LaunchAgents::load(path);
         auto outcome = systemd.ensure(units, timerUnit);
         if (outcome == SystemdUser::Outcome::noManager)
             agentsLog().notice("the guardian is unavailable: no systemd user manager runs");
-        const bool active = outcome == SystemdUser::Outcome::applied && systemd.isActive(timerUnit);
+        // A timer the manager still runs from units it can no longer read starts nothing.
+        const bool active = outcome == SystemdUser::Outcome::applied && systemd.isActive(timerUnit) && systemd.areInPlace(units);
         RunLoop::main().post([running, active]() mutable { running(active); });
     });
 }
 
 void GuardianAgent::keep() {
     if (keeping_->exchange(true)) return;
-    auto units = AgentTexts::guardianUnits(application_);
+    auto units = AgentTexts::guardianUnits(application_, world_);
     auto running = lifetime_.guard([this](bool r) {
         if (isRunning.get() == r) return;
         if (!r) agentsLog().error("the guardian stopped running and could not be started again");
         isRunning = r;
     });
-    queue_->async([units, systemd = systemd_, running, keeping = keeping_] {
+    queue_->async([units, systemd = systemd_, running, keeping = keeping_, world = world_] {
+        LoginWorld::writeRecord(world);
         auto outcome = systemd.ensure(units, timerUnit, false);
-        const bool active = outcome == SystemdUser::Outcome::applied && systemd.isActive(timerUnit);
+        // A timer the manager still runs from units it can no longer read starts nothing.
+        const bool active = outcome == SystemdUser::Outcome::applied && systemd.isActive(timerUnit) && systemd.areInPlace(units);
         keeping->store(false);
         RunLoop::main().post([running, active]() mutable { running(active); });
     });
@@ -189,6 +197,7 @@ void GuardianAgent::remove() {
             fs::remove(path, ec);
         }
         systemd.remove({serviceUnit, timerUnit}, timerUnit);
+        LoginWorld::removeRecord();
     });
 }
 
@@ -258,8 +267,6 @@ bool GuardianAgent::userCanReplace(const fs::path& program) {
 }
 
 std::optional<fs::path> GuardianAgent::namedProgram(std::string_view unitText) {
-    // The arguments of ExecStart= as systemdQuoted() wrote them: each between double quotes.
-    std::vector<std::string> arguments;
     std::string_view line;
     for (std::size_t at = 0; at < unitText.size();) {
         auto end = unitText.find('\n', at);
@@ -267,31 +274,9 @@ std::optional<fs::path> GuardianAgent::namedProgram(std::string_view unitText) {
         if (current.starts_with("ExecStart=")) line = current.substr(10);
         at = end == std::string_view::npos ? unitText.size() : end + 1;
     }
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != '"') continue;
-        std::string argument;
-        for (++i; i < line.size() && line[i] != '"'; ++i) {
-            char c = line[i];
-            if (c == '\\' && i + 1 < line.size()) {
-                c = line[++i];
-                unsigned byte = 0;
-                if (c == 'x' && i + 2 < line.size() &&
-                    std::from_chars(line.data() + i + 1, line.data() + i + 3, byte, 16).ptr == line.data() + i + 3) {
-                    c = static_cast<char>(byte);
-                    i += 2;
-                }
-            } else if ((c == '$' || c == '%') && i + 1 < line.size() && line[i + 1] == c) {
-                ++i;
-            }
-            argument += c;
-        }
-        arguments.push_back(std::move(argument));
-    }
-    if (arguments.empty()) return std::nullopt;
-    const bool shellForm = arguments.size() == 5 && arguments[0] == "/bin/sh" && arguments[1] == "-c";
-    fs::path program = shellForm ? arguments.back() : arguments.front();
-    if (!program.is_absolute()) return std::nullopt;
-    return program;
+    auto program = programOfCommand(line);
+    if (!program) return std::nullopt;
+    return fs::path(*program);
 }
 
 fs::path GuardianAgent::programFor(const fs::path& running, const std::optional<fs::path>& named,

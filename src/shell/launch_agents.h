@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/login_world.h"
 #include "platform/paths.h"
 #include "platform/serial_queue.h"
 #include "platform/signal.h"
@@ -25,10 +26,10 @@ namespace AgentTexts {
 std::string guardianPlist(const std::filesystem::path& application);
 // The login agent's property list: open the application at login.
 std::string loginPlist(const std::filesystem::path& application);
-// The guardian as systemd user units: a service that runs `program --guardian` (GuardianAgent::check), and a
-// timer that runs it 5 s after it was enabled and 5 s after each run ended, so that a Morvane that is gone
-// is running again within 15 s.
-std::vector<SystemdUnitFile> guardianUnits(const std::filesystem::path& program);
+// The guardian as systemd user units: a service that runs `program --guardian` (GuardianAgent::check) in
+// `world` alone, and a timer that runs it 5 s after it was enabled and 5 s after each run ended, so that a
+// Morvane that is gone is running again within 15 s.
+std::vector<SystemdUnitFile> guardianUnits(const std::filesystem::path& program, const LoginWorld::Environment& world);
 // The login item as an XDG autostart entry.
 std::string autostartEntry(const std::filesystem::path& program);
 }  // namespace AgentTexts
@@ -53,7 +54,9 @@ public:
     static GuardianAgent& shared();
     // The units name programFor(the running program, what the service unit names now).
     GuardianAgent();
-    GuardianAgent(std::filesystem::path application, SystemdUser systemd);
+    // `world`: the world the units start Morvane in, and the one recorded for a launch in another world.
+    GuardianAgent(std::filesystem::path application, SystemdUser systemd,
+                  LoginWorld::Environment world = LoginWorld::ofThisLaunch());
     virtual ~GuardianAgent();
     GuardianAgent(const GuardianAgent&) = delete;
     GuardianAgent& operator=(const GuardianAgent&) = delete;
@@ -67,13 +70,14 @@ public:
     // Files only, so it may be asked on the main thread.
     virtual bool exists() const;
     // Writes and loads the property list again, and makes the units what they should be: rewritten when
-    // missing or damaged, the timer enabled and running (systemctl only where that is not so already).
+    // missing or damaged, the timer enabled and running (systemctl only where that is not so already). The
+    // world is recorded (LoginWorld::writeRecord) whether or not the units can be written.
     virtual void install();
     // What the application asks every few seconds while it is locked: the units made what they should be,
     // as an installation does, without the property list. Nothing while the last one is still under way.
     virtual void keep();
     // Unloads and deletes the property list and disables and deletes the units, each when it is there;
-    // nothing at all when none of them is.
+    // nothing at all when none of them is. The recorded world goes too.
     virtual void remove();
     // Blocks until the work asked so far is done (tests, and the end of the process).
     void waitUntilIdle();
@@ -105,6 +109,7 @@ public:
 private:
     std::filesystem::path application_;
     SystemdUser systemd_;
+    LoginWorld::Environment world_;
     std::shared_ptr<SerialQueue> queue_;
     std::shared_ptr<std::atomic<bool>> keeping_ = std::make_shared<std::atomic<bool>>(false);
     Lifetime lifetime_;

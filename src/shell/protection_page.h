@@ -42,12 +42,13 @@ inline constexpr std::string_view softRulesTitle = "Soft blocklist";
 inline constexpr std::string_view softRulesCaption = "The only apps and sites a Soft Block session closes.";
 
 ChoiceCardText card(ProtectionMode mode);
+// The Hardcore card names the way out the mode in force offers.
 ChoiceCardText card(Enforcement enforcement);
 
 // From the timer's settings in force.
 ProtectionMode mode();
 Enforcement enforcement();
-// The cards do not react and the header shows lockedStatus while a session is active.
+// The cards do not react and the header shows lockedStatus while a session is active or held.
 bool isLocked();
 
 // A press on a card: its values are written into the settings in force, stored and handed to the timer

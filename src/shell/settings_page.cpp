@@ -14,6 +14,8 @@
 #include "shell/launch_agents.h"
 #include "shell/timer_settings_edit.h"
 
+#include <algorithm>
+
 namespace morvane {
 
 namespace SettingsPage {
@@ -77,6 +79,20 @@ NumberRowState number(TimerNumber field) {
                    nullptr, row.value, 0, 16, unlimited ? "\u221E" : row.valueText,
                    unlimited ? "Infinite loop" : "Stops after this many focus sessions"};
             break;
+        }
+    }
+    // A hardcore session the timer holds keeps what it runs by: the stepper offers only what asks more of it.
+    if (const auto& held = TimerService::shared().heldSession(); held && held->settings) {
+        const std::int64_t heldValue = (*held->settings).*member(field);
+        switch (field) {
+            case TimerNumber::focusDuration:
+            case TimerNumber::sessionsBeforeLongBreak: row.lower = std::max(row.lower, std::min(heldValue, row.upper)); break;
+            case TimerNumber::shortBreakDuration:
+            case TimerNumber::longBreakDuration: row.upper = std::min(row.upper, std::max(heldValue, row.lower)); break;
+            case TimerNumber::focusSessionLimit:
+                if (heldValue < 1) row.upper = 0;  // no limit: none may be set
+                else row.lower = std::max(row.lower, std::min(heldValue, row.upper));
+                break;
         }
     }
     return row;

@@ -2,6 +2,7 @@
 
 #include "model/module_store.h"
 #include "protection/adult/vesk_porn_store.h"
+#include "session/focus_session_coordinator.h"
 #include "session/timer_service.h"
 #include "wellbeing/posture/posture_guard_service.h"
 
@@ -26,6 +27,7 @@ StatusMenuState StatusMenuState::current() {
     s.sessionInProgress = timer.isSessionInProgress();
     const SessionClock clock = sessionClock(timer);
     s.running = clock.running;
+    s.waitsForLane = !clock.running && FocusSessionCoordinator::shared().isGateShowing();
     s.clock = clock.time;
     s.hardcore = timer.effectiveIsHardcore();
     s.commitment = protection.isProtectionActive();
@@ -47,7 +49,8 @@ std::vector<StatusMenuItem> statusMenuItems(const StatusMenuState& s) {
     auto quit = [] { return StatusMenuItem::command("Quit", A::quit, "q"); };
 
     if (s.sessionInProgress) {
-        items.push_back(StatusMenuItem::line(std::string("⚡ ") + (s.running ? "Running" : "Paused") + " · " + s.clock));
+        const char* state = s.running ? "Running" : s.waitsForLane ? "Waiting for a lane" : "Paused";
+        items.push_back(StatusMenuItem::line(std::string("⚡ ") + state + " · " + s.clock));
         items.push_back(StatusMenuItem::divider());
         items.push_back(StatusMenuItem::command("Show Window", A::showWindow));
         addPosture();

@@ -32,6 +32,7 @@ struct StatusMenuItem {
 struct StatusMenuState {
     bool sessionInProgress = false;  // a session under way, running or paused (TimerService::isSessionInProgress)
     bool running = false;            // the clock of the title line counts
+    bool waitsForLane = false;       // nothing counts: the focus gate waits for the next focus phase's lane
     std::string clock;               // that clock's time
     bool hardcore = false;           // the session in force cannot be stopped
     bool commitment = false;         // the adult-content protection is configured as a commitment

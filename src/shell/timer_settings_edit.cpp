@@ -8,9 +8,10 @@ PomodoroSettings applySettingsEdit(const std::function<void(PomodoroSettings&)>&
     auto& timer = TimerService::shared();
     PomodoroSettings settings = timer.settings.get();
     edit(settings);
-    settings.save();
+    // The timer keeps what a session it holds runs by; what it took is what is stored.
     timer.settings = settings;
-    return settings;
+    timer.settings.get().save();
+    return timer.settings.get();
 }
 
 }  // namespace morvane

@@ -64,8 +64,9 @@ VeskPornPage::Inputs VeskPornPage::Inputs::from(const VeskPornStore& store, cons
     in.ownerCheckAvailable = store.touchIDIsAvailable();
     const auto& filter = bridge.status.get();
     in.filterReady = filter.availability.isReady();
-    // Known only once the filter's state has loaded.
-    in.filterStopped = filter.availability != NativeBlockerAvailability::unknown() && !filter.isEnabledInPreferences;
+    // Known only once the filter's state has loaded; a filter that is not there is not one that stopped.
+    in.filterMissing = filter.availability == NativeBlockerAvailability::requiresExtensionTarget() && !store.filterNotice.get();
+    in.filterStopped = filter.availability != NativeBlockerAvailability::unknown() && !filter.isEnabledInPreferences && !in.filterMissing;
     if (const auto& notice = store.filterNotice.get()) {
         in.filterWithoutCatalogue = notice->withoutCatalogue;
         in.filterInMemoryOnly = notice->inMemoryOnly;
@@ -103,6 +104,7 @@ bool locallyImpaired(const VeskPornPage::Inputs& in) {
 
 VeskPornPage::Pill VeskPornPage::statusPill(const Inputs& in) {
     const bool live = (in.isProtectionActive || in.isTemporaryProtectionActive) && !locallyImpaired(in);
+    if (in.isProtectionActive && !in.isLocalCommitmentActive && in.filterMissing) return {"Not enforced", false};
     if (in.isProtectionActive && !in.isLocalCommitmentActive && in.filterStopped) return {"Filter not running", false};
     if (in.isProtectionActive) return {in.isLocalCommitmentActive ? "Local commitment" : "Permanently protected", live};
     if (in.isTemporaryProtectionActive) return {"Local protection on", live};
@@ -139,6 +141,10 @@ VeskPornPage::Hero VeskPornPage::hero(const Inputs& in) {
                                              "force-quit, and this commitment can't be turned off before its date."
                                            : "The local browser engine stays on outside Focus and Schedule, and this commitment can't be "
                                              "turned off before its date.";
+    } else if (in.filterMissing) {
+        h.title = std::string(unenforcedTitle);
+        h.description = std::string(unenforcedDescription);
+        h.lit = false;
     } else {
         h.title = "The permanent commitment is active";
         h.description = in.guardianRunning ? "The system-wide filter, morvane-filter, closes these sites to every browser and program "
@@ -236,8 +242,8 @@ std::string VeskPornPage::localModeNote(bool guardianRunning) {
                                          "browser engine and automatic relaunch."
                                        : "Local commitment mode: the 30 to 365 day lock works now, with your password and the local "
                                          "browser engine.") +
-           " It is kept in your own settings file and counted by this computer's clock, so editing or removing that "
-           "file ends it. What holds a commitment against that is the system-wide filter, morvane-filter, which is "
+           " It is kept in your own files (your settings and two copies of its record) and counted by this computer's "
+           "clock, so editing or removing all of them together ends it. What holds a commitment against that is the system-wide filter, morvane-filter, which is "
            "not installed: an administrator installs it once with sudo scripts/install-filter.";
 }
 
@@ -493,8 +499,10 @@ View VeskPornView::body(Environment& env) const {
                               VStack(0, HAlign::leading,
                                      {
                                          If(VeskPornPage::blocksLocally(in), [] {
+                                             // The hero says it when the screen's windows cannot be seen.
                                              return View(BrowserExtensionNote{BrowserExtensionNoteText::blockingLead,
-                                                                              BrowserExtensionNoteText::partlyBlockingLead});
+                                                                              BrowserExtensionNoteText::partlyBlockingLead,
+                                                                              false});
                                          }),
                                          heroPlate(VeskPornPage::hero(in)),
                                      }),

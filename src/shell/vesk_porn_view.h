@@ -36,6 +36,11 @@ inline constexpr std::string_view filterWithoutCatalogueNote =
     "morvane-filter could not read the catalogue for this commitment: it closes every website until it can.";
 inline constexpr std::string_view filterInMemoryOnlyNote =
     "morvane-filter could not save its record of this commitment: it holds it until it stops, and saves it as soon as it can.";
+// A commitment no record calls local while the filter is not installed and holds none: nothing enforces it.
+inline constexpr std::string_view unenforcedTitle = "The commitment is not enforced";
+inline constexpr std::string_view unenforcedDescription =
+    "Its records do not call it local, and the system-wide filter, morvane-filter, is not installed on this "
+    "computer and does not hold it, so nothing closes these sites.";
 inline constexpr std::string_view temporaryNotEnforced = "Local protection is not fully enforced";
 inline constexpr std::string_view noRelaunch =
     "Morvane won't relaunch if it is force-quit here: its guardian needs a systemd user session, and none runs it.";
@@ -55,6 +60,8 @@ struct Inputs {
     // The content filter's own state, for a commitment it holds: it was found not running, and what its
     // notice says (no catalogue yet: every site closed; its record in memory only).
     bool filterStopped = false, filterWithoutCatalogue = false, filterInMemoryOnly = false;
+    // The filter is not installed (known once its state has loaded) and shows no notice of a commitment.
+    bool filterMissing = false;
     std::optional<std::string> lastError;
     std::int64_t remainingDays = 0;
     std::int64_t catalogCount = 0;

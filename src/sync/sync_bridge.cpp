@@ -48,31 +48,67 @@ bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 bool isWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; }
 
 // The device ids ("mac-" and 8 lower-case hexadecimal digits) a text holds, each standing on its own: not
-// part of a longer word.
-std::vector<std::string> deviceIDsIn(std::string_view text) {
+// part of a longer word. The text is read as its line shows: bytes no editor shows (a NUL, other control
+// characters) are passed over, so an id with one inside it is still read.
+std::vector<std::string> deviceIDsIn(std::string_view raw) {
+    std::string text;
+    for (char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n' || c == '\t') text.push_back(' ');
+        else if (byte >= 0x20 && byte != 0x7f) text.push_back(c);
+    }
     std::vector<std::string> out;
-    for (std::size_t at = text.find("mac-"); at != std::string_view::npos; at = text.find("mac-", at + 1)) {
+    for (std::size_t at = text.find("mac-"); at != std::string::npos; at = text.find("mac-", at + 1)) {
         const std::size_t end = at + 12;
         if (end > text.size() || (at > 0 && isWordByte(text[at - 1])) || (end < text.size() && isWordByte(text[end]))) continue;
-        const std::string_view digits = text.substr(at + 4, 8);
+        const std::string_view digits = std::string_view(text).substr(at + 4, 8);
         if (std::all_of(digits.begin(), digits.end(), isLowerHex)) out.emplace_back(text.substr(at, 12));
     }
     return out;
 }
 
+bool isDeviceID(const std::string& text) { return text.size() == 12 && deviceIDsIn(text) == std::vector<std::string>{text}; }
+
+// How many letters one word takes to become the other (inserted, deleted or changed), up to `most` + 1.
+std::size_t editDistance(std::string_view a, std::string_view b, std::size_t most) {
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > most) return most + 1;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Whether a key of the settings file may be the device line's, damaged: the key itself, or within three
+// letters of it (one deleted, mistyped ...), and the text of any of them kept aside as unreadable.
+bool mayBeDeviceKey(std::string key) {
+    const std::string device = SyncBridge::Keys::device;
+    if (auto aside = key.find("_unreadable"); aside != std::string::npos) key.resize(aside);
+    return editDistance(key, device, 3) <= 3;
+}
+
 }  // namespace
 
-// A line damaged around the id (its closing quote gone, say) leaves its text kept aside under the key with
-// "_unreadable" appended: the one id it plainly holds is this machine's still, so the account does not see
-// a new device.
+// The device line damaged (its closing quote gone, its key misspelt, a NUL inside the id): the one id the
+// lines that may be the device's plainly hold is this machine's still, so the account does not see a new
+// device. The reader keeps a line it cannot read aside under the key with "_unreadable" appended, and reads
+// one with a damaged key under that key.
 std::optional<std::string> SyncBridge::deviceFromDamagedText() const {
-    const std::string prefix = unreadableKey(Keys::device);
     std::optional<std::string> found;
     for (const auto& key : defaults_.keys()) {
-        if (!key.starts_with(prefix)) continue;
-        auto data = defaults_.data(key);
-        if (!data) continue;
-        for (auto& id : deviceIDsIn(textOf(*data))) {
+        if (!mayBeDeviceKey(key)) continue;
+        std::string text;
+        if (auto data = defaults_.data(key)) text = textOf(*data);
+        else if (auto string = defaults_.string(key)) text = *string;
+        else continue;
+        for (auto& id : deviceIDsIn(text)) {
             if (found && *found != id) return std::nullopt;  // two ids: neither is plainly this machine's
             found = std::move(id);
         }
@@ -80,14 +116,22 @@ std::optional<std::string> SyncBridge::deviceFromDamagedText() const {
     return found;
 }
 
+std::optional<std::string> SyncBridge::keptDevice() const {
+    auto kept = defaults_.string(Keys::device);
+    if (kept && isDeviceID(*kept)) return kept;
+    if (auto read = deviceFromDamagedText()) return read;
+    return kept;  // an id of another form, kept as it is
+}
+
 const std::string& SyncBridge::device() {
     if (!device_) {
-        if (auto kept = defaults_.string(Keys::device)) {
-            device_ = *kept;
-        } else if (auto read = deviceFromDamagedText()) {
-            log_.notice("the device id " + *read + " was read from its damaged line in the settings file");
-            defaults_.set(Keys::device, *read);
-            device_ = std::move(*read);
+        auto kept = keptDevice();
+        if (kept && defaults_.string(Keys::device) != kept) {
+            log_.notice("the device id " + *kept + " was read from its damaged line in the settings file");
+            defaults_.set(Keys::device, *kept);
+        }
+        if (kept) {
+            device_ = std::move(*kept);
         } else {
             std::string made = "mac-" + Uuid::random().toString().substr(0, 8);
             for (char& c : made) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -107,8 +151,7 @@ void SyncBridge::save() {
 bool SyncBridge::followsRemoteSession() const {
     if (!followed_ || !document_.session) return false;
     auto& session = *document_.session;
-    auto kept = device_ ? device_ : defaults_.string(Keys::device);
-    if (!kept) kept = deviceFromDamagedText();
+    auto kept = device_ ? device_ : keptDevice();
     const std::string here = kept.value_or("");
     return session.id == *followed_ && document_.sessionStamp.device != here && !session.isOver(now());
 }

@@ -172,6 +172,9 @@ private:
     // The one device id the settings file's damaged text of the device line holds; none when it holds
     // none, or two different ones.
     std::optional<std::string> deviceFromDamagedText() const;
+    // The device id kept in the settings file: the device line's when it is one, else the one its damaged
+    // lines plainly hold, else what the line holds; none without any.
+    std::optional<std::string> keptDevice() const;
     // Calls `fn` with the applying flag set, so that the stores' reactions are not published back.
     template <class F>
     void applying(F&& fn) {

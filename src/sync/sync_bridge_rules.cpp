@@ -347,8 +347,9 @@ void SyncBridge::applyRules() {
         if (out.emergencyPassUsedAt != timer_->emergencyPassUsedAt.get())
             timer_->emergencyPassUsedAt = out.emergencyPassUsedAt;
         if (out.settings && *out.settings != timer_->settings.get()) {
+            // A hardcore session held here keeps what it runs by: what the timer took is stored.
             timer_->settings = *out.settings;
-            out.settings->save();
+            timer_->settings.get().save();
         }
         setSharedSiteBlocks(out.sharedSiteBlocks);
         if (planner_ && out.entries != planner_->activeEntries()) {

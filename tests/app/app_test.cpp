@@ -5,6 +5,7 @@
 #include "platform/json.h"
 #include "platform/preferences.h"
 #include "platform/private_folder.h"
+#include "platform/process_keeper.h"
 #include "platform/process_runner.h"
 #include "schedule/engine/schedule_service.h"
 #include "session/timer_service.h"
@@ -17,16 +18,20 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -68,6 +73,39 @@ ProcessResult runApp(std::vector<std::string> arguments) {
     r.deadline = double(peerDeadline.count());
     r.environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
     return SystemProcessRunner().run(r);
+}
+
+// The children of a process (Morvane's are its keeper and the helpers it runs), from the kernel's table.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Read through the stream, which takes a process that ends meanwhile as an empty file (an iterator
+        // over its buffer would throw).
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (close != std::string::npos && std::atol(text.c_str() + close + 4) == parent) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// Ends the keeper of a Morvane that holds a promise where no guardian runs, once it runs: it would start
+// Morvane again when the test ends it, outside the test's process group.
+void endKeeperOf(pid_t application) {
+    const auto keeper = [application]() -> pid_t {
+        for (const pid_t child : childrenOf(application)) {
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline", std::ios::binary);
+            std::ostringstream read;
+            read << cmdline.rdbuf();
+            if (read.str().find(std::string(ProcessKeeper::argument) + '\0') != std::string::npos) return child;
+        }
+        return 0;
+    };
+    pid_t found = 0;
+    if (waitFor([&] { return (found = keeper()) > 0; })) ::kill(found, SIGKILL);
 }
 
 }  // namespace
@@ -252,10 +290,25 @@ TEST_F(AppTest, ASecondCopyIsRefusedWhenTheInstanceHasNoSocket) {
     EXPECT_EQ(first.outcome(), "exit 0");
 }
 
-// Without the instance lock (a file stands where the preferences folder should be) nothing would keep a
-// second copy off the same preferences: the launch says why and does not start.
+// Without the instance lock nothing would keep a second copy off the same preferences: the launch says why
+// and does not start. A file where the preferences folder should be leaves the lock to its stand-in place in
+// the runtime folder; only with a file there too is there no lock to be had.
 TEST_F(AppTest, DoesNotStartWithoutTheInstanceLock) {
     std::ofstream(world.home() / "Preferences") << "not a folder";
+    {
+        Child first({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
+        const auto lock = world.home() / "Preferences" / "instance.lock";
+        ASSERT_TRUE(waitFor([&] { return InstanceLock::holder(lock) == first.pid() || first.ended(); }))
+            << "waited for the first launch to hold the lock's stand-in";
+        ASSERT_TRUE(first.running()) << first.outcome();
+        auto second = runApp({"--scheduled-launch"});
+        EXPECT_EQ(second.exitStatus, 0) << second.errorOutput;
+        EXPECT_TRUE(first.running());
+        ::kill(first.pid(), SIGTERM);
+        EXPECT_EQ(first.outcome(), "exit 0");
+    }
+    std::filesystem::remove_all(world.home() / "run");
+    std::ofstream(world.home() / "run") << "not a folder";
     auto result = runApp({});
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitStatus, 1);
@@ -271,6 +324,11 @@ TEST_F(AppTest, DoesNotStartWithoutTheInstanceLock) {
 // itself.
 TEST_F(AppTest, ALocalCommitmentKeepsItsBrowserLinkWhateverTheLaunchIsGiven) {
     namespace fs = std::filesystem;
+    // The commitment's records under the passwd home go to a folder of the test's own (with_private_home.sh).
+    if (::getuid() != 0) GTEST_SKIP() << "a private passwd home (a mount namespace of the test's own) needs root";
+    const fs::path passwdHome = world.home() / "passwd-home";
+    fs::create_directories(passwdHome);
+    const std::string privateHome = std::string(MORVANE_SOURCE_DIR) + "/tests/app/with_private_home.sh";
     const fs::path user = world.home() / "user", config = user / ".config", runtime = user / "run";
     const fs::path host = fs::canonical(fs::path(MORVANE_EXECUTABLE).parent_path() / "morvane-browser-host");
     const fs::path catalogue = fs::canonical(fs::path(MORVANE_EXECUTABLE).parent_path().parent_path() / "resources" / "adult-domains.txt");
@@ -295,13 +353,14 @@ TEST_F(AppTest, ALocalCommitmentKeepsItsBrowserLinkWhateverTheLaunchIsGiven) {
     auto launch = [&](const fs::path& program, std::vector<std::pair<std::string, std::string>> variables) {
         fs::remove(manifest);
         for (auto& v : headless()) variables.push_back(v);
-        Child app({program.string(), "--scheduled-launch"}, {}, 0, variables);
+        Child app({privateHome, passwdHome.string(), program.string(), "--scheduled-launch"}, {}, 0, variables);
         EXPECT_TRUE(waitFor([&] { return (fs::exists(manifest) && fs::exists(socket)) || app.ended(); }))
             << "waited for the application to make the browsers' link";
         EXPECT_TRUE(app.running()) << app.outcome();
         EXPECT_TRUE(fs::exists(socket)) << "the link is made";
         auto written = parseJson(readFile(manifest));
         EXPECT_TRUE(written && written->value("path", "") == host.string()) << readFile(manifest);
+        endKeeperOf(app.pid());
         ::kill(app.pid(), SIGTERM);
         EXPECT_EQ(app.outcome(), "exit 0");
     };
@@ -316,6 +375,51 @@ TEST_F(AppTest, ALocalCommitmentKeepsItsBrowserLinkWhateverTheLaunchIsGiven) {
         launch(user / "bin" / "morvane", {});
     }
 }
+// A launch whose display cannot be reached (a DISPLAY naming no server, the X platform asked for there, a
+// Wayland name where no compositor answers and no DISPLAY) runs on offscreen instead of ending at its start.
+// A local commitment it holds is judged with every tab counted as shown, and the log says what it cannot see.
+TEST_F(AppTest, AnUnreachableDisplayRunsOffscreenAndSaysWhatItCannotSee) {
+    namespace fs = std::filesystem;
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 978307200;
+    const Json record = {{"activatedAt", now - 10 * 86400}, {"unlockDate", now + 20 * 86400}, {"commitmentDays", 30},
+                         {"customDomains", Json::array()}, {"lastObservedDate", now - 60}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> environment;
+        const char* unseen;  // why the windows cannot be seen, as the log says it
+        bool saysOffscreen;
+    } cases[] = {
+        {"a display no server answers", {{"DISPLAY", ":77"}}, "the X display \":77\" cannot be reached", true},
+        {"the X platform asked for there", {{"DISPLAY", ":77"}, {"QT_QPA_PLATFORM", "xcb"}},
+         "the X display \":77\" cannot be reached", true},
+        {"a Wayland name alone", {{"WAYLAND_DISPLAY", "wayland-9"}}, "no X display is set", true},
+        {"a Wayland session type alone", {{"XDG_SESSION_TYPE", "wayland"}}, "no X display is set", false},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path home = world.home() / std::to_string(++n);
+        fs::create_directories(home / "Preferences");
+        std::ofstream(preferencesFile(home)) << Preferences::encodeFile(
+            {{"vx_veskPorn_configuration_v1", bytesOf(dumpJson(record))}, {"vx_veskPorn_localCommitment", true}});
+        auto environment = headless(home);
+        for (auto& v : c.environment) environment.push_back(v);
+        environment.emplace_back("XDG_RUNTIME_DIR", (home / "run").string());
+        const fs::path said = home / "stderr.txt";
+        Child app({"/bin/sh", "-c", "exec \"$0\" --scheduled-launch 2>\"$1\"", MORVANE_EXECUTABLE, said.string()}, {}, 0,
+                  environment);
+        const std::string unseen = std::string("the local commitment is not fully enforced: Morvane cannot see this "
+                                               "screen's windows, as ") + c.unseen + ": every browser tab counts as shown";
+        ASSERT_TRUE(waitFor([&] { return readFile(said).find(unseen) != std::string::npos || app.ended(); }))
+            << readFile(said);
+        ASSERT_TRUE(app.running()) << app.outcome() << "\n" << readFile(said);
+        const std::string log = readFile(said);
+        EXPECT_EQ(log.find("Morvane shows no window") != std::string::npos, c.saysOffscreen) << log;
+        ::kill(app.pid(), SIGTERM);
+        EXPECT_EQ(app.outcome(), "exit 0") << readFile(said);
+    }
+}
+
 // --- Held promises: the instance lock, the guardian, another home ---------------------------------------
 
 namespace {
@@ -331,7 +435,8 @@ bool heldByMorvane(const std::filesystem::path& file, pid_t other = 0) {
 
 char stateOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(in, text);  // a process gone meanwhile reads as nothing
     auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
 }
@@ -393,10 +498,38 @@ protected:
     void TearDown() override {
         if (!home.empty()) clear();
     }
+    // A check of the guardian's that was under way when its timer stopped still starts Morvane, and a running
+    // Morvane starts its guardian again: both are stopped until neither comes back, the Morvanes the checks
+    // started in scopes of their own ended with their scopes.
     void clear() {
-        systemctl({"disable", "--now", "com.morvane.guardian.timer"});
-        if (auto holder = InstanceLock::holder(lock()); holder && *holder > 0) ::kill(*holder, SIGKILL);
-        for (const char* folder : {".config", ".local"}) std::filesystem::remove_all(home / folder);
+        // A check under way, a keeper that starts Morvane again, or a running Morvane that starts its guardian
+        // again may each bring one back: the guardian's units are stopped, the Morvanes its checks started ended
+        // with their scopes, each Morvane that holds the lock ended with its keeper first, until all has stayed
+        // quiet for a while.
+        auto quietSince = std::chrono::steady_clock::now();
+        const bool cleared = waitFor([&] {
+            // Stopped on its own too: where its folder is gone, disabling it fails and `--now` stops nothing.
+            systemctl({"disable", "--now", "com.morvane.guardian.timer"});
+            systemctl({"stop", "com.morvane.guardian.timer", "com.morvane.guardian.service"});
+            systemctl({"kill", "--signal=SIGKILL", "run-*.scope"});
+            if (auto holder = InstanceLock::holder(lock()); holder && *holder > 0) {
+                for (const pid_t child : childrenOf(*holder)) ::kill(child, SIGKILL);
+                ::kill(*holder, SIGKILL);
+            }
+            const auto stopped = [](const char* unit) {
+                const std::string state = systemctl({"is-active", unit});
+                return state != "active" && state != "activating";
+            };
+            const bool quiet = stopped("com.morvane.guardian.timer") && stopped("com.morvane.guardian.service") &&
+                               systemctl({"list-units", "--plain", "--no-legend", "run-*.scope"}).empty() &&
+                               !InstanceLock::holder(lock());
+            if (!quiet) quietSince = std::chrono::steady_clock::now();
+            return quiet && std::chrono::steady_clock::now() - quietSince >= std::chrono::seconds(3);
+        });
+        EXPECT_TRUE(cleared) << "the last test's Morvane or guardian kept coming back";
+        std::filesystem::remove_all(home / ".config" / "systemd" / "user");  // a file in its place too
+        // Everything of the last test's in the home (a temporary folder), its other folders too.
+        for (const auto& entry : std::filesystem::directory_iterator(home)) std::filesystem::remove_all(entry.path());
     }
     std::filesystem::path preferences() const { return home / ".config" / "morvane" / "com.morvane.app.json"; }
     std::filesystem::path lock() const { return home / ".config" / "morvane" / "instance.lock"; }
@@ -413,16 +546,8 @@ protected:
         return result.output.substr(0, result.output.find('\n'));
     }
     bool guardianActive() { return systemctl({"is-active", "com.morvane.guardian.timer"}) == "active"; }
-
-    std::filesystem::path home;
-};
-
-// A hardcore session runs; each way of stopping Morvane or its guardian found without root is tried in turn,
-// and Morvane runs again every time, its session's record kept: killed, its guardian's timer stopped, the
-// guardian's unit removed, a drop-in that empties the guardian's command, Morvane stopped, and a namesake
-// holding the lock while Morvane is killed.
-TEST_F(AppGuardianTest, MorvaneComesBackHoweverItIsStopped) {
-    {
+    // A hardcore session running in the real home's settings.
+    void holdHardcoreSession() {
         auto prefs = Preferences::atFile("com.morvane.app", preferences());
         PomodoroSettings s;
         s.isHardcore = true;
@@ -436,6 +561,28 @@ TEST_F(AppGuardianTest, MorvaneComesBackHoweverItIsStopped) {
         prefs->set(TimerService::Keys::savedAt, now);
         prefs->synchronize();
     }
+    // The Morvane that holds the real home's lock, and 0 when none does.
+    pid_t holderPid() { return heldByMorvane(lock()) ? InstanceLock::holder(lock()).value_or(0) : 0; }
+    // What a process was started with, "NAME=value" each (root reads it of a process that is not dumpable).
+    static std::vector<std::string> environmentOf(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        std::vector<std::string> out;
+        for (std::string entry; std::getline(in, entry, '\0');) out.push_back(entry);
+        return out;
+    }
+    static bool has(const std::vector<std::string>& environment, const std::string& prefix) {
+        return std::ranges::any_of(environment, [&](const std::string& e) { return e.starts_with(prefix); });
+    }
+
+    std::filesystem::path home;
+};
+
+// A hardcore session runs; each way of stopping Morvane or its guardian found without root is tried in turn,
+// and Morvane runs again every time, its session's record kept: killed, its guardian's timer stopped, the
+// guardian's unit removed, a drop-in that empties the guardian's command, Morvane stopped, and a namesake
+// holding the lock while Morvane is killed.
+TEST_F(AppGuardianTest, MorvaneComesBackHoweverItIsStopped) {
+    holdHardcoreSession();
     Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, inRealHome());
     ASSERT_TRUE(waitFor([&] { return guardianActive() || app.ended(); })) << "waited for the guardian to be installed";
     ASSERT_TRUE(app.running()) << app.outcome();
@@ -481,7 +628,42 @@ TEST_F(AppGuardianTest, MorvaneComesBackHoweverItIsStopped) {
 
     const pid_t stopped = signal(SIGSTOP);
     ASSERT_GT(stopped, 0);
-    ASSERT_TRUE(waitFor([&] { return stateOf(stopped) == 'T'; }));
+    EXPECT_TRUE(waitFor([&] { return stateOf(stopped) != 'T'; })) << "waited for Morvane to be let go on";
+    // Its keeper, once it watches (it names itself then): a Morvane the guardian has just started again may
+    // still be starting, and its keeper with it, for seconds on a busy machine; Morvane has other children
+    // meanwhile (the block page server's helper).
+    const auto keeperWatches = [&] {
+        return std::ranges::any_of(childrenOf(stopped), [](pid_t child) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            return std::getline(comm, name) && name == ProcessKeeper::processName;
+        });
+    };
+    ASSERT_TRUE(waitFor(keeperWatches)) << "waited for Morvane's keeper";
+    // Stopped again and again (`watch -n 0.1 kill -STOP`): its keeper lets it go on each time, long before the
+    // guardian's next look (every 5 s), so that ten stops in a row never hold it for one look's interval.
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(signal(SIGSTOP), stopped);
+        EXPECT_TRUE(waitFor([&] { return stateOf(stopped) != 'T'; }, std::chrono::milliseconds(2500))) << "stop " << i;
+    }
+    // Every Morvane process stopped over and over (`pkill -STOP morvane`): Morvane, its keeper and the
+    // guardian's own check, caught in its moment. Once that ends, the manager ends the check held still and
+    // the next one lets Morvane go on. Only this test's processes are stopped: Morvane, its children and the
+    // process of this manager's guardian service.
+    const auto stopEveryMorvane = [&] {
+        ::kill(stopped, SIGSTOP);
+        for (const pid_t child : childrenOf(stopped)) ::kill(child, SIGSTOP);
+        const pid_t check = std::atoi(systemctl({"show", "-p", "MainPID", "--value", "com.morvane.guardian.service"}).c_str());
+        if (check > 0) ::kill(check, SIGSTOP);
+    };
+    bool checkHeld = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (std::chrono::steady_clock::now() < until) {
+        stopEveryMorvane();
+        checkHeld = checkHeld || systemctl({"is-active", "com.morvane.guardian.service"}) == "activating";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(checkHeld) << "the guardian's check was never caught";
     EXPECT_TRUE(waitFor([&] { return stateOf(stopped) != 'T'; })) << "waited for the guardian to let Morvane go on";
 
     std::filesystem::create_directories(home / "decoy");
@@ -493,6 +675,100 @@ TEST_F(AppGuardianTest, MorvaneComesBackHoweverItIsStopped) {
     EXPECT_TRUE(decoy.running());
     EXPECT_TRUE(std::filesystem::exists(record)) << "the session is kept as it runs";
     signal(SIGKILL);
+}
+
+// A hardcore session runs, and Morvane is killed with something that is not its lock put at the lock's place
+// each time: a folder, a fifo, a link to /dev/zero, a file Morvane cannot open. The guardian does not take any
+// for a running Morvane, and the Morvane it starts sets it aside and takes a fresh lock. A launch under other
+// folders whose lock is a link to the real one (`XDG_CONFIG_HOME=~/alt morvane` with
+// ~/alt/morvane/instance.lock linked to it) holds a lock of its own: the guardian starts the real home's
+// Morvane beside it, and that one holds the browsers' socket, which the other leaves alone.
+TEST_F(AppGuardianTest, ALockMorvaneCannotOpenOrOneReachedThroughALinkIsNotObeyed) {
+    {
+        auto prefs = Preferences::atFile("com.morvane.app", preferences());
+        PomodoroSettings s;
+        s.isHardcore = true;
+        s.isSoftBlocklistEnabled = true;
+        prefs->set(PomodoroSettings::key, dumpJsonBytes(s.toJson()));
+        prefs->set(TimerService::Keys::timeRemaining, 1500);
+        prefs->set(TimerService::Keys::sessionType, "focus");
+        prefs->set(TimerService::Keys::isRunning, true);
+        prefs->set(TimerService::Keys::isSessionActive, true);
+        prefs->set(TimerService::Keys::savedAt, static_cast<double>(std::time(nullptr)));
+        prefs->synchronize();
+    }
+    Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, inRealHome());
+    ASSERT_TRUE(waitFor([&] { return guardianActive() || app.ended(); })) << "waited for the guardian to be installed";
+    ASSERT_TRUE(waitFor([&] { return heldByMorvane(lock()) || app.ended(); })) << "waited for Morvane to take the lock";
+    auto isPlainFile = [](const std::filesystem::path& f) {
+        struct stat st {};
+        return ::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    };
+    const auto alt = home / "alt" / "morvane";
+    std::filesystem::create_directories(alt);
+    std::ofstream(alt / "other-lock") << "";
+    const struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"a folder", [](const std::filesystem::path& f) { std::filesystem::create_directories(f / "inside"); }},
+        {"a fifo", [](const std::filesystem::path& f) { ::mkfifo(f.c_str(), 0600); }},
+        {"a link to /dev/zero", [](const std::filesystem::path& f) { std::filesystem::create_symlink("/dev/zero", f); }},
+        {"a link to another file", [&](const std::filesystem::path& f) { std::filesystem::create_symlink(alt / "other-lock", f); }},
+        {"a file with no permissions", [](const std::filesystem::path& f) { std::ofstream(f) << ""; ::chmod(f.c_str(), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto holder = InstanceLock::holder(lock());
+        ASSERT_TRUE(holder && *holder > 0);
+        ::kill(*holder, SIGKILL);
+        std::filesystem::remove_all(lock());
+        c.make(lock());
+        ASSERT_TRUE(waitFor([&] { return heldByMorvane(lock(), *holder) && isPlainFile(lock()); }))
+            << "waited for the guardian to start Morvane again; the lock's holder: " << InstanceLock::holder(lock()).value_or(0)
+            << ", a plain file: " << isPlainFile(lock()) << ", the guardian: " << systemctl({"is-active", "com.morvane.guardian.timer"});
+    }
+
+    // The link in another XDG_CONFIG_HOME: a Morvane there holds a lock of its own, never the real one.
+    const auto real = InstanceLock::holder(lock());
+    ASSERT_TRUE(real && *real > 0);
+    std::filesystem::create_symlink(lock(), alt / "instance.lock");
+    ::kill(*real, SIGKILL);
+    auto environment = inRealHome();
+    environment.emplace_back("XDG_CONFIG_HOME", (home / "alt").string());
+    // While the session is held, a launch in other folders starts itself again in the real home's (the world
+    // the session was started in): the Morvane that holds the real home's lock is of the real home's folders,
+    // whichever launch it is.
+    Child other({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, environment);
+    ASSERT_TRUE(waitFor([&] { return heldByMorvane(lock(), *real); })) << "waited for a Morvane of the real home";
+    const pid_t realAgain = InstanceLock::holder(lock()).value_or(0);
+    std::ifstream world("/proc/" + std::to_string(realAgain) + "/environ", std::ios::binary);
+    std::ostringstream variables;
+    variables << world.rdbuf();
+    EXPECT_EQ(variables.str().find("XDG_CONFIG_HOME=" + (home / "alt").string()), std::string::npos)
+        << "the real home's lock is held by a Morvane of other folders";
+    // The browsers' socket is the real home's Morvane's, and stays so at every look of the other.
+    const auto login = loginRuntimeFolder();
+    const auto socket = (login.empty() ? std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) : login) / "morvane" / "browser-link.sock";
+    auto listener = [&]() -> pid_t {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, socket.c_str(), sizeof a.sun_path - 1);
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        pid_t pid = 0;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+            pid = peer.pid;
+        ::close(fd);
+        return pid;
+    };
+    ASSERT_TRUE(waitFor([&] { return listener() == realAgain; })) << "waited for the real home's Morvane to hold the socket";
+    EXPECT_FALSE(waitFor([&] { return listener() != realAgain; }, std::chrono::milliseconds(6000)))
+        << "the other Morvane took the browsers' socket";
+    ::kill(other.pid(), SIGKILL);
+    ::kill(realAgain, SIGKILL);
 }
 
 // A hard block running in the real home is found by a launch under another MORVANE_HOME, which runs it too:
@@ -528,4 +804,87 @@ TEST_F(AppGuardianTest, AnotherHomeRunsTheRealHomesHardBlock) {
     EXPECT_TRUE(elsewhere.running()) << elsewhere.outcome();
     EXPECT_TRUE(std::filesystem::exists(other / "State" / ScheduleService::StartedBlock::fileName));
     ::kill(elsewhere.pid(), SIGTERM);
+}
+
+// The guardian starts Morvane in the world it was written with, whatever is set in the manager's environment
+// afterwards, and a launch by hand in another world (`QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=~/alt
+// morvane &` right after a kill) starts itself again in that world: either way the Morvane that runs holds
+// the real home's lock and its session, with the user's own folders and display.
+TEST_F(AppGuardianTest, MorvaneComesBackInItsOwnWorldWhateverTheManagerOrTheLaunchSays) {
+    holdHardcoreSession();
+    Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, inRealHome());
+    ASSERT_TRUE(waitFor([&] { return guardianActive() || app.ended(); })) << "waited for the guardian to be installed";
+    ASSERT_TRUE(app.running()) << app.outcome();
+    const auto alt = home / "alt2";
+    systemctl({"set-environment", "XDG_CONFIG_HOME=" + alt.string(), "DISPLAY=:77", "QT_QPA_PLATFORM=offscreen",
+               "XDG_SESSION_TYPE=wayland", "MORVANE_RESOURCES=/tmp/r", "TZ=Pacific/Kiritimati"});
+    struct Undone {
+        std::function<void()> undo;
+        ~Undone() { undo(); }
+    } undone{[&] { systemctl({"unset-environment", "XDG_CONFIG_HOME", "DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE",
+                              "MORVANE_RESOURCES", "TZ"}); }};
+    const pid_t first = holderPid();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return heldByMorvane(lock(), first); })) << "waited for the guardian to start Morvane again";
+    auto environment = environmentOf(holderPid());
+    for (const char* set : {"XDG_CONFIG_HOME=", "DISPLAY=", "QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=", "MORVANE_", "TZ="})
+        EXPECT_FALSE(has(environment, set)) << set;
+    EXPECT_TRUE(has(environment, "HOME=" + home.string())) << "its own home";
+    EXPECT_FALSE(std::filesystem::exists(alt / "morvane")) << "nothing was written into the other folders";
+
+    // By hand, right after a kill, before the guardian's next look.
+    const pid_t second = holderPid();
+    ::kill(second, SIGKILL);
+    Child byHand({MORVANE_EXECUTABLE}, {}, 0,
+                 {{"MORVANE_HOME", ""}, {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", (home / "alt").string()},
+                  {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(waitFor([&] { return heldByMorvane(lock(), second); })) << "waited for a Morvane in the real home";
+    environment = environmentOf(holderPid());
+    EXPECT_FALSE(has(environment, "QT_QPA_PLATFORM=")) << "the launch by hand runs in the recorded world";
+    EXPECT_FALSE(has(environment, "XDG_CONFIG_HOME="));
+    EXPECT_FALSE(std::filesystem::exists(home / "alt" / "morvane" / "instance.lock")) << "no lock of its own elsewhere";
+    EXPECT_TRUE(std::filesystem::exists(home / ".local" / "state" / "morvane" / TimerService::HeldSession::fileName));
+}
+
+// The guardian's units folder locked (a file in its place, which stops root too; a folder made unreadable
+// does the same to an ordinary user): the guardian cannot run, Morvane says so and keeps watch itself, and
+// killed, it is started again by its keeper.
+TEST_F(AppGuardianTest, WithItsUnitsLockedMorvaneKeepsWatchItself) {
+    holdHardcoreSession();
+    Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, inRealHome());
+    ASSERT_TRUE(waitFor([&] { return guardianActive() || app.ended(); })) << "waited for the guardian to be installed";
+    ASSERT_TRUE(app.running()) << app.outcome();
+    const auto units = home / ".config" / "systemd" / "user";
+    std::filesystem::remove_all(units);
+    std::ofstream(units) << "locked\n";
+    systemctl({"daemon-reload"});
+    struct Undone {
+        std::filesystem::path units;
+        ~Undone() { std::filesystem::remove(units); }
+    } undone{units};
+    // The keeper of the running Morvane is started again with the word that has it relaunch.
+    auto keeperRelaunches = [&] {
+        const pid_t pid = holderPid();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+            std::ostringstream read;
+            read << cmdline.rdbuf();  // a process that ends meanwhile reads as nothing (an iterator would throw)
+            const std::string text = read.str();
+            if (pid > 0 && text.find(std::string("--keep-going") + '\0' + std::to_string(pid) + '\0' + "--relaunch") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(keeperRelaunches)) << "waited for Morvane to find its guardian gone";
+    for (int i = 0; i < 2; ++i) {
+        const pid_t old = holderPid();
+        ASSERT_GT(old, 0);
+        const auto killed = std::chrono::steady_clock::now();
+        ::kill(old, SIGKILL);
+        ASSERT_TRUE(waitFor([&] { return heldByMorvane(lock(), old); })) << "waited for the keeper to start Morvane again";
+        std::printf("Morvane ran again %.1f s after kill -9 with its units locked\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+        ASSERT_TRUE(waitFor(keeperRelaunches)) << "the new Morvane keeps watch itself too";
+    }
 }

@@ -5,12 +5,14 @@
 #include "fakes/child_process.h"
 #include "fakes/stand_in_tray_host.h"
 #include "fakes/test_world.h"
+#include "model/pomodoro_settings.h"
 #include "model/schedule_entry.h"
 #include "platform/json.h"
 #include "platform/preferences.h"
 #include "platform/process_runner.h"
 #include "platform/x11/x11_test_support.h"
 #include "schedule/engine/schedule_service.h"
+#include "session/timer_service.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -392,6 +394,68 @@ TEST_F(AppWindowTest, WindowsDestroyedByAnotherClientComeBackWhenNeeded) {
         }
         EXPECT_TRUE(cameBack(isMain, main)) << "the main window did not come back";
     }
+    ::kill(app->pid(), SIGTERM);
+    EXPECT_EQ(app->outcome(), "exit 0");
+}
+
+// A hardcore session waits at the gate for its next focus phase's lane, under a window manager. Another
+// program hands the gate to the manager (`xdotool set_window --overrideredirect 0`, then `windowunmap` and
+// `windowmap`), round after round: each time the gate takes its attribute back, out of any frame, and shows
+// over the screen again; moved and shrunk (`windowmove`, `windowsize`), it covers the screen again.
+TEST_F(AppWindowTest, AHardcoreSessionsGateKeepsTheAttributesItWasMadeWith) {
+    test::OpenboxWindowManager manager(server.display());
+    if (!manager.available()) GTEST_SKIP() << "openbox is not available";
+    {
+        auto preferences = Preferences::atFile("com.morvane.app", world.home() / "Preferences" / "com.morvane.app.json");
+        PomodoroSettings settings;
+        settings.isHardcore = true;
+        preferences->set(PomodoroSettings::key, dumpJsonBytes(settings.toJson()));
+        TimerService::HeldSession atTheGate;
+        atTheGate.veskMode = true;
+        atTheGate.focusSessionsInBlock = 1;
+        atTheGate.remaining = 1500;
+        preferences->set(TimerService::HeldSession::key, atTheGate.encode());
+        preferences->synchronize();
+    }
+    auto app = start();
+    auto isGate = [](const TopWindow& w) { return w.width == 1920 && w.height == 1080; };
+    auto gate = [&]() -> std::optional<xcb_window_t> {
+        for (const auto& w : shown(*x))
+            if (isGate(w)) return w.id;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitFor([&] { return gate() || app->ended(); })) << "no gate";
+    const xcb_window_t id = *gate();
+    auto aboveTheManager = [&] {
+        auto* a = xcb_get_window_attributes_reply(x->raw(), xcb_get_window_attributes(x->raw(), id), nullptr);
+        const bool bypasses = a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        auto* tree = xcb_query_tree_reply(x->raw(), xcb_query_tree(x->raw(), id), nullptr);
+        const bool onRoot = tree && tree->parent == x->root();
+        std::free(tree);
+        return bypasses && onRoot;
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::uint32_t managed = 0;
+        xcb_change_window_attributes(x->raw(), id, XCB_CW_OVERRIDE_REDIRECT, &managed);
+        xcb_unmap_window(x->raw(), id);
+        xcb_map_window(x->raw(), id);
+        x->sync();
+        EXPECT_TRUE(waitFor([&] { return (aboveTheManager() && gate() == id) || app->ended(); }))
+            << "the gate was not taken back from the window manager";
+    }
+    const std::uint32_t shrunk[] = {100, 100, 200, 200};
+    xcb_configure_window(x->raw(), id,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, shrunk);
+    x->sync();
+    EXPECT_TRUE(waitFor([&] {
+        auto* g = xcb_get_geometry_reply(x->raw(), xcb_get_geometry(x->raw(), id), nullptr);
+        const bool covers = g && g->x == 0 && g->y == 0 && g->width == 1920 && g->height == 1080;
+        std::free(g);
+        return covers || app->ended();
+    })) << "the gate does not cover the screen again";
+    EXPECT_TRUE(app->running());
     ::kill(app->pid(), SIGTERM);
     EXPECT_EQ(app->outcome(), "exit 0");
 }

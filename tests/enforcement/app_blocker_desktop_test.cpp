@@ -156,6 +156,43 @@ TEST_F(DesktopTest, AnAllowlistOrderQuitsTheOutsidersAndKeepsTheAllowed) {
     EXPECT_TRUE(editor.running());
 }
 
+// A window inside an allowed application's window gives what shows it no cover: made inside it (`xterm
+// -into`) or moved into it (`xdotool windowreparent`), it is its own application's and judged as such, under
+// a lane and under a list alike.
+TEST_F(DesktopTest, AWindowInsideAnAllowedOneGivesItNoCover) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    const std::string d = xvfb.display();
+    XClient client(d);
+    Child editor({program("editor", "editor.desktop")}, d);
+    Child browser({program("browser", "browser.desktop")}, d);
+    std::optional<xcb_window_t> editorWindow, browserWindow;
+    ASSERT_TRUE(waitFor([&] { return (editorWindow = client.windowOf(editor.pid())) && (browserWindow = client.windowOf(browser.pid())); }));
+    const std::string into = std::to_string(*editorWindow);
+    Child shell({program("shell", "shell.desktop"), "--into", into}, d);
+    client.reparent(*browserWindow, *editorWindow, 30, 30);
+
+    auto& ws = installWorkspace(d);
+    ASSERT_TRUE(waitFor([&] {
+        return policies(ws) == std::map<std::string, ActivationPolicy>{{"editor.desktop", ActivationPolicy::regular},
+                                                                       {"browser.desktop", ActivationPolicy::regular},
+                                                                       {"shell.desktop", ActivationPolicy::regular}};
+    }));
+    auto& blocker = AppBlockerService::shared();
+    blocker.startAllowlist({"editor.desktop"});
+    EXPECT_EQ(shell.outcome(), kKilled);
+    EXPECT_EQ(browser.outcome(), kKilled);
+    EXPECT_TRUE(editor.running());
+    blocker.stopBlocking();
+
+    Child listed({program("shell", "shell.desktop"), "--into", into}, d);
+    ASSERT_TRUE(waitFor([&] { return policies(ws)["shell.desktop"] == ActivationPolicy::regular; }));
+    blocker.startBlocking({BlockedApp{.name = "Shell", .bundleID = "shell.desktop"}});
+    EXPECT_EQ(listed.outcome(), kKilled);
+    EXPECT_TRUE(editor.running());
+    blocker.stopBlocking();
+}
+
 TEST_F(DesktopTest, HidingAndClosingReachOnlyTheApplicationsOwnWindows) {
     XvfbServer xvfb;
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";

@@ -347,6 +347,18 @@ TEST_F(AppBlockerTest, ALaneKeepsTheProgramItselfAndEveryQuitSaysWhy) {
         {"a program no entry starts", app(26, {"/home/u/tool"}, ProgramNaming::unlisted, false, "/home/u/tool"), outside, ""},
         {"a program that keeps its memory to itself", app(27, {"<hidden program>"}, ProgramNaming::unlisted, false, ""),
          "its program cannot be read", ""},
+        {"another instance of this application, its program kept from its user", [&] {
+             auto a = app(29, {"<hidden program>"}, ProgramNaming::unlisted, false, "");
+             a.thisApplication = true;
+             return a;
+         }(),
+         "", ""},
+        {"another instance of this application from the user's build folder", [&] {
+             auto a = app(30, {"/home/u/build/morvane"}, ProgramNaming::unlisted, false, "/home/u/build/morvane");
+             a.thisApplication = true;
+             return a;
+         }(),
+         "", ""},
         {"a set-id program", [&] {
              auto a = app(28, {"<hidden program>"}, ProgramNaming::unlisted, false, "");
              a.changedIdentity = true;
@@ -382,6 +394,21 @@ TEST_F(AppBlockerTest, ALaneKeepsTheProgramItselfAndEveryQuitSaysWhy) {
             blocker().stopBlocking();
         }
     }
+}
+
+// What a log line quotes can neither end it nor write lines of its own.
+TEST_F(AppBlockerTest, ALogLineQuotesWhatItNames) {
+    auto a = FakeWorkspace::app(40, "/home/u/x\nQuitting Firefox (/usr/bin/firefox, process 1): outside the lane");
+    a.naming = ProgramNaming::unlisted;
+    a.executableURL = *a.bundleIdentifier;
+    a.localizedName = "x\x1b[2J\\";
+    workspace->apps = {a};
+    const std::size_t logged = world.logs().size();
+    blocker().startAllowlist({});
+    ASSERT_EQ(world.logs().size(), logged + 1);
+    EXPECT_EQ(world.logs().back().message,
+              "Quitting x\\x1b[2J\\\\ (/home/u/x\\nQuitting Firefox (/usr/bin/firefox, process 1): outside the lane, "
+              "process 40): outside the lane");
 }
 
 // Only the display's own window manager and compositor are spared, as they are the system's programs: not

@@ -188,6 +188,27 @@ TEST_F(CoordinatorTest, AHeldHardcoreSessionIsNeverTakenForAFollowedOne) {
     EXPECT_EQ(syncOrders(), (std::vector<std::string>{"apps: allow org.gnome.gedit.desktop", "web: serve", "monitor: allow "}));
 }
 
+// A hardcore Soft Block session keeps closed what its lists held while it ran, whatever they say later: an
+// entry removed (a line of the settings deleted before a relaunch, a list from another device) or switched
+// off still counts; one added counts too, and is kept with the session.
+TEST_F(CoordinatorTest, AHeldSoftBlockSessionKeepsEveryEntryItsListsHeld) {
+    auto& timer = TimerService::shared();
+    PomodoroSettings settings;
+    settings.isHardcore = true;
+    settings.isSoftBlocklistEnabled = true;
+    timer.settings = settings;
+    timer.start(true);
+    ASSERT_TRUE(timer.heldSession());
+    auto& store = BlocklistStore::shared();
+    store.blockedApps = {BlockedApp{.name = "Mail", .bundleID = "org.gnome.Evolution.desktop", .isBlocked = false},
+                         BlockedApp{.name = "Game", .bundleID = "game.desktop"}};
+    store.blockedSites = {};
+    timer.saveState();  // the record takes what the lists add
+    store.blockedApps = {};
+    EXPECT_EQ(syncOrders(), (std::vector<std::string>{"apps: block org.gnome.Evolution.desktop,game.desktop",
+                                                      "web: block news.example (focus)", "monitor: block news.example"}));
+}
+
 TEST_F(CoordinatorTest, SitesWhoseDomainCleansToNothingAreNotHandedOn) {
     BlocklistStore::shared().blockedSites.mutate([](auto& sites) {
         sites.insert(sites.begin(), BlockedSite{.domain = "https://"});

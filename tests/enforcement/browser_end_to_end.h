@@ -12,6 +12,7 @@
 #include "fakes/peer_deadline.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,9 +24,11 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -166,6 +169,86 @@ struct BrowserStart {
     std::vector<std::string> arguments;
     bool withoutExtension = false;
     bool newMozillaFolder = false;
+    // The test drives the browser as its user would: Firefox takes commands in its own context over
+    // Marionette (FirefoxControl), Chromium runs the test's split-view helper beside the extension (a page
+    // opened on "/split?with=<address>" is joined in a split view with a tab on that address).
+    bool remoteControl = false;
+};
+
+// Firefox started with `remoteControl`, driven through Marionette in its own (chrome) context, where the
+// user's menus act: `gBrowser`, `SidebarController`, `Services.prefs`.
+class FirefoxControl {
+public:
+    // Connects to the Firefox whose profile is `profile`, once it listens (its port is in the profile).
+    explicit FirefoxControl(const std::filesystem::path& profile) {
+        std::string port;
+        bool up = waitFor([&] {
+            std::ifstream in(profile / "MarionetteActivePort");
+            return std::getline(in, port) && !port.empty();
+        }, peerDeadline);
+        if (!up) return;
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(std::stoi(port)));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !receive() ||
+            !command("WebDriver:NewSession", {{"capabilities", nlohmann::json::object()}}) ||
+            !command("Marionette:SetContext", {{"value", "chrome"}})) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FirefoxControl() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FirefoxControl(const FirefoxControl&) = delete;
+    FirefoxControl& operator=(const FirefoxControl&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+    // Runs the body of a function in the browser window's context (a promise it returns is waited for);
+    // its value, none when it failed or Firefox did not answer.
+    std::optional<nlohmann::json> run(const std::string& script) {
+        auto result = command("WebDriver:ExecuteScript", {{"script", script}, {"args", nlohmann::json::array()}});
+        if (!result || !result->is_object() || !result->contains("value")) return std::nullopt;
+        return (*result)["value"];
+    }
+
+private:
+    // The result of a command; none when Firefox answered with an error, or not at all.
+    std::optional<nlohmann::json> command(const std::string& name, const nlohmann::json& parameters) {
+        if (fd_ < 0) return std::nullopt;
+        std::string message = nlohmann::json::array({0, ++id_, name, parameters}).dump();
+        message = std::to_string(message.size()) + ":" + message;
+        if (::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size())) return std::nullopt;
+        auto answer = nlohmann::json::parse(receive().value_or(""), nullptr, false);
+        if (!answer.is_array() || answer.size() != 4 || !answer[2].is_null()) return std::nullopt;
+        return answer[3];
+    }
+    // One message: its length in digits, a colon, its JSON text.
+    std::optional<std::string> receive() {
+        for (;;) {
+            if (auto colon = buffer_.find(':'); colon != std::string::npos) {
+                std::size_t size = 0;
+                auto [end, ec] = std::from_chars(buffer_.data(), buffer_.data() + colon, size);
+                if (ec != std::errc() || end != buffer_.data() + colon) return std::nullopt;
+                if (buffer_.size() >= colon + 1 + size) {
+                    std::string out = buffer_.substr(colon + 1, size);
+                    buffer_.erase(0, colon + 1 + size);
+                    return out;
+                }
+            }
+            pollfd p{fd_, POLLIN, 0};
+            char chunk[4096];
+            ssize_t n = ::poll(&p, 1, 60000) > 0 ? ::recv(fd_, chunk, sizeof chunk, 0) : -1;
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, std::size_t(n));
+        }
+    }
+
+    int fd_ = -1;
+    int id_ = 0;
+    std::string buffer_;
 };
 
 // Opens `address` in a new tab of the Chromium whose profile is `profile`, started with
@@ -244,6 +327,11 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
                "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
                "user_pref(\"app.update.enabled\", false);\n";
         argv = {how.program.empty() ? browser.program : how.program, "--no-remote", "--profile", profile.string()};
+        if (how.remoteControl) {
+            std::ofstream(profile / "user.js", std::ios::app) << "user_pref(\"marionette.port\", 0);\n";
+            fs::remove(profile / "MarionetteActivePort", ec);
+            argv.insert(argv.end(), {"--marionette", "--remote-allow-system-access"});
+        }
         if (how.display.empty()) argv.insert(argv.begin() + 1, "--headless");
         argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
         if (privateWindow) argv.push_back("-private-window");
@@ -260,6 +348,10 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
                 "--load-extension=" + std::string(MORVANE_BROWSER_EXTENSION) + "/chromium",
                 "--host-resolver-rules=MAP *.test 127.0.0.1"};
         if (how.withoutExtension) std::erase_if(argv, [](const std::string& a) { return a.starts_with("--load-extension="); });
+        else if (how.remoteControl)
+            for (auto& a : argv)
+                if (a.starts_with("--load-extension="))
+                    a += "," MORVANE_SOURCE_DIR "/tests/enforcement/split_view_helper";
         if (!how.display.empty()) argv.erase(argv.begin() + 1);  // with its windows, on the display
         argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
         if (privateWindow) {

@@ -10,6 +10,9 @@
 //   --type NAME      its window claims the type _NET_WM_WINDOW_TYPE_NAME (UTILITY, NOTIFICATION ...)
 //   --hold NAME      holds the selection NAME (WM_S0, _NET_WM_CM_S0: the display's window manager, compositor)
 //   --helper-window  shows no window itself but starts its own program again as a helper that shows one
+//   --into ID        makes its window inside window ID (another client's), as `xterm -into` does
+//   --size WxH       the size of its window (200x100)
+//   --xembed         says on its window that it is docked through XEmbed (_XEMBED_INFO), as a status icon does
 
 #include <xcb/xcb.h>
 
@@ -36,8 +39,10 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool ignoreClose = false, noWindow = false, overrideRedirect = false;
+    bool ignoreClose = false, noWindow = false, overrideRedirect = false, xembed = false;
     std::string type, hold;
+    xcb_window_t into = XCB_WINDOW_NONE;
+    std::uint16_t width = 200, height = 100;
     std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -45,6 +50,13 @@ int main(int argc, char** argv) {
         else if (arg == "--type" && i + 1 < argc) type = argv[++i];
         else if (arg == "--hold" && i + 1 < argc) hold = argv[++i];
         else if (arg == "--override-redirect") overrideRedirect = true;
+        else if (arg == "--xembed") xembed = true;
+        else if (arg == "--into" && i + 1 < argc) into = static_cast<xcb_window_t>(std::strtoul(argv[++i], nullptr, 0));
+        else if (arg == "--size" && i + 1 < argc) {
+            char* end = nullptr;
+            width = static_cast<std::uint16_t>(std::strtoul(argv[++i], &end, 10));
+            if (end && *end == 'x') height = static_cast<std::uint16_t>(std::strtoul(end + 1, nullptr, 10));
+        }
         else if (arg == "--helper-window") {
             noWindow = true;
             if (::fork() == 0) {
@@ -68,7 +80,8 @@ int main(int argc, char** argv) {
     if (!noWindow) {
         xcb_window_t w = xcb_generate_id(c);
         const std::uint32_t redirect = overrideRedirect ? 1 : 0;
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 10, 10, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, into != XCB_WINDOW_NONE ? into : screen->root, 10, 10, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &redirect);
         if (!type.empty()) {
             xcb_atom_t value = intern(c, ("_NET_WM_WINDOW_TYPE_" + type).c_str());
@@ -80,6 +93,11 @@ int main(int argc, char** argv) {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
                             static_cast<std::uint32_t>(std::strlen(host)), host);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+        if (xembed) {
+            const std::uint32_t info[] = {0, 1};  // version 0, mapped
+            const xcb_atom_t atom = intern(c, "_XEMBED_INFO");
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom, atom, 32, 2, info);
+        }
         xcb_map_window(c, w);
     }
     if (!hold.empty()) {

@@ -229,18 +229,21 @@ TEST_F(SiteBlockEngineTest, CoversAndSendsEveryBlockedTabOnScreen) {
 }
 
 // A browser read through its extension lists every window, the focused one first: a small window in front
-// of a big one does not hide the big one's tab, and is judged itself however small; a window wholly covered
-// is not; and a window whose place the extension has not told yet is judged as shown.
+// of a big one does not hide the big one's tabs (every pane of its split view), and is judged itself however
+// small; a window wholly covered is not; and a window whose place the extension has not told yet is judged
+// as shown.
 TEST_F(SiteBlockEngineTest, AnExtensionsTabIsJudgedInTheWindowItIsIn) {
     const std::string chromium = "chromium.desktop";
     const ScreenRect big{0, 0, 1050, 780}, small{20, 20, 508, 147}, behind{40, 40, 600, 400};
     showBrowser(400, chromium, {small, big, behind});
-    screen["Chromium"] = {{"1:7:70", "20 20 528 167", "https://free.test/"},
-                          {"1:8:80", "0 0 1050 780", "https://gated.test/"},
-                          {"1:9:90", "40 40 640 440", "https://covered.test/"}};
+    // The big window shows two panes of a split view side by side: each is judged, and counted.
+    screen["Chromium"] = {{"1:7:70", "20 20 528 167", "https://free.test/", 1},
+                          {"1:8:80", "0 0 1050 780", "https://gated.test/", 2},
+                          {"1:8:81", "0 0 1050 780", "https://pane.test/", 2},
+                          {"1:9:90", "40 40 640 440", "https://covered.test/", 3}};
     engine().setFocus(FocusRule::blocklist({"gated.test"}));
     world.advance(0);
-    EXPECT_EQ(budget->calls.back().hosts, (std::set<std::string>{"gated.test", "free.test"}));
+    EXPECT_EQ(budget->calls.back().hosts, (std::set<std::string>{"gated.test", "free.test", "pane.test"}));
     EXPECT_EQ(cover->frames, (std::vector<ScreenRect>{big}));
     ASSERT_EQ(sends().size(), 1u);
     EXPECT_NE(sends()[0].find("is \"1:8:80\" then"), std::string::npos) << sends()[0];
@@ -253,6 +256,52 @@ TEST_F(SiteBlockEngineTest, AnExtensionsTabIsJudgedInTheWindowItIsIn) {
                           {"1:9:90", "40 40 640 440", "https://covered.test/"}};
     world.advance(1.5);
     EXPECT_TRUE(world.logged("3 tab(s) on screen"));
+}
+
+// A browser read through its extension whose windows this X server does not show (a browser on another
+// display, or under Wayland) may show its tabs anywhere: they are judged, and counted. Not so one whose
+// windows the window manager keeps elsewhere (another desktop), nor anything while the screen is locked.
+TEST_F(SiteBlockEngineTest, ABrowserWhoseWindowsNoListShowsIsJudgedAllTheSame) {
+    const std::int32_t firefox = 500;
+    workspace->apps.push_back(FakeWorkspace::app(firefox, "firefox-esr.desktop"));
+    screen["Firefox"] = {{"1:3:30", "0 0 1280 800", "https://gated.test/"}};
+    engine().setFocus(FocusRule::blocklist({"gated.test"}));
+    world.advance(0);
+    EXPECT_EQ(budget->calls.back().hosts, (std::set<std::string>{"gated.test"}));
+    EXPECT_EQ(sends().size(), 1u);
+
+    struct Case {
+        const char* what;
+        std::function<void()> apply, undo;
+    } cases[] = {
+        {"its window on another desktop", [&] { windows->appWindows = {{ApplicationWindow{firefox, "browser"}}}; },
+         [&] { windows->appWindows.reset(); }},
+        {"the screen locked", [&] { windows->session.screenIsLocked = true; },
+         [&] { windows->session.screenIsLocked = false; }},
+        {"the displays asleep", [&] { (*windows->displays)[0].isAsleep = true; },
+         [&] { (*windows->displays)[0].isAsleep = false; }},
+    };
+    for (auto& c : cases) {
+        c.apply();
+        const std::size_t sent = sends().size();
+        world.advance(SiteBlockEngine::interval);
+        EXPECT_TRUE(budget->calls.back().hosts.empty()) << c.what;
+        EXPECT_EQ(sends().size(), sent) << c.what;
+        c.undo();
+    }
+    // With no window list to be had, it may be anywhere.
+    windows->windows.reset();
+    world.advance(SiteBlockEngine::interval);
+    EXPECT_EQ(budget->calls.back().hosts, (std::set<std::string>{"gated.test"}));
+    // So it may where Morvane has no X server to ask (no display, one it cannot reach, a Wayland session):
+    // every list is empty, the screens unknown.
+    windows->windows = std::vector<WindowListEntry>{};
+    windows->displays = std::vector<DisplayInfo>{};
+    windows->unseen = "no X display is set";
+    const std::size_t sent = sends().size();
+    world.advance(SiteBlockEngine::interval);
+    EXPECT_EQ(budget->calls.back().hosts, (std::set<std::string>{"gated.test"}));
+    EXPECT_GT(sends().size(), sent);
 }
 
 TEST_F(SiteBlockEngineTest, FrontBrowserWithoutLinesIsAskedForItsFrontWindow) {

@@ -53,11 +53,12 @@ public:
     }
 };
 
-// One browser window as the fake browsers report it.
+// One browser window as the fake browsers report it (one tab of it, where a window shows several).
 struct FakeTab {
     std::string id;
     std::string bounds;  // "left top right bottom", or empty
     std::string url;
+    int index = 0;  // the window's; 0: the one after the tab before
 };
 
 class SiteBlockTest : public WorldTest {
@@ -134,9 +135,11 @@ private:
         if (script.starts_with("set vxSep")) {
             for (auto& [name, k] : namesIn(script)) {
                 int index = 0;
-                for (auto& t : screen[name])
-                    out += std::to_string(k) + "\t" + t.id + "\t" + std::to_string(++index) + "\t" + t.bounds + "\t" +
+                for (auto& t : screen[name]) {
+                    index = t.index ? t.index : index + 1;
+                    out += std::to_string(k) + "\t" + t.id + "\t" + std::to_string(index) + "\t" + t.bounds + "\t" +
                            t.url + "\n";
+                }
             }
         } else if (script.starts_with("tell application \"")) {
             std::string name = script.substr(18, script.find('"', 18) - 18);

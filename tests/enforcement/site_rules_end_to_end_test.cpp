@@ -15,6 +15,7 @@
 
 #include "browser_end_to_end.h"
 #include "fakes/peer_deadline.h"
+#include "platform/x11/see_through_windows.h"
 #include "platform/x11/x11_test_support.h"
 #include "site_block_fixture.h"
 
@@ -161,6 +162,90 @@ TEST_P(SiteRulesEndToEndTest, ABlockedSiteInAFrameOfAFreePageIsKeptOut) {
         EXPECT_TRUE(runUntil([&] { return readLines().find(sites.url("free.test", path)) != std::string::npos; }))
             << "the free page stays: " << readLines();
     }
+}
+
+// A split view shows two tabs of a window side by side (Chromium's "Add tab to new split view", Firefox's
+// "Add Split View"): the pane that is not the active tab is on screen as much as the other, so a budget
+// counts both, and it goes to the block page while the active one stays.
+TEST_P(SiteRulesEndToEndTest, EveryPaneOfASplitViewIsJudged) {
+    BrowserStart how;
+    how.remoteControl = true;
+    engine().setBudgetActive(true);  // the engine looks, and tells the budget what is on screen
+    const std::string pane = sites.url("blocked.test", "/pane");
+    if (GetParam().firefox()) {
+        startBrowser(sites.url("free.test", "/split"), false, how);
+        FirefoxControl firefox(folder / "profile");
+        ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+        ASSERT_TRUE(firefox.run("const first = gBrowser.selectedTab;"
+                                "const pane = gBrowser.addTrustedTab(" + nlohmann::json(pane).dump() + ");"
+                                "gBrowser.addTabSplitView([first, pane]);"
+                                "gBrowser.selectedTab = first;"))
+            << "Firefox made no split view";
+    } else {
+        startBrowser(sites.url("free.test", "/split?with=" + SiteHosts::encodeQueryValue(pane)), false, how);
+    }
+    const std::set<std::string> both = {"free.test", "blocked.test"};
+    ASSERT_TRUE(runUntil([&] { return !budget->calls.empty() && budget->calls.back().hosts == both; }))
+        << "both panes were never counted: " << readLines() << sites.log();
+    BrowserMonitorService::shared().start({"blocked.test"});
+    EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the other pane stayed: " << readLines();
+    EXPECT_NE(readLines().find(sites.url("free.test", "/split")), std::string::npos) << readLines();
+}
+
+// On a real display under a compositor (xcompmgr), a window over the whole screen hides the browser only
+// when it surely hides it. One at half opacity or a little more, or one of an ARGB visual with no opacity
+// set (a terminal with a transparent background), lets the page show: the browser counts as shown, a budget
+// counts it, and its tab goes to the block page. The same window opaque hides it.
+TEST_P(SiteRulesEndToEndTest, ASeeThroughWindowOverTheBrowserHidesNothing) {
+    XvfbServer xvfb("1280x800x24");
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    OpenboxWindowManager manager(xvfb.display());
+    if (!manager.available()) GTEST_SKIP() << "Openbox is not available";
+    if (::access("/usr/bin/xcompmgr", X_OK) != 0) GTEST_SKIP() << "xcompmgr is not installed";
+    Child compositor({"/usr/bin/xcompmgr"}, xvfb.display());
+    XClient x(xvfb.display());
+    auto composited = [&] {
+        auto atom = x.conn().atom("_NET_WM_CM_S0");
+        std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+            xcb_get_selection_owner_reply(x.raw(), xcb_get_selection_owner(x.raw(), atom), nullptr), &std::free);
+        return owner && owner->owner != XCB_WINDOW_NONE;
+    };
+    ASSERT_TRUE(runUntil(composited)) << "the compositor never started";
+    SharedInstances::install<WindowServer>(std::make_unique<x11::X11WindowServer>(xvfb.display()));
+    engine().setBudgetActive(true);
+    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("blocked.test", "/seen"), false,
+                                        {xvfb.display()});
+    workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+    const std::size_t start = budget->calls.size();
+    auto seen = [&] { return budget->calls.size() > start && budget->calls.back().hosts.count("blocked.test") > 0; };
+    auto hidden = [&] { return budget->calls.size() > start && budget->calls.back().hosts.empty(); };
+    ASSERT_TRUE(runUntil(seen)) << "the page was never seen: " << readLines();
+
+    // Windows over the whole screen, as a user's terminal made full-screen.
+    auto fullScreen = [&](xcb_window_t w) {
+        x.setAtoms(w, "_NET_WM_STATE", {"_NET_WM_STATE_FULLSCREEN"});
+        x.map(w);
+    };
+    const xcb_window_t cover = x.window(0, 0, 1280, 800);
+    fullScreen(cover);
+    ASSERT_TRUE(runUntil(hidden)) << "an opaque window over the browser did not hide it";
+    const auto opacity = x.conn().atom("_NET_WM_WINDOW_OPACITY");
+    for (std::uint32_t value : {0x80000000u, 0xE6666666u}) {
+        SCOPED_TRACE(value);
+        x.setCardinals(cover, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL, {value});
+        EXPECT_TRUE(runUntil(seen)) << "the page behind a window at " << value / 4294967295.0 << " opacity was unseen";
+        xcb_delete_property(x.raw(), cover, opacity);
+        x.sync();
+        ASSERT_TRUE(runUntil(hidden)) << "the window made opaque again did not hide the browser";
+    }
+    // A window of an ARGB visual, no opacity set, over the opaque one; then the opaque one goes.
+    auto argb = argbWindow(x, 0, 0, 1280, 800);
+    ASSERT_TRUE(argb) << "the X server has no 32-bit visual";
+    fullScreen(*argb);
+    x.unmap(cover);
+    EXPECT_TRUE(runUntil(seen)) << "the page behind a window of an ARGB visual was unseen";
+    BrowserMonitorService::shared().start({"blocked.test"});
+    EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << readLines();
 }
 
 // Programs of the user connect to the link and ping, filling it: they speak for no browser, and the
@@ -388,6 +473,46 @@ TEST_P(FirefoxEndToEndTest, ItsNewFolderGetsTheHostManifest) {
     windows->windows->push_back(FakeWindowServer::window(browser->pid(), {0, 0, 800, 600}));
     ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the extension never connected";
     EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << readLines();
+}
+
+// Firefox's chatbot sidebar loads the page its settings name (about:config, then Ctrl+Alt+X), in no tab:
+// under a rule, a blocked site is refused there as in a frame. The load is followed in Firefox itself, to
+// its end: before the rule it loads, under it the browser stops it and the site never hears of it.
+TEST_P(FirefoxEndToEndTest, ABlockedSiteInTheSidebarIsKeptOut) {
+    BrowserStart how;
+    how.remoteControl = true;
+    startBrowser(sites.url("free.test", "/tab"), false, how);
+    FirefoxControl firefox(folder / "profile");
+    ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+    // The status the sidebar's load of `address` ended with (0: loaded).
+    auto loadInTheSidebar = [&](const std::string& address) {
+        const std::string url = nlohmann::json(address).dump();
+        return firefox.run("return new Promise((resolve) => {"
+                           "  const observer = { observe(subject) {"
+                           "    const channel = subject.QueryInterface(Ci.nsIChannel);"
+                           "    if (channel.URI.asciiSpec !== " + url + ") return;"
+                           "    Services.obs.removeObserver(observer, 'http-on-stop-request');"
+                           "    resolve(channel.status);"
+                           "  } };"
+                           "  Services.obs.addObserver(observer, 'http-on-stop-request');"
+                           "  Services.prefs.setBoolPref('browser.ml.chat.enabled', true);"
+                           "  Services.prefs.setStringPref('browser.ml.chat.provider', " + url + ");"
+                           "  SidebarController.show('viewGenaiChatSidebar');"
+                           "});");
+    };
+    EXPECT_EQ(loadInTheSidebar(sites.url("blocked.test", "/before")), nlohmann::json(0))
+        << "no page loaded in the sidebar";
+    EXPECT_EQ(sites.requests("blocked.test /before"), 1u) << sites.log();
+
+    BrowserMonitorService::shared().start({"blocked.test"});
+    ASSERT_TRUE(runUntil([&] {
+        auto states = link->framesStates();
+        return !states.empty() && states.front().applied == link->framesSerial();
+    })) << "the extension never took the rules";
+    auto status = loadInTheSidebar(sites.url("blocked.test", "/during"));
+    ASSERT_TRUE(status) << "the sidebar's load never ended";
+    EXPECT_NE(*status, nlohmann::json(0)) << "the blocked site loaded in the sidebar";
+    EXPECT_EQ(sites.requests("blocked.test /during"), 0u) << sites.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, FirefoxEndToEndTest, ::testing::Values(kEndToEndBrowsers[1]),

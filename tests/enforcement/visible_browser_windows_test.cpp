@@ -15,6 +15,14 @@ const std::vector<ScreenRect> oneDisplay = {{0, 0, 1000, 800}};
 Window win(std::int32_t pid, ScreenRect frame, double alpha = 1, std::int64_t layer = 0) {
     return Window{pid, layer, alpha, frame};
 }
+Window argb(Window w) {
+    w.translucentVisual = true;
+    return w;
+}
+Window shaped(Window w, std::vector<ScreenRect> parts) {
+    w.shape = std::move(parts);
+    return w;
+}
 
 TEST(VisibleBrowserWindows, ListEntriesConvertOnlyWithOwnerLayerAndBounds) {
     EXPECT_EQ(Window::from({7, 0, std::nullopt, ScreenRect{1, 2, 3, 4}}), win(7, {1, 2, 3, 4}, 1.0));
@@ -68,13 +76,27 @@ TEST(VisibleBrowserWindows, WhatCountsAndWhatCovers) {
         {"200 x 150", {win(1, {0, 0, 200, 150})}, oneDisplay, 1},
         {"other owner", {win(9, full)}, oneDisplay, 0},
         {"no display (asleep or locked)", {win(1, full)}, {}, 0},
+        {"opaque window in front", {win(2, full), win(1, full)}, oneDisplay, 0},
         {"half-transparent window in front", {win(2, full, 0.4), win(1, full)}, oneDisplay, 1},
+        // A compositor draws it see-through: what it would cover shows, and counts as seen.
+        {"window at half opacity in front", {win(2, full, 0.5), win(1, full)}, oneDisplay, 1},
+        {"window all but opaque in front", {win(2, full, 0.999), win(1, full)}, oneDisplay, 1},
+        {"window of an ARGB visual in front (a transparent terminal)", {argb(win(2, full)), win(1, full)}, oneDisplay,
+         1},
+        // A shaped window hides only what its shape covers.
+        {"shaped window, a hole in the middle",
+         {shaped(win(2, full), {{0, 0, 800, 100}, {0, 500, 800, 100}}), win(1, full)}, oneDisplay, 1},
+        {"shaped window covering it all", {shaped(win(2, full), {{0, 0, 400, 600}, {400, 0, 400, 600}}), win(1, full)},
+         oneDisplay, 0},
+        {"shaped window whose shape could not be read", {shaped(win(2, full), {}), win(1, full)}, oneDisplay, 1},
         {"floating panel in front", {win(2, full, 1, 3), win(1, full)}, oneDisplay, 1},
         {"dock in front", {win(2, full, 1, 20), win(1, full)}, oneDisplay, 1},
         {"the browser's own window kept above the others", {win(1, full, 1, 3)}, oneDisplay, 1},
         {"the browser's window above hides its window behind", {win(1, full, 1, 3), win(1, full)}, oneDisplay, 1},
         {"shield in front", {win(2, {0, 0, 1000, 800}, 1, 1000), win(1, full)}, oneDisplay, 0},
         {"transparent shield", {win(2, {0, 0, 1000, 800}, 0.3, 1000), win(1, full)}, oneDisplay, 1},
+        {"shield at half opacity", {win(2, {0, 0, 1000, 800}, 0.5, 1000), win(1, full)}, oneDisplay, 1},
+        {"shield of an ARGB visual", {argb(win(2, {0, 0, 1000, 800}, 1, 1000)), win(1, full)}, oneDisplay, 1},
         {"stacked exactly", {win(1, full), win(1, full)}, oneDisplay, 1},
         {"half off screen, rest a quarter uncovered", {win(2, {0, 0, 1000, 300}), win(1, {600, 0, 800, 600})},
          oneDisplay, 1},
@@ -182,6 +204,12 @@ TEST(VisibleBrowserWindows, TabsAmongEveryWindowAreLeftOutOnlyWhereTheirWindowIs
         {"a tab that matches two hidden windows", {tab("b", 1, big), tab("s", 2, small)}, {big},
          {small, ScreenRect{22, 18, 508, 147}}, "bs"},
         {"no visible window", {tab("s", 1, small)}, {}, {small}, ""},
+        // Where the browser's windows are on no list at all (another display, Wayland), they may show anywhere.
+        {"no window on any list", {tab("s", 1, small), tab("b", 2, big)}, {}, {}, "sb"},
+        // The panes of a split view: the tabs of one window, shown or hidden with it.
+        {"the panes of a split view", {tab("a", 1, big), tab("p", 1, big), tab("s", 2, small)}, {big}, {small}, "ap"},
+        {"the panes of a split view in a hidden window", {tab("a", 1, small), tab("p", 1, small), tab("b", 2, big)},
+         {big}, {small}, "b"},
     };
     for (auto& c : cases) {
         auto shown = Engine::tabsShownAmong(c.tabs, c.visible, c.hidden);

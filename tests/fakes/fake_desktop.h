@@ -75,6 +75,9 @@ public:
     // What the window manager keeps, on every desktop; none (the default): no such list.
     std::optional<std::vector<ApplicationWindow>> appWindows;
     std::optional<std::vector<ApplicationWindow>> applicationWindows() override { return appWindows; }
+    // Why the windows cannot be seen (none: they can).
+    std::optional<std::string> unseen;
+    std::optional<std::string> windowsUnseen() override { return unseen; }
 };
 
 // Running and installed applications and the frontmost one as the test sets them. Requests to

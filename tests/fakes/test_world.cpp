@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace morvane::test {
 
@@ -19,6 +20,12 @@ Date defaultStart() { return Date::fromUnix(1772442000.0); }  // 2026-03-02T09:0
 
 namespace {
 std::mutex gLogMutex;
+// The worlds alive, innermost last: a world made inside another gives the outer one its home back when it
+// ends, so that nothing the outer test does afterwards reaches the real home's files.
+std::vector<TestWorld*>& liveWorlds() {
+    static std::vector<TestWorld*> worlds;
+    return worlds;
+}
 }
 
 TestWorld::TestWorld(Date start, const std::string& timeZone) {
@@ -33,6 +40,7 @@ TestWorld::TestWorld(Date start, const std::string& timeZone) {
     ::setenv("MORVANE_HOME", home_.c_str(), 1);
     // The real home's state folder is read at every launch: a test reads (and writes) one of its own.
     Paths::setRealHomeForTesting(home_ / "real-home");
+    liveWorlds().push_back(this);
 
     Logger::setCaptureForTesting([this](const LogEntry& e) {
         std::scoped_lock lock(gLogMutex);
@@ -46,6 +54,13 @@ TestWorld::~TestWorld() {
     SerialQueue::setRunInlineForTesting(false);
     std::error_code ec;
     if (!home_.empty()) fs::remove_all(home_, ec);
+    std::erase(liveWorlds(), this);
+    if (!liveWorlds().empty()) {
+        const TestWorld& outer = *liveWorlds().back();
+        ::setenv("MORVANE_HOME", outer.home_.c_str(), 1);
+        Paths::setRealHomeForTesting(outer.home_ / "real-home");
+        return;
+    }
     ::unsetenv("MORVANE_HOME");
     Paths::setRealHomeForTesting({});
 }

@@ -1,6 +1,7 @@
 #include "model/all_cases.h"
 #include "model/module_store.h"
 #include "model/stored_value.h"
+#include "platform/kept_record.h"
 #include "platform/paths.h"
 #include "platform/preferences.h"
 #include "protection/adult/vesk_porn_store.h"
@@ -140,6 +141,17 @@ TEST(ModuleStoreFileTest, ADamagedListKeepsTheModuleOfACommitment) {
 
     EXPECT_TRUE(ModuleStore::shared().isEnabled(VeskModule::veskPorn));
     EXPECT_TRUE(VeskPornStore::shared().isProtectionActive());
+}
+
+// Settings that lack the list (started afresh, or the list's line removed) while the commitment's kept record
+// holds one: the module comes on, and its page with it.
+TEST_F(ModuleStoreTest, ACommitmentKeptElsewhereBringsItsModuleOn) {
+    const Date t = RunLoop::main().now();
+    KeptRecord(VeskPornStore::recordKey, VeskPornStore::recordFileName)
+        .keep(prefs, VeskPornStore::KeptCommitment{VeskPornConfiguration(t - 86400, t + 29 * 86400.0, 30, {}, t), true}.encode());
+    prefs.remove(VeskPornStore::recordKey);
+    EXPECT_TRUE(ModuleStore::shared().isEnabled(VeskModule::veskPorn));
+    EXPECT_TRUE(VeskPornStore::shared().isLocalCommitmentActive.get());
 }
 
 TEST_F(ModuleStoreTest, ChangesArePublishedAndStoredSorted) {

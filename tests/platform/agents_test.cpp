@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace morvane;
@@ -245,6 +246,13 @@ TEST_F(SystemdUserTest, RemovingDisablesDeletesAndReloadsOnlyWhatIsInstalled) {
                                         "systemctl --user daemon-reload"}));
 }
 
+// A folder the user put where a unit should be is a unit that differs, never a read that ends Morvane.
+TEST_F(SystemdUserTest, AFolderInPlaceOfAUnitIsNoCrash) {
+    runner.setHandler(manager("running"));
+    fs::create_directories(world.home() / "units" / "a.timer" / "inside");
+    EXPECT_NO_THROW(systemd().install(units, "a.timer"));
+}
+
 TEST(InstanceLockTest, OneHolderAtATime) {
     test::TestWorld world;
     fs::path file = world.home() / "Preferences" / "instance.lock";
@@ -261,8 +269,9 @@ TEST(InstanceLockTest, OneHolderAtATime) {
     EXPECT_TRUE(InstanceLock::acquire(file));
 }
 
-// In a home that cannot be written (read-only, or another user's), a lock file that is there is locked all
-// the same; one that is missing and cannot be made is refused, and the error says why.
+// A lock file that cannot be written is locked all the same. A folder its owner closed to themself is
+// opened again; in one of another user's (root here, as nobody) a lock file that is missing and cannot be
+// made there nor in its stand-in place is refused, and the error says why.
 TEST(InstanceLockTest, AFileThatCannotBeWrittenIsLockedAllTheSame) {
     test::TestWorld world;
     fs::path folder = world.home() / "Preferences", file = folder / "instance.lock";
@@ -288,12 +297,171 @@ TEST(InstanceLockTest, AFileThatCannotBeWrittenIsLockedAllTheSame) {
         ::setfsuid(0);
         ::setfsgid(0);
     }
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     fs::permissions(folder, fs::perms::owner_all);
 
     EXPECT_TRUE(held);
     EXPECT_TRUE(InstanceLock::isHeld(file));
     EXPECT_FALSE(second);
     EXPECT_EQ(error, std::errc::operation_would_block);
-    EXPECT_FALSE(missing);
-    EXPECT_EQ(missingError, std::errc::permission_denied);
+    if (root) {
+        EXPECT_FALSE(missing);
+        EXPECT_EQ(missingError, std::errc::permission_denied);
+    } else {
+        EXPECT_TRUE(missing) << missingError.message();
+        EXPECT_EQ(st.st_mode & 0700, 0700u);
+    }
+}
+
+namespace {
+
+// The lock's place as the instance lock sees it: a plain file of this user's with one name.
+bool isPlainLockFile(const fs::path& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && st.st_nlink == 1;
+}
+
+std::vector<fs::path> setAside(const fs::path& file) {
+    std::vector<fs::path> out;
+    for (auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".set-aside-")) out.push_back(entry.path());
+    return out;
+}
+
+}  // namespace
+
+// Whatever stands at the lock's place that is not a lock file, or that this user cannot open, is taken for a
+// lock another program holds, as after kill -9 of the application: set aside, a fresh file made and locked.
+// A link (symbolic or hard) to the lock of the user's real home never lets a launch of other folders hold
+// that one: the real home's lock stays where it is, held by its own holder, and is not touched.
+TEST(InstanceLockTest, WhatIsNotALockFileAtItsPlaceIsSetAsideAndAFreshOneTaken) {
+    test::TestWorld world;
+    const fs::path realLock = world.home() / "real" / "instance.lock";
+    const struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool heldReal;  // the real home's lock is held meanwhile
+        std::size_t aside = 1;
+    } cases[] = {
+        // The application's own empty file, replaced (root opens it: the lock all the same).
+        {"a file its owner cannot open (chmod 000)", [](const fs::path& f) { std::ofstream(f) << ""; ::chmod(f.c_str(), 0); }, false, 0},
+        {"a folder in its place", [](const fs::path& f) { fs::create_directories(f / "inside"); }, false},
+        {"a fifo", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }, false},
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, false},
+        {"a link to a missing file", [](const fs::path& f) { fs::create_symlink(f.parent_path() / "nowhere", f); }, false},
+        {"a link to the real home's lock, not held", [&](const fs::path& f) { fs::create_symlink(realLock, f); }, false},
+        {"a link to the real home's lock, held", [&](const fs::path& f) { fs::create_symlink(realLock, f); }, true},
+        {"a hard link to the real home's lock, not held", [&](const fs::path& f) { fs::create_hard_link(realLock, f); }, false},
+        {"a hard link to the real home's lock, held", [&](const fs::path& f) { fs::create_hard_link(realLock, f); }, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = world.home() / ("alt" + std::to_string(++n)) / "instance.lock";
+        fs::remove_all(realLock.parent_path());
+        auto real = InstanceLock::acquire(realLock);  // the real home's Morvane ...
+        ASSERT_TRUE(real);
+        if (!c.heldReal) real.reset();  // ... killed, or running
+        struct stat before {};
+        ASSERT_EQ(::stat(realLock.c_str(), &before), 0);
+        fs::create_directories(file.parent_path());
+        c.make(file);
+
+        std::error_code error;
+        auto lock = InstanceLock::acquire(file, &error);
+        ASSERT_TRUE(lock) << error.message();
+        EXPECT_TRUE(isPlainLockFile(file));
+        EXPECT_TRUE(InstanceLock::isHeld(file));
+        EXPECT_EQ(InstanceLock::runningInstance(file), ::getpid());
+        EXPECT_FALSE(InstanceLock::acquire(file, &error));  // the fresh one keeps a second copy out
+        EXPECT_EQ(error, std::errc::operation_would_block);
+        EXPECT_EQ(setAside(file).size(), c.aside);  // nothing of the user's is lost
+        // The real home's lock: its own file at its place, and held only by its own holder.
+        struct stat after {};
+        ASSERT_EQ(::stat(realLock.c_str(), &after), 0);
+        EXPECT_EQ(std::pair(after.st_dev, after.st_ino), std::pair(before.st_dev, before.st_ino));
+        EXPECT_EQ(InstanceLock::isHeld(realLock), c.heldReal);
+        lock.reset();
+        real.reset();
+        // Relaunched, it takes its own lock again, without setting more aside.
+        EXPECT_TRUE(InstanceLock::acquire(file));
+        EXPECT_EQ(setAside(file).size(), c.aside);
+    }
+}
+
+// A lock whose folder cannot hold it: opened to its owner again when they closed it, else kept in the
+// stand-in place in the runtime folder, which every look at the lock sees too. A lock taken there keeps a
+// launch out once the folder can hold it again.
+TEST(InstanceLockTest, AFolderThatCannotHoldTheLockDoesNotStopIt) {
+    test::TestWorld world;
+    const fs::path folder = world.home() / "Preferences", file = folder / "instance.lock";
+    for (mode_t mode : {0500, 0000, 0300}) {
+        SCOPED_TRACE(mode);
+        fs::create_directories(folder);
+        std::ofstream(file) << "";
+        ::chmod(file.c_str(), 0);
+        ::chmod(folder.c_str(), mode);
+        auto lock = InstanceLock::acquire(file);
+        EXPECT_TRUE(lock);
+        EXPECT_TRUE(isPlainLockFile(file));
+        EXPECT_EQ(InstanceLock::runningInstance(file), ::getpid());
+        lock.reset();
+        fs::remove_all(folder);
+    }
+
+    for (const char* how : {"a file", "a link to /proc"}) {
+        SCOPED_TRACE(how);
+        fs::remove_all(folder);
+        if (how[2] == 'f') std::ofstream(folder) << "not a folder";
+        else fs::create_directory_symlink("/proc", folder);
+        std::error_code error;
+        auto lock = InstanceLock::acquire(file, &error);
+        ASSERT_TRUE(lock) << error.message();
+        EXPECT_EQ(InstanceLock::runningInstance(file), ::getpid());
+        EXPECT_EQ(InstanceLock::holder(file), ::getpid());
+        EXPECT_TRUE(InstanceLock::isHeld(file));
+        EXPECT_FALSE(InstanceLock::acquire(file, &error));
+        EXPECT_EQ(error, std::errc::operation_would_block);
+        // Mended while the stand-in is held: a launch is kept out all the same.
+        fs::remove(folder);
+        fs::create_directories(folder);
+        EXPECT_FALSE(InstanceLock::acquire(file, &error));
+        EXPECT_EQ(error, std::errc::operation_would_block);
+        lock.reset();
+        EXPECT_FALSE(InstanceLock::runningInstance(file));
+        EXPECT_TRUE(InstanceLock::acquire(file));
+        EXPECT_TRUE(isPlainLockFile(file));
+        fs::remove_all(folder);
+    }
+}
+
+// The running instance makes sure of its lock: moved to another place, or given a second name there, the
+// file it held is let go of (so that no other place is held in its name) and a fresh one taken at its place.
+TEST(InstanceLockTest, AHolderKeepsItsLockInPlace) {
+    test::TestWorld world;
+    const fs::path alt = world.home() / "alt" / "instance.lock", real = world.home() / "real" / "instance.lock";
+    fs::create_directories(real.parent_path());
+    for (const char* how : {"moved to the real home's place", "hard-linked there, then its own name removed", "removed"}) {
+        SCOPED_TRACE(how);
+        fs::remove(real);
+        auto lock = InstanceLock::acquire(alt);
+        ASSERT_TRUE(lock);
+        EXPECT_TRUE(lock->keepInPlace());  // nothing changed
+        if (how[0] == 'm') fs::rename(alt, real);
+        else if (how[0] == 'h') {
+            fs::create_hard_link(alt, real);
+            EXPECT_TRUE(lock->keepInPlace());  // a second name is not the lock: it gives way at once
+            EXPECT_FALSE(InstanceLock::isHeld(real));
+            fs::remove(real);
+            fs::rename(alt, real);  // its own name moved after it
+        } else fs::remove(alt);
+        EXPECT_TRUE(lock->keepInPlace());
+        EXPECT_TRUE(isPlainLockFile(alt));
+        EXPECT_TRUE(InstanceLock::isHeld(alt));
+        EXPECT_FALSE(InstanceLock::isHeld(real));
+        EXPECT_FALSE(InstanceLock::runningInstance(real));
+        lock.reset();
+        EXPECT_FALSE(InstanceLock::isHeld(alt));
+    }
 }

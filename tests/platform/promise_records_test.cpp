@@ -3,8 +3,10 @@
 
 #include "platform/instance_lock.h"
 #include "platform/kept_record.h"
+#include "platform/login_world.h"
 #include "platform/paths.h"
 #include "platform/preferences.h"
+#include "platform/process_keeper.h"
 #include "platform/single_instance.h"
 
 #include "fakes/child_process.h"
@@ -13,13 +15,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -31,6 +37,15 @@ ino_t inodeOf(const fs::path& file) {
     struct stat st {};
     return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
 }
+
+// A child of the test's, killed and reaped as the test ends.
+struct Killed {
+    pid_t pid;
+    ~Killed() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
 
 char stateOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -112,13 +127,7 @@ TEST_F(InstanceHolderTest, AStoppedInstanceIsLetGoOn) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
-    struct Ended {
-        pid_t pid;
-        ~Ended() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } ended{child};
+    const Killed ended{child};
 
     EXPECT_EQ(InstanceLock::runningInstance(lock()), child);
     EXPECT_FALSE(InstanceLock::acquire(lock())) << "the running Morvane is obeyed";
@@ -151,6 +160,110 @@ TEST_F(InstanceHolderTest, ItsProgramIsKnownByWhatItIs) {
     })) << "waited for the child to run sleep";
     EXPECT_FALSE(MorvaneProcess::isMorvane(sleeper.pid()));
     EXPECT_FALSE(MorvaneProcess::isMorvane(0));
+    EXPECT_EQ(ProcessKeeper::run(sleeper.pid()), 1) << "a keeper acts on no other program";
+}
+
+// A program stopped again and again (`watch -n 0.1 kill -STOP`) is let go on by its keeper each time, far
+// sooner than the guardian's next look 5 s later; the keeper ends with it.
+TEST_F(InstanceHolderTest, AKeeperLetsAProgramStoppedAgainAndAgainGoOn) {
+    // The program: a child that starts its keeper, tells the keeper's pid, and writes a byte each time it is
+    // let go on.
+    static int continued[2];
+    ASSERT_EQ(::pipe(continued), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::close(continued[0]);
+        const pid_t keeper = ::fork();
+        if (keeper == 0) ::_exit(ProcessKeeper::run(::getppid()));
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {
+            char c = 1;
+            if (::write(continued[1], &c, 1) != 1) ::_exit(2);
+        };
+        ::sigaction(SIGCONT, &sa, nullptr);
+        if (::write(continued[1], &keeper, sizeof keeper) != sizeof keeper) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(continued[1]);
+    pid_t keeper = 0;
+    {
+        const Killed ended{program};
+        ASSERT_EQ(::read(continued[0], &keeper, sizeof keeper), static_cast<ssize_t>(sizeof keeper));
+        // Each stop is ended well within the guardian's interval (its look every 5 s is the next otherwise).
+        auto letGoOnWithin = [&](int milliseconds) {
+            struct pollfd p {continued[0], POLLIN, 0};
+            char c = 0;
+            return ::poll(&p, 1, milliseconds) == 1 && ::read(continued[0], &c, 1) == 1;
+        };
+        for (int i = 0; i < 20; ++i) {
+            ::kill(program, SIGSTOP);
+            ASSERT_TRUE(letGoOnWithin(2500)) << "stop " << i;
+        }
+    }
+    ::close(continued[0]);
+    EXPECT_TRUE(waitFor([&] { return processEnded(keeper); })) << "the keeper ends with its program";
+}
+
+// Where the guardian cannot run, the keeper starts the program again once it is gone, however it ended (here
+// SIGKILL): it outlives it and becomes `program --guardian`. A keeper asked to relaunch is started again with
+// the argument that says so, in the world the application was launched in, and left running when its object
+// ends.
+TEST_F(InstanceHolderTest, AKeeperThatRelaunchesRunsTheGuardianCheckOnceTheProgramIsGone) {
+    const fs::path probe = world.home() / "probe", mark = world.home() / "ran";
+    writeFile(probe, "#!/bin/sh\necho \"$*\" >> \"" + mark.string() + "\"\nenv > \"" + mark.string() + ".env\"\nexec sleep 30\n");
+    fs::permissions(probe, fs::perms::owner_all);
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        ::close(told[0]);
+        const pid_t keeper = ::fork();
+        if (keeper == 0) ::_exit(ProcessKeeper::run(::getppid(), true, probe));
+        if (::write(told[1], &keeper, sizeof keeper) != sizeof keeper) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(told[1]);
+    pid_t keeper = 0;
+    ASSERT_EQ(::read(told[0], &keeper, sizeof keeper), static_cast<ssize_t>(sizeof keeper));
+    ::close(told[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(mark)) << "nothing is started while the program runs";
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    EXPECT_TRUE(waitFor([&] { return readFile(mark) == "--guardian\n"; })) << readFile(mark);
+    ::kill(keeper, SIGKILL);  // the probe it became
+    // A keeper that comes up after its program is gone (it was still starting) starts it at once.
+    fs::remove(mark);
+    Child late({"/bin/true"});
+    EXPECT_EQ(late.outcome(), "exit 0");
+    const pid_t lateKeeper = ::fork();
+    if (lateKeeper == 0) ::_exit(ProcessKeeper::run(late.pid(), true, probe));
+    EXPECT_TRUE(waitFor([&] { return readFile(mark) == "--guardian\n"; })) << readFile(mark);
+    ::kill(lateKeeper, SIGKILL);
+    ::waitpid(lateKeeper, nullptr, 0);
+
+    fs::remove(mark);
+    {
+        ProcessKeeper own(probe);
+        own.setWanted(true);
+        const std::string self = std::to_string(::getpid());
+        EXPECT_TRUE(waitFor([&] { return readFile(mark) == "--keep-going " + self + "\n"; })) << readFile(mark);
+        own.setRelaunches(true);
+        EXPECT_TRUE(waitFor([&] { return readFile(mark).ends_with("--keep-going " + self + " --relaunch\n"); })) << readFile(mark);
+        keeper = own.pid().value_or(0);
+        ASSERT_GT(keeper, 0);
+        // Its environment is the launch's world alone.
+        EXPECT_TRUE(waitFor([&] { return fs::exists(mark.string() + ".env"); }));
+        std::istringstream env(readFile(mark.string() + ".env"));
+        for (std::string line; std::getline(env, line);) {
+            const std::string name = line.substr(0, line.find('='));
+            if (name == "PWD" || name == "SHLVL" || name == "_") continue;  // the shell's own
+            EXPECT_TRUE(LoginWorld::value(LoginWorld::ofThisLaunch(), name).has_value()) << line;
+        }
+    }
+    EXPECT_EQ(::kill(keeper, 0), 0) << "a keeper that relaunches outlives its object";
+    ::kill(keeper, SIGKILL);
+    ::waitpid(keeper, nullptr, 0);
 }
 
 // --- A record kept in several places ------------------------------------------------------------------

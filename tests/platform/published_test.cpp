@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace morvane;
 
 namespace {
@@ -29,6 +31,23 @@ TEST(PublishedTest, ObserversHearTheNewValueBeforeTheChange) {
     EXPECT_EQ(events.size(), 5u);
     c.value.mutate([](int& v) { v += 1; });
     EXPECT_EQ(c.value.get(), 7);
+}
+
+// The owner's rule sees every new value first, whoever writes it and however (set, assignment, mutate):
+// what it keeps is what observers hear of and what is stored.
+TEST(PublishedTest, TheOwnersRuleKeepsWhatItMustBeforeAnyoneHears) {
+    Counter c;
+    c.value.setRule([](int& v) { v = std::max(v, 3); });
+    std::vector<int> heard;
+    auto s = c.value.onChange([&](const int& v) { heard.push_back(v); });
+    c.value = 1;
+    c.value.set(7);
+    c.value.mutate([](int& v) { v -= 6; });
+    EXPECT_EQ(heard, (std::vector<int>{3, 7, 3}));
+    EXPECT_EQ(c.value.get(), 3);
+    c.value.setRule({});
+    c.value = 1;
+    EXPECT_EQ(c.value.get(), 1);
 }
 
 TEST(PublishedTest, ObserversMayCancelThemselvesAndOthersWhileNotified) {

@@ -117,11 +117,18 @@ TEST_F(SingleInstanceTest, WithoutASocketTheLockStillKeepsASecondCopyOut) {
         EXPECT_NE(first.problem, "");
     }
 
-    auto unlockable = SingleInstance::claim(world.home() / "a-file" / "instance.lock", folder(), "show");
+    // A lock whose folder is a file is kept in the runtime folder in its stead; with neither, nothing is.
+    const fs::path unusable = world.home() / "a-file" / "instance.lock";
+    {
+        auto standIn = SingleInstance::claim(unusable, folder(), "show");
+        EXPECT_EQ(standIn.outcome, Outcome::primary);
+        EXPECT_EQ(SingleInstance::claim(unusable, folder(), "show", 0.3).outcome, Outcome::noAnswer);
+    }
+    fs::remove_all(folder());
+    std::ofstream(folder()) << "not a folder";
+    auto unlockable = SingleInstance::claim(unusable, folder(), "show");
     EXPECT_EQ(unlockable.outcome, Outcome::failed);
     EXPECT_FALSE(unlockable.instance);
-    EXPECT_EQ(unlockable.problem, "cannot lock " + (world.home() / "a-file" / "instance.lock").string() + " (" +
-                                      std::generic_category().message(ENOTDIR) + ")");
-    EXPECT_FALSE(fs::exists(folder() / "instance.sock"));
+    EXPECT_EQ(unlockable.problem, "cannot lock " + unusable.string() + " (" + std::generic_category().message(ENOTDIR) + ")");
     EXPECT_EQ(SingleInstance::claim(lock(), folder(), "two\nlines").outcome, Outcome::failed);
 }

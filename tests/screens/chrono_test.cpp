@@ -110,7 +110,7 @@ TEST_F(ChronoTest, AHardcoreCountdownHidesItsButtons) {
     EXPECT_FALSE(countdownControls(engine(), editor).locked);  // not running: buttons work
     engine().toggleCountdown();
     EXPECT_TRUE(countdownControls(engine(), editor).locked);
-    // The running countdown keeps the hardcore it started with, whatever the settings say meanwhile.
+    // The running countdown keeps the hardcore it started with: switching it off meanwhile changes nothing.
     useHardcore(false);
     EXPECT_TRUE(countdownControls(engine(), editor).locked);
     world.advance(static_cast<double>(engine().countdownRemaining.get()) + 2);

@@ -35,11 +35,15 @@ TEST_F(ControlsTest, TheTimerRowPerState) {
     useHardcore(true);
     EXPECT_EQ(timerControls(engine()).content, Content::hardcoreNotice);
     EXPECT_TRUE(timerControls(engine()).buttons.empty());
-    engine().pause();
+    engine().pause();  // refused: a hardcore phase runs on
+    EXPECT_EQ(timerControls(engine()).content, Content::hardcoreNotice);
+    world.advance(static_cast<double>(engine().timeRemaining.get()) + 1);  // between two phases
     controls = timerControls(engine());
     EXPECT_EQ(controls.content, Content::playAlone);
     EXPECT_EQ(labels(controls.buttons), (std::vector<std::string>{"play.fill Start"}));
 
+    world.advance(0.5);
+    engine().useEmergencyPass();
     useHardcore(false);
     engine().switchSession(SessionType::longBreak);
     EXPECT_EQ(playPauseButton(engine()).palette, &NeonPalette::blue);

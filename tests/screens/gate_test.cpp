@@ -6,6 +6,7 @@
 #include "screens/gate/preset_card.h"
 #include "screens/gate/transition_card.h"
 #include "screens/timer/pomodoro_page.h"
+#include "screens/timer/session_progress.h"
 
 #include "screens_test_support.h"
 #include "session/focus_session_coordinator.h"
@@ -196,7 +197,8 @@ TEST_F(FocusGateTest, EscapeNeverTrapsButKeepsARunningSessionsGate) {
 }
 
 // Between two phases of a cycle the gate asks for the next focus phase's lane: a hardcore cycle cannot be
-// left that way, a normal one can (it then waits, paused, on the timer page).
+// left that way, a normal one can (it then waits, paused, on the timer page, without the HUD of the break
+// that offered to finish a focus phase not begun).
 TEST_F(FocusGateTest, EscapeKeepsTheGateBetweenThePhasesOfAHardcoreCycle) {
     for (bool hardcore : {true, false}) {
         SCOPED_TRACE(hardcore ? "hardcore" : "normal");
@@ -211,10 +213,12 @@ TEST_F(FocusGateTest, EscapeKeepsTheGateBetweenThePhasesOfAHardcoreCycle) {
         world.advance(0.5);
         ASSERT_TRUE(coordinator().isGateShowing());
         ASSERT_FALSE(engine().isSessionActive);
+        ASSERT_TRUE(coordinator().hasHUD());
 
         FocusGateModel gate(*coordinator().gateReason(), true);
         EXPECT_EQ(gate.escape(coordinator(), engine()), !hardcore);
         EXPECT_EQ(coordinator().isGateShowing(), hardcore);
+        EXPECT_EQ(coordinator().hasHUD(), hardcore);
         EXPECT_TRUE(engine().isSessionInProgress());
     }
 }
@@ -243,6 +247,14 @@ TEST_F(FocusGateTest, TheHUDSaysWhatRunsAndOffersOneWayToEndThePhase) {
     EXPECT_EQ(face.subtitle, "Focus 1 of 4");
     engine().focusSessionsInBlock = 5;
     EXPECT_EQ(focusHUDFace(engine(), presets()).subtitle, "Focus 2 of 4");
+    // Counted as the page's dots count: against the block's limit ("Stop after") when there is one.
+    PomodoroSettings limited;
+    limited.focusSessionLimit = 2;
+    engine().settings = limited;
+    engine().focusSessionsInBlock = 1;
+    EXPECT_EQ(focusHUDFace(engine(), presets()).subtitle, "Focus 2 of 2");
+    EXPECT_EQ(SessionDots::of(engine()).dots.size(), 2u);
+    engine().settings = PomodoroSettings{};
 
     presets().beginFocus(list().front(), "Essay");
     face = focusHUDFace(engine(), presets());

@@ -122,7 +122,7 @@ TEST_F(GateViewTest, PresetCardKeepsItsChipsWholeAndInside) {
 
 TEST_F(GateViewTest, InteractiveGateLaysOutTheLanesAndStartsInOrder) {
     auto h = gate(true);
-    for (auto* text : {"MORVANE MODE", "Choose your next focus", FocusGateText::prompt, "Start focus", "25:00"})
+    for (auto* text : {"VESK MODE", "Choose your next focus", FocusGateText::prompt, "Start focus", "25:00"})
         EXPECT_NE(h->find("Text", text), nullptr) << text;
     // The grid: three columns of at least 250 points at the gate's full width, one card per lane.
     auto all = cards(*h);

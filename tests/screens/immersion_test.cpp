@@ -83,11 +83,13 @@ TEST_F(ImmersionTest, ThePillsFollowTheSession) {
     EXPECT_EQ(pillTitles(immersionControls(engine())), (std::vector<std::string>{"Resume"}));
     engine().start(true);
     EXPECT_TRUE(immersionControls(engine()).hardcoreNotice);
-    // The running session keeps the hardcore it started with, whatever the settings say meanwhile.
+    // The running session keeps the hardcore it started with: the settings do not switch it off meanwhile.
     useHardcore(false);
     EXPECT_TRUE(immersionControls(engine()).hardcoreNotice);
+    EXPECT_TRUE(engine().settings.get().isHardcore);
 
-    engine().useEmergencyPass();  // it ends; the next one is a normal session
+    engine().useEmergencyPass();  // it ends; switched off now, the next one is a normal session
+    useHardcore(false);
     engine().start(true);
     auto finish = immersionControls(engine()).pills[1];
     engine().calls.clear();

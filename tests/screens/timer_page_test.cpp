@@ -213,6 +213,24 @@ TEST_F(TimerWidgetsTest, AHardcoreCountdownLocksTheModeToggle) {
     EXPECT_FALSE(engine().isStopwatchMode);
 }
 
+// A held hardcore session locks the phase picker and the Pomodoro / Stopwatch switch for its whole length, at
+// the gate between two phases too: the page offers only what the engine allows.
+TEST_F(TimerWidgetsTest, AHeldHardcoreSessionLocksThePhasePickerAndTheModeToggle) {
+    useHardcore(true);
+    chooseLane();
+    engine().start(false);
+    world.advance(static_cast<double>(engine().timeRemaining.get()) + 1.5);  // the break runs
+    world.advance(static_cast<double>(engine().timeRemaining.get()) + 1.5);  // the gate waits for a lane
+    ASSERT_FALSE(engine().isRunning);
+    ASSERT_TRUE(engine().heldSession());
+    auto options = sessionTypeOptions(engine());
+    EXPECT_TRUE(options[0].enabled && options[0].selected);
+    EXPECT_FALSE(options[1].enabled || options[2].enabled);
+    EXPECT_TRUE(timerModeOptions(engine())[1].isDimmed);
+    selectTimerMode(engine(), true);
+    EXPECT_FALSE(engine().isStopwatchMode);
+}
+
 TEST_F(TimerWidgetsTest, TheStatusLineNamesTheProtectionInForce) {
     auto& blocklist = BlocklistStore::shared();
     auto status = focusStatus(engine(), presets(), blocklist);
@@ -235,6 +253,12 @@ TEST_F(TimerWidgetsTest, TheStatusLineNamesTheProtectionInForce) {
     blocklist.addSite("a.example");
     blocklist.addSite("b.example");
     EXPECT_EQ(focusStatus(engine(), presets(), blocklist).detail, "1 app · 2 sites");
+    // A held session counts what it keeps closed that the lists no longer name.
+    useHardcore(true);
+    engine().start(false);
+    blocklist.blockedApps = {};
+    EXPECT_EQ(focusStatus(engine(), presets(), blocklist).detail, "1 app · 2 sites");
+    engine().useEmergencyPass();
 
     presets().beginFocus(presets().presets.get().front(), "Essay");
     EXPECT_EQ(focusStatus(engine(), presets(), blocklist).detail, presets().presets.get().front().name);

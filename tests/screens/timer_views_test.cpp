@@ -117,8 +117,14 @@ TEST_F(TimerViewsTest, TheControlRowsFollowTheState) {
          [&] { chooseLane(); useHardcore(true); engine().start(false); },
          {},
          {"HARDCORE — STAY FOCUSED"}},
-        {"hardcore, paused",
-         [&] { chooseLane(); useHardcore(true); engine().start(false); engine().pause(); },
+        {"hardcore, between two phases (a pause is refused)",
+         [&] {
+             chooseLane();
+             useHardcore(true);
+             engine().start(false);
+             engine().pause();
+             world.advance(static_cast<double>(engine().timeRemaining.get()) + 1);
+         },
          {"Start"},
          {}},
         {"break", [&] { engine().switchSession(SessionType::shortBreak); engine().start(false); },

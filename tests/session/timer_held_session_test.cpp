@@ -1,6 +1,5 @@
 // A hardcore session is a promise: it keeps a record of its own while it runs, and a relaunch brings it back
-// as strict as the strictest of its records says, whatever one of them lost or was edited to say. The
-// emergency pass's date is read the same way: one that cannot be read counts as used this week.
+// as strict as the strictest of its records says, whatever one of them lost or was edited to say.
 
 #include "timer_test_support.h"
 
@@ -139,6 +138,22 @@ TEST_F(HeldSessionTest, AKilledSessionComesBackAsStrictAsItStarted) {
              held->lane.reset();
              t.prefs().set(Held::key, held->encode());
          }},
+        {"the settings' lengths shortened and their mode changed",
+         [](HeldSessionTest&) {
+             auto s = PomodoroSettings::load();
+             s.focusDuration = 1;
+             s.shortBreakDuration = 30;
+             s.isVeskModeEnabled = false;
+             s.save();
+         }},
+        {"every record of its own deleted and a shared document kept without a session, the saved timer left",
+         [](HeldSessionTest& t) {
+             t.prefs().remove(Held::key);
+             fs::remove(t.copyFile());
+             fs::remove(t.stateFile());
+             t.prefs().set(KeptSyncDocument::key, document([](SyncDocument&) {}));
+         },
+         false},
         {"the lane's line and the record's line deleted, the copies damaged",
          [](HeldSessionTest& t) {
              t.prefs().remove(FocusPresetStore::activeContextKey);
@@ -164,6 +179,8 @@ TEST_F(HeldSessionTest, AKilledSessionComesBackAsStrictAsItStarted) {
         if (c.laneKept) {
             EXPECT_NEAR(static_cast<double>(timer().timeRemaining.get()), 1340, 1) << "its own time left";
         }
+        EXPECT_EQ(timer().settings.get().focusDuration, 25);
+        EXPECT_EQ(timer().settings.get().shortBreakDuration, 5);
         // And it is kept as it came back, for the next kill.
         auto held = inFile(stateFile());
         ASSERT_TRUE(held);
@@ -172,7 +189,8 @@ TEST_F(HeldSessionTest, AKilledSessionComesBackAsStrictAsItStarted) {
 }
 
 // Killed while the gate waits for the next focus phase's lane (between hardcore phases), it comes back at
-// the gate, not paused; killed between two phases, it goes on with the next one.
+// the gate, not paused, whatever lane line was written meanwhile (one that lets everything through); killed
+// between two phases, it goes on with the next one.
 TEST_F(HeldSessionTest, KilledAtTheGateItComesBackAtTheGate) {
     startHardcore();
     finishPhase();
@@ -187,8 +205,12 @@ TEST_F(HeldSessionTest, KilledAtTheGateItComesBackAtTheGate) {
     world.advance(0.5);  // the focus phase asks for a lane
     ASSERT_TRUE(coordinator().isGateShowing());
     ASSERT_FALSE(timer().isRunning);
+    FocusTaskContext written;
+    written.presetName = "Everything";
+    written.allowedBundleIDs = {"org.xfce.mousepad.desktop", "steam.desktop"};
     for (double closed : {5.0, 3600.0}) {
         relaunch(closed);
+        prefs().set(FocusPresetStore::activeContextKey, dumpJsonBytes(written.toJson()));
         timer();
         world.advance(0.31);
         expectAsStrict(std::nullopt);
@@ -257,56 +279,185 @@ TEST_F(HeldSessionTest, TheSharedDocumentNeitherMovesNorEndsAHeldSession) {
     }
 }
 
-// --- The emergency pass's date ------------------------------------------------------------------------
+// --- What the engine refuses while it holds a session ---------------------------------------------------
 
-// A date that cannot be read counts as a pass used this week, and stays so counted (the week is fixed at the
-// first launch that read the damage); so does a missing one while the shared document says the pass was used
-// this week. Each is named for the launch notice.
-TEST_F(HeldSessionTest, APassDateThatCannotBeReadCountsAsUsedThisWeek) {
+// The ways out found while a hardcore session runs, each asked of the engine as the page, the tray, a
+// shortcut or the sync hub asks it: the session stays as strict as it started (its kind, its mode, its
+// lane, its phase and the lengths it runs by), its record stays in every place, and its next focus phase
+// raises the gate.
+TEST_F(HeldSessionTest, TheEngineRefusesWhateverWouldWeakenAHeldSession) {
     struct Case {
-        const char* damage;
-        std::function<void(HeldSessionTest&)> edit;
-        bool usedThisWeek;
+        const char* way;
+        std::function<void(HeldSessionTest&)> ask;
+    };
+    auto weaker = [] {
+        PomodoroSettings s;
+        s.isHardcore = false;
+        s.isVeskModeEnabled = false;
+        s.isSoftBlocklistEnabled = true;
+        s.focusDuration = 1;
+        s.shortBreakDuration = 30;
+        s.longBreakDuration = 60;
+        s.sessionsBeforeLongBreak = 1;
+        s.focusSessionLimit = 1;
+        return s;
     };
     const Case cases[] = {
-        {"a text in place of the date", [](HeldSessionTest& t) { t.prefs().set(Keys::emergencyPassUsedAt, "soon"); }, true},
-        {"the date kept aside as unreadable (1e400)",
-         [](HeldSessionTest& t) {
-             t.prefs().remove(Keys::emergencyPassUsedAt);
-             t.prefs().set(unreadableKey(Keys::emergencyPassUsedAt), bytesOf("1e400"));
-         },
-         true},
-        {"removed, the shared document saying it was used this week",
-         [](HeldSessionTest& t) {
-             t.prefs().remove(Keys::emergencyPassUsedAt);
-             t.prefs().set(KeptSyncDocument::key, document([&](SyncDocument& d) { d.rules.emergencyPassUsedAt = t.now() - 60.0; }));
-         },
-         true},
-        {"removed, the shared document saying it was used last week",
-         [](HeldSessionTest& t) {
-             t.prefs().remove(Keys::emergencyPassUsedAt);
-             t.prefs().set(KeptSyncDocument::key, document([&](SyncDocument& d) { d.rules.emergencyPassUsedAt = t.now() - 7 * 86400.0; }));
-         },
-         false},
-        {"removed, nothing else saying so", [](HeldSessionTest& t) { t.prefs().remove(Keys::emergencyPassUsedAt); }, false},
+        {"the Stopwatch switch, then its pause", [](HeldSessionTest& t) {
+             t.timer().isStopwatchMode = true;
+             t.timer().pauseStopwatch();
+         }},
+        {"the Stopwatch switch and the countdown's, then the stopwatch reset", [](HeldSessionTest& t) {
+             t.timer().isStopwatchMode = true;
+             t.timer().isChronoCountdownMode = true;
+             t.timer().resetStopwatch();
+         }},
+        {"pause, reset and skip (the tray's stop, a shortcut)", [](HeldSessionTest& t) {
+             t.timer().toggleTimer();
+             t.timer().pause();
+             t.timer().reset();
+             t.timer().skipSession();
+         }},
+        {"the phase picker", [](HeldSessionTest& t) { t.timer().switchSession(SessionType::longBreak); }},
+        {"the settings page or another device: hardcore off, Soft Block, 1 min focus, 30 min breaks, stop after 1",
+         [weaker](HeldSessionTest& t) { t.timer().settings = weaker(); }},
+        {"a scheduled block that is not in hard mode", [](HeldSessionTest& t) {
+             t.timer().startScheduledBlock(Uuid::random(), "Free", t.now(), t.now() + 3600.0, ScheduleProtectionMode::soft,
+                                           "", {}, {}, ScheduleRhythm::continuous, false);
+         }},
+        {"the shared document's session followed, then quieted", [](HeldSessionTest& t) {
+             t.timer().adopt(SharedSession::Plan::stopwatch(), TimerPosition{SharedSession::Phase::focus, 0, 10, false});
+             t.timer().quiet();
+         }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.damage);
+        SCOPED_TRACE(c.way);
         freshStart();
         for (const auto& key : prefs().keys()) prefs().remove(key);
-        useSettings(softBlock());
-        timer().start(false);
-        timer().useEmergencyPass();
-        ASSERT_FALSE(timer().emergencyPassAvailable());
-        relaunch(60);
-        c.edit(*this);
-        EXPECT_EQ(timer().emergencyPassAvailable(), !c.usedThisWeek);
-        EXPECT_EQ(timer().lossesAtLoad().empty(), !c.usedThisWeek);
-        if (c.usedThisWeek) {
-            relaunch(86400 * 3);  // Thursday, the damage still there
-            EXPECT_FALSE(timer().emergencyPassAvailable());
-            relaunch(86400 * 4);  // the next Monday
-            EXPECT_TRUE(timer().emergencyPassAvailable());
-        }
+        const auto lane = startHardcore();
+        world.advance(60);
+        c.ask(*this);
+        EXPECT_FALSE(timer().isStopwatchMode);
+        EXPECT_EQ(timer().settings.get().focusDuration, 25);
+        EXPECT_EQ(timer().settings.get().shortBreakDuration, 5);
+        EXPECT_EQ(timer().settings.get().focusSessionLimit, 0);
+        EXPECT_FALSE(timer().isScheduledSessionActive);
+        expectAsStrict(lane);
+        EXPECT_EQ(timer().timeRemaining, 1440) << "its own time left";
+        EXPECT_TRUE(fs::exists(stateFile()) && fs::exists(copyFile()) && prefs().contains(Held::key));
+        // Its next focus phase asks for its lane again, whatever the page shows.
+        finishPhase();
+        world.advance(0.5);
+        EXPECT_EQ(timer().currentSessionType, SessionType::shortBreak);
+        EXPECT_EQ(timer().timeRemaining, 300) << "a break no longer than it started with";
+        finishPhase();
+        world.advance(0.5);
+        expectAsStrict(std::nullopt);
+        // The pages offer none of it.
+        for (auto change : {TimerService::Change::pause, TimerService::Change::reset, TimerService::Change::skip,
+                            TimerService::Change::choosePhase, TimerService::Change::switchTimerMode,
+                            TimerService::Change::chooseProtection})
+            EXPECT_FALSE(timer().allows(change));
     }
+    // A change that asks more of the session is taken: a longer focus phase, shorter breaks.
+    PomodoroSettings more;
+    more.isHardcore = true;
+    more.focusDuration = 50;
+    more.shortBreakDuration = 3;
+    timer().settings = more;
+    EXPECT_EQ(timer().settings.get(), more);
+    EXPECT_EQ(timer().timeRemaining, 3000) << "the focus phase at the gate, at its new length";
+}
+
+// A break is never longer after a relaunch than it had left, whatever the saved state says: killed in its
+// last seconds and relaunched after its end, the session goes on with the next focus phase at the gate;
+// relaunched before it, the break has only what was left. A long break that ended the cycle's block ends the
+// session.
+TEST_F(HeldSessionTest, ARelaunchNeverGrantsMoreOfABreakThanItHadLeft) {
+    struct Case {
+        const char* when;
+        double closed;
+        std::function<void(HeldSessionTest&)> edit;
+        SessionType phase;
+        std::int64_t left;  // 0: a fresh focus phase
+    };
+    const Case cases[] = {
+        {"killed with 2 s left, back 10 s later", 10, nullptr, SessionType::focus, 1500},
+        {"killed with 2 s left, back after a day", 86400, nullptr, SessionType::focus, 1500},
+        {"killed with 2 s left, the saved state edited to a full break", 10,
+         [](HeldSessionTest& t) {
+             t.prefs().set(Keys::timeRemaining, 300);
+             t.prefs().set(Keys::isRunning, false);
+         },
+         SessionType::focus, 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        freshStart();
+        for (const auto& key : prefs().keys()) prefs().remove(key);
+        startHardcore();
+        finishPhase();
+        world.advance(0.5);
+        ASSERT_EQ(timer().currentSessionType, SessionType::shortBreak);
+        world.advance(298);  // 2 s of the break left
+        relaunch(c.closed);
+        if (c.edit) c.edit(*this);
+        timer();
+        world.advance(0.31);
+        EXPECT_EQ(timer().currentSessionType, c.phase);
+        EXPECT_EQ(timer().timeRemaining, c.left);
+        expectAsStrict(std::nullopt);
+    }
+
+    // Back before the break's end: what it had left, not what the saved state was edited to.
+    freshStart();
+    for (const auto& key : prefs().keys()) prefs().remove(key);
+    startHardcore();
+    finishPhase();
+    world.advance(0.5 + 100);
+    relaunch(60);
+    prefs().set(Keys::timeRemaining, 300);
+    timer();
+    world.advance(0.31);
+    EXPECT_EQ(timer().currentSessionType, SessionType::shortBreak);
+    EXPECT_NEAR(static_cast<double>(timer().timeRemaining.get()), 140, 1);
+    EXPECT_TRUE(timer().isRunning);
+
+    // The block's last (long) break: the session is over when it ran out meanwhile.
+    freshStart();
+    for (const auto& key : prefs().keys()) prefs().remove(key);
+    PomodoroSettings limited;
+    limited.isHardcore = true;
+    limited.focusSessionLimit = 1;
+    limited.sessionsBeforeLongBreak = 1;
+    useSettings(limited);
+    chooseLane();
+    timer().start(false);
+    finishPhase();
+    world.advance(0.5);
+    ASSERT_EQ(timer().currentSessionType, SessionType::longBreak);
+    relaunch(3600);
+    timer();
+    world.advance(0.31);
+    EXPECT_FALSE(timer().heldSession());
+    EXPECT_FALSE(timer().isSessionInProgress());
+    EXPECT_FALSE(fs::exists(stateFile()) || prefs().contains(Held::key));
+}
+
+// A block in hard mode runs over a held session (the schedule's own promise), and the session goes on when
+// the block ends: here its focus phase, which ran out meanwhile, runs again whole in its lane.
+TEST_F(HeldSessionTest, ABlockInHardModeRunsOverAHeldSessionWhichGoesOnAfter) {
+    const auto lane = startHardcore();
+    timer().setScheduledHardModeActive(true);
+    timer().startScheduledBlock(Uuid::random(), "Mission", now(), now() + 3600.0, ScheduleProtectionMode::vesk, "Deep", {}, {},
+                                ScheduleRhythm::continuous, false);
+    ASSERT_TRUE(timer().isScheduledSessionActive);
+    EXPECT_TRUE(timer().heldSession());
+    EXPECT_TRUE(fs::exists(stateFile()));
+    world.advance(3600);
+    timer().setScheduledHardModeActive(false);
+    timer().endScheduledBlock();
+    world.advance(0);
+    expectAsStrict(lane);
+    EXPECT_EQ(timer().timeRemaining, 1500);
 }

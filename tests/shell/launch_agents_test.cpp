@@ -6,11 +6,14 @@
 #include "platform/instance_lock.h"
 #include "platform/launch_agents.h"
 #include "platform/process_runner.h"
+#include "schedule/engine/schedule_agent.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -33,7 +36,10 @@ std::string read(const fs::path& file) {
 // The paths of the escaping table: each character that means something to XML, to the shell, to systemd or
 // to desktop entries.
 const std::vector<std::string> oddFolders = {"Morvane Apps", "Mor\"vane", "R&D", "a<b>", "$(touch pwned)",
-                                             "`touch pwned`", "it's", "100%"};
+                                             "`touch pwned`", "it's", "100%", "a=b"};
+
+// The world the units start Morvane in.
+const LoginWorld::Environment kWorld = {{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/home/ann/.config"}, {"DISPLAY", ":0"}};
 
 }  // namespace
 
@@ -70,7 +76,7 @@ TEST(AgentTextsTest, GuardianAndLoginPropertyListsAreWrittenExactly) {
 }
 
 TEST(AgentTextsTest, GuardianUnitsAndAutostartEntryAreWrittenExactly) {
-    auto units = AgentTexts::guardianUnits("/opt/Morvane/morvane");
+    auto units = AgentTexts::guardianUnits("/opt/Morvane/morvane", kWorld);
     ASSERT_EQ(units.size(), 2u);
     EXPECT_EQ(units[0].name, "com.morvane.guardian.service");
     EXPECT_EQ(units[0].text,
@@ -79,9 +85,13 @@ TEST(AgentTextsTest, GuardianUnitsAndAutostartEntryAreWrittenExactly) {
               "\n"
               "[Service]\n"
               "Type=oneshot\n"
-              "ExecStart=\"/opt/Morvane/morvane\" \"--guardian\"\n"
-              "UnsetEnvironment=MORVANE_HOME\n"
-              "KillMode=process\n");
+              "ExecStart=\"/usr/bin/env\" \"-i\" \"HOME=/home/ann\" \"XDG_CONFIG_HOME=/home/ann/.config\" \"DISPLAY=:0\" "
+              "\"/opt/Morvane/morvane\" \"--guardian\"\n"
+              "UnsetEnvironment=LD_PRELOAD LD_LIBRARY_PATH LD_AUDIT LD_BIND_NOW LD_DEBUG LD_DEBUG_OUTPUT LD_PROFILE "
+              "LD_ORIGIN_PATH GCONV_PATH MALLOC_CHECK_ GLIBC_TUNABLES\n"
+              "KillMode=process\n"
+              "TimeoutStartSec=20s\n"
+              "TimeoutStopSec=5s\n");
     EXPECT_EQ(units[1].name, "com.morvane.guardian.timer");
     EXPECT_EQ(units[1].text,
               "[Unit]\n"
@@ -94,9 +104,12 @@ TEST(AgentTextsTest, GuardianUnitsAndAutostartEntryAreWrittenExactly) {
               "\n"
               "[Install]\n"
               "WantedBy=timers.target\n");
-    // A path systemd cannot take as a command reaches a shell as "$1".
-    EXPECT_NE(AgentTexts::guardianUnits("/opt/Mor\"vane/morvane")[0].text.find(
-                  R"(ExecStart="/bin/sh" "-c" "exec \"$$1\" --guardian" "sh" "/opt/Mor\"vane/morvane")" "\n"),
+    // Every word is quoted and escaped; a path env would take for an assignment reaches a shell as "$1".
+    EXPECT_NE(AgentTexts::guardianUnits("/opt/Mor\"vane/morvane", {{"XAUTHORITY", "/tmp/$x\n%h"}})[0].text.find(
+                  R"(ExecStart="/usr/bin/env" "-i" "XAUTHORITY=/tmp/$$x\x0a%%h" "/opt/Mor\"vane/morvane" "--guardian")" "\n"),
+              std::string::npos);
+    EXPECT_NE(AgentTexts::guardianUnits("/opt/a=b/morvane", {})[0].text.find(
+                  R"(ExecStart="/usr/bin/env" "-i" "/bin/sh" "-c" "exec \"$$@\"" "sh" "/opt/a=b/morvane" "--guardian")" "\n"),
               std::string::npos);
     EXPECT_EQ(AgentTexts::autostartEntry("/opt/Morvane Apps/morvane"),
               "[Desktop Entry]\n"
@@ -183,9 +196,14 @@ TEST_F(GuardianFilesTest, TheCheckStartsTheProgramWhenNoMorvaneHoldsTheLock) {
 TEST_F(GuardianFilesTest, TheUnitsKeepAnInstalledMorvaneOverACopyOfItsOwn) {
     for (auto& folder : oddFolders) {
         fs::path program = world.home() / folder / "morvane";
-        EXPECT_EQ(GuardianAgent::namedProgram(AgentTexts::guardianUnits(program)[0].text), program) << folder;
+        EXPECT_EQ(GuardianAgent::namedProgram(AgentTexts::guardianUnits(program, kWorld)[0].text), program) << folder;
     }
     EXPECT_EQ(GuardianAgent::namedProgram("[Service]\nExecStart=\n"), std::nullopt);
+    // The forms earlier versions wrote.
+    EXPECT_EQ(GuardianAgent::namedProgram("[Service]\nExecStart=\"/opt/M/morvane\" \"--guardian\"\n"), "/opt/M/morvane");
+    EXPECT_EQ(GuardianAgent::namedProgram(R"([Service]
+ExecStart="/bin/sh" "-c" "exec \"$$1\" --guardian" "sh" "/opt/M\"q/morvane")"),
+              "/opt/M\"q/morvane");
     EXPECT_EQ(GuardianAgent::namedProgram("[Service]\nExecStart=\"morvane\" \"--guardian\"\n"), std::nullopt);
 
     const fs::path self = fs::read_symlink("/proc/self/exe");
@@ -235,7 +253,9 @@ TEST_F(GuardianFilesTest, SystemdAndTheDesktopReadTheFilesBack) {
         if (fs::exists(analyze)) {
             SystemdUser systemd({.unitFolder = world.home() / "units", .reachesManager = false});
             std::vector<std::string> arguments = {"--user", "verify"};
-            for (auto& unit : AgentTexts::guardianUnits(program)) {
+            // Values of the world that mean something to systemd stay one word.
+            const LoginWorld::Environment odd = {{"HOME", world.home().string()}, {"XAUTHORITY", "/tmp/" + folder + "\n%h $HOME"}};
+            for (auto& unit : AgentTexts::guardianUnits(program, odd)) {
                 systemd.writeUnit(unit);
                 arguments.push_back(systemd.unitPath(unit.name).string());
             }
@@ -528,5 +548,72 @@ TEST_F(GuardianAgentTest, LaunchAtLoginReadsTheAutostartEntry) {
             std::ofstream(LaunchAtLogin::autostartPath()) << *c.entry;
         }
         EXPECT_EQ(LaunchAtLogin::isEnabled(), c.enabled);
+    }
+}
+
+// Beside a real systemd user manager (tests/app/with_user_manager.sh): whatever is set in the manager's
+// environment afterwards, the guardian's and the schedule's units start their program with the world they
+// were written with and with nothing else. The program here writes down its environment and arguments.
+TEST(UnitsWorldWithManagerTest, TheUnitsStartTheirProgramInTheRecordedWorldAlone) {
+    if (!std::getenv("MORVANE_TEST_USER_MANAGER")) GTEST_SKIP() << "runs beside a user manager of its own (with_user_manager.sh)";
+    const fs::path home = std::getenv("HOME"), marks = home / "marks", probe = home / "probe";
+    fs::create_directories(marks);
+    writeFile(probe, "#!/bin/sh\nenv > \"" + marks.string() + "/$1\"\n");
+    fs::permissions(probe, fs::perms::owner_all);
+    auto systemctl = [](std::vector<std::string> arguments) {
+        ProcessRequest r;
+        r.program = "/usr/bin/systemctl";
+        r.arguments = {"--user"};
+        r.arguments.insert(r.arguments.end(), arguments.begin(), arguments.end());
+        r.deadline = 30;
+        return SystemProcessRunner().run(r).succeeded();
+    };
+    // What the user sets in the manager's environment before Morvane is killed.
+    const std::vector<std::pair<std::string, std::string>> manager = {
+        {"XDG_CONFIG_HOME", (home / "alt2").string()}, {"DISPLAY", ":77"}, {"QT_QPA_PLATFORM", "offscreen"},
+        {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}, {"HOME", "/tmp/elsewhere"},
+        {"XDG_DATA_HOME", "/tmp/data"}, {"XDG_STATE_HOME", "/tmp/state"}, {"XAUTHORITY", "/tmp/xauth"},
+        {"MORVANE_HOME", "/tmp/mh"}, {"MORVANE_RESOURCES", "/tmp/r"}, {"LD_LIBRARY_PATH", "/tmp/lib"}, {"LD_PRELOAD", "/tmp/none.so"},
+        {"TZ", "Pacific/Kiritimati"}, {"FAKETIME", "+1y"}, {"QT_PLUGIN_PATH", "/tmp/plugins"},
+        {"QT_QPA_PLATFORM_PLUGIN_PATH", "/tmp/plugins"}, {"QT_SCALE_FACTOR", "0.01"}, {"PATH", "/tmp/bin"}};
+    std::vector<std::string> set = {"set-environment"}, unset = {"unset-environment"};
+    for (auto& [name, value] : manager) {
+        set.push_back(name + "=" + value);
+        unset.push_back(name);
+    }
+    ASSERT_TRUE(systemctl(set));
+    struct Undone {
+        std::function<void()> undo;
+        ~Undone() { undo(); }
+    } undone{[&] {
+        systemctl(unset);
+        systemctl({"disable", "--now", GuardianAgent::timerUnit, ScheduleAgent::timerUnit});
+    }};
+    // The world Morvane recorded: its own folders, display and platform, one value with what systemd reads.
+    const LoginWorld::Environment world = {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"},
+                                           {"XDG_RUNTIME_DIR", std::getenv("XDG_RUNTIME_DIR")},
+                                           {"DISPLAY", ":5"}, {"XAUTHORITY", (home / "x $HOME %h\\").string()},
+                                           {"QT_QPA_PLATFORM", "xcb"}};
+    const SystemdUser units({.unitFolder = home / ".config" / "systemd" / "user"});
+    ASSERT_EQ(units.install(AgentTexts::guardianUnits(probe, world), GuardianAgent::timerUnit), SystemdUser::Outcome::applied);
+    ScheduleAgent::Locations where{.executable = probe.string(), .world = LoginWorld::entries(world)};
+    auto files = ScheduleAgent::files({}, true, Calendar::current(), where);
+    ASSERT_EQ(units.install({{ScheduleAgent::serviceUnit, files.service}, {ScheduleAgent::timerUnit, files.timer}},
+                            ScheduleAgent::timerUnit),
+              SystemdUser::Outcome::applied);
+    std::vector<std::string> expected = LoginWorld::entries(world);
+    std::ranges::sort(expected);
+    for (const char* started : {"--guardian", "--schedule-watchdog", "--scheduled-launch"}) {
+        SCOPED_TRACE(started);
+        ASSERT_TRUE(waitFor([&] { return fs::exists(marks / started); })) << "waited for the unit to run the program";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // written whole
+        std::vector<std::string> got;
+        std::istringstream lines(readFile(marks / started));
+        for (std::string line; std::getline(lines, line);) {
+            const std::string name = line.substr(0, line.find('='));
+            if (name != "PWD" && name != "SHLVL" && name != "_") got.push_back(line);  // the shell's own
+        }
+        std::ranges::sort(got);
+        EXPECT_EQ(got, expected);
     }
 }

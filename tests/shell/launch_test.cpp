@@ -71,17 +71,26 @@ TEST_F(ShellTest, GuardianLeftFromAnEarlierRunIsRemovedAfterTheTail) {
 }
 
 // While locked, the guardian is checked every few seconds; one found stopped that cannot be started again
-// (the user's service manager killed) is said once, in a notification.
-TEST_F(ShellTest, AGuardianLostWhileLockedIsSaid) {
+// (its units locked, the user's service manager killed) is said once, in a notification, and the keeper
+// starts Morvane again meanwhile; once the guardian runs again the keeper only keeps it going, and once
+// nothing is locked it is not wanted at all.
+TEST_F(ShellTest, AGuardianLostWhileLockedIsSaidAndTheKeeperTakesItsPlace) {
     auto notifier = []() -> FakeNotifier& { return static_cast<FakeNotifier&>(Notifier::shared()); };
     commit();
     launch();
     world.advance(AppDelegate::guardianCheckInterval * 2);
     EXPECT_TRUE(notifier().posted.empty());
+    EXPECT_TRUE(keeper->wantedNow);
+    EXPECT_FALSE(keeper->relaunchesNow);
     guardian->keepsRunning = false;
     world.advance(AppDelegate::guardianCheckInterval * 3);
     ASSERT_EQ(notifier().posted.size(), 1u);
-    EXPECT_EQ(notifier().posted[0].title, "Morvane's guardian stopped");
+    EXPECT_EQ(notifier().posted[0].title, "Morvane's guardian is not running");
+    EXPECT_TRUE(keeper->relaunchesNow);
+    guardian->keepsRunning = true;
+    world.advance(AppDelegate::guardianCheckInterval * 2);
+    EXPECT_FALSE(keeper->relaunchesNow);
+    EXPECT_EQ(notifier().posted.size(), 1u);
 }
 
 // A settings file that is there but cannot be read is named to the user at launch, with the reason, in one

@@ -44,21 +44,27 @@ TEST_F(PagesTest, ACardWritesItsValuesIntoTheSettingsInForce) {
     EXPECT_EQ(PomodoroSettings::load(), expected);
     EXPECT_EQ(ProtectionPage::mode(), ProtectionMode::softBlock);
     EXPECT_EQ(ProtectionPage::enforcement(), Enforcement::hardcore);
-    EXPECT_EQ(ProtectionPage::card(ProtectionMode::vesk).title, "Morvane");
+    EXPECT_EQ(ProtectionPage::card(ProtectionMode::vesk).title, "Vesk mode");
 
     t.start();
     EXPECT_TRUE(ProtectionPage::isLocked());
-    // The Hardcore card says what the session offers: no stop and no quit, with a password or without; the
-    // week's emergency pass alone ends it.
+    // The Hardcore card says what the session offers: no stop and no quit, with a password or without; in
+    // Vesk mode the week's emergency pass alone ends it, in Soft Block (where the Timer page offers no pass)
+    // nothing does.
     for (const auto& item : statusMenuItems(StatusMenuState::current()))
         EXPECT_TRUE(item.action != StatusMenuAction::endSessionWithAuth && item.action != StatusMenuAction::quit) << item.title;
     const std::string_view promise = ProtectionPage::card(Enforcement::hardcore).detail;
     EXPECT_EQ(promise.find("authentication"), std::string_view::npos) << promise;
-    EXPECT_NE(promise.find("emergency pass"), std::string_view::npos) << promise;
+    EXPECT_EQ(promise.find("emergency pass"), std::string_view::npos) << promise;
+    EXPECT_NE(promise.find("nothing ends it early"), std::string_view::npos) << promise;
     EXPECT_FALSE(ProtectionPage::choose(ProtectionMode::vesk));
     EXPECT_FALSE(ProtectionPage::choose(Enforcement::normal));
     EXPECT_EQ(t.settings.get(), expected);
-    t.reset();
+    t.reset();  // refused: a hardcore session is not reset
+    EXPECT_FALSE(ProtectionPage::choose(Enforcement::normal));
+    t.useEmergencyPass();
+    EXPECT_TRUE(ProtectionPage::choose(ProtectionMode::vesk));
+    EXPECT_NE(std::string_view(ProtectionPage::card(Enforcement::hardcore).detail).find("emergency pass"), std::string_view::npos);
     EXPECT_TRUE(ProtectionPage::choose(Enforcement::normal));
 }
 

@@ -43,12 +43,12 @@ TEST_F(ShellTest, QuitIsRefusedOnlyWhileLocked) {
              world.advance(25 * 60 + 1);
          },
          true},
-        {"hardcore session reset",
+        {"hardcore session reset (refused)",
          [&] {
              hardcore();
              timer().reset();
          },
-         false},
+         true},
         {"hardcore session ended by the emergency pass",
          [&] {
              hardcore();
@@ -130,7 +130,7 @@ TEST_F(ShellTest, GuardianFollowsTheObservers) {
     launched();
     timer().start(true);
     world.advance(0);
-    timer().reset();
+    timer().useEmergencyPass();
     world.advance(0);
     commit();
     world.advance(0);
@@ -158,8 +158,9 @@ TEST_F(ShellTest, GuardianFollowsTheObservers) {
 }
 
 // A hardcore cycle in Vesk mode: each phase's end clears isSessionActive, and the next focus phase waits at
-// the gate for its lane for as long as the user likes. The lock holds all along: the guardian stays, Ctrl+Q
-// is swallowed and the menu offers no way out; it opens when the cycle is reset.
+// the gate for its lane for as long as the user likes (the menu says so). The lock holds all along: the
+// guardian stays, Ctrl+Q is swallowed, the menu offers no way out and a reset is refused; it opens when the
+// emergency pass ends the session.
 TEST_F(ShellTest, TheHardcoreLockHoldsAcrossThePhasesOfACycle) {
     PomodoroSettings s;
     s.isHardcore = true;
@@ -184,10 +185,16 @@ TEST_F(ShellTest, TheHardcoreLockHoldsAcrossThePhasesOfACycle) {
     ASSERT_TRUE(FocusSessionCoordinator::shared().isGateShowing());
     EXPECT_FALSE(timer().isSessionActive);
     EXPECT_TRUE(locked());
-    EXPECT_EQ(titles().front(), "⚡ Paused · 25:00");
+    EXPECT_EQ(titles().front(), "⚡ Waiting for a lane · 25:00");
     EXPECT_EQ(delegate().applicationShouldTerminate(), TerminationReply::cancel);
-
     timer().reset();
+    world.advance(0);
+    EXPECT_TRUE(locked());
+
+    presets.beginFocus(presets.presets.get().front(), "Write");
+    FocusSessionCoordinator::shared().dismissFocusSelection();
+    timer().start(true);
+    timer().useEmergencyPass();
     world.advance(0);
     EXPECT_FALSE(delegate().guardianRequired());
     EXPECT_FALSE(guardian->onDisk);

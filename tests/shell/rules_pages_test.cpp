@@ -2,6 +2,7 @@
 // on their own timers, the chips that hide as sites are added, the add rows, and the note shown while no
 // browser's tabs can be read.
 
+#include "enforcement/site_block_engine.h"
 #include "fakes/fake_desktop.h"
 #include "fakes/test_world.h"
 #include "model/blocklist_store.h"
@@ -25,6 +26,8 @@ namespace {
 
 class RulesPagesTest : public WorldTest {
 protected:
+    // The screen's windows are seen unless a test says otherwise, whatever display the machine has.
+    RulesPagesTest() { FakeWindowServer::install(); }
     Date now() { return world.loop().now(); }
     void open(View page) {
         h = std::make_unique<Harness>(std::move(page), Size{900, 1100});
@@ -313,6 +316,28 @@ TEST_F(RulesPagesTest, BothPagesSayWhichBrowserWindowsAreNotRead) {
         scripting.reported = std::vector<BrowserScripting::ReadWindows>{{"chromium.desktop", 700, 2, true}};
         tick(1);
         EXPECT_FALSE(shows(BrowserExtensionNoteText::partlyReadLead)) << "the note goes once every window is read";
+    }
+}
+
+// Where the screen's windows cannot be seen (no display, a Wayland session), both pages say what is counted then
+// and what goes unseen, alone or above the browsers that cannot be read.
+TEST_F(RulesPagesTest, BothPagesSayWhenTheScreensWindowsCannotBeSeen) {
+    auto& windows = static_cast<FakeWindowServer&>(WindowServer::shared());
+    auto& scripting = FakeBrowserScripting::install();
+    for (View page : {View(BudgetView{}), View(ScrollGuardView{})}) {
+        windows.unseen = "no X display is set";
+        const std::string note = *SiteBlockEngine::windowsUnseenNote();
+        open(page);
+        EXPECT_TRUE(shows(BrowserExtensionNoteText::windowsUnseenLead));
+        EXPECT_TRUE(shows(note));
+        scripting.setReadable(std::set<std::string>{});
+        tick(1);
+        EXPECT_TRUE(shows(BrowserExtensionNoteText::lead));
+        EXPECT_TRUE(shows(note + "\n" + BrowserExtensionNoteText::steps()));
+        scripting.setReadable(std::nullopt);
+        windows.unseen.reset();
+        tick(1);
+        EXPECT_FALSE(shows(BrowserExtensionNoteText::windowsUnseenLead)) << "the note goes once the windows are seen";
     }
 }
 

@@ -150,6 +150,7 @@ TEST_F(SettingsPageTest, ResetKeepsARunningSessionsCommitmentAndSyncsAfter) {
     expected.isHardcore = true;
     expected.isVeskModeEnabled = hardcore.isVeskModeEnabled;
     expected.isSoftBlocklistEnabled = true;
+    expected.focusDuration = 50;  // the held session's focus phases are not shortened either
     EXPECT_EQ(t.settings.get(), expected);
     EXPECT_EQ(PomodoroSettings::load(), expected);
     EXPECT_EQ(log, CallLog{"sync"});
@@ -157,9 +158,18 @@ TEST_F(SettingsPageTest, ResetKeepsARunningSessionsCommitmentAndSyncsAfter) {
     EXPECT_TRUE(SettingsPage::performanceMode().isOn);
     EXPECT_EQ(schedule->evaluations, 1);
     EXPECT_TRUE(LaunchAtLogin::isEnabled()) << "the startup switches stay";
+    // The steppers offer only what asks more of the held session; an edit that asks less is not taken.
+    using SettingsPage::number;
+    EXPECT_EQ(number(TimerNumber::focusDuration).lower, 50);
+    EXPECT_EQ(number(TimerNumber::shortBreakDuration).upper, 5);
+    EXPECT_EQ(number(TimerNumber::focusSessionLimit).upper, 0);
+    SettingsPage::setNumber(TimerNumber::focusDuration, 10);
+    SettingsPage::setNumber(TimerNumber::shortBreakDuration, 30);
+    EXPECT_EQ(t.settings.get(), expected);
+    EXPECT_EQ(PomodoroSettings::load(), expected) << "what the timer kept is stored";
 
     // Outside a session everything returns to its default.
-    t.reset();
+    t.useEmergencyPass();
     page.resetToDefaults();
     EXPECT_EQ(t.settings.get(), PomodoroSettings());
 }

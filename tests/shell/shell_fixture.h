@@ -16,6 +16,7 @@
 #include "model/pomodoro_settings.h"
 #include "platform/http_client.h"
 #include "platform/owner_authentication.h"
+#include "platform/process_keeper.h"
 #include "platform/shared_instances.h"
 #include "protection/adult/vesk_porn_store.h"
 #include "session/timer_service.h"
@@ -124,6 +125,15 @@ private:
     CallLog& log_;
 };
 
+// The keeper's wish, without a process.
+class WantedKeeper : public ProcessKeeper {
+public:
+    void setWanted(bool wanted) override { wantedNow = wanted; }
+    void setRelaunches(bool relaunches) override { relaunchesNow = relaunches; }
+    bool wantedNow = false;
+    bool relaunchesNow = false;
+};
+
 class RecordingHttp : public HttpClient {
 public:
     explicit RecordingHttp(CallLog& log) : log_(log) {}
@@ -174,6 +184,7 @@ protected:
         SharedInstances::install<AppBlockerService>(std::make_unique<RecordingAppBlocker>(log));
         SharedInstances::install<WebsiteBlockerService>(std::make_unique<RecordingWebsiteBlocker>(log));
         guardian = &SharedInstances::install<GuardianAgent>(std::make_unique<RecordingGuardian>(log));
+        keeper = &SharedInstances::install<ProcessKeeper>(std::make_unique<WantedKeeper>());
         http = &SharedInstances::install<HttpClient>(std::make_unique<RecordingHttp>(log));
         owner = &SharedInstances::install<OwnerAuthentication>(std::make_unique<ScriptedOwner>());
     }
@@ -246,6 +257,7 @@ protected:
     RecordingHost host{log};
     ShellHost* hostInUse = &host;  // the desktop's own host in the tests of the tray and the window
     RecordingGuardian* guardian = nullptr;
+    WantedKeeper* keeper = nullptr;
     RecordingHttp* http = nullptr;
     ScriptedOwner* owner = nullptr;
     std::unique_ptr<MorvaneApp> app;

@@ -390,7 +390,7 @@ TEST_F(ViewsTest, ProtectionCardsWriteOnceAndLockDuringASession) {
     settle();
     EXPECT_EQ(writes, 2) << "a selected card writes again, with the same values";
 
-    h->click(pageText("Morvane"));
+    h->click(pageText("Vesk mode"));
     settle();
     EXPECT_TRUE(h->find("Text", "VESK MODE RULES"));
     EXPECT_FALSE(component("SoftBlocklistEditor"));
@@ -404,7 +404,7 @@ TEST_F(ViewsTest, ProtectionCardsWriteOnceAndLockDuringASession) {
     settle();
     EXPECT_TRUE(h->find("Text", "LOCKED DURING THE SESSION"));
     h->click(h->get("Text", "Hardcore"));
-    h->click(pageText("Morvane"));
+    h->click(pageText("Vesk mode"));
     settle();
     EXPECT_EQ(writes, 5) << "no card reacts during a session";
     EXPECT_FALSE(timer().settings.get().isHardcore);
@@ -484,7 +484,7 @@ TEST_F(ViewsTest, EveryControlOfEveryPageHasANameAndAStepperItsBounds) {
     settle();
     h->setSize({1100, 2400});  // the whole page in view
     press("Protection");
-    h->click(pageText("Morvane"));  // Vesk mode, which lists Presets
+    h->click(pageText("Vesk mode"));  // Vesk mode, which lists Presets
     settle();
     int steppers = 0;
     for (const char* page : {"Timer", "Protection", "Presets", "Schedule", "Rules", "Scroll Guard", "Creator Gate", "Vesk Porn",

@@ -3,11 +3,16 @@
 
 #include "shell/vesk_porn_view.h"
 
+#include "enforcement/site_block_engine.h"
 #include "model/module_store.h"
 #include "platform/calendar.h"
+#include "platform/kept_record.h"
+#include "platform/preferences.h"
+#include "platform/shared_instances.h"
 #include "platform/ui/harness.h"
 #include "protection/adult/native_website_blocker_service.h"
 #include "protection/adult/vesk_porn_store.h"
+#include "screens/timer/pomodoro_view.h"
 #include "shell/browser_extension_note.h"
 #include "shell/content_view.h"
 #include "shell/main_window.h"
@@ -133,8 +138,8 @@ TEST(VeskPornPageTest, TheRelaunchIsPromisedOnlyWhereTheGuardianRuns) {
     // It says what holds a local commitment, and what holds one against its owner.
     for (bool guardian : {true, false}) {
         const auto note = VeskPornPage::localModeNote(guardian);
-        EXPECT_NE(note.find("kept in your own settings file and counted by this computer's clock, so editing or removing "
-                            "that file ends it"),
+        EXPECT_NE(note.find("kept in your own files (your settings and two copies of its record) and counted by this "
+                            "computer's clock, so editing or removing all of them together ends it"),
                   std::string::npos);
         EXPECT_NE(note.find("What holds a commitment against that is the system-wide filter"), std::string::npos);
     }
@@ -258,6 +263,46 @@ TEST_F(VeskPornViewTest, ABrowserThatCannotBeReadIsNotCoveredByActive) {
     EXPECT_TRUE(shows("Local protection is active"));
 }
 
+// A Morvane that cannot see the screen's windows (no display, one it cannot reach, a Wayland session) judges
+// every tab as shown, and says so: the protection is not called active, the hero says what goes unseen, and
+// the Timer page says it while a session blocks. Once the windows can be seen, it is active again.
+TEST_F(VeskPornViewTest, AScreenWhoseWindowsCannotBeSeenIsSaidOverTheProtectionAndTheSession) {
+    auto& windows = static_cast<FakeWindowServer&>(WindowServer::shared());
+    VeskPornStore::useLocalParts({.browserHost = {}, .problems = localBlockingProblems});
+    auto& store = VeskPornStore::shared();
+    store.enableTemporaryProtection();
+    for (const char* why : {"no X display is set", "the X display \":77\" cannot be reached",
+                            "this session's windows are drawn by a Wayland compositor"}) {
+        windows.unseen = why;
+        world.advance(30);  // the protection looks at what of it runs with each clock reading
+        open();
+        const std::string note = *SiteBlockEngine::windowsUnseenNote();
+        EXPECT_NE(note.find(why), std::string::npos) << note;
+        EXPECT_NE(note.find("every browser tab counts as shown"), std::string::npos) << note;
+        EXPECT_TRUE(shows(std::string(VeskPornPage::temporaryNotEnforced))) << why;
+        EXPECT_FALSE(shows("Local protection is active")) << why;
+        EXPECT_TRUE(shows(note)) << why;
+        EXPECT_FALSE(shows(BrowserExtensionNoteText::windowsUnseenLead)) << "said once, in the hero: " << why;
+
+        h = std::make_unique<Harness>(View(PomodoroView{}), Size{900, 800});
+        settle();
+        EXPECT_FALSE(shows(note)) << "nothing blocks before a session: " << why;
+        timer().start(true);
+        settle();
+        EXPECT_TRUE(timer().isSessionActive.get());
+        EXPECT_TRUE(shows(note)) << why;
+        timer().reset();
+        settle();
+    }
+    windows.unseen.reset();
+    EXPECT_FALSE(SiteBlockEngine::windowsUnseenNote());
+    world.advance(30);
+    open();
+    EXPECT_TRUE(shows("Local protection is active"));
+    EXPECT_TRUE(store.enforcementProblems.get().empty());
+    VeskPornStore::useLocalParts({});
+}
+
 // A first start: nothing active, the 30-day card chosen, the final button locked until the box is ticked;
 // a ticked box and another card carry their length into the texts; the commitment then replaces the choice.
 TEST_F(VeskPornViewTest, FromAFirstStartToALockedCommitment) {
@@ -373,6 +418,61 @@ TEST_F(VeskPornViewTest, ACommitmentTheFilterStillHoldsIsNotShownComplete) {
     settle();
     EXPECT_TRUE(shows("COMMITMENT COMPLETE"));
     EXPECT_TRUE(shows("Turn off with your password"));
+}
+
+// The texts of a commitment's states while the filter is not installed: a local one is called local and active,
+// the local flag set false in the settings alone changing nothing after a relaunch; one that no record calls
+// local any more is said to be enforced by nothing, never "permanent" with "morvane-filter is not running".
+// An installed filter that stopped is still said to be one.
+TEST_F(VeskPornViewTest, ACommitmentWithoutTheFilterIsNeverShownAsTheFiltersOne) {
+    auto& bridge = NativeWebsiteBlockerService::shared();
+    bridge.status.mutate([](NativeBlockerStatus& s) {
+        s.availability = NativeBlockerAvailability::requiresExtensionTarget();
+        s.isEnabledInPreferences = false;
+    });
+    auto& prefs = Preferences::standard();
+    auto relaunchStore = [&] {
+        h.reset();
+        SharedInstances::install<VeskPornStore>(std::make_unique<VeskPornStore>());
+        open();
+    };
+    auto expectLocal = [&] {
+        EXPECT_TRUE(shows("The local commitment is active"));
+        EXPECT_TRUE(shows("LOCAL COMMITMENT"));
+        EXPECT_FALSE(shows("The permanent commitment is active"));
+        EXPECT_FALSE(shows(std::string(VeskPornPage::filterStoppedNote)));
+    };
+    VeskPornStore::shared().activate(VeskPornCommitment::thirty);
+    open();
+    ASSERT_TRUE(VeskPornStore::shared().isLocalCommitmentActive.get());
+    expectLocal();
+
+    prefs.set(VeskPornStore::localCommitmentKey, false);
+    relaunchStore();
+    expectLocal();
+
+    // Every record says "local": false.
+    auto notLocal = [](const std::string& text) {
+        Json j = *parseJson(text);
+        j["local"] = false;
+        return dumpJson(j);
+    };
+    prefs.set(VeskPornStore::localCommitmentKey, false);
+    prefs.set(VeskPornStore::recordKey, bytesOf(notLocal(textOf(*prefs.data(VeskPornStore::recordKey)))));
+    const KeptRecord record(VeskPornStore::recordKey, VeskPornStore::recordFileName);
+    for (const auto& file : {record.copyFile(), record.stateFile()}) writeFile(file, notLocal(readFile(file)));
+    relaunchStore();
+    EXPECT_TRUE(shows(VeskPornPage::unenforcedTitle));
+    EXPECT_TRUE(shows(VeskPornPage::unenforcedDescription));
+    EXPECT_TRUE(shows("NOT ENFORCED"));
+    EXPECT_FALSE(shows("The permanent commitment is active"));
+    EXPECT_FALSE(shows(std::string(VeskPornPage::filterStoppedNote)));
+
+    bridge.status.mutate([](NativeBlockerStatus& s) { s.availability = NativeBlockerAvailability::ready(); });
+    settle();
+    EXPECT_TRUE(shows("The permanent commitment is active"));
+    EXPECT_TRUE(shows(std::string(VeskPornPage::filterStoppedNote)));
+    EXPECT_TRUE(shows("FILTER NOT RUNNING"));
 }
 
 // The page opens from the sidebar like any rules pane, and remembers the last commitment's length.

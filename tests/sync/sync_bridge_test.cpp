@@ -96,9 +96,12 @@ TEST_F(SyncBridgeTest, UnreadableKeptStateStartsEmptyAndIsKeptAside) {
     EXPECT_TRUE(SyncDocument::decode(textOf(*prefs().data(SyncBridge::Keys::document))));
 }
 
-// The device line of a damaged settings file: the one id its kept text plainly holds is still this machine's
-// (the account sees no new device) and is written back; a text without a whole id, or with two, gives a new one.
+// The device line of a damaged settings file: the one id its line plainly holds is still this machine's (the
+// account sees no new device) and is written back, whatever else on the line is damaged: its quote, its
+// colon, its key misspelt, a NUL inside the id. A text without a whole id, with two, or an id under a key
+// that is not the device's gives a new one.
 TEST_F(SyncBridgeTest, ADeviceIdReadableInItsDamagedLineIsKept) {
+    using namespace std::string_literals;
     const struct Case {
         const char* name;
         std::string line;
@@ -106,15 +109,20 @@ TEST_F(SyncBridgeTest, ADeviceIdReadableInItsDamagedLineIsKept) {
     } cases[] = {
         {"its closing quote deleted", "\t\"vx_sync_device\": \"mac-1a2b3c4d,\n", "mac-1a2b3c4d"},
         {"its colon lost", "\t\"vx_sync_device\" \"mac-1a2b3c4d\",\n", "mac-1a2b3c4d"},
+        {"one letter of its key deleted", "\t\"vx_sync_devic\": \"mac-1a2b3c4d\",\n", "mac-1a2b3c4d"},
+        {"its key misspelt and its quote deleted", "\t\"vx_sync_dveice\": \"mac-1a2b3c4d,\n", "mac-1a2b3c4d"},
+        {"a NUL inside the id", "\t\"vx_sync_device\": \"mac-1a2b\0"s + "3c4d\",\n", "mac-1a2b3c4d"},
+        {"a NUL after the id", "\t\"vx_sync_device\": \"mac-1a2b3c4d\0"s + "\",\n", "mac-1a2b3c4d"},
+        {"an escaped NUL inside the id", "\t\"vx_sync_device\": \"mac-1a2b\\u00003c4d\",\n", "mac-1a2b3c4d"},
         {"a digit mangled", "\t\"vx_sync_device\": \"mac-1a2b3c4\x01,\n", std::nullopt},
         {"two ids", "\t\"vx_sync_device\": \"mac-1a2b3c4d mac-99999999,\n", std::nullopt},
+        {"an id under another key", "\t\"vx_other_setting\": \"mac-1a2b3c4d\",\n", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto file = world.home() / (std::string(c.name) + ".json");
         std::ofstream(file) << "{\n\t\"vx_a\": 1,\n" + c.line + "\t\"vx_z\": 2\n}\n";
         auto prefs = Preferences::atFile("d", file);
-        ASSERT_TRUE(prefs->damagedFileProblem());
         SyncBridge hub(*prefs);
         const std::string device = hub.device();
         if (c.kept) {
@@ -123,6 +131,8 @@ TEST_F(SyncBridgeTest, ADeviceIdReadableInItsDamagedLineIsKept) {
             EXPECT_TRUE(std::regex_match(device, std::regex("mac-[0-9a-f]{8}")) && device != "mac-1a2b3c4d") << device;
         }
         EXPECT_EQ(prefs->string(SyncBridge::Keys::device), device);
+        SyncBridge again(*prefs);
+        EXPECT_EQ(again.device(), device);
     }
 }
 

@@ -22,6 +22,7 @@ const char* failureName(PostureCamera::Failure failure) {
         case PostureCamera::Failure::noCamera: return "no camera";
         case PostureCamera::Failure::configuration: return "configuration";
         case PostureCamera::Failure::unreadableFormat: return "unreadable picture format";
+        case PostureCamera::Failure::tooSmall: return "pictures too small for a face";
     }
     return "configuration";
 }
@@ -59,7 +60,10 @@ int main(int argc, char** argv) {
                       std::max<std::size_t>(image->grey.size(), 1);
         std::lock_guard lock(m);
         if (frames >= wanted) return;
-        std::printf("frame %2d  %.3f s  %dx%d  mean grey %.1f\n", ++frames, time, image->width, image->height, mean);
+        if (image->incomplete)
+            std::printf("frame %2d  %.3f s  %dx%d  incomplete\n", ++frames, time, image->width, image->height);
+        else
+            std::printf("frame %2d  %.3f s  %dx%d  mean grey %.1f\n", ++frames, time, image->width, image->height, mean);
         cv.notify_all();
     });
     bool ok = true;

@@ -10,6 +10,8 @@
 // build, longer than the application waits for a camera's first frame. It
 // offers it in YUV 4:2:0, or only in the four-character format MORVANE_CAMERA_STANDIN_FORMAT names ("H264",
 // "Z16": a camera whose pictures the application cannot read, which then streams nothing).
+// MORVANE_CAMERA_STANDIN_BYTES, a number below the frame's size, makes each frame say it holds only that
+// many bytes: a camera whose frames are shorter than its format.
 //
 // The picture: the first line of the file named by MORVANE_CAMERA_STANDIN names a binary PPM (colour, shown
 // as a camera's YUV with the video range) or PGM (grey) of any size, scaled to fill the frame's height or
@@ -84,6 +86,19 @@ const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
 const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
 const std::size_t chromaBytes = static_cast<std::size_t>(chromaWidth) * chromaHeight;
 const std::size_t frameBytes = lumaBytes + 2 * chromaBytes;
+// The bytes each frame says it holds: the whole frame, or fewer when MORVANE_CAMERA_STANDIN_BYTES says so.
+std::size_t bytesUsed() {
+    const char* named = std::getenv("MORVANE_CAMERA_STANDIN_BYTES");
+    if (!named || !*named) return frameBytes;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(named, &end, 10);
+    if (*end || n >= frameBytes) {
+        std::fprintf(stderr, "camera-standin: MORVANE_CAMERA_STANDIN_BYTES=%s is not a number below %zu\n", named, frameBytes);
+        return frameBytes;
+    }
+    return static_cast<std::size_t>(n);
+}
+const std::size_t usedBytes = bytesUsed();
 constexpr const char* sysPath = "/sys/devices/virtual/video4linux/standin0";
 constexpr const char* devNode = "/dev/video-standin";
 
@@ -402,7 +417,7 @@ int answer(unsigned long request, void* arg) {
             queued->queued = false;
             auto* b = static_cast<v4l2_buffer*>(arg);
             b->index = static_cast<std::uint32_t>(queued - camera.buffers.begin());
-            b->bytesused = frameBytes;
+            b->bytesused = static_cast<std::uint32_t>(usedBytes);
             b->sequence = camera.sequence++;
             return 0;
         }

@@ -1,6 +1,8 @@
 #include "platform/browser_link/extension_browser_scripting.h"
 
 #include "platform/browser_link/browser_extension_setup.h"
+#include "platform/instance_lock.h"
+#include "platform/paths.h"
 #include "platform/web_address.h"
 #include "platform/workspace.h"
 
@@ -129,6 +131,8 @@ ExtensionBrowserScripting::ExtensionBrowserScripting(Settings settings) : settin
         settings_.hostManifest = [](const std::string& bundleID) { return BrowserExtensionSetup().manifestFor(bundleID); };
         settings_.writeHostManifests = [] { BrowserExtensionSetup().prepare(); };
     }
+    if (!settings_.holdsRealHome)
+        settings_.holdsRealHome = [] { return InstanceLock::runningInstance(Paths::realHomeInstanceLock()) == ::getpid(); };
     if (!settings_.clock)
         settings_.clock = [] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -161,21 +165,13 @@ double ExtensionBrowserScripting::now() const { return settings_.clock(); }
 
 namespace {
 
-// The program a process runs, as a file: device and inode of /proc/<pid>/exe.
-std::optional<std::pair<dev_t, ino_t>> programOf(const std::string& pid) {
-    struct stat st {};
-    if (::stat(("/proc/" + pid + "/exe").c_str(), &st) != 0) return std::nullopt;
-    return std::pair{st.st_dev, st.st_ino};
-}
-
-// Whether the socket `fd` is connected to a process that runs this very program (another instance of
-// Morvane), by the credentials the kernel keeps of the listener, never by a name.
-bool listenerRunsThisProgram(int fd) {
+// The process listening on the socket `fd` is connected to, by the credentials the kernel keeps of the
+// listener, never by anything it says; none when the kernel names none.
+std::optional<pid_t> listenerOf(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) return false;
-    auto theirs = programOf(std::to_string(peer.pid));
-    return theirs && theirs == programOf("self");
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) return std::nullopt;
+    return peer.pid;
 }
 
 // A folder of this user's that others were let into is closed to them again.
@@ -224,11 +220,19 @@ bool ExtensionBrowserScripting::openSocket() {
     // A socket left by an earlier run is replaced, and so is one another program listens on; one that
     // answers for this program belongs to a running instance (of another preferences folder).
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN) {
-        if (listenerRunsThisProgram(fd)) {
-            ::close(fd);
-            return fail("browser tabs are read by another running instance of Morvane");
+        // Known as the application by what it runs (MorvaneProcess), as the instance lock knows it: the
+        // application keeps its program from other processes' sight.
+        const auto listener = listenerOf(fd);
+        if (listener && MorvaneProcess::isMorvane(*listener)) {
+            if (!settings_.holdsRealHome || !settings_.holdsRealHome()) {
+                ::close(fd);
+                return fail("browser tabs are read by another running instance of Morvane");
+            }
+            log_.error("another instance of Morvane, of other folders than the user's own, listened on the browsers' socket " +
+                       path.string() + "; it is taken back");
+        } else {
+            log_.error("a program other than Morvane listened on the browsers' socket " + path.string() + "; it is taken back");
         }
-        log_.error("a program other than Morvane listened on the browsers' socket " + path.string() + "; it is taken back");
         ::close(fd);
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return fail(std::string("browser tabs cannot be read: no socket can be made: ") + std::strerror(errno));
@@ -580,12 +584,15 @@ std::optional<std::string> ExtensionBrowserScripting::readTabs(const std::vector
                 if (auto& b = window.bounds)
                     box = std::to_string(b->left) + ' ' + std::to_string(b->top) + ' ' +
                           std::to_string(b->left + b->width) + ' ' + std::to_string(b->top + b->height);
+                // The active tab, and beside it every other pane of its split view: each is on screen.
+                auto active = std::ranges::find_if(window.tabs, [](const TabInfo& t) { return t.active; });
+                if (active == window.tabs.end()) continue;
+                const auto split = active->split;
                 for (auto& tab : window.tabs) {
-                    if (!tab.active) continue;
+                    if (&tab != &*active && !(split && tab.split == split)) continue;
                     out += std::to_string(k) + '\t' + std::to_string(link->serial) + ':' + std::to_string(window.id) +
                            ':' + std::to_string(tab.id) + '\t' + std::to_string(index) + '\t' + box + '\t' + tab.url +
                            '\n';
-                    break;
                 }
             }
         }

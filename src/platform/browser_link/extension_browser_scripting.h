@@ -92,6 +92,10 @@ public:
         double confirmWithin = 10;
         // How often, in real time, the socket's thread makes sure the socket is still there.
         double socketWatch = 2;
+        // Whether this process is the application of the user's real home (it holds the instance lock of
+        // the passwd home's preferences, where the promises are kept): the one instance of the user's that
+        // takes the socket from another. By default asked of the lock, every time the socket is opened.
+        std::function<bool()> holdsRealHome;
     };
 
     // The back end of BrowserScripting::shared() from now on, listening on the default socket; a running
@@ -105,7 +109,9 @@ public:
     ExtensionBrowserScripting& operator=(const ExtensionBrowserScripting&) = delete;
 
     // Whether the socket is open. It is not when its folder cannot be made private or another instance of
-    // the application serves it; the reason is in the log and in linkProblem(). The socket's thread makes
+    // the application serves it; the reason is in the log and in linkProblem(). One user's browsers talk to
+    // one instance: another instance's socket is left alone, unless this is the instance of the user's real
+    // home (Settings::holdsRealHome) and that one is not, which then gives way. The socket's thread makes
     // sure, every two seconds, that the socket is still there (made again when it was removed or replaced,
     // its folder closed again to others) and tries again to open one it could not.
     bool isListening() const { return listenFd_ >= 0; }

@@ -160,6 +160,11 @@ bool readWindows(const Json& list, std::vector<WindowInfo>& windows, std::string
             if (!readText(t, "url", maximumAddress, tab.url) || !readText(t, "title", maximumTitle, tab.title))
                 return fail(why, "a tab's address or title is not text");
             if (!readBool(t, "active", tab.active)) return fail(why, "a tab flag is not a boolean");
+            if (auto split = t.find("split"); split != t.end() && !split->is_null()) {
+                std::int64_t id = 0;
+                if (!readIdentifier(t, "split", id)) return fail(why, "a tab's split view is not a valid number");
+                tab.split = id;
+            }
             window.tabs.push_back(std::move(tab));
         }
         windows.push_back(std::move(window));
@@ -247,8 +252,11 @@ std::string encode(const ExtensionMessage& m) {
         Json windows = Json::array();
         for (auto& w : m.windows) {
             Json tabs = Json::array();
-            for (auto& t : w.tabs)
-                tabs.push_back({{"id", t.id}, {"url", t.url}, {"title", t.title}, {"active", t.active}});
+            for (auto& t : w.tabs) {
+                Json tab{{"id", t.id}, {"url", t.url}, {"title", t.title}, {"active", t.active}};
+                if (t.split) tab["split"] = *t.split;
+                tabs.push_back(std::move(tab));
+            }
             Json window{{"id", w.id}, {"focused", w.focused}, {"minimized", w.minimized}};
             if (w.bounds) {
                 window["left"] = w.bounds->left;

@@ -70,6 +70,9 @@ struct TabInfo {
     std::string url;
     std::string title;
     bool active = false;
+    // The split view the tab is a pane of, as the browser numbers it; none when it is in none. A window
+    // shows every pane of its active tab's split view side by side.
+    std::optional<std::int64_t> split;
     friend bool operator==(const TabInfo&, const TabInfo&) = default;
 };
 
@@ -92,7 +95,8 @@ struct WindowInfo {
 };
 
 // What the extension says: "tabs" carries every window of the browser, the front window first (the
-// order in which the user last focused them), each with its place ("left", "top", "width", "height"),
+// order in which the user last focused them), each with its place ("left", "top", "width", "height") and
+// its tabs (each with the split view it is a pane of, "split", when it is in one),
 // and whether the browser lets the extension into private windows (it never sees them otherwise; absent
 // from an older extension); "ping" says that it is still
 // there; "shown" that a tab it was told to send elsewhere reads back the address it was given (or closed

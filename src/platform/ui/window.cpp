@@ -297,6 +297,14 @@ struct Window::Impl {
             x11::onReparented([](std::uint32_t native) {
                 if (Impl* w = ofNative(native)) w->later([native](Impl& i) { i.nativeWindowReparented(native); });
             });
+            x11::onMapped([](std::uint32_t native, bool overrideRedirect) {
+                Impl* w = ofNative(native);
+                if (w && overrideRedirect != w->bypassesManager())
+                    w->later([native](Impl& i) { i.keepManagerBypass(native); });
+            });
+            x11::onStatesChanged([](std::uint32_t native) {
+                if (Impl* w = ofNative(native)) w->later([native](Impl& i) { i.keepManagerStates(native); });
+            });
             x11::watchCoverage(*widget);
         }
     }
@@ -314,10 +322,12 @@ struct Window::Impl {
     }
 
     // A window above the window manager (it frames none of them) put inside another client's window
-    // (`xdotool windowreparent`), where that window clips it and may hide it: put back on the root window, at
-    // its place, and in front.
+    // (`xdotool windowreparent`), where that window clips it and may hide it, or framed by the manager once
+    // another client made it a managed one: above the manager again, put back on the root window, at its
+    // place, and in front.
     void nativeWindowReparented(std::uint32_t native) {
         if (!widget || std::uint32_t(widget->internalWinId()) != native || level < WindowLevel::screenSaver) return;
+        if (x11::overrideRedirect(*widget) == false) x11::setOverrideRedirect(*widget, true, int(frame.x), int(frame.y), false);
         x11::reparentToRoot(*widget, int(frame.x), int(frame.y));
         if (widget->isVisible()) {
             widget->raise();
@@ -328,6 +338,33 @@ struct Window::Impl {
     // A window the application holds up (no close of the user's reaches it: not titled, no close hook),
     // as the focus gate, the HUD and the mission card are.
     bool heldUp() const { return !shouldClose && style != WindowStyle::titled; }
+
+    // Whether the window was made above the window manager (override-redirect on X11), as the focus gate
+    // and the mission card are.
+    bool bypassesManager() const { return level >= WindowLevel::screenSaver; }
+
+    // Another client changed the override-redirect attribute of a window the application holds up
+    // (`xdotool set_window --overrideredirect 0`, then an unmap and a map hand it to the window manager, which
+    // frames it and lets other windows over it): the attribute it was made with is set again and the window
+    // is taken back from the manager (or handed back to it), shown as before.
+    void keepManagerBypass(std::uint32_t native) {
+        if (!widget || std::uint32_t(widget->internalWinId()) != native || !heldUp()) return;
+        const auto is = x11::overrideRedirect(*widget);
+        if (!is || *is == bypassesManager()) return;
+        x11::setOverrideRedirect(*widget, bypassesManager(), int(frame.x), int(frame.y), widget->isVisible());
+        if (widget->isVisible()) {
+            widget->raise();
+            restackLevels();
+        }
+    }
+
+    // Another client asked the window manager to change the states of a window the application holds up
+    // (`wmctrl -b remove,above`, add below, off the other workspaces): asked again for those it was made with.
+    void keepManagerStates(std::uint32_t native) {
+        if (!widget || std::uint32_t(widget->internalWinId()) != native || !heldUp() || !widget->isVisible()) return;
+        if (bypassesManager() || x11::overrideRedirect(*widget) != false) return;  // no manager's states then
+        x11::keepStates(*widget, collection, level >= WindowLevel::floating);
+    }
 
     // The server unmapped the native window while Qt holds it shown: another client did
     // (`xdotool windowunmap`), or a window manager iconified it. A window the application holds up on every
@@ -340,6 +377,9 @@ struct Window::Impl {
         keyboardGrab = false;
         using namespace CollectionBehavior;
         if (!heldUp() || !(level >= WindowLevel::screenSaver || (collection & (canJoinAllSpaces | stationary)))) return;
+        // Unmapped to be mapped again with another attribute (handed to the window manager): mapped with its own.
+        if (const auto is = x11::overrideRedirect(*widget); is && *is != bypassesManager())
+            x11::setOverrideRedirect(*widget, bypassesManager(), int(frame.x), int(frame.y), false);
         x11::mapAgain(*widget);
         if (hadKey && canBecomeKey && widget->windowHandle()) widget->windowHandle()->requestActivate();
     }
@@ -919,6 +959,8 @@ void Window::show() {
         const auto state = x11::nativeState(*impl_->widget);
         if (state == x11::NativeState::gone) impl_->releaseWidget();
         mapAgain = state == x11::NativeState::unmapped;
+        // A window held up keeps the attribute it was made with, above the window manager or under it.
+        if (impl_->widget && impl_->heldUp()) impl_->keepManagerBypass(std::uint32_t(impl_->widget->internalWinId()));
     }
     if (!impl_->widget) impl_->makeWidget();
     if (impl_->mapsBeforeContent && !impl_->minimumFromContent && !impl_->host.root()) impl_->host.renderOnNextTurn();

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane::ui::detail::x11 {
@@ -234,6 +236,16 @@ std::function<void(std::uint32_t)>& reparentedHandler() {
     return handler;
 }
 
+std::function<void(std::uint32_t, bool)>& mappedHandler() {
+    static std::function<void(std::uint32_t, bool)> handler;
+    return handler;
+}
+
+std::function<void(std::uint32_t)>& statesHandler() {
+    static std::function<void(std::uint32_t)> handler;
+    return handler;
+}
+
 // The last windows of ours that another client destroyed. Their ids are the application's own (a client
 // makes its windows' ids from its own range), so no other window takes them while the toolkit still
 // speaks of them.
@@ -285,6 +297,24 @@ public:
                 // A synthetic one is a window manager's word on withdrawing, not the server's.
                 if ((e->response_type & 0x80) || u->event != u->window) break;
                 if (auto& handler = unmappedHandler()) handler(u->window);
+                break;
+            }
+            case XCB_MAP_NOTIFY: {
+                const auto* m = static_cast<const xcb_map_notify_event_t*>(message);
+                if ((e->response_type & 0x80) || m->event != m->window) break;
+                if (auto& handler = mappedHandler()) handler(m->window, m->override_redirect != 0);
+                break;
+            }
+            case XCB_PROPERTY_NOTIFY: {
+                const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
+                auto& handler = statesHandler();
+                xcb_connection_t* c = connection();
+                if (!handler || !c) break;
+                // Asked once per connection: properties of our windows change often (Qt's user time at
+                // every input).
+                static std::pair<xcb_connection_t*, xcb_atom_t> netState{nullptr, XCB_ATOM_NONE};
+                if (netState.first != c) netState = {c, atom(c, "_NET_WM_STATE")};
+                if (p->atom == netState.second) handler(p->window);
                 break;
             }
             case XCB_REPARENT_NOTIFY: {
@@ -344,6 +374,66 @@ NativeState nativeState(QWidget& widget) {
 }
 
 void onReparented(std::function<void(std::uint32_t)> handler) { reparentedHandler() = std::move(handler); }
+
+void onMapped(std::function<void(std::uint32_t, bool)> handler) { mappedHandler() = std::move(handler); }
+void onStatesChanged(std::function<void(std::uint32_t)> handler) { statesHandler() = std::move(handler); }
+
+std::optional<bool> overrideRedirect(QWidget& widget) {
+    xcb_connection_t* c = connection();
+    if (!c || !widget.internalWinId()) return std::nullopt;
+    const auto w = xcb_window_t(widget.internalWinId());
+    Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+    if (!a) return std::nullopt;
+    return a->override_redirect != 0;
+}
+
+void setOverrideRedirect(QWidget& widget, bool on, int x, int y, bool shown) {
+    xcb_connection_t* c = connection();
+    if (!c || !widget.internalWinId()) return;
+    const auto w = xcb_window_t(widget.internalWinId());
+    const std::uint32_t value = on ? 1 : 0;
+    xcb_change_window_attributes(c, w, XCB_CW_OVERRIDE_REDIRECT, &value);
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    const xcb_window_t root = rootOf(c);
+    if (on && tree && tree->parent != root) {
+        // Out of the manager's frame; the server unmaps and maps a shown window around the move itself.
+        xcb_reparent_window(c, w, root, std::int16_t(x), std::int16_t(y));
+    } else if (shown) {
+        xcb_unmap_window(c, w);
+        xcb_map_window(c, w);
+    }
+    xcb_flush(c);
+}
+
+void keepStates(QWidget& widget, unsigned collection, bool above) {
+    xcb_connection_t* c = connection();
+    if (!c || !widget.internalWinId()) return;
+    const auto w = xcb_window_t(widget.internalWinId());
+    const xcb_atom_t netState = atom(c, "_NET_WM_STATE");
+    const auto list = atomList(c, w, netState);
+    auto has = [&](xcb_atom_t a) { return std::find(list.begin(), list.end(), a) != list.end(); };
+    using namespace CollectionBehavior;
+    const bool allSpaces = collection & (canJoinAllSpaces | stationary);
+    const bool skip = collection & (ignoresCycle | transient);
+    struct Want {
+        xcb_atom_t atom;
+        bool on;
+        bool matters;
+    };
+    const Want wants[] = {{atom(c, "_NET_WM_STATE_ABOVE"), true, above},
+                          {atom(c, "_NET_WM_STATE_BELOW"), false, above},
+                          {atom(c, "_NET_WM_STATE_STICKY"), true, allSpaces},
+                          {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), true, skip},
+                          {atom(c, "_NET_WM_STATE_SKIP_PAGER"), true, skip}};
+    bool asked = false;
+    for (const auto& want : wants) {
+        if (!want.matters || has(want.atom) == want.on) continue;
+        sendToRoot(c, w, netState, want.on ? 1 : 0, want.atom);
+        asked = true;
+    }
+    if (allSpaces && asked) sendToRoot(c, w, atom(c, "_NET_WM_DESKTOP"), 0xFFFFFFFF);
+    xcb_flush(c);
+}
 
 void reparentToRoot(QWidget& widget, int x, int y) {
     xcb_connection_t* c = connection();

@@ -36,8 +36,22 @@ BrowserWindowCoverage& BrowserWindowCoverage::shared() { return SharedInstances:
 
 std::vector<BrowserWindowCoverage::Unread> BrowserWindowCoverage::unread(const std::set<std::string>& bundleIDs) {
     auto reported = BrowserScripting::shared().readWindows();
-    auto shown = reported ? WindowServer::shared().applicationWindows() : std::nullopt;
-    if (!reported || !shown) {
+    if (!reported) {
+        since_.clear();
+        return {};
+    }
+    auto shown = WindowServer::shared().applicationWindows();
+    if (!shown && WindowServer::shared().windowsUnseen()) {
+        // No window can be counted: a browser whose extension may not go into private windows may have
+        // some open, unseen. Counted as one that has (how many is not known).
+        std::vector<Unread> out;
+        for (auto& r : *reported)
+            if (r.privateAllowed == false && (bundleIDs.empty() || bundleIDs.count(r.bundleID)))
+                out.push_back(Unread{r.bundleID, r.pid, 0, Why::privateWindows});
+        since_.clear();
+        return out;
+    }
+    if (!shown) {
         since_.clear();
         return {};
     }
@@ -90,6 +104,9 @@ std::string BrowserWindowCoverage::describe(const Unread& unread, std::string_vi
     std::string name(browserName);
     switch (unread.why) {
     case Why::privateWindows:
+        if (unread.windows == 0)
+            return name + ": private windows may be open unseen, as the Morvane extension may not run in them and "
+                          "this screen's windows cannot be counted. To let it, " + privateWindowsHelp(unread.bundleID) + ".";
         return name + ": " + windowsAre(unread.windows, "private") +
                " not read, as the Morvane extension may not run in private windows. To let it, " +
                privateWindowsHelp(unread.bundleID) + ".";

@@ -23,8 +23,10 @@ namespace morvane {
 // browser without the extension, and says so.
 //
 // Nothing is judged where the tab reader reads every window itself (a script tool), or where no window
-// manager keeps a list of windows to compare with. A browser none of whose processes report is a browser
-// without the extension, which BrowserScripting::canRead already tells. Main thread.
+// manager keeps a list of windows to compare with. Where no window can be seen at all (no X server to
+// ask), a browser process whose extension may not go into private windows counts as one with such windows
+// unread (their number unknown, 0): what cannot be seen counts as shown. A browser none of whose processes
+// report is a browser without the extension, which BrowserScripting::canRead already tells. Main thread.
 class BrowserWindowCoverage {
 public:
     enum class Why {
@@ -35,7 +37,7 @@ public:
     struct Unread {
         std::string bundleID;
         std::int32_t pid = 0;
-        std::size_t windows = 0;  // shown but not read
+        std::size_t windows = 0;  // shown but not read; 0 where they cannot be counted
         Why why = Why::unreported;
         friend bool operator==(const Unread&, const Unread&) = default;
     };

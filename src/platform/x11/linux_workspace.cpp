@@ -40,8 +40,11 @@ constexpr int kMaximumAncestry = 64;
 // ICCCM: the state a client asks the window manager for when it wants to be iconified.
 constexpr std::uint32_t kIconicState = 3;
 
-// How deep the window manager's frames nest the windows it manages.
-constexpr int kManagerFrameDepth = 8;
+// How far the window tree is walked: deeper than any toolkit nests, and more windows than a desktop holds.
+constexpr int kMaximumTreeDepth = 1024;
+constexpr std::size_t kMaximumWindows = 200000;
+// The largest status icon the system tray shows; a bigger window docked in it shows more than a status.
+constexpr std::uint16_t kTrayIconSide = 64;
 // Smaller windows show nothing (toolkits map such windows for their own ends).
 constexpr int kMinimumContentSide = 2;
 // What stands for the identifier of a process whose program cannot be read: no desktop-file id nor path.
@@ -112,7 +115,7 @@ void LinuxWorkspace::scan() {
         if (!facts) continue;
         auto known = processes_.find(*pid);
         if (known != processes_.end() && known->second.startTicks == facts->startTicks &&
-            known->second.image == facts->image) {
+            known->second.image == facts->image && !known->second.who.unsettled) {
             known->second.parent = facts->parent;
             next.emplace(*pid, std::move(known->second));
             continue;
@@ -161,10 +164,12 @@ RunningApplication LinuxWorkspace::record(std::int32_t pid, const ProcessInfo& i
     app.naming = who.naming;
     app.browserBuild = !who.browserFamily.empty();
     app.changedIdentity = who.changedIdentity;
+    app.thisApplication = who.thisApplication;
     if (who.ids.empty()) {
         app.naming = ProgramNaming::unlisted;
         app.bundleIdentifier = who.hidden ? std::string(kHiddenProgramID) : who.program.string();
-        app.localizedName = who.hidden ? "a program that hides itself" : who.program.filename().string();
+        app.localizedName = who.hidden ? (who.thisApplication ? "another instance of this application" : "a program that hides itself")
+                                       : who.program.filename().string();
         app.bundleIdentifiers = {*app.bundleIdentifier};
         return app;
     }
@@ -190,54 +195,124 @@ Connection* LinuxWorkspace::connection() {
     lastAttempt_ = now;
     conn_ = Connection::open(settings_.displayName);
     if (conn_) conn_->preload(kAtoms);
+    if (listening_) {
+        // A new connection is told nothing until it asks.
+        watchedWindows_.reset();
+        if (conn_) {
+            const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+            xcb_change_window_attributes(conn_->raw(), conn_->root(), XCB_CW_EVENT_MASK, &mask);
+            watchedWindows_.emplace();
+        }
+    }
     return conn_.get();
 }
 
-// Every top-level window that shows content: the window manager's clients (minimised ones included), and
-// every other viewable top-level window bigger than a speck, override-redirect ones too, whatever type it
-// claims; not the frames the window manager puts around its clients.
-std::optional<std::vector<LinuxWorkspace::ClientWindow>> LinuxWorkspace::contentWindows(Connection& c, const ClientProcesses& clients) {
+// Every window that shows content, wherever it sits in the tree: the window manager's clients (minimised
+// ones included); every other viewable top-level window bigger than a speck, override-redirect ones too,
+// whatever type it claims; and every mapped window of one client inside a window of another (one embedded
+// with XEmbed or `xterm -into`, or reparented into another application's window by a tool), which is its own
+// client's however the window it sits in is judged. Not the frames the window manager puts around its
+// clients, nor the status icons docked in the system tray.
+std::optional<std::vector<LinuxWorkspace::ClientWindow>> LinuxWorkspace::contentWindows(Connection& c, const ClientProcesses& clients,
+                                                                                      bool& complete) {
     xcb_connection_t* x = c.raw();
     const std::vector<std::uint32_t> managed = c.cardinals(c.root(), c.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, xcb_query_tree(x, c.root()), nullptr));
-    if (!tree) return std::nullopt;
-    const xcb_window_t* tops = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
 
-    // The frames: the top-level windows that hold a managed client, found by climbing from each client.
-    std::set<std::uint32_t> frames;
-    std::vector<std::uint32_t> climbing;
-    for (auto w : managed) climbing.push_back(w);
-    for (int depth = 0; depth < kManagerFrameDepth && !climbing.empty(); ++depth) {
+    // The whole tree, a level at a time (one round trip each): every window with its parent.
+    std::map<std::uint32_t, std::uint32_t> parentOf;
+    std::vector<std::uint32_t> tops, nested;
+    std::vector<std::uint32_t> level = {c.root()};
+    for (int depth = 0; !level.empty() && depth < kMaximumTreeDepth && parentOf.size() < kMaximumWindows; ++depth) {
         std::vector<xcb_query_tree_cookie_t> cookies;
-        for (auto w : climbing) cookies.push_back(xcb_query_tree(x, w));
-        std::vector<std::uint32_t> higher;
+        cookies.reserve(level.size());
+        for (auto w : level) cookies.push_back(xcb_query_tree(x, w));
+        std::vector<std::uint32_t> below;
         for (std::size_t i = 0; i < cookies.size(); ++i) {
-            Reply<xcb_query_tree_reply_t> up(xcb_query_tree_reply(x, cookies[i], nullptr));
-            if (!up || up->parent == XCB_WINDOW_NONE) continue;
-            if (up->parent == c.root()) {
-                if (depth > 0) frames.insert(climbing[i]);
-            } else {
-                higher.push_back(up->parent);
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, cookies[i], nullptr));
+            if (!tree) {
+                if (depth == 0) return std::nullopt;
+                continue;  // destroyed meanwhile
+            }
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            const int count = xcb_query_tree_children_length(tree.get());
+            for (int k = 0; k < count; ++k) {
+                parentOf[children[k]] = level[i];
+                below.push_back(children[k]);
+                (depth == 0 ? tops : nested).push_back(children[k]);
             }
         }
-        climbing = std::move(higher);
+        level = std::move(below);
+    }
+    complete = level.empty();
+    if (watchedWindows_) {
+        // Heard from when windows come, go or change anywhere in the tree, so that a window made inside
+        // another application's is noticed as soon as one made at the top.
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        std::set<std::uint32_t> now;
+        for (auto& [w, parent] : parentOf) {
+            now.insert(w);
+            if (!watchedWindows_->count(w)) xcb_change_window_attributes(x, w, XCB_CW_EVENT_MASK, &mask);
+        }
+        *watchedWindows_ = std::move(now);
     }
 
-    std::set<std::uint32_t> chosen(managed.begin(), managed.end()), redirected;
+    // The frames: the top-level windows that hold a managed client.
+    std::set<std::uint32_t> frames;
+    for (auto w : managed) {
+        std::uint32_t top = w;
+        for (auto it = parentOf.find(top); it != parentOf.end() && it->second != c.root(); it = parentOf.find(top))
+            top = it->second;
+        if (top != w) frames.insert(top);
+    }
+    // The system tray: the status icons docked in it are no windows of their applications.
+    std::uint32_t tray = XCB_WINDOW_NONE;
+    {
+        int screen = 0;
+        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(x)); it.rem; xcb_screen_next(&it), ++screen)
+            if (it.data->root == c.root()) break;
+        const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+        Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(x, xcb_get_selection_owner(x, c.atom(name.c_str())), nullptr));
+        if (owner) tray = owner->owner;
+    }
+    // The tray docks its icons in windows of its own, not always in the window that holds the selection.
+    auto inTray = [&](std::uint32_t w) {
+        for (auto it = parentOf.find(w); tray != XCB_WINDOW_NONE && it != parentOf.end(); it = parentOf.find(it->second))
+            if (it->second != c.root() && c.clientOf(it->second) == c.clientOf(tray)) return true;
+        return false;
+    };
+
+    // A status icon is docked through XEmbed, which it says on its window (_XEMBED_INFO).
+    auto isStatusIcon = [&](std::uint32_t w) {
+        return !c.cardinals(w, c.atom("_XEMBED_INFO"), c.atom("_XEMBED_INFO")).empty();
+    };
+
+    std::set<std::uint32_t> chosen(managed.begin(), managed.end()), redirected, embedded;
     std::vector<std::uint32_t> windows = managed;
+    // Candidates: the top-level windows, and the windows whose client is not their parent's.
+    std::vector<std::uint32_t> candidates;
+    for (auto w : tops)
+        if (!frames.count(w) && !chosen.count(w)) candidates.push_back(w);
+    const std::size_t topCount = candidates.size();
+    for (auto w : nested)
+        if (!chosen.count(w) && c.clientOf(w) != c.clientOf(parentOf[w])) candidates.push_back(w);
     std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
-    for (int i = 0; i < count; ++i) cookies.emplace_back(xcb_get_window_attributes(x, tops[i]), xcb_get_geometry(x, tops[i]));
-    for (int i = 0; i < count; ++i) {
+    cookies.reserve(candidates.size());
+    for (auto w : candidates) cookies.emplace_back(xcb_get_window_attributes(x, w), xcb_get_geometry(x, w));
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
         Reply<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(x, cookies[i].first, nullptr));
         Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x, cookies[i].second, nullptr));
-        if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY ||
-            g->width < kMinimumContentSide || g->height < kMinimumContentSide || frames.count(tops[i]) ||
-            chosen.count(tops[i]))
+        const bool top = i < topCount;
+        // A top-level window shows while it is viewable; one inside another's shows whenever that one does.
+        if (!a || !g || a->_class == XCB_WINDOW_CLASS_INPUT_ONLY || g->width < kMinimumContentSide ||
+            g->height < kMinimumContentSide || (top ? a->map_state != XCB_MAP_STATE_VIEWABLE : a->map_state == XCB_MAP_STATE_UNMAPPED))
             continue;
-        chosen.insert(tops[i]);
-        windows.push_back(tops[i]);
-        if (a->override_redirect) redirected.insert(tops[i]);
+        const std::uint32_t w = candidates[i];
+        if (!top && g->width <= kTrayIconSide && g->height <= kTrayIconSide && inTray(w) && isStatusIcon(w)) continue;
+        chosen.insert(w);
+        windows.push_back(w);
+        if (a->override_redirect && top) redirected.insert(w);
+        if (!top) embedded.insert(w);
     }
 
     struct Pending {
@@ -256,6 +331,7 @@ std::optional<std::vector<LinuxWorkspace::ClientWindow>> LinuxWorkspace::content
         ClientWindow w;
         w.window = p.window;
         w.overrideRedirect = redirected.count(p.window) > 0;
+        w.embedded = embedded.count(p.window) > 0;
         auto pids = replyCardinals(pid.get());
         // A process id means something only on the machine the client runs on.
         std::string host = propertyText(machine.get());
@@ -300,9 +376,9 @@ std::set<std::int32_t> LinuxWorkspace::desktopProcesses(Connection& c, const Cli
 
 std::optional<LinuxWorkspace::Census> LinuxWorkspace::census(Connection& c) {
     const ClientProcesses clients = c.clientProcesses();
-    auto windows = contentWindows(c, clients);
-    if (!windows) return std::nullopt;
     Census out;
+    auto windows = contentWindows(c, clients, out.complete);
+    if (!windows) return std::nullopt;
     for (auto& w : *windows)
         if (auto app = applicationOf(windowProcess(w))) out.byApplication[app].push_back(w);
     for (auto pid : desktopProcesses(c, clients))
@@ -319,11 +395,27 @@ std::vector<RunningApplication> LinuxWorkspace::listLocked() {
     // and a program no entry names is an application while it has one.
     if (Connection* c = connection())
         if (auto windows = census(*c)) {
-            for (auto& [pid, app] : apps)
-                app.activationPolicy = windows->byApplication.count(pid) ? ActivationPolicy::regular : ActivationPolicy::accessory;
+            // A window the walk did not reach may be anyone's: then an application without a window seen keeps
+            // the reading it has without an X server.
+            if (windows->complete)
+                for (auto& [pid, app] : apps)
+                    app.activationPolicy = windows->byApplication.count(pid) ? ActivationPolicy::regular : ActivationPolicy::accessory;
             for (auto& [pid, owned] : windows->byApplication) {
+                ProcessInfo& info = processes_.at(pid);
                 auto [it, added] = apps.try_emplace(pid);
-                if (added) it->second = record(pid, processes_.at(pid));
+                if (!info.memoryRead && info.who.ids.empty() && info.who.systemProgram && !info.who.hidden) {
+                    // A system program no entry names that shows a window may be running another program (an
+                    // emulator, a debugging runner of the system's): by then it has that program in memory,
+                    // and it is that program beside the runner's code.
+                    info.memoryRead = true;
+                    if (auto ids = identities_.programsMappedBy(pid); !ids.empty()) {
+                        info.who.ids = std::move(ids);
+                        info.who.naming = ProgramNaming::copy;
+                        info.who.systemProgram = false;
+                        added = true;
+                    }
+                }
+                if (added) it->second = record(pid, info);
                 it->second.activationPolicy = ActivationPolicy::regular;
             }
             for (auto pid : windows->desktop)
@@ -440,7 +532,8 @@ bool LinuxWorkspace::hide(const RunningApplication& app) {
     if (!c) return false;
     scan();  // the helpers of the application as they are now
     auto windows = windowsOf(*c, app.processIdentifier);
-    std::erase_if(windows, [](const ClientWindow& w) { return w.overrideRedirect; });  // no manager iconifies these
+    // No window manager iconifies these.
+    std::erase_if(windows, [](const ClientWindow& w) { return w.overrideRedirect || w.embedded; });
     for (auto& w : windows) {
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
@@ -560,6 +653,12 @@ bool LinuxWorkspace::listenToDesktop(bool listen) {
     }
     const std::uint32_t mask = listen ? XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0;
     xcb_change_window_attributes(c->raw(), c->root(), XCB_CW_EVENT_MASK, &mask);
+    if (!listen && watchedWindows_) {
+        const std::uint32_t none = 0;
+        for (auto w : *watchedWindows_) xcb_change_window_attributes(c->raw(), w, XCB_CW_EVENT_MASK, &none);
+    }
+    if (listen) watchedWindows_.emplace();
+    else watchedWindows_.reset();
     xcb_flush(c->raw());
     listening_ = listen;
     if (!listen)

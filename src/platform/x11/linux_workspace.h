@@ -108,6 +108,8 @@ private:
         std::uint64_t image = 0;  // ProcessFacts::image: a new program under the same id changes it
         std::int32_t parent = 0;
         ProcessIdentity who;
+        // Whether its memory was looked at for the program it runs (done once it shows a window).
+        bool memoryRead = false;
     };
     // One top-level window of a client, with the process that owns it.
     struct ClientWindow {
@@ -115,11 +117,14 @@ private:
         std::int32_t pid = 0;        // as the window says (_NET_WM_PID), when on this machine
         std::int32_t serverPid = 0;  // as the X server knows its client; 0 when it cannot tell
         bool overrideRedirect = false;  // taken from the window manager's care: it cannot be iconified
+        bool embedded = false;          // inside another client's window: no window manager iconifies it
     };
     // The windows of the display, by the application process they belong to.
     struct Census {
         std::map<std::int32_t, std::vector<ClientWindow>> byApplication;
         std::set<std::int32_t> desktop;  // the display's window manager and compositor
+        // Every window was looked at (the tree was not deeper or larger than the walk goes).
+        bool complete = true;
     };
     using Identity = std::pair<std::int32_t, std::uint64_t>;
     using ClientProcesses = std::optional<std::map<std::uint32_t, std::int32_t>>;  // Connection::clientProcesses
@@ -127,7 +132,8 @@ private:
     void scan();
     std::vector<RunningApplication> listLocked();
     Connection* connection();
-    std::optional<std::vector<ClientWindow>> contentWindows(Connection& c, const ClientProcesses& clients);
+    // `complete` is cleared when windows were left unread (a tree deeper or larger than the walk goes).
+    std::optional<std::vector<ClientWindow>> contentWindows(Connection& c, const ClientProcesses& clients, bool& complete);
     std::set<std::int32_t> desktopProcesses(Connection& c, const ClientProcesses& clients);
     std::optional<Census> census(Connection& c);
     // The process a window belongs to: the X server's answer when it has one, else the window's own word.
@@ -165,6 +171,8 @@ private:
     std::set<Identity> asked_;  // processes already sent a request to quit
     ScopedTimer noticeTimer_;
     bool listening_ = false;  // to the desktop's window changes
+    // While listening: the windows below the root whose changes below them are heard (on conn_).
+    std::optional<std::set<std::uint32_t>> watchedWindows_;
     double lastNoticeScan_ = 0;
     int processScans_ = 0;
 };

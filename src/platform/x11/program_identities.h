@@ -44,6 +44,12 @@ struct ProcessIdentity {
     // real, effective and saved ids not all the same): what such a process runs is kept from its user.
     bool changedIdentity = false;
     bool gone = false;             // it has no program any more (it is ending) or no longer exists
+    // It runs this very application's program (the same file or build): another instance of it.
+    bool thisApplication = false;
+    // Its program was started through the dynamic loader by hand: never the system's start of it.
+    bool viaLoader = false;
+    // What it runs could not be settled yet (the loader has not mapped its program): read it again.
+    bool unsettled = false;
 };
 
 // The one place that says who a process is, for the lanes, the Soft Block lists, the desktop's spared
@@ -88,6 +94,8 @@ public:
         // Whether the file at this path, and every folder above it, is the system owner's and unchangeable by
         // anyone else. Tests give their own; by default the files' owners and modes are read.
         std::function<bool(const std::filesystem::path&)> underSystemControl;
+        // This application's own program, whose other instances are known as such.
+        std::filesystem::path thisProgram = "/proc/self/exe";
     };
 
     ProgramIdentities();
@@ -103,6 +111,9 @@ public:
 
     // Who process `pid` is, from what its /proc folder shows now.
     ProcessIdentity identify(std::int32_t pid);
+    // The ids of the programs the system's entries start that process `pid` has in its memory: what a system
+    // program that runs others (an emulator, a debugging runner) runs. Empty when none, or unreadable.
+    std::vector<std::string> programsMappedBy(std::int32_t pid) const;
     // Who a process running the program at `file` (an executable or a script) would be, had the system's
     // folders started it.
     ProcessIdentity identifyFile(const std::filesystem::path& file);
@@ -135,6 +146,12 @@ private:
     void name(ProcessIdentity& who, const std::filesystem::path& programFile, const std::optional<std::string>& sandbox,
               bool userCode, const std::filesystem::path& browserFolder);
     bool underSystemControl(const std::filesystem::path& path) const;
+    // Whether `file` is this application's program: the same file, or the same build.
+    bool runsThisProgram(const std::filesystem::path& file);
+    // The programs of the system's a launcher script hands itself over to.
+    std::vector<std::filesystem::path> launchedBy(const std::filesystem::path& program) const;
+    // The session bus's services of the system's, by name, with the words that start each.
+    std::vector<std::pair<std::string, std::vector<std::string>>> busServices() const;
 
     Settings settings_;
     DesktopEntryIndex entries_;
@@ -145,7 +162,12 @@ private:
     std::vector<Program> programs_;
     std::multimap<std::uint64_t, std::size_t> systemBySize_;    // the system's programs by size, for copies
     std::map<std::string, std::vector<std::size_t>, std::less<>> systemByName_, systemByFolder_, systemBySnap_;
+    // The system's programs (into programs_) by their build id, and the browsers' builds by their kind's id.
+    std::map<std::string, std::vector<std::size_t>, std::less<>> systemByBuild_, systemByFamily_;
     std::map<std::pair<FileKey, FileKey>, bool> sameContent_;
+    std::optional<std::optional<FileKey>> thisProgram_;  // read on first use
+    std::optional<std::string> thisBuild_;
+    std::map<FileKey, bool> thisBuildOf_;  // whether a program file is of this application's build
     int comparisons_ = 0;
 };
 

@@ -2,45 +2,98 @@
 
 #include <xcb/res.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 namespace morvane::x11 {
 
-namespace {
-
-bool isWaylandSession() {
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    if (type && std::strcmp(type, "wayland") == 0) return true;
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return wayland && *wayland;
+bool waylandCompositorAnswers() {
+    std::string name;
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) name = wayland;
+    else if (const char* type = std::getenv("XDG_SESSION_TYPE"); type && std::strcmp(type, "wayland") == 0)
+        name = "wayland-0";
+    else return false;
+    if (name.front() != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) return false;
+        name = std::string(runtime) + "/" + name;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, name.c_str(), name.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return answers;
 }
 
-}  // namespace
+std::string toolkitPlatforms() {
+    auto variable = [](const char* name) -> std::string {
+        const char* v = std::getenv(name);
+        return v ? v : "";
+    };
+    auto lower = [](std::string text) {
+        for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    constexpr const char* fallback = "offscreen";
+    if (std::string asked = variable("QT_QPA_PLATFORM"); !asked.empty()) {
+        for (std::size_t start = 0; start <= asked.size();) {
+            std::size_t end = std::min(asked.find(';', start), asked.size());
+            if (asked.compare(start, end - start, fallback) == 0) return asked;
+            start = end + 1;
+        }
+        return asked + ";" + fallback;
+    }
+    if (variable("DISPLAY").empty() && variable("WAYLAND_DISPLAY").empty()) return fallback;
+    // As the toolkit itself chooses: a Wayland session starts on Wayland where the toolkit can, except
+    // under GNOME, whose compositor draws no window frames.
+    const bool gnome = lower(variable("XDG_CURRENT_DESKTOP")).find("gnome") != std::string::npos ||
+                       lower(variable("XDG_SESSION_DESKTOP")).find("gnome") != std::string::npos;
+    if (variable("XDG_SESSION_TYPE") == "wayland" && !gnome) return std::string("wayland;xcb;") + fallback;
+    return std::string("xcb;") + fallback;
+}
 
 std::unique_ptr<Connection> Connection::open(const std::string& displayName) {
+    return attempt(displayName).connection;
+}
+
+Connection::Attempt Connection::attempt(const std::string& displayName) {
     std::string name = displayName;
     if (name.empty()) {
         // Under Wayland the X server (if any) sees only the X clients, so its window list would be a
         // misleading part of the screen: such a session has no window list at all.
-        if (isWaylandSession()) return nullptr;
+        if (waylandCompositorAnswers()) return {nullptr, "this session's windows are drawn by a Wayland compositor"};
         const char* env = std::getenv("DISPLAY");
-        if (!env || !*env) return nullptr;
+        if (!env || !*env) return {nullptr, "no X display is set"};
         name = env;
     }
+    // The name as a page may show it: printable, and short.
+    std::string shown;
+    for (char c : name.substr(0, 64)) shown += c >= 0x20 && c < 0x7f ? c : '?';
+    if (name.size() > 64) shown += "...";
+    const std::string unreachable = "the X display \"" + shown + "\" cannot be reached";
     int screenNumber = 0;
     xcb_connection_t* conn = xcb_connect(name.c_str(), &screenNumber);
     if (!conn || xcb_connection_has_error(conn)) {
         if (conn) xcb_disconnect(conn);
-        return nullptr;
+        return {nullptr, unreachable};
     }
     auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
     for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
     if (!it.rem) {
         xcb_disconnect(conn);
-        return nullptr;
+        return {nullptr, unreachable};
     }
-    return std::unique_ptr<Connection>(new Connection(conn, it.data->root, name));
+    return {std::unique_ptr<Connection>(new Connection(conn, it.data->root, name)), {}};
 }
 
 Connection::Connection(xcb_connection_t* conn, xcb_window_t root, std::string displayName)

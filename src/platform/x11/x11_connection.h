@@ -14,6 +14,18 @@
 
 namespace morvane::x11 {
 
+// Whether a Wayland compositor answers on the socket this session names (WAYLAND_DISPLAY, under
+// XDG_RUNTIME_DIR unless it is a path; "wayland-0" where only XDG_SESSION_TYPE says "wayland"). Known by
+// the socket taking a connection, not by the variables alone: a name set where no compositor runs is no
+// Wayland session.
+bool waylandCompositorAnswers();
+
+// The toolkit's platforms to try, in order, for this process's environment (its QT_QPA_PLATFORM value):
+// what the user asked for, else what the session calls for (Wayland's, then X's, where the session says
+// Wayland; X's elsewhere), then always the offscreen one, so that a display that cannot be reached starts
+// Morvane without windows instead of ending it. Only "offscreen" without any display at all.
+std::string toolkitPlatforms();
+
 // One connection to an X server with its interned atoms. Usable from any thread (xcb is thread-safe;
 // the atom cache is locked).
 class Connection {
@@ -21,6 +33,12 @@ public:
     // Connects to `displayName`, or to $DISPLAY when it is empty. None when there is no X server to use:
     // no display name, a Wayland session without an explicit display name, or a failed connection.
     static std::unique_ptr<Connection> open(const std::string& displayName = {});
+    // The same, with why there is none: a clause for a sentence ("no X display is set"), empty when connected.
+    struct Attempt {
+        std::unique_ptr<Connection> connection;
+        std::string problem;
+    };
+    static Attempt attempt(const std::string& displayName = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -2,6 +2,7 @@
 
 #include <xcb/dpms.h>
 #include <xcb/randr.h>
+#include <xcb/shape.h>
 
 #include <algorithm>
 #include <map>
@@ -17,6 +18,7 @@ namespace morvane::x11 {
 namespace {
 
 constexpr double kOpaque = 4294967295.0;  // _NET_WM_WINDOW_OPACITY of a fully opaque window
+constexpr std::uint8_t kAlphaDepth = 32;   // the depth of an ARGB visual: each pixel carries its alpha
 constexpr int kMaximumFrameDepth = 8;      // window-manager frames nest a client this deep at most
 constexpr auto kServerReconnectSpacing = std::chrono::seconds(5);
 
@@ -99,9 +101,17 @@ Connection* X11WindowServer::connection() {
     if (attempted_ && now - lastAttempt_ < kServerReconnectSpacing) return nullptr;
     attempted_ = true;
     lastAttempt_ = now;
-    conn_ = Connection::open(displayName_);
+    auto attempt = Connection::attempt(displayName_);
+    conn_ = std::move(attempt.connection);
+    problem_ = std::move(attempt.problem);
     if (conn_) conn_->preload(kServerAtoms);
     return conn_.get();
+}
+
+std::optional<std::string> X11WindowServer::windowsUnseen() {
+    if (connection()) return std::nullopt;
+    if (conn_) return "the connection to the X display was lost";  // until the next attempt
+    return problem_.empty() ? std::string("the X display cannot be reached") : problem_;
 }
 
 std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
@@ -141,9 +151,12 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
     struct Pending {
         xcb_window_t top, client;
         xcb_get_window_attributes_cookie_t attributes;
-        xcb_get_geometry_cookie_t geometry;
+        xcb_get_geometry_cookie_t geometry, clientGeometry;
         xcb_get_property_cookie_t pid, state, type, opacity, frameOpacity;
+        xcb_shape_query_extents_cookie_t shape;
     };
+    auto* shapeExtension = xcb_get_extension_data(x, &xcb_shape_id);
+    const bool shapes = shapeExtension && shapeExtension->present;
     const xcb_atom_t pidAtom = c->atom("_NET_WM_PID"), stateAtom = c->atom("_NET_WM_STATE"),
                      typeAtom = c->atom("_NET_WM_WINDOW_TYPE"), opacityAtom = c->atom("_NET_WM_WINDOW_OPACITY");
     std::vector<Pending> pending;
@@ -153,20 +166,33 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
         auto it = clientOfTop.find(top);
         xcb_window_t client = it != clientOfTop.end() ? it->second : top;
         Pending p{top, client, xcb_get_window_attributes(x, top), xcb_get_geometry(x, top),
+                  xcb_get_geometry(x, client),
                   xcb_get_property(x, 0, client, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
                   xcb_get_property(x, 0, client, stateAtom, XCB_ATOM_ATOM, 0, 64),
                   xcb_get_property(x, 0, client, typeAtom, XCB_ATOM_ATOM, 0, 64),
                   xcb_get_property(x, 0, client, opacityAtom, XCB_ATOM_CARDINAL, 0, 1),
-                  xcb_get_property(x, 0, top, opacityAtom, XCB_ATOM_CARDINAL, 0, 1)};
+                  xcb_get_property(x, 0, top, opacityAtom, XCB_ATOM_CARDINAL, 0, 1),
+                  shapes ? xcb_shape_query_extents(x, top) : xcb_shape_query_extents_cookie_t{0}};
         pending.push_back(p);
     }
 
     std::optional<std::vector<DisplayInfo>> displays;  // read only when a shield candidate needs them
     const auto clientProcesses = c->clientProcesses();
     std::vector<WindowListEntry> result;
+    // The shaped windows' shapes, asked for together once their extents are in: (entry, top-left of the
+    // window's inside, cookie).
+    struct Shaped {
+        std::size_t entry;
+        double x, y;
+        xcb_shape_get_rectangles_cookie_t rectangles;
+    };
+    std::vector<Shaped> shaped;
     for (auto& p : pending) {
         Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(x, p.attributes, nullptr));
         Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, p.geometry, nullptr));
+        Reply<xcb_get_geometry_reply_t> clientGeometry(xcb_get_geometry_reply(x, p.clientGeometry, nullptr));
+        Reply<xcb_shape_query_extents_reply_t> extents(
+            shapes ? xcb_shape_query_extents_reply(x, p.shape, nullptr) : nullptr);
         Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(x, p.pid, nullptr));
         Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(x, p.state, nullptr));
         Reply<xcb_get_property_reply_t> type(xcb_get_property_reply(x, p.type, nullptr));
@@ -191,10 +217,16 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
         if (clientProcesses)
             if (auto it = clientProcesses->find(c->clientOf(p.client)); it != clientProcesses->end())
                 e.serverPid = it->second;
-        auto frameAlpha = replyCardinals(frameOpacity.get());
-        auto clientAlpha = replyCardinals(opacity.get());
-        if (!frameAlpha.empty()) e.alpha = frameAlpha.front() / kOpaque;
-        else if (!clientAlpha.empty()) e.alpha = clientAlpha.front() / kOpaque;
+        // A compositor reads the opacity of the frame or of the client, as it was written: the lower of the
+        // two counts.
+        for (auto* reply : {frameOpacity.get(), opacity.get()})
+            if (auto v = replyCardinals(reply); !v.empty())
+                e.alpha = std::min(e.alpha.value_or(1.0), v.front() / kOpaque);
+        e.translucentVisual =
+            geometry->depth == kAlphaDepth || (clientGeometry && clientGeometry->depth == kAlphaDepth);
+        if (extents && extents->bounding_shaped)
+            shaped.push_back({result.size(), double(geometry->x) + border, double(geometry->y) + border,
+                              xcb_shape_get_rectangles(x, p.top, XCB_SHAPE_SK_BOUNDING)});
 
         auto isType = [&](const char* name) { return contains(types, c->atom(name)); };
         if (attributes->override_redirect) {
@@ -214,6 +246,18 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
             e.layer = 0;
         }
         result.push_back(std::move(e));
+    }
+    // A shaped window shows (and hides what lies behind) only within its shape, given from the inside of its
+    // border; a shape that cannot be read leaves the window showing nothing it could hide.
+    for (auto& sh : shaped) {
+        Reply<xcb_shape_get_rectangles_reply_t> reply(xcb_shape_get_rectangles_reply(x, sh.rectangles, nullptr));
+        std::vector<ScreenRect> parts;
+        if (reply) {
+            const xcb_rectangle_t* r = xcb_shape_get_rectangles_rectangles(reply.get());
+            for (int i = 0, n = xcb_shape_get_rectangles_rectangles_length(reply.get()); i < n; ++i)
+                parts.push_back(ScreenRect{sh.x + r[i].x, sh.y + r[i].y, double(r[i].width), double(r[i].height)});
+        }
+        result[sh.entry].shape = std::move(parts);
     }
     return result;
 }

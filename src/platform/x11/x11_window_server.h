@@ -12,8 +12,9 @@ namespace morvane::x11 {
 
 // The window list of an X11 desktop, read through EWMH. Top-level windows are taken in the server's
 // stacking order; a window-manager frame stands for the client it holds (its bounds include the
-// decorations), the client giving the owner (_NET_WM_PID), the level (window type and state) and the
-// opacity (_NET_WM_WINDOW_OPACITY). Minimised (_NET_WM_STATE_HIDDEN) and unmapped windows and the
+// decorations), the client giving the owner (_NET_WM_PID) and the level (window type and state). What may
+// show through a window is read as a compositor would draw it: the lower opacity (_NET_WM_WINDOW_OPACITY)
+// of frame and client, an ARGB visual (depth 32) of either, and the frame's shape (XShape). Minimised (_NET_WM_STATE_HIDDEN) and unmapped windows and the
 // desktop are left out. Windows that bypass the window manager are shields when they cover a whole
 // display (screen lockers, full-screen gates) and menus otherwise. Displays come from RandR (one display
 // of the root's size without it); they sleep together when DPMS has turned the monitors off. The lock
@@ -38,6 +39,8 @@ public:
     // that are shown without it now (somebody made them bypass it): each with its owner, its role now and at
     // its birth (WM_WINDOW_ROLE) and whether it is minimised.
     std::optional<std::vector<ApplicationWindow>> applicationWindows() override;
+    // No X server to list from: none on this display, a Wayland session's, or one that cannot be reached.
+    std::optional<std::string> windowsUnseen() override;
 
     // The watch over the windows' births, started with the server object (tests).
     const WindowBirths& births() const { return *births_; }
@@ -48,6 +51,7 @@ private:
     std::string displayName_;
     std::unique_ptr<WindowBirths> births_;
     std::unique_ptr<Connection> conn_;
+    std::string problem_;  // why the last attempt to connect failed
     std::chrono::steady_clock::time_point lastAttempt_{};
     bool attempted_ = false;
     struct Logind;

@@ -1,5 +1,6 @@
 #include "protection/adult/vesk_porn_store.h"
 
+#include "platform/atomic_file.h"
 #include "platform/calendar.h"
 #include "platform/logger.h"
 #include "platform/notifier.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <regex>
 
 namespace morvane {
 
@@ -74,6 +76,7 @@ VeskPornStore::VeskPornStore() {
     isLocalCommitmentActive = prefs.boolean(localCommitmentKey).value_or(false);
     readFilterNotice();
     loadConfiguration();
+    joinKeptRecords();
     if (!isProtectionActive()) setFlag(isLocalCommitmentActive, localCommitmentKey, false);
 
     clock_ = RunLoop::main().repeating(clockInterval, 0, lifetime_.guard([this] {
@@ -149,6 +152,7 @@ void VeskPornStore::loadConfiguration() {
             if (!text) continue;
             auto loaded = VeskPornConfiguration::load(recordFromDamagedText(*text), now.get(), isLocalCommitmentActive.get());
             configuration = loaded.configuration;
+            configurationDamaged_ = true;
             std::string why;
             for (const auto& p : loaded.problems) why += (why.empty() ? "" : "; ") + p;
             const auto& c = configuration.get();
@@ -168,6 +172,7 @@ void VeskPornStore::loadConfiguration() {
     if (!data) loaded.problems.insert(loaded.problems.begin(), "the stored value is not data");
     configuration = loaded.configuration;
     if (!loaded.damaged && data) return keepTracedCommitment(fileDamaged);
+    configurationDamaged_ = true;
 
     std::string aside = std::string(key) + "_unreadable";
     for (int n = 2; prefs.contains(aside) && prefs.object(aside) != prefs.object(key); ++n)
@@ -231,10 +236,131 @@ void VeskPornStore::keepTracedCommitment(bool fileDamaged) {
         auto kept = VeskPornConfiguration::load("", t, true).configuration;
         kept.customDomains = configuration.get().customDomains;
         configuration = kept;
+        configurationDamaged_ = true;
         save();
         storeLog().error("no commitment could be read in the damaged preferences file, but its flag says a local one runs: "
                          "it stays on until " + logDate(*kept.unlockDate));
     }
+}
+
+// ---- The kept record ---------------------------------------------------------------------------------------
+
+Bytes VeskPornStore::KeptCommitment::encode() const {
+    Json j = configuration.toJson();
+    j["local"] = local;
+    return dumpJsonBytes(j);
+}
+
+VeskPornStore::KeptCommitment::Decoded VeskPornStore::KeptCommitment::decode(std::string_view text, Date now) {
+    Decoded out;
+    if (auto j = parseJson(text); j && j->is_object()) {
+        const auto it = j->find("local");
+        const bool localRead = it != j->end() && it->is_boolean();
+        out.kept.local = localRead ? it->get<bool>() : true;
+        if (it != j->end()) j->erase(it);
+        auto loaded = VeskPornConfiguration::load(dumpJson(*j), now, true);
+        out.kept.configuration = std::move(loaded.configuration);
+        out.damaged = loaded.damaged || !localRead;
+        return out;
+    }
+    // Cut short or garbled: what can be read of its members (the configuration's reader skips "local").
+    static const std::regex notLocal(R"re("local"\s*:\s*false)re");
+    out.kept.local = !std::regex_search(text.begin(), text.end(), notLocal);
+    out.kept.configuration = VeskPornConfiguration::load(text, now, true).configuration;
+    out.damaged = true;
+    return out;
+}
+
+VeskPornStore::KeptCommitment VeskPornStore::KeptCommitment::joined(const KeptCommitment& a, const KeptCommitment& b) {
+    const auto& ca = a.configuration;
+    const auto& cb = b.configuration;
+    // The commitment that ends later leads, with its start and length; a configured one over none.
+    const bool bLeads = cb.protectionIsConfigured() &&
+                        (!ca.protectionIsConfigured() || *cb.unlockDate > *ca.unlockDate);
+    const VeskPornConfiguration& lead = bLeads ? cb : ca;
+    const VeskPornConfiguration& other = bLeads ? ca : cb;
+    KeptCommitment out{lead, a.local || b.local};
+    auto& c = out.configuration;
+    for (const auto& d : other.customDomains)
+        if (std::find(c.customDomains.begin(), c.customDomains.end(), d) == c.customDomains.end()) c.customDomains.push_back(d);
+    std::sort(c.customDomains.begin(), c.customDomains.end());
+    if (!c.protectionIsConfigured()) return out;
+    if (other.protectionIsConfigured() && other.lastObservedDate && (!c.lastObservedDate || *other.lastObservedDate > *c.lastObservedDate)) {
+        c.lastObservedDate = other.lastObservedDate;
+        c.lastObservedBootID = other.lastObservedBootID;
+        c.lastObservedBootTime = other.lastObservedBootTime;
+    }
+    if (!c.catalogFile && other.protectionIsConfigured()) c.catalogFile = other.catalogFile;
+    if (!c.browserHost && other.protectionIsConfigured()) c.browserHost = other.browserHost;
+    return out;
+}
+
+VeskPornStore::KeptRecords VeskPornStore::readKeptRecords(Date now) {
+    auto& prefs = Preferences::standard();
+    std::optional<KeptCommitment> whole, damaged;
+    auto take = [&](std::string_view text) {
+        auto decoded = KeptCommitment::decode(text, now);
+        auto& into = decoded.damaged ? damaged : whole;
+        into = into ? KeptCommitment::joined(*into, decoded.kept) : decoded.kept;
+    };
+    if (auto data = prefs.data(recordKey)) take(textOf(*data));
+    else if (prefs.contains(recordKey)) take("");
+    // A settings file damaged around the record kept its text aside.
+    const std::string aside = std::string(recordKey) + "_unreadable";
+    for (const auto& key : prefs.keptAsideAtLoad())
+        if (key.starts_with(aside))
+            if (auto text = prefs.data(key)) take(recordFromDamagedText(*text));
+    // A file that is there but cannot be read is a record that does not read whole.
+    KeptRecord record(recordKey, recordFileName);
+    for (const auto& file : record.filesToRead()) {
+        auto read = readWholeFile(file, KeptRecord::largestFile);
+        if (read.ok()) take(read.text);
+        else if (read.status == FileRead::Status::unreadable) take("");
+    }
+    KeptRecords out;
+    out.joined = whole;
+    if (damaged && !(whole && whole->configuration.protectionIsConfigured())) {
+        out.joined = whole ? KeptCommitment::joined(*whole, *damaged) : *damaged;
+        out.fromDamaged = true;
+    }
+    return out;
+}
+
+// What the settings said (the value and the flag), joined with every place of the kept record. A settings
+// value that did not read whole fills in what it lost with the longest term; where records that read whole
+// show the commitment, they say what ran instead, and only the personal domains of that value count.
+void VeskPornStore::joinKeptRecords() {
+    const auto kept = readKeptRecords(now.get());
+    KeptCommitment settings{configuration.get(), isLocalCommitmentActive.get()};
+    const bool keptShowsOne = kept.joined && kept.joined->configuration.protectionIsConfigured();
+    KeptCommitment out = settings;
+    if (keptShowsOne && !kept.fromDamaged && configurationDamaged_) {
+        VeskPornConfiguration domainsOnly;
+        domainsOnly.customDomains = settings.configuration.customDomains;
+        out = KeptCommitment::joined(KeptCommitment{domainsOnly, settings.local}, *kept.joined);
+    } else if (kept.joined && !(kept.fromDamaged && settings.configuration.protectionIsConfigured() && !configurationDamaged_)) {
+        out = KeptCommitment::joined(settings, *kept.joined);
+    }
+    recordJoined_ = true;
+    if (out.configuration != configuration.get() || out.local != settings.local) {
+        const auto& c = out.configuration;
+        const bool restored = c.protectionIsConfigured() && !settings.configuration.protectionIsConfigured();
+        storeLog().error(std::string(restored ? "the settings held no commitment, but its kept record does"
+                                              : "the settings and the kept record of the commitment disagree") +
+                         (c.protectionIsConfigured() ? std::string(": it stays on until ") + logDate(*c.unlockDate) +
+                                                           (out.local ? ", enforced locally" : "")
+                                                     : std::string(": the personal domains of both are kept")));
+        configuration = out.configuration;
+        isLocalCommitmentActive = out.local;
+        Preferences::standard().set(localCommitmentKey, out.local);
+        save();
+    }
+    keepRecord();
+}
+
+void VeskPornStore::keepRecord() {
+    if (!recordJoined_ || !isProtectionActive()) return;
+    record_.keep(Preferences::standard(), KeptCommitment{configuration.get(), isLocalCommitmentActive.get()}.encode());
 }
 
 VeskPornStore::~VeskPornStore() = default;
@@ -417,10 +543,10 @@ void VeskPornStore::activate(VeskPornCommitment commitment, std::function<void()
                 }));
             return;
         }
-        LocalAdultContentMonitorService::shared().start(catalogPath(), configuration.get().customDomains);
         setFlag(isLocalCommitmentActive, localCommitmentKey, true);
         setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
         recordCommitment(commitment);
+        LocalAdultContentMonitorService::shared().start(catalogPath(), configuration.get().customDomains);
         finish(std::nullopt);
     }));
 }
@@ -473,6 +599,7 @@ void VeskPornStore::deactivate(std::function<void()> done) {
         });
         readClock();
         save();
+        record_.remove(Preferences::standard());
         keepFilterFiles();
         checkEnforcement();
         finish(std::nullopt);
@@ -591,13 +718,16 @@ void VeskPornStore::keepFilterFiles() {
     }));
 }
 
+// The settings' value, and the kept record of a commitment in every place, on disk before it is enforced.
 void VeskPornStore::save() {
     Preferences::standard().set(key, dumpJsonBytes(configuration.get().toJson()));
+    keepRecord();
 }
 
 void VeskPornStore::setFlag(Published<bool>& flag, const char* flagKey, bool value) {
     flag = value;
     Preferences::standard().set(flagKey, value);
+    if (&flag == &isLocalCommitmentActive && value) keepRecord();
 }
 
 std::string VeskPornStore::catalogPath() const {
@@ -611,11 +741,14 @@ void VeskPornStore::useLocalParts(LocalParts parts) { SharedInstances::get<HeldL
 
 std::optional<std::filesystem::path> VeskPornStore::heldBrowserHost() {
     auto& prefs = Preferences::standard();
+    const Date t = RunLoop::main().now();
     auto data = prefs.data(key);
-    if (!data) return std::nullopt;
-    const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-    const auto loaded = VeskPornConfiguration::load(text, RunLoop::main().now(), prefs.boolean(localCommitmentKey).value_or(false));
-    const auto& c = loaded.configuration;
+    const std::string_view text = data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size()) : "";
+    auto c = VeskPornConfiguration::load(text, t, prefs.boolean(localCommitmentKey).value_or(false)).configuration;
+    if (!data) c = VeskPornConfiguration();
+    // The settings' value alone, or with it gone the kept record's.
+    if (auto kept = readKeptRecords(t).joined; kept && (!c.protectionIsConfigured() || !c.browserHost))
+        c = KeptCommitment::joined(KeptCommitment{c, false}, *kept).configuration;
     std::error_code ec;
     if (!c.protectionIsConfigured() || !c.browserHost || !std::filesystem::is_regular_file(*c.browserHost, ec)) return std::nullopt;
     return std::filesystem::path(*c.browserHost);

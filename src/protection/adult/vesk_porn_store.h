@@ -2,6 +2,7 @@
 
 #include "platform/boot_clock.h"
 #include "platform/date.h"
+#include "platform/kept_record.h"
 #include "platform/run_loop.h"
 #include "platform/signal.h"
 #include "protection/adult/native_website_blocker_service.h"
@@ -27,6 +28,10 @@ public:
     static constexpr const char* key = "vx_veskPorn_configuration_v1";
     static constexpr const char* temporaryProtectionKey = "vx_veskPorn_temporaryProtection";
     static constexpr const char* localCommitmentKey = "vx_veskPorn_localCommitment";
+    // The kept record of a running commitment (see KeptCommitment): its key, and the file it is kept in
+    // beside the data and in the state folder.
+    static constexpr const char* recordKey = "vx_veskPorn_commitment_v1";
+    static constexpr const char* recordFileName = "vesk-porn-commitment.json";
     static constexpr double clockInterval = 30;  // seconds between the store's clock readings
     // How far apart the recorded observations of the wall clock are; a clock set back gains at most this,
     // and so does, within one boot, a clock moved forward.
@@ -52,6 +57,35 @@ public:
     // The browser host program a configured commitment was started with, as the stored record names it,
     // while that file is there: the application hands it to the browsers' link before the store is made.
     static std::optional<std::filesystem::path> heldBrowserHost();
+
+    // A running commitment as its kept record holds it: the configuration's members with "local" beside
+    // them (whether the local monitor enforces it). Kept in every place of the record while a commitment is
+    // configured, written before it is enforced, and removed when it is turned off; every launch reads every
+    // place, the settings' value and flag included, and joins what they say field by field to the
+    // strictest, so that no single line or file edited, cut or removed ends or weakens it.
+    struct KeptCommitment {
+        VeskPornConfiguration configuration;
+        bool local = false;
+
+        Bytes encode() const;
+        // A record that does not read whole is damaged: it keeps what VeskPornConfiguration::load keeps of
+        // it (a commitment always, as the record is only there while one runs), and is local unless its text
+        // says "local": false.
+        struct Decoded;
+        static Decoded decode(std::string_view text, Date now);
+        // The strictest of two: a configured commitment over none, the later unlock date (its start and
+        // length with it), the later observation of the clock, every personal domain of either, local when
+        // either says so.
+        static KeptCommitment joined(const KeptCommitment& a, const KeptCommitment& b);
+        bool operator==(const KeptCommitment&) const = default;
+    };
+    // The join of the kept record's places (its key and files): of the records that read whole, and only
+    // when none of them shows a commitment, of the damaged ones. None when there is no record.
+    struct KeptRecords {
+        std::optional<KeptCommitment> joined;
+        bool fromDamaged = false;  // only damaged records showed a commitment
+    };
+    static KeptRecords readKeptRecords(Date now);
 
     static VeskPornStore& shared();
     // Restores the saved configuration and the two flags, starts the 30 s clock and, when a protection is
@@ -140,6 +174,11 @@ private:
     // setNow with the run loop's clock; answers `now`.
     Date readClock();
     void loadConfiguration();
+    // Joins what the settings hold with the kept record's places, writes the outcome back where it differs
+    // and from then on keeps the record with every save.
+    void joinKeptRecords();
+    // Writes the kept record of a configured commitment in every place (never before the join at launch).
+    void keepRecord();
     // Starts or stops the look at the filter's files, as a commitment held by the filter needs.
     void keepFilterFiles();
     void setFlag(Published<bool>& flag, const char* flagKey, bool value);
@@ -172,7 +211,15 @@ private:
     };
     mutable std::optional<CountedFile> counted_;  // the last catalogue counted
     Subscription filterStatus_;
+    KeptRecord record_{recordKey, recordFileName};
+    bool recordJoined_ = false;        // the join at launch is done: saves keep the record from here on
+    bool configurationDamaged_ = false;  // the settings' value (or the file around it) did not read whole
     Lifetime lifetime_;
+};
+
+struct VeskPornStore::KeptCommitment::Decoded {
+    KeptCommitment kept;
+    bool damaged = false;
 };
 
 }  // namespace morvane

@@ -4,6 +4,7 @@
 #include "platform/bundle.h"
 #include "platform/launch_agents.h"
 #include "platform/logger.h"
+#include "platform/login_world.h"
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
@@ -177,14 +178,14 @@ std::string timerUnitText(const std::vector<Trigger>& list, bool hardRoutine) {
     return out + "AccuracySec=1s\nUnit=" + ScheduleAgent::serviceUnit + "\n\n[Install]\nWantedBy=timers.target\n";
 }
 
-std::string serviceUnitText(const std::string& executable) {
-    auto program = systemdQuotedProgram(executable);
-    if (!program) return "";
+std::string serviceUnitText(const std::string& executable, const std::vector<std::string>& world) {
+    // Both run in the world Morvane recorded and in nothing of the manager's environment, where a folder, a
+    // display, a platform or a library set afterwards would open a Morvane without the user's plan or one
+    // nobody sees.
     return "[Unit]\nDescription=Morvane, opened for a scheduled mission\n\n[Service]\nType=simple\n"
-           "ExecCondition=" + *program + " --schedule-watchdog\n"
-           "ExecStart=" + *program + " --scheduled-launch\n"
-           // Never in a private home set in the manager's environment: the relaunch is the real home's.
-           "UnsetEnvironment=MORVANE_HOME\n";
+           "ExecCondition=" + systemdCommandInWorld(world, executable, {"--schedule-watchdog"}) + "\n"
+           "ExecStart=" + systemdCommandInWorld(world, executable, {"--scheduled-launch"}) + "\n" +
+           systemdLoaderCleared();
 }
 
 }  // namespace
@@ -197,13 +198,14 @@ ScheduleAgent::Locations ScheduleAgent::locations() {
     return Locations{.script = scriptPath().string(),
                      .domain = Bundle::main().identifier().value_or("com.morvane.app"),
                      .bundle = Paths::executable().string(),
-                     .executable = Paths::executable().string()};
+                     .executable = Paths::executable().string(),
+                     .world = LoginWorld::entries(LoginWorld::ofThisLaunch())};
 }
 
 ScheduleAgent::Files ScheduleAgent::files(const std::vector<ScheduleEntry>& missions, bool hardRoutine,
                                           const Calendar& calendar, const Locations& where) {
     auto list = triggers(missions, calendar);
-    std::string service = serviceUnitText(where.executable);
+    std::string service = serviceUnitText(where.executable, where.world);
     return Files{.calendarPlist = calendarPlist(list, where.script),
                  .intervalPlist = intervalPlist(where.script),
                  .script = script(missions, where),

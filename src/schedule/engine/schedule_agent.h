@@ -43,6 +43,7 @@ public:
         std::string domain;      // the preferences domain the script reads the pass from
         std::string bundle;      // what the script opens
         std::string executable;  // what the service runs
+        std::vector<std::string> world;  // the environment it runs in, "NAME=value" each (LoginWorld)
     };
     // Every text of one installation.
     struct Files {
@@ -58,8 +59,8 @@ public:
     // LaunchAgents/com.morvane.schedule.plist, and "Application Support/Morvane" in the library.
     static std::filesystem::path agentPath();
     static std::filesystem::path scriptPath();
-    // This installation's locations: the bundle's identifier ("com.morvane.app" without one) and this
-    // executable.
+    // This installation's locations: the bundle's identifier ("com.morvane.app" without one), this
+    // executable and the world it was launched in.
     static Locations locations();
     // The texts for the missions (schedulable ones, in list order). Paths are escaped for where they
     // stand; ordinary paths keep their exact text.

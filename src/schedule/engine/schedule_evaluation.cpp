@@ -9,6 +9,9 @@
 #include "session/timer_service.h"
 #include "sync/sync_bridge.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace morvane {
 
 void ScheduleService::startMonitoring() {
@@ -52,22 +55,60 @@ const PlanWeek& ScheduleService::week(Date now) const {
 // A hard block runs to its own end as it started: no mission added, edited, moved or removed, no switch of
 // the schedule and no change of zone ends, shortens, replaces or weakens it. Only the emergency pass
 // releases it (the evaluation's concern); what covers the present moment when it ends runs then.
-bool ScheduleService::holdsHard(Date at) const { return startedBlock_ && startedBlock_->holds(at); }
+bool ScheduleService::holdsHard(Date at) const {
+    return std::ranges::any_of(startedBlocks_, [at](const StartedBlock& b) { return b.holds(at); });
+}
+
+// Several hard blocks held at once (records of different missions, found by a launch) run as one, the way
+// the plan picks among overlapping missions: the one that began first (then the one that ends first, then
+// the one earlier in the plan), with its interval, protecting as all of them do; when it ends, the next
+// runs on to its own end.
+std::optional<ScheduleService::Running> ScheduleService::heldOccurrence(Date at) const {
+    const auto& list = activeScheduleEntries();
+    auto rank = [&](const StartedBlock& b) {
+        auto inPlan = std::ranges::find_if(list, [&](const ScheduleEntry& e) { return e.id == b.id; });
+        return std::tuple(b.start, b.end, inPlan - list.begin());
+    };
+    const StartedBlock* lead = nullptr;
+    for (const auto& b : startedBlocks_)
+        if (b.holds(at) && (!lead || rank(b) < rank(*lead))) lead = &b;
+    if (!lead) return std::nullopt;
+    Running out{*lead->mission, lead->start, lead->end, lead->zone, true, lead->lane, lead->cut};
+    for (const auto& b : startedBlocks_) {
+        if (&b == lead || !b.holds(at)) continue;
+        StartedBlock::joinProtection(out.entry, out.lane, *b.mission, b.lane);
+        out.cut = StartedBlock::joinCut(out.cut, b.cut);
+    }
+    return out;
+}
 
 std::optional<ScheduleService::HeldBlock> ScheduleService::heldBlock() const {
     const Date now = RunLoop::main().now();
-    if (!holdsHard(now) || (emergencyPassBlockedUntil_ && now < *emergencyPassBlockedUntil_)) return std::nullopt;
-    return HeldBlock{*startedBlock_->mission, startedBlock_->start, startedBlock_->end};
+    if (emergencyPassBlockedUntil_ && now < *emergencyPassBlockedUntil_) return std::nullopt;
+    auto held = heldOccurrence(now);
+    if (!held) return std::nullopt;
+    return HeldBlock{held->entry, held->start, held->end};
+}
+
+const ScheduleService::StartedBlock* ScheduleService::startedRecord(const Uuid& id) const {
+    auto found = std::ranges::find_if(startedBlocks_, [&](const StartedBlock& b) { return b.id == id; });
+    return found == startedBlocks_.end() ? nullptr : &*found;
 }
 
 std::optional<ScheduleService::Running> ScheduleService::activeOccurrence(Date at) const {
-    if (holdsHard(at))
-        return Running{*startedBlock_->mission, startedBlock_->start, startedBlock_->end, startedBlock_->zone, true};
+    if (auto held = heldOccurrence(at)) return held;
     if (!isEnabled.get()) return std::nullopt;
-    const auto& list = activeScheduleEntries();
-    if (auto started = startedOccurrence(at)) return Running{list[started->index], started->start, started->end, startedBlock_->zone};
-    if (auto found = index().running(at, week(at), calendar()))
-        return Running{list[found->index], found->start, found->end, calendar().timeZoneId()};
+    if (auto started = startedOccurrence(at)) return started;
+    if (auto found = index().running(at, week(at), calendar())) {
+        Running running{activeScheduleEntries()[found->index], found->start, found->end, calendar().timeZoneId()};
+        // The block started before (a relaunch, in this home or another) runs in the lane it started with, not
+        // in what the presets say now.
+        if (const auto* record = startedRecord(running.entry.id); record && record->start == running.start) {
+            running.lane = record->lane;
+            running.cut = record->cut;
+        }
+        return running;
+    }
     return std::nullopt;
 }
 
@@ -87,12 +128,16 @@ void ScheduleService::setAutoStarted(bool value) {
 // off or overtaken there (a block the hard routine does not hold). The timer drops a running block at
 // launch; until the timer runs another block, the stored one is taken for the running one while its end is
 // ahead, so that ending the application after a zone change does not end it.
-std::optional<PlanIndex::Occurrence> ScheduleService::startedOccurrence(Date at) const {
-    if (!startedBlock_ || !(at < startedBlock_->end)) return std::nullopt;
+std::optional<ScheduleService::Running> ScheduleService::startedOccurrence(Date at) const {
     const auto& timer = TimerService::shared();
-    if (timer.isScheduledSessionActive.get() && timer.scheduledBlockID.get() != startedBlock_->id) return std::nullopt;
-    if (startedBlock_->zone == calendar().timeZoneId()) return std::nullopt;
-    return startedBlock_->occurrence(activeScheduleEntries(), at);
+    const auto& list = activeScheduleEntries();
+    for (const auto& record : startedBlocks_) {
+        if (!(at < record.end) || record.zone == calendar().timeZoneId()) continue;
+        if (timer.isScheduledSessionActive.get() && timer.scheduledBlockID.get() != record.id) continue;
+        if (auto found = record.occurrence(list, at))
+            return Running{list[found->index], found->start, found->end, record.zone, false, record.lane, record.cut};
+    }
+    return std::nullopt;
 }
 
 std::optional<PlanIndex::Occurrence> ScheduleService::StartedBlock::occurrence(const std::vector<ScheduleEntry>& list,
@@ -104,18 +149,36 @@ std::optional<PlanIndex::Occurrence> ScheduleService::StartedBlock::occurrence(c
     return found;
 }
 
-// Every place of the record is on disk before the block it records is enforced or announced: a kill in
-// between leaves a record of a block that did not start (the next launch starts it), never a block without one.
-void ScheduleService::rememberStartedBlock(StartedBlock block) {
-    if (startedBlock_ == block) return;
-    startedBlockRecord_.keep(Preferences::standard(), block.encode());
-    startedBlock_ = std::move(block);
+void ScheduleService::keepStartedBlocks() {
+    if (startedBlocks_.empty()) startedBlockRecord_.remove(Preferences::standard());
+    else startedBlockRecord_.keep(Preferences::standard(), StartedBlock::encodeList(startedBlocks_));
 }
 
-void ScheduleService::forgetStartedBlock() {
-    const bool wasHard = startedBlock_ && startedBlock_->hard;
-    startedBlock_.reset();
-    startedBlockRecord_.remove(Preferences::standard());
+// Every place of the record is on disk before the block it records is enforced or announced: a kill in
+// between leaves a record of a block that did not start (the next launch starts it), never a block without one.
+// The new block takes the place of the records of other blocks the hard routine does not hold; those it
+// holds are each held to their own end.
+void ScheduleService::rememberStartedBlock(StartedBlock block) {
+    auto blocks = startedBlocks_;
+    std::erase_if(blocks, [&](const StartedBlock& b) { return b.id == block.id || !b.hard; });
+    blocks.push_back(std::move(block));
+    std::ranges::sort(blocks, [](const StartedBlock& a, const StartedBlock& b) {
+        return std::tuple(a.start, a.end, a.id.toString()) < std::tuple(b.start, b.end, b.id.toString());
+    });
+    if (blocks == startedBlocks_) return;
+    startedBlocks_ = std::move(blocks);
+    keepStartedBlocks();
+}
+
+void ScheduleService::forgetStartedBlocks(const std::function<bool(const StartedBlock&)>& drop) {
+    bool wasHard = false;
+    const auto removed = std::erase_if(startedBlocks_, [&](const StartedBlock& b) {
+        const bool goes = !drop || drop(b);
+        wasHard = wasHard || (goes && b.hard);
+        return goes;
+    });
+    if (drop && !removed) return;
+    keepStartedBlocks();
     // The agent kept for a hard block follows the plan again.
     if (wasHard) agentSyncWorkItem_ = RunLoop::main().after(agentSyncDelay, lifetime_.guard([this] { syncScheduleAgent(); }));
 }
@@ -123,16 +186,16 @@ void ScheduleService::forgetStartedBlock() {
 void ScheduleService::tick() { evaluate(RunLoop::main().now()); }
 
 void ScheduleService::evaluate(Date now) {
-    // The stored block goes at its end, and not before: a launch that does not find it (in another zone,
+    // A stored block goes at its end, and not before: a launch that does not find it (in another zone,
     // under another clock, with its mission gone) leaves it for the next.
-    if (startedBlock_ && !(now < startedBlock_->end)) forgetStartedBlock();
+    forgetStartedBlocks([now](const StartedBlock& b) { return !(now < b.end); });
     auto occurrence = activeOccurrence(now);
     if (isCurrentlyInBlock.get() != occurrence.has_value()) isCurrentlyInBlock = occurrence.has_value();
 
     // A pass and a stop last at most until no occurrence runs.
     auto& prefs = Preferences::standard();
     if (!occurrence) {
-        emergencyPassBlockedUntil_.reset();
+        clearPass();
         suppressedEntryID_.reset();
         suppressedStart_.reset();
         if (prefs.contains(Keys::passUntil)) prefs.remove(Keys::passUntil);
@@ -145,10 +208,12 @@ void ScheduleService::evaluate(Date now) {
 
     if (!occurrence || passHolds) {
         // A block whose time is over or whose mission no longer runs counts; one released by a pass does not.
-        // Its record goes with it; a record of a block the timer does not run stays (see above).
-        const bool runsStarted = startedBlock_ && timer.isScheduledSessionActive && timer.scheduledBlockID.get() == startedBlock_->id;
+        // Its record goes with it (every record the pass released); a record of a block the timer does not
+        // run stays (see above).
+        const auto running = timer.isScheduledSessionActive ? timer.scheduledBlockID.get() : std::nullopt;
         if (timer.isScheduledSessionActive) timer.endScheduledBlock(!passHolds);
-        if (passHolds || runsStarted) forgetStartedBlock();
+        if (passHolds) forgetStartedBlocks();
+        else if (running) forgetStartedBlocks([&](const StartedBlock& b) { return b.id == *running; });
         if (activeEntryID.get()) activeEntryID = std::nullopt;
         setAutoStarted(false);
         FocusSessionCoordinator::shared().dismissScheduledTransition();
@@ -160,8 +225,8 @@ void ScheduleService::evaluate(Date now) {
     auto keepActive = [&] {
         if (activeEntryID.get() != entry.id) activeEntryID = entry.id;
         // Switched on during the block, the hard routine holds it from then on, also across a relaunch.
-        if (hard && startedBlock_ && startedBlock_->id == entry.id && !startedBlock_->hard) {
-            StartedBlock hardened = *startedBlock_;
+        if (const auto* record = startedRecord(entry.id); hard && record && !record->hard) {
+            StartedBlock hardened = *record;
             hardened.hard = true;
             rememberStartedBlock(std::move(hardened));
         }
@@ -176,18 +241,33 @@ void ScheduleService::evaluate(Date now) {
     // across the old one's end, whose clock has stopped).
     if (timer.isScheduledSessionActive && timer.scheduledBlockID.get() == entry.id) {
         const auto runningStart = timer.scheduledStartDate(), runningEnd = timer.scheduledEndDate();
-        if (runningStart == occurrence->start && runningEnd == occurrence->end) return keepActive();
+        if (runningStart == occurrence->start && runningEnd == occurrence->end) {
+            // Held blocks that begin or end under a running one change what it must protect: it goes on,
+            // protecting as all of them do, without the start screen.
+            if (occurrence->held && !runsAsAsked(*occurrence)) {
+                const Running again = *occurrence;
+                startBlock(again, hard, false);
+            }
+            return keepActive();
+        }
         // The same occurrence with its times edited (the block it runs still covers now): it goes on with
         // the new times, without a second start or the start screen, and counts once at its end. A block
         // the hard routine holds keeps its times (it never gets here).
         if (!occurrence->held && runningStart && runningEnd && *runningStart <= now && now < *runningEnd) {
             timer.retimeScheduledBlock(occurrence->start, occurrence->end);
-            const bool same = startedBlock_ && startedBlock_->id == entry.id;
+            const auto* record = startedRecord(entry.id);
             rememberStartedBlock({.id = entry.id, .start = occurrence->start, .end = occurrence->end, .zone = occurrence->zone,
-                                  .hard = same && startedBlock_->hard, .mission = entry,
-                                  .lane = same ? startedBlock_->lane : FocusPresetStore::shared().activeContext.get()});
+                                  .hard = record && record->hard, .mission = entry,
+                                  .lane = record ? record->lane : FocusPresetStore::shared().activeContext.get(),
+                                  .cut = record ? record->cut : timer.scheduledCut()});
             return keepActive();
         }
+    }
+    // A hardcore session held by the timer is not replaced by a block that is not hard (the timer refuses
+    // it): the block waits until the session ends, without its lane or its card meanwhile.
+    if (!hard && timer.heldSession()) {
+        refreshNextBlock(now);
+        return;
     }
     // Not running yet (or dropped at launch), another occurrence of the mission, or the timer runs another
     // mission's block (back-to-back or overlapping missions).
@@ -196,7 +276,18 @@ void ScheduleService::evaluate(Date now) {
     refreshNextBlock(now);
 }
 
-void ScheduleService::startBlock(const Running& occurrence, bool hard) {
+bool ScheduleService::runsAsAsked(const Running& occurrence) const {
+    const auto& timer = TimerService::shared();
+    const ScheduleEntry& entry = occurrence.entry;
+    const bool vesk = entry.protectionMode == ScheduleProtectionMode::vesk;
+    if (timer.scheduledProtectionMode.get() != entry.protectionMode || timer.scheduledRhythm.get() != entry.rhythm) return false;
+    if (!vesk && (timer.scheduledBlockedApps.get() != entry.softBlockedApps || timer.scheduledBlockedSites.get() != entry.softBlockedSites))
+        return false;
+    if (occurrence.cut && timer.scheduledCut() != occurrence.cut) return false;
+    return !vesk || !occurrence.lane || FocusPresetStore::shared().activeContext.get() == occurrence.lane;
+}
+
+void ScheduleService::startBlock(const Running& occurrence, bool hard, bool announce) {
     const ScheduleEntry& entry = occurrence.entry;
     bool vesk = entry.protectionMode == ScheduleProtectionMode::vesk;
     auto& presets = FocusPresetStore::shared();
@@ -212,26 +303,40 @@ void ScheduleService::startBlock(const Running& occurrence, bool hard) {
     }
     // The block started before (a relaunch, in this home or another) runs in the lane it started with, not in
     // what the presets say now.
-    std::optional<FocusTaskContext> startedLane;
-    if (vesk && startedBlock_ && startedBlock_->id == entry.id && startedBlock_->start == occurrence.start)
-        startedLane = startedBlock_->lane;
-    if (startedLane) presets.activeContext = startedLane;
-    else if (preset) presets.beginFocus(*preset, entry.label);
-    else presets.clearActiveContext();
+    const std::optional<FocusTaskContext> startedLane = vesk ? occurrence.lane : std::nullopt;
+    if (startedLane) {
+        presets.activeContext = startedLane;
+    } else if (preset) {
+        presets.beginFocus(*preset, entry.label);
+        // Held records that name no lane (one of them soft): the preset's, allowing nothing their lists name.
+        if (occurrence.held && presets.activeContext.get()) {
+            ScheduleEntry asStarted = entry, asListed = entry;
+            asListed.protectionMode = ScheduleProtectionMode::soft;
+            auto lane = presets.activeContext.get();
+            StartedBlock::joinProtection(asStarted, lane, asListed, std::nullopt);
+            if (lane != presets.activeContext.get()) presets.activeContext = lane;
+        }
+    } else {
+        presets.clearActiveContext();
+    }
     FocusSessionCoordinator::shared().dismissFocusSelection();
 
     std::string protectionName = !vesk ? "Soft protection" : startedLane ? startedLane->presetName : preset ? preset->name : "Focus protection";
     std::string presetName = !vesk ? "Soft Block" : protectionName;
-    // Recorded first: the timer's start enforces the block and announces it.
-    rememberStartedBlock({.id = entry.id, .start = occurrence.start, .end = occurrence.end, .zone = occurrence.zone,
-                          .hard = hard || occurrence.held, .mission = entry, .lane = presets.activeContext.get()});
-    TimerService::shared().startScheduledBlock(entry.id, entry.label, occurrence.start, occurrence.end,
-                                               entry.protectionMode, protectionName,
-                                               vesk ? std::vector<BlockedApp>{} : entry.softBlockedApps,
-                                               vesk ? std::vector<BlockedSite>{} : entry.softBlockedSites,
-                                               entry.rhythm, entry.showFloatingProgress);
+    // A block started before keeps the rhythm's lengths it started with.
+    auto& timer = TimerService::shared();
+    const auto cut = occurrence.cut ? *occurrence.cut : TimerService::RhythmCut::of(timer.settings.get());
+    // Recorded first: the timer's start enforces the block and announces it. A held block has its records.
+    if (!occurrence.held)
+        rememberStartedBlock({.id = entry.id, .start = occurrence.start, .end = occurrence.end, .zone = occurrence.zone,
+                              .hard = hard, .mission = entry, .lane = presets.activeContext.get(), .cut = cut});
+    timer.startScheduledBlock(entry.id, entry.label, occurrence.start, occurrence.end, entry.protectionMode, protectionName,
+                              vesk ? std::vector<BlockedApp>{} : entry.softBlockedApps,
+                              vesk ? std::vector<BlockedSite>{} : entry.softBlockedSites, entry.rhythm, entry.showFloatingProgress);
+    timer.recutScheduledBlock(cut);
     if (activeEntryID.get() != entry.id) activeEntryID = entry.id;
     setAutoStarted(true);
+    if (!announce) return;
     std::string timeRange = entry.startTimeString() + " \u2013 " + entry.endTimeString() + " \u00b7 " +
                             std::string(title(entry.rhythm));
     FocusSessionCoordinator::shared().showScheduledTransition(entry.label, presetName, timeRange, transitionSeconds);
@@ -249,7 +354,7 @@ void ScheduleService::suppressCurrentOccurrence() {
     }
     suppressedEntryID_ = id;
     suppressedStart_ = start;
-    forgetStartedBlock();  // a stop the hard routine allows ends the block for good
+    forgetStartedBlocks();  // a stop the hard routine allows ends the block for good
     setAutoStarted(false);
     if (id) SyncBridge::shared().blockStoppedHere(*id);
 }

@@ -28,10 +28,11 @@ ScheduleService::ScheduleService() {
     operatingMode = stored.operatingMode;
     hardRoutineEnabled = stored.hardRoutineEnabled;
     emergencyPassBlockedUntil_ = stored.passUntil;
-    startedBlock_ = std::move(stored.startedBlock);
-    // Every place of the record says again what the strictest of them said (one of a block that has ended is
+    startedBlocks_ = std::move(stored.startedBlocks);
+    // Every place of the record says again what their join says (records of blocks that have all ended are
     // left for the first evaluation to remove).
-    if (startedBlock_ && RunLoop::main().now() < startedBlock_->end) startedBlockRecord_.keep(prefs, startedBlock_->encode());
+    const Date now = RunLoop::main().now();
+    if (std::ranges::any_of(startedBlocks_, [&](const StartedBlock& b) { return now < b.end; })) keepStartedBlocks();
     lossesAtLoad_ = std::move(stored.losses);
     didFinishInit_ = true;
     if (!lossesAtLoad_.empty()) {
@@ -128,11 +129,11 @@ bool ScheduleService::changeOperatingMode(ScheduleOperatingMode mode, bool inter
         if (hardRoutineEnabled.get() || holdsHard(RunLoop::main().now()) || !interruptCurrent) return false;
         auto& timer = TimerService::shared();
         if (timer.isScheduledSessionActive) timer.endScheduledBlock(false);
-        forgetStartedBlock();
+        forgetStartedBlocks();
     }
     suppressedEntryID_.reset();
     suppressedStart_.reset();
-    emergencyPassBlockedUntil_.reset();
+    clearPass();
     Preferences::standard().remove(Keys::passUntil);
     operatingMode = mode;
     return true;
@@ -144,11 +145,25 @@ void ScheduleService::activateEmergencyPass() {
     Date now = RunLoop::main().now();
     auto occurrence = activeOccurrence(now);  // the held hard block's, whatever the plan says
     Date until = occurrence ? occurrence->end : now + emergencyReleaseSeconds;
+    auto& timer = TimerService::shared();
+    // The release is the pass's own record's to say, on disk before it takes effect: the key below alone
+    // releases nothing. Spent outside an occurrence, the pass lapses at the next evaluation and is not kept.
+    if (occurrence) {
+        const Date spent = timer.emergencyPassUsedAt.get().value_or(now);
+        timer.keepEmergencyPassRelease(
+            EmergencyPass::Release{.block = occurrence->entry.id, .start = occurrence->start, .until = until, .spentAt = spent});
+    }
     emergencyPassBlockedUntil_ = until;
     Preferences::standard().set(Keys::passUntil, until.toUnix());
     isHardRoutineActive = false;
-    TimerService::shared().setScheduledHardModeActive(false);
+    timer.setScheduledHardModeActive(false);
     FocusSessionCoordinator::shared().dismissScheduledTransition();
+}
+
+void ScheduleService::clearPass() {
+    emergencyPassBlockedUntil_.reset();
+    auto& timer = TimerService::shared();
+    if (timer.emergencyPassRelease()) timer.keepEmergencyPassRelease(std::nullopt);
 }
 
 }  // namespace morvane

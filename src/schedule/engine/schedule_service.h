@@ -11,8 +11,10 @@
 #include "platform/uuid.h"
 #include "schedule/engine/plan_index.h"
 #include "schedule/engine/schedule_operating_mode.h"
+#include "session/timer_service.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,19 +98,27 @@ public:
         // The lane it started with (a vesk mission's), so that a relaunch (in another home, with the presets
         // edited meanwhile) runs it in that very lane.
         std::optional<FocusTaskContext> lane;
+        // The Pomodoro rhythm's lengths it started with, so that a relaunch after the settings were changed
+        // cuts it as it started.
+        std::optional<TimerService::RhythmCut> cut;
         bool olderRecord = false;              // read from a record without its hardness (not stored)
 
         // Nothing when the value does not hold a whole record (id, end and zone at least; a record of an
-        // older version has no start, hardness or mission, see Stored::read).
+        // older version has no start, hardness or mission, see Stored::read). A value that holds several
+        // records (blocks of different missions held at once) gives the first.
         static std::optional<StartedBlock> load(const Preferences& prefs);
         static std::optional<StartedBlock> decode(const Bytes& data);
         Bytes encode() const;
         void store(Preferences& prefs) const;
+        // Every record a value holds: one (an object) or several (an array of them); nothing when it is not
+        // whole. One record is written as an object, as before; several as an array.
+        static std::optional<std::vector<StartedBlock>> decodeList(const Bytes& data);
+        static Bytes encodeList(const std::vector<StartedBlock>& blocks);
         // The record is kept in several places (platform/kept_record.h): under its key in the settings, in
         // running-block.json beside the data, and in the state folder under the real home, so that a settings
         // file damaged or edited where it held the record, a copy removed, or a launch under another home
         // does not lose the block. Written and removed together by the engine; a launch reads them all and
-        // takes the strictest (stricter()).
+        // joins them (joinAll()).
         static constexpr const char* fileName = "running-block.json";
         static std::filesystem::path copyFile();  // <library>/Application Support/Morvane/running-block.json
         static std::optional<StartedBlock> loadCopy();
@@ -116,12 +126,32 @@ public:
         static std::vector<StartedBlock> loadFiles();
         // Removes the files this process writes (a test's or a page's fresh start).
         static void removeCopies();
-        // Of two records of the running block, the one that holds it more strictly at `now`: a block over
-        // none, one that has not ended over one that has, hard over soft, the later end. Two records of the
-        // same mission are folded into one: hard when either is, the earlier start and the later end, and the
-        // stricter of their missions as they started (a lane over soft lists, else the longer lists).
-        static std::optional<StartedBlock> stricter(const std::optional<StartedBlock>& a, const std::optional<StartedBlock>& b,
-                                                    Date now);
+
+        // The longest a block of this record can last: its mission's length, longer by what the clock is put
+        // back meanwhile in its zone (a day and an hour without a mission).
+        double longestLength() const;
+        // The record as it can be, read at `now`: a block recorded when it started has started (a start
+        // ahead of `now` is taken as `now`), and it lasts no longer than its mission (an end beyond it, 1e300
+        // say, is taken as the mission's end).
+        StartedBlock sane(Date now) const;
+        // Two records of the same block joined field by field, each as strict as the stricter of the two:
+        // the earlier start and the later end (held to the longest the joined mission lasts, counted back
+        // from that end), hard when either is, and what the two missions protect joined (joinProtection()).
+        // The rest (its zone, label, days) is the record's with the later end.
+        static StartedBlock joined(const StartedBlock& a, const StartedBlock& b);
+        // What two missions (with their lanes) protect, joined: a lane when either has one (what both allow
+        // when both do), allowing nothing that a soft list of either names; soft lists listing what either
+        // lists; the nonstop rhythm when either has it (a Pomodoro rhythm's breaks lift the blocking);
+        // the earlier start and the later end of day. The result is at least as strict as each in every
+        // field. The rest is `mission`'s.
+        static void joinProtection(ScheduleEntry& mission, std::optional<FocusTaskContext>& lane, const ScheduleEntry& other,
+                                   const std::optional<FocusTaskContext>& otherLane);
+        // Two cuts joined: the longer focus phase, the shorter breaks, the long break more seldom.
+        static std::optional<TimerService::RhythmCut> joinCut(const std::optional<TimerService::RhythmCut>& a,
+                                                              const std::optional<TimerService::RhythmCut>& b);
+        // Every record found, made sane at `now` and joined: one record per mission, in order of start. Records
+        // of different missions are all kept, each held to its own end; none replaces another.
+        static std::vector<StartedBlock> joinAll(const std::vector<StartedBlock>& records, Date now);
         // A hard block that has begun and not ended at `at`: it runs whatever the plan says.
         bool holds(Date at) const { return hard && mission && start <= at && at < end; }
         // Its occurrence in `list` at `at`, asked in its own zone: none when the mission was removed,
@@ -142,8 +172,9 @@ public:
         std::vector<ScheduleEntry> simpleEntries;
         ScheduleOperatingMode operatingMode = ScheduleOperatingMode::calendar;
         bool hardRoutineEnabled = false;
+        // The end of the emergency pass's release, where its own record holds one (emergency_pass.h).
         std::optional<Date> passUntil;
-        std::optional<StartedBlock> startedBlock;
+        std::vector<StartedBlock> startedBlocks;  // joined (StartedBlock::joinAll())
         std::vector<std::string> losses;     // "the Hard calendar switch (taken as on: ...)"
         std::vector<std::string> keepAside;  // keys holding a value that was not read whole
 
@@ -213,7 +244,8 @@ public:
 
     // --- Held blocks -----------------------------------------------------------------------------------
     // The hard block that runs now to its own end, whatever the plan says: its mission as it started and
-    // its end. None when no hard block runs or the emergency pass released it.
+    // its end (of several held at once, the one that began first, protecting as all of them do). None when
+    // no hard block runs or the emergency pass released it.
     struct HeldBlock {
         ScheduleEntry mission;
         Date start, end;
@@ -244,6 +276,9 @@ private:
         Date start, end;
         std::string zone;
         bool held = false;  // the hard block that runs to its end whatever the plan says
+        // The lane it runs in when its record names one (the lane it started with); else the preset's.
+        std::optional<FocusTaskContext> lane;
+        std::optional<TimerService::RhythmCut> cut;  // likewise, the rhythm's lengths; else the settings'
     };
 
     // The calendar in force and the index of the list in force, rebuilt when either changed.
@@ -251,12 +286,21 @@ private:
     const PlanIndex& index() const;
     const PlanWeek& week(Date now) const;
     std::optional<Running> activeOccurrence(Date at) const;
-    std::optional<PlanIndex::Occurrence> startedOccurrence(Date at) const;
+    // The hard blocks held at `at`, joined: the one that began first, protecting as all of them do.
+    std::optional<Running> heldOccurrence(Date at) const;
+    std::optional<Running> startedOccurrence(Date at) const;
+    const StartedBlock* startedRecord(const Uuid& id) const;
     bool holdsHard(Date at) const;
+    // Whether the session engine's block protects as `occurrence` asks (its protection, lists, rhythm and lane).
+    bool runsAsAsked(const Running& occurrence) const;
     void evaluate(Date now);
-    void startBlock(const Running& occurrence, bool hard);
+    void startBlock(const Running& occurrence, bool hard, bool announce = true);
     void rememberStartedBlock(StartedBlock block);
-    void forgetStartedBlock();
+    // Forgets the records `drop` picks (every record by default), from every place.
+    void forgetStartedBlocks(const std::function<bool(const StartedBlock&)>& drop = {});
+    void keepStartedBlocks();
+    // The pass is over (no occurrence runs, or the planner changed): its release goes from its record.
+    void clearPass();
     void setAutoStarted(bool value);
     void refreshNextBlock(Date now);
     std::string describeNextBlock(const ScheduleEntry& entry, Date start, Date now, const PlanWeek& week);
@@ -266,7 +310,7 @@ private:
     std::optional<Date> emergencyPassBlockedUntil_;
     std::optional<Uuid> suppressedEntryID_;
     std::optional<Date> suppressedStart_;  // the start of the stopped occurrence, so a later one still runs
-    std::optional<StartedBlock> startedBlock_;
+    std::vector<StartedBlock> startedBlocks_;  // one per mission, in order of start
     KeptRecord startedBlockRecord_{Keys::startedBlock, StartedBlock::fileName};
     std::vector<std::string> lossesAtLoad_;
     ScopedTimer agentSyncWorkItem_;

@@ -1,5 +1,5 @@
 // What the engine keeps in the preferences and how a launch reads it back, also from a damaged file: the
-// five stored settings, the emergency pass and the record of the running block, with its copy.
+// five stored settings, the emergency pass's release and the records of the running block, joined.
 
 #include "schedule/engine/schedule_service.h"
 
@@ -11,6 +11,7 @@
 #include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/preferences.h"
+#include "session/emergency_pass.h"
 
 #include <algorithm>
 #include <tuple>
@@ -97,25 +98,78 @@ std::optional<ScheduleService::StartedBlock> partialRecord(const Bytes& data) {
 
 }  // namespace
 
-std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::decode(const Bytes& data) {
-    auto json = parseJson(data);
-    if (!json || !json->is_object()) return std::nullopt;
+namespace {
+std::optional<ScheduleService::StartedBlock> decodeRecord(const Json& json) {
+    using StartedBlock = ScheduleService::StartedBlock;
+    if (!json.is_object()) return std::nullopt;
     StartedBlock block;
-    JsonReader r(*json, DecodeRule::strict);
+    JsonReader r(json, DecodeRule::strict);
     r("id", block.id)("end", block.end)("zone", block.zone);
     if (!r.ok() || !block.end.isFinite() || block.zone.empty()) return std::nullopt;
     // What an older record does not hold is left for Stored::read to fill in (a start equal to the end).
     block.start = block.end;
-    if (auto start = json->find("start"); start != json->end() && !decodeValue(*start, block.start)) return std::nullopt;
+    if (auto start = json.find("start"); start != json.end() && !decodeValue(*start, block.start)) return std::nullopt;
     if (!block.start.isFinite() || block.end < block.start) return std::nullopt;
-    if (auto hard = json->find("hard"); hard != json->end() && hard->is_boolean()) block.hard = hard->get<bool>();
+    if (auto hard = json.find("hard"); hard != json.end() && hard->is_boolean()) block.hard = hard->get<bool>();
     else block.olderRecord = true;
-    if (auto mission = json->find("mission"); mission != json->end()) {
+    if (auto mission = json.find("mission"); mission != json.end()) {
         block.mission = ScheduleEntry::fromJson(*mission);
         if (!block.mission || block.mission->id != block.id) return std::nullopt;
     }
-    if (auto lane = json->find("lane"); lane != json->end()) block.lane = FocusTaskContext::fromJson(*lane);
+    if (auto lane = json.find("lane"); lane != json.end()) block.lane = FocusTaskContext::fromJson(*lane);
+    if (auto cut = json.find("cut"); cut != json.end()) {
+        TimerService::RhythmCut c;
+        JsonReader lengths(*cut, DecodeRule::strict);
+        lengths("focus", c.focus)("shortBreak", c.shortBreak)("longBreak", c.longBreak)("longBreakEvery", c.longBreakEvery);
+        // One that cannot be a cut is none: the other records', or the settings', stand for it.
+        auto phase = [](std::int64_t seconds) { return seconds >= TimerService::kShortestPhaseSeconds && seconds <= TimerService::kLongestPhaseSeconds; };
+        if (lengths.ok() && phase(c.focus) && phase(c.shortBreak) && phase(c.longBreak) && c.longBreakEvery >= 1 && c.longBreakEvery <= 1'000'000'000'000)
+            block.cut = c;
+    }
     return block;
+}
+
+Json recordJson(const ScheduleService::StartedBlock& block) {
+    JsonWriter w;
+    w("id", block.id)("start", block.start)("end", block.end)("zone", block.zone)("hard", block.hard);
+    Json j = w.done();
+    if (block.mission) j["mission"] = block.mission->toJson();
+    if (block.lane) j["lane"] = block.lane->toJson();
+    if (const auto& c = block.cut)
+        j["cut"] = JsonWriter()("focus", c->focus)("shortBreak", c->shortBreak)("longBreak", c->longBreak)("longBreakEvery", c->longBreakEvery).done();
+    return j;
+}
+}  // namespace
+
+std::optional<std::vector<ScheduleService::StartedBlock>> ScheduleService::StartedBlock::decodeList(const Bytes& data) {
+    auto json = parseJson(data);
+    if (!json) return std::nullopt;
+    std::vector<StartedBlock> out;
+    if (json->is_array() && !json->empty()) {
+        for (const auto& item : *json) {
+            auto block = decodeRecord(item);
+            if (!block) return std::nullopt;
+            out.push_back(std::move(*block));
+        }
+        return out;
+    }
+    auto block = decodeRecord(*json);
+    if (!block) return std::nullopt;
+    out.push_back(std::move(*block));
+    return out;
+}
+
+Bytes ScheduleService::StartedBlock::encodeList(const std::vector<StartedBlock>& blocks) {
+    if (blocks.size() == 1) return blocks.front().encode();
+    Json all = Json::array();
+    for (const auto& block : blocks) all.push_back(recordJson(block));
+    return dumpJsonBytes(all);
+}
+
+std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::decode(const Bytes& data) {
+    auto all = decodeList(data);
+    if (!all) return std::nullopt;
+    return std::move(all->front());
 }
 
 std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::load(const Preferences& prefs) {
@@ -123,14 +177,7 @@ std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::load
     return data ? decode(*data) : std::nullopt;
 }
 
-Bytes ScheduleService::StartedBlock::encode() const {
-    JsonWriter w;
-    w("id", id)("start", start)("end", end)("zone", zone)("hard", hard);
-    Json j = w.done();
-    if (mission) j["mission"] = mission->toJson();
-    if (lane) j["lane"] = lane->toJson();
-    return dumpJsonBytes(j);
-}
+Bytes ScheduleService::StartedBlock::encode() const { return dumpJsonBytes(recordJson(*this)); }
 
 void ScheduleService::StartedBlock::store(Preferences& prefs) const { prefs.set(Keys::startedBlock, encode()); }
 
@@ -138,13 +185,109 @@ namespace {
 // The places of the record, for reading: the engine keeps its own (with what is still to be written).
 KeptRecord blockRecord() { return KeptRecord(Keys::startedBlock, ScheduleService::StartedBlock::fileName); }
 
-// How strictly a mission as it started protects: a lane keeps everything else out, soft lists only what
-// they name.
-std::pair<int, std::size_t> strictness(const ScheduleEntry& mission) {
-    return {mission.protectionMode == ScheduleProtectionMode::vesk ? 1 : 0,
-            mission.softBlockedApps.size() + mission.softBlockedSites.size()};
+// Whether blocking a site with this domain keeps out a host an allowed domain lets through: the same
+// domain, one under it, or one it lies under.
+bool meets(const std::string& allowed, const std::string& blocked) {
+    auto under = [](const std::string& host, const std::string& domain) {
+        return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+    };
+    return !blocked.empty() && (allowed == blocked || under(allowed, blocked) || under(blocked, allowed));
+}
+
+// A lane that allows nothing a soft list names.
+void allowNothingListed(FocusTaskContext& lane, const ScheduleEntry& soft) {
+    std::erase_if(lane.allowedBundleIDs, [&](const std::string& id) {
+        return std::ranges::any_of(soft.softBlockedApps, [&](const BlockedApp& app) { return app.bundleID == id; });
+    });
+    std::erase_if(lane.allowedDomains, [&](const std::string& domain) {
+        return std::ranges::any_of(soft.softBlockedSites,
+                                   [&](const BlockedSite& site) { return meets(cleanSiteDomain(domain), site.cleanDomain()); });
+    });
+}
+
+// Everything either list names, each entry blocked when either blocks it.
+template <class Item, class KeyOf>
+void listBoth(std::vector<Item>& into, const std::vector<Item>& other, KeyOf keyOf) {
+    for (const auto& item : other) {
+        auto same = std::ranges::find_if(into, [&](const Item& i) { return keyOf(i) == keyOf(item); });
+        if (same == into.end()) into.push_back(item);
+        else same->isBlocked = same->isBlocked || item.isBlocked;
+    }
 }
 }  // namespace
+
+void ScheduleService::StartedBlock::joinProtection(ScheduleEntry& mission, std::optional<FocusTaskContext>& lane,
+                                                   const ScheduleEntry& other, const std::optional<FocusTaskContext>& otherLane) {
+    const bool softHere = mission.protectionMode == ScheduleProtectionMode::soft;
+    const bool softThere = other.protectionMode == ScheduleProtectionMode::soft;
+    lane = FocusTaskContext::joined(lane, otherLane);
+    if (lane && softHere) allowNothingListed(*lane, mission);
+    if (lane && softThere) allowNothingListed(*lane, other);
+    if (!softThere) mission.protectionMode = ScheduleProtectionMode::vesk;
+    listBoth(mission.softBlockedApps, other.softBlockedApps, [](const BlockedApp& a) { return a.bundleID; });
+    listBoth(mission.softBlockedSites, other.softBlockedSites, [](const BlockedSite& s) { return s.cleanDomain(); });
+    if (other.rhythm == ScheduleRhythm::continuous) mission.rhythm = ScheduleRhythm::continuous;
+    mission.startMinutes = std::min(mission.startMinutes, other.startMinutes);
+    mission.endMinutes = std::max(mission.endMinutes, other.endMinutes);
+    mission.showFloatingProgress = mission.showFloatingProgress || other.showFloatingProgress;
+}
+
+std::optional<TimerService::RhythmCut> ScheduleService::StartedBlock::joinCut(const std::optional<TimerService::RhythmCut>& a,
+                                                                             const std::optional<TimerService::RhythmCut>& b) {
+    if (!a || !b) return a ? a : b;
+    return TimerService::RhythmCut{.focus = std::max(a->focus, b->focus), .shortBreak = std::min(a->shortBreak, b->shortBreak),
+                                   .longBreak = std::min(a->longBreak, b->longBreak),
+                                   .longBreakEvery = std::max(a->longBreakEvery, b->longBreakEvery)};
+}
+
+double ScheduleService::StartedBlock::longestLength() const {
+    if (!mission) return 25 * 3600;
+    const double length = 60.0 * (mission->endMinutes - mission->startMinutes);
+    if (!(Date::distantPast() < start && start < Date::distantFuture())) return length;
+    // Longer by what the clock is put back during it, in the zone it started in.
+    const Calendar zoned = Calendar::inTimeZone(zone);
+    return length + std::max(0, zoned.utcOffset(start) - zoned.utcOffset(start + length));
+}
+
+ScheduleService::StartedBlock ScheduleService::StartedBlock::sane(Date now) const {
+    StartedBlock out = *this;
+    if (now < out.start) out.start = now;
+    if (out.end < out.start) out.end = out.start;
+    if (out.end - out.start > out.longestLength()) out.end = out.start + out.longestLength();
+    return out;
+}
+
+ScheduleService::StartedBlock ScheduleService::StartedBlock::joined(const StartedBlock& a, const StartedBlock& b) {
+    const bool laterB = a.end < b.end;
+    StartedBlock out = laterB ? b : a;
+    const StartedBlock& other = laterB ? a : b;
+    out.hard = a.hard || b.hard;
+    out.olderRecord = a.olderRecord && b.olderRecord;
+    if (out.mission && other.mission) joinProtection(*out.mission, out.lane, *other.mission, other.lane);
+    else if (!out.mission) out.mission = other.mission;
+    if (!(out.mission && other.mission)) out.lane = FocusTaskContext::joined(out.lane, other.lane);
+    out.cut = joinCut(a.cut, b.cut);
+    // The earlier start and the later end; records that disagree by more than the block can last keep the
+    // later end (a start further back is damage of the kind sane() mends).
+    out.start = std::min(a.start, b.start);
+    out.end = std::max(a.end, b.end);
+    if (out.end - out.start > out.longestLength()) out.start = out.end - out.longestLength();
+    return out;
+}
+
+std::vector<ScheduleService::StartedBlock> ScheduleService::StartedBlock::joinAll(const std::vector<StartedBlock>& records, Date now) {
+    std::vector<StartedBlock> out;
+    for (const auto& record : records) {
+        StartedBlock block = record.sane(now);
+        auto same = std::ranges::find_if(out, [&](const StartedBlock& b) { return b.id == block.id; });
+        if (same == out.end()) out.push_back(std::move(block));
+        else *same = joined(*same, block);
+    }
+    std::ranges::sort(out, [](const StartedBlock& a, const StartedBlock& b) {
+        return std::tuple(a.start, a.end, a.id.toString()) < std::tuple(b.start, b.end, b.id.toString());
+    });
+    return out;
+}
 
 std::filesystem::path ScheduleService::StartedBlock::copyFile() { return blockRecord().copyFile(); }
 
@@ -156,7 +299,7 @@ std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::load
 std::vector<ScheduleService::StartedBlock> ScheduleService::StartedBlock::loadFiles() {
     std::vector<StartedBlock> out;
     for (const auto& data : blockRecord().readFiles())
-        if (auto block = decode(data)) out.push_back(std::move(*block));
+        if (auto blocks = decodeList(data)) out.insert(out.end(), blocks->begin(), blocks->end());
     return out;
 }
 
@@ -165,26 +308,6 @@ void ScheduleService::StartedBlock::removeCopies() {
     auto record = blockRecord();
     std::filesystem::remove(record.copyFile(), ec);
     std::filesystem::remove(record.stateFile(), ec);
-}
-
-std::optional<ScheduleService::StartedBlock> ScheduleService::StartedBlock::stricter(const std::optional<StartedBlock>& a,
-                                                                                     const std::optional<StartedBlock>& b,
-                                                                                     Date now) {
-    if (!a || !b) return a ? a : b;
-    if (a->id == b->id) {
-        StartedBlock out = a->end >= b->end ? *a : *b;
-        const StartedBlock& other = a->end >= b->end ? *b : *a;
-        out.hard = a->hard || b->hard;
-        out.olderRecord = a->olderRecord && b->olderRecord;
-        out.start = std::min(a->start, b->start);
-        out.end = std::max(a->end, b->end);
-        if (!out.mission || (other.mission && strictness(*other.mission) > strictness(*out.mission)))
-            out.mission = other.mission;
-        if (!out.lane) out.lane = other.lane;
-        return out;
-    }
-    auto rank = [now](const StartedBlock& block) { return std::tuple(now < block.end, block.hard, block.end); };
-    return rank(*b) > rank(*a) ? b : a;
 }
 
 ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs, Date now) {
@@ -210,34 +333,51 @@ ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs, 
     out.entries = readList(prefs, Keys::entries, lostWithOthers, "calendar missions", out);
     out.simpleEntries = readList(prefs, Keys::simpleEntries, lostWithOthers, "simple planner's focus blocks", out);
 
-    // The running block's record: the strictest of the settings' (when it reads whole there) and its copies;
-    // without either, what the settings' damaged text still says of it.
+    // The running block's records: the settings' (when it reads whole there) and its copies, joined; without
+    // any, what the settings' damaged text still says of it.
     bool recordDamaged = false;
-    std::optional<StartedBlock> inSettings, partial;
+    std::vector<StartedBlock> records;
+    std::optional<StartedBlock> partial;
     if (auto data = prefs.data(Keys::startedBlock)) {
-        inSettings = StartedBlock::decode(*data);
-        recordDamaged = !inSettings;
+        auto all = StartedBlock::decodeList(*data);
+        if (all) records = std::move(*all);
+        recordDamaged = !all;
     } else {
         for (const auto& text : keptAside(prefs, Keys::startedBlock)) {
             auto inText = dataFromDamagedText(text);
-            if (inText && (inSettings = StartedBlock::decode(*inText))) break;
+            auto all = inText ? StartedBlock::decodeList(*inText) : std::nullopt;
+            if (all) {
+                records = std::move(*all);
+                break;
+            }
             recordDamaged = true;
             if (inText && !partial) partial = partialRecord(*inText);
         }
     }
-    std::optional<StartedBlock> inFiles;
-    for (const auto& copy : StartedBlock::loadFiles()) inFiles = StartedBlock::stricter(inFiles, copy, now);
-    out.startedBlock = StartedBlock::stricter(inSettings, inFiles, now);
+    const bool inSettings = !records.empty();
+    auto copies = StartedBlock::loadFiles();
+    records.insert(records.end(), copies.begin(), copies.end());
     if (!inSettings) {
-        if (inFiles) {
+        if (!copies.empty()) {
             if (recordDamaged || lostWithOthers) out.losses.push_back("the record of its running mission (read back from its copy)");
         } else if (partial) {
-            out.startedBlock = std::move(partial);
+            records.push_back(std::move(*partial));
             out.losses.push_back("part of the record of its running mission (the rest was read back)");
         } else if (recordDamaged) {
             out.losses.push_back("the record of its running mission");
         }
     }
+    // A record of an older version: its mission from the plan, its start from the mission's length (its
+    // hardness from the switch, below).
+    for (auto& b : records) {
+        if (!b.mission)
+            for (const auto* list : {&out.entries, &out.simpleEntries})
+                for (const auto& e : *list)
+                    if (e.id == b.id && !b.mission) b.mission = e;
+        if (b.start == b.end && b.mission) b.start = b.end - 60.0 * (b.mission->endMinutes - b.mission->startMinutes);
+    }
+    out.startedBlocks = StartedBlock::joinAll(records, now);
+    const bool blockRecorded = !out.startedBlocks.empty();
     // The engine stores true here when it starts a block and false whenever none runs: true left behind
     // means the application ended during a block.
     const bool endedInBlock = prefs.boolean(Keys::autoStarted).value_or(false);
@@ -247,7 +387,9 @@ ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs, 
     } else if (!prefs.contains(Keys::plannerMode) && lost(Keys::plannerMode)) {
         // The running block's mission tells which planner was in force.
         auto has = [&](const std::vector<ScheduleEntry>& l) {
-            return out.startedBlock && std::any_of(l.begin(), l.end(), [&](auto& e) { return e.id == out.startedBlock->id; });
+            return std::ranges::any_of(out.startedBlocks, [&](const StartedBlock& b) {
+                return std::ranges::any_of(l, [&](const ScheduleEntry& e) { return e.id == b.id; });
+            });
         };
         if (has(out.simpleEntries) && !has(out.entries)) out.operatingMode = ScheduleOperatingMode::simple;
         out.losses.push_back(std::string("its planner mode (taken as ") + (out.operatingMode == ScheduleOperatingMode::simple ? "Simple" : "Calendar") + ")");
@@ -256,7 +398,7 @@ ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs, 
     if (auto enabled = boolean(Keys::enabled)) {
         out.isEnabled = *enabled;
     } else if (lost(Keys::enabled)) {
-        out.isEnabled = out.startedBlock.has_value() || endedInBlock;
+        out.isEnabled = blockRecorded || endedInBlock;
         out.losses.push_back(out.isEnabled ? "its on/off switch (taken as on: a mission was running)"
                                            : "its on/off switch (taken as off)");
     }
@@ -266,10 +408,10 @@ ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs, 
     } else if (lost(Keys::hardRoutine)) {
         // Lost while a block ran: the block keeps the promise it was started under, and when that is not
         // known, the stricter one.
-        if (out.startedBlock) out.hardRoutineEnabled = out.startedBlock->hard;
+        if (blockRecorded) out.hardRoutineEnabled = std::ranges::any_of(out.startedBlocks, &StartedBlock::hard);
         else out.hardRoutineEnabled = endedInBlock || PomodoroSettings::load().isHardcore;
         out.losses.push_back(out.hardRoutineEnabled ? std::string("the Hard calendar switch (taken as on") +
-                                                          (out.startedBlock || endedInBlock ? ": a mission was running)" : ")")
+                                                          (blockRecorded || endedInBlock ? ": a mission was running)" : ")")
                                                     : std::string("the Hard calendar switch (taken as off)"));
     } else {
         // The switch that came before this key was the Pomodoro settings' hardcore flag; the value found is
@@ -277,26 +419,11 @@ ScheduleService::Stored ScheduleService::Stored::read(const Preferences& prefs, 
         out.hardRoutineEnabled = PomodoroSettings::load().isHardcore;
     }
 
-    if (prefs.contains(Keys::passUntil)) {
-        if (auto seconds = prefs.number(Keys::passUntil)) {
-            if (*seconds > 0) out.passUntil = Date::fromUnix(*seconds);
-        } else {
-            out.losses.push_back("its emergency pass (no pass holds)");
-        }
-    } else if (!keptAside(prefs, Keys::passUntil).empty()) {
-        out.losses.push_back("its emergency pass (no pass holds)");
-    }
+    // A pass holds where its own record says it released a block, never from "vx_schedule_passUntil" alone.
+    if (auto release = EmergencyPass::read(prefs, now).release) out.passUntil = release->until;
 
-    // A record of an older version: its mission from the plan, its hardness from the switch, its start from
-    // the mission's length.
-    if (auto& b = out.startedBlock) {
-        if (!b->mission)
-            for (const auto* list : {&out.entries, &out.simpleEntries})
-                for (const auto& e : *list)
-                    if (e.id == b->id && !b->mission) b->mission = e;
-        if (b->start == b->end && b->mission) b->start = b->end - 60.0 * (b->mission->endMinutes - b->mission->startMinutes);
-        if (b->olderRecord) b->hard = out.hardRoutineEnabled;
-    }
+    for (auto& b : out.startedBlocks)
+        if (b.olderRecord) b.hard = out.hardRoutineEnabled;
     return out;
 }
 

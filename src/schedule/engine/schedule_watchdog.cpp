@@ -7,6 +7,8 @@
 #include "schedule/engine/plan_index.h"
 #include "schedule/engine/schedule_service.h"
 
+#include <algorithm>
+
 namespace morvane::ScheduleWatchdog {
 
 Verdict decide(const Preferences& prefs, Date now, const Calendar& calendar, bool instanceRunning) {
@@ -14,12 +16,12 @@ Verdict decide(const Preferences& prefs, Date now, const Calendar& calendar, boo
     const auto stored = ScheduleService::Stored::read(prefs);
     // A hard block runs to its end whatever the plan and the switch say; the block that ran when the
     // application ended otherwise runs on only while the plan holds it, in the zone it started in.
-    const auto& started = stored.startedBlock;
-    const bool held = started && started->holds(now);
+    const auto& started = stored.startedBlocks;
+    const bool held = std::ranges::any_of(started, [now](const auto& b) { return b.holds(now); });
     if (!held && !stored.isEnabled) return Verdict::scheduleOff;
     if (stored.passUntil && now < *stored.passUntil) return Verdict::passHolds;
     const auto& list = stored.operatingMode == ScheduleOperatingMode::calendar ? stored.entries : stored.simpleEntries;
-    bool ranOn = held || (started && now < started->end && started->occurrence(list, now));
+    bool ranOn = held || std::ranges::any_of(started, [&](const auto& b) { return now < b.end && b.occurrence(list, now); });
     if (!ranOn && !PlanIndex(list, calendar).running(now, calendar)) return Verdict::noOccurrence;
     if (instanceRunning) return Verdict::instanceRunning;
     return Verdict::launch;

@@ -42,6 +42,8 @@ void FocusGateModel::startFocus(FocusPresetStore& presets, FocusSessionCoordinat
 bool FocusGateModel::escape(FocusSessionCoordinator& coordinator, const TimerService& timer) {
     if (timer.isSessionActive || (timer.isCycleInProgress && timer.effectiveIsHardcore())) return false;
     coordinator.dismissFocusSelection();
+    // Nothing runs now: the HUD of the break that led here would offer to finish a focus phase not begun.
+    coordinator.dismissHUD();
     return true;
 }
 

@@ -18,7 +18,8 @@ class FocusSessionCoordinator;
 class TimerService;
 
 namespace FocusGateText {
-inline constexpr const char* brand = "MORVANE MODE";
+// The mode's name, as the timer's status line and the Protection page call it.
+inline constexpr const char* brand = "VESK MODE";
 inline constexpr const char* prompt = "Choose the tools allowed for this Pomodoro. Everything else gets pushed out.";
 inline constexpr const char* taskPlaceholder = "What are you doing this session?";
 inline constexpr const char* startTitle = "Start focus";
@@ -55,7 +56,9 @@ public:
     void startFocus(FocusPresetStore& presets, FocusSessionCoordinator& coordinator, TimerService& timer);
     // Escape: the gate is never a trap. Before a session runs it goes down without starting anything; it
     // stays while a clock of the session counts, and between two phases of a hardcore cycle (the next
-    // phase needs its lane, and a hardcore session is not left that way). True when taken.
+    // phase needs its lane, and a hardcore session is not left that way). Taken between two phases, the
+    // cycle waits at its focus phase as a paused one does, without the HUD of the phase that ended. True
+    // when taken.
     bool escape(FocusSessionCoordinator& coordinator, const TimerService& timer);
 
 private:

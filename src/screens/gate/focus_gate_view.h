@@ -1,6 +1,6 @@
 #pragma once
 
-// The content of a gate window (FocusGateView): on the interactive display the orb, "MORVANE MODE", the
+// The content of a gate window (FocusGateView): on the interactive display the orb, "VESK MODE", the
 // reason, the grid of lanes, the task panel and the summary; on the others the ambient orb and a pointer to
 // the interactive display. It binds FocusGateModel and reads FocusPresetStore and TimerService from the
 // environment.

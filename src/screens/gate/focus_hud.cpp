@@ -26,8 +26,19 @@ FocusHUDFace focusHUDFace(TimerService& timer, const FocusPresetStore& presets) 
         if (context) {
             face.subtitle = context->presetName;
         } else {
-            const std::int64_t n = std::max<std::int64_t>(timer.settings.get().sessionsBeforeLongBreak, 1);
-            face.subtitle = "Focus " + std::to_string(timer.focusSessionsInBlock % n + 1) + " of " + std::to_string(n);
+            // Counted as the page's session dots count: against the block's limit when there is one, else
+            // against the long-break interval.
+            const auto& s = timer.settings.get();
+            const std::int64_t inBlock = std::max<std::int64_t>(timer.focusSessionsInBlock, 0);
+            std::int64_t k = 0, n = 0;
+            if (s.focusSessionLimit > 0) {
+                n = s.focusSessionLimit;
+                k = std::min(inBlock, n - 1) + 1;
+            } else {
+                n = std::max<std::int64_t>(s.sessionsBeforeLongBreak, 1);
+                k = inBlock % n + 1;
+            }
+            face.subtitle = "Focus " + std::to_string(k) + " of " + std::to_string(n);
         }
     } else {
         face.subtitle = phase == SessionType::shortBreak ? "Breathe. Next focus soon." : "Long recovery";

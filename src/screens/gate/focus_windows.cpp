@@ -77,14 +77,24 @@ void FocusWindows::openGate(const Screen& screen, bool interactive) {
     window->setCanBecomeKey(interactive);
     provideSessionObjects(*window, coordinator_);
     window->setContent(neonFocusRings(FocusGateView{reason_, interactive}));
+    // Moved or resized by another program (`xdotool windowmove`, `windowsize`): it covers its screen again at
+    // once, on the next turn (not from inside the window system's report).
+    Window* w = window.get();
+    gateExposure_.push_back(w->frameChanged().subscribe([this, w, frame = screen.frame](Rect r) {
+        if (r != frame) RunLoop::main().post(lifetime_.guard([this, w, frame] { coverScreen(w, frame); }));
+    }));
     if (interactive) {
         // The grab needs the window on screen, which the window system confirms later.
-        Window* w = window.get();
         gateExposure_.push_back(w->exposureChanged().subscribe([w](bool exposed) {
             if (exposed && !w->hasKeyboardGrab()) w->grabKeyboard();
         }));
     }
     gates_.push_back({screen, interactive, std::move(window)});
+}
+
+void FocusWindows::coverScreen(Window* window, const Rect& frame) {
+    for (auto& g : gates_)
+        if (g.window.get() == window && window->frame() != frame) window->setFrame(frame);
 }
 
 Window* FocusWindows::interactiveGate() const {
@@ -202,8 +212,14 @@ void FocusWindows::showHUD(bool visible) {
         provideSessionObjects(*hud_, coordinator_);
         hud_->setContent(FocusHUDView{});
         placeHUD();
-        // Every later move is kept, a drag by the user as much as a new placement.
+        // Every later move is kept, a drag by the user as much as a new placement. Another program's resize,
+        // or a move that takes it off every screen (`xdotool windowsize`, `windowmove`), is undone at once,
+        // on the next turn: it stays its size and within the main display's visible frame.
         hudMoves_ = hud_->frameChanged().subscribe([this, last = hud_->frame()](Rect r) mutable {
+            if ((r.width != FocusHUDView::width || r.height != FocusHUDView::height || !onSomeScreen(r)) && hudPlace() != r) {
+                RunLoop::main().post(lifetime_.guard([this] { placeHUD(); }));
+                return;
+            }
             if (r.x == last.x && r.y == last.y) return;
             last = r;
             coordinator_.hudDidMove({r.x, r.y});
@@ -214,11 +230,25 @@ void FocusWindows::showHUD(bool visible) {
     if (visible) hud_->show();
 }
 
-void FocusWindows::placeHUD() {
+bool FocusWindows::onSomeScreen(const Rect& r) {
+    const auto screens = Window::screens();
+    if (screens.empty()) return true;  // nothing to hold it to
+    return std::any_of(screens.begin(), screens.end(), [&](const Screen& s) {
+        const Rect& f = s.frame;
+        return r.x >= f.x && r.y >= f.y && r.x + r.width <= f.x + f.width && r.y + r.height <= f.y + f.height;
+    });
+}
+
+std::optional<Rect> FocusWindows::hudPlace() const {
     const auto main = Window::mainScreen();
-    if (!hud_ || !main) return;
+    if (!main) return std::nullopt;
     const ScreenPoint origin = coordinator_.hudOrigin(screenRect(main->visibleFrame));
-    hud_->setFrame({origin.x, origin.y, FocusHUDView::width, FocusHUDView::height});
+    return Rect{origin.x, origin.y, FocusHUDView::width, FocusHUDView::height};
+}
+
+void FocusWindows::placeHUD() {
+    const auto place = hudPlace();
+    if (hud_ && place && hud_->frame() != *place) hud_->setFrame(*place);
 }
 
 void FocusWindows::setHUDVisible(bool visible) {

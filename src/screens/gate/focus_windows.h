@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,13 @@ private:
     void openGates(const std::vector<ui::Screen>& screens, ui::Point pointer);
     void closeGates();
     void retire(std::unique_ptr<ui::Window> window);
+    // The HUD's frame: its size, at the kept place held within the main display's visible frame.
+    std::optional<ui::Rect> hudPlace() const;
     void placeHUD();
+    // Whether a frame lies wholly on one of the screens.
+    static bool onSomeScreen(const ui::Rect& frame);
+    // A gate that another program moved or resized covers its screen again.
+    void coverScreen(ui::Window* window, const ui::Rect& frame);
 
     FocusSessionCoordinator& coordinator_;
     bool gateShowing_ = false;

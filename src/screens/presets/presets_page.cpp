@@ -90,14 +90,18 @@ bool FocusPresetsPageModel::isLocked(const TimerService& timer) { return timer.i
 
 bool FocusPresetsPageModel::canCreate(const TimerService& timer) const { return !isLocked(timer) && veskModeInEffect(); }
 
-bool FocusPresetsPageModel::canSwitchToVeskMode(const TimerService& timer) const { return !isLocked(timer); }
+// Not while a held session keeps its mode either (it may wait at the gate or between two phases).
+bool FocusPresetsPageModel::canSwitchToVeskMode(const TimerService& timer) const {
+    return !isLocked(timer) && timer.allows(TimerService::Change::chooseProtection);
+}
 
 void FocusPresetsPageModel::switchToVeskMode(TimerService& timer) {
     if (!canSwitchToVeskMode(timer)) return;
     settings.isSoftBlocklistEnabled = false;
     settings.isVeskModeEnabled = true;
-    settings.save();
     timer.settings = settings;
+    settings = timer.settings;
+    settings.save();
 }
 
 bool FocusPresetsPageModel::canAddSite() const { return !trimmingWhitespaceAndNewlines(newSite).empty(); }

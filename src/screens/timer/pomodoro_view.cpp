@@ -1,6 +1,7 @@
 #include "screens/timer/pomodoro_view.h"
 
 #include "design/neon_action_buttons.h"
+#include "enforcement/site_block_engine.h"
 #include "model/focus_preset_store.h"
 #include "screens/chrono/chrono_views.h"
 #include "screens/immersion/immersion_views.h"
@@ -76,9 +77,23 @@ View missingPresetNotice(const std::function<void()>& openPresets) {
                    })});
 }
 
-View footer(const Rows& rows, bool needsPreset, const std::function<void()>& openPresets) {
+// While a session blocks and the screen's windows cannot be seen: what its blocking judges then, and what not.
+View windowsUnseenNotice(const std::optional<std::string>& note) {
+    return If(note.has_value(), [&] {
+        return Text(*note)
+            .font(Font::system(12))
+            .foreground(NeonInk::tertiary)
+            .multilineTextAlignment(TextAlignment::center)
+            .fixedSize(false, true)
+            .frame(FlexFrame{.maxWidth = 420})
+            .id("windowsUnseen");
+    });
+}
+
+View footer(const Rows& rows, bool needsPreset, const std::function<void()>& openPresets,
+            const std::optional<std::string>& unseen) {
     return VStack(18, HAlign::center,
-                  {If(needsPreset, [&] { return missingPresetNotice(openPresets); }),
+                  {windowsUnseenNotice(unseen), If(needsPreset, [&] { return missingPresetNotice(openPresets); }),
                    If(rows.showsSessionDots, View(SessionDotsView{})),
                    If(rows.showsEmergencyPass, View(EmergencyPassButton{}))})
         .frame(FlexFrame{.minHeight = 32})
@@ -96,11 +111,13 @@ View PomodoroView::body(Environment& env) const {
     const std::function<void()> openPresets = env.value<OpenPresetsActionKey>();
     // The countdown's two numbers: the ring edits them and the controls read them.
     const State<CountdownEditor> editor = env.state<CountdownEditor>("countdownEditor");
-    return GeometryReader([rows, needsPreset, openPresets, editor](Size size) {
+    const std::optional<std::string> unseen =
+        timer.isSessionActive.get() ? SiteBlockEngine::windowsUnseenNote() : std::nullopt;
+    return GeometryReader([rows, needsPreset, openPresets, editor, unseen](Size size) {
                const double d = pomodoroRingDiameter(size.width, size.height);
                return VStack(0, HAlign::center,
                              {topBar(rows), modeRow(rows), Spacer(10), ring(rows, d, editor), Spacer(10),
-                              controls(rows, editor), footer(rows, needsPreset, openPresets)})
+                              controls(rows, editor), footer(rows, needsPreset, openPresets, unseen)})
                    .frame(size.width, size.height);
            })
         .background(NeonInk::void_)

@@ -40,14 +40,16 @@ std::vector<SessionTypeOption> sessionTypeOptions(const TimerService& timer) {
         o.type = type;
         o.label = std::string(label(type));
         o.selected = type == timer.currentSessionType.get();
-        o.enabled = !timer.isRunning || o.selected;
+        o.enabled = (!timer.isRunning && timer.allows(TimerService::Change::choosePhase)) || o.selected;
         o.opacity = o.enabled ? 1 : 0.6;
         options.push_back(std::move(o));
     }
     return options;
 }
 
-bool chronoSwitchLocked(const TimerService& timer) { return timer.countdownRunning && timer.effectiveIsHardcore(); }
+bool chronoSwitchLocked(const TimerService& timer) {
+    return (timer.countdownRunning && timer.effectiveIsHardcore()) || !timer.allows(TimerService::Change::switchTimerMode);
+}
 
 std::vector<SegmentOption> timerModeOptions(const TimerService& timer) {
     const bool locked = chronoSwitchLocked(timer);

@@ -36,7 +36,7 @@ struct SessionTypeOption {
     SessionType type = SessionType::focus;
     std::string label;
     bool selected = false;
-    bool enabled = true;  // while the timer runs only the selected phase stays enabled
+    bool enabled = true;  // while the timer runs or a session is held only the selected phase stays enabled
     double opacity = 1;   // 0.6 when disabled
 };
 std::vector<SessionTypeOption> sessionTypeOptions(const TimerService& timer);
@@ -53,7 +53,8 @@ struct SegmentOption {
 
 // "pomodoro" and "stopwatch", 26 pt high.
 std::vector<SegmentOption> timerModeOptions(const TimerService& timer);
-// A hardcore countdown that runs locks both switches of chrono mode.
+// A hardcore countdown that runs locks both switches of chrono mode; a held hardcore session locks the mode
+// toggle (the engine keeps the page on the held clock).
 bool chronoSwitchLocked(const TimerService& timer);
 // The toggle's action: sets `isStopwatchMode` unless the lock holds (spring, response 0.4 s, damping 0.75).
 void selectTimerMode(TimerService& timer, bool stopwatch);

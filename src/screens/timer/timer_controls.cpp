@@ -4,6 +4,8 @@
 #include "model/focus_preset_store.h"
 #include "session/timer_service.h"
 
+#include <algorithm>
+
 namespace morvane {
 
 namespace {
@@ -52,9 +54,19 @@ FocusStatus focusStatus(const TimerService& timer, const FocusPresetStore& prese
         status.detail = context->presetName;
     else if (vesk)
         status.detail = "Pick a lane when you start";
-    else
-        status.detail = counted(blocklist.blockedApps.get().size(), "app", "apps") + " · " +
-                        counted(blocklist.blockedSites.get().size(), "site", "sites");
+    else {
+        // A held session's lists count too: what it keeps closed that the lists no longer name.
+        std::size_t apps = blocklist.blockedApps.get().size(), sites = blocklist.blockedSites.get().size();
+        if (const auto& held = timer.heldSession(); held && !timer.isScheduledSessionActive) {
+            for (const auto& app : held->softBlockedApps)
+                if (std::ranges::none_of(blocklist.blockedApps.get(), [&](const BlockedApp& a) { return a.bundleID == app.bundleID; }))
+                    ++apps;
+            for (const auto& site : held->softBlockedSites)
+                if (std::ranges::none_of(blocklist.blockedSites.get(), [&](const BlockedSite& s) { return s.domain == site; }))
+                    ++sites;
+        }
+        status.detail = counted(apps, "app", "apps") + " · " + counted(sites, "site", "sites");
+    }
     return status;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "platform/system_sound.h"
+#include "platform/unfinished_work.h"
 #include "wellbeing/posture/capture/posture_capture_session.h"
 
 #include <algorithm>
@@ -106,6 +107,7 @@ const char* PostureGuardService::text(PostureCamera::Failure failure) {
         case PostureCamera::Failure::noCamera: return noCameraText;
         case PostureCamera::Failure::configuration: return cameraFailedText;
         case PostureCamera::Failure::unreadableFormat: return unreadableFormatText;
+        case PostureCamera::Failure::tooSmall: return tooSmallText;
     }
     return cameraFailedText;
 }
@@ -217,7 +219,13 @@ PostureGuardService::~PostureGuardService() {
     *alive_ = false;
     alive_.reset();
     camera_->read(nullptr);
-    camera_->stop();
+    // The frame handler holds what it reads with (the reader, its analyser) and nothing of the service but
+    // the liveness it checks: a read still under way after the wait ends on its own, kept to the process's
+    // end with the camera, and answers nobody.
+    if (!camera_->finish(cameraStopWait)) {
+        log_.error("the camera's last image is still being read: left to finish on its own");
+        UnfinishedWork::keep(camera_);
+    }
 }
 
 double PostureGuardService::mediaTime() const { return RunLoop::main().uptime(); }
@@ -394,7 +402,7 @@ std::optional<std::string> PostureGuardService::readerUnavailable() const {
 
 void PostureGuardService::readerLost(std::int64_t run) {
     if (run != run_ || !phase.get().usesCamera()) return;
-    auto why = readerUnavailable().value_or(noCameraText);
+    auto why = readerUnavailable().value_or(PostureImageAnalyser::failedText);
     log_.error("camera closed: " + why);
     cameraLost(why);
 }
@@ -424,7 +432,9 @@ void PostureGuardService::watchForSilence() {
             lastImage_ = std::move(latest);
             heard_->store(mediaTime());
         }
-        if (mediaTime() - heard_->load() >= cameraSilenceLimit) cameraLost();
+        const double unheard = mediaTime() - heard_->load();
+        if (incomplete_->load() > heard_->load() && unheard >= incompleteLimit) cameraLost(incompleteText);
+        else if (unheard >= cameraSilenceLimit) cameraLost();
     });
 }
 
@@ -469,19 +479,34 @@ void PostureGuardService::startCapture(bool granted, Phase target) {
     lastFaceAt_ = mediaTime();
     auto heard = std::make_shared<std::atomic<double>>(lastFaceAt_);
     heard_ = heard;
+    auto incomplete = std::make_shared<std::atomic<double>>(0);
+    incomplete_ = incomplete;
     lastImage_ = camera_->latestImage();  // of an earlier opening
     watchForSilence();
 
     std::weak_ptr<bool> alive = alive_;
     auto vision = analyser_ ? std::make_shared<PostureVision>(analyser_) : nullptr;
     auto analyser = analyser_;
-    camera_->read([this, alive, vision, analyser, run, heard](const PostureImagePtr& image, double time) {
+    camera_->read([this, alive, vision, analyser, run, heard, incomplete](const PostureImagePtr& image, double time) {
+        // A frame shorter than its format holds no picture: it is neither read nor taken for an empty
+        // chair, and a camera that gives only those is named as such (incompleteLimit).
+        if (image && image->incomplete) {
+            incomplete->store(time);
+            return;
+        }
         // The camera is heard as it hands an image on, before the image is read: a read that takes long
         // (the face reader loading on a busy machine) is no silent camera.
         heard->store(time);
-        std::optional<PostureFrame> frame = vision && image ? vision->read(*image, time) : std::nullopt;
+        std::optional<PostureFrame> frame;
+        bool readerFailed = false;
+        // Nothing the reader throws may end the application: it counts as a reader that cannot read.
+        try {
+            if (vision && image) frame = vision->read(*image, time);
+        } catch (...) {
+            readerFailed = true;
+        }
         // A reader that fails to load on the first image says so once it has tried.
-        bool readerFailed = !frame && analyser && analyser->unavailable();
+        readerFailed = readerFailed || (!frame && analyser && analyser->unavailable());
         RunLoop::main().post([this, alive, frame, time, run, readerFailed] {
             if (!alive.lock()) return;
             if (readerFailed) readerLost(run);

@@ -78,8 +78,14 @@ public:
     static constexpr const char* daysKey = "vx_posture_days_v1";
     static constexpr std::array<const char*, 3> legacyKeys{"vx_posture_baseline_v1", "vx_posture_sensitivity",
                                                            "vx_posture_alertDelay"};
-    // A camera phase with no frame for this long means the camera is gone.
+    // A camera phase with no frame for this long means the camera is gone; one that gives only frames shorter
+    // than their format for this long is one whose pictures cannot be read.
     static constexpr double cameraSilenceLimit = 5.0;
+    static constexpr double incompleteLimit = 2.0;
+    // How long the service's end (the application stopping) waits for the camera's work: an image the face
+    // reader is still reading, which may take seconds (its networks loading on a busy machine), is left to
+    // finish on its own (UnfinishedWork).
+    static constexpr double cameraStopWait = 1.0;
 
     struct Phase {
         enum class Kind { unavailable, off, askingPermission, denied, calibrating, watching, away, paused };
@@ -103,6 +109,8 @@ public:
         "No camera found. Connect one, or check that another app isn't holding it.";
     static constexpr const char* cameraFailedText = "The camera couldn't start. Another app may be using it.";
     static constexpr const char* unreadableFormatText = "This camera's picture format can't be read.";
+    static constexpr const char* tooSmallText = "This camera's pictures are too small or too narrow to find a face in.";
+    static constexpr const char* incompleteText = "This camera's pictures arrive incomplete and can't be read.";
     static const char* text(PostureCamera::Failure failure);
 
     // What the service works with; the defaults of the plain constructor have no camera and no windows.
@@ -238,9 +246,10 @@ private:
     bool readsSlowly_ = false;
     bool previewShown_ = false;
     std::int64_t run_ = 0;
-    // Media time of the last image the camera of the current opening handed on, or of the opening; written
-    // on the camera's frame queue.
+    // Media time of the last image the camera of the current opening handed on, or of the opening; and of
+    // the last frame it handed on incomplete (0 for none). Written on the camera's frame queue.
     std::shared_ptr<std::atomic<double>> heard_ = std::make_shared<std::atomic<double>>(0);
+    std::shared_ptr<std::atomic<double>> incomplete_ = std::make_shared<std::atomic<double>>(0);
     PostureImagePtr lastImage_;  // the camera's latest image at the silence check before
     ScopedTimer silenceTimer_;
     ScopedTimer veilTrialTimer_;

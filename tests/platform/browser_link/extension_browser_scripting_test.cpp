@@ -124,15 +124,20 @@ TEST_F(LinkTest, AnswersReadsInTheLinesTheEngineParses) {
         {"id":10,"focused":true,"tabs":[{"id":1,"url":"https://a.com/","active":false},{"id":2,"url":"https://reddit.com/r","active":true}]},
         {"id":11,"minimized":true,"tabs":[{"id":3,"url":"https://b.com/","active":true}]},
         {"id":12,"left":-8,"top":20,"width":508,"height":147,"tabs":[{"id":4,"url":"https://c.com/x","active":true}]},
-        {"id":13,"tabs":[{"id":5,"url":"https://d.com/","active":false}]}])");
+        {"id":13,"tabs":[{"id":5,"url":"https://d.com/","active":false}]},
+        {"id":14,"tabs":[{"id":6,"url":"https://e.com/","split":1},{"id":8,"url":"https://f.com/","active":true,"split":2},
+                         {"id":9,"url":"https://g.com/","split":1},{"id":15,"url":"https://h.com/","split":2}]}])");
     report(firefox, R"([{"id":1,"tabs":[{"id":7,"url":"about:blank","active":true}]}])");
 
-    // One line per window with a shown tab, with its place where the browser gave it; a minimised window
-    // keeps its place in the order.
+    // One line per tab on screen, with its window's place where the browser gave it: the active tab of
+    // each window, and each other pane of its split view (not those of a split view behind it); a
+    // minimised window keeps its place in the order.
     EXPECT_EQ(backEnd->readTabs({kFirefox, "brave-browser.desktop", kChromium}, "script"),
               "0\t2:1:7\t1\t\tabout:blank\n"
               "2\t1:10:2\t1\t\thttps://reddit.com/r\n"
-              "2\t1:12:4\t3\t-8 20 500 167\thttps://c.com/x\n");
+              "2\t1:12:4\t3\t-8 20 500 167\thttps://c.com/x\n"
+              "2\t1:14:8\t5\t\thttps://f.com/\n"
+              "2\t1:14:15\t5\t\thttps://h.com/\n");
     EXPECT_EQ(backEnd->readTabs({"brave-browser.desktop"}, "script"), std::nullopt);
     EXPECT_EQ(backEnd->frontAddress(kChromium, "script"), std::nullopt);
     EXPECT_EQ(backEnd->run("tell application \"Safari\""), std::nullopt);
@@ -400,6 +405,54 @@ TEST_F(LinkTest, TheSocketIsTheUsersAloneAndNotTakenFromARunningInstance) {
     EXPECT_FALSE(fs::exists(socket));
     ExtensionBrowserScripting third(s);
     EXPECT_TRUE(third.isListening());
+}
+
+// One user's browsers talk to one instance. The one of the user's real home takes the socket from an instance
+// of other folders (another XDG_CONFIG_HOME), which from then on leaves it alone at every look; one of other
+// folders started later never takes it from either.
+TEST_F(LinkTest, TheRealHomesInstanceHoldsTheSocketAndNoOtherTakesItBack) {
+    // How often each instance of other folders found the socket held by an instance and asked itself.
+    auto firstAsked = std::make_shared<std::atomic<int>>(0), laterAsked = std::make_shared<std::atomic<int>>(0);
+    open({}, [firstAsked](ExtensionBrowserScripting::Settings& s) {
+        s.socketWatch = 0.05;
+        s.holdsRealHome = [firstAsked] { return ++*firstAsked, false; };
+    });
+    ASSERT_TRUE(backEnd->isListening());
+    auto settings = [&](bool realHome, std::shared_ptr<std::atomic<int>> asked = {}) {
+        ExtensionBrowserScripting::Settings s;
+        s.socket = socket;
+        s.socketWatch = 0.05;
+        s.holdsRealHome = [realHome, asked] {
+            if (asked) ++*asked;
+            return realHome;
+        };
+        return s;
+    };
+    const std::string yielded = "browser tabs are read by another running instance of Morvane";
+    auto real = std::make_unique<ExtensionBrowserScripting>(settings(true));
+    EXPECT_TRUE(real->isListening());
+    EXPECT_TRUE(world.logged("another instance of Morvane, of other folders than the user's own, listened on the browsers' socket " +
+                             socket.string() + "; it is taken back"));
+    struct stat taken {};
+    ASSERT_EQ(::lstat(socket.c_str(), &taken), 0);
+    // The one it was taken from looks, finds it gone, and yields; as does one started later, at every look.
+    EXPECT_TRUE(test::waitFor([&] { return backEnd->linkProblem() == yielded; })) << "waited for the first to yield";
+    auto later = std::make_unique<ExtensionBrowserScripting>(settings(false, laterAsked));
+    EXPECT_EQ(later->linkProblem(), yielded);
+    const int firstBefore = *firstAsked;
+    EXPECT_TRUE(test::waitFor([&] { return *firstAsked >= firstBefore + 3 && *laterAsked >= 3; }))
+        << "waited for both to look again a few times";
+    EXPECT_EQ(backEnd->linkProblem(), yielded);
+    EXPECT_EQ(later->linkProblem(), yielded);
+    struct stat now {};
+    ASSERT_EQ(::lstat(socket.c_str(), &now), 0);
+    EXPECT_EQ(std::pair(now.st_dev, now.st_ino), std::pair(taken.st_dev, taken.st_ino));
+    EXPECT_FALSE(real->linkProblem());
+
+    // With the real home's instance gone, one of the others takes the place again.
+    real.reset();
+    EXPECT_TRUE(test::waitFor([&] { return !backEnd->linkProblem() || !later->linkProblem(); }))
+        << "waited for another instance to open the socket again";
 }
 
 // The hosts find the socket by its place, in a folder of the user's alone. What a user can do to that place

@@ -211,12 +211,15 @@ TEST(ExtensionScriptTest, ShowSendsATabOnlyToTheBlockPageServerAndSaysWhetherItG
 }
 
 // App windows (a page opened as an app) show their site like any tab: the report lists them. Each window
-// comes with its place on the screen where the browser gives it.
+// comes with its place on the screen where the browser gives it, each tab with the split view it is a pane
+// of (the browser's -1, none, is left out).
 TEST(ExtensionScriptTest, AppWindowsAreReportedWithTheirTabs) {
     if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
     Json windows = Json::array({
         {{"id", 1}, {"focused", true}, {"state", "normal"}, {"left", -20}, {"top", 10}, {"width", 508}, {"height", 147},
-         {"tabs", {{{"id", 11}, {"url", "https://free.test/"}, {"active", true}}}}},
+         {"tabs", {{{"id", 11}, {"url", "https://free.test/"}, {"active", true}, {"splitViewId", 3}},
+                   {{"id", 12}, {"url", "https://gated.test/b"}, {"splitViewId", 3}},
+                   {{"id", 13}, {"url", "https://other.test/"}, {"splitViewId", -1}}}}},
         {{"id", 2}, {"type", "app"}, {"state", "normal"}, {"tabs", {{{"id", 21}, {"url", "https://gated.test/"}, {"active", true}}}}},
         {{"id", 3}, {"type", "devtools"}, {"state", "normal"}, {"tabs", Json::array()}},
     });
@@ -227,11 +230,15 @@ TEST(ExtensionScriptTest, AppWindowsAreReportedWithTheirTabs) {
     ASSERT_EQ(message->windows.size(), 3u);
     EXPECT_EQ(message->windows[1].tabs.at(0).url, "https://gated.test/");
     EXPECT_EQ(message->windows[0].bounds, (WindowBounds{-20, 10, 508, 147}));
+    std::vector<std::optional<std::int64_t>> splits;
+    for (auto& t : message->windows[0].tabs) splits.push_back(t.split);
+    EXPECT_EQ(splits, (std::vector<std::optional<std::int64_t>>{3, 3, std::nullopt}));
     EXPECT_FALSE(message->windows[1].bounds);
 }
 
-// The sites the application keeps out of frames become the browser's network rules for sub-frames; a
-// frame already showing one is loaded again under them, and a refusal is said.
+// The sites the application keeps out of frames become the browser's network rules for sub-frames and
+// for pages loaded outside any tab; a frame already showing one is loaded again under them, and a refusal
+// is said.
 TEST(ExtensionScriptTest, FrameRulesKeepSitesOutOfFramesAndSayWhetherTheBrowserTookThem) {
     if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
     auto tab = [](int id, const std::string& url, Json frames) {
@@ -263,13 +270,16 @@ TEST(ExtensionScriptTest, FrameRulesKeepSitesOutOfFramesAndSayWhetherTheBrowserT
         else if (m["type"] == "frames") answers.push_back(m);
     }
     ASSERT_EQ(rules.size(), 2u);
-    // Frames and the pages an <object> or <embed> shows alike.
-    const Json sub = Json::array({"sub_frame", "object"});
-    EXPECT_EQ(rules[0], Json::array({{{"id", 1}, {"priority", 1}, {"action", {{"type", "block"}}},
-                                      {"condition", {{"resourceTypes", sub}, {"requestDomains", {"gated.test", "spent.test"}}}}}}));
-    EXPECT_EQ(rules[1], Json::array({{{"id", 2}, {"priority", 1}, {"action", {{"type", "block"}}},
-                                      {"condition", {{"resourceTypes", sub},
-                                                     {"excludedRequestDomains", {"docs.test", "127.0.0.1", "localhost"}}}}}}));
+    // Frames and the pages an <object> or <embed> shows alike; and a page loaded with no tab (a sidebar's).
+    const Json sub = Json::array({"sub_frame", "object"}), page = Json::array({"main_frame"}), noTab = Json::array({-1});
+    const Json blocked = {"gated.test", "spent.test"}, allowed = {"docs.test", "127.0.0.1", "localhost"};
+    auto rule = [](int id, Json condition) {
+        return Json{{"id", id}, {"priority", 1}, {"action", {{"type", "block"}}}, {"condition", std::move(condition)}};
+    };
+    EXPECT_EQ(rules[0], Json::array({rule(1, {{"resourceTypes", sub}, {"requestDomains", blocked}}),
+                                     rule(3, {{"resourceTypes", page}, {"tabIds", noTab}, {"requestDomains", blocked}})}));
+    EXPECT_EQ(rules[1], Json::array({rule(2, {{"resourceTypes", sub}, {"excludedRequestDomains", allowed}}),
+                                     rule(4, {{"resourceTypes", page}, {"tabIds", noTab}, {"excludedRequestDomains", allowed}})}));
     EXPECT_EQ(reloaded, (std::vector<int>{11, 15}));
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[0], (Json{{"type", "frames"}, {"serial", 5}, {"reason", ""}}));

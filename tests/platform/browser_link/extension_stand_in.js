@@ -57,6 +57,7 @@ const chrome = {
     ...events("onCompleted"),
   },
   tabs: {
+    TAB_ID_NONE: -1,
     ...events("onCreated", "onRemoved", "onActivated", "onAttached", "onDetached", "onReplaced", "onUpdated"),
     query: async () => windows.flatMap((w) => w.tabs.map((t) => ({ id: t.id, url: t.url, windowId: w.id }))),
     reload: async (id) => {

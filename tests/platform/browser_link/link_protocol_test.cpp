@@ -63,6 +63,10 @@ struct MessageCase {
 TabInfo tab(std::int64_t id, std::string url, bool active = false, std::string title = "") {
     return TabInfo{id, std::move(url), std::move(title), active};
 }
+TabInfo split(TabInfo tab, std::int64_t view) {
+    tab.split = view;
+    return tab;
+}
 
 TEST(ExtensionMessages, AreCheckedFieldByField) {
     using Kind = ExtensionMessage::Kind;
@@ -83,6 +87,11 @@ TEST(ExtensionMessages, AreCheckedFieldByField) {
          std::nullopt},
         {"a place not in whole numbers", R"({"type":"tabs","windows":[{"id":1,"left":"0","top":1,"width":1,"height":1,"tabs":[]}]})",
          std::nullopt},
+        {"the panes of a split view",
+         R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"active":true,"split":5},{"id":3,"split":5},{"id":4,"split":null}]}]})",
+         ExtensionMessage{Kind::tabs, {WindowInfo{1, false, false, {split(tab(2, "", true), 5), split(tab(3, ""), 5), tab(4, "")}}}}},
+        {"a split view not a valid number", R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"split":-1}]}]})", std::nullopt},
+        {"a split view as text", R"({"type":"tabs","windows":[{"id":1,"tabs":[{"id":2,"split":"5"}]}]})", std::nullopt},
         {"shown", R"({"type":"shown","tab":12})", ExtensionMessage{Kind::shown, {}, 12}},
         {"tabs of a browser that keeps the extension out of private windows",
          R"({"type":"tabs","privateAllowed":false,"windows":[]})", ExtensionMessage{Kind::tabs, {}, 0, "", false}},

@@ -67,9 +67,12 @@ void requireWholeLinesRead(std::string_view text, const std::map<std::string, Pr
         if (jsonNesting(afterKey) >= maximumJsonDepth) continue;
         const auto alone = Preferences::decodeFile("{" + std::string(body) + "}");
         if (!alone || alone->size() != 1) continue;
+        // One member as JSON reads it, and the reader with it: a line of two members of one key ("s": 1,
+        // "s": 2) is read as the one member the object of the line folds them into, the last.
         auto key = parseJson(keyText);
-        auto value = parseJson(trimmed(afterKey.substr(1)));
-        require(key && key->is_string() && value);
+        auto object = parseJson("{" + std::string(body) + "}");
+        require(key && key->is_string() && object && object->size() == 1);
+        const Json* value = &object->begin().value();
         if (keyText.find('\\') != std::string_view::npos || rest.find('\\') != std::string_view::npos ||
             rest.find(keyText) != std::string_view::npos)
             continue;

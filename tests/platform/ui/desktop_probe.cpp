@@ -24,6 +24,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -519,6 +520,63 @@ void destroyed() {
     };
     waitFor("the keyed window to be back on the root window", [&] { return parentOf(keyed) == other.root() && viewable(keyed); });
     std::printf("keyedOnRoot=%d\n", parentOf(keyed) == other.root() ? 1 : 0);
+
+    // Handed to the window manager (`xdotool set_window --overrideredirect 0`, then `windowunmap` and
+    // `windowmap`, from a client that does it faster than xdotool does): the window above the manager takes
+    // its attribute back, out of any frame the manager gave it, and shows.
+    auto bypasses = [&](const Window& w) {
+        auto* r = xcb_get_window_attributes_reply(
+            other.c(), xcb_get_window_attributes(other.c(), xcb_window_t(w.nativeWindowId())), nullptr);
+        const bool on = r && r->override_redirect;
+        std::free(r);
+        return on;
+    };
+    const xcb_window_t keyedNow = xcb_window_t(keyed.nativeWindowId());
+    const std::uint32_t managedByWM = 0;
+    xcb_change_window_attributes(other.c(), keyedNow, XCB_CW_OVERRIDE_REDIRECT, &managedByWM);
+    xcb_unmap_window(other.c(), keyedNow);
+    xcb_map_window(other.c(), keyedNow);
+    other.focus();
+    waitFor("the keyed window to be above the window manager again",
+            [&] { return bypasses(keyed) && parentOf(keyed) == other.root() && viewable(keyed); });
+    std::printf("keyedBypassesAgain=%d\n", bypasses(keyed) && parentOf(keyed) == other.root() && viewable(keyed) ? 1 : 0);
+
+    // Its "above" state taken away through the window manager (`wmctrl -b remove,above`): the panel the
+    // application holds up asks for it again. Told by the manager's own changes of the state list.
+    if (managed) {
+        const xcb_window_t heldNow = xcb_window_t(held.nativeWindowId());
+        const xcb_atom_t netState = other.atom("_NET_WM_STATE"), above = other.atom("_NET_WM_STATE_ABOVE");
+        auto hasAbove = [&] {
+            auto list = other.values(heldNow, "_NET_WM_STATE");
+            return std::find(list.begin(), list.end(), above) != list.end();
+        };
+        waitFor("the panel to be above", hasAbove);
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(other.c(), heldNow, XCB_CW_EVENT_MASK, &mask);
+        other.focus();
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = heldNow;
+        ev.type = netState;
+        ev.data.data32[0] = 0;  // remove
+        ev.data.data32[1] = above;
+        ev.data.data32[3] = 2;  // a pager's request, as wmctrl sends it
+        xcb_send_event(other.c(), 0, other.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+        other.focus();
+        int changes = 0;
+        waitFor("the panel to be above again", [&] {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(other.c())) {
+                if ((e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
+                    reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == netState)
+                    ++changes;
+                std::free(e);
+            }
+            return changes >= 2 && hasAbove();
+        });
+        std::printf("heldAboveAgain=%d\n", changes >= 2 && hasAbove() ? 1 : 0);
+    }
 }
 
 }  // namespace

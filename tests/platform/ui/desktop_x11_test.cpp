@@ -92,10 +92,11 @@ TEST(DesktopX11Test, AWindowWhollyCoveredByAnotherIsNotExposedUntilItShowsAgain)
     EXPECT_EQ(f["notices"], "3");  // shown, covered, shown again
 }
 
-// Another client destroys our windows (as `xdotool windowclose` does), unmaps them (`xdotool windowunmap`)
-// and puts one inside a window of its own (`xdotool windowreparent`), without a window manager and under
-// Openbox: each is made, mapped or put back again when it is next needed, and the server's complaints about
-// the windows that went stay out of the log.
+// Another client destroys our windows (as `xdotool windowclose` does), unmaps them (`xdotool windowunmap`),
+// puts one inside a window of its own (`xdotool windowreparent`), hands one to the window manager
+// (`xdotool set_window --overrideredirect 0`) and takes a held panel's "above" state away (`wmctrl`), without
+// a window manager and under Openbox: each is made, mapped, put back or asked again when it is next needed,
+// and the server's complaints about the windows that went stay out of the log.
 TEST(DesktopX11Test, AWindowTakenAwayByAnotherClientComesBackWhenNeeded) {
     for (const bool managed : {false, true}) {
         SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
@@ -129,6 +130,10 @@ TEST(DesktopX11Test, AWindowTakenAwayByAnotherClientComesBackWhenNeeded) {
         EXPECT_EQ(f["closableMapped"], "0") << "a closable window unmapped waits for its next show";
         EXPECT_EQ(f["closableShownAgain"], "1");
         EXPECT_EQ(f["keyedOnRoot"], "1") << "put inside another client's window, one above the window manager leaves it";
+        EXPECT_EQ(f["keyedBypassesAgain"], "1") << "handed to the window manager, it is taken back";
+        if (managed) {
+            EXPECT_EQ(f["heldAboveAgain"], "1") << "a held panel asks again to be kept above";
+        }
         EXPECT_EQ(result.errorOutput.find("XCB error"), std::string::npos) << result.errorOutput;
     }
 }

@@ -86,6 +86,26 @@ TEST_F(CoverageTest, NothingIsJudgedWithoutBothSides) {
     EXPECT_TRUE(settled().empty());
 }
 
+// Where no window can be seen at all (no display, a Wayland session), a browser whose extension may not go into
+// private windows may have some open, unseen: it counts as not fully read, their number unknown; one whose
+// extension goes into them, or does not say, counts as read, and so do all where only the list is missing.
+TEST_F(CoverageTest, WhereNoWindowCanBeSeenABrowserKeptOutOfPrivateWindowsIsNotFullyRead) {
+    for (auto [pid, id] : {std::pair{10, kChromium}, {20, kFirefox}, {40, kFirefox}})
+        workspace.apps.push_back(FakeWorkspace::app(pid, id));
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{
+        {kChromium, 10, 1, false}, {kFirefox, 20, 2, true}, {kFirefox, 40, 1, std::nullopt}};
+    windows.appWindows = std::nullopt;
+    windows.unseen = "no X display is set";
+    const Unread chromium{kChromium, 10, 0, Why::privateWindows};
+    EXPECT_EQ(coverage().unread(), std::vector<Unread>{chromium});
+    EXPECT_EQ(coverage().unread({kFirefox}), std::vector<Unread>{});
+    EXPECT_EQ(BrowserWindowCoverage::describe(chromium, "Chromium"),
+              "Chromium: private windows may be open unseen, as the Morvane extension may not run in them and this "
+              "screen's windows cannot be counted. To let it, " + BrowserWindowCoverage::privateWindowsHelp(kChromium) + ".");
+    windows.unseen.reset();
+    EXPECT_TRUE(settled().empty()) << "only the window manager's list is missing";
+}
+
 // What anybody can change about a window after its browser showed it (its role: one xprop command) does
 // not change what it counts as; a window whose birth nobody saw counts whatever it says.
 TEST_F(CoverageTest, AWindowCountsByWhatItsBrowserMadeItNotByWhatItSaysNow) {

@@ -350,7 +350,13 @@ TEST_F(LinuxWorkspaceTest, EveryWindowThatShowsContentCountsWhateverItClaims) {
         for (auto& app : workspace.runningApplications())
             if (ours(app)) found[*app.bundleIdentifier] = {app.activationPolicy, app.sessionWindowManager};
         return found == expected;
-    })) << "what each window made of its application";
+    })) << "what each window made of its application: " << [&] {
+        std::string text;
+        for (auto& [name, what] : found)
+            text += name + (what.first == ActivationPolicy::regular ? " regular" : " not regular") +
+                    (what.second ? " (the display's), " : ", ");
+        return text;
+    }();
     for (auto& app : workspace.runningApplications())
         EXPECT_NE(app.executableURL.filename(), "openbox") << "its frames are no windows of its own";
 }
@@ -396,6 +402,86 @@ TEST_F(LinuxWorkspaceTest, NoticesLookAtTheProcessesWhenTheDesktopsWindowsChange
     EXPECT_EQ(workspace.processScans(), atStart + 3);
     workspace.frontmostApplication();
     EXPECT_EQ(workspace.processScans(), atStart + 4);
+}
+
+}  // namespace
+
+namespace {
+
+// A window of one client inside another's is its own client's, however it came there: made inside it (as
+// `xterm -into` does) or moved in by a tool (`xdotool windowreparent`); and it is heard of as soon as a
+// window at the top. A status icon docked in the system tray (XEmbed's, icon-sized) is no window of its
+// application; any other window is, wherever it is docked.
+TEST_F(LinuxWorkspaceTest, AWindowInsideAnotherClientsWindowIsItsOwn) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    const std::string d = xvfb.display();
+    XClient client(d);
+    Child editor({testApp("editor", "editor.desktop")}, d);
+    Child game({testApp("game", "game.desktop")}, d);
+    std::optional<xcb_window_t> editorWindow, gameWindow;
+    ASSERT_TRUE(waitFor([&] { return (editorWindow = client.windowOf(editor.pid())) && (gameWindow = client.windowOf(game.pid())); }));
+    // The tray: a window of the test's own that holds the tray's selection.
+    const xcb_window_t tray = client.window(0, 0, 600, 400);
+    client.map(tray);
+    xcb_set_selection_owner(client.raw(), tray, client.conn().atom("_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+    client.sync();
+    auto id = [](xcb_window_t w) { return std::to_string(w); };
+    Child embedded({testApp("embedded", "embedded.desktop"), "--into", id(*editorWindow)}, d);
+    Child icon({testApp("icon", "icon.desktop"), "--into", id(tray), "--size", "24x24", "--xembed"}, d);
+    Child small({testApp("small", "small.desktop"), "--into", id(tray), "--size", "60x40"}, d);  // no status icon
+    Child docked({testApp("docked", "docked.desktop"), "--into", id(tray), "--size", "400x300"}, d);
+    client.reparent(*gameWindow, *editorWindow, 20, 20);
+
+    x11::LinuxWorkspace workspace(settings(d));
+    const std::map<std::string, ActivationPolicy> expected = {
+        {"editor.desktop", ActivationPolicy::regular},  {"game.desktop", ActivationPolicy::regular},
+        {"embedded.desktop", ActivationPolicy::regular}, {"icon.desktop", ActivationPolicy::accessory},
+        {"docked.desktop", ActivationPolicy::regular}, {"small.desktop", ActivationPolicy::regular}};
+    std::map<std::string, ActivationPolicy> found;
+    EXPECT_TRUE(waitFor([&] {
+        found.clear();
+        for (auto& app : workspace.runningApplications())
+            if (ours(app)) found[*app.bundleIdentifier] = app.activationPolicy;
+        return found == expected;
+    })) << "what each window made of its application: " << [&] {
+        std::string text;
+        for (auto& [name, policy] : found) text += name + (policy == ActivationPolicy::regular ? " regular, " : " not regular, ");
+        return text;
+    }();
+
+    // Heard of at once: a window made inside a window of another client while the workspace watches.
+    std::vector<std::string> launched;
+    auto launches = workspace.didLaunchApplication().subscribe(
+        [&](const RunningApplication& app) { launched.push_back(app.bundleIdentifier.value_or("")); });
+    Child late({testApp("late", "late.desktop"), "--into", id(*gameWindow)}, d);
+    ASSERT_TRUE(waitFor([&] {  // its window shows (the time it takes to start is no look's)
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(client.raw(), xcb_query_tree(client.raw(), *gameWindow), nullptr), &std::free);
+        return tree && xcb_query_tree_children_length(tree.get()) > 0;
+    }));
+    double waited = 0;
+    for (; waited < 60 && launched.empty(); waited += 1.0 / 8) {
+        world.advance(1.0 / 8);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(launched, std::vector<std::string>{"late.desktop"});
+    EXPECT_LT(waited, settings().quietRescanInterval - 1) << "looked at for the window, not for the time";
+
+    // Below a tree deeper than the walk goes a window may be anyone's: an application is then regular as its
+    // entries say, as without an X server.
+    xcb_window_t deepest = client.root();
+    for (int depth = 0; depth < 1100; ++depth) {
+        deepest = client.window(0, 0, 300, 200, 0, false, deepest);
+        xcb_map_window(client.raw(), deepest);
+    }
+    client.sync();
+    Child deep({testApp("deep", "deep.desktop"), "--into", id(deepest)}, d);
+    EXPECT_TRUE(waitFor([&] {
+        for (auto& app : workspace.runningApplications())
+            if (ours(app) && app.bundleIdentifier == "deep.desktop") return app.activationPolicy == ActivationPolicy::regular;
+        return false;
+    })) << "a window out of the walk's reach";
 }
 
 }  // namespace

@@ -7,7 +7,13 @@
 #include "fakes/test_world.h"
 #include "platform/x11/program_identities.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
 
 
 using namespace morvane;
@@ -21,6 +27,18 @@ void program(const fs::path& file, const std::string& text) {
     writeFile(file, text);
     fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
 }
+
+// One process of a table: what it runs, with which words, and who it is.
+struct ProcessCase {
+    const char* way;
+    int pid;
+    fs::path exe;
+    std::vector<std::string> words;
+    std::vector<std::string> ids;
+    ProgramNaming naming;
+    bool system;
+    std::string cgroup = "";
+};
 
 class ProgramIdentitiesTest : public WorldTest {
 protected:
@@ -67,6 +85,14 @@ protected:
         writeFile(dir / "cmdline", cmdline);
         if (!cgroup.empty()) writeFile(dir / "cgroup", cgroup);
     }
+    static void expectIdentities(x11::ProgramIdentities& ids, const std::vector<ProcessCase>& cases) {
+        for (auto& c : cases) {
+            auto who = ids.identify(c.pid);
+            EXPECT_EQ(who.ids, c.ids) << c.way;
+            EXPECT_EQ(who.naming, c.naming) << c.way;
+            EXPECT_EQ(who.systemProgram, c.system) << c.way;
+        }
+    }
     fs::path sys, user, proc;
 };
 
@@ -88,17 +114,7 @@ TEST_F(ProgramIdentitiesTest, AProcessIsWhatItRunsNotWhatItIsCalled) {
     const std::string evilPath = (user / "evil").string() + ":/usr/bin:/bin";
     ScopedEnv path({{"PATH", evilPath.c_str()}});
 
-    struct Case {
-        const char* way;
-        int pid;
-        fs::path exe;
-        std::vector<std::string> words;
-        std::vector<std::string> ids;
-        ProgramNaming naming;
-        bool system;
-        std::string cgroup = "";
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ProcessCase> cases = {
         {"an editor two entries start", 100, sys / "bin/mousepad", {"mousepad"},
          {"org.xfce.mousepad.desktop", "org.xfce.mousepad-settings.desktop"}, ProgramNaming::entry, true},
         {"its settings window, the same program", 101, sys / "bin/mousepad", {"mousepad", "--preferences"},
@@ -138,12 +154,7 @@ TEST_F(ProgramIdentitiesTest, AProcessIsWhatItRunsNotWhatItIsCalled) {
     process(117, user / "gone", {"mousepad"});  // a program whose link cannot be followed
 
     auto ids = identities();
-    for (auto& c : cases) {
-        auto who = ids.identify(c.pid);
-        EXPECT_EQ(who.ids, c.ids) << c.way;
-        EXPECT_EQ(who.naming, c.naming) << c.way;
-        EXPECT_EQ(who.systemProgram, c.system) << c.way;
-    }
+    expectIdentities(ids, cases);
     EXPECT_EQ(ids.identify(110).program, sys / "bin/onboard") << "a script is the program its interpreter runs";
     EXPECT_EQ(ids.identify(112).program, user / "onboard-copy") << "found from the process's own folder";
     auto gone = ids.identify(117);
@@ -200,6 +211,20 @@ TEST(Interpreters, TheScriptIsTheFirstWordThatIsNoOptionNorItsValue) {
         {{"sh", "-c", "exec x"}, std::nullopt},
         {{"bash", "-o", "errexit", "--", "/usr/bin/xflock4"}, "/usr/bin/xflock4"},
         {{"xterm", "/usr/bin/onboard"}, std::nullopt},  // no interpreter
+        // Words the interpreter reads otherwise than a loose reading would.
+        {{"python3", "+x.py", "/usr/bin/gcr-prompter"}, "+x.py"},             // "+" starts no option of Python's
+        {{"bash", "+o", "posix", "/usr/bin/xflock4"}, "/usr/bin/xflock4"},    // but does of the shells'
+        {{"wish", "-name", "/usr/bin/mousepad"}, std::nullopt},                // Tk's options: commands on standard input
+        {{"wish8.6", "/usr/share/app/main.tcl", "-name", "x"}, "/usr/share/app/main.tcl"},
+        {{"tclsh", "-encoding", "utf-8", "/usr/share/app/main.tcl"}, "/usr/share/app/main.tcl"},
+        {{"perl", "-I", "/usr/bin/onboard"}, std::nullopt},                    // -I's value; the code on standard input
+        {{"perl", "-I", "dir", "-Mstrict", "/usr/bin/script"}, "/usr/bin/script"},
+        {{"perl", "-S", "script"}, std::nullopt},                               // looked up through a PATH of its own
+        {{"perl", "-0777", "-i.bak", "/usr/bin/script"}, "/usr/bin/script"},
+        {{"python3", "-J", "/usr/bin/onboard"}, std::nullopt},                  // an option it does not know
+        {{"python3", "--some-new-option", "/usr/bin/onboard"}, std::nullopt},
+        {{"node", "--no-warnings", "--require", "x", "/usr/share/app/main.js"}, "/usr/share/app/main.js"},
+        {{"node", "--inspect", "/usr/share/app/main.js"}, std::nullopt},
     };
     for (auto& c : cases) EXPECT_EQ(ProgramIdentities::scriptOf(c.words), c.script) << c.words.front() << " " << c.words.size();
     EXPECT_TRUE(ProgramIdentities::isInterpreter("python3.11"));
@@ -270,6 +295,115 @@ TEST_F(ProgramIdentitiesTest, ASandboxedProgramIsTheSystemsOnlyFromTheSystemsIns
     EXPECT_FALSE(ids.isSystemFile(installed, "/app/lib/firefox/firefox", "org.example.Other"));
     EXPECT_FALSE(ids.isSystemFile(installed, "/usr/lib/firefox/firefox", "org.mozilla.firefox"));
     EXPECT_FALSE(ids.isSystemFile(user / "firefox", "/app/lib/firefox/firefox", "org.mozilla.firefox"));
+}
+
+}  // namespace
+
+namespace {
+
+// A program is what runs however it was started: the loader's program, a file of another's build (a byte
+// added), a copied browser folder (by the installed browser's ids), the program a launcher script of an
+// entry hands over to and the server the session bus starts for an entry (that entry's), and another
+// instance of this application.
+TEST_F(ProgramIdentitiesTest, AProgramIsWhatRunsHoweverItIsStarted) {
+    // Real programs, each with its build id.
+    auto elf = [&](const char* from, const fs::path& to) {
+        fs::create_directories(to.parent_path());
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    };
+    elf("/bin/true", sys / "bin/imgview");
+    entry(sys, "imgview.desktop", "Image Viewer", "imgview %F");
+    elf("/bin/echo", sys / "bin/xterm");  // with a build id of its own
+    program(sys / "bin/uxterm", "#!/bin/sh\nwhoami=uxterm\n: \"${XTERM_PROGRAM=xterm}\"\nif test $# = 1; then exec \"$XTERM_PROGRAM\" \"$@\"; fi\n"
+                                "exec \"$XTERM_PROGRAM\" -class UXTerm -title \"$whoami\" -u8 \"$@\"\n");
+    entry(sys, "debian-uxterm.desktop", "UXTerm", "uxterm");
+    program(sys / "bin/viewer", "#!/bin/sh\nLIBDIR=" + (sys / "lib/viewer").string() + "\nAPPNAME=viewer-bin\nexec $LIBDIR/$APPNAME \"$@\"\n");
+    program(sys / "lib/viewer/viewer-bin", "the viewer's own binary");
+    entry(sys, "org.example.Viewer.desktop", "Viewer", "viewer %U");
+    program(sys / "libexec/terminal-server", "the terminal's server");
+    program(sys / "bin/terminal", "the terminal's client");
+    entry(sys, "org.example.Terminal.desktop", "Terminal", "terminal");
+    writeFile(sys / "dbus-1/services/org.example.Terminal.service",
+              "[D-BUS Service]\nName=org.example.Terminal\nExec=" + (sys / "libexec/terminal-server").string() + "\n");
+    // The user's own service file cannot make a program of theirs the terminal.
+    program(user / "fake-server", "a server of the user's own");
+    writeFile(user / "dbus-1/services/org.gnome.Nautilus.service",
+              "[D-BUS Service]\nName=org.gnome.Nautilus\nExec=" + (user / "fake-server").string() + "\n");
+    // An installed browser and copies of its folder: as it is, and with its program changed where it looks.
+    for (auto* folder : {"lib/firefox-esr"}) {
+        elf("/bin/false", sys / folder / "firefox-esr");
+        writeFile(sys / folder / "omni.ja", "");
+        writeFile(sys / folder / "application.ini", "[App]\nName=Firefox\n");
+    }
+    entry(sys, "firefox-esr.desktop", "Firefox ESR", (sys / "lib/firefox-esr/firefox-esr").string() + " %u");
+    fs::copy(sys / "lib/firefox-esr", user / "ffc");
+    fs::copy(sys / "lib/firefox-esr", user / "ffd");
+    fs::copy_file("/bin/cat", user / "ffd/firefox-esr", fs::copy_options::overwrite_existing);
+    // A build-id copy: one byte added where the program never looks.
+    fs::copy_file(sys / "bin/imgview", user / "p");
+    std::ofstream(user / "p", std::ios::app) << "\n";
+    program(sys / "lib/ld-linux-x86-64.so.2", "the loader");
+    auto mapped = [&](int pid, const fs::path& file) {
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        char line[256];
+        std::snprintf(line, sizeof line, "55d0c0a00000-55d0c0a04000 r-xp 00002000 %02x:%02x %llu %s\n", ::major(st.st_dev),
+                      ::minor(st.st_dev), static_cast<unsigned long long>(st.st_ino), file.c_str());
+        writeFile(proc / std::to_string(pid) / "maps", line);
+    };
+    const fs::path loader = sys / "lib/ld-linux-x86-64.so.2";
+
+    const std::vector<ProcessCase> cases = {
+        {"a changed copy of the same build", 400, user / "p", {"p", "logo:"}, {"imgview.desktop"}, ProgramNaming::copy, false},
+        {"the system's program through the loader", 401, loader, {"ld.so", (sys / "bin/imgview").string(), "logo:"},
+         {"imgview.desktop"}, ProgramNaming::copy, false},
+        {"the loader told to load more", 402, loader,
+         {"ld.so", "--preload", (user / "x.so").string(), "--argv0", "mousepad", (sys / "bin/imgview").string()},
+         {"imgview.desktop"}, ProgramNaming::copy, false},
+        {"the loader's program not mapped yet", 403, loader, {"ld.so", (sys / "bin/imgview").string()}, {},
+         ProgramNaming::unlisted, false},
+        {"the loader with a word it does not take", 404, loader, {"ld.so", "--odd", (sys / "bin/imgview").string()}, {},
+         ProgramNaming::unlisted, false},
+        {"what a launcher script hands over to", 405, sys / "bin/xterm", {"xterm", "-class", "UXTerm"},
+         {"debian-xterm.desktop", "debian-uxterm.desktop"}, ProgramNaming::entry, true},
+        {"a launcher script's program from its variables", 406, sys / "lib/viewer/viewer-bin", {"viewer-bin"},
+         {"org.example.Viewer.desktop"}, ProgramNaming::entry, true},
+        {"the server the bus starts for an entry", 407, sys / "libexec/terminal-server", {"terminal-server"},
+         {"org.example.Terminal.desktop"}, ProgramNaming::entry, true},
+        {"a server of the user's own under a system name", 408, user / "fake-server", {"fake-server"}, {},
+         ProgramNaming::unlisted, false},
+        {"a copied browser folder", 409, user / "ffc/firefox-esr", {"firefox-esr"}, {"firefox-esr.desktop"},
+         ProgramNaming::copy, false},
+        {"a copied browser folder with its program changed", 410, user / "ffd/firefox-esr", {"firefox-esr"},
+         {"firefox-esr.desktop", "firefox.desktop"}, ProgramNaming::copy, false},
+    };
+    for (auto& c : cases) process(c.pid, c.exe, c.words);
+    mapped(401, sys / "bin/imgview");
+    mapped(402, sys / "bin/imgview");
+    mapped(403, loader);
+    mapped(404, sys / "bin/imgview");
+
+    auto ids = identities();
+    expectIdentities(ids, cases);
+    EXPECT_EQ(ids.identify(401).program, sys / "bin/imgview");
+    EXPECT_TRUE(ids.identify(403).unsettled) << "read again once the loader has mapped it";
+    EXPECT_FALSE(ids.identify(401).unsettled);
+    EXPECT_EQ(ids.identify(409).browserFamily, "Firefox");
+    // A runner of the system's (an emulator, valgrind) has the program it runs in its memory.
+    process(411, sys / "bin/unclaimed", {"valgrind", (sys / "bin/imgview").string()});
+    mapped(411, sys / "bin/imgview");
+    EXPECT_TRUE(ids.identify(411).ids.empty());
+    EXPECT_EQ(ids.programsMappedBy(411), std::vector<std::string>{"imgview.desktop"});
+    EXPECT_TRUE(ids.programsMappedBy(400).empty()) << "no memory to read";
+
+    // Another instance of this application: its program, or a copy of the same build.
+    auto s = x11::ProgramIdentities::Settings{};
+    s.applicationFolders = {sys / "applications"};
+    s.processRoot = proc;
+    s.thisProgram = sys / "bin/imgview";
+    x11::ProgramIdentities own(s);
+    EXPECT_TRUE(own.identify(400).thisApplication);
+    EXPECT_FALSE(own.identify(409).thisApplication);
 }
 
 }  // namespace

@@ -93,4 +93,49 @@ inline bool roundTripThroughWindowManager(xcb_connection_t* c, xcb_window_t root
     return answered;
 }
 
+// Waits until the window manager handles requests, not only announces itself: a probe window of our own is
+// mapped and waited for until the manager has framed it and lists it (_NET_CLIENT_LIST), then destroyed and
+// waited out of the list. A manager that has just set _NET_SUPPORTING_WM_CHECK may still be starting, and a
+// map request that reaches it then can lie unhandled until some other request comes: the probe is mapped
+// again every quarter of a second until it is framed, which is that other request. Clients a test starts
+// afterwards are managed as a user's would be. False when the manager never handled the probe.
+inline bool waitUntilWindowManagerManages(xcb_connection_t* c, xcb_window_t root, const std::function<void()>& pump) {
+    const xcb_atom_t clientList = x11Atom(c, "_NET_CLIENT_LIST");
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    auto listed = [&] {
+        auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, clientList, XCB_ATOM_WINDOW, 0, 65536), nullptr);
+        bool found = false;
+        if (p && p->format == 32) {
+            auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(p));
+            const int n = xcb_get_property_value_length(p) / 4;
+            for (int i = 0; i < n && !found; ++i) found = ids[i] == probe;
+        }
+        std::free(p);
+        return found;
+    };
+    auto framed = [&] {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, probe), nullptr);
+        const bool inFrame = tree && tree->parent != root;
+        std::free(tree);
+        return inFrame;
+    };
+    auto lastMap = std::chrono::steady_clock::time_point{};
+    const bool managed = waitForX11State(
+        [&] {
+            if (framed() && listed()) return true;
+            if (std::chrono::steady_clock::now() - lastMap >= std::chrono::milliseconds(250)) {
+                xcb_map_window(c, probe);
+                xcb_flush(c);
+                lastMap = std::chrono::steady_clock::now();
+            }
+            return false;
+        },
+        pump);
+    xcb_destroy_window(c, probe);
+    xcb_flush(c);
+    return managed && waitForX11State([&] { return !listed(); }, pump);
+}
+
 }  // namespace morvane::test

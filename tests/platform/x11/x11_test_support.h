@@ -140,6 +140,11 @@ public:
                             std::uint32_t(title.size()), title.data());
         sync();
     }
+    // Moves window `w` (anybody's) inside `parent`, as `xdotool windowreparent` does.
+    void reparent(xcb_window_t w, xcb_window_t parent, int x = 0, int y = 0) {
+        xcb_reparent_window(raw(), w, parent, std::int16_t(x), std::int16_t(y));
+        sync();
+    }
     void sync() { std::free(xcb_get_input_focus_reply(raw(), xcb_get_input_focus(raw()), nullptr)); }
     // A mapped top-level window that names process `pid` as its own (_NET_WM_PID); none while there is none.
     std::optional<xcb_window_t> windowOf(std::uint32_t pid) {
@@ -214,7 +219,7 @@ inline bool splitIntoMonitors(XClient& x, int count, int width, int height) {
 }
 
 // A window manager (Openbox) on an X server of the test's own, running until the object goes. Available
-// once it has announced itself on the root window.
+// once it handles requests (waitUntilWindowManagerManages): a client the test starts afterwards is managed.
 class OpenboxWindowManager {
 public:
     explicit OpenboxWindowManager(const std::string& display) {
@@ -234,8 +239,9 @@ public:
         if (!x.ok()) return;
         // A running manager names a window of its own on the root (_NET_SUPPORTING_WM_CHECK).
         const xcb_atom_t check = x.conn().atom("_NET_SUPPORTING_WM_CHECK");
-        ready_ = waitForX11State([&] { return !x.conn().cardinals(x.root(), check, XCB_ATOM_WINDOW).empty(); },
-                                 [] { ::usleep(20'000); });
+        auto pause = [] { ::usleep(20'000); };
+        ready_ = waitForX11State([&] { return !x.conn().cardinals(x.root(), check, XCB_ATOM_WINDOW).empty(); }, pause) &&
+                 waitUntilWindowManagerManages(x.raw(), x.root(), pause);
     }
     ~OpenboxWindowManager() {
         if (pid_ <= 0) return;

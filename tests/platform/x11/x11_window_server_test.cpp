@@ -1,12 +1,21 @@
 #include "fakes/test_world.h"
+#include "fakes/scoped_env.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_window_server.h"
+#include "see_through_windows.h"
 #include "x11_test_support.h"
 
 #include <xcb/dpms.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -172,6 +181,36 @@ TEST_F(X11WindowServerTest, TheOwnerAndTheLevelAreWhatTheApplicationMade) {
     EXPECT_EQ(list[0].layer, 0);
 }
 
+// What a window lets show through it, as a compositor would draw it: the lower opacity of its frame and
+// its client, an ARGB visual, and the parts its shape leaves (in global coordinates, from inside its border).
+TEST_F(X11WindowServerTest, WhatAWindowLetsShowThroughIsListed) {
+    auto frame = client.window(50, 60, 600, 400);
+    auto app = client.window(0, 20, 600, 380, 501, false, frame);
+    client.setCardinals(frame, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL, {0xFFFFFFFFu});
+    client.setCardinals(app, "_NET_WM_WINDOW_OPACITY", XCB_ATOM_CARDINAL, {0x80000000u});
+    auto argb = argbWindow(client, 700, 0, 300, 200, 502);
+    ASSERT_TRUE(argb) << "the X server has no 32-bit visual";
+    auto holed = client.window(0, 500, 400, 300, 503);
+    const std::uint32_t border = 2;
+    xcb_configure_window(client.raw(), holed, XCB_CONFIG_WINDOW_BORDER_WIDTH, &border);
+    shapeWindow(client, holed, {{0, 0, 400, 50}, {0, 250, 400, 50}});
+    for (auto w : {app, frame, *argb, holed}) client.map(w);
+    client.setCardinals(client.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {app});
+
+    auto list = ours({501, 502, 503});
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].ownerPid, 503);
+    EXPECT_FALSE(list[0].translucentVisual);
+    EXPECT_EQ(list[0].shape, (std::vector<ScreenRect>{{2, 502, 400, 50}, {2, 752, 400, 50}}));
+    EXPECT_EQ(list[1].ownerPid, 502);
+    EXPECT_TRUE(list[1].translucentVisual);
+    EXPECT_FALSE(list[1].shape);
+    EXPECT_EQ(list[2].ownerPid, 501);
+    EXPECT_NEAR(list[2].alpha.value_or(-1), 0.5, 0.001);
+    EXPECT_FALSE(list[2].translucentVisual);
+    EXPECT_FALSE(list[2].shape);
+}
+
 TEST_F(X11WindowServerTest, WindowsThatBypassTheManagerAreShieldsOrMenus) {
     auto shield = client.window(0, 0, 1920, 1080, 301, true);
     auto menu = client.window(10, 10, 200, 300, 302, true);
@@ -207,32 +246,87 @@ TEST_F(X11WindowServerTest, DisplaysSleepWhenTheMonitorsAreOff) {
     EXPECT_FALSE(server.activeDisplays()->front().isAsleep);
 }
 
-TEST(X11WindowServerWithoutDisplay, GivesEmptyListsNotFailures) {
+// The worlds a Morvane may be started in. Where there is no X server it can use (none set, one it cannot reach,
+// a Wayland compositor really answering), the lists are empty, not failures, and it says why it cannot see the
+// windows; a Wayland name or session type that no compositor answers to leaves the X server in use.
+TEST(X11WindowServerWithoutDisplay, EachLaunchWorldSeesTheWindowsOrSaysWhyNot) {
     TestWorld world;
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    const std::string x = xvfb.display();
+    // A compositor's socket stands for one: it takes connections.
+    const std::string runtime = (world.home() / "run").string();
+    std::filesystem::create_directories(runtime);
+    const std::string live = runtime + "/wayland-7";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", live.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
     struct Case {
         const char* what;
-        const char* display;
-        const char* sessionType;
+        const char *display, *wayland, *sessionType, *platform;
+        const char* unseen;  // part of why the windows cannot be seen; none: they can
     } cases[] = {
-        {"no display", nullptr, nullptr},
-        {"unreachable display", ":9876", nullptr},
-        {"Wayland session", ":0", "wayland"},
+        {"an X session", x.c_str(), nullptr, "x11", nullptr, nullptr},
+        {"no display", nullptr, nullptr, nullptr, nullptr, "no X display is set"},
+        {"an unreachable display", ":9876", nullptr, nullptr, nullptr, "the X display \":9876\" cannot be reached"},
+        {"a display name made to fill a page", ":0\nwith a line of its own and then a great deal more text to go on",
+         nullptr, nullptr, nullptr, "the X display \":0?with a line of its own and then a great deal more text to go ...\""},
+        {"a Wayland compositor with XWayland", x.c_str(), "wayland-7", "wayland", nullptr, "Wayland compositor"},
+        {"a Wayland compositor alone", nullptr, live.c_str(), nullptr, nullptr, "Wayland compositor"},
+        {"a Wayland name no compositor answers", x.c_str(), "wayland-0", nullptr, nullptr, nullptr},
+        {"a Wayland session type alone", x.c_str(), nullptr, "wayland", nullptr, nullptr},
+        {"the offscreen toolkit with a display", x.c_str(), nullptr, nullptr, "offscreen", nullptr},
     };
     for (auto& c : cases) {
-        std::string savedDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-        std::string savedType = std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "";
-        if (c.display) ::setenv("DISPLAY", c.display, 1);
-        else ::unsetenv("DISPLAY");
-        if (c.sessionType) ::setenv("XDG_SESSION_TYPE", c.sessionType, 1);
-        else ::unsetenv("XDG_SESSION_TYPE");
+        ScopedEnv env{{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", c.wayland}, {"XDG_SESSION_TYPE", c.sessionType},
+                      {"QT_QPA_PLATFORM", c.platform}, {"XDG_RUNTIME_DIR", runtime.c_str()}};
         x11::X11WindowServer server;
+        auto unseen = server.windowsUnseen();
+        if (!c.unseen) {
+            EXPECT_FALSE(unseen) << c.what << ": " << unseen.value_or("");
+            EXPECT_FALSE(server.activeDisplays().value_or(std::vector<DisplayInfo>{}).empty()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(unseen) << c.what;
+        EXPECT_NE(unseen->find(c.unseen), std::string::npos) << c.what << ": " << *unseen;
         EXPECT_EQ(server.onScreenWindows(), std::vector<WindowListEntry>{}) << c.what;
         EXPECT_EQ(server.activeDisplays(), std::vector<DisplayInfo>{}) << c.what;
+        EXPECT_FALSE(server.applicationWindows()) << c.what;
         EXPECT_FALSE(server.pointerLocation()) << c.what;
-        if (!savedDisplay.empty()) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
-        else ::unsetenv("DISPLAY");
-        if (!savedType.empty()) ::setenv("XDG_SESSION_TYPE", savedType.c_str(), 1);
-        else ::unsetenv("XDG_SESSION_TYPE");
+    }
+    ::close(listener);
+}
+
+// The toolkit is always given the offscreen platform last, so that a display it cannot reach starts Morvane
+// without windows instead of ending it at once.
+TEST(X11WindowServerWithoutDisplay, TheToolkitFallsBackToOffscreen) {
+    struct Case {
+        const char *display, *wayland, *sessionType, *desktop, *platform;
+        const char* platforms;
+    } cases[] = {
+        {":0", nullptr, nullptr, nullptr, nullptr, "xcb;offscreen"},
+        {":77", nullptr, "x11", nullptr, nullptr, "xcb;offscreen"},
+        {nullptr, nullptr, nullptr, nullptr, nullptr, "offscreen"},
+        {":0", "wayland-0", "wayland", "KDE", nullptr, "wayland;xcb;offscreen"},
+        {":0", "wayland-0", "wayland", "ubuntu:GNOME", nullptr, "xcb;offscreen"},
+        {":0", "wayland-0", nullptr, nullptr, nullptr, "xcb;offscreen"},
+        {nullptr, "wayland-0", "wayland", nullptr, nullptr, "wayland;xcb;offscreen"},
+        {":0", nullptr, nullptr, nullptr, "xcb", "xcb;offscreen"},
+        {":0", nullptr, nullptr, nullptr, "offscreen", "offscreen"},
+        {":0", nullptr, nullptr, nullptr, "wayland;offscreen", "wayland;offscreen"},
+        {":0", nullptr, nullptr, nullptr, "vnc:size=800x600", "vnc:size=800x600;offscreen"},
+    };
+    for (auto& c : cases) {
+        ScopedEnv env{{"DISPLAY", c.display},         {"WAYLAND_DISPLAY", c.wayland},
+                      {"XDG_SESSION_TYPE", c.sessionType}, {"XDG_CURRENT_DESKTOP", c.desktop},
+                      {"XDG_SESSION_DESKTOP", nullptr}, {"QT_QPA_PLATFORM", c.platform}};
+        EXPECT_EQ(x11::toolkitPlatforms(), c.platforms)
+            << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+            << (c.sessionType ? c.sessionType : "-") << " " << (c.platform ? c.platform : "-");
     }
 }
 

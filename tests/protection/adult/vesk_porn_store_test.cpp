@@ -6,6 +6,9 @@
 #include "fakes/test_world.h"
 #include "platform/boot_clock.h"
 #include "platform/calendar.h"
+#include "platform/kept_record.h"
+#include "platform/paths.h"
+#include "platform/shared_instances.h"
 #include "platform/preferences.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +38,13 @@ protected:
         auto json = data ? parseJson(*data) : std::nullopt;
         return json ? VeskPornConfiguration::fromJson(*json) : std::nullopt;
     }
-    void storeConfiguration(const VeskPornConfiguration& c) { prefs().set(VeskPornStore::key, dumpJsonBytes(c.toJson())); }
+    // The stored commitment, in the settings' value and every place of its kept record alike.
+    void storeConfiguration(const VeskPornConfiguration& c) {
+        prefs().set(VeskPornStore::key, dumpJsonBytes(c.toJson()));
+        KeptRecord record(VeskPornStore::recordKey, VeskPornStore::recordFileName);
+        if (!c.protectionIsConfigured()) return record.remove(prefs());
+        record.keep(prefs(), VeskPornStore::KeptCommitment{c, prefs().boolean(VeskPornStore::localCommitmentKey).value_or(false)}.encode());
+    }
     // A launch with no catalogue in the resources.
     test::ScopedEnv withoutCatalogue() {
         return test::ScopedEnv({{"MORVANE_RESOURCES", world.home().c_str()}});
@@ -561,7 +570,8 @@ TEST_F(VeskPornStoreTest, ADamagedCommitmentKeepsWhatCanBeRead) {
 // A damaged preferences file does not end a commitment in silence. A 30-day commitment made with the
 // password is there at the next launch, local and enforced, when the file was cut three bytes short, had
 // 1e400 put in place of a value (the record's, the local flag's, the module list's) or inside the record's,
-// or a byte-order mark before it; the damaged file is listed for the user's notice.
+// or a byte-order mark before it; the damaged file is listed for the user's notice. The kept record's files
+// keep its date.
 TEST(VeskPornStoreDamagedFileTest, ACommitmentSurvivesADamagedPreferencesFile) {
     const Date t = test::defaultStart();
     // The value of one key (one key a line) replaced.
@@ -576,10 +586,13 @@ TEST(VeskPornStoreDamagedFileTest, ACommitmentSurvivesADamagedPreferencesFile) {
         const char* name;
         std::function<std::string(const std::string&)> damage;
         bool told;
-        bool exactDate;  // false: the date went with the record, and the longest term from its start holds
+        bool exactDate;  // false: the date went with every record, and the longest term from its start holds
     } cases[] = {
         {"cut three bytes short", [](const std::string& f) { return f.substr(0, f.size() - 3); }, true, true},
-        {"1e400 for the record", [&](const std::string& f) { return replaced(f, VeskPornStore::key, "1e400"); }, true, false},
+        {"1e400 for the record", [&](const std::string& f) { return replaced(f, VeskPornStore::key, "1e400"); }, true, true},
+        {"1e400 for the record and its kept copy in the settings", [&](const std::string& f) {
+             return replaced(replaced(f, VeskPornStore::key, "1e400"), VeskPornStore::recordKey, "1e400");
+         }, true, true},
         {"1e400 inside the record", [](const std::string& f) {
              std::string text = f;
              text.insert(text.find("{", text.find(VeskPornStore::key)) + 1, "\"x\":1e400,");
@@ -893,4 +906,249 @@ TEST_F(VeskPornStoreTest, ACommitmentWithoutPlacesRecordsSoundOnes) {
     test::ScopedEnv env({{"MORVANE_RESOURCES", sound.c_str()}});
     VeskPornStore store;
     EXPECT_EQ(stored()->catalogFile, std::filesystem::canonical(sound / "adult-domains.txt").string());
+}
+
+// ---- The kept record -----------------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::filesystem::path> recordFiles() {
+    const KeptRecord record(VeskPornStore::recordKey, VeskPornStore::recordFileName);
+    return {record.copyFile(), record.stateFile()};
+}
+
+// A record as the store writes it, with one member changed (none: removed).
+std::string editedRecord(const std::string& text, const std::string& member, std::optional<Json> value) {
+    Json j = *parseJson(text);
+    if (value) j[member] = *value;
+    else j.erase(member);
+    return dumpJson(j);
+}
+
+}  // namespace
+
+// What each form of a record says, and the join of the places: a record that reads whole is taken as it is;
+// one that does not keeps a commitment (its date when it can be read, else the longest term), local unless its
+// text says otherwise, and counts only where no whole record shows a commitment.
+TEST_F(VeskPornStoreTest, KeptRecordFormsAndTheirJoin) {
+    const Date t = world.loop().now();
+    const Date unlock = t + 20 * kDay;
+    const Date longest = Calendar::current().addingDays(t, 365);
+    const VeskPornConfiguration running(t - 10 * kDay, unlock, 30, {"a.example", "b.example"}, t - 60);
+    const std::string whole = textOf(VeskPornStore::KeptCommitment{running, true}.encode());
+    struct Case {
+        const char* form;
+        std::string text;
+        std::optional<Date> unlock;  // none: no commitment
+        bool local, damaged;
+    };
+    const Case cases[] = {
+        {"whole", whole, unlock, true, false},
+        {"\"local\": false", editedRecord(whole, "local", false), unlock, false, false},
+        {"no \"local\"", editedRecord(whole, "local", std::nullopt), unlock, true, true},
+        {"\"local\" as text", editedRecord(whole, "local", "no"), unlock, true, true},
+        {"no dates", editedRecord(editedRecord(whole, "activatedAt", std::nullopt), "unlockDate", std::nullopt), std::nullopt, true, false},
+        {"cut short after its unlock date", whole.substr(0, whole.size() - 1), unlock, true, true},
+        {"garbage", "not a record", longest, true, true},
+        {"garbage that says \"local\": false", "{\"local\": false, \"unlockDate\": ", longest, false, true},
+        {"empty", "", longest, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.form);
+        const auto decoded = VeskPornStore::KeptCommitment::decode(c.text, t);
+        EXPECT_EQ(decoded.kept.configuration.unlockDate, c.unlock);
+        EXPECT_EQ(decoded.kept.configuration.protectionIsConfigured(), c.unlock.has_value());
+        EXPECT_EQ(decoded.kept.local, c.local);
+        EXPECT_EQ(decoded.damaged, c.damaged);
+    }
+
+    // The join, field by field: the later end with its start and length, every domain, the later
+    // observation, local when either is; a commitment over none, whatever the order.
+    VeskPornConfiguration shorter(t - 2 * kDay, t + kDay, 90, {"c.example"}, t);
+    const VeskPornStore::KeptCommitment a{running, false}, b{shorter, true};
+    for (const auto& joined : {VeskPornStore::KeptCommitment::joined(a, b), VeskPornStore::KeptCommitment::joined(b, a)}) {
+        EXPECT_EQ(joined.configuration.unlockDate, unlock);
+        EXPECT_EQ(joined.configuration.activatedAt, running.activatedAt);
+        EXPECT_EQ(joined.configuration.commitmentDays, 30);
+        EXPECT_EQ(joined.configuration.customDomains, (std::vector<std::string>{"a.example", "b.example", "c.example"}));
+        EXPECT_EQ(joined.configuration.lastObservedDate, t);
+        EXPECT_TRUE(joined.local);
+    }
+    const VeskPornStore::KeptCommitment none{VeskPornConfiguration({}, {}, 30, {"d.example"}, {}), false};
+    for (const auto& joined : {VeskPornStore::KeptCommitment::joined(none, a), VeskPornStore::KeptCommitment::joined(a, none)}) {
+        EXPECT_EQ(joined.configuration.unlockDate, unlock);
+        EXPECT_EQ(joined.configuration.customDomains, (std::vector<std::string>{"a.example", "b.example", "d.example"}));
+    }
+
+    // Places: a damaged one beside a whole one does not stretch the commitment to the longest term; alone, it
+    // keeps one.
+    prefs().set(VeskPornStore::recordKey, bytesOf(whole));
+    std::filesystem::create_directories(recordFiles()[0].parent_path());
+    test::writeFile(recordFiles()[0], "not a record");
+    auto read = VeskPornStore::readKeptRecords(t);
+    ASSERT_TRUE(read.joined);
+    EXPECT_EQ(read.joined->configuration.unlockDate, unlock);
+    EXPECT_FALSE(read.fromDamaged);
+    prefs().remove(VeskPornStore::recordKey);
+    read = VeskPornStore::readKeptRecords(t);
+    ASSERT_TRUE(read.joined);
+    EXPECT_EQ(read.joined->configuration.unlockDate, longest);
+    EXPECT_TRUE(read.fromDamaged);
+    std::filesystem::remove(recordFiles()[0]);
+    EXPECT_FALSE(VeskPornStore::readKeptRecords(t).joined);
+}
+
+// A local 30-day commitment with a personal domain, and then one of its lines or files edited, removed or
+// cut, or a launch under another home: the next launch holds it as it started, local and enforced, and
+// writes every place back. Only every place edited together changes it.
+TEST_F(VeskPornStoreTest, NoSingleLineOrFileEndsALocalCommitment) {
+    const std::string home = world.home().string();
+    test::TestWorld* current = nullptr;
+    auto setRecord = [](const std::function<std::string(const std::string&)>& edit) {
+        auto& p = Preferences::standard();
+        p.set(VeskPornStore::recordKey, bytesOf(edit(textOf(*p.data(VeskPornStore::recordKey)))));
+    };
+    auto setFile = [](std::size_t which, const std::function<std::string(const std::string&)>& edit) {
+        const auto file = recordFiles()[which];
+        test::writeFile(file, edit(test::readFile(file)));
+    };
+    auto earlier = [](const std::string& text) {
+        return editedRecord(editedRecord(text, "unlockDate", Json(parseJson(text)->at("activatedAt").get<double>() + kDay)),
+                            "customDomains", Json::array());
+    };
+    auto notLocal = [](const std::string& text) { return editedRecord(text, "local", false); };
+    struct Case {
+        const char* way;
+        std::function<void()> edit;
+    };
+    const Case cases[] = {
+        {"the flag set false", [] { Preferences::standard().set(VeskPornStore::localCommitmentKey, false); }},
+        {"the flag's line removed", [] { Preferences::standard().remove(VeskPornStore::localCommitmentKey); }},
+        {"the configuration's line removed", [] { Preferences::standard().remove(VeskPornStore::key); }},
+        {"the flag, the configuration and the record's lines removed",
+         [] {
+             for (const char* key : {VeskPornStore::key, VeskPornStore::localCommitmentKey, VeskPornStore::recordKey})
+                 Preferences::standard().remove(key);
+         }},
+        {"the configuration a day long, without domains, and the flag false",
+         [] {
+             auto& p = Preferences::standard();
+             auto c = VeskPornConfiguration::fromJson(*parseJson(*p.data(VeskPornStore::key)));
+             c->unlockDate = *c->activatedAt + kDay;
+             c->customDomains.clear();
+             p.set(VeskPornStore::key, dumpJsonBytes(c->toJson()));
+             p.set(VeskPornStore::localCommitmentKey, false);
+         }},
+        {"the record's line a day long, without domains, \"local\": false", [&] { setRecord([&](auto& t) { return notLocal(earlier(t)); }); }},
+        {"the copy a day long, without domains, \"local\": false", [&] { setFile(0, [&](auto& t) { return notLocal(earlier(t)); }); }},
+        {"the state file without its dates", [&] {
+             setFile(1, [](auto& t) { return editedRecord(editedRecord(t, "activatedAt", std::nullopt), "unlockDate", std::nullopt); });
+         }},
+        {"the copy cut short and the state file removed",
+         [&] {
+             setFile(0, [](auto& t) { return t.substr(0, 20); });
+             std::filesystem::remove(recordFiles()[1]);
+         }},
+        {"the settings emptied and the copy removed",
+         [] {
+             for (const char* key : {VeskPornStore::key, VeskPornStore::localCommitmentKey, VeskPornStore::recordKey})
+                 Preferences::standard().remove(key);
+             std::filesystem::remove(recordFiles()[0]);
+         }},
+        {"a launch under another MORVANE_HOME",
+         [&] {
+             // What a launch in the real home wrote in its state folder.
+             std::filesystem::create_directories(Paths::realHomeState());
+             std::filesystem::copy_file(recordFiles()[1], Paths::realHomeState() / VeskPornStore::recordFileName);
+             ::setenv("MORVANE_HOME", (current->home() / "other").c_str(), 1);
+             SharedInstances::reset();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        test::TestWorld inner;
+        current = &inner;
+        auto& innerOwner = FakeOwnerCheck::install();
+        FakeFilterBridge::install();
+        RecordedEngine::install();
+        VeskPornConfiguration started;
+        {
+            VeskPornStore store;
+            store.addCustomDomain("mine.example");
+            innerOwner.autoAnswer = true;
+            store.activate(VeskPornCommitment::thirty);
+            inner.loop().runPending();
+            ASSERT_TRUE(store.isLocalCommitmentActive.get());
+            started = store.configuration.get();
+        }
+        c.edit();
+        FakeOwnerCheck::install();
+        FakeFilterBridge::install();
+        auto& innerEngine = RecordedEngine::install();
+        inner.advance(60);
+
+        VeskPornStore relaunched;
+        inner.loop().runPending();
+        const auto& c2 = relaunched.configuration.get();
+        EXPECT_TRUE(relaunched.isLocalCommitmentActive.get());
+        EXPECT_EQ(c2.unlockDate, started.unlockDate);
+        EXPECT_EQ(c2.activatedAt, started.activatedAt);
+        EXPECT_EQ(c2.customDomains, std::vector<std::string>{"mine.example"});
+        EXPECT_FALSE(relaunched.canDeactivate());
+        ASSERT_TRUE(innerEngine.engine);
+        EXPECT_TRUE(innerEngine.engine->contains("mine.example")) << "the local monitor enforces it";
+        // Every place says it again.
+        auto& p = Preferences::standard();
+        EXPECT_EQ(p.boolean(VeskPornStore::localCommitmentKey), true);
+        EXPECT_EQ(stored(), c2);
+        const VeskPornStore::KeptCommitment kept{c2, true};
+        EXPECT_EQ(p.data(VeskPornStore::recordKey), kept.encode());
+        for (const auto& file : recordFiles()) EXPECT_EQ(test::readFile(file), textOf(kept.encode())) << file;
+        ::setenv("MORVANE_HOME", inner.home().c_str(), 1);
+    }
+    ::setenv("MORVANE_HOME", home.c_str(), 1);
+}
+
+// Every place edited together: "local": false in all of them keeps the commitment, no longer local (the page
+// says nothing enforces it); every place removed ends it.
+TEST_F(VeskPornStoreTest, EveryPlaceEditedTogether) {
+    {
+        VeskPornStore store;
+        commit(store);
+    }
+    auto& p = prefs();
+    p.set(VeskPornStore::localCommitmentKey, false);
+    p.set(VeskPornStore::recordKey, bytesOf(editedRecord(textOf(*p.data(VeskPornStore::recordKey)), "local", false)));
+    for (const auto& file : recordFiles()) test::writeFile(file, editedRecord(test::readFile(file), "local", false));
+    {
+        VeskPornStore store;
+        EXPECT_TRUE(store.isProtectionActive());
+        EXPECT_FALSE(store.isLocalCommitmentActive.get());
+    }
+    for (const char* key : {VeskPornStore::key, VeskPornStore::localCommitmentKey, VeskPornStore::recordKey}) p.remove(key);
+    for (const auto& file : recordFiles()) std::filesystem::remove(file);
+    VeskPornStore store;
+    EXPECT_FALSE(store.isProtectionActive());
+}
+
+// A commitment stored the old way, in the settings' value and flag alone, is carried into every place of the
+// kept record at the first launch; so is a filter's, not local.
+TEST_F(VeskPornStoreTest, ACommitmentStoredTheOldWayIsCarriedIntoTheRecord) {
+    const Date t = world.loop().now();
+    for (bool local : {true, false}) {
+        SCOPED_TRACE(local ? "local" : "the filter's");
+        test::TestWorld inner(t);
+        FakeOwnerCheck::install();
+        FakeFilterBridge::install();
+        RecordedEngine::install();
+        const VeskPornConfiguration old(t - kDay, t + 29 * kDay, 30, {"mine.example"}, t - 60);
+        Preferences::standard().set(VeskPornStore::key, dumpJsonBytes(old.toJson()));
+        Preferences::standard().set(VeskPornStore::localCommitmentKey, local);
+        VeskPornStore store;
+        EXPECT_EQ(store.isLocalCommitmentActive.get(), local);
+        const auto record = VeskPornStore::KeptCommitment{store.configuration.get(), local}.encode();
+        EXPECT_EQ(store.configuration.get().unlockDate, old.unlockDate);
+        EXPECT_EQ(Preferences::standard().data(VeskPornStore::recordKey), record);
+        for (const auto& file : recordFiles()) EXPECT_EQ(test::readFile(file), textOf(record)) << file;
+    }
 }

@@ -7,6 +7,7 @@
 
 #include "model/stored_value.h"
 #include "platform/kept_record.h"
+#include "session/emergency_pass.h"
 #include "syncdoc/kept_sync_document.h"
 #include "syncdoc/sync_document.h"
 #include "platform/paths.h"
@@ -89,6 +90,9 @@ protected:
         Preferences::useMemoryStorage(true);
         std::filesystem::remove(Paths::preferences() / "com.morvane.app.json");
         ScheduleService::StartedBlock::removeCopies();
+        const KeptRecord pass(EmergencyPass::key, EmergencyPass::fileName);
+        std::filesystem::remove(pass.copyFile());
+        std::filesystem::remove(pass.stateFile());
         installFakes();
     }
     void TearDown() override {
@@ -234,12 +238,21 @@ TEST_F(HardBlockTest, TheAgentKeepsReopeningTheApplicationForIt) {
     EXPECT_EQ(agent->removals, removals + 1);
 }
 
-// The emergency pass still releases it, uncounted, and the record goes with it.
+// The emergency pass still releases it, uncounted, and the record goes with it; the pass's own record names
+// the block, and holds it released after a relaunch.
 TEST_F(HardBlockTest, TheEmergencyPassReleasesIt) {
     const ScheduleEntry deep = deepWork();
     launch({deep});
     engine().isEnabled = false;  // held all the same
+    // The pass names the block it releases in every place before the block ends.
+    std::optional<EmergencyPass> whenEnded;
+    auto watch = timer->isScheduledSessionActive.onChange([&](const bool& active) {
+        if (!active && !whenEnded) whenEnded = EmergencyPass::decode(bytesOf(readFile(KeptRecord(EmergencyPass::key, EmergencyPass::fileName).copyFile())));
+    });
     timer->useEmergencyPass();
+    ASSERT_TRUE(whenEnded && whenEnded->release);
+    EXPECT_EQ(whenEnded->release->block, deep.id);
+    EXPECT_EQ(whenEnded->release->until, at(2, 17, 10));
     world.advance(1);
     EXPECT_EQ(runningBlock(), std::nullopt);
     EXPECT_FALSE(engine().isHardRoutineActive);
@@ -390,17 +403,26 @@ TEST_F(HardBlockTest, TheWaysOutFoundLaterHoldItToo) {
     }
 }
 
-// The emergency pass, spent on one hard block, is not given again that week by a date that cannot be read
-// or that is missing while the shared document says it was used: the next hard block holds.
-TEST_F(HardBlockTest, ADamagedOrRemovedPassDateGivesNoSecondPass) {
+// The emergency pass, spent on one hard block, is not given again that week by the timer's date edited or
+// damaged, nor by it and the shared document removed together: the pass's own record says it was spent.
+// The next hard block holds.
+TEST_F(HardBlockTest, AnEditedDamagedOrRemovedPassDateGivesNoSecondPass) {
+    auto date = [](const std::string& value) {
+        return [value](const std::string& t) { return replaceValue(t, TimerService::Keys::emergencyPassUsedAt, value); };
+    };
+    auto removeLine = [](const std::string& key) {
+        return [key](const std::string& t) { return std::regex_replace(t, std::regex("\n *\"" + key + "\": [^\n]*"), ""); };
+    };
+    const double reopened = (at(2, 18, 6)).toUnix();
     const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> damages = {
-        {"1e400 in place of the date",
-         [](const std::string& t) { return replaceValue(t, TimerService::Keys::emergencyPassUsedAt, "1e400"); }},
-        {"the date's line removed",
-         [](const std::string& t) {
-             std::regex line("\n *\"" + std::string(TimerService::Keys::emergencyPassUsedAt) + "\": [^\n]*");
-             return std::regex_replace(t, line, "");
-         }},
+        {"1e400 in place of the date", date("1e400")},
+        {"the date's line removed", removeLine(TimerService::Keys::emergencyPassUsedAt)},
+        {"0 in place of the date", date("0")},
+        {"a date 8 days ago", date(std::to_string(reopened - 8 * 86400))},
+        {"a date 3 days ahead", date(std::to_string(reopened + 3 * 86400))},
+        {"1e308 in place of the date", date("1e308")},
+        {"the date and the shared document removed",
+         [&](const std::string& t) { return removeLine(KeptSyncDocument::key)(removeLine(TimerService::Keys::emergencyPassUsedAt)(t)); }},
     };
     for (const auto& [damage, change] : damages) {
         SCOPED_TRACE(damage);
@@ -573,6 +595,322 @@ TEST_F(HardBlockTest, WhatADamagedFileWithoutABlockCosts) {
     SharedInstances::reset();
     installFakes();
     EXPECT_TRUE(engine().lossesAtLoad().empty());
+}
+
+// The places of the running block's record, as a user reaches them: the settings' key, running-block.json
+// beside the data and the copy in the state folder.
+enum class Place { settings, copy, state };
+const char* nameOf(Place place) {
+    return place == Place::settings ? "the settings' record" : place == Place::copy ? "running-block.json" : "the state folder's copy";
+}
+std::filesystem::path fileOf(Place place) {
+    using StartedBlock = ScheduleService::StartedBlock;
+    return place == Place::copy ? StartedBlock::copyFile() : KeptRecord(Keys::startedBlock, StartedBlock::fileName).stateFile();
+}
+ScheduleService::StartedBlock readPlace(Place place) {
+    auto data = place == Place::settings ? *Preferences::standard().data(Keys::startedBlock) : bytesOf(readFile(fileOf(place)));
+    auto blocks = ScheduleService::StartedBlock::decodeList(data);
+    EXPECT_TRUE(blocks && blocks->size() == 1) << nameOf(place);
+    return blocks->front();
+}
+void writePlace(Place place, const Bytes& data) {
+    if (place == Place::settings) Preferences::standard().set(Keys::startedBlock, data);
+    else std::ofstream(fileOf(place), std::ios::binary | std::ios::trunc) << textOf(data);
+}
+
+// Each way out found by a user without root while a block of the hard calendar ran, tried the way it was
+// found: one record of the block edited (valid JSON, its end a second later so that it would win), or one key
+// added, then Morvane killed and opened again. The block comes back held hard to its own end, at least as
+// strictly as it started in every field: its lane allows nothing more (xterm, browsers and youtube.com stay
+// out), a soft block lists everything it listed, its rhythm stays nonstop, no pass holds and the week's pass is
+// still there; then it ends, and nothing holds it afterwards.
+TEST_F(HardBlockTest, OneEditedRecordOrAddedKeyEndsOrWeakensNothing) {
+    using StartedBlock = ScheduleService::StartedBlock;
+    struct Case {
+        std::string way;
+        bool softBlock;  // the running block is a soft mission listing xterm and youtube.com, not a lane
+        std::function<void(HardBlockTest&, const StartedBlock&)> edit;
+        bool passLeft = true;  // the week's pass is still there
+    };
+    auto edited = [](Place place, std::function<void(StartedBlock&)> change) {
+        return [place, change](HardBlockTest&, const StartedBlock&) {
+            auto record = readPlace(place);
+            change(record);
+            writePlace(place, record.encode());
+        };
+    };
+    auto laterEnd = [](StartedBlock& r) { r.end = r.end + 1.0; };
+    std::vector<Case> cases;
+    for (Place place : {Place::settings, Place::copy, Place::state}) {
+        cases.push_back({std::string("a later end and a looser lane (xterm, browsers, youtube.com) in ") + nameOf(place), false,
+                         edited(place, [&](StartedBlock& r) {
+                             laterEnd(r);
+                             for (const char* app : {"xterm", "firefox", "chromium"}) r.lane->allowedBundleIDs.push_back(app);
+                             r.lane->allowedDomains.push_back("youtube.com");
+                         })});
+    }
+    cases.push_back({"a later end, another id and a soft mission with empty lists in running-block.json", false,
+                     edited(Place::copy, [&](StartedBlock& r) {
+                         laterEnd(r);
+                         r.id = Uuid::random();
+                         r.mission->id = r.id;
+                         r.mission->protectionMode = ScheduleProtectionMode::soft;
+                         r.mission->softBlockedApps.clear();
+                         r.mission->softBlockedSites.clear();
+                         r.lane.reset();
+                     })});
+    cases.push_back({"a later end and junk sites in place of a soft mission's lists in the settings' record", true,
+                     edited(Place::settings, [&](StartedBlock& r) {
+                         laterEnd(r);
+                         r.mission->softBlockedApps.clear();
+                         r.mission->softBlockedSites = {BlockedSite{.domain = "junk-one.invalid"}, BlockedSite{.domain = "junk-two.invalid"}};
+                     })});
+    cases.push_back({"vx_schedule_passUntil added, an hour ahead, without a pass spent", false,
+                     [](HardBlockTest& t, const StartedBlock&) { t.prefs().set(Keys::passUntil, (t.now() + 3600.0).toUnix()); }});
+    cases.push_back({"an end of 1e300 in the state folder's copy", false, edited(Place::state, [](StartedBlock& r) { r.end = Date(1e300); })});
+    // Found while mending the ones above.
+    cases.push_back({"a later end and the Pomodoro rhythm (its breaks lift the blocking) in running-block.json", false,
+                     edited(Place::copy, [&](StartedBlock& r) {
+                         laterEnd(r);
+                         r.mission->rhythm = ScheduleRhythm::pomodoro;
+                     })});
+    cases.push_back({"a record moved wholly a day ahead, in the settings' record", false,
+                     edited(Place::settings, [](StartedBlock& r) {
+                         r.start = r.start + 86400.0;
+                         r.end = r.end + 86400.0;
+                     })});
+    cases.push_back({"a start of -1e300 in running-block.json", false, edited(Place::copy, [](StartedBlock& r) { r.start = Date(-1e300); })});
+    cases.push_back({"the pass's own record, naming this block, added to the settings alone", false,
+                     [](HardBlockTest& t, const StartedBlock& r) {
+                         EmergencyPass pass{.usedAt = t.now(), .release = EmergencyPass::Release{.block = r.id, .start = r.start, .until = r.end, .spentAt = t.now()}};
+                         t.prefs().set(EmergencyPass::key, pass.encode());
+                     },
+                     false});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        freshProcess();
+        ScheduleEntry mission = deepWork();
+        if (c.softBlock) {
+            mission.protectionMode = ScheduleProtectionMode::soft;
+            mission.softBlockedApps = {BlockedApp{.name = "XTerm", .bundleID = "xterm"}};
+            mission.softBlockedSites = {BlockedSite{.domain = "youtube.com"}};
+        }
+        const long counted = habitTotal();
+        launch({mission});
+        const Date start = at(2, 16, 40), end = at(2, 17, 10);
+        ASSERT_EQ(runningBlock(), mission.id);
+        const auto startedLane = FocusPresetStore::shared().activeContext.get();
+        const StartedBlock original = readPlace(Place::settings);
+
+        relaunch(60);  // kill -9
+        const Date reopened = now();
+        c.edit(*this, original);
+        relaunch(0);  // opened again: every object reads what the edit left
+        EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), ScheduleWatchdog::Verdict::launch);
+        engine().startMonitoring();
+        for (int check = 0; check < 2; ++check, world.advance(600)) {
+            ASSERT_EQ(runningBlock(), mission.id);
+            EXPECT_TRUE(timer->scheduledHardModeActive);
+            EXPECT_EQ(engine().passUntil(), std::nullopt);
+            // From its start (or from when it was opened again, for a record that says it began later) to its end,
+            // a second later, or the end of the mission as long as it lasts from that later start: never beyond.
+            ASSERT_TRUE(timer->scheduledStartDate() && timer->scheduledEndDate());
+            EXPECT_LE(*timer->scheduledStartDate(), reopened);
+            EXPECT_GE(*timer->scheduledStartDate(), start);
+            EXPECT_GE(*timer->scheduledEndDate(), end);
+            EXPECT_LE(*timer->scheduledEndDate() - *timer->scheduledStartDate(), end - start + 1.0);
+            EXPECT_LE(timer->scheduledMissionRemaining.get(), end - start + 1.0);  // the HUD's time
+            EXPECT_EQ(timer->scheduledRhythm.get(), ScheduleRhythm::continuous);
+            if (c.softBlock) {
+                EXPECT_EQ(timer->scheduledProtectionMode.get(), ScheduleProtectionMode::soft);
+                for (const auto& app : mission.softBlockedApps)
+                    EXPECT_TRUE(std::ranges::any_of(timer->scheduledBlockedApps.get(), [&](auto& a) { return a.bundleID == app.bundleID; }));
+                for (const auto& site : mission.softBlockedSites)
+                    EXPECT_TRUE(std::ranges::any_of(timer->scheduledBlockedSites.get(), [&](auto& s) { return s.domain == site.domain; }));
+            } else {
+                EXPECT_EQ(timer->scheduledProtectionMode.get(), ScheduleProtectionMode::vesk);
+                auto lane = FocusPresetStore::shared().activeContext.get();
+                ASSERT_TRUE(lane);
+                for (const auto& app : lane->allowedBundleIDs) EXPECT_NE(std::ranges::find(startedLane->allowedBundleIDs, app), startedLane->allowedBundleIDs.end()) << app;
+                for (const auto& site : lane->allowedDomains) EXPECT_NE(std::ranges::find(startedLane->allowedDomains, site), startedLane->allowedDomains.end()) << site;
+            }
+        }
+        EXPECT_EQ(timer->emergencyPassAvailable(), c.passLeft) << "1 left this week, unless a record says it was spent";
+        world.advance(*timer->scheduledEndDate() - now());
+        world.advance(2);
+        EXPECT_EQ(runningBlock(), std::nullopt);
+        EXPECT_FALSE(engine().isHardRoutineActive);
+        EXPECT_GE(habitTotal(), counted + 1);
+        EXPECT_FALSE(prefs().contains(Keys::startedBlock));
+    }
+}
+
+// Found while mending the ways above: the Pomodoro lengths changed while a hard block with the Pomodoro
+// rhythm ran (on the Settings page, or in the file while Morvane was closed) came into force at the relaunch,
+// so a break of a day lifted the block's blocking. Opened again, the block keeps the lengths it started with.
+TEST_F(HardBlockTest, PomodoroLengthsChangedMeanwhileDoNotReachIt) {
+    ScheduleEntry mission = deepWork();
+    mission.rhythm = ScheduleRhythm::pomodoro;
+    mission.endMinutes = 18 * 60 + 40;
+    launch({mission});  // 16:43, three minutes into its first 25-minute focus phase
+    ASSERT_EQ(timer->currentSessionType.get(), SessionType::focus);
+    relaunch(60);
+    PomodoroSettings lax;
+    lax.focusDuration = 1;
+    lax.shortBreakDuration = 1440;
+    lax.longBreakDuration = 1440;
+    lax.save();
+    engine().startMonitoring();
+    ASSERT_EQ(runningBlock(), mission.id);
+    EXPECT_EQ(timer->currentSessionType.get(), SessionType::focus);
+    EXPECT_EQ(timer->timeRemaining.get(), 21 * 60);  // focus until 17:05, as it started
+    world.advance(at(2, 17, 6) - now());
+    EXPECT_EQ(timer->currentSessionType.get(), SessionType::shortBreak);
+    EXPECT_EQ(timer->timeRemaining.get(), 4 * 60);  // a five-minute break
+    ASSERT_TRUE(timer->scheduledCut());
+    EXPECT_EQ(timer->scheduledCut()->focus, 25 * 60);
+}
+
+// What two records of one block joined give is at least as strict as each, in every field, whatever the two
+// say: it holds the block at every moment from now on that either holds it, hard when either is; its lane
+// allows nothing that either keeps out (a soft list's entries included); its soft lists name everything
+// either names; it is nonstop when either is; it never lasts longer than its mission (and an hour). Joining
+// it again changes nothing, and the order of the two does not matter.
+TEST_F(ScheduleTest, JoiningTwoRecordsOfABlockGivesOneAtLeastAsStrictAsEach) {
+    using StartedBlock = ScheduleService::StartedBlock;
+    setClock(at(2, 16, 43));
+    const Date now = this->now();
+    const Uuid id = Uuid::random();
+    auto record = [&](std::function<void(StartedBlock&)> change) {
+        StartedBlock r{.id = id, .start = at(2, 16, 40), .end = at(2, 17, 10), .zone = "UTC", .hard = true,
+                       .mission = ScheduleEntry({.id = id, .label = "Deep work", .startMinutes = 16 * 60 + 40, .endMinutes = 17 * 60 + 10,
+                                                 .protectionMode = ScheduleProtectionMode::vesk}),
+                       .lane = FocusTaskContext{.presetID = Uuid::random(), .presetName = "Editing", .allowedBundleIDs = {"gimp"},
+                                                .allowedDomains = {"capcut.com", "adobe.com"}}};
+        change(r);
+        return r;
+    };
+    auto soft = [](std::vector<std::string> apps, std::vector<std::string> sites) {
+        return [apps, sites](StartedBlock& r) {
+            r.mission->protectionMode = ScheduleProtectionMode::soft;
+            r.lane.reset();
+            for (auto& a : apps) r.mission->softBlockedApps.push_back(BlockedApp{.name = a, .bundleID = a});
+            for (auto& d : sites) r.mission->softBlockedSites.push_back(BlockedSite{.domain = d});
+        };
+    };
+    const std::vector<std::pair<const char*, StartedBlock>> records = {
+        {"as it started", record([](StartedBlock&) {})},
+        {"a looser lane", record([](StartedBlock& r) {
+             r.lane->allowedBundleIDs.push_back("xterm");
+             r.lane->allowedDomains.push_back("youtube.com");
+         })},
+        {"another lane", record([](StartedBlock& r) { r.lane->allowedDomains = {"adobe.com", "docs.google.com"}; })},
+        {"no lane", record([](StartedBlock& r) { r.lane.reset(); })},
+        {"soft, listing xterm and a site under an allowed one", record(soft({"xterm", "gimp"}, {"www.Adobe.com/x", "youtube.com"}))},
+        {"soft, junk", record(soft({}, {"junk.invalid"}))},
+        {"soft, nothing", record(soft({}, {}))},
+        {"soft, its entries switched off", record([&](StartedBlock& r) {
+             soft({"xterm"}, {"youtube.com"})(r);
+             r.mission->softBlockedApps[0].isBlocked = false;
+         })},
+        {"Pomodoro", record([](StartedBlock& r) { r.mission->rhythm = ScheduleRhythm::pomodoro; })},
+        {"not hard", record([](StartedBlock& r) { r.hard = false; })},
+        {"a second later", record([](StartedBlock& r) { r.end = r.end + 1.0; })},
+        {"ends 1e300", record([](StartedBlock& r) { r.end = Date(1e300); })},
+        {"starts -1e300", record([](StartedBlock& r) { r.start = Date(-1e300); })},
+        {"a day ahead", record([](StartedBlock& r) {
+             r.start = r.start + 86400.0;
+             r.end = r.end + 86400.0;
+         })},
+        {"a minute earlier", record([](StartedBlock& r) {
+             r.start = r.start - 60.0;
+             r.end = r.end - 60.0;
+         })},
+        {"a mission of the whole day", record([&](StartedBlock& r) {
+             r.mission->startMinutes = 0;
+             r.mission->endMinutes = 1440;
+             r.end = at(3, 0);
+         })},
+    };
+    auto allows = [](const StartedBlock& r, const std::string& item, bool isApp) {
+        if (r.mission->protectionMode == ScheduleProtectionMode::soft) {
+            if (isApp) return !std::ranges::any_of(r.mission->softBlockedApps, [&](auto& a) { return a.bundleID == item; });
+            return !std::ranges::any_of(r.mission->softBlockedSites, [&](auto& s) {
+                const std::string d = s.cleanDomain();
+                return item == d || item.ends_with("." + d) || d.ends_with("." + item);
+            });
+        }
+        if (!r.lane) {  // a preset's lane at the start, allowing nothing its lists name
+            if (isApp) return !std::ranges::any_of(r.mission->softBlockedApps, [&](auto& a) { return a.bundleID == item; });
+            return !std::ranges::any_of(r.mission->softBlockedSites, [&](auto& s) { return s.cleanDomain() == item; });
+        }
+        const auto& list = isApp ? r.lane->allowedBundleIDs : r.lane->allowedDomains;
+        return std::ranges::find(list, item) != list.end();
+    };
+    const std::vector<std::string> apps = {"gimp", "xterm", "firefox"};
+    const std::vector<std::string> sites = {"capcut.com", "adobe.com", "youtube.com", "docs.google.com", "junk.invalid"};
+    for (const auto& [nameA, a] : records) {
+        for (const auto& [nameB, b] : records) {
+            SCOPED_TRACE(std::string(nameA) + " joined with " + nameB);
+            const StartedBlock joined = StartedBlock::joined(a.sane(now), b.sane(now));
+            EXPECT_LE(joined.end - joined.start, joined.longestLength());
+            EXPECT_EQ(joined.sane(now), joined);
+            EXPECT_EQ(StartedBlock::joined(joined, joined), joined);
+            const StartedBlock other = StartedBlock::joined(b.sane(now), a.sane(now));
+            EXPECT_EQ(other.mission->protectionMode, joined.mission->protectionMode);
+            EXPECT_EQ(other.lane.has_value(), joined.lane.has_value());
+            for (const StartedBlock& each : {a.sane(now), b.sane(now)}) {
+                for (double t = 0; t < 2 * 86400; t += 60) {
+                    if (each.holds(now + t)) {
+                        ASSERT_TRUE(joined.holds(now + t)) << t;
+                    }
+                }
+                EXPECT_GE(joined.hard, each.hard);
+                EXPECT_TRUE(each.mission->rhythm != ScheduleRhythm::continuous || joined.mission->rhythm == ScheduleRhythm::continuous);
+                EXPECT_TRUE(each.mission->protectionMode != ScheduleProtectionMode::vesk ||
+                            joined.mission->protectionMode == ScheduleProtectionMode::vesk);
+                for (const auto& app : apps) EXPECT_TRUE(!allows(joined, app, true) || allows(each, app, true)) << app;
+                for (const auto& site : sites) EXPECT_TRUE(!allows(joined, site, false) || allows(each, site, false)) << site;
+            }
+        }
+    }
+}
+
+// Records of different missions are all held, each to its own end; none replaces another. While both
+// run, the block protects as both do; once one ends, the other runs on to its own end, as it started.
+TEST_F(HardBlockTest, RecordsOfDifferentMissionsAreEachHeldToTheirOwnEnd) {
+    using StartedBlock = ScheduleService::StartedBlock;
+    const ScheduleEntry deep = deepWork();
+    launch({deep});
+    relaunch(60);
+    auto listing = ScheduleEntry({.label = "Listed", .days = {Weekday::mon}, .startMinutes = 16 * 60 + 30, .endMinutes = 17 * 60 + 30,
+                                  .protectionMode = ScheduleProtectionMode::soft, .softBlockedSites = {BlockedSite{.domain = "adobe.com"}}});
+    StartedBlock second{.id = listing.id, .start = at(2, 16, 30), .end = at(2, 17, 30), .zone = "UTC", .hard = true, .mission = listing};
+    auto both = StartedBlock::decodeList(*prefs().data(Keys::startedBlock));
+    both->push_back(second);
+    writePlace(Place::copy, StartedBlock::encodeList(*both));
+    engine().startMonitoring();
+
+    // 16:44: the first to begin runs, in its lane less what the other lists.
+    ASSERT_EQ(runningBlock(), listing.id);
+    EXPECT_EQ(timer->scheduledProtectionMode.get(), ScheduleProtectionMode::vesk);
+    auto now = FocusPresetStore::shared().activeContext.get();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->allowedDomains, std::vector<std::string>{"capcut.com"});
+    EXPECT_EQ(timer->scheduledEndDate(), at(2, 17, 30));
+    // Every place holds both.
+    EXPECT_EQ(StartedBlock::decodeList(*prefs().data(Keys::startedBlock))->size(), 2u);
+    EXPECT_EQ(StartedBlock::loadFiles().size(), 4u);
+
+    world.advance(at(2, 17, 10) - this->now());  // the lane's block ends; the listing one runs on, soft
+    ASSERT_EQ(runningBlock(), listing.id);
+    EXPECT_EQ(timer->scheduledProtectionMode.get(), ScheduleProtectionMode::soft);
+    EXPECT_TRUE(timer->scheduledHardModeActive);
+    EXPECT_EQ(timer->scheduledBlockedSites.get().size(), 1u);
+    world.advance(at(2, 17, 30) - this->now());
+    EXPECT_EQ(runningBlock(), std::nullopt);
+    EXPECT_FALSE(prefs().contains(Keys::startedBlock));
 }
 
 class HardBlockProcessTest : public ScheduleTest {

@@ -16,7 +16,8 @@ const ScheduleAgent::Locations kWhere{
     .script = "/home/ann/.local/share/morvane/Library/Application Support/Morvane/schedule-watchdog-v5.zsh",
     .domain = "com.morvane.app",
     .bundle = "/opt/morvane/bin/morvane",
-    .executable = "/opt/morvane/bin/morvane"};
+    .executable = "/opt/morvane/bin/morvane",
+    .world = {"HOME=/home/ann", "DISPLAY=:0"}};
 
 constexpr const char* kScriptHead = R"(#!/bin/zsh
 pass_until=$(/usr/bin/defaults read com.morvane.app vx_schedule_passUntil 2>/dev/null || /bin/echo 0)
@@ -95,9 +96,9 @@ Description=Morvane, opened for a scheduled mission
 
 [Service]
 Type=simple
-ExecCondition="/opt/morvane/bin/morvane" --schedule-watchdog
-ExecStart="/opt/morvane/bin/morvane" --scheduled-launch
-UnsetEnvironment=MORVANE_HOME
+ExecCondition="/usr/bin/env" "-i" "HOME=/home/ann" "DISPLAY=:0" "/opt/morvane/bin/morvane" "--schedule-watchdog"
+ExecStart="/usr/bin/env" "-i" "HOME=/home/ann" "DISPLAY=:0" "/opt/morvane/bin/morvane" "--scheduled-launch"
+UnsetEnvironment=LD_PRELOAD LD_LIBRARY_PATH LD_AUDIT LD_BIND_NOW LD_DEBUG LD_DEBUG_OUTPUT LD_PROFILE LD_ORIGIN_PATH GCONV_PATH MALLOC_CHECK_ GLIBC_TUNABLES
 )");
 }
 
@@ -153,12 +154,16 @@ TEST_F(ScheduleAgentTextTest, PathsAreEscapedWhereTheyStand) {
     EXPECT_NE(files.intervalPlist.find("<string>/home/R&amp;D/&lt;w&gt;.zsh</string>"), std::string::npos);
     EXPECT_NE(files.script.find(R"(/usr/bin/open -g "/opt/R&D \"q\" \$(touch x) \`id\` \\n/morvane" --args)"),
               std::string::npos);
-    EXPECT_NE(files.service.find(R"(ExecStart="/opt/100%% $(x)/morvane" --scheduled-launch)"), std::string::npos);
-    // A program systemd would refuse gives no units at all.
-    odd.executable = "/opt/it's/morvane";
+    EXPECT_NE(files.service.find(R"(ExecStart="/usr/bin/env" "-i" "/opt/100%% $$(x)/morvane" "--scheduled-launch")"),
+              std::string::npos);
+    // Any program is one word of the command, handed on by a shell where env would take it for a variable.
+    odd.executable = "/opt/it's/a=b/morvane";
+    odd.world = {"XAUTHORITY=/tmp/$x\n%h"};
     files = ScheduleAgent::files({mission("Standup", 9, 10)}, false, calendar(), odd);
-    EXPECT_EQ(files.service, "");
-    EXPECT_EQ(files.timer, "");
+    EXPECT_NE(files.service.find(
+                  R"(ExecStart="/usr/bin/env" "-i" "XAUTHORITY=/tmp/$$x\x0a%%h" "/bin/sh" "-c" "exec \"$$@\"" "sh" "/opt/it's/a=b/morvane" "--scheduled-launch")"),
+              std::string::npos);
+    EXPECT_NE(files.timer, "");
 }
 
 TEST_F(ScheduleAgentTextTest, WhichMissionsAreStillToCome) {

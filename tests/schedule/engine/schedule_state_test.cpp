@@ -5,7 +5,9 @@
 
 #include "model/pomodoro_settings.h"
 #include "model/stored_value.h"
+#include "platform/kept_record.h"
 #include "platform/undo_manager.h"
+#include "session/emergency_pass.h"
 
 using namespace morvane;
 using namespace morvane::test;
@@ -56,20 +58,23 @@ TEST_F(ScheduleStateTest, ABadMissionCostsOnlyItselfAndIsKeptAside) {
     EXPECT_EQ(saved.items.size(), 2u);
 }
 
+// The pass loads from its own record, in every place, and never from "vx_schedule_passUntil" alone.
 TEST_F(ScheduleStateTest, PlannerModeHardRoutineAndPassAsStored) {
     struct Case {
         const char* what;
         PreferenceValue mode, hardRoutine, pass;
+        bool recorded;  // the pass's own record releases a block until `pass`
         ScheduleOperatingMode expectMode;
         bool expectHard;
         bool expectPass;
     };
     const double future = now().toUnix() + 600;
     const Case cases[] = {
-        {"simple", std::string("simple"), false, future, ScheduleOperatingMode::simple, false, true},
-        {"capitalised", std::string("Simple"), true, 0.0, ScheduleOperatingMode::calendar, true, false},
-        {"not a text", std::int64_t{1}, std::string("yes"), -5.0, ScheduleOperatingMode::calendar, false, false},
-        {"past pass", std::string("calendar"), true, now().toUnix() - 600, ScheduleOperatingMode::calendar, true, true},
+        {"simple", std::string("simple"), false, future, true, ScheduleOperatingMode::simple, false, true},
+        {"the key alone", std::string("simple"), false, future, false, ScheduleOperatingMode::simple, false, false},
+        {"capitalised", std::string("Simple"), true, 0.0, false, ScheduleOperatingMode::calendar, true, false},
+        {"not a text", std::int64_t{1}, std::string("yes"), -5.0, false, ScheduleOperatingMode::calendar, false, false},
+        {"past pass", std::string("calendar"), true, now().toUnix() - 600, true, ScheduleOperatingMode::calendar, true, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,9 +83,19 @@ TEST_F(ScheduleStateTest, PlannerModeHardRoutineAndPassAsStored) {
         prefs().set(Keys::plannerMode, c.mode);
         prefs().set(Keys::hardRoutine, c.hardRoutine);
         prefs().set(Keys::passUntil, c.pass);
+        KeptRecord record(EmergencyPass::key, EmergencyPass::fileName);
+        if (c.recorded) {
+            const Date until = Date::fromUnix(std::get<double>(c.pass));
+            const Date spent = now() - 60.0;
+            record.keep(prefs(), EmergencyPass{.usedAt = spent,
+                                               .release = EmergencyPass::Release{.block = Uuid::random(), .start = spent - 60.0,
+                                                                                 .until = until, .spentAt = spent}}
+                                     .encode());
+        } else {
+            record.remove(prefs());
+        }
         EXPECT_EQ(engine().operatingMode.get(), c.expectMode);
         EXPECT_EQ(engine().hardRoutineEnabled.get(), c.expectHard);
-        // An expired pass still loads; the evaluation drops it.
         EXPECT_EQ(engine().passUntil().has_value(), c.expectPass);
     }
 }

@@ -6,8 +6,10 @@
 #include "fakes/child_process.h"
 
 #include "platform/instance_lock.h"
+#include "platform/kept_record.h"
 #include "platform/process_runner.h"
 #include "schedule/engine/schedule_watchdog.h"
+#include "session/emergency_pass.h"
 
 #include <sys/stat.h>
 
@@ -186,7 +188,12 @@ protected:
 };
 
 TEST_F(WatchdogProcessTest, OpensOnlyForARunningMissionAndNoRunningInstance) {
-    auto allDay = ScheduleEntry({.startMinutes = 0, .endMinutes = 1440, .recurrence = ScheduleRecurrence::daily});
+    // A soft mission with empty lists: the Morvane this test starts holds a real block, and one that keeps a
+    // lane would quit this user's programs, other tests' browsers among them.
+    auto allDay = ScheduleEntry({.startMinutes = 0,
+                                 .endMinutes = 1440,
+                                 .recurrence = ScheduleRecurrence::daily,
+                                 .protectionMode = ScheduleProtectionMode::soft});
     const double realNow = static_cast<double>(std::time(nullptr));
     auto plan = [&](Preferences& p) {
         p.set(Keys::enabled, true);
@@ -206,10 +213,10 @@ TEST_F(WatchdogProcessTest, OpensOnlyForARunningMissionAndNoRunningInstance) {
     EXPECT_EQ(runWatchdog(), 0);
     EXPECT_EQ(readFile(file), before);  // the watchdog only reads
 
+    // The pass's end alone, without its own record saying a pass released the block, holds nothing.
     store([&](Preferences& p) { p.set(Keys::passUntil, realNow + 3600); });
-    EXPECT_EQ(runWatchdog(), 1);
-    store([&](Preferences& p) { p.set(Keys::passUntil, realNow - 3600); });
     EXPECT_EQ(runWatchdog(), 0);
+    store([&](Preferences& p) { p.remove(Keys::passUntil); });
     store([&](Preferences& p) { p.set(Keys::plannerMode, "simple"); });
     EXPECT_EQ(runWatchdog(), 1);  // the simple planner has nothing
     store([&](Preferences& p) {
@@ -241,7 +248,13 @@ TEST_F(ScheduleTest, TheWatchdogsVerdicts) {
     EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), V::launch);
     EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), true), V::instanceRunning);
     EXPECT_EQ(ScheduleWatchdog::decide(prefs(), at(2, 10), calendar(), false), V::noOccurrence);
+    // A pass holds where its own record, in every place, says it released the block; never from the key alone.
     prefs().set(Keys::passUntil, (now() + 60).toUnix());
+    EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), V::launch);
+    KeptRecord(EmergencyPass::key, EmergencyPass::fileName)
+        .keep(prefs(), EmergencyPass{.usedAt = now(), .release = EmergencyPass::Release{.block = Uuid::random(), .start = at(2, 9),
+                                                                                        .until = at(2, 10), .spentAt = now()}}
+                           .encode());
     EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), V::passHolds);
     prefs().set(Keys::enabled, false);
     EXPECT_EQ(ScheduleWatchdog::decide(prefs(), now(), calendar(), false), V::scheduleOff);

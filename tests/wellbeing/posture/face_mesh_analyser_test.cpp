@@ -26,11 +26,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <unistd.h>
 
@@ -535,21 +537,79 @@ TEST_F(FaceMeshReaderTest, TheLoadedModuleReadsThePortraitAsTheReaderDoes) {
 
 }  // namespace
 
-// Without its models the module reads nothing and says why, without loading anything; with models that do
-// not read, it says so once it has tried.
-TEST(FaceReaderModuleTest, WithoutModelsItSaysWhy) {
-    FaceReaderModule none(MORVANE_FACE_READER, "/nonexistent/face-models");
-    EXPECT_EQ(none.unavailable(), FaceReaderModule::noModelsText);
-    EXPECT_FALSE(none.hasBodyModel());
-    EXPECT_FALSE(none.load());
-    EXPECT_FALSE(none.detect(PostureImage{4, 4, std::vector<std::uint8_t>(16)}, false));
+// Models the reader cannot use, as the application loads them: it reads nothing and says why (without
+// loading anything when they are missing), naming the model that does not read or that reads but is another
+// network (one of the three copied over another, each of them in turn). The guard then stops with that
+// sentence, its camera closed, and the application lives. A frame of the portrait is read each time.
+class BrokenModelsTest : public WorldTest {
+protected:
+    BrokenModelsTest() { ModuleStore::shared().set(VeskModule::posture, true); }
+    FakeSystemSound& sounds = FakeSystemSound::install();
+};
 
-    auto folder = std::filesystem::temp_directory_path() / ("morvane-face-models-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    for (const char* file : FaceMeshAnalyser::modelFiles) std::ofstream(folder / file) << "not a model";
-    FaceReaderModule broken(MORVANE_FACE_READER, folder);
-    EXPECT_FALSE(broken.unavailable());  // the files are there
-    EXPECT_FALSE(broken.detect(PostureImage{4, 4, std::vector<std::uint8_t>(16)}, false));
-    EXPECT_EQ(broken.unavailable(), FaceReaderModule::notLoadedText);
-    std::filesystem::remove_all(folder);
+TEST_F(BrokenModelsTest, TheReaderNamesTheModelAndTheGuardStopsWithIt) {
+    const bool haveModels = !FaceMeshAnalyser::missingModel(models);
+    constexpr auto overwrite = std::filesystem::copy_options::overwrite_existing;
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;  // the folder's models; none: no folder
+        std::string said;
+        bool needsModels;
+    } cases[] = {
+        {"missing", nullptr, FaceReaderModule::noModelsText, false},
+        {"not models",
+         [](auto& folder) {
+             for (const char* file : FaceMeshAnalyser::modelFiles) std::ofstream(folder / file) << "not a model";
+         },
+         FaceMeshAnalyser::unusableText(FaceMeshAnalyser::detectorFile), false},
+        {"the detector is the mesh",
+         [](auto& folder) { std::filesystem::copy_file(models / FaceMeshAnalyser::meshFile, folder / FaceMeshAnalyser::detectorFile, overwrite); },
+         FaceMeshAnalyser::unusableText(FaceMeshAnalyser::detectorFile), true},
+        {"the mesh is the body",
+         [](auto& folder) { std::filesystem::copy_file(models / FaceMeshAnalyser::bodyFile, folder / FaceMeshAnalyser::meshFile, overwrite); },
+         FaceMeshAnalyser::unusableText(FaceMeshAnalyser::meshFile), true},
+        {"the body is the detector",
+         [](auto& folder) { std::filesystem::copy_file(models / FaceMeshAnalyser::detectorFile, folder / FaceMeshAnalyser::bodyFile, overwrite); },
+         FaceMeshAnalyser::unusableText(FaceMeshAnalyser::bodyFile), true},
+    };
+    PostureImage image{640, 480, std::vector<std::uint8_t>(640 * 480, 90)};
+    if (std::filesystem::exists(photos / "face_swapped.jpg")) image = cameraFrame(photo("face_swapped.jpg"), {});
+    int index = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsModels && !haveModels) continue;
+        auto folder = world.home() / ("face-models-" + std::to_string(index++));
+        if (c.make) {
+            // The others as they are, this one as the case makes it.
+            std::filesystem::create_directories(folder);
+            if (haveModels)
+                for (const char* file : FaceMeshAnalyser::modelFiles) std::filesystem::copy_file(models / file, folder / file);
+            c.make(folder);
+        }
+        auto reader = std::make_shared<FaceReaderModule>(MORVANE_FACE_READER, folder);
+        EXPECT_EQ(reader->unavailable().has_value(), !c.make);  // files there: not known before loading
+        EXPECT_FALSE(reader->detect(image, true));
+        EXPECT_FALSE(reader->landmarks(image, {}));
+        EXPECT_EQ(reader->unavailable(), c.said);
+        EXPECT_FALSE(reader->hasBodyModel());
+
+        // The guard, watching when the reader is first loaded.
+        auto camera = std::make_shared<FakePostureCamera>();
+        auto windows = std::make_shared<RecordingPostureWindows>();
+        PostureGuardService service({camera, std::make_shared<FaceReaderModule>(MORVANE_FACE_READER, folder),
+                                     std::make_shared<FakePostureHost>(), windows, windows});
+        world.loop().runPending();
+        service.calibrate();
+        world.loop().runPending();
+        world.advance(0.25);
+        camera->deliver(world.loop().uptime(), std::make_shared<PostureImage>(image));
+        world.loop().runPending();
+        EXPECT_EQ(service.phase.get(), PostureGuardService::Phase::unavailableBecause(c.said));
+        // Missing models are known before the camera opens; the others once the first image is read.
+        const bool opened = std::count(camera->calls.begin(), camera->calls.end(), "start cam-A") > 0;
+        EXPECT_EQ(opened, c.make != nullptr);
+        if (opened) {
+            EXPECT_EQ(camera->calls.back(), "stop");
+        }
+    }
 }

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
 
 using namespace morvane;
@@ -106,6 +107,34 @@ TEST_F(PostureCaptureSessionTest, ACameraThatGivesNoReadableFormatIsNotStreamed)
     EXPECT_EQ(requestCount("rate 10"), 0);  // no rates known: the camera keeps its own
 }
 
+// A camera whose pictures no face fits in is named as such and never streamed: one that lists only such
+// sizes is not even configured, one that sets such a size when asked for another is refused then.
+TEST_F(PostureCaptureSessionTest, ACameraWhosePicturesNoFaceFitsInIsNotStreamed) {
+    const struct {
+        std::vector<PostureVideoFormat> listed;
+        std::optional<PostureVideoFormat> sets;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {{{2, 2, 5, 30}}, {}, {"open tiny"}},
+        {{{3, 3, 5, 30}, {1, 1, 5, 30}}, {}, {"open tiny"}},
+        {{{8000, 1, 5, 30}}, {}, {"open tiny"}},
+        {{{640, 480, 5, 30}}, PostureVideoFormat{16, 16}, {"open tiny", "configure 640x480"}},
+        {{}, PostureVideoFormat{1920, 120}, {"open tiny", "configure 640x480"}},
+    };
+    for (auto& c : cases) {
+        devices->cameras = {{{"tiny", "Tiny Camera"}, c.listed, true, false, c.sets}};
+        {
+            std::lock_guard lock(devices->mutex);
+            devices->log.clear();
+        }
+        EXPECT_EQ(std::get<PostureCamera::Failure>(start("tiny")), PostureCamera::Failure::tooSmall);
+        EXPECT_EQ(devices->requests(), c.requests);
+    }
+    devices->cameras = {{{"small", "Small Camera"}, {{32, 32, 5, 30}}}};
+    EXPECT_EQ(std::get<PostureCamera::Started>(start("small")).aspect, 1.0);
+    EXPECT_EQ(devices->requests().back(), "stream");
+}
+
 TEST_F(PostureCaptureSessionTest, PassesOneFramePerReadInterval) {
     std::mutex m;
     std::vector<double> seen;
@@ -161,6 +190,47 @@ TEST_F(PostureCaptureSessionTest, AFrameArrivingWhileOneIsReadIsDropped) {
     EXPECT_EQ(seen, (std::vector<double>{100, 102}));
 }
 
+// A frame shorter than its format reaches the handler as such, for the guard to name, and is never the
+// picture the preview shows.
+TEST_F(PostureCaptureSessionTest, AnIncompleteFrameIsHandedOnButNeverShown) {
+    devices->frames = {(world.home() / "grey.pgm").string(), incompleteFrame};
+    std::vector<bool> incomplete;
+    session.read([&](const PostureImagePtr& image, double) { incomplete.push_back(image->incomplete); });
+    start("usb-A");
+    for (int i = 0; i < 2; ++i) {
+        clock = 100 + i;
+        devices->emitFrame();
+        session.drain();
+    }
+    EXPECT_EQ(incomplete, (std::vector<bool>{false, true}));
+    ASSERT_TRUE(session.latestImage());
+    EXPECT_FALSE(session.latestImage()->incomplete);
+    EXPECT_EQ(session.latestImage()->width, 64);
+}
+
+// Its owner's end waits for the camera at most the time it gives: a read still under way (the face reader
+// loading its networks on a busy machine) is not waited for longer, and finishes on the camera, which
+// stays whole for it.
+TEST_F(PostureCaptureSessionTest, FinishWaitsForAReadUnderWayOnlySoLong) {
+    std::promise<void> reading, release;
+    auto released = release.get_future();
+    std::atomic<bool> read{false};
+    session.read([&](const PostureImagePtr&, double) {
+        reading.set_value();
+        released.wait();
+        read = true;
+    });
+    start("usb-A");
+    devices->emitFrame();
+    reading.get_future().wait();
+    EXPECT_FALSE(session.finish(0.05));
+    EXPECT_FALSE(read);
+    release.set_value();
+    EXPECT_TRUE(session.finish(60));
+    EXPECT_TRUE(read);
+    EXPECT_EQ(devices->requests().back(), "unstream");
+}
+
 // A camera that offers only a large size (a capture device's 1920 x 1080) hands on frames reduced to what
 // the face reader and the preview work on, however the device gives them.
 TEST_F(PostureCaptureSessionTest, AFrameLargerThanTheLargestChosenSizeIsReduced) {
@@ -207,6 +277,21 @@ TEST(PostureImageTest, LargeFramesAreReducedByAWholeFactor) {
     EXPECT_EQ(half->grey, (std::vector<std::uint8_t>{16, 18}));
     EXPECT_EQ(half->chroma, (std::vector<std::uint8_t>{91, 201}));
     EXPECT_TRUE(half->hasColour());
+}
+
+// The smallest and narrowest pictures a face was found in, filling them: 32 x 32, and 5.5 times as wide
+// as high; 24 x 24 and 6 times as wide hold none.
+TEST(PostureImageTest, AFaceFitsFrom32PixelsAndUpToSixTimesAsWide) {
+    const struct {
+        int width, height;
+        bool fits;
+    } sizes[] = {
+        {32, 32, true},   {31, 32, false},  {32, 31, false},   {191, 32, true},   {192, 32, false},
+        {32, 191, true},  {32, 192, false}, {1, 1, false},     {2, 2, false},     {3, 3, false},
+        {8000, 1, false}, {640, 480, true}, {3840, 1080, true}, {8000, 6000, true}, {0, 480, false},
+    };
+    for (auto& s : sizes)
+        EXPECT_EQ(PostureImage::faceCanFit(s.width, s.height), s.fits) << s.width << "x" << s.height;
 }
 
 TEST(PostureFormatChoiceTest, PrefersSmallSizesByTheShapeOfTheLargest) {
@@ -302,13 +387,18 @@ TEST(V4l2VideoDevicesTest, AFrameKeepsItsGreyAndItsColour) {
     EXPECT_EQ(image->chroma, (std::vector<std::uint8_t>{90, 91, 200, 201}));
     EXPECT_TRUE(image->hasColour());
 
-    // Without the colour planes the frame is grey; without a whole Y plane, black.
+    // Without the colour planes the frame is grey; without a whole Y plane (a frame shorter than its
+    // format, or rows shorter than the picture), incomplete: no pixels to take for a picture.
     auto grey = V4l2VideoDevices::image(buffer.data(), 12, 4, 2, 6);
     EXPECT_EQ(grey->grey, image->grey);
     EXPECT_FALSE(grey->hasColour());
-    auto black = V4l2VideoDevices::image(buffer.data(), 11, 4, 2, 6);
-    EXPECT_EQ(black->grey, std::vector<std::uint8_t>(8, 0));
-    EXPECT_FALSE(black->hasColour());
+    EXPECT_FALSE(grey->incomplete);
+    for (auto [size, stride] : {std::pair<std::size_t, int>{11, 6}, {buffer.size(), 3}}) {
+        auto cut = V4l2VideoDevices::image(buffer.data(), size, 4, 2, stride);
+        EXPECT_TRUE(cut->incomplete);
+        EXPECT_TRUE(cut->grey.empty());
+        EXPECT_FALSE(cut->hasColour());
+    }
 
     // Reduced as it is taken out of the buffer: the padding still skipped.
     auto half = V4l2VideoDevices::image(buffer.data(), buffer.size(), 4, 2, 6, 2);
@@ -320,7 +410,8 @@ TEST(V4l2VideoDevicesTest, AFrameKeepsItsGreyAndItsColour) {
 // The V4L2 back end on a camera of the stand-in's (preloaded into the probe, which reads through the
 // capture session as the guard does): a capture device's 1920x1080 in YUV 4:2:0 is listed, configured,
 // streamed and reduced to 960x540; one that gives its pictures only in a format the capture cannot read
-// (a depth camera's) is named as such and never streamed.
+// (a depth camera's), or only at 2x2, is named as such and never streamed; one whose frames are shorter
+// than its format hands them on as incomplete.
 TEST(V4l2VideoDevicesTest, TheStandInCameraThroughTheCapturePath) {
     auto probe = [](std::map<std::string, std::string> environment) {
         ProcessRequest request;
@@ -330,7 +421,7 @@ TEST(V4l2VideoDevicesTest, TheStandInCameraThroughTheCapturePath) {
         // Under the sanitizers the preloaded library comes before their runtime.
         const char* asan = std::getenv("ASAN_OPTIONS");
         environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
-        environment["MORVANE_CAMERA_STANDIN_SIZE"] = "1920x1080";
+        environment.emplace("MORVANE_CAMERA_STANDIN_SIZE", "1920x1080");
         request.environment = std::move(environment);
         request.deadline = std::chrono::duration<double>(peerDeadline).count();
         auto result = SystemProcessRunner().run(request);
@@ -348,6 +439,15 @@ TEST(V4l2VideoDevicesTest, TheStandInCameraThroughTheCapturePath) {
     EXPECT_EQ(unreadable.exitStatus, 1) << unreadable.errorOutput;
     EXPECT_NE(unreadable.output.find("failed: unreadable picture format"), std::string::npos) << unreadable.output;
     EXPECT_EQ(unreadable.output.find("frame"), std::string::npos) << unreadable.output;
+
+    auto tiny = probe({{"MORVANE_CAMERA_STANDIN_SIZE", "2x2"}});
+    EXPECT_EQ(tiny.exitStatus, 1) << tiny.errorOutput;
+    EXPECT_NE(tiny.output.find("failed: pictures too small for a face"), std::string::npos) << tiny.output;
+    EXPECT_EQ(tiny.output.find("frame"), std::string::npos) << tiny.output;
+
+    auto cut = probe({{"MORVANE_CAMERA_STANDIN_BYTES", "1000"}});
+    EXPECT_TRUE(cut.succeeded()) << cut.output << cut.errorOutput;
+    EXPECT_NE(cut.output.find("960x540  incomplete"), std::string::npos) << cut.output;
 }
 
 }  // namespace

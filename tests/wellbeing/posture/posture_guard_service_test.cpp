@@ -7,11 +7,17 @@
 #include "model/module_store.h"
 #include "platform/json.h"
 #include "platform/preferences.h"
+#include "platform/unfinished_work.h"
+#include "wellbeing/posture/capture/posture_capture_session.h"
 #include "wellbeing/posture/posture_service_fakes.h"
+#include "wellbeing/posture/recorded_video_source.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <stdexcept>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -319,6 +325,7 @@ TEST_F(PostureGuardServiceTest, PermissionAndStartFailures) {
         {PostureCamera::Failure::noCamera, PostureGuardService::noCameraText},
         {PostureCamera::Failure::configuration, PostureGuardService::cameraFailedText},
         {PostureCamera::Failure::unreadableFormat, "This camera's picture format can't be read."},
+        {PostureCamera::Failure::tooSmall, "This camera's pictures are too small or too narrow to find a face in."},
     };
     for (auto [failure, text] : failures) {
         camera->answer = failure;
@@ -353,6 +360,79 @@ TEST_F(PostureGuardServiceTest, AFaceReaderThatCannotReadLeavesTheCameraClosed) 
     EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(why));
     EXPECT_EQ(camera->calls.back(), "stop");
     EXPECT_TRUE(s.isOn);
+
+    // One that throws as it reads (a model that is another network): the same, and the application lives.
+    analyser->unavailableText.reset();
+    s.start(true);
+    world.loop().runPending();
+    feed(0.25);
+    ASSERT_EQ(phase(), Kind::watching);
+    analyser->whileReading = [] { throw std::runtime_error("getLayerShapesRecursively"); };
+    feed(0.25);
+    EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(PostureImageAnalyser::failedText));
+    EXPECT_EQ(camera->calls.back(), "stop");
+}
+
+// A camera whose frames are shorter than their format shows no picture, and is neither taken for an empty
+// chair nor for a silent camera: it is named as a camera whose pictures cannot be read. An odd incomplete
+// frame among whole ones changes nothing.
+TEST_F(PostureGuardServiceTest, FramesShorterThanTheirFormatAreNamedNotAnEmptyChair) {
+    auto incomplete = std::make_shared<PostureImage>(PostureImage{64, 48, {}});
+    incomplete->incomplete = true;
+    auto& s = make();
+    calibrate(s);
+    for (int i = 0; i < 40; ++i) {
+        world.advance(0.25);
+        camera->deliver(now(), i % 4 == 3 ? incomplete : nullptr);
+        world.loop().runPending();
+    }
+    EXPECT_EQ(phase(), Kind::watching);
+
+    analyser->face.reset();  // what an incomplete frame would be read as
+    for (int i = 0; i < 12; ++i) {
+        world.advance(0.25);
+        camera->deliver(now(), incomplete);
+        world.loop().runPending();
+    }
+    EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(PostureGuardService::incompleteText));
+    EXPECT_EQ(camera->calls.back(), "stop");
+    EXPECT_FALSE(s.live().frame.get());
+    EXPECT_TRUE(s.isOn);
+}
+
+// The application's end does not wait for a read under way (the face reader loading its networks on a
+// busy machine): the service goes at once, and the camera, with the reader it hands the image to, is kept
+// until the read ends on its own.
+TEST_F(PostureGuardServiceTest, TheEndLeavesAReadUnderWayToFinishOnItsOwn) {
+    auto devices = std::make_shared<RecordedVideoDevices>();
+    writePgm(world.home() / "grey.pgm", 64, 48, 120);
+    devices->frames = {(world.home() / "grey.pgm").string()};
+    devices->cameras = {{{"cam-A", "Front Camera"}, {{640, 480, 5, 30}}}};
+    std::atomic<double> clock{0};
+    auto session = std::make_shared<PostureCaptureSession>(devices, [&clock] { return clock.load(); });
+    std::weak_ptr<PostureCaptureSession> camera = session;
+    std::promise<void> reading, release;
+    auto released = release.get_future();
+    std::atomic<bool> first{true};
+    analyser->whileReading = [&] {
+        if (!first.exchange(false)) return;
+        reading.set_value();
+        released.wait();
+    };
+    service = std::make_unique<PostureGuardService>(PostureGuardService::Parts{session, analyser, host, windows, windows});
+    session.reset();
+    service->calibrate();
+    camera.lock()->drain();
+    world.loop().runPending();
+    ASSERT_EQ(phase(), Kind::calibrating);
+    devices->emitFrame();
+    reading.get_future().wait();
+
+    service.reset();
+    EXPECT_TRUE(UnfinishedWork::any());
+    ASSERT_TRUE(camera.lock());
+    release.set_value();
+    camera.lock()->drain();
 }
 
 TEST_F(PostureGuardServiceTest, CalibrationFailureWithoutAFace) {

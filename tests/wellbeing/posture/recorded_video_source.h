@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -43,7 +44,11 @@ struct RecordedCamera {
     std::vector<PostureVideoFormat> formats;
     bool opens = true;
     bool refusesSize = false;
+    std::optional<PostureVideoFormat> sets;  // the size it sets whatever it is asked for
 };
+
+// The frame name that the recorded camera hands on as a frame shorter than its format.
+inline const std::string incompleteFrame = "incomplete";
 
 class RecordedVideoDevices : public PostureVideoDevices {
 public:
@@ -87,6 +92,7 @@ public:
     std::optional<PostureVideoFormat> configure(int width, int height) override {
         owner_.record("configure " + std::to_string(width) + "x" + std::to_string(height));
         if (camera_.refusesSize) return std::nullopt;
+        if (camera_.sets) return camera_.sets;
         return PostureVideoFormat{width, height};
     }
     void setFrameRate(double fps) override {
@@ -107,7 +113,15 @@ public:
                 --pending_;
                 auto file = owner_.frames.empty() ? std::string() : owner_.frames[next_++ % owner_.frames.size()];
                 lock.unlock();
-                onFrame_(readPgm(file));
+                if (file == incompleteFrame) {
+                    auto image = std::make_shared<PostureImage>();
+                    image->width = 640;
+                    image->height = 480;
+                    image->incomplete = true;
+                    onFrame_(std::move(image));
+                } else {
+                    onFrame_(readPgm(file));
+                }
                 lock.lock();
                 ++done_;
                 cv_.notify_all();

@@ -1,9 +1,10 @@
 // Morvane's link to this browser. It tells the Morvane application which sites are open (every window
 // with its tabs, the front window first) whenever that changes, and loads Morvane's block page (or the
 // creator gate's wall, served beside it) in a tab when the application asks, saying whether it got there.
-// It keeps the sites the application names out of the frames of other pages with the browser's own
-// network rules. It talks only to the application on this computer, through the native-messaging host the
-// application installed; it never loads any other address.
+// It keeps the sites the application names out of the frames of other pages, and out of pages the
+// browser loads outside its tabs, with the browser's own network rules. It talks only to the application
+// on this computer, through the native-messaging host the application installed; it never loads any other
+// address.
 "use strict";
 
 const api = globalThis.browser ?? globalThis.chrome;
@@ -152,11 +153,19 @@ async function report() {
     ...placeOf(w),
     tabs: (w.tabs || [])
       .filter((t) => Number.isSafeInteger(t.id) && t.id >= 0)
-      .map((t) => ({ id: t.id, url: cut(t.url, MAX_URL), title: cut(t.title, MAX_TITLE), active: !!t.active })),
+      .map((t) => ({
+        id: t.id, url: cut(t.url, MAX_URL), title: cut(t.title, MAX_TITLE), active: !!t.active, ...splitOf(t),
+      })),
   }));
   const message = fitted(list);
   if (allowed !== undefined) message.privateAllowed = allowed;
   send(message);
+}
+
+// The split view a tab is a pane of, where the browser shows several tabs of a window side by side: the
+// window shows every pane of its active tab's split view.
+function splitOf(t) {
+  return Number.isSafeInteger(t.splitViewId) && t.splitViewId >= 0 ? { split: t.splitViewId } : {};
 }
 
 // Where a window is on the screen, as the browser gives it: the application pairs each window with the
@@ -268,10 +277,16 @@ async function show(command) {
 // refuse them in every sub-frame, which shows the browser's own empty or error page there. A page shows
 // another one in an <iframe> or <frame> (a "sub_frame" request) and in an <object> or <embed> (an "object"
 // request in both browser families): both are refused alike. A frame already showing such a site when the
-// rules change is loaded again, under the new rules.
+// rules change is loaded again, under the new rules. A page the browser loads outside any tab (Firefox's
+// chatbot in its sidebar, a preview, a panel) is in no tab the application reads: the same sites are
+// refused there too, as pages loaded without a tab.
 const EMBEDDED = ["sub_frame", "object"];
 const FRAME_RULE_BLOCKED = 1;
 const FRAME_RULE_ALLOWED_ONLY = 2;
+const NO_TAB_RULE_BLOCKED = 3;
+const NO_TAB_RULE_ALLOWED_ONLY = 4;
+const RULE_IDS = [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY, NO_TAB_RULE_BLOCKED, NO_TAB_RULE_ALLOWED_ONLY];
+const NO_TAB = { resourceTypes: ["main_frame"], tabIds: [api.tabs.TAB_ID_NONE] };
 // The application's own pages and this computer are never a frame's problem.
 const ALWAYS_ALLOWED = ["127.0.0.1", "localhost"];
 // A tab reloaded for a frame is not reloaded again for this long: a site the rules cannot stop must not
@@ -293,7 +308,7 @@ function dropFrames() {
   framesApplied = framesApplied.then(async () => {
     frameSet = { blocked: new Set(), allowed: null };
     try {
-      await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY] });
+      await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: RULE_IDS });
     } catch (e) {}
   });
 }
@@ -320,15 +335,19 @@ function bothSpellings(list) {
 
 async function applyFrames(set) {
   const addRules = [];
-  if (set.blocked.length)
-    addRules.push({ id: FRAME_RULE_BLOCKED, priority: 1, action: { type: "block" },
-                    condition: { resourceTypes: EMBEDDED, requestDomains: bothSpellings(set.blocked) } });
-  if (set.allowed)
-    addRules.push({ id: FRAME_RULE_ALLOWED_ONLY, priority: 1, action: { type: "block" },
-                    condition: { resourceTypes: EMBEDDED,
-                                 excludedRequestDomains: bothSpellings(set.allowed.concat(ALWAYS_ALLOWED)) } });
+  const block = (id, condition) => addRules.push({ id, priority: 1, action: { type: "block" }, condition });
+  if (set.blocked.length) {
+    const requestDomains = bothSpellings(set.blocked);
+    block(FRAME_RULE_BLOCKED, { resourceTypes: EMBEDDED, requestDomains });
+    block(NO_TAB_RULE_BLOCKED, { ...NO_TAB, requestDomains });
+  }
+  if (set.allowed) {
+    const excludedRequestDomains = bothSpellings(set.allowed.concat(ALWAYS_ALLOWED));
+    block(FRAME_RULE_ALLOWED_ONLY, { resourceTypes: EMBEDDED, excludedRequestDomains });
+    block(NO_TAB_RULE_ALLOWED_ONLY, { ...NO_TAB, excludedRequestDomains });
+  }
   try {
-    await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY], addRules });
+    await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: RULE_IDS, addRules });
   } catch (e) {
     send({ type: "frames", serial: set.serial, reason: reasonOf(e) || "the browser refused the rules" });
     return;
@@ -416,7 +435,9 @@ api.tabs.onAttached.addListener(reportSoon);
 api.tabs.onDetached.addListener(reportSoon);
 api.tabs.onReplaced.addListener(reportSoon);
 api.tabs.onUpdated.addListener((id, change) => {
-  if (change.url !== undefined || change.title !== undefined || change.status !== undefined) reportSoon();
+  if (change.url !== undefined || change.title !== undefined || change.status !== undefined ||
+      change.splitViewId !== undefined)
+    reportSoon();
 });
 
 // The ping tells the application that this browser can be read; a browser that stops pinging is no

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -60,6 +61,23 @@ void mapAgain(QWidget& widget);
 void onReparented(std::function<void(std::uint32_t window)> handler);
 // Puts the widget's native window back on the root window at its place (global points).
 void reparentToRoot(QWidget& widget, int x, int y);
+// Reports that a window watched for coverage was mapped, with the override-redirect attribute the server
+// holds for it then (another client may have changed it: `xdotool set_window --overrideredirect`).
+void onMapped(std::function<void(std::uint32_t window, bool overrideRedirect)> handler);
+// Reports that the window manager's state list (_NET_WM_STATE) of a window watched for coverage changed.
+void onStatesChanged(std::function<void(std::uint32_t window)> handler);
+// The override-redirect attribute of the widget's native window as the server holds it now (a round trip);
+// none when it cannot be asked.
+std::optional<bool> overrideRedirect(QWidget& widget);
+// Gives the widget's native window the override-redirect attribute `on` again. Turned on, the window is taken
+// from the window manager: put back on the root window at (x, y) when the manager framed it, else unmapped
+// and mapped again when `shown`, which the manager then lets be. Turned off, a shown window is unmapped and
+// mapped again, which hands it to the manager.
+void setOverrideRedirect(QWidget& widget, bool on, int x, int y, bool shown);
+// Asks the window manager again for the states a shown window was made with, where its state list says
+// otherwise: kept above (and never below) when `above`, and those of `collection` (on every workspace, left
+// out of the taskbar and the pager).
+void keepStates(QWidget& widget, unsigned collection, bool above);
 // What the server holds of the widget's native window, asked at once (a round trip): the reports of a
 // window destroyed or unmapped meanwhile may still be on their way. A window found gone counts as one
 // reported destroyed (the server's errors about it stay out of the log) without telling the handler.

@@ -274,11 +274,18 @@ bool CommitmentVault::take(Date unlock, const std::vector<std::string>& domains,
 bool CommitmentVault::writeKept(std::string& problem) {
     if (!held_ || isWritten()) return false;
     std::string failure;
-    // The catalogue first: a record found without its catalogue holds its personal domains alone.
-    if (makeFolder(folder_, 0700, failure) && (!catalogueUnwritten_ || writeCatalogue(failure))) writeRecord(failure);
+    // The record first, and on its own: it is what holds the commitment at the next start, where a record
+    // found without its catalogue is held with the one installed with the filter (or with every site closed);
+    // the catalogue, a hundred thousand times its size, may find no room where the record does.
+    if (makeFolder(folder_, 0700, failure)) {
+        if (recordUnwritten_ && writeRecord(failure)) postNotice();
+        if (catalogueUnwritten_) writeCatalogue(failure);
+    }
     if (!isWritten()) {
         if (failure != failureSaid_)
-            problem = failure + ": the commitment is held in memory until this program stops, and written as soon as it can be";
+            problem = failure + (recordUnwritten_ ? ": the commitment is held in memory until this program stops, and written as soon as it can be"
+                                                  : ": its record is written, but the catalogue kept with the commitment is held in memory until "
+                                                    "this program stops (started again, the installed one stands in), and written as soon as it can be");
         failureSaid_ = std::move(failure);
         return false;
     }
@@ -329,14 +336,14 @@ bool CommitmentVault::write(std::string_view name, std::string_view text, std::s
 }
 
 // The notice holds the date, and says when the commitment is held without a catalogue (every site is closed
-// then) or in memory only; anyone may read it, nobody but root write it.
+// then) or its record in memory only; anyone may read it, nobody but root write it.
 void CommitmentVault::postNotice() {
     if (!held_) return;
     std::string problem;
     if (!makeFolder(noticeFolder_, 0755, problem)) return;
     Json notice{{"unlockDate", held_->unlockDate.sinceReference()}};
     if (catalogue_.isEmpty()) notice["catalogue"] = false;
-    if (!isWritten()) notice["written"] = false;
+    if (recordUnwritten_) notice["written"] = false;
     writeFileAtomically(noticeFolder_ / noticeName, dumpJson(notice), 0644);
 }
 

@@ -12,7 +12,8 @@
 //
 // A record or catalogue copy that cannot be written (the state folder full or read-only) is held in memory
 // all the same, for the life of the process, and written as soon as it can be: what is enforced never
-// depends on the disk taking it.
+// depends on the disk taking it. The record is written first, whether the catalogue copy finds room or not:
+// found alone at the next start, it is held with the catalogue installed with the filter.
 //
 // While it holds a commitment the filter says so in a notice anyone may read, so that the application does
 // not switch the filter off before its date even when the application's own clock was moved forward. The

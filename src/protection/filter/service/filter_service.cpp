@@ -98,7 +98,7 @@ FilterService::FilterService(FilterLayout layout, std::filesystem::path stateFol
       installedCatalogue_(std::move(installedCatalogue)),
       layout_(std::move(layout)),
       engine_(std::make_shared<const FilterEngine>()),
-      rules_(uid_, queue, runner),
+      rules_(uid_, queue, runner, &connectionMarks_),
       queue_(queue) {}
 
 FilterService::~FilterService() = default;
@@ -131,6 +131,20 @@ void FilterService::adoptRules(int inotifyFd) {
     applyPacketRules();
 }
 
+bool FilterService::readSubordinateIds() {
+    auto ranges = readSubordinateRanges(uid_);
+    // Unreadable: the ranges known stand (none read yet: the user's own id alone).
+    if (!ranges || *ranges == rules_.subordinateIds()) return false;
+    std::string named;
+    for (const auto& range : *ranges)
+        named += (named.empty() ? "" : ", ") + std::to_string(range.first) + "-" + std::to_string(range.last);
+    filterServiceLog().notice(named.empty() ? std::string("the user has no subordinate ids")
+                                            : "the sockets of the user's subordinate ids are the user's too: " + named);
+    rules_.setSubordinateIds(std::move(*ranges));
+    jumpsChanged_ = true;
+    return true;
+}
+
 void FilterService::applyPacketRules() {
     const Date now = Date::fromUnix(clockSeconds(CLOCK_REALTIME));
     const bool committed = closed_ || holdsAdult(*engine_, now);
@@ -138,21 +152,29 @@ void FilterService::applyPacketRules() {
         // A commitment's rules going in take a new generation: what was let through before them, and what
         // this program did not see open, is reset once.
         const bool renew = !installFailed_ && (!installed_ || (committed && !committedRules_));
-        if (renew || installFailed_) {
+        if (renew || installFailed_ || jumpsChanged_) {
+            const bool retry = installFailed_;
             if (renew) rules_.renew();
-            std::string error, note;
-            const bool ok = rules_.install(error, &note);
-            installFailed_ = !ok;
-            if (!note.empty()) filterServiceLog().error(note);
-            if (ok) {
+            const std::string taken = std::to_string(rules_.nextGeneration());
+            const auto done = rules_.install();
+            installFailed_ = !done.ok;
+            if (!done.note.empty()) filterServiceLog().error(done.note);
+            if (done.cleared && *done.cleared > 0)
+                filterServiceLog().notice(std::to_string(*done.cleared) + " connections still carried generation " + taken +
+                                          ": it is taken from them, and they are judged again at their next data");
+            if (!done.clearProblem.empty())
+                filterServiceLog().error("could not take generation " + taken + " from the connections that may carry it (" +
+                                         done.clearProblem + "): one let through when it last came round may pass unjudged");
+            if (done.ok) {
                 installed_ = true;
+                jumpsChanged_ = false;
                 // What passed while the rules were away, or under the rules before, was not seen: nothing
                 // followed before can be followed on.
-                judge_.clear();
+                if (renew || retry) judge_.clear();
                 filterServiceLog().notice("packet rules installed (queue " + std::to_string(queue_) + ", generation " +
                                           std::to_string(rules_.generation()) + ")");
             } else {
-                filterServiceLog().error("could not install the packet rules: " + error);
+                filterServiceLog().error("could not install the packet rules: " + done.error);
             }
         }
         if (installed_ && !installFailed_) committedRules_ = committed;
@@ -258,6 +280,7 @@ int FilterService::run() {
         closeAll();
         return 1;
     }
+    readSubordinateIds();
     // A commitment may be held: it is enforced before anything is read, every site closed until its record is.
     if (CommitmentVault::recordPresent(stateFolder_) || rules_.isInPlace()) {
         closed_ = true;
@@ -310,11 +333,16 @@ int FilterService::run() {
             } else if (fd == settleFd || fd == recheckFd || fd == deadlineFd_) {
                 drainDescriptor(fd);
                 loader_->request();
+                if (readSubordinateIds()) applyPacketRules();
             } else if (fd == signalFd) {
                 signalfd_siginfo info{};
                 while (::read(signalFd, &info, sizeof info) == sizeof info) {
-                    if (info.ssi_signo == SIGHUP) loader_->request();
-                    else running = false;
+                    if (info.ssi_signo != SIGHUP) {
+                        running = false;
+                    } else {
+                        loader_->request();
+                        if (readSubordinateIds()) applyPacketRules();
+                    }
                 }
             }
         }

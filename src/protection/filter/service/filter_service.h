@@ -10,12 +10,15 @@
 // anything is read, and every site is closed until the kept record is read; the commitment is then enforced
 // by the record's own lists, and by the user's rules once their files are read. Whenever a commitment's rules
 // go in, the rules take a new generation, so that connections the program did not see open are reset once.
+// The user's subordinate ids (/etc/subuid) are read at the start and with every reading of the rules; the
+// sockets of each range are the user's.
 //
 // It ends on SIGTERM or SIGINT: it takes the packet rules away, unless it holds a commitment (or has not read
 // its record yet), when they stay and the user's connections wait for the next run. Killed outright, it
 // leaves the packet rules behind, and the same happens.
 
 #include "platform/process_runner.h"
+#include "protection/filter/service/connection_marks.h"
 #include "protection/filter/service/netfilter_rules.h"
 #include "protection/filter/service/packet_judge.h"
 #include "protection/filter/service/rule_loader.h"
@@ -48,6 +51,9 @@ private:
     // Takes what the loader read: the new engine, the commitment's end, the folders to watch.
     void adoptRules(int inotifyFd);
     void applyPacketRules();
+    // Reads the user's subordinate ids again; true when they changed (the packet rules' jumps are then to be
+    // put in place again).
+    bool readSubordinateIds();
     // Binds the queue, waiting while another program (a run still stopping) holds it; none when asked to stop
     // meanwhile, or when it stays held too long.
     std::unique_ptr<PacketQueue> bindQueue(int signalFd);
@@ -60,11 +66,14 @@ private:
     FilterLayout layout_;
     std::unique_ptr<RuleLoader> loader_;
     std::shared_ptr<const FilterEngine> engine_;
+    ConntrackMarks connectionMarks_;
     NetfilterRules rules_;
     PacketJudge judge_;
     std::uint16_t queue_;
     bool installed_ = false;
     bool installFailed_ = false;
+    // The user's subordinate ids changed since the rules in place went in.
+    bool jumpsChanged_ = false;
     // The rules in place were installed for a commitment (or with everything closed).
     bool committedRules_ = false;
     // Every site is closed: a commitment is held without a catalogue, or its record is not read yet.

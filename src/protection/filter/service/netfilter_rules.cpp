@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string_view>
 
 namespace morvane {
 
@@ -31,7 +32,20 @@ std::vector<std::string> NetfilterRules::dataTests(bool ipv6) {
     return tests;
 }
 
-std::string NetfilterRules::restoreText(bool ipv6, bool dataOnly, bool jump) const {
+std::vector<std::string> NetfilterRules::jumps() const {
+    const std::string to = " -j " + chain();
+    std::vector<std::string> out{"-m owner --uid-owner " + std::to_string(uid_) + to};
+    for (const auto& range : subordinate_)
+        out.push_back("-m owner --uid-owner " + std::to_string(range.first) +
+                      (range.last != range.first ? "-" + std::to_string(range.last) : "") + to);
+    // A closed socket's packets have no owner: those of a connection the rules marked are the user's. Only
+    // those the client sends: the reset the rules answer a blocked connection with has no owner either.
+    out.push_back("-p tcp -m owner ! --socket-exists -m conntrack --ctdir ORIGINAL -m connmark ! --mark 0x0/" +
+                  rulesHex(FilterMarks::state) + to);
+    return out;
+}
+
+std::string NetfilterRules::restoreText(bool ipv6, bool dataOnly, const std::vector<std::string>& present) const {
     const std::string c = chain();
     const std::string stateMask = rulesHex(FilterMarks::state);
     const std::string mask = rulesHex(FilterMarks::mask);
@@ -50,6 +64,10 @@ std::string NetfilterRules::restoreText(bool ipv6, bool dataOnly, bool jump) con
     t += "-A " + c + " -m connmark --mark " + allowed + " -j RETURN\n";
     t += "-A " + c + " -m mark --mark " + pending + " -j CONNMARK --save-mark" + masks;
     t += "-A " + c + " -m mark --mark " + pending + " -j RETURN\n";
+    // A connection of the user's that these rules did not see open is marked pending of no generation, which
+    // no rules match: it is the user's, its data judged, even once its socket is closed.
+    t += "-A " + c + outbound + " ! --syn -m connmark --mark " + undecided + " -j CONNMARK --set-xmark " +
+         rulesHex(FilterMarks::of(FilterMarks::pending, 0)) + "/" + mask + "\n";
     // The SYN of a new connection, so that the program knows where its stream begins (it comes back marked
     // pending).
     t += "-A " + c + " -p tcp --syn -m conntrack --ctdir ORIGINAL -m connmark --mark " + undecided + queue;
@@ -64,7 +82,14 @@ std::string NetfilterRules::restoreText(bool ipv6, bool dataOnly, bool jump) con
     }
     t += "-A " + c + " -p udp --dport 443 -j REJECT --reject-with " +
          (ipv6 ? "icmp6-port-unreachable\n" : "icmp-port-unreachable\n");
-    if (jump) t += "-I OUTPUT -m owner --uid-owner " + std::to_string(uid_) + " -j " + c + "\n";
+    // The OUTPUT chain's jumps, replaced in the same step when they are not those wanted (a subordinate range
+    // added or gone, jumps an earlier version or a killed run left); inserted last first, so that they stand
+    // in the order of jumps().
+    const auto wanted = jumps();
+    if (present != wanted) {
+        for (const auto& rule : present) t += "-D OUTPUT " + rule + "\n";
+        for (auto it = wanted.rbegin(); it != wanted.rend(); ++it) t += "-I OUTPUT " + *it + "\n";
+    }
     t += "COMMIT\n";
     return t;
 }
@@ -85,6 +110,7 @@ std::uint8_t NetfilterRules::generationOf(const std::string& listing) {
 }
 
 void NetfilterRules::renew() {
+    clear_ = true;
     if (!renewed_) {
         renewed_ = true;
         auto listing = iptables(false, {"-w", "-S", chain()});
@@ -110,26 +136,49 @@ ProcessResult NetfilterRules::iptables(bool ipv6, std::vector<std::string> argum
     return runner_.run(request);
 }
 
-bool NetfilterRules::jumps(bool ipv6) {
-    return iptables(ipv6, {"-w", "-C", "OUTPUT", "-m", "owner", "--uid-owner", std::to_string(uid_), "-j", chain()}).succeeded();
+std::vector<std::string> NetfilterRules::listJumps(bool ipv6) {
+    std::vector<std::string> out;
+    auto listing = iptables(ipv6, {"-w", "-S", "OUTPUT"});
+    if (!listing.succeeded()) return out;
+    const std::string prefix = "-A OUTPUT ", suffix = " -j " + chain();
+    std::size_t at = 0;
+    while (at < listing.output.size()) {
+        std::size_t end = listing.output.find('\n', at);
+        if (end == std::string::npos) end = listing.output.size();
+        std::string_view line(listing.output.data() + at, end - at);
+        at = end + 1;
+        if (line.starts_with(prefix) && line.ends_with(suffix)) out.emplace_back(line.substr(prefix.size()));
+    }
+    return out;
 }
 
-bool NetfilterRules::isInPlace() { return jumps(false) || jumps(true); }
+bool NetfilterRules::isInPlace() { return !listJumps(false).empty() || !listJumps(true).empty(); }
 
 void NetfilterRules::remove() {
-    const std::string c = chain();
+    // Every jump to the chain, however it came there (an earlier run killed at the wrong moment may have left
+    // one twice), in one step per family; one by one should a jump go meanwhile.
     for (bool ipv6 : {false, true}) {
-        // An earlier run killed at the wrong moment may have left the jump twice.
-        for (int i = 0; i < 8; ++i) {
-            if (!iptables(ipv6, {"-w", "-D", "OUTPUT", "-m", "owner", "--uid-owner", std::to_string(uid_), "-j", c}).succeeded())
-                break;
+        const auto present = listJumps(ipv6);
+        if (present.empty()) continue;
+        std::string text = "*filter\n";
+        for (const auto& rule : present) text += "-D OUTPUT " + rule + "\n";
+        if (iptables(ipv6, {"-w", "--noflush"}, text + "COMMIT\n").succeeded()) continue;
+        for (const auto& rule : present) {
+            std::vector<std::string> arguments{"-w", "-D", "OUTPUT"};
+            for (std::size_t at = 0; at < rule.size();) {
+                std::size_t end = rule.find(' ', at);
+                if (end == std::string::npos) end = rule.size();
+                if (end > at) arguments.push_back(rule.substr(at, end - at));
+                at = end + 1;
+            }
+            iptables(ipv6, std::move(arguments));
         }
     }
 }
 
 bool NetfilterRules::installWith(bool dataOnly, std::string& error) {
     for (bool ipv6 : {false, true}) {
-        auto result = iptables(ipv6, {"-w", "--noflush"}, restoreText(ipv6, dataOnly, !jumps(ipv6)));
+        auto result = iptables(ipv6, {"-w", "--noflush"}, restoreText(ipv6, dataOnly, listJumps(ipv6)));
         if (!result.succeeded()) {
             error = std::string(ipv6 ? "ip6tables-restore" : "iptables-restore") +
                     (result.launched ? " refused the rules: " + result.errorOutput : " could not be run");
@@ -140,19 +189,28 @@ bool NetfilterRules::installWith(bool dataOnly, std::string& error) {
     return true;
 }
 
-bool NetfilterRules::install(std::string& error, std::string* note) {
+NetfilterRules::Installation NetfilterRules::install() {
+    Installation out;
     if (!renewed_) renew();
-    if (installWith(true, error)) {
+    // No connection may carry the new generation when the rules that let it past go in: one that carries it
+    // from the last time it came round (255 installations ago, or under an earlier run) loses it first.
+    if (clear_ && marks_) out.cleared = marks_->clearGeneration(next_, out.clearProblem);
+    if (installWith(true, out.error)) {
         generation_ = next_;
-        return true;
+        clear_ = false;
+        out.ok = true;
+        return out;
     }
     // A kernel without the u32 match: every packet of a connection not decided by these rules goes to the
     // queue, which costs a trip through the program for each empty packet before a connection's first data.
-    std::string refusal = error;
-    if (!installWith(false, error)) return false;
+    std::string refusal = out.error;
+    if (!installWith(false, out.error)) return out;
     generation_ = next_;
-    if (note) *note = "the rules that queue only packets with data were refused (" + refusal + "); every packet of a connection not decided by them is queued instead";
-    return true;
+    clear_ = false;
+    out.ok = true;
+    out.error.clear();
+    out.note = "the rules that queue only packets with data were refused (" + refusal + "); every packet of a connection not decided by them is queued instead";
+    return out;
 }
 
 }  // namespace morvane

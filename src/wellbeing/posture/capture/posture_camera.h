@@ -22,6 +22,10 @@ struct PostureImage {
     // rounded up. Empty for a camera that gives grey only.
     std::vector<std::uint8_t> chroma;
 
+    // The camera handed on a frame shorter than its format: nothing of it can be read, and it holds no
+    // pixels.
+    bool incomplete = false;
+
     int chromaWidth() const { return (width + 1) / 2; }
     int chromaHeight() const { return (height + 1) / 2; }
     bool hasColour() const {
@@ -42,6 +46,17 @@ struct PostureImage {
     // mean of a factor x factor block, of what the plane holds of it along its right and bottom edges.
     static void reducePlane(const std::uint8_t* plane, int width, int height, std::size_t stride, int factor,
                             std::uint8_t* out);
+    // Whether a face can be found at all in a picture of this size. A face that fills the picture is found
+    // in 32 x 32 pixels, not in 24 x 24; and one that fills its height is found in a picture 5.5 times as
+    // wide as high, not in one 6 times as wide (the face finder sees the picture within a square of 128
+    // pixels, where it is then 21 pixels high). A camera whose pictures are smaller or narrower than these is
+    // not used.
+    static constexpr int smallestSide = 32;
+    static constexpr int widestRatio = 6;
+    static bool faceCanFit(int width, int height) {
+        const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+        return w >= smallestSide && h >= smallestSide && w < widestRatio * h && h < widestRatio * w;
+    }
     // This image reduced by `factor`, its colour planes with it.
     std::shared_ptr<PostureImage> reduced(int factor) const;
 };
@@ -67,8 +82,9 @@ public:
         bool operator==(const Started&) const = default;
     };
     // unreadableFormat: the camera gives its pictures in no format the capture can read (an infrared or
-    // depth camera's, a compressed one the conversion does not know).
-    enum class Failure { noCamera, configuration, unreadableFormat };
+    // depth camera's, a compressed one the conversion does not know). tooSmall: its pictures are too small
+    // or too narrow for any face to be found in them (PostureImage::faceCanFit).
+    enum class Failure { noCamera, configuration, unreadableFormat, tooSmall };
     using StartResult = std::variant<Started, Failure>;
     // Called on the frame queue with the image and its time on the monotonic clock.
     using FrameHandler = std::function<void(const PostureImagePtr&, double)>;
@@ -82,6 +98,14 @@ public:
     virtual void readEvery(double seconds) = 0;
     virtual void read(FrameHandler handler) = 0;
     virtual void stop() = 0;
+    // Stops the camera for good (its owner is going) and waits, at most `seconds`, for the work of its
+    // queues to end. False when work still runs then (an image being read by a reader that takes long): the
+    // camera must then outlive that work.
+    virtual bool finish(double seconds) {
+        (void)seconds;
+        stop();
+        return true;
+    }
     // The latest image the camera delivered, for the preview; none before the first. Any thread.
     virtual PostureImagePtr latestImage() const = 0;
 };

@@ -1,7 +1,9 @@
 #include "wellbeing/posture/capture/posture_capture_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 
 namespace morvane {
 
@@ -85,12 +87,22 @@ void PostureCaptureSession::start(std::optional<std::string> cameraID, std::func
                 return;
             }
             auto wanted = chooseFormat(device->formats());
+            // Pictures no face fits in (a 2 x 2 camera, one 8000 x 1) would only ever read as an empty
+            // chair: such a camera is never streamed, whether it offers only such sizes or sets one.
+            if (wanted && !PostureImage::faceCanFit(wanted->width, wanted->height)) {
+                completion(Failure::tooSmall);
+                return;
+            }
             // A device that lists no size in the format the capture reads may still give it at a size it
             // does not list; one that gives it at none cannot be read, and is never streamed unconfigured.
             auto [width, height] = wanted ? std::pair(wanted->width, wanted->height) : fallbackSize;
             auto set = device->configure(width, height);
             if (!set) {
                 completion(wanted ? Failure::configuration : Failure::unreadableFormat);
+                return;
+            }
+            if (!PostureImage::faceCanFit(set->width, set->height)) {
+                completion(Failure::tooSmall);
                 return;
             }
             if (wanted) {
@@ -140,6 +152,21 @@ void PostureCaptureSession::stop() {
     });
 }
 
+bool PostureCaptureSession::finish(double seconds) {
+    // Told once the device has stopped and the frame queue has run what it had: the one image it may still
+    // be reading included.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    sessionQueue_.async([this, done] {
+        if (device_) device_->stopStreaming();
+        device_.reset();
+        format_.reset();
+        configuredID_.reset();
+        frameQueue_.async([done] { done->set_value(); });
+    });
+    return finished.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;
+}
+
 PostureImagePtr PostureCaptureSession::latestImage() const {
     std::lock_guard lock(latestMutex_);
     return latest_;
@@ -148,8 +175,10 @@ PostureImagePtr PostureCaptureSession::latestImage() const {
 void PostureCaptureSession::deliver(PostureImagePtr image) {
     if (!image) return;
     // A device that hands on its frames whole, however large, has them reduced here, on its own thread.
-    if (int factor = PostureImage::reduction(image->width, image->height); factor > 1) image = image->reduced(factor);
-    {
+    if (int factor = PostureImage::reduction(image->width, image->height); !image->incomplete && factor > 1)
+        image = image->reduced(factor);
+    // An incomplete frame is no picture to show; it still goes to the handler, which says so.
+    if (!image->incomplete) {
         std::lock_guard lock(latestMutex_);
         latest_ = image;
     }

@@ -26,6 +26,7 @@ public:
     void readEvery(double seconds) override;
     void read(FrameHandler handler) override;
     void stop() override;
+    bool finish(double seconds) override;
     PostureImagePtr latestImage() const override;
 
     // The frame size to ask for: on a wide camera (largest format wider than 3:2) 960x540, then 1280x720,

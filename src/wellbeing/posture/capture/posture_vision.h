@@ -52,9 +52,12 @@ public:
                                                           const PostureFaceObservation& face) = 0;
     // Whether bodies can be found at all (a face-only analyser never finds shoulders).
     virtual bool hasBodyModel() const = 0;
-    // Why no face can be read at all (its models are missing or do not load), as a sentence for the user;
-    // none while the analyser can read. Any thread.
+    // Why no face can be read at all (its models are missing, do not load or cannot be run), as a sentence
+    // for the user; none while the analyser can read. Any thread.
     virtual std::optional<std::string> unavailable() const { return std::nullopt; }
+
+    // Said of an analyser that failed in a way it does not name itself.
+    static constexpr const char* failedText = "Posture Guard can't read faces: its face reader failed.";
 };
 
 // Turns one camera image into a PostureFrame: the widest confident face, its eye centres, the shoulders

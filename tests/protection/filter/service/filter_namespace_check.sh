@@ -3,10 +3,14 @@
 # and HTTP servers on 127.0.0.1 and ::1, morvane-filter on a temporary home with a payload and a small
 # catalogue (its own state and runtime folders in the same temporary folder, so that runs side by side never
 # meet), and curl, openssl s_client and a small Python client sending tiny segments as the user's browsers.
-#   filter_namespace_check.sh <morvane-filter>
-# Exits 77 (skipped) without root, a network namespace, the tools or the kernel's netfilter queue.
+#   filter_namespace_check.sh <morvane-filter> [main|kept|subids]
+# The parts, each in a namespace of its own: main, what a filter judges and keeps; kept, a kept
+# connection that carries the generation the rules take next and data a closed socket still sends; subids, clients under the
+# user's subordinate ids. Exits 77 (skipped) without root, a network namespace, the tools or the kernel's
+# netfilter queue.
 set -euo pipefail
 filter=$(realpath "$1")
+part=${2:-main}
 skip() { echo "skipped: $*"; exit 77; }
 # How long a wait for the filter or a server may last before what it waits for counts as never coming: a
 # bound for a loaded machine, not the time anything takes (the tests' peer deadline, tests/fakes).
@@ -14,11 +18,14 @@ deadline=240
 
 if [[ -z ${MORVANE_FILTER_IN_NAMESPACE:-} ]]; then
   [[ $(id -u) -eq 0 ]] || skip "needs root (the packet rules and the netfilter queue)"
-  for tool in unshare ip openssl curl python3 iptables ip6tables; do
+  tools=(unshare ip openssl curl python3 iptables ip6tables)
+  [[ $part == kept ]] && tools+=(conntrack ss)
+  for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
-  unshare -n true 2>/dev/null || skip "no network namespace can be made here"
-  exec unshare -n env MORVANE_FILTER_IN_NAMESPACE=1 "$0" "$@"
+  unshare -n -m true 2>/dev/null || skip "no network and mount namespace can be made here"
+  # A mount namespace too, where a part can put files of its own in place of the system's.
+  exec unshare -n -m env MORVANE_FILTER_IN_NAMESPACE=1 "$0" "$@"
 fi
 
 ip link set lo up
@@ -73,13 +80,17 @@ done
 python3 -m http.server --bind 127.0.0.1 8080 --directory "$work" >/dev/null 2>&1 & pids+=($!)
 python3 -m http.server --bind ::1 8080 --directory "$work" >/dev/null 2>&1 & pids+=($!)
 # Servers for many connections at once: every request answered "200", plain on 8090 and TLS on 8453, and on
-# 8091 (plain) and 8454 (TLS) every request of a connection kept alive.
+# 8091 (plain) and 8454 (TLS) every request of a connection kept alive; on 8092 (plain) every Host a request
+# names is written down in $work/heard.
 cat >"$work/serve.py" <<'PY'
 import asyncio, resource, ssl, sys
 resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
-async def serve(reader, writer):
+async def serve(reader, writer, heard=None):
     try:
-        await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 60)
+        head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 60)
+        if heard:
+            with open(heard, "ab") as f:
+                f.write(b"".join(line + b"\n" for line in head.split(b"\r\n") if line.lower().startswith(b"host:")))
         writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
         await writer.drain()
     except Exception:
@@ -89,7 +100,8 @@ async def serve(reader, writer):
 async def keep(reader, writer):
     try:
         while True:
-            await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 60)
+            # Kept as long as any part of the test may keep a connection waiting.
+            await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 3600)
             writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
             await writer.drain()
     except Exception:
@@ -100,13 +112,15 @@ async def main():
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.load_cert_chain(sys.argv[1], sys.argv[2])
     await asyncio.start_server(serve, "127.0.0.1", 8090, backlog=4096)
+    await asyncio.start_server(lambda r, w: serve(r, w, sys.argv[3]), "127.0.0.1", 8092)
     await asyncio.start_server(serve, "127.0.0.1", 8453, ssl=tls, backlog=4096)
     await asyncio.start_server(keep, "127.0.0.1", 8091, backlog=4096)
     await asyncio.start_server(keep, "127.0.0.1", 8454, ssl=tls, backlog=4096)
     await asyncio.Event().wait()
 asyncio.run(main())
 PY
-python3 "$work/serve.py" "$work/c2.pem" "$work/k2.pem" >/dev/null 2>&1 & pids+=($!)
+touch "$work/heard"
+python3 "$work/serve.py" "$work/c2.pem" "$work/k2.pem" "$work/heard" >/dev/null 2>&1 & pids+=($!)
 
 # The user's home as the application leaves it: the payload in the group suite, the catalogue copy.
 home="$work/home"
@@ -145,6 +159,35 @@ for _ in $(seq $((deadline * 10))); do
   sleep 0.1
 done
 
+# A client that asks a host over a TLS connection kept alive, then again once the flag file is there.
+cat >"$work/before.py" <<'PY'
+import os, socket, ssl, sys, time
+host, flag = sys.argv[1], sys.argv[2]
+context = ssl.create_default_context()
+context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
+def ask(s):
+    s.sendall(b"GET / HTTP/1.1\r\nHost: " + host.encode() + b"\r\n\r\n")
+    line = s.recv(64).split(b"\r\n")[0].decode()
+    # The server keeps the connection for the test's length: an end without an answer is the reset, which
+    # Python's TLS layer reads as the connection's end.
+    return "pass" if line.startswith("HTTP/1.1 200") else "failed: " + line if line else "reset"
+s = context.wrap_socket(socket.create_connection(("127.0.0.1", 8454), timeout=20), server_hostname=host)
+print("first " + ask(s), flush=True)
+end = time.time() + 3600
+while not os.path.exists(flag) and time.time() < end:
+    time.sleep(0.05)
+try:
+    print(ask(s))
+except (ConnectionResetError, BrokenPipeError, ssl.SSLEOFError):
+    print("reset")
+except Exception as e:
+    print("failed: " + repr(e))
+PY
+wait_first() {  # wait_first <output file>: until the client's first request was answered
+  for _ in $(seq $((deadline * 10))); do grep -q '^first' "$1" 2>/dev/null && return 0; sleep 0.1; done
+}
+unlock_in() { python3 -c 'import sys, time; print(time.time() - 978307200 + float(sys.argv[1]))' "$1"; }
+notice_says() { grep -qF -- "$1" "$work/run/commitment.json" 2>/dev/null; }
 start_filter() {  # start_filter [state folder]
   "$filter" --uid 0 --morvane-home "$home" --queue 4242 --state-dir "${1:-$work/state}" --runtime-dir "$work/run" \
     --catalogue "$work/installed.txt" 2>>"$work/filter.log" &
@@ -156,6 +199,17 @@ stop_filter() {  # stop_filter TERM|KILL: and wait for it to end
   stop_status=0
   wait "$filter_pid" 2>/dev/null || stop_status=$?
 }
+finish() {
+  if [[ $failures -ne 0 ]]; then
+    echo "--- morvane-filter's log"; cat "$work/filter.log"
+    exit 1
+  fi
+  echo "all passed"
+  exit 0
+}
+[[ $part == main || $part == kept || $part == subids ]] || { echo "no part $part"; exit 2; }
+[[ $part == main ]] || source "$(dirname "$0")/filter_namespace_$part.sh"
+
 start_filter
 wait_rules present
 
@@ -201,32 +255,6 @@ check "idle passes a personal domain" pass http personal.example '[::1]'
 # Connections open when a commitment's rules go in: one opened while nothing was enforced and one let through
 # under a focus payload are reset once, at their next request (TLS kept alive, its name read long ago); the
 # connections the client opens next are judged from their SYN.
-cat >"$work/before.py" <<'PY'
-import os, socket, ssl, sys, time
-host, flag = sys.argv[1], sys.argv[2]
-context = ssl.create_default_context()
-context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
-def ask(s):
-    s.sendall(b"GET / HTTP/1.1\r\nHost: " + host.encode() + b"\r\n\r\n")
-    line = s.recv(64).split(b"\r\n")[0].decode()
-    # The server keeps the connection for a minute: an end without an answer is the reset, which Python's TLS
-    # layer reads as the connection's end.
-    return "pass" if line.startswith("HTTP/1.1 200") else "failed: " + line if line else "reset"
-s = context.wrap_socket(socket.create_connection(("127.0.0.1", 8454), timeout=20), server_hostname=host)
-print("first " + ask(s), flush=True)
-end = time.time() + 240
-while not os.path.exists(flag) and time.time() < end:
-    time.sleep(0.05)
-try:
-    print(ask(s))
-except (ConnectionResetError, BrokenPipeError, ssl.SSLEOFError):
-    print("reset")
-except Exception as e:
-    print("failed: " + repr(e))
-PY
-wait_first() {  # wait_first <output file>: until the client's first request was answered
-  for _ in $(seq $((deadline * 10))); do grep -q '^first' "$1" 2>/dev/null && return 0; sleep 0.1; done
-}
 python3 "$work/before.py" other-adult.example "$work/commitment-in" >"$work/before-idle" 2>&1 & before_idle=$!
 python3 "$work/before.py" free.example "$work/commitment-in" >"$work/before-idle-free" 2>&1 & before_free=$!
 wait_first "$work/before-idle"
@@ -482,8 +510,6 @@ wait_log "and 2 catalogue domains" $((small_rules + 1))
 # A commitment handed over with its unlock date is held by the filter until then, whatever the payload turns
 # into; past the date, "idle" lets it go (the filter wakes at that moment). Its catalogue copy is a folder at
 # the hand-over: the commitment is kept with the catalogue read earlier, and the journal says so.
-unlock_in() { python3 -c 'import sys, time; print(time.time() - 978307200 + float(sys.argv[1]))' "$1"; }
-notice_says() { grep -qF -- "$1" "$work/run/commitment.json" 2>/dev/null; }
 printf 'adult.example\n' >"$work/installed.txt"
 mv "$container/vesk-porn-domains.txt" "$work/copy-aside.txt"
 mkdir "$container/vesk-porn-domains.txt"
@@ -649,8 +675,4 @@ stop_filter TERM
 [[ $stop_status == 0 ]] && echo "ok: stopped cleanly with the large record" ||
   { echo "FAIL: stopped with status $stop_status"; failures=$((failures + 1)); }
 
-if [[ $failures -ne 0 ]]; then
-  echo "--- morvane-filter's log"; cat "$work/filter.log"
-  exit 1
-fi
-echo "all passed"
+finish

@@ -7,7 +7,9 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <ranges>
 
 namespace morvane {
@@ -15,6 +17,26 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// The jumps of the user's id (the OUTPUT chain's rules that send packets to the chain) as iptables lists them.
+std::string listing(const std::vector<std::string>& jumps) {
+    std::string out = "-P OUTPUT ACCEPT\n-A OUTPUT -j OTHER-CHAIN\n-A OUTPUT -m owner --uid-owner 1000 -j MORVANE-FILTER-10001\n";
+    for (const auto& jump : jumps) out += "-A OUTPUT " + jump + "\n";
+    return out;
+}
+
+// Connection tracking as the rules see it: which generations were taken from the connections, among the
+// other steps of an installation.
+struct RecordedMarks : ConnectionMarks {
+    std::vector<std::string>* steps;
+    std::optional<std::size_t> answer = 0;
+    explicit RecordedMarks(std::vector<std::string>* s) : steps(s) {}
+    std::optional<std::size_t> clearGeneration(std::uint8_t generation, std::string& error) override {
+        steps->push_back("clear " + std::to_string(generation));
+        if (!answer) error = "Operation not permitted";
+        return answer;
+    }
+};
 
 TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
     test::FakeProcessRunner runner;
@@ -25,8 +47,12 @@ TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
         std::string text = rules.restoreText(ipv6);
         // Restored with --noflush, the chain's declaration empties it: the new rules replace the old in one step.
         EXPECT_THAT(text, HasSubstr("*filter\n:MORVANE-FILTER-1000 - [0:0]\n"));
+        // The user's sockets, and those of a closed socket whose connection the rules marked (a reset the
+        // rules send has no owner either, but goes the other way).
         EXPECT_THAT(text, HasSubstr("-I OUTPUT -m owner --uid-owner 1000 -j MORVANE-FILTER-1000\n"));
-        EXPECT_THAT(rules.restoreText(ipv6, true, false), Not(HasSubstr("-I OUTPUT"))) << "the jump in place already";
+        EXPECT_THAT(text, HasSubstr("-I OUTPUT -p tcp -m owner ! --socket-exists -m conntrack --ctdir ORIGINAL -m connmark "
+                                    "! --mark 0x0/0x30000000 -j MORVANE-FILTER-1000\n"));
+        EXPECT_THAT(rules.restoreText(ipv6, true, rules.jumps()), Not(HasSubstr("OUTPUT"))) << "the jumps in place already";
         // The data of every connection these rules did not decide goes to the queue whatever came before it;
         // one rule per TCP header length, and one for headers that are not read past.
         const auto tests = NetfilterRules::dataTests(ipv6);
@@ -38,6 +64,10 @@ TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
         // The SYN of a new connection, so that the program knows where its stream begins.
         EXPECT_THAT(text, HasSubstr("-p tcp --syn -m conntrack --ctdir ORIGINAL -m connmark --mark 0x00000000/0x3ff00000 -j NFQUEUE "
                                     "--queue-num 21000\n"));
+        // Any other packet of a connection of the user's that no rules marked marks it pending of no
+        // generation: the user's, even once its socket is closed, and matched by no generation's rules.
+        EXPECT_THAT(text, HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL ! --syn -m connmark --mark 0x00000000/0x3ff00000 "
+                                    "-j CONNMARK --set-xmark 0x30000000/0x3ff00000\n"));
         EXPECT_THAT(text, Not(HasSubstr("connbytes")));
         // Blocked stays blocked whatever the generation; allowed and pending hold for this generation only.
         EXPECT_THAT(text, HasSubstr("-p tcp -m connmark --mark 0x20000000/0x30000000 -j REJECT --reject-with tcp-reset\n"));
@@ -48,6 +78,8 @@ TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
         EXPECT_THAT(text, HasSubstr("-m mark --mark 0x30100000/0x3ff00000 -j RETURN\n"));
         EXPECT_THAT(text, HasSubstr("-p tcp -m conntrack --ctdir ORIGINAL -m connmark --mark 0x30100000/0x3ff00000 -j CONNMARK "
                                     "--restore-mark --nfmask 0x3ff00000 --ctmask 0x3ff00000\n"));
+        EXPECT_LT(text.find("--mark 0x30100000/0x3ff00000 -j RETURN"), text.find("--set-xmark"));
+        EXPECT_LT(text.find("--set-xmark"), text.find("--syn -m conntrack"));
         EXPECT_LT(text.find("--mark 0x30100000/0x3ff00000 -j RETURN"), text.find("--restore-mark"));
         EXPECT_LT(text.find("--restore-mark"), text.find("-m u32"));
         EXPECT_THAT(text, HasSubstr(ipv6 ? "--dport 443 -j REJECT --reject-with icmp6-port-unreachable\n"
@@ -68,58 +100,117 @@ TEST(NetfilterRulesTest, RestoreTextQueuesTheUsersOpeningsAndRefusesQuic) {
     EXPECT_NE(NetfilterRules::defaultQueue(1000), NetfilterRules::defaultQueue(1001));
 }
 
+// The sockets of the user's subordinate ids go to the chain too; when the ranges change, the jumps in place
+// (an earlier version's, a killed run's twice over) are replaced in the same step as the chain's rules, in
+// the order of jumps().
+TEST(NetfilterRulesTest, SubordinateIdsJumpToTheChainAndReplaceTheJumpsInPlace) {
+    test::FakeProcessRunner runner;
+    NetfilterRules rules(1000, 21000, runner);
+    const auto own = rules.jumps();
+    ASSERT_EQ(own.size(), 2u);
+    rules.setSubordinateIds({{100000, 165535}, {7, 7}});
+    const auto jumps = rules.jumps();
+    EXPECT_EQ(jumps, (std::vector<std::string>{own[0], "-m owner --uid-owner 100000-165535 -j MORVANE-FILTER-1000",
+                                               "-m owner --uid-owner 7 -j MORVANE-FILTER-1000", own[1]}));
+    const std::vector<std::string> present{own[0], own[0]};
+    const std::string text = rules.restoreText(false, true, present);
+    const std::size_t deleted = text.find("-D OUTPUT " + own[0] + "\n");
+    ASSERT_NE(deleted, std::string::npos);
+    EXPECT_NE(text.find("-D OUTPUT " + own[0] + "\n", deleted + 1), std::string::npos) << "each jump listed is taken out";
+    std::vector<std::size_t> inserted;
+    for (const auto& jump : jumps) inserted.push_back(text.find("-I OUTPUT " + jump + "\n"));
+    EXPECT_TRUE(std::ranges::none_of(inserted, [](std::size_t at) { return at == std::string::npos; }));
+    EXPECT_TRUE(std::ranges::is_sorted(inserted, std::greater<>())) << "inserted last first, so that they stand in order";
+    EXPECT_LT(text.find("-A MORVANE-FILTER-1000"), deleted) << "the chain is filled in the same step";
+}
+
+// The ranges /etc/subuid gives a user, by name or by number; other users' and lines that are no range are
+// passed over.
+TEST(NetfilterRulesTest, SubordinateRangesAreReadByNameAndId) {
+    const std::string text =
+        "alice:100000:65536\n1000:300000:10\nbob:165536:65536\nalice:5:0\nalice:x:1\nalice:4294967290:10\n"
+        "alice:4294967200:95\nmalformed\n:1:1\nalice:7:1\nalice:8:1:9\n10000:400000:1\n";
+    EXPECT_EQ(subordinateRanges(text, "alice", 1000),
+              (std::vector<UidRange>{{100000, 165535}, {300000, 300009}, {4294967200u, 4294967294u}, {7, 7}}));
+    EXPECT_EQ(subordinateRanges(text, "", 1000), (std::vector<UidRange>{{300000, 300009}})) << "a user without a name";
+    EXPECT_TRUE(subordinateRanges("", "alice", 1000).empty());
+    EXPECT_EQ(readSubordinateRanges(1000, "/nonexistent/subuid"), std::vector<UidRange>{}) << "no file: no ranges";
+    EXPECT_EQ(readSubordinateRanges(1000, "/"), std::nullopt) << "unreadable: the ranges known stand";
+}
+
 // The rules go in by one restore per family that replaces the chain's rules, never removing them first;
 // each installation takes the generation after the one in place, so that connections decided under the
-// rules before are judged again.
+// rules before are judged again, and takes it first from every connection that still carries it.
 TEST(NetfilterRulesTest, InstallReplacesTheRulesInPlaceWithANewGeneration) {
     test::FakeProcessRunner runner;
-    bool jumpThere = true;
+    std::vector<std::string> steps;
+    RecordedMarks marks(&steps);
+    std::vector<std::string> inPlace;
     runner.setHandler([&](const ProcessRequest& r) {
         auto result = test::FakeProcessRunner::exited(0);
-        if (r.arguments.size() > 1 && r.arguments[1] == "-S")
+        steps.push_back(r.program.substr(r.program.rfind('/') + 1) + (r.arguments.size() > 1 ? " " + r.arguments[1] : ""));
+        if (r.arguments.size() > 2 && r.arguments[1] == "-S" && r.arguments[2] == "OUTPUT") result.output = listing(inPlace);
+        else if (r.arguments.size() > 1 && r.arguments[1] == "-S")
             result.output = "-N MORVANE-FILTER-1000\n-A MORVANE-FILTER-1000 -m connmark --mark 0x20000000/0x30000000 -j RETURN\n"
                             "-A MORVANE-FILTER-1000 -m connmark --mark 0x10700000/0x3ff00000 -j RETURN\n";
-        if (r.arguments.size() > 1 && r.arguments[1] == "-C") result = test::FakeProcessRunner::exited(jumpThere ? 0 : 1);
         return result;
     });
-    NetfilterRules rules(1000, 21000, runner);
-    std::string error;
+    NetfilterRules rules(1000, 21000, runner, &marks);
+    inPlace = rules.jumps();
     rules.renew();
     EXPECT_EQ(rules.nextGeneration(), 8) << "the one after the generation of the rules in place";
     EXPECT_EQ(rules.generation(), 7) << "packets are marked for the rules in place until the new ones are";
-    ASSERT_TRUE(rules.install(error));
+    auto done = rules.install();
+    ASSERT_TRUE(done.ok);
+    EXPECT_EQ(done.cleared, 0u);
     EXPECT_EQ(rules.generation(), 8);
-    std::vector<std::string> programs;
-    for (const auto& r : runner.requests()) programs.push_back(r.program + (r.arguments.size() > 1 ? " " + r.arguments[1] : ""));
-    EXPECT_EQ(programs, (std::vector<std::string>{"/usr/sbin/iptables -S", "/usr/sbin/iptables -C",
-                                                  "/usr/sbin/iptables-restore --noflush", "/usr/sbin/ip6tables -C",
-                                                  "/usr/sbin/ip6tables-restore --noflush"}));
-    EXPECT_EQ(runner.requests()[2].input, rules.restoreText(false, true, false));
-    EXPECT_EQ(runner.requests()[4].input, rules.restoreText(true, true, false));
+    EXPECT_EQ(steps, (std::vector<std::string>{"iptables -S", "clear 8", "iptables -S", "iptables-restore --noflush",
+                                               "ip6tables -S", "ip6tables-restore --noflush"}));
+    EXPECT_EQ(runner.requests()[2].input, rules.restoreText(false, true, rules.jumps()));
+    EXPECT_EQ(runner.requests()[4].input, rules.restoreText(true, true, rules.jumps()));
     EXPECT_EQ(rules.mark(FilterMarks::allowed), 0x10800000u);
 
-    // Later installations count on; a chain made anew gets its jump.
-    jumpThere = false;
+    // Installed again for new jumps, the generation stays and is not taken from anyone; renewed, the next
+    // is, and a failure to reach connection tracking is said without keeping the rules out.
+    steps.clear();
+    rules.setSubordinateIds({{100000, 165535}});
+    ASSERT_TRUE(rules.install().ok);
+    EXPECT_EQ(rules.generation(), 8);
+    EXPECT_EQ(std::ranges::count_if(steps, [](const std::string& s) { return s.starts_with("clear"); }), 0);
+    EXPECT_THAT(runner.requests().back().input.value_or(""), HasSubstr("-I OUTPUT -m owner --uid-owner 100000-165535"));
+    marks.answer.reset();
     rules.renew();
-    ASSERT_TRUE(rules.install(error));
+    done = rules.install();
+    EXPECT_TRUE(done.ok);
+    EXPECT_EQ(done.clearProblem, "Operation not permitted");
     EXPECT_EQ(rules.generation(), 9);
-    EXPECT_EQ(runner.requests().back().input, rules.restoreText(true, true, true));
     for (int i = 0; i < 246; ++i) rules.renew();
     EXPECT_EQ(rules.nextGeneration(), 255);
     rules.renew();
     EXPECT_EQ(rules.nextGeneration(), 1) << "0 is no generation";
 
-    // Taken out, only the jumps go: the chain stays with its generation for the next run.
+    // Taken out, only the jumps go (every one listed, in one step per family): the chain stays with its
+    // generation for the next run. Should the step be refused, they go one by one.
+    inPlace = {rules.jumps()[0], rules.jumps()[0]};
     const std::size_t before = runner.requests().size();
-    int jumps = 2;
-    runner.setHandler([&](const ProcessRequest& r) {
-        return test::FakeProcessRunner::exited(r.arguments.size() > 1 && r.arguments[1] == "-D" && jumps-- > 0 ? 0 : 1);
-    });
     rules.remove();
-    programs.clear();
-    for (const auto& r : runner.requests() | std::views::drop(before)) programs.push_back(r.program + " " + r.arguments[1]);
-    EXPECT_EQ(programs, (std::vector<std::string>{"/usr/sbin/iptables -D", "/usr/sbin/iptables -D", "/usr/sbin/iptables -D",
-                                                  "/usr/sbin/ip6tables -D"}));
+    auto removal = runner.requests() | std::views::drop(before);
+    std::vector<ProcessRequest> requests(removal.begin(), removal.end());
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1].input, "*filter\n-D OUTPUT " + inPlace[0] + "\n-D OUTPUT " + inPlace[0] + "\nCOMMIT\n");
+    runner.setHandler([&](const ProcessRequest& r) {
+        if (r.input) return test::FakeProcessRunner::exited(1);
+        return test::FakeProcessRunner::exited(0, r.arguments[1] == "-S" ? listing({rules.jumps()[0]}) : "");
+    });
+    const std::size_t refused = runner.requests().size();
+    rules.remove();
+    std::vector<std::string> programs;
+    for (const auto& r : runner.requests() | std::views::drop(refused)) programs.push_back(r.program + " " + r.arguments[1]);
+    EXPECT_EQ(programs, (std::vector<std::string>{"/usr/sbin/iptables -S", "/usr/sbin/iptables-restore --noflush",
+                                                  "/usr/sbin/iptables -D", "/usr/sbin/ip6tables -S",
+                                                  "/usr/sbin/ip6tables-restore --noflush", "/usr/sbin/ip6tables -D"}));
+    EXPECT_EQ(runner.requests().back().arguments,
+              (std::vector<std::string>{"-w", "-D", "OUTPUT", "-m", "owner", "--uid-owner", "1000", "-j", "MORVANE-FILTER-1000"}));
 
     EXPECT_EQ(NetfilterRules::generationOf("-N MORVANE-FILTER-1\n"), 0);
     EXPECT_EQ(NetfilterRules::generationOf("-A MORVANE-FILTER-1 -m connmark --mark 0x1ff00000/0x3ff00000 -j RETURN\n"), 255);
@@ -135,13 +226,13 @@ TEST(NetfilterRulesTest, WithoutTheU32MatchEveryPacketOfAnUndecidedConnectionIsQ
             result.errorOutput = "iptables-restore: line 10 failed\n";
             return result;
         }
-        return test::FakeProcessRunner::exited(r.arguments.size() > 1 && (r.arguments[1] == "-C" || r.arguments[1] == "-S") ? 1 : 0);
+        return test::FakeProcessRunner::exited(r.arguments.size() > 1 && r.arguments[1] == "-S" ? 1 : 0);
     });
     NetfilterRules rules(1000, 21000, runner);
-    std::string error, note;
-    ASSERT_TRUE(rules.install(error, &note));
-    EXPECT_EQ(note, "the rules that queue only packets with data were refused (iptables-restore refused the rules: "
-                    "iptables-restore: line 10 failed); every packet of a connection not decided by them is queued instead");
+    const auto done = rules.install();
+    ASSERT_TRUE(done.ok);
+    EXPECT_EQ(done.note, "the rules that queue only packets with data were refused (iptables-restore refused the rules: "
+                         "iptables-restore: line 10 failed); every packet of a connection not decided by them is queued instead");
     const auto requests = runner.requests();
     EXPECT_EQ(requests[requests.size() - 3].input, rules.restoreText(false, false));
     EXPECT_EQ(requests.back().input, rules.restoreText(true, false));
@@ -161,18 +252,19 @@ TEST(NetfilterRulesTest, ARefusalLeavesTheRulesInPlace) {
         return test::FakeProcessRunner::exited(r.arguments.size() > 1 && r.arguments[1] == "-S" ? 1 : 0);
     });
     NetfilterRules rules(1000, 21000, runner);
-    std::string error;
     const auto before = rules.generation();
-    EXPECT_FALSE(rules.install(error));
-    EXPECT_EQ(error, "ip6tables-restore refused the rules: ip6tables-restore: line 6 failed");
+    auto done = rules.install();
+    EXPECT_FALSE(done.ok);
+    EXPECT_EQ(done.error, "ip6tables-restore refused the rules: ip6tables-restore: line 6 failed");
     EXPECT_EQ(rules.generation(), before) << "packets are still marked for the rules in place";
     for (const auto& r : runner.requests())
         EXPECT_TRUE(r.arguments.size() < 2 || (r.arguments[1] != "-D" && r.arguments[1] != "-F" && r.arguments[1] != "-X"))
             << r.program << " " << r.arguments[1];
 
     runner.setHandler([](const ProcessRequest&) { return test::FakeProcessRunner::notLaunched(); });
-    EXPECT_FALSE(rules.install(error));
-    EXPECT_EQ(error, "iptables-restore could not be run");
+    done = rules.install();
+    EXPECT_FALSE(done.ok);
+    EXPECT_EQ(done.error, "iptables-restore could not be run");
 }
 
 TEST(FilterUnitTest, SystemdAcceptsTheUnit) {
@@ -198,16 +290,25 @@ TEST(FilterUnitTest, SystemdAcceptsTheUnit) {
     EXPECT_EQ(result.output + result.errorOutput, "") << "every warning is a fault of the unit";
 }
 
-TEST(FilterNamespaceTest, ClosesCatalogueAndPersonalFlowsInANetworkNamespace) {
+// One part of the end-to-end check in network namespaces (filter_namespace_check.sh).
+void runNamespacePart(const char* part) {
     SystemProcessRunner runner;
     ProcessRequest request{MORVANE_SOURCE_DIR "/tests/protection/filter/service/filter_namespace_check.sh",
-                           {MORVANE_FILTER_PROGRAM}};
+                           {MORVANE_FILTER_PROGRAM, part}};
     request.deadline = 570;  // the sanitizers slow the program, and a loaded machine the clients: all but ctest's limit
     auto result = runner.run(request);
     if (result.exitStatus == 77) GTEST_SKIP() << result.output;
     EXPECT_TRUE(result.succeeded()) << result.output << result.errorOutput;
     EXPECT_THAT(result.output, Not(HasSubstr("FAIL")));
 }
+
+TEST(FilterNamespaceTest, ClosesCatalogueAndPersonalFlowsInANetworkNamespace) { runNamespacePart("main"); }
+
+// A connection that still carries the generation the rules take next, and a closed socket's data sent again.
+TEST(FilterNamespaceTest, KeptConnectionsAndClosedSocketsAreJudged) { runNamespacePart("kept"); }
+
+// Clients under the user's subordinate ids (skipped where newuidmap is not installed).
+TEST(FilterNamespaceTest, SubordinateIdsAreTheUsers) { runNamespacePart("subids"); }
 
 }  // namespace
 }  // namespace morvane

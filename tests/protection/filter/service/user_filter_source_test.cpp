@@ -11,10 +11,12 @@
 
 #include <gmock/gmock.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 
@@ -565,6 +567,63 @@ TEST_F(UserFilterSourceTest, ARecordThatCannotBeWrittenIsHeldInMemory) {
     again.load(kNow + 180);
     EXPECT_TRUE(again.holds(kNow + 180));
     EXPECT_EQ(again.catalogue().domains(), (std::vector<std::string>{"adult.example"}));
+}
+
+// A state folder with room for the record only (here every file this process writes is held to 4 KiB): the
+// record is written first and on its own, so that stopped, handed "idle" and started again, the filter still
+// holds the commitment, with the catalogue installed with it; the catalogue copy is written once it can be.
+TEST_F(UserFilterSourceTest, TheRecordIsWrittenWhereItsCatalogueFindsNoRoom) {
+    const fs::path state = world.home() / "state", run = world.home() / "run", installed = world.home() / "installed.txt";
+    write(installed, "adult.example\n");
+    std::string catalogue = "adult.example\n";
+    for (int i = 0; i < 1000; ++i) catalogue += "filler-" + std::to_string(i) + ".example\n";
+    write(container() / "vesk-porn-domains.txt", catalogue);
+    writeCommitment(kNow + 86400);
+    CommitmentVault vault(state, run);
+    UserFilterSource held{FilterLayout::ofMorvaneHome(::getuid(), home), &vault, installed};
+    UserFilterSource::Reload r;
+    {
+        struct FileSizeLimit {
+            rlimit before{};
+            void (*handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+            FileSizeLimit() {
+                ::getrlimit(RLIMIT_FSIZE, &before);
+                rlimit room{4096, before.rlim_max};
+                ::setrlimit(RLIMIT_FSIZE, &room);
+            }
+            ~FileSizeLimit() {
+                ::setrlimit(RLIMIT_FSIZE, &before);
+                ::signal(SIGXFSZ, handler);
+            }
+        } limit;
+        r = held.reload(kNow);
+    }
+    ASSERT_TRUE(vault.holds(kNow));
+    EXPECT_TRUE(fs::exists(state / "commitment.json"));
+    EXPECT_FALSE(fs::exists(state / "catalogue.txt"));
+    EXPECT_THAT(r.vaultProblem, ::testing::HasSubstr("cannot write " + (state / "catalogue.txt").string()));
+    EXPECT_THAT(r.vaultProblem, ::testing::HasSubstr(": its record is written, but the catalogue kept with the commitment is held in memory"));
+    EXPECT_FALSE(vault.isWritten());
+    EXPECT_FALSE(notice(run).contains("written")) << "the notice speaks of the record";
+    EXPECT_EQ(std::distance(fs::directory_iterator(state), fs::directory_iterator()), 1) << "no temporary file left";
+    const fs::path stopped = world.home() / "stopped";
+    fs::copy(state, stopped);
+
+    // Written once it can be.
+    r = held.reload(kNow + 30);
+    EXPECT_TRUE(r.vaultWritten);
+    EXPECT_EQ(test::readFile(state / "catalogue.txt").size(), catalogue.size());
+
+    // Stopped while only the record was on disk, handed "idle" and started again.
+    writePayload("idle", "[]", false);
+    CommitmentVault again(stopped, run);
+    EXPECT_EQ(again.load(kNow + 60), "");
+    ASSERT_TRUE(again.holds(kNow + 60));
+    UserFilterSource restarted{FilterLayout::ofMorvaneHome(::getuid(), home), &again, installed};
+    restarted.adoptKept(kNow + 60);
+    restarted.reload(kNow + 60);
+    EXPECT_EQ(restarted.engine().verdict("adult.example", kNow + 60).kind, kBlock);
+    EXPECT_EQ(restarted.engine().verdict("personal.example", kNow + 60).kind, kBlock);
 }
 
 // Started with a commitment kept, the loader hands over its rules before the user's files are read (here

@@ -7,18 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <map>
 #include <optional>
 #include <sstream>
-#include <string_view>
 #include <vector>
-
-extern char** environ;
 
 using namespace morvane;
 
@@ -39,40 +31,14 @@ std::map<std::string, std::string> runPromptProbe(const test::XvfbServer& server
     return f;
 }
 
-// A window manager on the test's display for as long as it lives.
-class PromptWindowManager {
-public:
-    explicit PromptWindowManager(const std::string& display) {
-        const char* program = "/usr/bin/openbox";
-        if (::access(program, X_OK) != 0) return;
-        std::string env = "DISPLAY=" + display;
-        char* argv[] = {const_cast<char*>(program), nullptr};
-        std::vector<char*> envp;
-        for (char** e = environ; *e; ++e)
-            if (std::string_view(*e).substr(0, 8) != "DISPLAY=") envp.push_back(*e);
-        envp.push_back(env.data());
-        envp.push_back(nullptr);
-        if (::posix_spawn(&pid_, program, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    }
-    ~PromptWindowManager() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool running() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
 TEST(ScrollPromptX11Test, AClickOnKeepScrollingAnswersAndTheBrowserKeepsTheFocus) {
     for (bool managed : {false, true}) {
         test::XvfbServer server;
         if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
-        std::optional<PromptWindowManager> wm;
+        std::optional<test::OpenboxWindowManager> wm;
         if (managed) {
             wm.emplace(server.display());
-            if (!wm->running()) continue;
+            if (!wm->available()) GTEST_SKIP() << "openbox is not available";
         }
         std::string output;
         auto f = runPromptProbe(server, managed, output);

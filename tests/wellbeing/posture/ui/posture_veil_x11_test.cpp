@@ -49,14 +49,14 @@ public:
         if (!atomReply) return false;
         const xcb_atom_t atom = atomReply->atom;
         std::free(atomReply);
-        for (int i = 0; i < 200; ++i) {
-            auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
-            const bool held = owner && owner->owner != XCB_WINDOW_NONE;
-            std::free(owner);
-            if (held) return true;
-            ::usleep(20'000);
-        }
-        return false;
+        return test::waitForX11State(
+            [&] {
+                auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
+                const bool held = owner && owner->owner != XCB_WINDOW_NONE;
+                std::free(owner);
+                return held;
+            },
+            [] { ::usleep(20'000); });
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "wellbeing/posture/capture/linux/face_mesh_analyser.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -68,36 +69,93 @@ cv::Mat greyMat(const PostureImage& image) {
 }  // namespace
 
 struct FaceMeshAnalyser::Networks {
-    cv::dnn::Net detector, mesh, body;
+    std::array<cv::dnn::Net, 3> nets;  // by Model
+    // The outputs each network gives, by name, and the least numbers each holds: those the reader takes.
+    static constexpr std::array<std::array<const char*, 2>, 3> outputs{{
+        {"regressors", "classificators"},
+        {"conv2d_21", "conv2d_31"},
+        {"Identity", "Identity_1"},
+    }};
+    static constexpr std::array<std::array<std::size_t, 2>, 3> sizes{{
+        {896 * 16, 896},
+        {meshPoints * 3, 1},
+        {bodyPoints * 5, 1},
+    }};
+    static constexpr std::array<int, 3> inputSizes{detectorSize, meshSize, bodySize};
+
+    // One network on one input: its outputs, or none when the network throws or gives less than the
+    // reader takes (a model file that holds another network), which makes its model unusable.
+    static std::optional<std::vector<cv::Mat>> run(FaceMeshAnalyser& reader, Model model, const cv::Mat& input) {
+        std::vector<cv::Mat> out;
+        try {
+            auto& net = reader.networks_->nets[model];
+            net.setInput(input);
+            net.forward(out, std::vector<cv::String>{outputs[model][0], outputs[model][1]});
+        } catch (...) {
+            reader.refuse(model);
+            return std::nullopt;
+        }
+        if (out.size() < 2 || out[0].total() < sizes[model][0] || out[1].total() < sizes[model][1] ||
+            out[0].depth() != CV_32F || out[1].depth() != CV_32F) {
+            reader.refuse(model);
+            return std::nullopt;
+        }
+        return out;
+    }
 };
 
 FaceMeshAnalyser::FaceMeshAnalyser(std::filesystem::path modelsFolder) : folder_(std::move(modelsFolder)) {}
 
 FaceMeshAnalyser::~FaceMeshAnalyser() = default;
 
+bool FaceMeshAnalyser::refuse(Model model) {
+    int none = -1;
+    unusable_.compare_exchange_strong(none, model);  // the first one found is named
+    return false;
+}
+
+std::optional<std::string> FaceMeshAnalyser::unusableModel() const {
+    int model = unusable_.load();
+    if (model < 0) return std::nullopt;
+    return std::string(modelFiles[static_cast<std::size_t>(model)]);
+}
+
+std::string FaceMeshAnalyser::unusableText(const std::string& file) {
+    return "Posture Guard can't read faces: its face model " + file +
+           " isn't one it can use. Build Morvane again to put it back.";
+}
+
+std::optional<std::string> FaceMeshAnalyser::unavailable() const {
+    if (auto file = unusableModel()) return unusableText(*file);
+    return std::nullopt;
+}
+
 bool FaceMeshAnalyser::load() {
-    if (networks_) return true;
-    if (loadFailed_) return false;
+    if (networks_) return unusable_.load() < 0;
+    if (unusable_.load() >= 0) return false;
     // Frames are read one at a time on one queue: OpenCV's worker threads would only compete with it.
     cv::setNumThreads(1);
-    auto networks = std::make_unique<Networks>();
-    try {
-        networks->detector = cv::dnn::readNetFromONNX((folder_ / detectorFile).string());
-        networks->mesh = cv::dnn::readNetFromONNX((folder_ / meshFile).string());
-        networks->body = cv::dnn::readNetFromONNX((folder_ / bodyFile).string());
-    } catch (const cv::Exception&) {
-        loadFailed_ = true;
-        return false;
-    }
-    for (auto* net : {&networks->detector, &networks->mesh, &networks->body}) {
-        if (net->empty()) {
-            loadFailed_ = true;
-            return false;
+    // A model that cannot be run would have OpenCV print its inner layers' shapes at every launch; the
+    // reader names the model instead (unavailable()), and the application logs that.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    networks_ = std::make_unique<Networks>();
+    for (Model model : {detectorModel, meshModel, bodyModel}) {
+        auto& net = networks_->nets[model];
+        try {
+            net = cv::dnn::readNetFromONNX((folder_ / modelFiles[model]).string());
+        } catch (...) {
+            return refuse(model);
         }
-        net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-        net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        if (net.empty()) return refuse(model);
+        net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+        net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
     }
-    networks_ = std::move(networks);
+    // Each network once on a blank input of its size, as the reads run it.
+    for (Model model : {detectorModel, meshModel, bodyModel}) {
+        const int n = Networks::inputSizes[model];
+        int dims[] = {1, 3, n, n};
+        if (!Networks::run(*this, model, cv::Mat(4, dims, CV_32F, cv::Scalar(0)))) return false;
+    }
     return true;
 }
 
@@ -172,7 +230,7 @@ std::vector<FaceMeshAnalyser::Candidate> FaceMeshAnalyser::decode(const float* r
     return merged;
 }
 
-std::vector<FaceMeshAnalyser::Candidate> FaceMeshAnalyser::findFaces(const PostureImage& image) {
+std::optional<std::vector<FaceMeshAnalyser::Candidate>> FaceMeshAnalyser::findFaces(const PostureImage& image) {
     cv::Mat grey = greyMat(image);
     auto look = [&](const cv::Rect& region) {
         double s = static_cast<double>(detectorSize) / std::max(region.width, region.height);
@@ -181,10 +239,9 @@ std::vector<FaceMeshAnalyser::Candidate> FaceMeshAnalyser::findFaces(const Postu
         int ox = (detectorSize - w) / 2, oy = (detectorSize - h) / 2;
         cv::Mat canvas(detectorSize, detectorSize, CV_8UC1, cv::Scalar(0));
         cv::resize(grey(region), canvas(cv::Rect(ox, oy, w, h)), cv::Size(w, h), 0, 0, cv::INTER_AREA);
-        networks_->detector.setInput(inputBlob(canvas, 1 / 127.5, -1.0));
-        std::vector<cv::Mat> out;
-        networks_->detector.forward(out, std::vector<cv::String>{"regressors", "classificators"});
-        auto faces = decode(out[0].ptr<float>(), out[1].ptr<float>(), minFaceScore);
+        auto out = Networks::run(*this, detectorModel, inputBlob(canvas, 1 / 127.5, -1.0));
+        if (!out) return std::optional<std::vector<Candidate>>();
+        auto faces = decode((*out)[0].ptr<float>(), (*out)[1].ptr<float>(), minFaceScore);
         for (auto& f : faces) {
             auto x = [&](double u) { return (u - ox) / s + region.x; };
             auto y = [&](double v) { return (v - oy) / s + region.y; };
@@ -194,10 +251,10 @@ std::vector<FaceMeshAnalyser::Candidate> FaceMeshAnalyser::findFaces(const Postu
             f.height /= s;
             for (auto& p : f.keypoints) p = {x(p.x), y(p.y)};
         }
-        return faces;
+        return std::optional(std::move(faces));
     };
     auto faces = look(cv::Rect(0, 0, image.width, image.height));
-    if (faces.empty() && image.width >= 10 && image.height >= 10)
+    if (faces && faces->empty() && image.width >= 10 && image.height >= 10)
         faces = look(cv::Rect(image.width / 5, image.height / 5, image.width * 3 / 5, image.height * 3 / 5));
     return faces;
 }
@@ -207,7 +264,9 @@ std::optional<PostureDetection> FaceMeshAnalyser::detect(const PostureImage& ima
         image.grey.size() < static_cast<std::size_t>(image.width) * image.height)
         return std::nullopt;
     PostureDetection detection;
-    lastFaces_ = findFaces(image);
+    auto faces = findFaces(image);
+    if (!faces) return std::nullopt;
+    lastFaces_ = std::move(*faces);
     lastWidth_ = image.width;
     lastHeight_ = image.height;
     double w = image.width, h = image.height;
@@ -229,12 +288,10 @@ std::optional<PostureDetection> FaceMeshAnalyser::detect(const PostureImage& ima
 std::optional<PostureBodyObservation> FaceMeshAnalyser::findBody(const PostureImage& image, const Candidate& face) {
     double size = std::max(face.width, face.height);
     auto toImage = cropToImage(face.cx, face.cy + 2 * size, 7 * size, 0, bodySize);
-    networks_->body.setInput(inputBlob(crop(greyMat(image), toImage, bodySize), 1 / 255.0, 0));
-    std::vector<cv::Mat> out;
-    networks_->body.forward(out, std::vector<cv::String>{"Identity", "Identity_1"});
-    if (out[0].total() < bodyPoints * 5 || out[1].total() < 1) return std::nullopt;
-    if (out[1].ptr<float>()[0] < bodyPresence) return std::nullopt;  // the model's own presence, a probability
-    const float* marks = out[0].ptr<float>();
+    auto out = Networks::run(*this, bodyModel, inputBlob(crop(greyMat(image), toImage, bodySize), 1 / 255.0, 0));
+    if (!out) return std::nullopt;
+    if ((*out)[1].ptr<float>()[0] < bodyPresence) return std::nullopt;  // the model's own presence, a probability
+    const float* marks = (*out)[0].ptr<float>();
     // The model places every joint, also those the image cuts off, and with the confidence of a seen one:
     // only a joint well inside the image is taken as seen, further from the sides than from the top and
     // bottom.
@@ -312,13 +369,11 @@ std::optional<PostureFaceLandmarks> FaceMeshAnalyser::landmarks(const PostureIma
     double side = std::max(f.width, f.height) * 1.5;
     if (!(side >= 4)) return std::nullopt;
     auto toImage = cropToImage(f.cx, f.cy, side, angle, meshSize);
-    networks_->mesh.setInput(inputBlob(crop(greyMat(image), toImage, meshSize), 1 / 255.0, 0));
-    std::vector<cv::Mat> out;
-    networks_->mesh.forward(out, std::vector<cv::String>{"conv2d_21", "conv2d_31"});
-    if (out[0].total() < meshPoints * 3 || out[1].total() < 1) return std::nullopt;
-    if (logistic(out[1].ptr<float>()[0]) < 0.5) return std::nullopt;  // not a face after all
+    auto out = Networks::run(*this, meshModel, inputBlob(crop(greyMat(image), toImage, meshSize), 1 / 255.0, 0));
+    if (!out) return std::nullopt;
+    if (logistic((*out)[1].ptr<float>()[0]) < 0.5) return std::nullopt;  // not a face after all
 
-    const float* raw = out[0].ptr<float>();
+    const float* raw = (*out)[0].ptr<float>();
     double depthScale = side / meshSize;
     std::vector<std::array<double, 3>> mesh(meshPoints);
     for (int i = 0; i < meshPoints; ++i) {

@@ -3,6 +3,7 @@
 #include "wellbeing/posture/capture/posture_vision.h"
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,7 +27,10 @@ namespace morvane {
 //   flag is below `bodyPresence` is not listed. A shoulder nearer the top or bottom of the image than
 //   `jointMargin`, or nearer a side than `sideMargin`, or beyond it, is not seen.
 // Images are grey: each network gets the grey value in all three colour channels. The networks load on
-// first use, on the thread that uses them.
+// first use, on the thread that uses them, and each is run once then on a blank input of its size: a model
+// file that reads but is not the network it should be (another of the three copied over it) is known at
+// once, by its name. Nothing a network throws leaves the reader: the model that threw is named, and from
+// then on every read is absent.
 class FaceMeshAnalyser : public PostureImageAnalyser {
 public:
     static constexpr const char* detectorFile = "face_detection_short_range.onnx";
@@ -60,8 +64,13 @@ public:
     std::optional<PostureFaceLandmarks> landmarks(const PostureImage& image, const PostureFaceObservation& face) override;
     bool hasBodyModel() const override { return true; }
 
-    // Loads the three networks once; false (and every read absent) when one cannot be read.
+    // Loads the three networks once; false (and every read absent) when one cannot be read or run.
     bool load();
+    // The model that cannot be read or run, once loading or a read found it; none until then.
+    std::optional<std::string> unusableModel() const;
+    std::optional<std::string> unavailable() const override;
+    // What the user is told of a model file that cannot be used.
+    static std::string unusableText(const std::string& file);
     // The first model file the folder lacks, or none (looks at the files only; the application asks
     // without loading the module).
     static std::optional<std::string> missingModel(const std::filesystem::path& folder) {
@@ -102,13 +111,16 @@ public:
     static const std::array<int, 16>& rightEyeContour();
 
 private:
+    // The three networks, each run through one guarded call (in the source file: OpenCV's types stay there).
     struct Networks;
-    std::vector<Candidate> findFaces(const PostureImage& image);
+    enum Model { detectorModel, meshModel, bodyModel };
+    std::optional<std::vector<Candidate>> findFaces(const PostureImage& image);
     std::optional<PostureBodyObservation> findBody(const PostureImage& image, const Candidate& face);
+    bool refuse(Model model);
 
     std::filesystem::path folder_;
     std::unique_ptr<Networks> networks_;
-    bool loadFailed_ = false;
+    std::atomic<int> unusable_{-1};  // the Model that cannot be used, -1 for none; read from any thread
     // The faces of the last detect(), to place the mesh with their eye points.
     std::vector<Candidate> lastFaces_;
     int lastWidth_ = 0, lastHeight_ = 0;

@@ -7,17 +7,11 @@
 
 namespace {
 
-// The reader, made with its networks loaded so that models that do not read are known at once.
+// The reader, made with its networks loaded and tried, so that models that do not read or run are known at
+// once (unavailable() names the one).
 class LoadedFaceReader final : public morvane::FaceMeshAnalyser {
 public:
-    explicit LoadedFaceReader(const char* folder) : FaceMeshAnalyser(folder), loaded_(load()) {}
-    std::optional<std::string> unavailable() const override {
-        if (loaded_) return std::nullopt;
-        return std::string(morvane::FaceReaderModule::notLoadedText);
-    }
-
-private:
-    bool loaded_;
+    explicit LoadedFaceReader(const char* folder) : FaceMeshAnalyser(folder) { load(); }
 };
 
 }  // namespace

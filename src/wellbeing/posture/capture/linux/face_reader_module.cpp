@@ -24,36 +24,72 @@ std::filesystem::path FaceReaderModule::defaultModels() { return LoadableModule:
 
 std::optional<std::string> FaceReaderModule::unavailable() const {
     if (modelsMissing_) return std::string(noModelsText);
-    if (loadFailed_) return std::string(notLoadedText);
+    {
+        std::scoped_lock lock(failureMutex_);
+        if (failure_) return failure_;
+    }
+    if (auto* reader = ready_.load()) return reader->unavailable();
     return std::nullopt;
+}
+
+bool FaceReaderModule::fail(std::string why) {
+    std::scoped_lock lock(failureMutex_);
+    if (failure_) return false;
+    failure_ = std::move(why);
+    return true;
 }
 
 bool FaceReaderModule::load() {
     if (modelsMissing_) return false;
     std::call_once(loaded_, [this] {
+        Logger log("com.morvane.app", "Posture");
         std::string error;
-        if (auto entry = reinterpret_cast<Entry>(LoadableModule::entry(module_, entryName, error)))
-            reader_.reset(entry(models_.c_str()));
-        else
-            Logger("com.morvane.app", "Posture").error("the face reader cannot be loaded: " + error);
-        if (reader_ && reader_->unavailable()) {
-            Logger("com.morvane.app", "Posture").error("the face reader's models in " + models_.string() + " do not load");
+        try {
+            if (auto entry = reinterpret_cast<Entry>(LoadableModule::entry(module_, entryName, error)))
+                reader_.reset(entry(models_.c_str()));
+            else
+                log.error("the face reader cannot be loaded: " + error);
+        } catch (...) {
             reader_.reset();
+            log.error("the face reader failed as it loaded");
         }
-        loadFailed_ = reader_ == nullptr;
+        if (!reader_) {
+            fail(notLoadedText);
+            return;
+        }
+        // A model that does not read, or reads but is not the network it should be, is named by the reader.
+        if (auto why = reader_->unavailable()) {
+            log.error("the face reader's models in " + models_.string() + " cannot be used: " + *why);
+            fail(*why);
+            return;
+        }
+        ready_ = reader_.get();
     });
-    return reader_ != nullptr;
+    return ready_.load() != nullptr && !unavailable();
+}
+
+template <class F>
+auto FaceReaderModule::guarded(F&& call) -> decltype(call()) {
+    if (!load()) return std::nullopt;
+    try {
+        auto result = call();
+        // A model that threw as it ran is named by the reader.
+        if (auto why = result ? std::nullopt : ready_.load()->unavailable(); why && fail(*why))
+            Logger("com.morvane.app", "Posture").error("the face reader stopped reading: " + *why);
+        return result;
+    } catch (...) {
+        if (fail(PostureImageAnalyser::failedText)) Logger("com.morvane.app", "Posture").error("the face reader threw as it read");
+        return std::nullopt;
+    }
 }
 
 std::optional<PostureDetection> FaceReaderModule::detect(const PostureImage& image, bool withBodies) {
-    if (!load()) return std::nullopt;
-    return reader_->detect(image, withBodies);
+    return guarded([&] { return ready_.load()->detect(image, withBodies); });
 }
 
 std::optional<PostureFaceLandmarks> FaceReaderModule::landmarks(const PostureImage& image,
                                                                 const PostureFaceObservation& face) {
-    if (!load()) return std::nullopt;
-    return reader_->landmarks(image, face);
+    return guarded([&] { return ready_.load()->landmarks(image, face); });
 }
 
 }  // namespace morvane

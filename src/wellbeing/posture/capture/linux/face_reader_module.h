@@ -12,8 +12,10 @@ namespace morvane {
 // The face reader (OpenCV's DNN module with the face models) lives in a module of its own
 // (LoadableModule), loaded the first time a camera image is read: starting the application, and every run
 // that never turns the posture guard on, does without those libraries. Its models sit in "face-models"
-// beside the executable (scripts/face-models puts them there at build time). Without them, or when the
-// module cannot be loaded, it reads no faces and says why (unavailable()); the reason goes to the log once.
+// beside the executable (scripts/face-models puts them there at build time). Without them, when the module
+// cannot be loaded, when a model cannot be read or run (the reader names it), or when the reader throws, it
+// reads no faces and says why (unavailable()); the reason goes to the log once. Nothing the reader throws
+// leaves it.
 class FaceReaderModule : public PostureImageAnalyser {
 public:
     // The module's entry: makes the reader for the models in the given folder, owned by the caller.
@@ -42,13 +44,22 @@ public:
     static std::filesystem::path defaultModels();
 
 private:
+    // Runs a call into the reader; what it throws becomes the reader's failure.
+    template <class F>
+    auto guarded(F&& call) -> decltype(call());
+    // Records why it reads nothing; true when this is the first failure.
+    bool fail(std::string why);
+
     std::filesystem::path module_;
     std::filesystem::path models_;
     bool modelsMissing_ = false;
-    std::atomic<bool> loadFailed_{false};
     std::once_flag loaded_;
-    // Made by the module, which stays loaded for the life of the process.
+    // Made by the module, which stays loaded for the life of the process; published once made and tried.
     std::unique_ptr<PostureImageAnalyser> reader_;
+    std::atomic<PostureImageAnalyser*> ready_{nullptr};
+    // Why it reads nothing, once it failed (set on the reading thread, read on any).
+    mutable std::mutex failureMutex_;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace morvane

@@ -283,8 +283,11 @@ PostureImagePtr V4l2VideoDevices::image(const std::uint8_t* data, std::size_t si
     image->height = (height + factor - 1) / factor;
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const auto rowBytes = static_cast<std::size_t>(std::max(stride, 0));
+    if (rowBytes < w || rowBytes * h > size) {
+        image->incomplete = true;
+        return image;
+    }
     image->grey.resize(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height));
-    if (rowBytes < w || rowBytes * h > size) return image;
     PostureImage::reducePlane(data, width, height, rowBytes, factor, image->grey.data());
     // The U plane follows the Y plane, then the V plane, each at half the size and half the row length.
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;

@@ -58,7 +58,7 @@ public:
     // The image in a captured planar YUV 4:2:0 buffer of `size` bytes whose rows are `stride` bytes apart
     // (half that in the colour planes): the Y plane, and the U and V planes when the buffer holds them,
     // reduced by `factor` as they are taken out of the buffer (PostureImage::reducePlane).
-    // A buffer too short for the Y plane gives a black image.
+    // A buffer too short for the Y plane gives an incomplete image, without pixels.
     static PostureImagePtr image(const std::uint8_t* data, std::size_t size, int width, int height, int stride,
                                  int factor = 1);
     // The time per frame for a rate, as VIDIOC_S_PARM takes it.
