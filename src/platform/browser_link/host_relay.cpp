@@ -81,14 +81,15 @@ int runHost(int in, int out, const HostSettings& settings) {
     // unanswered (a program that listened in the application's place while it was away) is left, as an
     // application that went: the browser starts the host again, which then finds the application.
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> unanswered;
+    // When the oldest ping still unanswered was relayed; the epoch while none waits.
+    Clock::time_point unanswered{};
     const auto answerWithin = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.answerWithin));
 
     for (;;) {
         pollfd fds[2] = {{in, POLLIN, 0}, {app, POLLIN, 0}};
         int timeout = app < 0 ? static_cast<int>(settings.reconnectInterval * 1000) : -1;
-        if (app >= 0 && unanswered) {
-            const auto left = *unanswered + answerWithin - Clock::now();
+        if (app >= 0 && unanswered != Clock::time_point{}) {
+            const auto left = unanswered + answerWithin - Clock::now();
             if (left <= Clock::duration::zero()) {
                 note("the application's socket does not answer; left");
                 closeApp();
@@ -129,7 +130,8 @@ int runHost(int in, int out, const HostSettings& settings) {
                     closeApp();
                     return 0;  // the application went away
                 }
-                if (app >= 0 && message->kind == ExtensionMessage::Kind::ping && !unanswered) unanswered = Clock::now();
+                if (app >= 0 && message->kind == ExtensionMessage::Kind::ping && unanswered == Clock::time_point{})
+                    unanswered = Clock::now();
             }
         }
 
@@ -139,7 +141,7 @@ int runHost(int in, int out, const HostSettings& settings) {
                 closeApp();
                 return 0;
             }
-            unanswered.reset();
+            unanswered = {};
             frames.clear();
             if (!fromApp.feed(buffer, frames)) {
                 note("a message from the application is over the size limit");

@@ -18,9 +18,7 @@ deadline=240
 
 if [[ -z ${MORVANE_FILTER_IN_NAMESPACE:-} ]]; then
   [[ $(id -u) -eq 0 ]] || skip "needs root (the packet rules and the netfilter queue)"
-  tools=(unshare ip openssl curl python3 iptables ip6tables)
-  [[ $part == kept ]] && tools+=(conntrack ss)
-  for tool in "${tools[@]}"; do
+  for tool in unshare ip openssl curl python3 iptables ip6tables ss; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
   unshare -n -m true 2>/dev/null || skip "no network and mount namespace can be made here"

@@ -12,28 +12,28 @@ wait_said() {  # wait_said <text> <count>
   finish
 }
 generation() { grep -oE 'packet rules installed \(queue [0-9]+, generation [0-9]+' "$work/filter.log" | tail -1 | grep -oE '[0-9]+$'; }
-kept_mark() { conntrack -L -p tcp --orig-port-dst 8454 2>/dev/null | grep -oE 'mark=[0-9]+' | head -1 | cut -d= -f2; }
 
-# A connection let through under a focus payload and kept open (TLS kept alive) that carries, allowed, the
-# generation the rules take next: as the rules leave it when the user switches the payload off and on until
-# they come round to it again (255 installations), put in place here at once. The commitment handed over
-# next takes that very generation, and still the connection is judged again at its next request, not waved
-# on.
+# A connection let through under a focus payload and kept open (TLS kept alive) while the rules come round to
+# the generation it was let through under: a user switching the payload off and on 255 times, or, as here,
+# a filter started again over the chain a run left when its rules stood one generation before. The
+# commitment handed over then takes that very generation, and still the connection is judged again at its
+# next request, not waved on.
 payload focus '["free.example"]'
 start_filter
 wait_said "packet rules installed" 1
 python3 "$work/before.py" other-adult.example "$work/commitment-in" >"$work/kept" 2>&1 & kept=$!
 wait_first "$work/kept"
-next_generation=$(( $(generation) % 255 + 1 ))
-conntrack -U -p tcp --orig-port-dst 8454 --mark "$(printf '0x%x/0x%x' $((0x10000000 | next_generation << 20)) 0x3ff00000)" >/dev/null 2>&1 || true
-[[ $(kept_mark) == $((0x10000000 | next_generation << 20)) ]] && echo "ok: the kept connection carries generation $next_generation, allowed" ||
-  { echo "FAIL: the kept connection's mark could not be set: $(conntrack -L -p tcp --orig-port-dst 8454 2>&1)"; failures=$((failures + 1)); }
+kept_generation=$(generation)
+stop_filter TERM
+before_kept=$(( (kept_generation + 253) % 255 + 1 ))
+iptables -w -F MORVANE-FILTER-0
+iptables -w -A MORVANE-FILTER-0 -m connmark --mark "$(printf '0x%x/0x%x' $((0x10000000 | before_kept << 20)) 0x3ff00000)" -j RETURN
 payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 3600)"
-kill -HUP "$filter_pid"
+start_filter
 wait_said "packet rules installed" 2
-[[ $(generation) == "$next_generation" ]] && echo "ok: the commitment's rules take generation $next_generation" ||
-  { echo "FAIL: the commitment's rules took generation $(generation), not $next_generation"; failures=$((failures + 1)); }
-wait_said "1 connections still carried generation $next_generation" 1
+[[ $(generation) == "$kept_generation" ]] && echo "ok: the commitment's rules take generation $kept_generation again" ||
+  { echo "FAIL: the commitment's rules took generation $(generation), not $kept_generation"; failures=$((failures + 1)); }
+wait_said "1 connections still carried generation $kept_generation" 1
 touch "$work/commitment-in"
 wait "$kept" || true
 got=$(tr '\n' ' ' <"$work/kept")
