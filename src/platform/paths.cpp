@@ -102,6 +102,14 @@ fs::path temporary() {
     return "/tmp";
 }
 
+std::string shown(const fs::path& path) {
+    std::string text = path.string();
+    const char* home = std::getenv("HOME");
+    const std::string prefix = home && *home ? std::string(home) + "/" : std::string();
+    if (prefix.size() > 1 && text.starts_with(prefix)) text = "~/" + text.substr(prefix.size());
+    return text;
+}
+
 fs::path executable() {
     std::error_code ec;
     auto p = fs::read_symlink("/proc/self/exe", ec);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace morvane {
@@ -30,6 +31,8 @@ std::filesystem::path userData();
 // a folder of the user's own in the temporary folder. Not created here.
 std::filesystem::path runtime();
 std::filesystem::path temporary();      // TMPDIR, else /tmp
+// A path as the user is shown it: inside HOME, written from "~/".
+std::string shown(const std::filesystem::path& path);
 // The user's real home, from the passwd entry of the user this process runs as, never from the
 // environment: where a record of a running promise is kept so that another MORVANE_HOME or other XDG
 // folders do not hide it.

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace morvane {
@@ -117,6 +119,15 @@ SingleInstance::Outcome deliver(const fs::path& socketPath, const std::string& r
 
 }  // namespace
 
+fs::path SingleInstance::socketFor(const fs::path& lockFile, const fs::path& socketFolder) {
+    // FNV-1a of the lock's path: the same in every build, short enough for a socket's address.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : lockFile.lexically_normal().string()) hash = (hash ^ c) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "instance-%08x.sock", static_cast<unsigned>(hash ^ (hash >> 32)));
+    return socketFolder / name;
+}
+
 SingleInstance::Claim SingleInstance::claim(const fs::path& lockFile, const fs::path& socketFolder,
                                             const std::string& request, double timeout) {
     Claim claim;
@@ -124,7 +135,7 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& lockFile, const fs::
         claim.problem = "the request to a running instance is not one short line";
         return claim;
     }
-    const fs::path socketPath = socketFolder / "instance.sock";
+    const fs::path socketPath = socketFor(lockFile, socketFolder);
     auto reachable = [&]() -> std::string {
         if (!preparePrivateFolder(socketFolder))
             return "the folder " + socketFolder.string() + " is not this user's own and private";

@@ -39,6 +39,9 @@ public:
     // it `request`, waiting at most `timeout` seconds for it to answer.
     static Claim claim(const std::filesystem::path& lockFile, const std::filesystem::path& socketFolder,
                        const std::string& request, double timeout = 3);
+    // The socket of the instance that holds `lockFile`: one of its own in `socketFolder`, named after the
+    // lock, so that Morvanes of other folders that share the runtime folder never take each other's.
+    static std::filesystem::path socketFor(const std::filesystem::path& lockFile, const std::filesystem::path& socketFolder);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;

@@ -5,11 +5,11 @@
 #include "design/neon_list.h"
 #include "design/neon_palette.h"
 #include "design/settings_rows.h"
+#include "platform/paths.h"
 #include "platform/secret_store.h"
 #include "sync/account_center.h"
 #include "sync/sync_bridge.h"
 
-#include <cstdlib>
 
 namespace morvane {
 
@@ -84,11 +84,8 @@ std::string accountCaption(const AccountCenter& center) {
 
 // Where the sign-in is kept when no keyring answered, the home folder written as "~".
 std::string accountFileNote() {
-    std::string file = FileSecretStore::defaultFile().string();
-    const char* home = std::getenv("HOME");
-    std::string prefix = home && *home ? std::string(home) + "/" : std::string();
-    if (!prefix.empty() && file.starts_with(prefix)) file = "~/" + file.substr(prefix.size());
-    return "No keyring answered: your sign-in is kept in " + file + ", a file only you can read.";
+    return "No keyring answered: your sign-in is kept in " + Paths::shown(FileSecretStore::defaultFile()) +
+           ", a file only you can read.";
 }
 
 View signedInRows(Environment& env, AccountCenter& center) {

@@ -7,6 +7,7 @@
 #include "platform/notification_center.h"
 #include "platform/notifier.h"
 #include "platform/owner_authentication.h"
+#include "platform/paths.h"
 #include "platform/preferences.h"
 #include "platform/process_keeper.h"
 #include "platform/run_loop.h"
@@ -259,9 +260,10 @@ void AppDelegate::refreshKeeper() {
     if (std::exchange(keeperRelaunchTold_, true)) return;
     Notifier::shared().post({.identifier = "com.morvane.guardian-stopped",
                              .title = "Morvane's guardian is not running",
-                             .body = "Its units in ~/.config/systemd/user cannot be written or read, or no user service "
-                                     "manager runs them. While this session lasts Morvane keeps watch itself and starts "
-                                     "again whenever it is closed; it can no longer come back after a restart.",
+                             .body = "Its units in " + Paths::shown(Paths::systemdUserUnits()) +
+                                     " cannot be written or read, or no user service manager runs them. While this "
+                                     "session lasts Morvane keeps watch itself and starts again whenever it is closed; "
+                                     "it can no longer come back after a restart.",
                              .playsSound = false});
 }
 

@@ -7,6 +7,7 @@
 #include "platform/private_folder.h"
 #include "platform/process_keeper.h"
 #include "platform/process_runner.h"
+#include "platform/single_instance.h"
 #include "schedule/engine/schedule_service.h"
 #include "session/timer_service.h"
 
@@ -64,6 +65,11 @@ std::vector<std::pair<std::string, std::string>> headless(const std::filesystem:
 
 std::filesystem::path preferencesFile(const std::filesystem::path& home) {
     return home / "Preferences" / "com.morvane.app.json";
+}
+
+// The socket a later launch asks the instance of `home` over.
+std::filesystem::path instanceSocket(const std::filesystem::path& home) {
+    return SingleInstance::socketFor(home / "Preferences" / "instance.lock", home / "run");
 }
 
 ProcessResult runApp(std::vector<std::string> arguments) {
@@ -134,7 +140,7 @@ TEST_F(AppTest, RunsUntilTerminated) {
         ASSERT_TRUE(app.running()) << app.outcome();
         ::kill(app.pid(), signal);
         EXPECT_EQ(app.outcome(), "exit 0");
-        EXPECT_FALSE(std::filesystem::exists(home / "run" / "instance.sock"));
+        EXPECT_FALSE(std::filesystem::exists(instanceSocket(home)));
     }
 }
 
@@ -226,7 +232,7 @@ TEST_F(AppTest, TerminatedAtRandomMomentsOfStartingEndsEveryTime) {
             auto outcome = tries[i].app->outcome();
             if (tries[i].caught || outcome != "signal 15") {
                 EXPECT_EQ(outcome, "exit 0");
-                EXPECT_FALSE(fs::exists(tries[i].home / "run" / "instance.sock"));
+                EXPECT_FALSE(fs::exists(instanceSocket(tries[i].home)));
             }
         }
     }
@@ -260,7 +266,7 @@ TEST_F(AppTest, TerminatedDuringAScheduledBlockWithItsBarShown) {
 // A second launch hands over to the running instance and exits; so does a scheduled relaunch.
 TEST_F(AppTest, ASecondLaunchHandsOverToTheFirst) {
     Child first({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
-    auto socket = world.home() / "run" / "instance.sock";
+    auto socket = instanceSocket(world.home());
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket) || first.ended(); }));
     for (auto arguments : {std::vector<std::string>{}, std::vector<std::string>{"--scheduled-launch"}}) {
         auto second = runApp(arguments);
@@ -476,7 +482,7 @@ TEST_F(AppTest, ACopyOfMorvaneHoldingTheLockIsObeyed) {
     std::filesystem::create_directories(copy.parent_path());
     std::filesystem::copy_file(MORVANE_EXECUTABLE, copy);
     Child first({copy.string(), "--scheduled-launch"}, {}, 0, headless());
-    const auto socket = world.home() / "run" / "instance.sock";
+    const auto socket = instanceSocket(world.home());
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket) || first.ended(); })) << "waited for the copy to listen";
     auto second = runApp({"--scheduled-launch"});
     EXPECT_TRUE(second.succeeded()) << second.errorOutput;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <future>
 #include <system_error>
 
@@ -72,7 +74,7 @@ TEST_F(SingleInstanceTest, AStaleSocketIsReplaced) {
     int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string path = (folder() / "instance.sock").string();
+    std::string path = SingleInstance::socketFor(lock(), folder()).string();
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(stale);  // bound, never listening: connecting to it is refused
@@ -83,9 +85,31 @@ TEST_F(SingleInstanceTest, AStaleSocketIsReplaced) {
     EXPECT_EQ(SingleInstance::claim(lock(), folder(), "show").outcome, Outcome::delivered);
     EXPECT_TRUE(InstanceLock::isHeld(lock()));
     first.instance.reset();
-    EXPECT_FALSE(fs::exists(folder() / "instance.sock"));
+    EXPECT_FALSE(fs::exists(SingleInstance::socketFor(lock(), folder())));
     EXPECT_FALSE(InstanceLock::isHeld(lock()));
     EXPECT_EQ(SingleInstance::claim(lock(), folder(), "show").outcome, Outcome::primary);
+}
+
+// Morvanes of other folders share the runtime folder: each listens on a socket of its own, so one started and
+// ended beside the other leaves the first reachable by its own later launches.
+TEST_F(SingleInstanceTest, AnInstanceOfOtherFoldersLeavesTheSocketOfTheFirst) {
+    const fs::path other = world.home() / "alt" / "morvane" / "instance.lock";
+    fs::create_directories(other.parent_path());
+    std::vector<std::string> heard;
+    auto first = SingleInstance::claim(lock(), folder(), "show");
+    ASSERT_EQ(first.outcome, Outcome::primary);
+    first.instance->listen([&](std::string request) { heard.push_back("first " + request); });
+    {
+        auto second = SingleInstance::claim(other, folder(), "show");
+        ASSERT_EQ(second.outcome, Outcome::primary);
+        EXPECT_NE(second.instance->socketPath(), first.instance->socketPath());
+        second.instance->listen([&](std::string request) { heard.push_back("second " + request); });
+        EXPECT_EQ(SingleInstance::claim(other, folder(), "open").outcome, Outcome::delivered);
+        EXPECT_TRUE(world.loop().runUntil([&] { return heard.size() == 1; }, 5));
+    }
+    EXPECT_EQ(SingleInstance::claim(lock(), folder(), "show").outcome, Outcome::delivered);
+    EXPECT_TRUE(world.loop().runUntil([&] { return heard.size() == 2; }, 5));
+    EXPECT_EQ(heard, (std::vector<std::string>{"second open", "first show"}));
 }
 
 // An instance that holds the lock but never answers does not keep a later launch waiting past its limit.

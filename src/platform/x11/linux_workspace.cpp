@@ -403,9 +403,9 @@ std::vector<RunningApplication> LinuxWorkspace::listLocked() {
             for (auto& [pid, owned] : windows->byApplication) {
                 ProcessInfo& info = processes_.at(pid);
                 auto [it, added] = apps.try_emplace(pid);
-                if (!info.memoryRead && info.who.ids.empty() && info.who.systemProgram && !info.who.hidden) {
-                    // A system program no entry names that shows a window may be running another program (an
-                    // emulator, a debugging runner of the system's): by then it has that program in memory,
+                if (!info.memoryRead && info.who.ids.empty() && !info.who.hidden) {
+                    // A program no entry names that shows a window may be running another program (an emulator,
+                    // a debugging runner, a copy of the dynamic loader): by then it has that program in memory,
                     // and it is that program beside the runner's code.
                     info.memoryRead = true;
                     if (auto ids = identities_.programsMappedBy(pid); !ids.empty()) {

@@ -5,6 +5,7 @@
 #include "platform/process_ids.h"
 #include "platform/x11/process_control.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <cctype>
 #include <tuple>
+#include <vector>
 
 namespace morvane::x11 {
 
@@ -246,6 +248,48 @@ std::vector<std::string> execTargetsOf(std::string_view script) {
         }
     }
     return targets;
+}
+
+// Whether two ELF programs are loaded from the same bytes: the same loadable segments, each holding the same
+// content. A file that cannot be read as one is the same as nothing.
+bool sameLoadedCode(const fs::path& a, const fs::path& b) {
+    struct Image {
+        std::ifstream in;
+        std::vector<Elf64_Phdr> loads;
+    };
+    auto open = [](const fs::path& file, Image& image) {
+        image.in.open(file, std::ios::binary);
+        Elf64_Ehdr header{};
+        if (!image.in.read(reinterpret_cast<char*>(&header), sizeof header) ||
+            std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+            header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 256)
+            return false;
+        for (unsigned i = 0; i < header.e_phnum; ++i) {
+            Elf64_Phdr segment{};
+            image.in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+            if (!image.in.read(reinterpret_cast<char*>(&segment), sizeof segment)) return false;
+            if (segment.p_type == PT_LOAD) image.loads.push_back(segment);
+        }
+        return !image.loads.empty();
+    };
+    Image x, y;
+    if (!open(a, x) || !open(b, y) || x.loads.size() != y.loads.size()) return false;
+    std::array<char, 1 << 16> bx{}, by{};
+    for (std::size_t i = 0; i < x.loads.size(); ++i) {
+        const Elf64_Phdr &sx = x.loads[i], &sy = y.loads[i];
+        if (sx.p_vaddr != sy.p_vaddr || sx.p_filesz != sy.p_filesz || sx.p_memsz != sy.p_memsz || sx.p_flags != sy.p_flags)
+            return false;
+        x.in.seekg(static_cast<std::streamoff>(sx.p_offset));
+        y.in.seekg(static_cast<std::streamoff>(sy.p_offset));
+        for (std::uint64_t left = sx.p_filesz; left > 0;) {
+            const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, bx.size()));
+            if (!x.in.read(bx.data(), n) || !y.in.read(by.data(), n) ||
+                std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(n)) != 0)
+                return false;
+            left -= static_cast<std::uint64_t>(n);
+        }
+    }
+    return true;
 }
 
 // The system's dynamic loader, which runs the program its words name ("ld-linux-x86-64.so.2 /usr/bin/x").
@@ -761,7 +805,10 @@ bool ProgramIdentities::runsThisProgram(const fs::path& file) {
     // Each program file is read once for as long as it stays as it was (a browser's helpers share one).
     if (auto known = thisBuildOf_.find(*key); known != thisBuildOf_.end()) return known->second;
     if (thisBuildOf_.size() > 4096) thisBuildOf_.clear();
-    return thisBuildOf_[*key] = MorvaneProcess::buildID(file) == thisBuild_;
+    // The build id is only a note any file can carry: the same build is also the same code, byte for byte
+    // in every segment the program is loaded from (what lies outside them, a byte added at the end, is
+    // never run).
+    return thisBuildOf_[*key] = MorvaneProcess::buildID(file) == thisBuild_ && sameLoadedCode(file, settings_.thisProgram);
 }
 
 ProcessIdentity ProgramIdentities::identify(std::int32_t pid) {

@@ -321,6 +321,33 @@ TEST_F(LinuxWorkspaceTest, AProgramWithAWindowButNoEntryIsListedUnderItsOwnPath)
     ::kill(own, SIGKILL);  // in a session of its own, outside the group the browser's end takes down
 }
 
+// A copy of the dynamic loader in the user's own folder that runs an entry's program is that program once it
+// shows a window (its memory holds the program), never a program of the user's own no list names.
+TEST_F(LinuxWorkspaceTest, ACopyOfTheLoaderIsTheProgramItRuns) {
+    const fs::path loader = "/lib64/ld-linux-x86-64.so.2";
+    if (!fs::exists(loader)) GTEST_SKIP() << "no " << loader;
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    // The test's programs and entries stand for the system's; the loader's copy is in the user's folder.
+    const std::string viewer = testApp("viewer", "org.example.Viewer.desktop");
+    const fs::path user = world.home() / "user";
+    fs::create_directories(user);
+    fs::copy_file(loader, user / "ld");
+    Child run({(user / "ld").string(), viewer}, xvfb.display());
+    auto s = settings(xvfb.display());
+    s.underSystemControl = [user](const fs::path& p) { return !p.lexically_normal().string().starts_with(user.string()); };
+    x11::LinuxWorkspace workspace(s);
+    std::optional<RunningApplication> found;
+    EXPECT_TRUE(waitFor([&] {
+        for (auto& app : workspace.runningApplications())
+            if (app.processIdentifier == run.pid() && app.activationPolicy == ActivationPolicy::regular) found = app;
+        return found && found->bundleIdentifier == "org.example.Viewer.desktop";
+    })) << (found ? found->bundleIdentifier.value_or("no id") : "not listed");
+    if (found) {
+        EXPECT_EQ(found->naming, ProgramNaming::copy);
+    }
+}
+
 // Every window that shows content counts, whatever it claims to be and whether or not the window manager
 // manages it; the window manager's frames make it no application. The display's own window manager and
 // compositor are the clients that hold their selections.

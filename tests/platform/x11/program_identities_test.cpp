@@ -5,6 +5,7 @@
 
 #include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
+#include "platform/instance_lock.h"
 #include "platform/x11/program_identities.h"
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 
 using namespace morvane;
@@ -304,7 +306,7 @@ namespace {
 // A program is what runs however it was started: the loader's program, a file of another's build (a byte
 // added), a copied browser folder (by the installed browser's ids), the program a launcher script of an
 // entry hands over to and the server the session bus starts for an entry (that entry's), and another
-// instance of this application.
+// instance of this application (its code, not only its build id).
 TEST_F(ProgramIdentitiesTest, AProgramIsWhatRunsHoweverItIsStarted) {
     // Real programs, each with its build id.
     auto elf = [&](const char* from, const fs::path& to) {
@@ -401,9 +403,29 @@ TEST_F(ProgramIdentitiesTest, AProgramIsWhatRunsHoweverItIsStarted) {
     s.applicationFolders = {sys / "applications"};
     s.processRoot = proc;
     s.thisProgram = sys / "bin/imgview";
+    // Another program carrying this application's build id (its note copied over) is not it: the code differs.
+    auto bytesOf = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto rawBuild = [](const fs::path& file) {
+        std::string hex = MorvaneProcess::buildID(file).value_or(""), raw;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return raw;
+    };
+    const std::string ownBuild = rawBuild(sys / "bin/imgview"), otherBuild = rawBuild("/bin/echo");
+    ASSERT_EQ(ownBuild.size(), otherBuild.size());
+    std::string forged = bytesOf("/bin/echo");
+    const auto at = forged.find(otherBuild);
+    ASSERT_NE(at, std::string::npos);
+    forged.replace(at, ownBuild.size(), ownBuild);
+    std::ofstream(user / "forged", std::ios::binary) << forged;
+    process(412, user / "forged", {"forged"});
+    ASSERT_EQ(MorvaneProcess::buildID(user / "forged"), MorvaneProcess::buildID(sys / "bin/imgview"));
     x11::ProgramIdentities own(s);
     EXPECT_TRUE(own.identify(400).thisApplication);
     EXPECT_FALSE(own.identify(409).thisApplication);
+    EXPECT_FALSE(own.identify(412).thisApplication);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ generation() { grep -oE 'packet rules installed \(queue [0-9]+, generation [0-9]
 payload focus '["free.example"]'
 start_filter
 wait_said "packet rules installed" 1
-python3 "$work/before.py" other-adult.example "$work/commitment-in" >"$work/kept" 2>&1 & kept=$!
+python3 "$work/before.py" other-adult.example "$work/commitment-in" >"$work/kept" 2>&1 & kept=$!; pids+=($kept)
 wait_first "$work/kept"
 kept_generation=$(generation)
 stop_filter TERM
