@@ -49,8 +49,10 @@ void BlockingCoordinator::sync() {
     const bool active = timer.isSessionActive.get() && (isFocus || (timer.isStopwatchMode.get() && timer.isChronoActive()));
     // A hardcore session held here is this machine's own, whatever the shared document says of its device.
     const bool following = !timer.heldSession() && followsRemoteSession();
-    const bool vesk = timer.effectiveVeskModeEnabled();
-    const auto& lane = FocusPresetStore::shared().activeContext.get();
+    // A running block protects as it says, joined with the hardcore session it runs over.
+    const auto block = timer.scheduledProtection();
+    const bool vesk = block ? block->vesk : timer.effectiveVeskModeEnabled();
+    const auto& lane = block ? block->lane : FocusPresetStore::shared().activeContext.get();
 
     // Vesk mode with a chosen lane, on this machine's own session.
     if (vesk && !following && isFocus && lane) {
@@ -77,14 +79,8 @@ void BlockingCoordinator::sync() {
 
     // Soft Block: every other case, including Vesk mode without a lane, breaks and followed sessions.
     BrowserLaneGuard::shared().stop();
-    const bool scheduled = timer.isScheduledSessionActive.get();
-    std::vector<BlockedApp> localApps;
-    if (scheduled) {
-        localApps = timer.scheduledBlockedApps.get();
-        for (auto& a : localApps) a.isBlocked = true;
-    } else {
-        localApps = BlocklistStore::shared().blockedApps.get();
-    }
+    const bool scheduled = block.has_value();
+    const std::vector<BlockedApp>& localApps = scheduled ? block->blockedApps : BlocklistStore::shared().blockedApps.get();
 
     const SyncDocument& document = sharedDocument();
     FocusStanding standing = FocusStanding::current(document, RunLoop::main().now(), Calendar::current());
@@ -126,9 +122,9 @@ void BlockingCoordinator::sync() {
     if (!list.isMain()) {
         domains = list.sites;
     } else {
-        const auto& sites = scheduled ? timer.scheduledBlockedSites.get() : BlocklistStore::shared().blockedSites.get();
+        const auto& sites = scheduled ? block->blockedSites : BlocklistStore::shared().blockedSites.get();
         for (auto& site : sites)
-            if (timer.isScheduledSessionActive.get() || site.isBlocked) domains.push_back(site.domain);
+            if (scheduled || site.isBlocked) domains.push_back(site.domain);
     }
     domains.insert(domains.end(), serviceDomains.begin(), serviceDomains.end());
     if (heldLists)

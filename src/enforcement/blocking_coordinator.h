@@ -17,8 +17,10 @@ struct SyncDocument;
 // Vesk mode with a chosen lane, on this machine's own session: only the lane's applications (and the
 // protected set) may run and only the lane's sites open. Every other case takes the Soft Block path: the
 // Soft Block lists, a running scheduled block's lists, or the list a shared session names, plus the
-// apps and domains of that list's services. Blocking applies only while the session is active (a
-// focus phase, or a running stopwatch or countdown).
+// apps and domains of that list's services. A running scheduled block protects as the session engine
+// joins it with a hardcore session it runs over (TimerService::scheduledProtection()): the lane both allow,
+// or both lists. Blocking applies only while the session is active (a focus phase, or a running stopwatch
+// or countdown).
 //
 // From its creation it syncs at every change of a scheduled block the session engine reports
 // (`TimerService::events().scheduledBlockChanged`); the application makes it at launch.

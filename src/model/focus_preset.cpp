@@ -105,4 +105,21 @@ std::optional<FocusTaskContext> FocusTaskContext::joined(const std::optional<Foc
     return out;
 }
 
+void FocusTaskContext::allowNothingListed(const std::vector<BlockedApp>& apps, const std::vector<BlockedSite>& sites) {
+    // Whether blocking a site with this domain keeps out a host an allowed domain lets through.
+    auto meets = [](const std::string& allowed, const std::string& blocked) {
+        auto under = [](const std::string& host, const std::string& domain) {
+            return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+        };
+        return !blocked.empty() && (allowed == blocked || under(allowed, blocked) || under(blocked, allowed));
+    };
+    std::erase_if(allowedBundleIDs, [&](const std::string& id) {
+        return std::ranges::any_of(apps, [&](const BlockedApp& app) { return app.bundleID == id; });
+    });
+    std::erase_if(allowedDomains, [&](const std::string& domain) {
+        const std::string allowed = cleanSiteDomain(domain);
+        return std::ranges::any_of(sites, [&](const BlockedSite& site) { return meets(allowed, site.cleanDomain()); });
+    });
+}
+
 }  // namespace morvane

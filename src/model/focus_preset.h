@@ -72,6 +72,9 @@ struct FocusTaskContext {
     // Two records of a promise's lane joined: one that lets nothing through that either keeps out. A lane
     // over none; of two lanes, what both allow (with the first's name and colour).
     static std::optional<FocusTaskContext> joined(const std::optional<FocusTaskContext>& a, const std::optional<FocusTaskContext>& b);
+    // The lane allowing nothing a Soft Block list names: no listed program, and no site whose domain meets a
+    // listed one (the same domain, one under it, or one it lies under).
+    void allowNothingListed(const std::vector<BlockedApp>& apps, const std::vector<BlockedSite>& sites);
 
     bool operator==(const FocusTaskContext&) const = default;
 };

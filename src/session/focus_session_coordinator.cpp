@@ -37,10 +37,11 @@ void FocusSessionCoordinator::dismissFocusSelection() {
 }
 
 void FocusSessionCoordinator::showScheduledTransition(const std::string& mission, const std::string& presetName,
-                                                      const std::string& timeRange, std::int64_t duration) {
+                                                      const std::string& timeRange, std::int64_t duration,
+                                                      bool protectionActive) {
     dismissScheduledTransition();
     std::int64_t seconds = duration < 1 ? 1 : duration;
-    transition_ = Transition{mission, presetName, timeRange, seconds};
+    transition_ = Transition{mission, presetName, timeRange, seconds, protectionActive};
     if (host_) host_->showTransition(*transition_);
     // The timer belongs to this object and is cancelled with it, so `this` cannot dangle.
     transitionDismissal_ = RunLoop::main().after(static_cast<double>(seconds), [this] { dismissScheduledTransition(); });

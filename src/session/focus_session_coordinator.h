@@ -27,6 +27,9 @@ public:
         std::string presetName;
         std::string timeRange;
         std::int64_t duration = 1;  // seconds the card stays, at least 1
+        // Whether the mission's block keeps something out as it starts: only then does the card say its
+        // protection is active.
+        bool protectionActive = true;
     };
 
     // The desktop side: the windows themselves, one call per change of what shows.
@@ -66,7 +69,7 @@ public:
     // The mission-start card, dismissed by itself after its duration.
     const std::optional<Transition>& transition() const { return transition_; }
     void showScheduledTransition(const std::string& mission, const std::string& presetName,
-                                 const std::string& timeRange, std::int64_t duration);
+                                 const std::string& timeRange, std::int64_t duration, bool protectionActive = true);
     void dismissScheduledTransition();
 
     // The HUD: present from showHUD() to dismissHUD(), visible while present and not suppressed.

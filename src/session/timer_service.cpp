@@ -125,6 +125,9 @@ void TimerService::toggleTimer() {
 
 void TimerService::start(bool skipFocusGate) {
     cancelPendingAutoStart();
+    // A block runs on its own clock; a cycle it runs over goes on at its end (a relaunch's resume that comes
+    // once the block has started again starts nothing).
+    if (isScheduledSessionActive) return;
     // A hardcore cycle is the Pomodoro clock: the timer page shows it, and it is held as such.
     if (isStopwatchMode && !isScheduledSessionActive && effectiveIsHardcore() && !heldSession_) isStopwatchMode = false;
     if (shouldRequireFocusGate(skipFocusGate)) {

@@ -306,6 +306,23 @@ public:
     virtual ScheduledPhase scheduledPhase(Date at) const;
     virtual void updateScheduledClock(Date at, bool announceTransition);
     virtual void clearScheduledMetadata();
+    // What the running block keeps out, joined with what the hardcore session it runs over keeps out (one whose
+    // focus phase or countdown the block holds still): a lane where either has one, allowing only what both
+    // lanes allow and nothing a Soft Block list of either names (a session waiting at the gate asks for a lane
+    // of the user's choosing: the one chosen at the gate, which stays up meanwhile); else every app and site the
+    // block's lists and the session's name (what it listed while it ran and what its lists name now). None
+    // outside a block. The blocking coordinator enforces it, and the pages and the mission card name it.
+    struct Protection {
+        bool vesk = false;                      // only the lane's apps and sites stay usable
+        std::optional<FocusTaskContext> lane;   // none in a Vesk block without a preset: nothing is kept out
+        std::vector<BlockedApp> blockedApps;    // where not Vesk: each one closed
+        std::vector<BlockedSite> blockedSites;
+        std::string name;                       // the lane's, or the block's protection
+        // A lane, or a list that names something.
+        bool keepsSomethingOut() const { return vesk ? lane.has_value() : !blockedApps.empty() || !blockedSites.empty(); }
+        bool operator==(const Protection&) const = default;
+    };
+    virtual std::optional<Protection> scheduledProtection() const;
 
     // --- Following a shared session --------------------------------------------------------------------
     // Takes over a session started on another device: its mode, and its phase and time at this moment.
@@ -368,12 +385,22 @@ private:
     HeldSession heldNow(bool countdown) const;
     // The strictest record of a hardcore session that the launch finds, none when there is none.
     std::optional<HeldSession> readHeldSession(Date now);
-    // Brings the held session back at launch from the saved state where it tells more, else from the record.
-    void restoreHeldSession(HeldSession held, Date now);
+    // Brings the held session back at launch from the saved state where it tells more, else from the record. A
+    // saved state of a block (`blockSaved`) tells nothing of the session it ran over.
+    void restoreHeldSession(HeldSession held, Date now, bool blockSaved);
     // Sets the held cycle going from its record with `left` seconds of its phase (a break that ran out leads to
     // the next focus phase; one that ended the block ends the session): false when it is over, else the cycle
     // is ready to start (through the gate's rule).
     bool goOnWithHeldCycle(const HeldSession& held, std::int64_t left);
+    // A block in hard mode runs over the held session: its focus phase or countdown stands still meanwhile,
+    // kept with the time it has left (a break runs on), so that none of the session's time runs off under a
+    // block that keeps out less.
+    void holdStillUnderBlock(Date now);
+    // The held session as a block runs over it, where it keeps something out (a focus phase or a countdown).
+    const HeldSession* heldUnderBlock() const;
+    // A held session in Vesk mode waits at the gate under a block that has no lane of its own: the gate stays
+    // until a lane is chosen.
+    bool laneDueUnderBlock() const;
     // A block in hard mode ran over the held session: at its end the session goes on where its record says.
     void goOnAfterBlock();
     // The session of this machine's own that the kept shared document holds as strict (none otherwise).

@@ -362,7 +362,7 @@ std::optional<Held> TimerService::heldBySavedState(Date now) const {
     return held;
 }
 
-void TimerService::restoreHeldSession(HeldSession held, Date now) {
+void TimerService::restoreHeldSession(HeldSession held, Date now, bool blockSaved) {
     auto& prefs = Preferences::standard();
     auto& presets = FocusPresetStore::shared();
     // A lane the records name, narrowed to what the stored lane allows too. Where no record names one (at
@@ -392,7 +392,9 @@ void TimerService::restoreHeldSession(HeldSession held, Date now) {
         isChronoCountdownMode = true;
         std::int64_t duration = integer(Keys::countdownDuration);
         countdownDuration = duration > 0 ? duration : 3600;
-        std::int64_t left = std::max(kept, caughtUp(Keys::countdownRemaining, Keys::countdownRunning, Keys::countdownSavedAt, -1));
+        std::int64_t left = kept;
+        if (!blockSaved)
+            left = std::max(left, caughtUp(Keys::countdownRemaining, Keys::countdownRunning, Keys::countdownSavedAt, -1));
         if (left > 0) {
             countdownRemaining = std::min(left, support::kLargestCount);
             // Kept again as it comes back, every place of it: the countdown runs from the resume on.
@@ -415,7 +417,8 @@ void TimerService::restoreHeldSession(HeldSession held, Date now) {
     isStopwatchMode = false;
     isChronoCountdownMode = false;
     auto savedPhase = fromRaw<SessionType>(prefs.string(Keys::sessionType).value_or("focus")).value_or(SessionType::focus);
-    const bool stateSaved = prefs.contains(Keys::timeRemaining);
+    // The saved clock of a block that ran over the session is the block's, not the session's.
+    const bool stateSaved = prefs.contains(Keys::timeRemaining) && !blockSaved;
     std::int64_t left = kept;
     if (stateSaved && savedPhase == held.phase) {
         std::int64_t saved = std::clamp<std::int64_t>(integer(Keys::timeRemaining), -kLongestPhaseSeconds, kLongestPhaseSeconds);
@@ -476,6 +479,87 @@ bool TimerService::goOnWithHeldCycle(const HeldSession& held, std::int64_t left)
     heldSession_ = heldNow(false);
     heldSessionRecord_.keep(Preferences::standard(), heldSession_->encode());
     return true;
+}
+
+void TimerService::holdStillUnderBlock(Date now) {
+    if (!heldSession_ || !heldSession_->endsAt) return;
+    const bool countdown = heldSession_->clock == HeldSession::Clock::countdown;
+    if (!countdown && heldSession_->phase != SessionType::focus) return;  // a break runs on: less of it is asked of no one
+    const std::int64_t longest = countdown ? support::kLargestCount : kLongestPhaseSeconds;
+    // The more of what the record and the running clock say is left (the record's end is up to the next whole
+    // second: a thousandth of one is the arithmetic's, not time left).
+    const std::int64_t kept = support::clampedSeconds(std::ceil(*heldSession_->endsAt - now - 0.001), 0, longest);
+    std::int64_t running = 0;
+    if (countdown && countdownRunning) running = countdownRemaining;
+    else if (!countdown && isRunning && currentSessionType == SessionType::focus) running = timeRemaining;
+    heldSession_->remaining = std::clamp(std::max(kept, running), std::int64_t{0}, longest);
+    heldSession_->endsAt.reset();
+    heldLog().notice(std::string("a block in hard mode runs over the hardcore session: its ") +
+                     (countdown ? "countdown" : "focus phase") + " waits with " + std::to_string(heldSession_->remaining) +
+                     " s left");
+    heldSessionRecord_.keep(Preferences::standard(), heldSession_->encode());
+}
+
+const TimerService::HeldSession* TimerService::heldUnderBlock() const {
+    if (!isScheduledSessionActive || !heldSession_) return nullptr;
+    if (heldSession_->clock == HeldSession::Clock::pomodoro && heldSession_->phase != SessionType::focus) return nullptr;
+    return &*heldSession_;
+}
+
+bool TimerService::laneDueUnderBlock() const {
+    const HeldSession* held = heldUnderBlock();
+    if (!held || !held->veskMode || held->lane) return false;
+    const auto protection = scheduledProtection();
+    return protection && !protection->lane;
+}
+
+std::optional<TimerService::Protection> TimerService::scheduledProtection() const {
+    if (!isScheduledSessionActive) return std::nullopt;
+    Protection out;
+    const bool blockVesk = scheduledProtectionMode.get() == ScheduleProtectionMode::vesk;
+    out.name = scheduledProtectionName.get();
+    if (blockVesk) {
+        out.lane = FocusPresetStore::shared().activeContext.get();
+    } else {
+        // Every entry of a block's list counts, whatever its switch says.
+        out.blockedApps = scheduledBlockedApps.get();
+        out.blockedSites = scheduledBlockedSites.get();
+        for (auto& app : out.blockedApps) app.isBlocked = true;
+        for (auto& site : out.blockedSites) site.isBlocked = true;
+    }
+    if (const HeldSession* held = heldUnderBlock()) {
+        if (held->veskMode && held->lane) {
+            if (!out.lane) out.name = held->lane->presetName;
+            out.lane = FocusTaskContext::joined(out.lane, held->lane);
+        } else if (held->veskMode) {
+            // Waiting at the gate, the session asks for a lane of the user's choosing: under a block without
+            // one of its own, the lane chosen at the gate meanwhile.
+            if (!out.lane) {
+                out.lane = FocusPresetStore::shared().activeContext.get();
+                if (out.lane) out.name = out.lane->presetName;
+            }
+        } else {
+            // What the session keeps closed: what its lists held while it ran, and what they name now.
+            std::vector<BlockedApp> apps = held->softBlockedApps;
+            for (const auto& app : BlocklistStore::shared().blockedApps.get())
+                if (app.isBlocked && !app.bundleID.empty()) apps.push_back(app);
+            for (const auto& app : apps)
+                if (std::ranges::none_of(out.blockedApps, [&](const BlockedApp& a) { return a.bundleID == app.bundleID; }))
+                    out.blockedApps.push_back(BlockedApp{.name = app.name, .bundleID = app.bundleID, .isBlocked = true});
+            std::vector<std::string> sites = held->softBlockedSites;
+            for (const auto& site : BlocklistStore::shared().blockedSites.get())
+                if (site.isBlocked && !site.domain.empty()) sites.push_back(site.domain);
+            for (const auto& domain : sites)
+                if (std::ranges::none_of(out.blockedSites, [clean = cleanSiteDomain(domain)](const BlockedSite& listed) {
+                        return listed.cleanDomain() == clean;
+                    }))
+                    out.blockedSites.push_back(BlockedSite{.domain = domain, .isBlocked = true});
+        }
+    }
+    // A lane where either has one; a Vesk block without one keeps nothing out but what the lists name.
+    out.vesk = out.lane.has_value() || (blockVesk && out.blockedApps.empty() && out.blockedSites.empty());
+    if (out.lane) out.lane->allowNothingListed(out.blockedApps, out.blockedSites);
+    return out;
 }
 
 void TimerService::goOnAfterBlock() {

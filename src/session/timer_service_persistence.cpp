@@ -74,12 +74,13 @@ void TimerService::restoreState() {
     // again by itself and takes over).
     auto held = readHeldSession(now);
     if (held) {
-        if (boolean(Keys::scheduledActive)) {
+        const bool blockSaved = boolean(Keys::scheduledActive);
+        if (blockSaved) {
             prefs.set(Keys::scheduledActive, false);
             prefs.remove(Keys::scheduledID);
             prefs.remove(Keys::scheduledEnd);
         }
-        restoreHeldSession(std::move(*held), now);
+        restoreHeldSession(std::move(*held), now, blockSaved);
         return;
     }
     if (!prefs.contains(Keys::timeRemaining)) return;  // nothing was ever saved

@@ -66,6 +66,8 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     // A hardcore session held here is not replaced by a block the user could stop: only a block in hard
     // mode runs over it, and the session goes on when the block ends.
     if (heldSession_ && !scheduledHardModeActive) return;
+    // The session's own time waits for the block's end; kept so before the block is enforced.
+    holdStillUnderBlock(now);
 
     // A block that is replaced counts once, as if it had ended: another mission's, or a past occurrence of
     // this one whose time is up (the next day's occurrence of a daily mission, or the first one after a
@@ -121,6 +123,10 @@ void TimerService::startScheduledBlock(const Uuid& entryID, const std::string& m
     requestNotificationPermission();
     logScheduledBlock("started");
     events().scheduledBlockChanged.emit();
+    // A hardcore session that waited at the gate still asks for its lane: the gate stays up over a block
+    // without one of its own, and the lane chosen there holds until the block ends.
+    if (laneDueUnderBlock() && !FocusPresetStore::shared().presets.get().empty())
+        FocusSessionCoordinator::shared().requireFocusSelection(focusGateReason);
 }
 
 void TimerService::retimeScheduledBlock(Date startDate, Date endDate) {

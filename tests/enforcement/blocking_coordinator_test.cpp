@@ -209,6 +209,102 @@ TEST_F(CoordinatorTest, AHeldSoftBlockSessionKeepsEveryEntryItsListsHeld) {
                                                       "web: block news.example (focus)", "monitor: block news.example"}));
 }
 
+// A block in hard mode runs over a hardcore session (a mission made during it): what is enforced is the two
+// joined, never the block's alone. One session, blocks one after another over it, each as the schedule engine
+// starts it (its lane in the store for a Vesk block, none for a Soft one).
+struct OverHeld {
+    const char* name;
+    ScheduleProtectionMode mode = ScheduleProtectionMode::soft;
+    std::optional<FocusTaskContext> lane;  // a Vesk block's
+    std::vector<BlockedApp> apps;
+    std::vector<BlockedSite> sites;
+    std::vector<std::string> orders;
+};
+
+class HeldUnderBlockTest : public CoordinatorTest {
+protected:
+    static FocusTaskContext lane(const char* name, std::vector<std::string> apps, std::vector<std::string> sites) {
+        FocusTaskContext c;
+        c.presetName = name;
+        c.allowedBundleIDs = std::move(apps);
+        c.allowedDomains = std::move(sites);
+        return c;
+    }
+    // Starts the hardcore session: Vesk in `sessionLane`, or Soft Block with the fixture's lists.
+    void holdSession(const std::optional<FocusTaskContext>& sessionLane) {
+        auto& timer = TimerService::shared();
+        PomodoroSettings settings;
+        settings.isHardcore = true;
+        settings.isSoftBlocklistEnabled = !sessionLane;
+        timer.settings = settings;
+        FocusPresetStore::shared().activeContext = sessionLane;
+        timer.start(true);
+        ASSERT_TRUE(timer.heldSession());
+    }
+    void runBlocks(const std::vector<OverHeld>& rows) {
+        auto& timer = TimerService::shared();
+        for (const auto& row : rows) {
+            const Date now = RunLoop::main().now();
+            timer.setScheduledHardModeActive(true);
+            FocusPresetStore::shared().activeContext = row.lane;
+            const std::string protectionName = row.lane ? row.lane->presetName : "Soft protection";
+            timer.startScheduledBlock(Uuid::random(), row.name, now, now + 60, row.mode, protectionName, row.apps, row.sites,
+                                      ScheduleRhythm::continuous, false);
+            EXPECT_EQ(syncOrders(), row.orders) << row.name;
+            world.advance(60);
+            timer.setScheduledHardModeActive(false);
+            timer.endScheduledBlock(true);
+            world.advance(0);
+            ASSERT_TRUE(timer.isRunning) << "the session goes on after " << row.name;
+        }
+    }
+};
+
+TEST_F(HeldUnderBlockTest, OverAVeskSessionOnlyWhatBothAllowStaysUsable) {
+    holdSession(lane("Write", {"org.gnome.gedit.desktop"}, {"docs.example"}));
+    const std::vector<std::string> sessionLane = {"apps: allow " + allowedWithBrowsers({"org.gnome.gedit.desktop"}), "web: serve",
+                                                  "monitor: allow docs.example"};
+    runBlocks({
+        {.name = "Soft, its lists empty", .orders = sessionLane},
+        {.name = "Soft, listing the lane's app and a site above the lane's",
+         .apps = {BlockedApp{.name = "Editor", .bundleID = "org.gnome.gedit.desktop"}},
+         .sites = {BlockedSite{.domain = "example"}},
+         .orders = {"apps: allow ", "web: serve", "monitor: allow "}},
+        {.name = "Vesk, another lane",
+         .mode = ScheduleProtectionMode::vesk,
+         .lane = lane("Read", {"org.gnome.gedit.desktop", "org.gnome.Terminal.desktop"}, {"docs.example", "wiki.example"}),
+         .orders = sessionLane},
+        {.name = "Vesk, a lane with nothing in common",
+         .mode = ScheduleProtectionMode::vesk,
+         .lane = lane("Play", {"game.desktop"}, {"play.example"}),
+         .orders = {"apps: allow ", "web: serve", "monitor: allow "}},
+        {.name = "Vesk without a preset", .mode = ScheduleProtectionMode::vesk, .orders = sessionLane},
+    });
+}
+
+TEST_F(HeldUnderBlockTest, OverASoftBlockSessionBothListsAreClosed) {
+    holdSession(std::nullopt);
+    runBlocks({
+        {.name = "Soft, its lists empty",
+         .orders = {"apps: block org.gnome.Evolution.desktop", "web: block news.example (focus)", "monitor: block news.example"}},
+        {.name = "Soft, its own lists",
+         .apps = {BlockedApp{.name = "Game", .bundleID = "game.desktop", .isBlocked = false}},
+         .sites = {BlockedSite{.domain = "play.example"}},
+         .orders = {"apps: block game.desktop,org.gnome.Evolution.desktop", "web: block play.example,news.example (focus)",
+                    "monitor: block news.example,play.example"}},
+        {.name = "Vesk, a lane that lists the session's app and site",
+         .mode = ScheduleProtectionMode::vesk,
+         .lane = lane("Read", {"org.gnome.Evolution.desktop", "org.gnome.gedit.desktop"}, {"news.example", "docs.example"}),
+         .orders = {"apps: allow " + allowedWithBrowsers({"org.gnome.gedit.desktop"}), "web: serve", "monitor: allow docs.example"}},
+    });
+    // The session's lists emptied meanwhile take nothing away: it keeps closed what they held while it ran.
+    auto& store = BlocklistStore::shared();
+    store.blockedApps = {};
+    store.blockedSites = {};
+    runBlocks({{.name = "Soft, its lists empty, the session's emptied",
+                .orders = {"apps: block org.gnome.Evolution.desktop", "web: block news.example (focus)", "monitor: block news.example"}}});
+}
+
 TEST_F(CoordinatorTest, SitesWhoseDomainCleansToNothingAreNotHandedOn) {
     BlocklistStore::shared().blockedSites.mutate([](auto& sites) {
         sites.insert(sites.begin(), BlockedSite{.domain = "https://"});

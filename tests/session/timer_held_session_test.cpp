@@ -3,6 +3,7 @@
 
 #include "timer_test_support.h"
 
+#include "model/blocklist_store.h"
 #include "model/stored_value.h"
 #include "platform/paths.h"
 #include "syncdoc/kept_sync_document.h"
@@ -445,7 +446,7 @@ TEST_F(HeldSessionTest, ARelaunchNeverGrantsMoreOfABreakThanItHadLeft) {
 }
 
 // A block in hard mode runs over a held session (the schedule's own promise), and the session goes on when
-// the block ends: here its focus phase, which ran out meanwhile, runs again whole in its lane.
+// the block ends: here its focus phase, which waited meanwhile, goes on in its lane.
 TEST_F(HeldSessionTest, ABlockInHardModeRunsOverAHeldSessionWhichGoesOnAfter) {
     const auto lane = startHardcore();
     timer().setScheduledHardModeActive(true);
@@ -459,5 +460,123 @@ TEST_F(HeldSessionTest, ABlockInHardModeRunsOverAHeldSessionWhichGoesOnAfter) {
     timer().endScheduledBlock();
     world.advance(0);
     expectAsStrict(lane);
+    EXPECT_EQ(timer().timeRemaining, 1500);
+}
+
+// A mission made during a hardcore session, Soft with its lists empty and in hard mode, runs over the session:
+// while it runs it keeps out what the session kept out (its lane; the apps and sites its lists held, emptied
+// meanwhile or not), and the session's focus phase waits for the block's end with the time it had left, a kill
+// during the block included.
+TEST_F(HeldSessionTest, ABlockWithEmptyListsKeepsOutWhatTheSessionDidAndTakesNoneOfItsTime) {
+    const BlockedApp mousepad{.name = "Mousepad", .bundleID = "org.xfce.mousepad.desktop"};
+    const BlockedApp xterm{.name = "XTerm", .bundleID = "debian-xterm.desktop"};
+    const Uuid mission = Uuid::random();
+    for (const bool vesk : {true, false})
+        for (const bool killed : {false, true}) {
+            SCOPED_TRACE(std::string(vesk ? "Vesk" : "Soft Block") + (killed ? ", killed during the block" : ""));
+            freshStart();
+            for (const auto& key : prefs().keys()) prefs().remove(key);
+            auto& lists = BlocklistStore::shared();
+            lists.blockedApps = {mousepad, xterm};
+            lists.blockedSites = {BlockedSite{.domain = "news.example"}};
+            std::optional<FocusTaskContext> lane;
+            if (vesk) {
+                lane = startHardcore();
+            } else {
+                auto s = softBlock();
+                s.isHardcore = true;
+                useSettings(s);
+                timer().start(false);
+            }
+            world.advance(600);  // 900 s of the focus phase left
+            const Date start = now();
+            // As the schedule engine starts it: hard, without a lane of its own.
+            auto runBlock = [&] {
+                timer().setScheduledHardModeActive(true);
+                FocusPresetStore::shared().clearActiveContext();
+                timer().startScheduledBlock(mission, "Inbox", start, start + 3600.0, ScheduleProtectionMode::soft, "Soft protection", {},
+                                            {}, ScheduleRhythm::continuous, true);
+            };
+            auto expectSessionKeptOut = [&] {
+                auto in = timer().scheduledProtection();
+                ASSERT_TRUE(in);
+                EXPECT_TRUE(in->keepsSomethingOut());
+                EXPECT_EQ(in->vesk, vesk);
+                if (vesk) {
+                    EXPECT_EQ(in->lane, lane);
+                    EXPECT_EQ(in->name, lane->presetName);
+                    return;
+                }
+                std::vector<std::string> apps, sites;
+                for (const auto& app : in->blockedApps) apps.push_back(app.bundleID);
+                for (const auto& site : in->blockedSites) sites.push_back(site.cleanDomain());
+                EXPECT_EQ(apps, (std::vector<std::string>{mousepad.bundleID, xterm.bundleID}));
+                EXPECT_EQ(sites, std::vector<std::string>{"news.example"});
+            };
+            runBlock();
+            ASSERT_TRUE(timer().isScheduledSessionActive);
+            expectSessionKeptOut();
+            lists.blockedApps = {};
+            lists.blockedSites = {};
+            expectSessionKeptOut();
+            if (killed) {
+                world.advance(1800);
+                relaunch(0);
+                timer();
+                world.advance(0.1);  // the schedule engine starts the block again
+                runBlock();
+                expectSessionKeptOut();
+                world.advance(1800);
+            } else {
+                world.advance(3600);
+            }
+            timer().setScheduledHardModeActive(false);
+            timer().endScheduledBlock();
+            world.advance(0);
+            EXPECT_TRUE(timer().heldSession());
+            EXPECT_TRUE(timer().isRunning);
+            EXPECT_EQ(timer().currentSessionType, SessionType::focus);
+            EXPECT_NEAR(static_cast<double>(timer().timeRemaining.get()), 900, 1) << "the focus phase's own time left";
+            EXPECT_EQ(FocusPresetStore::shared().activeContext.get(), lane);
+        }
+}
+
+// Waiting at the gate for its next focus phase's lane, a hardcore Vesk session asks for a lane of the user's
+// choosing: a block without one of its own (Soft, its lists empty) leaves the gate up, the lane chosen there holds
+// until the block ends, and the session's focus phase then comes through the gate again, whole.
+TEST_F(HeldSessionTest, AtTheGateABlockWithoutALaneLeavesTheGateUp) {
+    startHardcore();
+    finishPhase();
+    world.advance(0.5);  // the short break
+    finishPhase();
+    world.advance(0.5);  // the gate
+    ASSERT_TRUE(coordinator().isGateShowing());
+    // As the schedule engine starts it: hard, the gate and the lane taken down first.
+    const Date start = now();
+    timer().setScheduledHardModeActive(true);
+    coordinator().dismissFocusSelection();
+    auto& presets = FocusPresetStore::shared();
+    presets.clearActiveContext();
+    timer().startScheduledBlock(Uuid::random(), "Inbox", start, start + 3600.0, ScheduleProtectionMode::soft, "Soft protection", {}, {},
+                                ScheduleRhythm::continuous, true);
+    EXPECT_TRUE(coordinator().isGateShowing());
+    ASSERT_TRUE(timer().scheduledProtection());
+    EXPECT_FALSE(timer().scheduledProtection()->keepsSomethingOut());
+    // The gate's start: the lane is chosen, the cycle itself waits for the block.
+    presets.beginFocus(presets.presets.get().front(), "Mail");
+    coordinator().dismissFocusSelection();
+    timer().start(true);
+    const auto chosen = presets.activeContext.get();
+    const auto protection = timer().scheduledProtection();
+    ASSERT_TRUE(protection && chosen);
+    EXPECT_TRUE(protection->vesk);
+    EXPECT_EQ(protection->lane, chosen);
+    EXPECT_EQ(protection->name, chosen->presetName);
+    EXPECT_TRUE(timer().isScheduledSessionActive);
+    world.advance(3600);
+    timer().setScheduledHardModeActive(false);
+    timer().endScheduledBlock();
+    world.advance(0);
+    expectAsStrict(std::nullopt);
     EXPECT_EQ(timer().timeRemaining, 1500);
 }

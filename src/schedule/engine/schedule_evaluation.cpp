@@ -322,7 +322,6 @@ void ScheduleService::startBlock(const Running& occurrence, bool hard, bool anno
     FocusSessionCoordinator::shared().dismissFocusSelection();
 
     std::string protectionName = !vesk ? "Soft protection" : startedLane ? startedLane->presetName : preset ? preset->name : "Focus protection";
-    std::string presetName = !vesk ? "Soft Block" : protectionName;
     // A block started before keeps the rhythm's lengths it started with.
     auto& timer = TimerService::shared();
     const auto cut = occurrence.cut ? *occurrence.cut : TimerService::RhythmCut::of(timer.settings.get());
@@ -339,7 +338,15 @@ void ScheduleService::startBlock(const Running& occurrence, bool hard, bool anno
     if (!announce) return;
     std::string timeRange = entry.startTimeString() + " \u2013 " + entry.endTimeString() + " \u00b7 " +
                             std::string(title(entry.rhythm));
-    FocusSessionCoordinator::shared().showScheduledTransition(entry.label, presetName, timeRange, transitionSeconds);
+    // The card names what is in force (the block joined with a hardcore session it runs over), and says it is
+    // active only where it keeps something out now (not with empty lists, nor in a break of its rhythm).
+    const auto protection = timer.scheduledProtection();
+    const bool laned = protection ? protection->vesk : vesk;
+    const std::string presetName = !laned ? "Soft Block" : protection ? protection->name : protectionName;
+    const bool active =
+        protection && protection->keepsSomethingOut() && timer.currentSessionType.get() == SessionType::focus;
+    FocusSessionCoordinator::shared().showScheduledTransition(entry.label, presetName, timeRange, transitionSeconds,
+                                                              active);
 }
 
 void ScheduleService::suppressCurrentOccurrence() {

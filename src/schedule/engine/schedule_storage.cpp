@@ -185,24 +185,9 @@ namespace {
 // The places of the record, for reading: the engine keeps its own (with what is still to be written).
 KeptRecord blockRecord() { return KeptRecord(Keys::startedBlock, ScheduleService::StartedBlock::fileName); }
 
-// Whether blocking a site with this domain keeps out a host an allowed domain lets through: the same
-// domain, one under it, or one it lies under.
-bool meets(const std::string& allowed, const std::string& blocked) {
-    auto under = [](const std::string& host, const std::string& domain) {
-        return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
-    };
-    return !blocked.empty() && (allowed == blocked || under(allowed, blocked) || under(blocked, allowed));
-}
-
 // A lane that allows nothing a soft list names.
 void allowNothingListed(FocusTaskContext& lane, const ScheduleEntry& soft) {
-    std::erase_if(lane.allowedBundleIDs, [&](const std::string& id) {
-        return std::ranges::any_of(soft.softBlockedApps, [&](const BlockedApp& app) { return app.bundleID == id; });
-    });
-    std::erase_if(lane.allowedDomains, [&](const std::string& domain) {
-        return std::ranges::any_of(soft.softBlockedSites,
-                                   [&](const BlockedSite& site) { return meets(cleanSiteDomain(domain), site.cleanDomain()); });
-    });
+    lane.allowNothingListed(soft.softBlockedApps, soft.softBlockedSites);
 }
 
 // Everything either list names, each entry blocked when either blocks it.

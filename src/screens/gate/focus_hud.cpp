@@ -21,7 +21,8 @@ FocusHUDFace focusHUDFace(TimerService& timer, const FocusPresetStore& presets) 
 
     if (scheduled) {
         std::string head = nonstop ? std::string(title(ScheduleRhythm::continuous)) : std::string(label(phase));
-        face.subtitle = head + " · " + timer.scheduledProtectionName.get();
+        const auto protection = timer.scheduledProtection();
+        face.subtitle = head + " · " + (protection ? protection->name : timer.scheduledProtectionName.get());
     } else if (phase == SessionType::focus) {
         if (context) {
             face.subtitle = context->presetName;

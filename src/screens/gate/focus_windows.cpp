@@ -169,7 +169,8 @@ void FocusWindows::showTransition(const FocusSessionCoordinator::Transition& t) 
     dismissTransition();
     for (const auto& screen : Window::screens()) {
         Card card;
-        card.model = std::make_unique<TransitionCardModel>(t.mission, t.presetName, t.timeRange, t.duration);
+        card.model =
+            std::make_unique<TransitionCardModel>(t.mission, t.presetName, t.timeRange, t.duration, t.protectionActive);
         card.window = std::make_unique<Window>(WindowStyle::panel, screen.frame);
         auto& w = *card.window;
         w.setTitle("Morvane");

@@ -5,11 +5,12 @@
 namespace morvane {
 
 TransitionCardModel::TransitionCardModel(std::string mission, std::string presetName, std::string timeRange,
-                                         std::int64_t duration)
+                                         std::int64_t duration, bool protectionActive)
     : mission_(std::move(mission)),
       presetName_(std::move(presetName)),
       timeRange_(std::move(timeRange)),
-      duration_(duration) {
+      duration_(duration),
+      protectionActive_(protectionActive) {
     // Owned here and cancelled with the card.
     ticker_ = RunLoop::main().repeating(1.0, 0, [this] {
         if (elapsed.get() < duration_) elapsed = std::min(elapsed.get() + 1, duration_);

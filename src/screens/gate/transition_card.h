@@ -17,13 +17,16 @@ public:
     static constexpr const char* lead = "You\u2019re working on";
     static constexpr const char* footer = "PROTECTION IS ALREADY ACTIVE";
 
-    // The ticker starts with the card; the coordinator removes the card after `duration` seconds.
-    TransitionCardModel(std::string mission, std::string presetName, std::string timeRange, std::int64_t duration);
+    // The ticker starts with the card; the coordinator removes the card after `duration` seconds. The footer
+    // shows only where the block keeps something out (`protectionActive`).
+    TransitionCardModel(std::string mission, std::string presetName, std::string timeRange, std::int64_t duration,
+                        bool protectionActive = true);
 
     // The mission's name, or "Focus" when it is empty.
     std::string title() const { return mission_.empty() ? "Focus" : mission_; }
     const std::string& presetName() const { return presetName_; }
     const std::string& timeRange() const { return timeRange_; }
+    bool protectionActive() const { return protectionActive_; }
 
     Published<std::int64_t> elapsed{this, 0};
     // The number in the orb: duration − elapsed, at least 1 (5, 4, 3, 2, 1, 1 ...).
@@ -34,6 +37,7 @@ public:
 private:
     std::string mission_, presetName_, timeRange_;
     std::int64_t duration_;
+    bool protectionActive_;
     ScopedTimer ticker_;
 };
 

@@ -39,6 +39,8 @@ View ScheduledMissionTransitionView::body(Environment& env) const {
                    .animation(Animation::linear(0.9), card.elapsed.get())
                    .padding(Edges::vertical, 18);
 
+    // The footer says the protection is active only where the block keeps something out.
+    View footer = If(card.protectionActive(), neonCaps(TransitionCardModel::footer, 11, 1.6, NeonInk::faint));
     View column = VStack(24, HAlign::center,
                          {
                              headerRow,
@@ -53,7 +55,7 @@ View ScheduledMissionTransitionView::body(Environment& env) const {
                                  .frame(FlexFrame{.maxWidth = 980}),
                              details,
                              orb,
-                             neonCaps(TransitionCardModel::footer, 11, 1.6, NeonInk::faint),
+                             footer,
                          })
                       .padding(60);
     return ZStack({FocusGateBackground{}, column}).allowsHitTesting(false);

@@ -53,7 +53,9 @@ void toggleHardcore(TimerService& timer) {
 NonstopPill NonstopPill::of(const TimerService& timer) {
     NonstopPill pill;
     pill.title = std::string(morvane::title(ScheduleRhythm::continuous));
-    if (!timer.scheduledProtectionName.get().empty()) pill.protectionName = timer.scheduledProtectionName.get();
+    const auto protection = timer.scheduledProtection();
+    const std::string& name = protection ? protection->name : timer.scheduledProtectionName.get();
+    if (!name.empty()) pill.protectionName = name;
     return pill;
 }
 

@@ -46,10 +46,12 @@ TimerControls timerControls(TimerService& timer) {
 FocusStatus focusStatus(const TimerService& timer, const FocusPresetStore& presets, const BlocklistStore& blocklist) {
     FocusStatus status;
     status.isLive = timer.isSessionActive || timer.isScheduledSessionActive || timer.isChronoActive();
-    const bool vesk = timer.effectiveVeskModeEnabled();
+    // A block names what it protects joined with the hardcore session it runs over.
+    const auto block = timer.scheduledProtection();
+    const bool vesk = block ? block->vesk : timer.effectiveVeskModeEnabled();
     status.modeName = vesk ? "Vesk mode" : "Soft Block";
-    if (timer.isScheduledSessionActive && !timer.scheduledProtectionName.get().empty())
-        status.detail = timer.scheduledProtectionName.get();
+    if (block && !block->name.empty())
+        status.detail = block->name;
     else if (auto& context = presets.activeContext.get())
         status.detail = context->presetName;
     else if (vesk)

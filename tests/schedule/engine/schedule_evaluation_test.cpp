@@ -271,13 +271,15 @@ TEST_F(EvaluationTest, TheLaneTheListsAndTheMissionStartScreen) {
         bool removePresets;
         std::string protectionName, cardName, lane;
         std::size_t apps;
+        bool cardSaysActive = true;  // only where the block keeps something out
     };
     const Case cases[] = {
         {"its preset", vesk(secondPreset.id), false, secondPreset.name, secondPreset.name, secondPreset.name, 0},
         {"a deleted preset", vesk(Uuid::random()), false, firstPreset.name, firstPreset.name, firstPreset.name, 0},
         {"no preset named", vesk(std::nullopt), false, firstPreset.name, firstPreset.name, firstPreset.name, 0},
-        {"no presets at all", vesk(secondPreset.id), true, "Focus protection", "Focus protection", "", 0},
+        {"no presets at all", vesk(secondPreset.id), true, "Focus protection", "Focus protection", "", 0, false},
         {"soft protection", soft, false, "Soft protection", "Soft Block", "", 1},
+        {"soft protection, its lists empty", mission("Inbox", 9, 10), false, "Soft protection", "Soft Block", "", 0, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,6 +308,7 @@ TEST_F(EvaluationTest, TheLaneTheListsAndTheMissionStartScreen) {
         EXPECT_EQ(card->mission, c.entry.label);
         EXPECT_EQ(card->presetName, c.cardName);
         EXPECT_EQ(card->duration, 5);
+        EXPECT_EQ(card->protectionActive, c.cardSaysActive);
     }
     EXPECT_EQ(FocusSessionCoordinator::shared().transition()->timeRange, "09:00 \u2013 10:00 \u00b7 Nonstop");
     world.advance(5);
@@ -313,6 +316,36 @@ TEST_F(EvaluationTest, TheLaneTheListsAndTheMissionStartScreen) {
 
     launchAt(at(2, 9), {vesk(std::nullopt)}, [this] { prefs().set(AppTimeFormat::uses24HourKey, false); });
     EXPECT_EQ(FocusSessionCoordinator::shared().transition()->timeRange, "9:00 AM \u2013 10:00 AM \u00b7 Pomodoro");
+}
+
+// A mission made during a hardcore session in Vesk mode, Soft with its lists empty, under the hard routine,
+// runs over the session: the card names the session's lane, which stays in force, and says so; the session's
+// focus phase waits for the block's end with the time it had left.
+TEST_F(EvaluationTest, AMissionOverAHardcoreSessionKeepsItsLaneAndItsTime) {
+    launchAt(at(2, 8, 50), {mission("Inbox", 9, 10)});
+    engine().hardRoutineEnabled = true;
+    PomodoroSettings hardcore;
+    hardcore.isHardcore = true;
+    timer->settings = hardcore;
+    auto& presets = FocusPresetStore::shared();
+    const FocusPreset lane = presets.presets.get().front();
+    presets.beginFocus(lane, "Write");
+    timer->start(false);
+    ASSERT_TRUE(timer->heldSession());
+    world.advance(600);  // 09:00, 900 s of the focus phase left
+    ASSERT_EQ(running(), "Inbox");
+    const auto card = FocusSessionCoordinator::shared().transition();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->presetName, lane.name);
+    EXPECT_TRUE(card->protectionActive);
+    const auto protection = timer->scheduledProtection();
+    ASSERT_TRUE(protection && protection->lane);
+    EXPECT_EQ(protection->lane->presetID, lane.id);
+    world.advance(3600);  // 10:00
+    EXPECT_EQ(running(), "");
+    EXPECT_TRUE(timer->isRunning);
+    EXPECT_NEAR(static_cast<double>(timer->timeRemaining.get()), 900, 1);
+    EXPECT_EQ(presets.activeContext.get()->presetID, lane.id);
 }
 
 // On the days the clocks change, missions keep their hours on the wall clock.
