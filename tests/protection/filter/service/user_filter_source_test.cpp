@@ -469,10 +469,10 @@ TEST_F(UserFilterSourceTest, ACommitmentWithoutItsCatalogueKeepsAnother) {
         {"a folder, the installed catalogue", false, true, "644", {"installed.example"},
          "the catalogue is not a regular file: the commitment is kept with the catalogue installed with the filter (1 domains)"},
         {"a folder, an installed catalogue others may write", false, true, "666", {},
-         "the catalogue is not a regular file, and no catalogue is installed with the filter: every site is closed until the "
+         "the catalogue is not a regular file, and no catalogue is installed with the filter: every site is to be closed until the "
          "copy can be read"},
         {"a folder, nothing installed", false, true, nullptr, {},
-         "the catalogue is not a regular file, and no catalogue is installed with the filter: every site is closed until the "
+         "the catalogue is not a regular file, and no catalogue is installed with the filter: every site is to be closed until the "
          "copy can be read"},
         {"a one-line copy", false, false, "644", {"installed.example", "one.example"}, ""},
     };
