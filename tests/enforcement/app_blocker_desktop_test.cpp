@@ -321,14 +321,19 @@ TEST_F(DesktopTest, AWindowShownThroughARelayIsTheProgramsBehindIt) {
     const fs::path relayProgram = bin / ("morvane-test-relay-" + tag);  // no entry names it
     fs::copy_file(MORVANE_DESKTOP_TEST_APP, relayProgram);
     Child relay({relayProgram.string(), "--relay", std::to_string(port)}, d);
-    const std::string viewerProgram = program("viewer", "viewer.desktop");
-    std::unique_ptr<Child> viewer;
-    // Started again until the relay listens.
+    // The program starts once the relay listens.
     ASSERT_TRUE(waitFor([&] {
-        if (!viewer || viewer->ended()) viewer = std::make_unique<Child>(std::vector<std::string>{viewerProgram}, "127.0.0.1:" + std::to_string(port - 6000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return viewer->running();
+        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool listening = ::connect(probe, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        ::close(probe);
+        return listening;
     }));
+    auto viewer = std::make_unique<Child>(std::vector<std::string>{program("viewer", "viewer.desktop")},
+                                          "127.0.0.1:" + std::to_string(port - 6000));
     auto& ws = installWorkspace(d);
     ASSERT_TRUE(waitFor([&] { return policies(ws)["viewer.desktop"] == ActivationPolicy::regular; }))
         << "the window shown through the relay was not the program's";

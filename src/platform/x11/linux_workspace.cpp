@@ -458,8 +458,8 @@ std::set<std::int32_t> LinuxWorkspace::terminalHosts(ProcessLinks& links, std::i
                     continue;
                 }
                 // What shows no window of its own (a multiplexer's server) is shown by its clients, on
-                // terminals of their own.
-                for (auto client : links.clientsOf(master))
+                // terminals of their own (tmux's first client talks to its server over a pair of sockets).
+                for (auto client : links.peersOf(master))
                     if (visited.insert(client).second)
                         for (auto t : links.terminalsOf(client)) next.insert(t);
             }
@@ -525,10 +525,9 @@ std::vector<RunningApplication> LinuxWorkspace::listLocked() {
                     if (hosts.empty())
                         if (auto session = readProcessFacts(settings_.processRoot, pid, false))
                             if (auto leader = readProcessFacts(settings_.processRoot, session->session, false))
-                                if (auto parent = processes_.find(leader->parent); parent != processes_.end() &&
-                                    parent->second.who.hidden && parent->second.who.changedIdentity &&
-                                    windows->byApplication.count(applicationOf(parent->first)))
-                                    hosts.insert(applicationOf(parent->first));
+                                if (auto parent = applicationOf(leader->parent); parent && processes_.at(parent).who.hidden &&
+                                    processes_.at(parent).who.changedIdentity && windows->byApplication.count(parent))
+                                    hosts.insert(parent);
                     for (auto host : hosts) {
                         auto it = apps.find(host);
                         const ProcessIdentity& who = processes_.at(host).who;

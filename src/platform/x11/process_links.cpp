@@ -177,7 +177,11 @@ std::vector<std::uint32_t> ProcessLinks::socketsOf(std::int32_t pid) const {
     return out;
 }
 
-std::set<std::int32_t> ProcessLinks::clientsOf(std::int32_t pid) {
+std::set<std::int32_t> ProcessLinks::clientsOf(std::int32_t pid) { return otherEnds(pid, true); }
+
+std::set<std::int32_t> ProcessLinks::peersOf(std::int32_t pid) { return otherEnds(pid, false); }
+
+std::set<std::int32_t> ProcessLinks::otherEnds(std::int32_t pid, bool acceptedOnly) {
     std::vector<std::uint32_t> peers;
     const auto own = socketsOf(pid);
     if (own.empty()) return {};
@@ -186,10 +190,10 @@ std::set<std::int32_t> ProcessLinks::clientsOf(std::int32_t pid) {
         // The end it accepted: a Unix socket carries the name of the listener it came from; a TCP one the
         // port something here listens on.
         if (auto u = unix_.find(socket); u != unix_.end()) {
-            if (u->second.named && u->second.peer != 0) peers.push_back(u->second.peer);
+            if ((u->second.named || !acceptedOnly) && u->second.peer != 0) peers.push_back(u->second.peer);
         } else if (auto t = tcp_.find(socket); t != tcp_.end() && !t->second.listening) {
             const std::string& local = t->second.local;
-            if (!listeningPorts_.contains(local.substr(local.find(':') + 1))) continue;
+            if (acceptedOnly && !listeningPorts_.contains(local.substr(local.find(':') + 1))) continue;
             if (auto other = tcpByEnds_.find(t->second.remote + " " + local); other != tcpByEnds_.end())
                 peers.push_back(other->second);
         }

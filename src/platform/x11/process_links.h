@@ -22,6 +22,9 @@ public:
     // between a program and the X server, or a nested X server, does. Only connections whose other end is
     // one of `processes` count.
     std::set<std::int32_t> clientsOf(std::int32_t pid);
+    // The processes on the other end of any connection process `pid` holds (accepted, made, or one of a pair
+    // it was given): those a multiplexer's server shows what runs on its terminals to.
+    std::set<std::int32_t> peersOf(std::int32_t pid);
     // The pseudo-terminals process `pid` runs on (by their number, /dev/pts/N): its controlling terminal
     // and those of its standard input, output and error.
     std::set<std::uint32_t> terminalsOf(std::int32_t pid) const;
@@ -45,6 +48,7 @@ private:
     void readSockets();
     void readHolders();
     std::vector<std::uint32_t> socketsOf(std::int32_t pid) const;
+    std::set<std::int32_t> otherEnds(std::int32_t pid, bool acceptedOnly);
 
     std::filesystem::path root_;
     std::vector<std::int32_t> processes_;
