@@ -16,6 +16,7 @@
 #include "platform/x11/session_bus.h"
 #include "platform/x11/x11_connection.h"
 #include "schedule/engine/schedule_watchdog.h"
+#include "shell/app_delegate.h"
 #include "shell/launch_agents.h"
 
 #include <QApplication>
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
         if (arg == "--guardian") return morvane::GuardianAgent::check();
         if (arg == "--scheduled-launch") scheduledLaunch = true;
     }
+    // A launch in the background (a scheduled one, or one the guardian makes) only makes sure Morvane runs:
+    // it never takes the focus, nor asks a running Morvane to show itself.
+    const bool inBackground = morvane::AppDelegate::launchesInBackground(arguments);
     // The keeper of a running instance (its child): lets it go on whenever something stops it.
     for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
         if (arguments[i] == morvane::ProcessKeeper::argument)
@@ -152,7 +156,7 @@ int main(int argc, char** argv) {
     using Outcome = morvane::SingleInstance::Outcome;
     auto claim = morvane::SingleInstance::claim(morvane::Paths::instanceLock(), morvane::Paths::runtime(),
                                                 !openURL.empty() ? "open-url " + openURL
-                                                : scheduledLaunch ? "background" : "show");
+                                                : inBackground ? "background" : "show");
     switch (claim.outcome) {
         case Outcome::delivered: return 0;
         case Outcome::noAnswer:
@@ -212,7 +216,7 @@ int main(int argc, char** argv) {
     auto& loop = morvane::RunLoop::main();
     morvane::attachRunLoopToQt(loop);
 
-    log.info(scheduledLaunch ? "started for a scheduled mission" : "started");
+    log.info(scheduledLaunch ? "started for a scheduled mission" : inBackground ? "started again by its guardian" : "started");
     morvane::Application application(arguments, std::move(claim.instance));
 
     int code = terminated ? 0 : QApplication::exec();
