@@ -4,6 +4,7 @@
 #include "application.h"
 #include "enforcement/site_block_engine.h"
 #include "platform/bundle.h"
+#include "platform/calendar.h"
 #include "platform/log_quoted.h"
 #include "platform/logger.h"
 #include "platform/login_world.h"
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
     // checked): no core dump is written of it, and other processes of the user can neither attach to it
     // nor read its memory through /proc. For good, from the start, before any secret is read.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Days and weeks turn in the system's time zone, whatever zone the launch is given (TZ): the week of the
+    // emergency pass, a mission's day and hours. Before anything reads a calendar.
+    morvane::Calendar::followHostTimeZone();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool scheduledLaunch = false;
     // An address given by the desktop (a sign-in redirect through the launcher entry's scheme) or with
@@ -150,6 +154,9 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 512 * 1024);
 
     morvane::Logger log("com.morvane.app", "App");
+    if (isSet("TZ"))
+        log.info("the time zone TZ names is not followed: days and weeks turn in the system's, " +
+                 morvane::Calendar::defaultTimeZoneId());
     // One instance per user: a later launch brings the running one forward (a scheduled one only makes
     // sure it runs) and ends here. Without the instance lock nothing would keep a second copy off the same
     // preferences, so a launch that can neither take it nor find it held does not start.
