@@ -45,12 +45,13 @@ void BlockingCoordinator::sync() {
     WebsiteBlockerService& web = WebsiteBlockerService::shared();
     BrowserMonitorService& monitor = BrowserMonitorService::shared();
 
-    const bool isFocus = timer.currentSessionType.get() == SessionType::focus;
+    // A running block protects as it says, joined with the hardcore session it runs over; what that session
+    // keeps out holds in the block's breaks too.
+    const auto block = timer.scheduledProtection();
+    const bool isFocus = timer.currentSessionType.get() == SessionType::focus || (block && block->held);
     const bool active = timer.isSessionActive.get() && (isFocus || (timer.isStopwatchMode.get() && timer.isChronoActive()));
     // A hardcore session held here is this machine's own, whatever the shared document says of its device.
     const bool following = !timer.heldSession() && followsRemoteSession();
-    // A running block protects as it says, joined with the hardcore session it runs over.
-    const auto block = timer.scheduledProtection();
     const bool vesk = block ? block->vesk : timer.effectiveVeskModeEnabled();
     const auto& lane = block ? block->lane : FocusPresetStore::shared().activeContext.get();
 
@@ -134,7 +135,7 @@ void BlockingCoordinator::sync() {
     std::erase_if(domains, [](const std::string& domain) { return cleanSiteDomain(domain).empty(); });
 
     if (soft) {
-        std::string sessionType = lowercased(std::string(label(timer.currentSessionType.get())));
+        std::string sessionType = lowercased(std::string(label(isFocus ? SessionType::focus : timer.currentSessionType.get())));
         web.startBlocking(domains, sessionType);
         monitor.start(domains);
     } else {

@@ -318,6 +318,9 @@ public:
         std::vector<BlockedApp> blockedApps;    // where not Vesk: each one closed
         std::vector<BlockedSite> blockedSites;
         std::string name;                       // the lane's, or the block's protection
+        // A hardcore session's focus phase or countdown waits under the block: what it keeps out holds in the
+        // block's breaks too.
+        bool held = false;
         // A lane, or a list that names something.
         bool keepsSomethingOut() const { return vesk ? lane.has_value() : !blockedApps.empty() || !blockedSites.empty(); }
         bool operator==(const Protection&) const = default;
@@ -396,6 +399,9 @@ private:
     // kept with the time it has left (a break runs on), so that none of the session's time runs off under a
     // block that keeps out less.
     void holdStillUnderBlock(Date now);
+    // The held session's break ran out under the block: its next focus phase is due, and waits as one held
+    // still does (whole, in Vesk mode at the gate), kept so.
+    void focusDueUnderBlock(Date now);
     // The held session as a block runs over it, where it keeps something out (a focus phase or a countdown).
     const HeldSession* heldUnderBlock() const;
     // A held session in Vesk mode waits at the gate under a block that has no lane of its own: the gate stays

@@ -10,6 +10,7 @@
 #include "platform/json.h"
 #include "platform/logger.h"
 #include "platform/preferences.h"
+#include "session/focus_session_coordinator.h"
 #include "session/timer_service_support.h"
 #include "syncdoc/kept_sync_document.h"
 #include "syncdoc/sync_document.h"
@@ -500,6 +501,22 @@ void TimerService::holdStillUnderBlock(Date now) {
     heldSessionRecord_.keep(Preferences::standard(), heldSession_->encode());
 }
 
+void TimerService::focusDueUnderBlock(Date now) {
+    if (!isScheduledSessionActive || !heldSession_ || heldSession_->clock != HeldSession::Clock::pomodoro) return;
+    if (heldSession_->phase == SessionType::focus || !heldSession_->endsAt || *heldSession_->endsAt > now) return;
+    if (heldSession_->phase == SessionType::longBreak && heldSession_->endsAfterBreak) return;  // over at the block's end
+    heldSession_->phase = SessionType::focus;
+    heldSession_->endsAt.reset();
+    heldSession_->lane.reset();  // a focus phase in Vesk mode comes through the gate
+    heldSession_->remaining = totalSeconds(SessionType::focus, heldSession_->settings.value_or(settings.get()));
+    heldLog().notice("the hardcore session's break ran out under a block in hard mode: its focus phase waits with " +
+                     std::to_string(heldSession_->remaining) + " s and keeps out what it keeps out meanwhile");
+    heldSessionRecord_.keep(Preferences::standard(), heldSession_->encode());
+    events().scheduledBlockChanged.emit();
+    if (laneDueUnderBlock() && !FocusPresetStore::shared().presets.get().empty())
+        FocusSessionCoordinator::shared().requireFocusSelection(focusGateReason);
+}
+
 const TimerService::HeldSession* TimerService::heldUnderBlock() const {
     if (!isScheduledSessionActive || !heldSession_) return nullptr;
     if (heldSession_->clock == HeldSession::Clock::pomodoro && heldSession_->phase != SessionType::focus) return nullptr;
@@ -516,11 +533,13 @@ bool TimerService::laneDueUnderBlock() const {
 std::optional<TimerService::Protection> TimerService::scheduledProtection() const {
     if (!isScheduledSessionActive) return std::nullopt;
     Protection out;
-    const bool blockVesk = scheduledProtectionMode.get() == ScheduleProtectionMode::vesk;
+    // A block keeps out nothing of its own in a break of its rhythm; the session under it still does.
+    const bool blockFocus = currentSessionType.get() == SessionType::focus;
+    const bool blockVesk = blockFocus && scheduledProtectionMode.get() == ScheduleProtectionMode::vesk;
     out.name = scheduledProtectionName.get();
     if (blockVesk) {
         out.lane = FocusPresetStore::shared().activeContext.get();
-    } else {
+    } else if (blockFocus) {
         // Every entry of a block's list counts, whatever its switch says.
         out.blockedApps = scheduledBlockedApps.get();
         out.blockedSites = scheduledBlockedSites.get();
@@ -528,6 +547,7 @@ std::optional<TimerService::Protection> TimerService::scheduledProtection() cons
         for (auto& site : out.blockedSites) site.isBlocked = true;
     }
     if (const HeldSession* held = heldUnderBlock()) {
+        out.held = true;
         if (held->veskMode && held->lane) {
             if (!out.lane) out.name = held->lane->presetName;
             out.lane = FocusTaskContext::joined(out.lane, held->lane);

@@ -176,6 +176,7 @@ void TimerService::recutScheduledBlock(const RhythmCut& cut) {
 void TimerService::scheduledTick() {
     if (!scheduledEndDate_) return;
     const Date now = RunLoop::main().now();
+    focusDueUnderBlock(now);
     updateScheduledClock(now, true);
     if (scheduledEndDate_ && now >= *scheduledEndDate_) {
         // The block's time is up: the clock stops and the schedule engine ends the block.

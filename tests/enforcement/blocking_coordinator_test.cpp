@@ -36,6 +36,8 @@ struct Situation {
     Shared shared = Shared::none;
     bool scheduled = false;
     std::vector<std::string> orders;
+    // A Pomodoro rhythm begun this long ago (a start typed earlier than now): 1520 s is its first break.
+    double startedAgo = -1;
 };
 
 class CoordinatorTest : public BlockingTest {
@@ -219,6 +221,8 @@ struct OverHeld {
     std::vector<BlockedApp> apps;
     std::vector<BlockedSite> sites;
     std::vector<std::string> orders;
+    // A Pomodoro rhythm begun this long ago (a start typed earlier than now): 1520 s is its first break.
+    double startedAgo = -1;
 };
 
 class HeldUnderBlockTest : public CoordinatorTest {
@@ -248,8 +252,13 @@ protected:
             timer.setScheduledHardModeActive(true);
             FocusPresetStore::shared().activeContext = row.lane;
             const std::string protectionName = row.lane ? row.lane->presetName : "Soft protection";
-            timer.startScheduledBlock(Uuid::random(), row.name, now, now + 60, row.mode, protectionName, row.apps, row.sites,
-                                      ScheduleRhythm::continuous, false);
+            const bool pomodoro = row.startedAgo >= 0;
+            timer.startScheduledBlock(Uuid::random(), row.name, pomodoro ? now - row.startedAgo : now, now + 60, row.mode,
+                                      protectionName, row.apps, row.sites,
+                                      pomodoro ? ScheduleRhythm::pomodoro : ScheduleRhythm::continuous, false);
+            if (pomodoro) {
+                ASSERT_EQ(timer.currentSessionType.get(), SessionType::shortBreak) << row.name;
+            }
             EXPECT_EQ(syncOrders(), row.orders) << row.name;
             world.advance(60);
             timer.setScheduledHardModeActive(false);
@@ -279,6 +288,11 @@ TEST_F(HeldUnderBlockTest, OverAVeskSessionOnlyWhatBothAllowStaysUsable) {
          .lane = lane("Play", {"game.desktop"}, {"play.example"}),
          .orders = {"apps: allow ", "web: serve", "monitor: allow "}},
         {.name = "Vesk without a preset", .mode = ScheduleProtectionMode::vesk, .orders = sessionLane},
+        {.name = "Vesk, in a break of its rhythm",
+         .mode = ScheduleProtectionMode::vesk,
+         .lane = lane("Read", {"org.gnome.gedit.desktop", "org.gnome.Terminal.desktop"}, {"docs.example", "wiki.example"}),
+         .orders = sessionLane,
+         .startedAgo = 1520},
     });
 }
 
@@ -296,6 +310,10 @@ TEST_F(HeldUnderBlockTest, OverASoftBlockSessionBothListsAreClosed) {
          .mode = ScheduleProtectionMode::vesk,
          .lane = lane("Read", {"org.gnome.Evolution.desktop", "org.gnome.gedit.desktop"}, {"news.example", "docs.example"}),
          .orders = {"apps: allow " + allowedWithBrowsers({"org.gnome.gedit.desktop"}), "web: serve", "monitor: allow docs.example"}},
+        {.name = "Soft, its own lists, in a break of its rhythm",
+         .sites = {BlockedSite{.domain = "play.example"}},
+         .orders = {"apps: block org.gnome.Evolution.desktop", "web: block news.example (focus)", "monitor: block news.example"},
+         .startedAgo = 1520},
     });
     // The session's lists emptied meanwhile take nothing away: it keeps closed what they held while it ran.
     auto& store = BlocklistStore::shared();

@@ -580,3 +580,40 @@ TEST_F(HeldSessionTest, AtTheGateABlockWithoutALaneLeavesTheGateUp) {
     expectAsStrict(std::nullopt);
     EXPECT_EQ(timer().timeRemaining, 1500);
 }
+
+// A block with empty lists started in the session's break: the break runs on, and once it has run out the
+// session's next focus phase waits whole under the block, keeping out what the session keeps out, and runs
+// after it.
+TEST_F(HeldSessionTest, ABreakThatRunsOutUnderABlockLeadsToAFocusPhaseThatHoldsMeanwhile) {
+    BlocklistStore::shared().blockedApps = {BlockedApp{.name = "XTerm", .bundleID = "debian-xterm.desktop"}};
+    auto s = softBlock();
+    s.isHardcore = true;
+    useSettings(s);
+    timer().start(false);
+    finishPhase();
+    world.advance(0.5);
+    ASSERT_EQ(timer().currentSessionType, SessionType::shortBreak);
+    const Date start = now();
+    timer().setScheduledHardModeActive(true);
+    timer().startScheduledBlock(Uuid::random(), "Inbox", start, start + 3600.0, ScheduleProtectionMode::soft, "Soft protection",
+                                {}, {}, ScheduleRhythm::continuous, true);
+    ASSERT_TRUE(timer().scheduledProtection());
+    EXPECT_FALSE(timer().scheduledProtection()->keepsSomethingOut()) << "the session's break runs on";
+    world.advance(301);
+    const auto in = timer().scheduledProtection();
+    ASSERT_TRUE(in);
+    EXPECT_TRUE(in->held);
+    ASSERT_EQ(in->blockedApps.size(), 1u);
+    EXPECT_EQ(in->blockedApps.front().bundleID, "debian-xterm.desktop");
+    const auto kept = inFile(stateFile());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->phase, SessionType::focus);
+    EXPECT_EQ(kept->remaining, 1500);
+    world.advance(3300);
+    timer().setScheduledHardModeActive(false);
+    timer().endScheduledBlock();
+    world.advance(0);
+    EXPECT_TRUE(timer().isRunning);
+    EXPECT_EQ(timer().currentSessionType, SessionType::focus);
+    EXPECT_NEAR(static_cast<double>(timer().timeRemaining.get()), 1500, 1);
+}

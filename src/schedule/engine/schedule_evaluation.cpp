@@ -339,12 +339,12 @@ void ScheduleService::startBlock(const Running& occurrence, bool hard, bool anno
     std::string timeRange = entry.startTimeString() + " \u2013 " + entry.endTimeString() + " \u00b7 " +
                             std::string(title(entry.rhythm));
     // The card names what is in force (the block joined with a hardcore session it runs over), and says it is
-    // active only where it keeps something out now (not with empty lists, nor in a break of its rhythm).
+    // active only where it keeps something out now (not with empty lists, nor in a break of its rhythm that
+    // runs over no hardcore session's focus).
     const auto protection = timer.scheduledProtection();
     const bool laned = protection ? protection->vesk : vesk;
     const std::string presetName = !laned ? "Soft Block" : protection ? protection->name : protectionName;
-    const bool active =
-        protection && protection->keepsSomethingOut() && timer.currentSessionType.get() == SessionType::focus;
+    const bool active = protection && protection->keepsSomethingOut();
     FocusSessionCoordinator::shared().showScheduledTransition(entry.label, presetName, timeRange, transitionSeconds,
                                                               active);
 }
