@@ -78,7 +78,14 @@ std::vector<BrowserWindowCoverage::Unread> BrowserWindowCoverage::unread(const s
     for (auto& app : Workspace::shared().runningApplications()) {
         if (!app.bundleIdentifier) continue;
         const std::string& id = *app.bundleIdentifier;
+        // Its windows, and those a relay between it and the X server made for it (the server knows the relay).
         auto windows = shownBy.find(app.processIdentifier);
+        for (auto relay : app.windowRelays)
+            if (auto relayed = shownBy.find(relay); relayed != shownBy.end() && relay != app.processIdentifier) {
+                auto& own = shownBy[app.processIdentifier];
+                own.insert(own.end(), relayed->second.begin(), relayed->second.end());
+                windows = shownBy.find(app.processIdentifier);
+            }
         if (windows == shownBy.end()) continue;
         auto own = std::ranges::find_if(*reported, [&](const BrowserScripting::ReadWindows& r) {
             return r.pid == app.processIdentifier && r.bundleID == id;

@@ -75,6 +75,20 @@ TEST_F(CoverageTest, AProcessShowingMoreWindowsThanItsExtensionReportsIsNotFully
     EXPECT_EQ(settled(), (std::vector<Unread>{{kChromium, 10, 1, Why::unreported}}));
 }
 
+// A browser shown through a relay (socat between it and the X server): the server knows the relay as its
+// windows' maker, and the workspace names the relay as showing the browser's windows. They are the browser's:
+// a private window opened through the relay is found unread like any other.
+TEST_F(CoverageTest, AWindowShownThroughARelayIsTheBrowsers) {
+    auto browser = FakeWorkspace::app(10, kChromium);
+    browser.windowRelays = {77};
+    workspace.apps.push_back(browser);
+    show(77, {"browser", "browser"});
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{kChromium, 10, 1, false}};
+    EXPECT_EQ(settled(), (std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}}));
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{kChromium, 10, 2, false}};
+    EXPECT_TRUE(settled().empty());
+}
+
 TEST_F(CoverageTest, NothingIsJudgedWithoutBothSides) {
     workspace.apps.push_back(FakeWorkspace::app(10, kChromium));
     show(10, {"browser", "browser"});
