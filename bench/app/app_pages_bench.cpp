@@ -13,6 +13,8 @@
 //   sounds-other  Rain playing, the Settings page shown
 //   gate-1920  the focus gate waiting for a lane on a 1920 x 1080 screen          goal: at most 10 %
 //   gate-1440  the same on a 1440 x 900 screen                                    goal: at most 10 %
+//   lane       a focus phase under a lane (the first lane, chosen at the gate), its HUD shown: at rest, as
+//              the Timer page is                                                 goal: at most 2 %
 //   closed     the default modules, the Timer page shown, then its window closed
 //   after-immersion  the same, having opened and closed immersion and the gate before closing the window:
 //              resident memory at most 1.2 x a scheduled launch's (measured in the scene)
@@ -341,8 +343,8 @@ int main(int argc, char** argv) {
             for (std::string s; std::getline(list, s, ',');) options.scenes.insert(s);
         }
     }
-    const std::vector<std::string> all{"static",    "hidden",    "timer",     "immersion", "sounds", "sounds-other",
-                                       "gate-1920", "gate-1440", "closed", "after-immersion"};
+    const std::vector<std::string> all{"static",    "hidden",    "timer", "immersion", "sounds",         "sounds-other",
+                                       "gate-1920", "gate-1440", "lane",  "closed",    "after-immersion"};
     if (options.scenes.empty()) options.scenes.insert(all.begin(), all.end());
     auto wanted = [&](const char* s) { return options.scenes.count(s) > 0; };
 
@@ -412,6 +414,16 @@ int main(int argc, char** argv) {
             run.scene(*small, "gate-1440", defaultHome, gate);
             run.reference(*small, "gate-1440", small->width(), small->height());
         }
+        if (wanted("lane")) {
+            // The gate's task field has the keyboard: Return starts the focus phase in the first lane.
+            run.scene(desk, "lane", defaultHome, [&](Desk& d, xcb_window_t w) {
+                gate(d, w);
+                Run::settle(3);
+                d.key("Return");
+                Run::settle(3);
+            });
+            run.reference(desk, "lane", 1100, 720);
+        }
         // The window closed as a user closes it (the window manager's Alt+F4), with the pointer off it; the
         // memory that what was shown leaves behind is given back on the next turn.
         auto closeWindow = [](Desk& d, xcb_window_t w) {
@@ -463,6 +475,7 @@ int main(int argc, char** argv) {
         {"sounds-other", "Rain playing, Settings page shown: CPU", ""},
         {"gate-1920", "focus gate waiting, 1920 x 1080: CPU", "  (goal: at most 10 %)"},
         {"gate-1440", "focus gate waiting, 1440 x 900: CPU", "  (goal: at most 10 %)"},
+        {"lane", "a focus phase under a lane, its HUD shown: CPU", "  (goal: at most 2 %)"},
         {"closed", "Timer page shown, then the window closed: CPU", ""},
         {"after-immersion", "immersion and the gate shown and closed, then the window: CPU", ""},
     };

@@ -176,7 +176,8 @@ SiteBlockEngine::TabsByBrowser SiteBlockEngine::parseTabs(std::string_view outpu
     TabsByBrowser result;
     for (std::string_view line : split(output, '\n', false)) {
         auto fields = split(line, '\t', true);
-        if (fields.size() != 5) continue;
+        // A sixth field, "minimized", tells that the browser says the window is minimised.
+        if (fields.size() != 5 && !(fields.size() == 6 && fields[5] == "minimized")) continue;
         auto position = parseInteger(fields[0]);
         if (!position || *position < 0 || *position >= static_cast<std::int64_t>(browsers.size())) continue;
         auto index = parseInteger(fields[2]);
@@ -188,7 +189,7 @@ SiteBlockEngine::TabsByBrowser SiteBlockEngine::parseTabs(std::string_view outpu
         if (numbers.size() == 4)
             bounds = ScreenRect{numbers[0], numbers[1], numbers[2] - numbers[0], numbers[3] - numbers[1]};
         result[browsers[static_cast<std::size_t>(*position)].bundleID].push_back(
-            WindowTab{std::string(fields[1]), *index, bounds, std::string(fields[4])});
+            WindowTab{std::string(fields[1]), *index, bounds, std::string(fields[4]), fields.size() == 6});
     }
     return result;
 }

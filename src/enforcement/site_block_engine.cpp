@@ -206,6 +206,12 @@ void SiteBlockEngine::look() {
         for (auto& b : browsers_)
             if (b.bundleID == *app.bundleIdentifier) owners[app.processIdentifier] = b.bundleID;
     }
+    // A browser shown through a relay (socat between it and the X server) has its windows made, as the server
+    // knows them, by the relay: they are the browser's all the same. A browser's own process comes first.
+    for (auto& app : running) {
+        if (!app.bundleIdentifier || !owners.count(app.processIdentifier)) continue;
+        for (auto relay : app.windowRelays) owners.try_emplace(relay, owners[app.processIdentifier]);
+    }
 
     underPointer_.reset();
     FramesByBrowser visible, hidden;

@@ -58,6 +58,9 @@ public:
         std::int64_t index = 0;  // 1 for the browser's front window
         std::optional<ScreenRect> bounds;
         std::string address;
+        // The browser says its window is minimised: its word, which anybody can set (a window's state list
+        // written with xprop), so it counts only where no window on screen shows it (tabsShownAmong).
+        bool minimized = false;
         friend bool operator==(const WindowTab&, const WindowTab&) = default;
     };
 
@@ -204,7 +207,8 @@ public:
     // The tabs shown, for a browser that lists every window (`listsEveryWindow`): each window of the
     // browser on the window list, `visible` or `hidden`, is paired with the listed window whose place
     // matches it (sameFrame), where exactly one does and matches no other. A tab is left out only when its
-    // window is paired with a hidden one while every visible window is paired too; any doubt (a place in
+    // window is paired with a hidden one while every visible window is paired too, or when its window is
+    // one the browser says is minimised and no window on the list is paired with it; any doubt (a place in
     // other units, a window just moved, two windows stacked exactly, a window of the browser that no listed
     // window matches, such as a private one) leaves every tab shown. A paired tab takes its window's frame.
     static std::vector<WindowTab> tabsShownAmong(std::vector<WindowTab> tabs, const std::vector<ScreenRect>& visible,

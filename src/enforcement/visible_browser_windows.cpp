@@ -142,11 +142,12 @@ std::vector<SiteBlockEngine::WindowTab> SiteBlockEngine::tabsShownAmong(std::vec
     struct Listed {
         std::optional<ScreenRect> bounds;
         std::size_t first = 0, end = 0;  // its tabs
+        bool minimized = false;
     };
     std::vector<Listed> listed;
     for (std::size_t t = 0; t < tabs.size(); ++t) {
         if (!listed.empty() && tabs[listed.back().first].index == tabs[t].index) listed.back().end = t + 1;
-        else listed.push_back({tabs[t].bounds, t, t + 1});
+        else listed.push_back({tabs[t].bounds, t, t + 1, tabs[t].minimized});
     }
     auto matches = [](const Listed& l, const ScreenRect& f) { return l.bounds && sameFrame(*l.bounds, f); };
     // Each window on the list with the one listed window that matches it, where exactly one does and that
@@ -170,6 +171,8 @@ std::vector<SiteBlockEngine::WindowTab> SiteBlockEngine::tabsShownAmong(std::vec
     std::vector<WindowTab> result;
     for (std::size_t l = 0; l < listed.size(); ++l) {
         if (pairedFrame[l] && *pairedFrame[l] >= visible.size()) continue;  // in a window the user cannot see
+        // Minimised, the browser says, and no window on screen shows it (a minimised window is unmapped).
+        if (!pairedFrame[l] && listed[l].minimized) continue;
         for (std::size_t t = listed[l].first; t < listed[l].end; ++t) {
             if (pairedFrame[l]) tabs[t].bounds = frames[*pairedFrame[l]];
             result.push_back(std::move(tabs[t]));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/geometry.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,10 +59,11 @@ public:
     // status, or printed nothing or text that is not UTF-8. Failures are never reported otherwise.
     virtual std::optional<std::string> run(const std::string& script) = 0;
 
-    // The tab of every window, not minimised, of the given browsers (by bundle identifier), one line
-    // each: the browser's position in the list, the window's id, its index (1 for the front window), its
-    // bounds as "left top right bottom" or nothing, and the address, separated by tab characters. None
-    // when nothing was read. `script` is the engine's read script for the same browsers.
+    // The tab of every window of the given browsers (by bundle identifier), one line each: the browser's
+    // position in the list, the window's id, its index (1 for the front window), its bounds as "left top
+    // right bottom" or nothing, and the address, separated by tab characters; a sixth field "minimized"
+    // where the browser says the window is minimised (a script leaves such windows out instead). None when
+    // nothing was read. `script` is the engine's read script for the same browsers.
     virtual std::optional<std::string> readTabs(const std::vector<std::string>& bundleIDs, const std::string& script) {
         (void)bundleIDs;
         return run(script);
@@ -107,6 +110,9 @@ public:
         // Its extension has been silent a while without letting go (a busy browser): its last report may
         // miss a window just opened.
         bool busy = false;
+        // Where each of them is, as the browser gives it (its own units), in the same order; none for one
+        // it gave no place, and fewer than `windows` where the back end gives none.
+        std::vector<std::optional<ScreenRect>> places;
         friend bool operator==(const ReadWindows&, const ReadWindows&) = default;
     };
     // None when the back end reads every window of a running browser (a script tool). Any thread.

@@ -40,6 +40,12 @@ struct ApplicationWindow {
     std::string role;
     bool minimized = false;
     std::optional<std::string> bornRole;  // none: the window was there before anybody watched
+    // The window's id on the server, and where it is, shown or not (a minimised window keeps its place):
+    // the window itself, and the top-level window that holds it (the window manager's frame, with its
+    // decorations), in global coordinates; none where the server did not say.
+    std::uint32_t id = 0;
+    std::optional<ScreenRect> place;
+    std::optional<ScreenRect> framePlace;
     friend bool operator==(const ApplicationWindow&, const ApplicationWindow&) = default;
 };
 

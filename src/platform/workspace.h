@@ -75,6 +75,10 @@ struct RunningApplication {
     // terminal it shows (those on the terminals whose other side it holds, through a multiplexer such as tmux
     // too). Empty for any other program, whatever terminals it holds.
     std::vector<RunningApplication> terminalApplications;
+    // The X clients that show its windows for it: relays between it and the X server (socat, a nested X
+    // server), which the server knows as the windows' makers in its place. Empty where it talks to the server
+    // itself.
+    std::vector<std::int32_t> windowRelays;
 
     // Whether it goes by `id`.
     bool goesBy(std::string_view id) const {

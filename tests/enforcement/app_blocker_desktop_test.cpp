@@ -337,6 +337,17 @@ TEST_F(DesktopTest, AWindowShownThroughARelayIsTheProgramsBehindIt) {
     auto& ws = installWorkspace(d);
     ASSERT_TRUE(waitFor([&] { return policies(ws)["viewer.desktop"] == ActivationPolicy::regular; }))
         << "the window shown through the relay was not the program's";
+    // The relay's process for that connection (a child of the listening one) is named as showing the program's
+    // windows, for those that judge the windows (a browser's tabs) rather than the program.
+    std::vector<std::int32_t> relays;
+    for (auto& a : ws.runningApplications())
+        if (a.bundleIdentifier == "viewer.desktop") relays = a.windowRelays;
+    ASSERT_EQ(relays.size(), 1u) << "the relay was not named";
+    std::ifstream status("/proc/" + std::to_string(relays.front()) + "/status");
+    std::string line, parent;
+    while (std::getline(status, line))
+        if (line.starts_with("PPid:")) parent = line.substr(line.find_first_not_of(" \t", 5));
+    EXPECT_EQ(parent, std::to_string(relay.pid()));
     AppBlockerService::shared().startBlocking({BlockedApp{.name = "Viewer", .bundleID = "viewer.desktop"}});
     EXPECT_EQ(viewer->outcome(), kKilled);
     AppBlockerService::shared().stopBlocking();

@@ -136,6 +136,7 @@ TEST(BrowserTabScripts, ParsesTheReadScriptsOutputLineByLine) {
         "1\t24\tone\t\thttps://h.com/\n"                     // window index not a number
         "1\t25\t1\t\n"                                       // four fields
         "1\t26\t1\t\thttps://i.com/\textra\n"                // six fields
+        "1\t28\t6\t\thttps://k.com/\tminimized\n"            // the browser says it is minimised
         "\n"
         "+1\t27\t+5\t0 0 1e3 5E2\thttps://j.com/\n"
         "0\tA-2\t2\t\thttps://tru";                          // cut off mid-address: still a line
@@ -149,6 +150,7 @@ TEST(BrowserTabScripts, ParsesTheReadScriptsOutputLineByLine) {
                                       {"18", 1, ScreenRect{-1440, -50.5, 1440, 900.5}, ""},
                                       {"19", 3, std::nullopt, "https://c.com/"},
                                       {"20", 4, std::nullopt, "https://d.com/"},
+                                      {"28", 6, std::nullopt, "https://k.com/", true},
                                       {"27", 5, ScreenRect{0, 0, 1000, 500}, "https://j.com/"}}));
     EXPECT_TRUE(SiteBlockEngine::parseTabs("", read).empty());
     EXPECT_TRUE(SiteBlockEngine::parseTabs("0\t1\t1\t\thttps://a.com/", {}).empty());

@@ -384,6 +384,17 @@ TEST_F(SiteBlockEngineTest, ScrollGuardHearsOfTheTabsOnlyWhileItWatches) {
     EXPECT_EQ(scroll->calls.back(), (std::vector<Tab>{{"a.com", chromeFrame, false, true},
                                                       {"b.com", chromeFrame2, false, false},
                                                       {"docs.example.org", safariFrame, true, false}}));
+    // Chrome shown through a relay (socat between it and the X server, which knows the relay as its windows'
+    // maker): the workspace names the relay, and the windows are Chrome's all the same.
+    const std::int32_t relay = 900;
+    for (auto& w : *windows->windows)
+        if (w.ownerPid == chromePid) w.ownerPid = relay;
+    for (auto& a : workspace->apps)
+        if (a.processIdentifier == chromePid) a.windowRelays = {relay};
+    world.advance(1.5);
+    EXPECT_EQ(scroll->calls.back(), (std::vector<Tab>{{"a.com", chromeFrame, false, true},
+                                                      {"b.com", chromeFrame2, false, false},
+                                                      {"docs.example.org", safariFrame, true, false}}));
     workspace->apps.clear();
     world.advance(1.5);
     EXPECT_TRUE(scroll->calls.back().empty());

@@ -177,6 +177,11 @@ TEST(VisibleBrowserWindows, TabsAmongEveryWindowAreLeftOutOnlyWhereTheirWindowIs
     auto tab = [](const char* id, std::int64_t index, std::optional<ScreenRect> bounds) {
         return WindowTab{id, index, bounds, std::string("https://") + id + ".test/"};
     };
+    auto minimised = [&](const char* id, std::int64_t index, std::optional<ScreenRect> bounds) {
+        WindowTab t = tab(id, index, bounds);
+        t.minimized = true;
+        return t;
+    };
     auto ids = [](const std::vector<WindowTab>& tabs) {
         std::string out;
         for (auto& t : tabs) out += t.id;
@@ -210,6 +215,12 @@ TEST(VisibleBrowserWindows, TabsAmongEveryWindowAreLeftOutOnlyWhereTheirWindowIs
         {"the panes of a split view", {tab("a", 1, big), tab("p", 1, big), tab("s", 2, small)}, {big}, {small}, "ap"},
         {"the panes of a split view in a hidden window", {tab("a", 1, small), tab("p", 1, small), tab("b", 2, big)},
          {big}, {small}, "b"},
+        // A window the browser calls minimised counts where a window on screen shows it: its state list is
+        // anybody's to write. One that no window on the list shows is left out (minimised windows are unmapped).
+        {"a window called minimised, on screen", {minimised("h", 1, big), tab("s", 2, small)}, {big}, {small}, "h"},
+        {"a window called minimised, on no list", {minimised("h", 1, third), tab("b", 2, big)}, {big}, {small}, "b"},
+        {"a window called minimised beside a visible window no tab matches", {minimised("h", 1, third), tab("b", 2, big)},
+         {big, small}, {}, "hb"},
     };
     for (auto& c : cases) {
         auto shown = Engine::tabsShownAmong(c.tabs, c.visible, c.hidden);

@@ -3,7 +3,8 @@
 // screen, is above a window that came in front of it again within the second, holds the keyboard, starts
 // the session on a click of its button and gives the keyboard back to the window that had it. With
 // --two-screens (a server of two displays side by side): whether a click on the other display's gate
-// stays there, with the keyboard where it was. Run by gate_x11_test.cpp under its own Xvfb.
+// stays there, with the keyboard where it was. With --small-monitor: where the gate and the HUD are while a
+// monitor of a client's making stands for the screen's output. Run by gate_x11_test.cpp under its own Xvfb.
 
 #include "enforcement/inert_enforcement.h"
 #include "platform/preferences.h"
@@ -14,8 +15,11 @@
 #include "screens/gate/focus_windows.h"
 #include "session/timer_service.h"
 
+#include "platform/x11/x11_test_support.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -124,6 +128,8 @@ public:
         return pressed;
     }
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    xcb_connection_t* c() const { return c_; }
+    xcb_window_t root() const { return root_; }
 
 private:
     xcb_connection_t* c_;
@@ -163,6 +169,73 @@ int twoScreens() {
     return 0;
 }
 
+std::string text(const ui::Rect& r) {
+    char out[96];
+    std::snprintf(out, sizeof out, "%g,%g,%g,%g", r.x, r.y, r.width, r.height);
+    return out;
+}
+
+// A monitor of a client's making (`xrandr --setmonitor`) stands for the screen's output: 16 x 16 before the
+// gate, 720 x 450 while it shows and while the session's HUD comes up, then none. The gate covers the whole
+// screen all along, and the HUD keeps its place on it.
+int smallMonitor() {
+    Other other;
+    // Qt takes the monitors for its screens: each change is waited for until Qt has it.
+    auto qtScreenWidth = [](int width) {
+        return spin(10000, [&] {
+            auto screens = QGuiApplication::screens();
+            return screens.size() == 1 && screens.front()->geometry().width() == width;
+        }) < 10000;
+    };
+    auto monitor = [&](const char* name, int width, int height) {
+        return test::setMonitor(other.c(), other.root(), name, 0, 0, width, height, true, true) && qtScreenWidth(width);
+    };
+    std::printf("small=%d\n", monitor("SMALL", 16, 16));
+    auto& coordinator = FocusSessionCoordinator::shared();
+    auto windows = std::make_unique<FocusWindows>(coordinator);
+    TimerService::shared().toggleTimer();  // Vesk mode without a lane raises the gate
+    ui::Window* gate = windows->interactiveGate();
+    if (!gate) return 1;
+    spin(3000, [&] { return gate->isExposed(); });
+    std::printf("gatesBefore=%zu\n", windows->gates().size());
+    std::printf("gateBefore=%s\n", text(gate->frame()).c_str());
+
+    test::deleteMonitor(other.c(), other.root(), "SMALL");
+    std::printf("middle=%d\n", monitor("MIDDLE", 720, 450));
+    spin(1000, [] { return false; });  // the screens are looked at again on the next turns
+    gate = windows->interactiveGate();
+    if (!gate) return 1;
+    std::printf("gatesDuring=%zu\n", windows->gates().size());
+    std::printf("gateDuring=%s\n", text(gate->frame()).c_str());
+
+    // "Start focus": the session starts and its HUD comes up.
+    const ui::Node* start = gate->contentNode() ? gate->contentNode()->find("Text", "Start focus") : nullptr;
+    if (!start) return 2;
+    const ui::Rect f = gate->frame(), b = start->frame();
+    other.click(int(f.x + b.midX()), int(f.y + b.midY()));
+    spin(5000, [&] { return !coordinator.isGateShowing() && windows->hud() && windows->hud()->isExposed(); });
+    if (!windows->hud()) return 3;
+    // Where the HUD is kept: its place held within the main screen's visible frame.
+    auto kept = [&]() -> std::string {
+        auto main = ui::Window::mainScreen();
+        if (!main) return "";
+        const ui::Rect v = main->visibleFrame;
+        const ScreenPoint o = coordinator.hudOrigin({v.x, v.y, v.width, v.height});
+        return text({o.x, o.y, windows->hud()->frame().width, windows->hud()->frame().height});
+    };
+    std::printf("hudDuring=%s\n", text(windows->hud()->frame()).c_str());
+    test::deleteMonitor(other.c(), other.root(), "MIDDLE");
+    std::printf("whole=%d\n", qtScreenWidth(1920));
+    // A window manager that keeps windows on the monitors may have moved it meanwhile: it comes back.
+    spin(10000, [&] { return text(windows->hud()->frame()) == kept(); });
+    std::printf("hudAfter=%s\n", text(windows->hud()->frame()).c_str());
+    std::printf("hudKept=%s\n", kept().c_str());
+    windows.reset();
+    SharedInstances::reset();
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +244,7 @@ int main(int argc, char** argv) {
     attachRunLoopToQt(RunLoop::main());
     installInertEnforcement();
     if (argc > 1 && std::string(argv[1]) == "--two-screens") return twoScreens();
+    if (argc > 1 && std::string(argv[1]) == "--small-monitor") return smallMonitor();
 
     Other other;
     const xcb_window_t editor = other.window(100, 100, 400, 300, false);

@@ -1,7 +1,8 @@
 // The focus gate on a real X server of the test's own, read back by another X client: it covers the
 // screen above other windows and is on top again within a second after one comes in front of it, holds
 // the keyboard while it shows, starts the session on a click of its button, and gives the keyboard back
-// to the window that had it. On two displays the other one's gate stops the pointer but not the keyboard.
+// to the window that had it. On two displays the other one's gate stops the pointer but not the keyboard. A
+// monitor of a client's making shrinks neither the gate nor the HUD.
 
 #include "platform/process_runner.h"
 
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,4 +79,41 @@ TEST(GateX11Test, TheOtherDisplaysGateStopsThePointerButNotTheKeyboard) {
     EXPECT_EQ(f["grab"], "1");
     EXPECT_EQ(f["otherCanGrab"], "0");
     EXPECT_EQ(f["gateFocused"], "1");
+}
+
+// `xrandr --setmonitor` needs no root: a 16 x 16 monitor for the screen's output before the gate, one of
+// 720 x 450 while it shows and while the session's HUD comes up. The gate covers the whole screen all the
+// same, and the HUD comes up at its place on the whole screen; under Openbox, which moves the windows it
+// manages onto its monitors, the HUD goes back to its place once the monitor goes.
+TEST(GateX11Test, AMonitorOfAClientsMakingShrinksNeitherTheGateNorTheHUD) {
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+        test::XvfbServer server;
+        if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
+        std::optional<test::OpenboxWindowManager> manager;
+        if (managed) {
+            manager.emplace(server.display());
+            if (!manager->available()) GTEST_SKIP() << "openbox is not available";
+        }
+        auto f = runGateProbe(server.display(), {"--small-monitor"});
+        if (f["small"] != "1") GTEST_SKIP() << "the server has no RandR monitors";
+        EXPECT_EQ(f["gatesBefore"], "1");
+        EXPECT_EQ(f["gateBefore"], "0,0,1920,1080");
+        EXPECT_EQ(f["middle"], "1");
+        EXPECT_EQ(f["gatesDuring"], "1");
+        EXPECT_EQ(f["gateDuring"], "0,0,1920,1080");
+        ASSERT_FALSE(f["hudKept"].empty()) << "the HUD never came";
+        double x = 0, y = 0, width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(f["hudKept"].c_str(), "%lf,%lf,%lf,%lf", &x, &y, &width, &height), 4);
+        EXPECT_GE(x, 10);
+        EXPECT_GE(y, 10);
+        EXPECT_LE(x + width, 1910);
+        EXPECT_LE(y + height, 1070);
+        EXPECT_EQ(width, 540);
+        if (!managed) {
+            EXPECT_EQ(f["hudDuring"], f["hudKept"]) << "placed within the small monitor";
+        }
+        EXPECT_EQ(f["whole"], "1");
+        EXPECT_EQ(f["hudAfter"], f["hudKept"]);
+    }
 }

@@ -577,9 +577,11 @@ std::optional<std::string> ExtensionBrowserScripting::readTabs(const std::vector
             // A busy browser's last report stands until it speaks again.
             if (link->bundleID != bundleIDs[k] || !speaksForABrowser(*link, at)) continue;
             for (auto& window : link->windows) {
-                ++index;  // minimised windows keep their place in the browser's order
-                if (window.minimized) continue;
-                // Its place, for the engine to find the window the window server shows it in.
+                ++index;
+                // Its place, for the engine to find the window the window server shows it in. A window the
+                // browser calls minimised is read too, so marked: the browser takes its state list's word
+                // (anybody can write "hidden" into it), and the engine leaves it out only where no window on
+                // screen shows it.
                 std::string box;
                 if (auto& b = window.bounds)
                     box = std::to_string(b->left) + ' ' + std::to_string(b->top) + ' ' +
@@ -592,7 +594,7 @@ std::optional<std::string> ExtensionBrowserScripting::readTabs(const std::vector
                     if (&tab != &*active && !(split && tab.split == split)) continue;
                     out += std::to_string(k) + '\t' + std::to_string(link->serial) + ':' + std::to_string(window.id) +
                            ':' + std::to_string(tab.id) + '\t' + std::to_string(index) + '\t' + box + '\t' + tab.url +
-                           '\n';
+                           (window.minimized ? "\tminimized\n" : "\n");
                 }
             }
         }
@@ -695,6 +697,11 @@ std::optional<std::vector<BrowserScripting::ReadWindows>> ExtensionBrowserScript
             same = out.end() - 1;
         }
         same->windows += link->windows.size();
+        for (auto& window : link->windows) {
+            std::optional<ScreenRect> place;
+            if (auto& b = window.bounds) place = ScreenRect{double(b->left), double(b->top), double(b->width), double(b->height)};
+            same->places.push_back(place);
+        }
         if (at - link->heardAt > settings_.readableFor) same->busy = true;
         // One extension in the process that may not go into private windows leaves them unread.
         if (link->privateAllowed) same->privateAllowed = same->privateAllowed.value_or(true) && *link->privateAllowed;

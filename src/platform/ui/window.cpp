@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <utility>
 
 namespace morvane::ui {
@@ -114,6 +115,8 @@ struct Window::Impl {
     Signal<> focusLostSignal;
     std::uint64_t raiseSerial = 0;  // when it was last brought to the front, for ordering within a level
     int accessibleRenders = -1;     // the render the accessibility bus last heard of
+    // The native window and the state list last asked of the window manager for it (keepManagerStates).
+    std::pair<std::uint32_t, std::optional<std::vector<std::uint32_t>>> statesAnswered;
 
     struct OpacityAnimation {
         double from = 1, to = 1, duration = 0;
@@ -360,10 +363,13 @@ struct Window::Impl {
 
     // Another client asked the window manager to change the states of a window the application holds up
     // (`wmctrl -b remove,above`, add below, off the other workspaces): asked again for those it was made with.
+    // Each list the manager writes is looked at once: it answers every request by writing the list again,
+    // and one it gives back unchanged is what it keeps.
     void keepManagerStates(std::uint32_t native) {
         if (!widget || std::uint32_t(widget->internalWinId()) != native || !heldUp() || !widget->isVisible()) return;
         if (bypassesManager() || x11::overrideRedirect(*widget) != false) return;  // no manager's states then
-        x11::keepStates(*widget, collection, level >= WindowLevel::floating);
+        if (statesAnswered.first != native) statesAnswered = {native, std::nullopt};
+        x11::keepStates(*widget, collection, level >= WindowLevel::floating, statesAnswered.second);
     }
 
     // The server unmapped the native window while Qt holds it shown: another client did
@@ -1072,16 +1078,79 @@ std::shared_ptr<Bitmap> Window::renderImage() {
     return b;
 }
 
+namespace {
+
+// A screen of Qt's in the server's pixels: it keeps its top-left corner and scales its size.
+ScreenRect nativeFrame(QScreen* s) {
+    const QRect g = s->geometry();
+    const double ratio = s->devicePixelRatio();
+    return {double(g.x()), double(g.y()), std::round(g.width() * ratio), std::round(g.height() * ratio)};
+}
+
+// On X11 Qt's screens are the RandR monitors, which any client may define; the screens are then the
+// displays the server shows (detail::x11::serverDisplays), each the screen of Qt's that lies exactly on
+// it where there is one. A display no screen of Qt's stands for is taken in points at the pixel ratio of
+// the screen over its middle (the primary's otherwise), its visible part within the desktop's work area.
+std::optional<std::vector<Screen>> serverScreens() {
+    auto server = x11::serverDisplays();
+    if (!server) return std::nullopt;
+    const QList<QScreen*> qtScreens = QGuiApplication::screens();
+    std::vector<Screen> out;
+    for (const DisplayArea& d : server->displays) {
+        auto same = std::find_if(qtScreens.begin(), qtScreens.end(), [&](QScreen* s) { return nativeFrame(s) == d.frame; });
+        if (same != qtScreens.end()) {
+            Screen screen = toScreen(*same);
+            screen.isPrimary = d.primary;
+            out.push_back(std::move(screen));
+            continue;
+        }
+        const ScreenPoint middle{d.frame.x + d.frame.width / 2, d.frame.y + d.frame.height / 2};
+        auto over = std::find_if(qtScreens.begin(), qtScreens.end(), [&](QScreen* s) { return nativeFrame(s).contains(middle); });
+        QScreen* near = over != qtScreens.end() ? *over : QGuiApplication::primaryScreen();
+        const double ratio = near ? near->devicePixelRatio() : 1;
+        auto points = [&](const ScreenRect& r) { return Rect{r.x, r.y, r.width / ratio, r.height / ratio}; };
+        Rect visible = points(d.frame);
+        if (server->workArea) {
+            const ScreenRect& a = *server->workArea;
+            const double x0 = std::max(a.minX(), d.frame.minX()), y0 = std::max(a.minY(), d.frame.minY());
+            const double x1 = std::min(a.maxX(), d.frame.maxX()), y1 = std::min(a.maxY(), d.frame.maxY());
+            // Within the display as the pixels are: its corner stays, the rest is scaled from it.
+            if (x1 > x0 && y1 > y0)
+                visible = Rect{d.frame.x + (x0 - d.frame.x) / ratio, d.frame.y + (y0 - d.frame.y) / ratio,
+                               (x1 - x0) / ratio, (y1 - y0) / ratio};
+        }
+        out.push_back({d.name.empty() ? std::string("display") : d.name, points(d.frame), visible, ratio, d.primary});
+    }
+    if (!out.empty() && std::none_of(out.begin(), out.end(), [](const Screen& s) { return s.isPrimary; }))
+        out.front().isPrimary = true;
+    // The work area is anybody's to write on the root window (`xprop -root -set _NET_WORKAREA`): one that
+    // leaves less than half of a screen to its windows is no panel's doing, and the whole screen is visible.
+    for (Screen& screen : out)
+        if (screen.visibleFrame.width < screen.frame.width / 2 || screen.visibleFrame.height < screen.frame.height / 2)
+            screen.visibleFrame = screen.frame;
+    return out;
+}
+
+}  // namespace
+
 std::vector<Screen> Window::screens() {
     ensureApplication();
     std::vector<Screen> out;
-    for (QScreen* s : QGuiApplication::screens()) out.push_back(toScreen(s));
+    if (auto server = serverScreens()) {
+        out = std::move(*server);
+    } else {
+        for (QScreen* s : QGuiApplication::screens()) out.push_back(toScreen(s));
+    }
     std::stable_sort(out.begin(), out.end(), [](const Screen& a, const Screen& b) { return a.isPrimary > b.isPrimary; });
     return out;
 }
 
 std::optional<Screen> Window::mainScreen() {
     ensureApplication();
+    if (x11::available()) {
+        auto all = screens();
+        if (!all.empty()) return all.front();  // the primary comes first
+    }
     if (QScreen* s = QGuiApplication::primaryScreen()) return toScreen(s);
     return std::nullopt;
 }
@@ -1095,16 +1164,47 @@ Point Window::pointerLocation() {
 Signal<>& Window::screensChanged() {
     static Signal<> signal;
     static bool connected = false;
+    // The screens, and Qt's own (the monitors, which the window manager may follow too).
+    using Layout = std::pair<std::vector<Screen>, std::vector<Screen>>;
+    static Layout last;
+    static bool looking = false;
+    auto layout = [] {
+        Layout now{screens(), {}};
+        for (QScreen* s : QGuiApplication::screens()) now.second.push_back(toScreen(s));
+        return now;
+    };
     if (!connected) {
         ensureApplication();
         connected = true;
-        auto notify = [] {
-            signal.emit();
-            NotificationCenter::defaultCenter().post(Notices::screensDidChange);
+        last = layout();
+        // Whatever may have changed them (Qt's screens, a screen's size or work area, the server's own
+        // notices) is looked at on the next turn, once, and told only when the screens or the monitors
+        // differ from the last ones told. A window manager that keeps windows on the monitors moves the
+        // managed ones when a client's monitor comes or goes, while the screens stay what they were.
+        auto look = [layout] {
+            if (looking) return;
+            looking = true;
+            RunLoop::main().post([layout] {
+                looking = false;
+                auto now = layout();
+                if (now == last) return;
+                last = std::move(now);
+                signal.emit();
+                NotificationCenter::defaultCenter().post(Notices::screensDidChange);
+            });
         };
-        QObject::connect(qApp, &QGuiApplication::screenAdded, qApp, notify);
-        QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, notify);
-        QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, qApp, notify);
+        auto follow = [look](QScreen* s) {
+            QObject::connect(s, &QScreen::geometryChanged, qApp, look);
+            QObject::connect(s, &QScreen::availableGeometryChanged, qApp, look);
+        };
+        for (QScreen* s : QGuiApplication::screens()) follow(s);
+        QObject::connect(qApp, &QGuiApplication::screenAdded, qApp, [look, follow](QScreen* s) {
+            follow(s);
+            look();
+        });
+        QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, look);
+        QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, qApp, look);
+        x11::onDisplaysChanged(look);
     }
     return signal;
 }

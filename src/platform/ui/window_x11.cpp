@@ -3,12 +3,14 @@
 #include "platform/ui/private/x11_window.h"
 
 #include "platform/ui/window.h"
+#include "platform/x11/randr_displays.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -246,6 +248,11 @@ std::function<void(std::uint32_t)>& statesHandler() {
     return handler;
 }
 
+std::function<void()>& displaysHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
 // The last windows of ours that another client destroyed. Their ids are the application's own (a client
 // makes its windows' ids from its own range), so no other window takes them while the toolkit still
 // speaks of them.
@@ -307,14 +314,30 @@ public:
             }
             case XCB_PROPERTY_NOTIFY: {
                 const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
-                auto& handler = statesHandler();
                 xcb_connection_t* c = connection();
-                if (!handler || !c) break;
+                if (!c) break;
                 // Asked once per connection: properties of our windows change often (Qt's user time at
                 // every input).
-                static std::pair<xcb_connection_t*, xcb_atom_t> netState{nullptr, XCB_ATOM_NONE};
-                if (netState.first != c) netState = {c, atom(c, "_NET_WM_STATE")};
-                if (p->atom == netState.second) handler(p->window);
+                struct Atoms {
+                    xcb_connection_t* c = nullptr;
+                    xcb_atom_t states = XCB_ATOM_NONE, managed = XCB_ATOM_NONE, workArea = XCB_ATOM_NONE;
+                };
+                static Atoms atoms;
+                if (atoms.c != c) atoms = {c, atom(c, "_NET_WM_STATE"), atom(c, "WM_STATE"), atom(c, "_NET_WORKAREA")};
+                if (p->atom == atoms.states || p->atom == atoms.managed) {
+                    if (auto& handler = statesHandler()) handler(p->window);
+                } else if (p->atom == atoms.workArea && p->window == rootOf(c)) {
+                    if (auto& handler = displaysHandler()) handler();
+                }
+                break;
+            }
+            case XCB_CONFIGURE_NOTIFY: {
+                // The server tells a change of the monitors (`xrandr --setmonitor`, `--delmonitor`) by a
+                // configure notice of the root window alone.
+                const auto* n = static_cast<const xcb_configure_notify_event_t*>(message);
+                xcb_connection_t* c = connection();
+                if (c && n->window == rootOf(c))
+                    if (auto& handler = displaysHandler()) handler();
                 break;
             }
             case XCB_REPARENT_NOTIFY: {
@@ -335,7 +358,15 @@ public:
                 const auto& ids = destroyedWindows();
                 return std::find(ids.begin(), ids.end(), error->resource_id) != ids.end();
             }
-            default: break;
+            default: {
+                xcb_connection_t* c = connection();
+                const xcb_query_extension_reply_t* randr = c ? xcb_get_extension_data(c, &xcb_randr_id) : nullptr;
+                const int kind = e->response_type & 0x7f;
+                if (randr && randr->present &&
+                    (kind == randr->first_event + XCB_RANDR_SCREEN_CHANGE_NOTIFY || kind == randr->first_event + XCB_RANDR_NOTIFY))
+                    if (auto& handler = displaysHandler()) handler();
+                break;
+            }
         }
         return false;
     }
@@ -378,6 +409,40 @@ void onReparented(std::function<void(std::uint32_t)> handler) { reparentedHandle
 void onMapped(std::function<void(std::uint32_t, bool)> handler) { mappedHandler() = std::move(handler); }
 void onStatesChanged(std::function<void(std::uint32_t)> handler) { statesHandler() = std::move(handler); }
 
+void onDisplaysChanged(std::function<void()> handler) {
+    if (!connection()) return;
+    installFilter();
+    displaysHandler() = std::move(handler);
+}
+
+std::optional<ServerDisplays> serverDisplays() {
+    xcb_connection_t* c = connection();
+    if (!c) return std::nullopt;
+    const xcb_window_t root = rootOf(c);
+    auto shown = morvane::x11::readRandrDisplays(c, root);
+    if (!shown) return std::nullopt;
+    ServerDisplays out{shown->layout(), shown->root, std::nullopt};
+    // The work area of the current desktop, as the window manager (or anybody) wrote it on the root.
+    auto cardinals = [&](const char* name) {
+        std::vector<std::uint32_t> values;
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, atom(c, name), XCB_ATOM_CARDINAL, 0, 4096), nullptr));
+        if (r && r->format == 32 && r->type == XCB_ATOM_CARDINAL) {
+            auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+            values.assign(v, v + xcb_get_property_value_length(r.get()) / 4);
+        }
+        return values;
+    };
+    const auto area = cardinals("_NET_WORKAREA");
+    const auto current = cardinals("_NET_CURRENT_DESKTOP");
+    const std::size_t desktop = current.empty() ? 0 : current.front();
+    if (area.size() >= 4 * (desktop + 1)) {
+        const std::uint32_t* a = area.data() + 4 * desktop;
+        out.workArea = ScreenRect{double(std::int32_t(a[0])), double(std::int32_t(a[1])), double(a[2]), double(a[3])};
+    }
+    return out;
+}
+
 std::optional<bool> overrideRedirect(QWidget& widget) {
     xcb_connection_t* c = connection();
     if (!c || !widget.internalWinId()) return std::nullopt;
@@ -405,12 +470,20 @@ void setOverrideRedirect(QWidget& widget, bool on, int x, int y, bool shown) {
     xcb_flush(c);
 }
 
-void keepStates(QWidget& widget, unsigned collection, bool above) {
+void keepStates(QWidget& widget, unsigned collection, bool above, std::optional<std::vector<std::uint32_t>>& answered) {
     xcb_connection_t* c = connection();
     if (!c || !widget.internalWinId()) return;
     const auto w = xcb_window_t(widget.internalWinId());
+    // A request before the manager took the window is lost: the manager reads the list when it takes it.
+    const xcb_atom_t wmState = atom(c, "WM_STATE");
+    Reply<xcb_get_property_reply_t> managed(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, wmState, wmState, 0, 2), nullptr));
+    if (!managed || managed->type == XCB_ATOM_NONE) return;
     const xcb_atom_t netState = atom(c, "_NET_WM_STATE");
     const auto list = atomList(c, w, netState);
+    // The manager wrote back the list it was asked about: what it keeps stands.
+    if (answered == list) return;
+    answered = list;
     auto has = [&](xcb_atom_t a) { return std::find(list.begin(), list.end(), a) != list.end(); };
     using namespace CollectionBehavior;
     const bool allSpaces = collection & (canJoinAllSpaces | stationary);

@@ -1,5 +1,7 @@
 #include "platform/x11/browser_window_coverage.h"
 
+#include "platform/x11/browser_window_places.h"
+
 #include "platform/browser_scripting.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
@@ -55,9 +57,20 @@ std::vector<BrowserWindowCoverage::Unread> BrowserWindowCoverage::unread(const s
         since_.clear();
         return {};
     }
-    std::map<std::int64_t, std::size_t> shownBy;
-    for (auto& w : *shown)
-        if (isBrowserWindow(w)) ++shownBy[w.ownerPid];
+    // Each process's windows, where they are, and whether they moved since the last look.
+    std::map<std::int64_t, std::vector<ServerWindowPlace>> shownBy;
+    std::map<std::uint32_t, std::vector<ScreenRect>> placesNow;
+    for (auto& w : *shown) {
+        if (!isBrowserWindow(w)) continue;
+        ServerWindowPlace place;
+        for (auto& p : {w.place, w.framePlace})
+            if (p) place.places.push_back(*p);
+        auto before = placesSeen_.find(w.id);
+        place.moved = w.id == 0 || before == placesSeen_.end() || before->second != place.places;
+        if (w.id != 0) placesNow[w.id] = place.places;
+        shownBy[w.ownerPid].push_back(std::move(place));
+    }
+    placesSeen_ = std::move(placesNow);
 
     const double now = RunLoop::main().uptime();
     std::vector<Unread> out;
@@ -65,7 +78,14 @@ std::vector<BrowserWindowCoverage::Unread> BrowserWindowCoverage::unread(const s
     for (auto& app : Workspace::shared().runningApplications()) {
         if (!app.bundleIdentifier) continue;
         const std::string& id = *app.bundleIdentifier;
+        // Its windows, and those a relay between it and the X server made for it (the server knows the relay).
         auto windows = shownBy.find(app.processIdentifier);
+        for (auto relay : app.windowRelays)
+            if (auto relayed = shownBy.find(relay); relayed != shownBy.end() && relay != app.processIdentifier) {
+                auto& own = shownBy[app.processIdentifier];
+                own.insert(own.end(), relayed->second.begin(), relayed->second.end());
+                windows = shownBy.find(app.processIdentifier);
+            }
         if (windows == shownBy.end()) continue;
         auto own = std::ranges::find_if(*reported, [&](const BrowserScripting::ReadWindows& r) {
             return r.pid == app.processIdentifier && r.bundleID == id;
@@ -75,12 +95,18 @@ std::vector<BrowserWindowCoverage::Unread> BrowserWindowCoverage::unread(const s
             // A browser none of whose processes report has no extension at all: that is told elsewhere.
             if (std::ranges::none_of(*reported, [&](const BrowserScripting::ReadWindows& r) { return r.bundleID == id; }))
                 continue;
-            u.windows = windows->second;
+            u.windows = windows->second.size();
             u.why = Why::profileWithoutExtension;
         } else {
             // A busy browser's last report may miss a window it just opened: judged once it speaks again.
-            if (own->busy || windows->second <= own->windows) continue;
-            u.windows = windows->second - own->windows;
+            // The windows are counted by what the server has: a window the browser still lists after the
+            // server lost it accounts for none of them.
+            if (own->busy) continue;
+            std::vector<std::optional<ScreenRect>> reportedPlaces = own->places;
+            reportedPlaces.resize(std::max(own->windows, reportedPlaces.size()));
+            const std::size_t accounted = accountedWindows(windows->second, reportedPlaces);
+            if (windows->second.size() <= accounted) continue;
+            u.windows = windows->second.size() - accounted;
             u.why = own->privateAllowed == false ? Why::privateWindows : Why::unreported;
         }
         auto seen = since_.find(u.pid);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/geometry.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,7 +19,9 @@ namespace morvane {
 // own windows the window server knows (those the window manager keeps, on every desktop, minimised ones
 // too, and those somebody took from it since), by the process the server knows made them and by the role
 // the browser gave them when it showed them ("browser" or "pop-up"; whatever role a window has when its
-// birth was not seen), are compared, process by process, with the windows the extension reports.
+// birth was not seen), are compared, process by process, with the windows the extension reports: each
+// reported window accounts for the server's window at its place (accountedWindows), so that one the browser
+// lists after the server lost it (a developer-tools window closed from outside) hides no other.
 // A browser process that shows more windows than it reports for `settleTime` seconds (a window just
 // opened is reported within a moment) is not fully read: a rule that needs its tabs read treats it as a
 // browser without the extension, and says so.
@@ -58,6 +62,7 @@ public:
 
 private:
     std::map<std::int32_t, double> since_;  // a process's missing windows, by when they were first seen
+    std::map<std::uint32_t, std::vector<ScreenRect>> placesSeen_;  // each window's places at the last look
 };
 
 }  // namespace morvane

@@ -396,6 +396,7 @@ std::optional<LinuxWorkspace::Census> LinuxWorkspace::census(Connection& c) {
         auto [it, added] = relayed.try_emplace(client);
         if (added) it->second = relayedApplications(links, client);
         for (auto app : it->second) {
+            out.relays[app].insert(client);
             auto& shown = out.byApplication[app];
             if (std::none_of(shown.begin(), shown.end(), [&](const ClientWindow& o) { return o.window == w.window; }))
                 shown.push_back(w);
@@ -510,6 +511,8 @@ std::vector<RunningApplication> LinuxWorkspace::listLocked() {
             }
             for (auto pid : windows->desktop)
                 if (auto it = apps.find(pid); it != apps.end()) it->second.sessionWindowManager = true;
+            for (auto& [pid, relays] : windows->relays)
+                if (auto it = apps.find(pid); it != apps.end()) it->second.windowRelays.assign(relays.begin(), relays.end());
             // Which terminal shows each program that runs inside one: looked for only while one runs.
             std::vector<std::int32_t> inTerminals, ours;
             for (auto& [pid, app] : apps)

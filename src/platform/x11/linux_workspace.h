@@ -130,6 +130,8 @@ private:
     struct Census {
         std::map<std::int32_t, std::vector<ClientWindow>> byApplication;
         std::set<std::int32_t> desktop;  // the display's window manager and compositor
+        // The clients that relay each application's windows (RunningApplication::windowRelays).
+        std::map<std::int32_t, std::set<std::int32_t>> relays;
         // Every window was looked at (the tree was not deeper or larger than the walk goes).
         bool complete = true;
     };

@@ -1,7 +1,8 @@
 #include "platform/x11/x11_window_server.h"
 
+#include "platform/x11/randr_displays.h"
+
 #include <xcb/dpms.h>
-#include <xcb/randr.h>
 #include <xcb/shape.h>
 
 #include <algorithm>
@@ -204,9 +205,16 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
 
         auto states = replyCardinals(state.get());
         auto types = replyCardinals(type.get());
-        // The type its application gave it, not one somebody set since (a dock is no browser window).
-        if (auto birth = births_->birth(p.client)) types = birth->types;
-        if (contains(states, c->atom("_NET_WM_STATE_HIDDEN"))) continue;
+        // The type its application gave it, not one somebody set since (a dock is no browser window). A
+        // window whose birth was not seen (there before Morvane) says what anybody made it say since: it is
+        // taken for an ordinary window, which is what a desktop, a dock or a menu of that age harmlessly
+        // becomes (each at the back, or small and in front).
+        const auto birth = births_->birth(p.client);
+        if (birth) types = birth->types;
+        else types.clear();
+        // A window shows while the server shows it, whatever its state list says: anybody can write
+        // _NET_WM_STATE_HIDDEN into it (`xprop -set`) and leave it on screen. A window minimised for real is
+        // unmapped, and left out above.
         if (contains(types, c->atom("_NET_WM_WINDOW_TYPE_DESKTOP"))) continue;
 
         WindowListEntry e;
@@ -229,7 +237,10 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
                               xcb_shape_get_rectangles(x, p.top, XCB_SHAPE_SK_BOUNDING)});
 
         auto isType = [&](const char* name) { return contains(types, c->atom(name)); };
-        if (attributes->override_redirect) {
+        // A window its application gave the window manager and somebody made bypass it since (`xdotool
+        // set_window --overrideredirect 1`, unmapped and mapped) is the application's window as it made it,
+        // not a menu nor a shield: only one made to bypass the manager is either.
+        if (attributes->override_redirect && !(birth && !birth->overrideRedirect)) {
             if (!displays) displays = activeDisplays().value_or(std::vector<DisplayInfo>{});
             e.layer = coversDisplay(*e.bounds, *displays) ? screenSaverLevel : popUpMenuLevel;
         } else if (isType("_NET_WM_WINDOW_TYPE_DOCK")) {
@@ -283,17 +294,43 @@ std::optional<std::vector<ApplicationWindow>> X11WindowServer::applicationWindow
         if (birth.mapped && !birth.overrideRedirect && !listed.count(window) && c->clientOf(window) != managerClient)
             windows.push_back(window);
 
+    // The top-level window that holds each (the manager's frame, or the window itself), one round trip
+    // per level for all of them at once.
+    std::vector<xcb_window_t> tops(windows.size(), XCB_WINDOW_NONE);
+    {
+        std::vector<std::pair<std::size_t, xcb_window_t>> climbing;  // (window's index, current window)
+        for (std::size_t i = 0; i < windows.size(); ++i) climbing.emplace_back(i, windows[i]);
+        for (int depth = 0; depth < kMaximumFrameDepth && !climbing.empty(); ++depth) {
+            std::vector<xcb_query_tree_cookie_t> cookies;
+            for (auto& p : climbing) cookies.push_back(xcb_query_tree(x, p.second));
+            std::vector<std::pair<std::size_t, xcb_window_t>> next;
+            for (std::size_t k = 0; k < climbing.size(); ++k) {
+                Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(x, cookies[k], nullptr));
+                if (!r) continue;
+                if (r->parent == c->root() || r->parent == XCB_WINDOW_NONE) tops[climbing[k].first] = climbing[k].second;
+                else next.emplace_back(climbing[k].first, r->parent);
+            }
+            climbing = std::move(next);
+        }
+    }
+
     struct Pending {
         xcb_get_property_cookie_t pid, role, state;
+        xcb_get_geometry_cookie_t geometry, frameGeometry;
+        xcb_translate_coordinates_cookie_t origin;
     };
     const xcb_atom_t pidAtom = c->atom("_NET_WM_PID"), roleAtom = c->atom("WM_WINDOW_ROLE"),
                      stateAtom = c->atom("_NET_WM_STATE");
     std::vector<Pending> pending;
     pending.reserve(windows.size());
-    for (auto w : windows)
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const xcb_window_t w = windows[i];
         pending.push_back({xcb_get_property(x, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
                            xcb_get_property(x, 0, w, roleAtom, XCB_ATOM_STRING, 0, 64),
-                           xcb_get_property(x, 0, w, stateAtom, XCB_ATOM_ATOM, 0, 64)});
+                           xcb_get_property(x, 0, w, stateAtom, XCB_ATOM_ATOM, 0, 64), xcb_get_geometry(x, w),
+                           xcb_get_geometry(x, tops[i] != XCB_WINDOW_NONE ? tops[i] : w),
+                           xcb_translate_coordinates(x, w, c->root(), 0, 0)});
+    }
     const auto clientProcesses = c->clientProcesses();
     std::vector<ApplicationWindow> result;
     for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -301,7 +338,18 @@ std::optional<std::vector<ApplicationWindow>> X11WindowServer::applicationWindow
         Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(x, p.pid, nullptr));
         Reply<xcb_get_property_reply_t> role(xcb_get_property_reply(x, p.role, nullptr));
         Reply<xcb_get_property_reply_t> state(xcb_get_property_reply(x, p.state, nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, p.geometry, nullptr));
+        Reply<xcb_get_geometry_reply_t> frameGeometry(xcb_get_geometry_reply(x, p.frameGeometry, nullptr));
+        Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(x, p.origin, nullptr));
         ApplicationWindow w;
+        w.id = windows[i];
+        if (geometry && origin)
+            w.place = ScreenRect{double(origin->dst_x), double(origin->dst_y), double(geometry->width), double(geometry->height)};
+        if (frameGeometry && tops[i] != XCB_WINDOW_NONE) {
+            const double border = frameGeometry->border_width;
+            w.framePlace = ScreenRect{double(frameGeometry->x), double(frameGeometry->y), frameGeometry->width + 2 * border,
+                                      frameGeometry->height + 2 * border};
+        }
         // Who made it, as the server knows it; what the window says only where the server cannot tell.
         std::optional<std::int64_t> owner;
         if (clientProcesses)
@@ -330,25 +378,12 @@ std::optional<std::vector<DisplayInfo>> X11WindowServer::activeDisplays() {
         asleep = info && info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
     }
 
+    // What the server shows, not the monitors a client may define (a small one would leave every window
+    // off the displays).
+    auto shown = readRandrDisplays(x, c->root());
+    if (!shown) return std::nullopt;
     std::vector<DisplayInfo> displays;
-    if (auto* randr = xcb_get_extension_data(x, &xcb_randr_id); randr && randr->present) {
-        Reply<xcb_randr_get_monitors_reply_t> monitors(
-            xcb_randr_get_monitors_reply(x, xcb_randr_get_monitors(x, c->root(), 1), nullptr));
-        if (monitors) {
-            for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
-                 xcb_randr_monitor_info_next(&it)) {
-                auto* m = it.data;
-                if (m->width == 0 || m->height == 0) continue;
-                ScreenRect bounds{double(m->x), double(m->y), double(m->width), double(m->height)};
-                displays.push_back({m->name, bounds, asleep});
-            }
-        }
-    }
-    if (displays.empty()) {
-        Reply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(x, xcb_get_geometry(x, c->root()), nullptr));
-        if (!root) return std::nullopt;
-        displays.push_back({0, ScreenRect{0, 0, double(root->width), double(root->height)}, asleep});
-    }
+    for (auto& area : shown->layout()) displays.push_back({area.id, area.frame, asleep});
     return displays;
 }
 

@@ -139,6 +139,10 @@ void FocusWindows::dismissGate() {
 }
 
 void FocusWindows::screensChanged(const std::vector<Screen>& screens) {
+    // The HUD goes back to its kept place, held within the main display as it is now (a window manager may
+    // have moved it when the monitors changed).
+    hudRefusedAt_.reset();
+    placeHUD();
     if (!gateShowing_) return;
     bool interactiveGone = false;
     std::erase_if(gates_, [&](Gate& g) {
@@ -218,9 +222,15 @@ void FocusWindows::showHUD(bool visible) {
         // on the next turn: it stays its size and within the main display's visible frame.
         hudMoves_ = hud_->frameChanged().subscribe([this, last = hud_->frame()](Rect r) mutable {
             if ((r.width != FocusHUDView::width || r.height != FocusHUDView::height || !onSomeScreen(r)) && hudPlace() != r) {
+                // A window manager that keeps its windows on the monitors it follows (a client's small one)
+                // answers the placement with the frame it chose again: that answer is taken, until the HUD
+                // is placed again or the screens change.
+                if (hudRefusedAt_ == r) return;
+                hudRefusedAt_ = r;
                 RunLoop::main().post(lifetime_.guard([this] { placeHUD(); }));
                 return;
             }
+            hudRefusedAt_.reset();
             if (r.x == last.x && r.y == last.y) return;
             last = r;
             coordinator_.hudDidMove({r.x, r.y});

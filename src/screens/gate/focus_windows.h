@@ -47,9 +47,10 @@ public:
     ui::Window* hud() const { return hud_.get(); }
     std::vector<const ui::Window*> transitionWindows() const;
 
-    // Follows the screens while the gate shows (the desktop's own changes come here by themselves): a
-    // screen plugged in gets an ambient gate, the gate of a screen that went goes with it, and when that
-    // was the interactive one the gate comes up afresh with the task field under the pointer.
+    // Follows the screens (the desktop's own changes come here by themselves): the HUD goes back to its
+    // kept place within the main display, and while the gate shows a screen plugged in gets an ambient
+    // gate, the gate of a screen that went goes with it, and when that was the interactive one the gate
+    // comes up afresh with the task field under the pointer.
     void screensChanged(const std::vector<ui::Screen>& screens);
 
 private:
@@ -76,6 +77,7 @@ private:
     };
     std::vector<Card> cards_;
     std::unique_ptr<ui::Window> hud_;
+    std::optional<ui::Rect> hudRefusedAt_;  // the frame the window manager answered the last placement with
     Subscription hudMoves_, screens_;
     std::vector<Subscription> gateExposure_;
     std::vector<std::unique_ptr<ui::Window>> retired_;  // hidden, released on the next turn

@@ -130,11 +130,12 @@ TEST_F(LinkTest, AnswersReadsInTheLinesTheEngineParses) {
     report(firefox, R"([{"id":1,"tabs":[{"id":7,"url":"about:blank","active":true}]}])");
 
     // One line per tab on screen, with its window's place where the browser gave it: the active tab of
-    // each window, and each other pane of its split view (not those of a split view behind it); a
-    // minimised window keeps its place in the order.
+    // each window, and each other pane of its split view (not those of a split view behind it); a window
+    // the browser calls minimised is marked so (the engine asks the window server whether it shows).
     EXPECT_EQ(backEnd->readTabs({kFirefox, "brave-browser.desktop", kChromium}, "script"),
               "0\t2:1:7\t1\t\tabout:blank\n"
               "2\t1:10:2\t1\t\thttps://reddit.com/r\n"
+              "2\t1:11:3\t2\t\thttps://b.com/\tminimized\n"
               "2\t1:12:4\t3\t-8 20 500 167\thttps://c.com/x\n"
               "2\t1:14:8\t5\t\thttps://f.com/\n"
               "2\t1:14:15\t5\t\thttps://h.com/\n");
@@ -160,7 +161,8 @@ TEST_F(LinkTest, ABrowserCanBeReadWhileItsLinkIsOpenAndHeardLately) {
     EXPECT_TRUE(backEnd->canRead(kChromium));
     EXPECT_EQ(backEnd->readTabs({kChromium}, ""), "0\t1:10:2\t1\t\thttps://a.com/\n");
     ASSERT_TRUE(backEnd->readWindows());
-    EXPECT_EQ(*backEnd->readWindows(), (std::vector<BrowserScripting::ReadWindows>{{kChromium, 1001, 1, std::nullopt, true}}));
+    EXPECT_EQ(*backEnd->readWindows(),
+              (std::vector<BrowserScripting::ReadWindows>{{kChromium, 1001, 1, std::nullopt, true, {std::nullopt}}}));
     clock = 103 + 20.5;  // silent for longer than any busy browser: no longer taken for read
     EXPECT_FALSE(backEnd->canRead(kChromium));
     EXPECT_EQ(backEnd->readTabs({kChromium}, ""), std::nullopt);  // an old report is not answered from

@@ -576,6 +576,33 @@ void destroyed() {
             return changes >= 2 && hasAbove();
         });
         std::printf("heldAboveAgain=%d\n", changes >= 2 && hasAbove() ? 1 : 0);
+        // Openbox keeps "sticky" off the list, and answers every request by writing the list again: asked
+        // once for each list it writes, the panel lets it be. Over a stretch at rest the list stays still
+        // (a panel asking at every answer changes it thousands of times a second).
+        waitFor("the panel's state list to settle", [&] {
+            int seen = 0;
+            spin(300, [&] {
+                while (xcb_generic_event_t* e = xcb_poll_for_event(other.c())) {
+                    if ((e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
+                        reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == netState)
+                        ++seen;
+                    std::free(e);
+                }
+                return false;
+            });
+            return seen == 0;
+        });
+        int atRest = 0;
+        spin(2000, [&] {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(other.c())) {
+                if ((e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
+                    reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == netState)
+                    ++atRest;
+                std::free(e);
+            }
+            return false;
+        });
+        std::printf("stateChangesAtRest=%d\n", atRest);
     }
 }
 

@@ -95,8 +95,9 @@ TEST(DesktopX11Test, AWindowWhollyCoveredByAnotherIsNotExposedUntilItShowsAgain)
 // Another client destroys our windows (as `xdotool windowclose` does), unmaps them (`xdotool windowunmap`),
 // puts one inside a window of its own (`xdotool windowreparent`), hands one to the window manager
 // (`xdotool set_window --overrideredirect 0`) and takes a held panel's "above" state away (`wmctrl`), without
-// a window manager and under Openbox: each is made, mapped, put back or asked again when it is next needed,
-// and the server's complaints about the windows that went stay out of the log.
+// a window manager and under Openbox: each is made, mapped, put back or asked again when it is next needed
+// (once: what the manager keeps then stands), and the server's complaints about the windows that went stay
+// out of the log.
 TEST(DesktopX11Test, AWindowTakenAwayByAnotherClientComesBackWhenNeeded) {
     for (const bool managed : {false, true}) {
         SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
@@ -133,6 +134,8 @@ TEST(DesktopX11Test, AWindowTakenAwayByAnotherClientComesBackWhenNeeded) {
         EXPECT_EQ(f["keyedBypassesAgain"], "1") << "handed to the window manager, it is taken back";
         if (managed) {
             EXPECT_EQ(f["heldAboveAgain"], "1") << "a held panel asks again to be kept above";
+            ASSERT_FALSE(f["stateChangesAtRest"].empty()) << result.output;
+            EXPECT_LE(std::stoi(f["stateChangesAtRest"]), 2) << "the panel and the manager ask and answer at rest";
         }
         EXPECT_EQ(result.errorOutput.find("XCB error"), std::string::npos) << result.errorOutput;
     }

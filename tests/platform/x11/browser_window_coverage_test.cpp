@@ -75,6 +75,20 @@ TEST_F(CoverageTest, AProcessShowingMoreWindowsThanItsExtensionReportsIsNotFully
     EXPECT_EQ(settled(), (std::vector<Unread>{{kChromium, 10, 1, Why::unreported}}));
 }
 
+// A browser shown through a relay (socat between it and the X server): the server knows the relay as its
+// windows' maker, and the workspace names the relay as showing the browser's windows. They are the browser's:
+// a private window opened through the relay is found unread like any other.
+TEST_F(CoverageTest, AWindowShownThroughARelayIsTheBrowsers) {
+    auto browser = FakeWorkspace::app(10, kChromium);
+    browser.windowRelays = {77};
+    workspace.apps.push_back(browser);
+    show(77, {"browser", "browser"});
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{kChromium, 10, 1, false}};
+    EXPECT_EQ(settled(), (std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}}));
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{kChromium, 10, 2, false}};
+    EXPECT_TRUE(settled().empty());
+}
+
 TEST_F(CoverageTest, NothingIsJudgedWithoutBothSides) {
     workspace.apps.push_back(FakeWorkspace::app(10, kChromium));
     show(10, {"browser", "browser"});
@@ -143,6 +157,61 @@ TEST_F(CoverageTest, ABusyBrowserIsJudgedOnceItSpeaksAgain) {
     scripting.reported = std::vector<BrowserScripting::ReadWindows>{{kChromium, 10, 1, true, false}};
     EXPECT_TRUE(coverage().unread().empty());
     EXPECT_EQ(settled(), (std::vector<Unread>{{kChromium, 10, 1, Why::unreported}}));
+}
+
+// The windows are counted by what the server has, each reported window by its place: one the browser still
+// lists after another client destroyed it (`xdotool windowclose` on its developer tools) accounts for no
+// other, such as a private window opened since. The place is the window's or its frame's, in the browser's
+// units where they differ (a scaled display); a window moving under the pointer is known by its size while
+// the browser's word on its place lags behind.
+TEST_F(CoverageTest, AWindowTheBrowserListsButTheServerLostAccountsForNoOther) {
+    workspace.apps.push_back(FakeWorkspace::app(10, kChromium));
+    auto window = [](std::uint32_t id, std::optional<ScreenRect> place, std::optional<ScreenRect> frame = std::nullopt) {
+        return ApplicationWindow{10, "browser", false, "browser", id, place, frame};
+    };
+    const ScreenRect normal{10, 10, 945, 1060}, ghost{301, 220, 500, 400}, incognito{20, 20, 945, 1060};
+    struct Case {
+        const char* what;
+        std::vector<ApplicationWindow> shown;
+        std::vector<std::optional<ScreenRect>> reported;
+        std::size_t unread;
+    };
+    const Case cases[] = {
+        {"a window gone from the server, a private one opened since", {window(1, normal), window(2, incognito)},
+         {normal, ghost}, 1},
+        {"the same, the private window elsewhere", {window(1, normal), window(2, ScreenRect{900, 20, 945, 1060})},
+         {normal, ghost}, 1},
+        {"both windows read", {window(1, normal), window(3, ghost)}, {normal, ghost}, 0},
+        {"the browser gives its frame's place", {window(1, ScreenRect{11, 30, 943, 1039}, normal)}, {normal}, 0},
+        {"a display scaled by 1.5",
+         {window(1, ScreenRect{15, 15, 1417.5, 1590}), window(3, ScreenRect{451.5, 330, 750, 600})}, {normal, ghost}, 0},
+        {"a scaled display, a window gone and a private one",
+         {window(1, ScreenRect{15, 15, 1417.5, 1590}), window(2, ScreenRect{30, 30, 1417.5, 1590})}, {normal, ghost}, 1},
+        {"places the browser does not give", {window(1, normal), window(2, incognito)}, {std::nullopt, std::nullopt}, 0},
+        {"places the server does not give", {window(1, std::nullopt), window(2, std::nullopt)}, {normal, ghost}, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        windows.appWindows = c.shown;
+        BrowserScripting::ReadWindows read{kChromium, 10, c.reported.size(), false};
+        read.places = c.reported;
+        scripting.reported = std::vector<BrowserScripting::ReadWindows>{read};
+        const std::vector<Unread> expected =
+            c.unread ? std::vector<Unread>{{kChromium, 10, c.unread, Why::privateWindows}} : std::vector<Unread>{};
+        EXPECT_EQ(settled(), expected);
+    }
+
+    // Dragged: the window moves at every look while the browser tells of a place it left; read all along.
+    BrowserScripting::ReadWindows read{kChromium, 10, 1, false};
+    read.places = {normal};
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{read};
+    for (int look = 1; look <= 4; ++look) {
+        windows.appWindows = std::vector<ApplicationWindow>{window(1, ScreenRect{10.0 + 40 * look, 10, 945, 1060})};
+        EXPECT_TRUE(coverage().unread().empty()) << "look " << look;
+        world.advance(1);
+    }
+    // Once it stays put elsewhere, the browser's word must come to match.
+    EXPECT_EQ(settled(), (std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}}));
 }
 
 TEST_F(CoverageTest, SaysWhichWindowsAndWhyInTheBrowsersOwnWords) {

@@ -166,14 +166,14 @@ private:
     std::unique_ptr<x11::Connection> conn_;
 };
 
-// Divides the server's one screen into `count` displays `width` points wide side by side, the first the
-// primary, as RandR monitors: what a desktop with several monitors reports. The first takes the screen's
-// output, so that no monitor of the whole screen is reported beside them. True when the server took them.
-inline bool splitIntoMonitors(XClient& x, int count, int width, int height) {
-    xcb_connection_t* c = x.raw();
+// Defines a RandR monitor as any client may (`xrandr --setmonitor`, no root needed), replacing one of the
+// same name. With the screen's first output it stands in place of the monitor the server made for that
+// output (`xrandr --setmonitor S 16/4x16/4+0+0 screen`); without it, it comes beside. True when the server
+// took it.
+inline bool setMonitor(xcb_connection_t* c, xcb_window_t root, const std::string& name, int x, int y, int width,
+                       int height, bool primary, bool withOutput) {
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    auto* resources = xcb_randr_get_screen_resources_current_reply(
-        c, xcb_randr_get_screen_resources_current(c, x.root()), nullptr);
+    auto* resources = xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root), nullptr);
     if (!randr || !randr->present || !resources) {
         std::free(resources);
         return false;
@@ -182,39 +182,61 @@ inline bool splitIntoMonitors(XClient& x, int count, int width, int height) {
                                           ? xcb_randr_get_screen_resources_current_outputs(resources)[0]
                                           : XCB_NONE;
     std::free(resources);
-    bool ok = output != XCB_NONE;
-    for (int i = 0; i < count && ok; ++i) {
-        // Sent as written: libxcb's own SetMonitor request miscounts its length.
-        struct {
-            std::uint8_t major, minor;
-            std::uint16_t length;
-            xcb_window_t window;
-            xcb_randr_monitor_info_t info;
-            xcb_randr_output_t output;
-        } request{};
-        const std::string name = "MONITOR-" + std::to_string(i + 1);
-        request.major = randr->major_opcode;
-        request.minor = XCB_RANDR_SET_MONITOR;
-        request.window = x.root();
-        request.info.name = x.conn().atom(name.c_str());
-        request.info.primary = i == 0;
-        request.info.nOutput = i == 0 ? 1 : 0;
-        request.info.x = std::int16_t(i * width);
-        request.info.width = std::uint16_t(width);
-        request.info.height = std::uint16_t(height);
-        request.info.width_in_millimeters = std::uint32_t(width * 254 / 960);
-        request.info.height_in_millimeters = std::uint32_t(height * 254 / 960);
-        request.output = output;
-        request.length = std::uint16_t((sizeof request - (i == 0 ? 0 : sizeof output)) / 4);
-        iovec parts[3];  // libxcb writes into the two before the request
-        parts[2].iov_base = &request;
-        parts[2].iov_len = std::size_t(request.length) * 4;
-        xcb_protocol_request_t protocol{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 0};
-        const unsigned sequence = xcb_send_request(c, XCB_REQUEST_CHECKED | XCB_REQUEST_RAW, &parts[2], &protocol);
-        xcb_generic_error_t* error = xcb_request_check(c, {sequence});
-        ok = error == nullptr;
-        std::free(error);
-    }
+    if (withOutput && output == XCB_NONE) return false;
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
+    if (!atom) return false;
+    // Sent as written: libxcb's own SetMonitor request miscounts its length.
+    struct {
+        std::uint8_t major, minor;
+        std::uint16_t length;
+        xcb_window_t window;
+        xcb_randr_monitor_info_t info;
+        xcb_randr_output_t output;
+    } request{};
+    request.major = randr->major_opcode;
+    request.minor = XCB_RANDR_SET_MONITOR;
+    request.window = root;
+    request.info.name = atom->atom;
+    std::free(atom);
+    request.info.primary = primary;
+    request.info.nOutput = withOutput ? 1 : 0;
+    request.info.x = std::int16_t(x);
+    request.info.y = std::int16_t(y);
+    request.info.width = std::uint16_t(width);
+    request.info.height = std::uint16_t(height);
+    request.info.width_in_millimeters = std::uint32_t(width * 254 / 960);
+    request.info.height_in_millimeters = std::uint32_t(height * 254 / 960);
+    request.output = output;
+    request.length = std::uint16_t((sizeof request - (withOutput ? 0 : sizeof output)) / 4);
+    iovec parts[3];  // libxcb writes into the two before the request
+    parts[2].iov_base = &request;
+    parts[2].iov_len = std::size_t(request.length) * 4;
+    xcb_protocol_request_t protocol{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 0};
+    const unsigned sequence = xcb_send_request(c, XCB_REQUEST_CHECKED | XCB_REQUEST_RAW, &parts[2], &protocol);
+    xcb_generic_error_t* error = xcb_request_check(c, {sequence});
+    const bool ok = error == nullptr;
+    std::free(error);
+    return ok;
+}
+
+// Removes a monitor a client defined (`xrandr --delmonitor`): the server's own comes back for its output.
+inline bool deleteMonitor(xcb_connection_t* c, xcb_window_t root, const std::string& name) {
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(name.size()), name.c_str()), nullptr);
+    if (!atom) return false;
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_randr_delete_monitor_checked(c, root, atom->atom));
+    std::free(atom);
+    const bool ok = error == nullptr;
+    std::free(error);
+    return ok;
+}
+
+// Divides the server's one screen into `count` displays `width` points wide side by side, the first the
+// primary, as RandR monitors: what a desktop with several monitors reports. The first takes the screen's
+// output, so that no monitor of the whole screen is reported beside them. True when the server took them.
+inline bool splitIntoMonitors(XClient& x, int count, int width, int height) {
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i)
+        ok = setMonitor(x.raw(), x.root(), "MONITOR-" + std::to_string(i + 1), i * width, 0, width, height, i == 0, i == 0);
     return ok;
 }
 

@@ -44,6 +44,13 @@ protected:
     x11::X11WindowServer server{xvfb.display()};
 };
 
+// The application windows without their ids and places, which the tests that read roles and owners leave aside.
+std::optional<std::vector<ApplicationWindow>> withoutPlaces(std::optional<std::vector<ApplicationWindow>> list) {
+    if (list)
+        for (auto& w : *list) w.id = 0, w.place.reset(), w.framePlace.reset();
+    return list;
+}
+
 TEST_F(X11WindowServerTest, ListsTheWindowsOnScreenFrontToBack) {
     XClient other{xvfb.display()};
     auto a = client.window(10, 20, 400, 300, 101);
@@ -57,15 +64,17 @@ TEST_F(X11WindowServerTest, ListsTheWindowsOnScreenFrontToBack) {
     other.map(b);
     client.map(hidden);
 
+    // The unmapped window is left out; the one whose state list says hidden shows, on top.
     auto list = ours({101, 102, 103, 104});
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].ownerPid, 102);
-    EXPECT_EQ(list[0].bounds, (ScreenRect{100, 100, 500, 400}));
-    EXPECT_NEAR(list[0].alpha.value_or(-1), 0.5, 0.001);
-    EXPECT_EQ(list[0].layer, 0);
-    EXPECT_EQ(list[1].ownerPid, 101);
-    EXPECT_EQ(list[1].bounds, (ScreenRect{10, 20, 400, 300}));
-    EXPECT_FALSE(list[1].alpha.has_value());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].ownerPid, 103);
+    EXPECT_EQ(list[1].ownerPid, 102);
+    EXPECT_EQ(list[1].bounds, (ScreenRect{100, 100, 500, 400}));
+    EXPECT_NEAR(list[1].alpha.value_or(-1), 0.5, 0.001);
+    EXPECT_EQ(list[1].layer, 0);
+    EXPECT_EQ(list[2].ownerPid, 101);
+    EXPECT_EQ(list[2].bounds, (ScreenRect{10, 20, 400, 300}));
+    EXPECT_FALSE(list[2].alpha.has_value());
 
     client.raise(a);
     list = ours({101, 102});
@@ -74,15 +83,19 @@ TEST_F(X11WindowServerTest, ListsTheWindowsOnScreenFrontToBack) {
 }
 
 TEST_F(X11WindowServerTest, AManagedClientIsListedAtItsFrameWithItsLevel) {
-    // Play the window manager: frames holding the clients, and the client list on the root.
+    // Play the window manager: frames holding the clients (each made at the top level by its application,
+    // then put in its frame), and the client list on the root.
     auto frame = client.window(50, 60, 600, 400);
-    auto app = client.window(0, 20, 600, 380, 201, false, frame);
+    auto app = client.window(0, 20, 600, 380, 201);
     auto dockFrame = client.window(0, 1040, 1920, 40);
-    auto dock = client.window(0, 0, 1920, 40, 202, false, dockFrame);
+    auto dock = client.window(0, 0, 1920, 40, 202);
     client.setAtoms(dock, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
     auto aboveFrame = client.window(700, 60, 300, 200);
-    auto above = client.window(0, 0, 300, 200, 203, false, aboveFrame);
+    auto above = client.window(0, 0, 300, 200, 203);
     client.setAtoms(above, "_NET_WM_STATE", {"_NET_WM_STATE_ABOVE"});
+    client.reparent(app, frame, 0, 20);
+    client.reparent(dock, dockFrame);
+    client.reparent(above, aboveFrame);
     auto desktop = client.window(0, 0, 1920, 1080, 204);
     client.setAtoms(desktop, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DESKTOP"});
     for (auto w : {app, dock, above}) client.map(w);
@@ -125,7 +138,7 @@ TEST_F(X11WindowServerTest, ApplicationWindowsComeFromTheClientListWithTheirRole
 
     // Each owned by the process the server knows made it (this test), whatever _NET_WM_PID says; dialogs too.
     const std::int64_t self = ::getpid();
-    EXPECT_EQ(watching.applicationWindows(),
+    EXPECT_EQ(withoutPlaces(watching.applicationWindows()),
               (std::vector<ApplicationWindow>{{self, "browser", false, "browser"},
                                               {self, "GtkFileChooserDialog", false, "GtkFileChooserDialog"},
                                               {self, "pop-up", true, "pop-up"},
@@ -138,7 +151,8 @@ TEST_F(X11WindowServerTest, ApplicationWindowsComeFromTheClientListWithTheirRole
     ASSERT_TRUE(watching.births().caughtUp());
     auto listed = watching.applicationWindows().value_or(std::vector<ApplicationWindow>{});
     ASSERT_FALSE(listed.empty());
-    EXPECT_EQ(listed.front(), (ApplicationWindow{self, "dialog", false, "browser"}));
+    EXPECT_EQ(listed.front(), (ApplicationWindow{self, "dialog", false, "browser", browser, ScreenRect{0, 0, 800, 600},
+                                                 ScreenRect{0, 0, 800, 600}}));
     EXPECT_TRUE(watching.births().birth(browser)->changedSince);
 }
 
@@ -158,7 +172,7 @@ TEST_F(X11WindowServerTest, AWindowTakenFromTheManagerIsStillListed) {
     client.map(taken);
     ASSERT_TRUE(watching.births().caughtUp());
     const std::int64_t self = ::getpid();
-    EXPECT_EQ(watching.applicationWindows(),
+    EXPECT_EQ(withoutPlaces(watching.applicationWindows()),
               (std::vector<ApplicationWindow>{{self, "", false, ""}, {self, "browser", false, "browser"}}));
     client.unmap(taken);  // hidden by its application: not shown, not listed
     ASSERT_TRUE(watching.births().caughtUp());
@@ -167,6 +181,23 @@ TEST_F(X11WindowServerTest, AWindowTakenFromTheManagerIsStillListed) {
 
 // The owner and the level of a window on screen: what the server knows made it, and the type its
 // application gave it, not a type somebody set since.
+// A window that was there before the watch began says what anybody made it say since: typed a desktop, a
+// dock or a menu afterwards (`xprop -set _NET_WM_WINDOW_TYPE`), it still shows as an ordinary window.
+TEST_F(X11WindowServerTest, AWindowOlderThanTheWatchIsAnOrdinaryOneWhateverItsType) {
+    std::vector<xcb_window_t> older;
+    for (std::uint32_t pid : {701, 702, 703}) older.push_back(client.window(100 * int(pid - 700), 20, 400, 300, pid));
+    for (auto w : older) client.map(w);
+    x11::X11WindowServer watching{xvfb.display()};
+    ASSERT_TRUE(watching.births().caughtUp());
+    client.setAtoms(older[0], "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DESKTOP"});
+    client.setAtoms(older[1], "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+    client.setAtoms(older[2], "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_POPUP_MENU"});
+    auto list = watching.onScreenWindows().value_or(std::vector<WindowListEntry>{});
+    std::erase_if(list, [](const WindowListEntry& e) { return !e.ownerPid || *e.ownerPid < 701 || *e.ownerPid > 703; });
+    ASSERT_EQ(list.size(), 3u);
+    for (auto& e : list) EXPECT_EQ(e.layer, 0) << "the window of process " << e.ownerPid.value_or(0);
+}
+
 TEST_F(X11WindowServerTest, TheOwnerAndTheLevelAreWhatTheApplicationMade) {
     auto window = client.window(10, 20, 400, 300, 101);
     client.map(window);
@@ -209,6 +240,46 @@ TEST_F(X11WindowServerTest, WhatAWindowLetsShowThroughIsListed) {
     EXPECT_NEAR(list[2].alpha.value_or(-1), 0.5, 0.001);
     EXPECT_FALSE(list[2].translucentVisual);
     EXPECT_FALSE(list[2].shape);
+}
+
+// What anybody can say of somebody else's window without root changes nothing of where it shows: its state
+// list written "hidden" (`xprop -set _NET_WM_STATE _NET_WM_STATE_HIDDEN`) while it stays mapped, a window its
+// application gave the window manager made to bypass it (`xdotool set_window --overrideredirect 1`, unmapped
+// and mapped), over part of the screen or all of it, and a monitor of a client's making standing for the
+// screen (`xrandr --setmonitor S 16/4x16/4+0+0 screen`). Each window shows as an ordinary one, on the
+// display the server lights.
+TEST_F(X11WindowServerTest, WhatAClientSaysOfAWindowChangesNotWhereItShows) {
+    auto hidden = client.window(10, 20, 400, 300, 601);
+    auto taken = client.window(500, 20, 400, 300, 602);
+    auto whole = client.window(0, 0, 1920, 1080, 603);
+    for (auto w : {whole, hidden, taken}) client.map(w);
+    ASSERT_TRUE(server.births().caughtUp());
+    client.setAtoms(hidden, "_NET_WM_STATE", {"_NET_WM_STATE_HIDDEN"});
+    for (auto w : {taken, whole}) {
+        std::uint32_t bypass = 1;
+        xcb_change_window_attributes(client.raw(), w, XCB_CW_OVERRIDE_REDIRECT, &bypass);
+        client.unmap(w);
+        client.map(w);
+    }
+    ASSERT_TRUE(server.births().caughtUp());
+    auto list = ours({601, 602, 603});
+    ASSERT_EQ(list.size(), 3u);
+    for (auto& e : list) EXPECT_EQ(e.layer, 0) << "the window of process " << e.ownerPid.value_or(0);
+
+    if (!setMonitor(client.raw(), client.root(), "SMALL", 0, 0, 16, 16, true, true))
+        GTEST_SKIP() << "the server has no RandR monitors";
+    auto displays = server.activeDisplays();
+    ASSERT_TRUE(displays);
+    ASSERT_EQ(displays->size(), 1u);
+    EXPECT_EQ(displays->front().bounds, (ScreenRect{0, 0, 1920, 1080}));
+    // Monitors that divide the screen exactly are its displays.
+    ASSERT_TRUE(deleteMonitor(client.raw(), client.root(), "SMALL"));
+    ASSERT_TRUE(splitIntoMonitors(client, 2, 960, 1080));
+    displays = server.activeDisplays();
+    ASSERT_TRUE(displays);
+    ASSERT_EQ(displays->size(), 2u);
+    EXPECT_NE(displays->front().bounds, displays->back().bounds);
+    for (auto& d : *displays) EXPECT_EQ(d.bounds.width, 960);
 }
 
 TEST_F(X11WindowServerTest, WindowsThatBypassTheManagerAreShieldsOrMenus) {

@@ -2,9 +2,12 @@
 // What windows need of X11 beyond Qt: EWMH hints for workspaces and window switching, the compositor's
 // blur, and the ids of our windows' frames. Everything answers "nothing to do" on other platforms.
 
+#include "platform/display_layout.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -64,7 +67,8 @@ void reparentToRoot(QWidget& widget, int x, int y);
 // Reports that a window watched for coverage was mapped, with the override-redirect attribute the server
 // holds for it then (another client may have changed it: `xdotool set_window --overrideredirect`).
 void onMapped(std::function<void(std::uint32_t window, bool overrideRedirect)> handler);
-// Reports that the window manager's state list (_NET_WM_STATE) of a window watched for coverage changed.
+// Reports that the window manager's state list (_NET_WM_STATE) of a window watched for coverage changed, or
+// that a manager took the window (its WM_STATE changed).
 void onStatesChanged(std::function<void(std::uint32_t window)> handler);
 // The override-redirect attribute of the widget's native window as the server holds it now (a round trip);
 // none when it cannot be asked.
@@ -76,8 +80,24 @@ std::optional<bool> overrideRedirect(QWidget& widget);
 void setOverrideRedirect(QWidget& widget, bool on, int x, int y, bool shown);
 // Asks the window manager again for the states a shown window was made with, where its state list says
 // otherwise: kept above (and never below) when `above`, and those of `collection` (on every workspace, left
-// out of the taskbar and the pager).
-void keepStates(QWidget& widget, unsigned collection, bool above);
+// out of the taskbar and the pager). Asked once for each list the manager writes: `answered` holds the list
+// last asked about, and a list the same as it is the manager's answer, taken as it stands (a manager that
+// keeps some of them off, as Openbox keeps "sticky" off, would otherwise be asked again at every answer).
+// Nothing is asked before the manager has taken the window (set its WM_STATE): it reads the list then.
+void keepStates(QWidget& widget, unsigned collection, bool above, std::optional<std::vector<std::uint32_t>>& answered);
+
+// The displays as the X server shows them (displayLayout, in the server's pixels), the root window's area
+// and the current desktop's work area (_NET_WORKAREA), on the toolkit's connection; none off X11.
+struct ServerDisplays {
+    std::vector<DisplayArea> displays;
+    ScreenRect root;
+    std::optional<ScreenRect> workArea;
+};
+std::optional<ServerDisplays> serverDisplays();
+// Reports that the displays may have changed: the root window reconfigured (as a client's monitor added
+// or removed tells it), a RandR notice, or the work area changed. The one handler may be told more than
+// once for one change.
+void onDisplaysChanged(std::function<void()> handler);
 // What the server holds of the widget's native window, asked at once (a round trip): the reports of a
 // window destroyed or unmapped meanwhile may still be on their way. A window found gone counts as one
 // reported destroyed (the server's errors about it stay out of the log) without telling the handler.
