@@ -383,12 +383,7 @@ void PostureGuardService::systemAway(bool away) {
     silenceTimer_.cancel();
     camera_->stop();
     phase = Phase{isOn ? Phase::Kind::paused : Phase::Kind::off};
-    clock_.reset();
-    smoother_.reset();
-    blurGauge_.reset();
-    if (!veilTrialRunning(mediaTime())) clearVeil();
-    live_->clear(mediaTime());
-    saveDays(true);
+    forgetReading();
 }
 
 void PostureGuardService::screenUnlocked() {
@@ -414,6 +409,10 @@ void PostureGuardService::cameraLost(const std::string& reason) {
     silenceTimer_.cancel();
     camera_->stop();
     phase = Phase::unavailableBecause(reason);
+    forgetReading();
+}
+
+void PostureGuardService::forgetReading() {
     clock_.reset();
     smoother_.reset();
     blurGauge_.reset();
@@ -427,12 +426,7 @@ void PostureGuardService::picturesLost(const std::string& reason) {
     log_.error("the camera's frames hold no picture: " + reason);
     waitingFor_ = phase.get();
     phase = Phase::unavailableBecause(reason);
-    clock_.reset();
-    smoother_.reset();
-    blurGauge_.reset();
-    if (!veilTrialRunning(mediaTime())) clearVeil();
-    live_->clear(mediaTime());
-    saveDays(true);
+    forgetReading();
 }
 
 void PostureGuardService::watchForSilence() {
@@ -574,12 +568,7 @@ void PostureGuardService::close() {
     camera_->stop();
     phase = Phase{Phase::Kind::off};
     calibrationStep = std::nullopt;
-    clock_.reset();
-    smoother_.reset();
-    blurGauge_.reset();
-    if (!veilTrialRunning(mediaTime())) clearVeil();
-    live_->clear(mediaTime());
-    saveDays(true);
+    forgetReading();
 }
 
 void PostureGuardService::frameArrived(std::optional<PostureFrame> frame, double time, std::int64_t run) {

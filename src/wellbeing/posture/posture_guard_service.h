@@ -215,6 +215,8 @@ private:
     void readerLost(std::int64_t run);
     void watchForSilence();
     void clearVeil();
+    // What was read of the user so far goes: a reading that comes back starts afresh.
+    void forgetReading();
     bool veilTrialRunning(double now) const { return veilTrialUntil_ > now; }
     double mediaTime() const;
 
