@@ -66,7 +66,7 @@ public:
     virtual std::optional<Exhaustion> exhausted(const std::string& host, Date now) const;
     // Every host a spent budget closes now: the hosts of the exhausted sites' families (each covers its
     // subdomains too).
-    std::vector<std::string> exhaustedHosts(Date now) const;
+    virtual std::vector<std::string> exhaustedHosts(Date now) const;
 
     // The site's minutes less its whole seconds used, never negative; the window is not looked at.
     std::int64_t remainingSeconds(const BudgetedSite& site) const;

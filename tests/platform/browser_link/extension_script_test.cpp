@@ -265,21 +265,22 @@ TEST(ExtensionScriptTest, FrameRulesKeepSitesOutOfFramesAndSayWhetherTheBrowserT
     std::vector<int> reloaded;
     for (auto& line : sentFor(windows, commands)) {
         Json m = Json::parse(line);
-        if (m.contains("sessionRules")) rules.push_back(m["sessionRules"]);
+        if (m.contains("dynamicRules")) rules.push_back(m["dynamicRules"]);
         else if (m.contains("reloaded")) reloaded.push_back(m["reloaded"].get<int>());
         else if (m["type"] == "frames") answers.push_back(m);
     }
     ASSERT_EQ(rules.size(), 2u);
-    // Frames and the pages an <object> or <embed> shows alike; and a page loaded with no tab (a sidebar's).
-    const Json sub = Json::array({"sub_frame", "object"}), page = Json::array({"main_frame"}), noTab = Json::array({-1});
+    // Frames and the pages an <object> or <embed> shows alike; and whole pages, a page loaded with no tab (a
+    // sidebar's) among them.
+    const Json sub = Json::array({"sub_frame", "object"}), page = Json::array({"main_frame"});
     const Json blocked = {"gated.test", "spent.test"}, allowed = {"docs.test", "127.0.0.1", "localhost"};
     auto rule = [](int id, Json condition) {
         return Json{{"id", id}, {"priority", 1}, {"action", {{"type", "block"}}}, {"condition", std::move(condition)}};
     };
     EXPECT_EQ(rules[0], Json::array({rule(1, {{"resourceTypes", sub}, {"requestDomains", blocked}}),
-                                     rule(3, {{"resourceTypes", page}, {"tabIds", noTab}, {"requestDomains", blocked}})}));
+                                     rule(3, {{"resourceTypes", page}, {"requestDomains", blocked}})}));
     EXPECT_EQ(rules[1], Json::array({rule(2, {{"resourceTypes", sub}, {"excludedRequestDomains", allowed}}),
-                                     rule(4, {{"resourceTypes", page}, {"tabIds", noTab}, {"excludedRequestDomains", allowed}})}));
+                                     rule(4, {{"resourceTypes", page}, {"excludedRequestDomains", allowed}})}));
     EXPECT_EQ(reloaded, (std::vector<int>{11, 15}));
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[0], (Json{{"type", "frames"}, {"serial", 5}, {"reason", ""}}));
@@ -294,7 +295,7 @@ TEST(ExtensionScriptTest, FrameRulesKeepSitesOutOfFramesAndSayWhetherTheBrowserT
     answers.clear();
     for (auto& line : sentFor(windows, commands, "firefox")) {
         Json m = Json::parse(line);
-        if (m.contains("sessionRules")) rules.push_back(m["sessionRules"]);
+        if (m.contains("dynamicRules")) rules.push_back(m["dynamicRules"]);
         else if (!m.contains("reloaded") && m["type"] == "frames") answers.push_back(m);
     }
     ASSERT_EQ(rules.size(), 2u);
@@ -303,4 +304,35 @@ TEST(ExtensionScriptTest, FrameRulesKeepSitesOutOfFramesAndSayWhetherTheBrowserT
               Json::array({"docs.test", "127.0.0.1", "localhost", "docs.test.", "localhost."}));
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[1]["reason"], "") << "the lane's rule was refused";
+}
+
+// The rules are the ones the browser keeps with the extension: a browser started again judges frames by
+// those of its last run before the application gives any (a tab showing a kept-out site in a frame is
+// loaded again at once), a link that breaks leaves them as they are, and the first set the application
+// gives replaces them, an empty one included.
+TEST(ExtensionScriptTest, TheRulesKeptFromTheLastRunHoldUntilTheApplicationGivesOthers) {
+    if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
+    const Json kept = Json::array({
+        {{"id", 1}, {"priority", 1}, {"action", {{"type", "block"}}},
+         {"condition", {{"resourceTypes", {"sub_frame", "object"}}, {"requestDomains", {"kept.test", "kept.test."}}}}},
+        {{"id", 3}, {"priority", 1}, {"action", {{"type", "block"}}},
+         {"condition", {{"resourceTypes", {"main_frame"}}, {"requestDomains", {"kept.test", "kept.test."}}}}},
+    });
+    auto frame = [](const std::string& url) { return Json{{"frameId", 1}, {"url", url}, {"errorOccurred", false}}; };
+    const Json windows = Json::array({{{"id", 1}, {"state", "normal"}, {"tabs", {
+        {{"id", 21}, {"url", "https://free.test/"}, {"active", true}, {"frames", {frame("https://www.kept.test/x")}}},
+        {{"id", 22}, {"url", "https://free.test/b"}, {"active", false}, {"frames", {frame("https://fine.test/")}}},
+    }}}});
+    const Json commands = Json::array({{{"type", "disconnect"}}, {{"type", "frames"}, {"serial", 1}, {"blocked", Json::array()}}});
+    for (const char* browser : {"chromium", "firefox"}) {
+        SCOPED_TRACE(browser);
+        std::vector<std::string> events;
+        for (auto& line : sentFor(Json{{"windows", windows}, {"dynamicRules", kept}}, commands, browser)) {
+            Json m = Json::parse(line);
+            if (m.contains("dynamicRules")) events.push_back("rules " + m["dynamicRules"].dump());
+            else if (m.contains("reloaded")) events.push_back("reloaded " + m["reloaded"].dump());
+            else if (m["type"] == "frames") events.push_back("answered " + m["serial"].dump());
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"reloaded 21", "rules []", "answered 1"}));
+    }
 }

@@ -38,11 +38,10 @@ function connect() {
   port.onMessage.addListener(onCommand);
   port.onDisconnect.addListener(() => {
     port = null;
-    dropFrames();
     reconnectLater();
   });
-  // Frame rules live as long as the link: the application gives them again when it has any.
-  dropFrames();
+  // The rules stay as they were until the application gives the ones in force now (none, maybe): a link
+  // that breaks, or a browser started while Morvane cannot be reached, must not let the sites in meanwhile.
   report();
 }
 
@@ -279,14 +278,20 @@ async function show(command) {
 // request in both browser families): both are refused alike. A frame already showing such a site when the
 // rules change is loaded again, under the new rules. A page the browser loads outside any tab (Firefox's
 // chatbot in its sidebar, a preview, a panel) is in no tab the application reads: the same sites are
-// refused there too, as pages loaded without a tab.
+// refused as whole pages too, in tabs as well (such a tab shows the browser's error page until the
+// application sends it to the block page).
+// The rules are the browser's dynamic ones, which it keeps with the extension across its restarts and
+// applies from its start: a browser started again while a rule holds (its sidebar restored on a blocked
+// site) refuses the sites before the extension has reached the application, which then gives the rules
+// in force now, and they replace the kept ones. (A rule for pages outside tabs alone would be the
+// session's only, which the browsers forget when they quit.)
 const EMBEDDED = ["sub_frame", "object"];
 const FRAME_RULE_BLOCKED = 1;
 const FRAME_RULE_ALLOWED_ONLY = 2;
-const NO_TAB_RULE_BLOCKED = 3;
-const NO_TAB_RULE_ALLOWED_ONLY = 4;
-const RULE_IDS = [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY, NO_TAB_RULE_BLOCKED, NO_TAB_RULE_ALLOWED_ONLY];
-const NO_TAB = { resourceTypes: ["main_frame"], tabIds: [api.tabs.TAB_ID_NONE] };
+const PAGE_RULE_BLOCKED = 3;
+const PAGE_RULE_ALLOWED_ONLY = 4;
+const RULE_IDS = [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY, PAGE_RULE_BLOCKED, PAGE_RULE_ALLOWED_ONLY];
+const PAGES = { resourceTypes: ["main_frame"] };
 // The application's own pages and this computer are never a frame's problem.
 const ALWAYS_ALLOWED = ["127.0.0.1", "localhost"];
 // A tab reloaded for a frame is not reloaded again for this long: a site the rules cannot stop must not
@@ -296,6 +301,7 @@ const DOMAIN = /^[a-z0-9_-]+(\.[a-z0-9_-]+)*$/;
 
 let frameParts = null;  // the parts of a set still arriving
 let frameSet = { blocked: new Set(), allowed: null };
+let frameSetGiven = false;  // the application gave a set in this run
 let framesApplied = Promise.resolve();
 const reloadedAt = new Map();
 
@@ -303,12 +309,30 @@ function domains(list) {
   return Array.isArray(list) ? list.filter((d) => typeof d === "string" && d.length <= 253 && DOMAIN.test(d)) : [];
 }
 
-function dropFrames() {
-  frameParts = null;
+// The rules kept from the last run, read back from the browser: what the frames are judged by until the
+// application gives new ones. Rules an earlier version set for the session alone are taken away.
+function restoreFrames() {
   framesApplied = framesApplied.then(async () => {
-    frameSet = { blocked: new Set(), allowed: null };
     try {
       await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: RULE_IDS });
+    } catch (e) {}
+    let rules = [];
+    try {
+      rules = await api.declarativeNetRequest.getDynamicRules();
+    } catch (e) {
+      return;
+    }
+    if (!Array.isArray(rules) || frameParts !== null || frameSetGiven) return;
+    const undotted = (list) => domains((list || []).map((d) => (typeof d === "string" ? d.replace(/\.$/, "") : d)));
+    const kept = { blocked: new Set(), allowed: null };
+    for (const rule of rules) {
+      const condition = (rule && rule.condition) || {};
+      if (rule.id === FRAME_RULE_BLOCKED) for (const d of undotted(condition.requestDomains)) kept.blocked.add(d);
+      if (rule.id === FRAME_RULE_ALLOWED_ONLY) kept.allowed = new Set(undotted(condition.excludedRequestDomains));
+    }
+    frameSet = kept;
+    try {
+      for (const tab of await api.tabs.query({})) await clearFrames(tab.id);
     } catch (e) {}
   });
 }
@@ -339,15 +363,16 @@ async function applyFrames(set) {
   if (set.blocked.length) {
     const requestDomains = bothSpellings(set.blocked);
     block(FRAME_RULE_BLOCKED, { resourceTypes: EMBEDDED, requestDomains });
-    block(NO_TAB_RULE_BLOCKED, { ...NO_TAB, requestDomains });
+    block(PAGE_RULE_BLOCKED, { ...PAGES, requestDomains });
   }
   if (set.allowed) {
     const excludedRequestDomains = bothSpellings(set.allowed.concat(ALWAYS_ALLOWED));
     block(FRAME_RULE_ALLOWED_ONLY, { resourceTypes: EMBEDDED, excludedRequestDomains });
-    block(NO_TAB_RULE_ALLOWED_ONLY, { ...NO_TAB, excludedRequestDomains });
+    block(PAGE_RULE_ALLOWED_ONLY, { ...PAGES, excludedRequestDomains });
   }
+  frameSetGiven = true;
   try {
-    await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: RULE_IDS, addRules });
+    await api.declarativeNetRequest.updateDynamicRules({ removeRuleIds: RULE_IDS, addRules });
   } catch (e) {
     send({ type: "frames", serial: set.serial, reason: reasonOf(e) || "the browser refused the rules" });
     return;
@@ -451,4 +476,5 @@ api.alarms.create("morvane-link", { periodInMinutes: 0.5 });
 api.alarms.onAlarm.addListener(connect);
 api.runtime.onStartup.addListener(connect);
 api.runtime.onInstalled.addListener(connect);
+restoreFrames();
 connect();
