@@ -41,9 +41,9 @@ Application::Application(const std::vector<std::string>& arguments, std::unique_
     : instance_(std::move(instance)) {
     // A user who starts Morvane sees its window at once: it maps now, with its background alone, and draws
     // its content on the first turn of the run loop, once the services below exist (reading the stored
-    // secrets may wait for the keyring to start). A scheduled launch leaves it to the launch's tail, which
-    // keeps it hidden.
-    const bool shown = std::ranges::find(arguments, AppDelegate::scheduledLaunchArgument) == arguments.end();
+    // secrets may wait for the keyring to start). A launch in the background (a scheduled one, or the
+    // guardian's) leaves it to the launch's tail, which keeps it hidden.
+    const bool shown = !AppDelegate::launchesInBackground(arguments);
     if (shown) host_.mainWindow().revealBeforeContent();
     // A write cut off by a kill leaves its temporary file beside the preferences; nothing else removes it.
     Preferences::removeLeftoverWriteFiles(Paths::preferences());

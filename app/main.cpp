@@ -4,6 +4,7 @@
 #include "application.h"
 #include "enforcement/site_block_engine.h"
 #include "platform/bundle.h"
+#include "platform/calendar.h"
 #include "platform/log_quoted.h"
 #include "platform/logger.h"
 #include "platform/login_world.h"
@@ -16,6 +17,7 @@
 #include "platform/x11/session_bus.h"
 #include "platform/x11/x11_connection.h"
 #include "schedule/engine/schedule_watchdog.h"
+#include "shell/app_delegate.h"
 #include "shell/launch_agents.h"
 
 #include <QApplication>
@@ -91,6 +93,9 @@ int main(int argc, char** argv) {
     // checked): no core dump is written of it, and other processes of the user can neither attach to it
     // nor read its memory through /proc. For good, from the start, before any secret is read.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Days and weeks turn in the system's time zone, whatever zone the launch is given (TZ): the week of the
+    // emergency pass, a mission's day and hours. Before anything reads a calendar.
+    morvane::Calendar::followHostTimeZone();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool scheduledLaunch = false;
     // An address given by the desktop (a sign-in redirect through the launcher entry's scheme) or with
@@ -112,6 +117,9 @@ int main(int argc, char** argv) {
         if (arg == "--guardian") return morvane::GuardianAgent::check();
         if (arg == "--scheduled-launch") scheduledLaunch = true;
     }
+    // A launch in the background (a scheduled one, or one the guardian makes) only makes sure Morvane runs:
+    // it never takes the focus, nor asks a running Morvane to show itself.
+    const bool inBackground = morvane::AppDelegate::launchesInBackground(arguments);
     // The keeper of a running instance (its child): lets it go on whenever something stops it.
     for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
         if (arguments[i] == morvane::ProcessKeeper::argument)
@@ -146,13 +154,16 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 512 * 1024);
 
     morvane::Logger log("com.morvane.app", "App");
+    if (isSet("TZ"))
+        log.info("the time zone TZ names is not followed: days and weeks turn in the system's, " +
+                 morvane::Calendar::defaultTimeZoneId());
     // One instance per user: a later launch brings the running one forward (a scheduled one only makes
     // sure it runs) and ends here. Without the instance lock nothing would keep a second copy off the same
     // preferences, so a launch that can neither take it nor find it held does not start.
     using Outcome = morvane::SingleInstance::Outcome;
     auto claim = morvane::SingleInstance::claim(morvane::Paths::instanceLock(), morvane::Paths::runtime(),
                                                 !openURL.empty() ? "open-url " + openURL
-                                                : scheduledLaunch ? "background" : "show");
+                                                : inBackground ? "background" : "show");
     switch (claim.outcome) {
         case Outcome::delivered: return 0;
         case Outcome::noAnswer:
@@ -212,7 +223,7 @@ int main(int argc, char** argv) {
     auto& loop = morvane::RunLoop::main();
     morvane::attachRunLoopToQt(loop);
 
-    log.info(scheduledLaunch ? "started for a scheduled mission" : "started");
+    log.info(scheduledLaunch ? "started for a scheduled mission" : inBackground ? "started again by its guardian" : "started");
     morvane::Application application(arguments, std::move(claim.instance));
 
     int code = terminated ? 0 : QApplication::exec();

@@ -213,11 +213,23 @@ std::optional<std::string> AppBlockerService::reasonToQuit(const RunningApplicat
     // A process whose program cannot be read may be any program. A lane keeps only what it can name, so it
     // goes there. A list quits it only when it took on other ids to hide (a set-id copy of a listed program);
     // one that only keeps its own memory from its user, as a password manager does, is named on no list.
+    // A terminal that shows an application the lane keeps stays while that runs inside it, whatever else it
+    // shows: quitting it would end what runs in it.
+    if (mode_ == Mode::allowlist)
+        for (auto& inside : app.terminalApplications)
+            if (inside.naming != ProgramNaming::unlisted && !outsideTheLane(inside)) return std::nullopt;
     if (app.naming == ProgramNaming::unlisted && app.executableURL.empty()) {
         if (mode_ == Mode::allowlist || app.changedIdentity) return std::string("its program cannot be read");
         return std::nullopt;
     }
-    if (mode_ == Mode::allowlist) {
+    if (mode_ == Mode::allowlist) return outsideTheLane(app);
+    for (auto& id : blockedBundleIDs_)
+        if (app.goesBy(id)) return "on the Soft Block list as " + id;
+    return std::nullopt;
+}
+
+std::optional<std::string> AppBlockerService::outsideTheLane(const RunningApplication& app) const {
+    {
         // The protected identifiers stand in the allowed set, but they are let run only as the protected set
         // (above). A lane keeps the programs its applications' descriptions start; a copy only when it is a
         // browser's build; and a browser only under a browser's identifier, where the lane's browser guard
@@ -238,9 +250,6 @@ std::optional<std::string> AppBlockerService::reasonToQuit(const RunningApplicat
         if (copyKept) return "a copy of " + *app.bundleIdentifier + "'s program, which the lane keeps only as it is installed";
         return std::string("outside the lane");
     }
-    for (auto& id : blockedBundleIDs_)
-        if (app.goesBy(id)) return "on the Soft Block list as " + id;
-    return std::nullopt;
 }
 
 bool AppBlockerService::shouldTerminate(const RunningApplication& app) const { return reasonToQuit(app).has_value(); }

@@ -33,6 +33,10 @@ namespace morvane {
 // choosing and is quit, except a browser's build, which the lane's browser guard judges by its extension. A
 // program the workspace cannot read is taken for a blocked one, in either mode.
 //
+// A program that runs inside a terminal (RunningApplication::runsInTerminal) is an application like any
+// other: listing it quits it (and with it the terminal window that runs only it), allowing it keeps it and
+// the terminal that shows it, for as long as it runs there; nothing else that terminal runs is kept by that.
+//
 // The same object keeps the catalogue of installed applications for the app pickers (see
 // installed_app_catalogue.cpp). Orders arrive on the main thread; the catalogue may be read from any.
 class AppBlockerService : public ObservableObject {
@@ -111,6 +115,8 @@ private:
     bool isProtected(const RunningApplication& app) const;
     // Why the order quits the application; none when it does not.
     std::optional<std::string> reasonToQuit(const RunningApplication& app) const;
+    // Why the lane quits the application by its own identifiers; none when the lane keeps it.
+    std::optional<std::string> outsideTheLane(const RunningApplication& app) const;
 
     std::set<std::string> blockedBundleIDs_;
     std::set<std::string> allowedBundleIDs_;

@@ -1,5 +1,8 @@
 #include "platform/calendar.h"
 
+#include "platform/atomic_file.h"
+#include "platform/logger.h"
+
 #include <unicode/calendar.h>
 #include <unicode/dtitvfmt.h>
 #include <unicode/dtptngen.h>
@@ -13,7 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -116,15 +121,101 @@ void Calendar::setDefaultTimeZone(std::string_view zoneId) {
     gDefaultZoneChanges.fetch_add(1, std::memory_order_release);
 }
 
-bool Calendar::followHostTimeZone() {
-    ::tzset();  // the C library's idea of the zone follows too
-    std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
-    if (!host || *host == icu::TimeZone::getUnknown()) return false;
-    icu::UnicodeString id;
-    host->getID(id);
-    if (utf8(id) == defaultTimeZoneId()) return false;
-    icu::TimeZone::adoptDefault(host.release());
-    gDefaultZoneChanges.fetch_add(1, std::memory_order_release);
+namespace {
+
+const Logger& zoneLog() {
+    static const Logger log("com.morvane.app", "TimeZone");
+    return log;
+}
+
+bool isKnownZone(const std::string& id) {
+    if (id.empty()) return false;
+    const auto name = icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())));
+    std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createTimeZone(name));
+    return *tz != icu::TimeZone::getUnknown();
+}
+
+// The zone a path into the zone database names ("/usr/share/zoneinfo/posix/Europe/Paris": "Europe/Paris").
+std::optional<std::string> zoneOfDatabasePath(const std::string& path) {
+    const std::string mark = "/zoneinfo/";
+    const auto at = path.rfind(mark);
+    if (at == std::string::npos) return std::nullopt;
+    std::string id = path.substr(at + mark.size());
+    for (const char* prefix : {"posix/", "right/"})
+        if (id.starts_with(prefix)) id.erase(0, std::strlen(prefix));
+    if (!isKnownZone(id)) return std::nullopt;
+    return id;
+}
+
+// The paths the links from `file` lead through, in order (a link whose end is missing still names it).
+std::vector<std::filesystem::path> linkHops(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> hops;
+    std::error_code ec;
+    fs::path at = file;
+    while (hops.size() < 40 && fs::is_symlink(fs::symlink_status(at, ec))) {
+        fs::path target = fs::read_symlink(at, ec);
+        if (ec) break;
+        at = (target.is_absolute() ? target : at.parent_path() / target).lexically_normal();
+        hops.push_back(at);
+    }
+    return hops;
+}
+
+std::optional<std::string> wholeText(const std::filesystem::path& file) {
+    auto read = readWholeFile(file, 1 << 20);
+    if (!read.ok()) return std::nullopt;
+    return std::move(read.text);
+}
+
+// The zone whose database file holds `content`: the one `named` gives when it does, else the first such
+// file by name (zones with the same file keep the same time).
+std::optional<std::string> zoneWithContent(const std::string& content, const std::filesystem::path& zoneinfo,
+                                           const std::optional<std::string>& named) {
+    namespace fs = std::filesystem;
+    if (named && wholeText(zoneinfo / *named) == content && isKnownZone(*named)) return named;
+    std::error_code ec;
+    std::vector<std::string> found;
+    fs::recursive_directory_iterator it(zoneinfo, fs::directory_options::skip_permission_denied, ec), end;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string relative = it->path().lexically_relative(zoneinfo).string();
+        if (it->is_directory(ec) && (relative == "posix" || relative == "right")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file(ec) || it->file_size(ec) != content.size()) continue;
+        if (wholeText(it->path()) == content && isKnownZone(relative)) found.push_back(relative);
+    }
+    if (found.empty()) return std::nullopt;
+    return *std::min_element(found.begin(), found.end());
+}
+
+}  // namespace
+
+std::string Calendar::systemTimeZoneId(const std::filesystem::path& etc, const std::filesystem::path& zoneinfo) {
+    const auto localtime = etc / "localtime";
+    // The first zone of the database the links name: the one the administrator chose, though its file be a
+    // link to another zone's.
+    for (const auto& hop : linkHops(localtime))
+        if (auto id = zoneOfDatabasePath(hop.string())) return *id;
+    std::optional<std::string> named;
+    if (auto text = wholeText(etc / "timezone")) {
+        std::string id = *text;
+        id.erase(std::remove_if(id.begin(), id.end(), [](unsigned char c) { return std::isspace(c); }), id.end());
+        if (isKnownZone(id)) named = id;
+    }
+    if (auto content = wholeText(localtime))
+        if (auto id = zoneWithContent(*content, zoneinfo, named)) return *id;
+    const std::string id = named.value_or("UTC");
+    zoneLog().error(localtime.string() + " names no zone this system knows: days and weeks turn in " + id);
+    return id;
+}
+
+bool Calendar::followHostTimeZone(const std::filesystem::path& etc, const std::filesystem::path& zoneinfo) {
+    const std::string id = systemTimeZoneId(etc, zoneinfo);
+    if (id == defaultTimeZoneId()) return false;
+    setDefaultTimeZone(id);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/date.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,13 +31,22 @@ public:
     // "en_US"; empty: the default) sets the first day of the week.
     static Calendar inTimeZone(std::string_view zoneId, std::string_view locale = "");
 
-    // The process-wide default time zone (from TZ at start). Tests set fixed zones with this; the default
-    // zone is changed here only, so that current() sees the change.
+    // The process-wide default time zone: the system's, taken at launch and after it changed
+    // (followHostTimeZone()). Tests set fixed zones with this; the default zone is changed here only, so
+    // that current() sees the change.
     static void setDefaultTimeZone(std::string_view zoneId);
     static std::string defaultTimeZoneId();
-    // Detects the host's zone again (TZ, else /etc/localtime) and makes it the default when it differs, as
-    // after the user changed the system's zone. True when the default changed.
-    static bool followHostTimeZone();
+    // The zone the system runs in, as `etc`/localtime gives it: a link into the zone database names it, a
+    // copy of one of the database's files (under `zoneinfo`) is known by its content. Where that file cannot
+    // be read or matches no zone, `etc`/timezone names it; without either, UTC. A zone the process is given
+    // (TZ) is never read: days and weeks of what Morvane holds turn where the system's do, whatever zone a
+    // launch is given.
+    static std::string systemTimeZoneId(const std::filesystem::path& etc = "/etc",
+                                        const std::filesystem::path& zoneinfo = "/usr/share/zoneinfo");
+    // Makes the system's zone the default when it differs: at launch, and as after an administrator changed
+    // it. True when the default changed.
+    static bool followHostTimeZone(const std::filesystem::path& etc = "/etc",
+                                   const std::filesystem::path& zoneinfo = "/usr/share/zoneinfo");
 
     Calendar(const Calendar& other);
     Calendar& operator=(const Calendar& other);

@@ -55,12 +55,12 @@ bool KeptRecord::writeFiles(const Bytes& data) {
     return ok;
 }
 
-bool KeptRecord::keep(Preferences& prefs, const Bytes& data) {
+bool KeptRecord::keep(Preferences& prefs, const Bytes& data, bool waitForSettings) {
     retry_.cancel();
     pending_.reset();
     if (prefs.data(key_) != data) prefs.set(key_, data);
     // On disk before the promise it records is enforced or announced.
-    prefs.synchronize();
+    if (waitForSettings) prefs.synchronize();
     if (writeFiles(data)) return true;
     pending_ = data;
     retry_ = RunLoop::main().repeating(retryInterval, 1, lifetime_.guard([this] {

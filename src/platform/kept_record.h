@@ -1,8 +1,8 @@
 #pragma once
 
-// The record of a running promise (a hard block, a hardcore session), kept in several places, so that a
-// settings file edited, cut or damaged, a copy removed, or a launch under another MORVANE_HOME or other XDG
-// folders does not end it:
+// The record of a held promise (a hard block, a hardcore session, a budget's counts, the Scroll Guard's
+// closed sites), kept in several places, so that a settings file edited, cut or damaged, a copy removed, or a
+// launch under another MORVANE_HOME or other XDG folders does not end it:
 // - under a key of the standard preferences;
 // - in a file of its own beside the application's data (<library>/Application Support/Morvane/<name>);
 // - in the state folder under the user's real home, found from the passwd entry (Paths::realHomeState()).
@@ -49,8 +49,10 @@ public:
     // Writes `data` wherever it is not what a place holds now (the key, the copy, the state file) and waits
     // until the settings are on disk; a file is written atomically and flushed. False when a place could not
     // be written; it is tried again every few seconds until it is, or until the record is removed or written
-    // anew.
-    bool keep(Preferences& prefs, const Bytes& data);
+    // anew. A record written every few seconds (a budget's count) need not wait for the settings file
+    // (`waitForSettings` false): its two files are on disk before this returns, and the settings' writer
+    // follows on its own.
+    bool keep(Preferences& prefs, const Bytes& data, bool waitForSettings = true);
     // Removes the record from every place this process writes.
     void remove(Preferences& prefs);
     // Whether a write is still waiting for a place.

@@ -66,7 +66,7 @@ struct TimeZoneWatcher::Impl {
 };
 
 TimeZoneWatcher::TimeZoneWatcher(std::string folder, std::function<void()> changed) : impl_(std::make_unique<Impl>()) {
-    impl_->changed = std::move(changed);
+    impl_->changed = changed ? std::move(changed) : std::function<void()>([folder] { followSystemZone(folder); });
     impl_->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (impl_->inotify < 0) {
         zoneLog().error(std::string("the time zone is not followed: no inotify (") + std::strerror(errno) + ")");
@@ -102,8 +102,8 @@ TimeZoneWatcher::~TimeZoneWatcher() {
 
 bool TimeZoneWatcher::isWatching() const { return impl_->reader.joinable(); }
 
-void TimeZoneWatcher::followSystemZone() {
-    if (!Calendar::followHostTimeZone()) return;
+void TimeZoneWatcher::followSystemZone(const std::string& etc) {
+    if (!Calendar::followHostTimeZone(etc)) return;
     zoneLog().info("the system time zone is now " + Calendar::defaultTimeZoneId());
     NotificationCenter::defaultCenter().post(didChangeNotice);
 }

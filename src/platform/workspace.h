@@ -68,6 +68,13 @@ struct RunningApplication {
     // where its program is kept from its user as this application keeps its own, the same program's name
     // and code size.
     bool thisApplication = false;
+    // It runs inside a terminal, not in a window of its own: a desktop entry that runs its program in a
+    // terminal (Terminal=true) names it. It shows in whichever terminal runs it.
+    bool runsInTerminal = false;
+    // For a terminal emulator (an installed one, as its entry says): the applications that run inside a
+    // terminal it shows (those on the terminals whose other side it holds, through a multiplexer such as tmux
+    // too). Empty for any other program, whatever terminals it holds.
+    std::vector<RunningApplication> terminalApplications;
 
     // Whether it goes by `id`.
     bool goesBy(std::string_view id) const {

@@ -87,8 +87,15 @@ void AppDelegate::soon(std::function<void(AppDelegate&)> action) {
 
 // --- Launch ------------------------------------------------------------------------------------------------
 
+bool AppDelegate::launchesInBackground(const std::vector<std::string>& arguments) {
+    return std::ranges::any_of(arguments, [](const std::string& a) {
+        return a == scheduledLaunchArgument || a == GuardianAgent::relaunchArgument;
+    });
+}
+
 void AppDelegate::applicationDidFinishLaunching(const std::vector<std::string>& arguments) {
     scheduledLaunch_ = std::ranges::find(arguments, scheduledLaunchArgument) != arguments.end();
+    inBackground_ = launchesInBackground(arguments);
     // A locked launch is kept going from its first moment (the observers follow the lock from then on), and
     // started again by its keeper until its guardian is known to run.
     if (guardianRequired()) {
@@ -119,7 +126,7 @@ void AppDelegate::tail() {
     // The schedule engine's evaluation from now on; its first one starts a block the timer dropped at launch.
     ScheduleService::shared().startMonitoring();
     BlockingCoordinator::shared().sync();
-    if (!scheduledLaunch_) showWindow();
+    if (!inBackground_) showWindow();
 }
 
 void AppDelegate::showWindow() {

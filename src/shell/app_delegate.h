@@ -19,6 +19,9 @@ namespace morvane {
 class AppDelegate {
 public:
     static constexpr const char* scheduledLaunchArgument = "--scheduled-launch";
+    // A scheduled launch, or one the guardian makes (GuardianAgent::relaunchArgument): the window is not
+    // shown, and a running Morvane is not asked to show its own.
+    static bool launchesInBackground(const std::vector<std::string>& arguments);
     static constexpr const char* showInDockKey = "vx_showInDock";
     static constexpr const char* sidebarVisibleKey = "vx_sidebar_visible";
     static constexpr const char* sidebarVisibilityDidChange = "vx_sidebarVisibilityDidChange";
@@ -89,6 +92,7 @@ private:
 
     ShellHost& host_;
     bool scheduledLaunch_ = false;
+    bool inBackground_ = false;  // a scheduled launch, or the guardian's: the window is not shown
     std::vector<StatusMenuItem> menu_;
     std::optional<bool> guardianInstalled_;
     std::vector<Subscription> cancellables_;

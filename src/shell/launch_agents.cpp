@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/desktop_entry_text.h"
 #include "platform/instance_lock.h"
+#include "platform/json.h"
 #include "platform/launch_agents.h"
 #include "platform/logger.h"
 #include "platform/run_loop.h"
@@ -203,46 +204,155 @@ void GuardianAgent::remove() {
 
 void GuardianAgent::waitUntilIdle() { queue_->drain(); }
 
+namespace {
+
+// The instance lock a Morvane started in `world` holds: Paths::instanceLock() as that world reads it.
+fs::path instanceLockOf(const LoginWorld::Environment& world) {
+    auto config = LoginWorld::value(world, "XDG_CONFIG_HOME");
+    const fs::path base = config ? fs::path(*config) : fs::path(LoginWorld::value(world, "HOME").value_or("/tmp")) / ".config";
+    return base / "morvane" / "instance.lock";
+}
+
+// What the guardian said last and the start it last saw fail, kept between its checks (each is a process of
+// its own), so that what stays as it is is said once and a start that cannot succeed is not made every 5 s.
+struct GuardianNote {
+    std::string said;
+    std::string failedLock;  // the lock a start that ended at once was to hold
+    double failedAt = 0;     // when, in seconds since 1970
+};
+
+fs::path guardianNotePath() { return Paths::state() / "guardian-note.json"; }
+
+GuardianNote readGuardianNote() {
+    GuardianNote note;
+    auto read = readWholeFile(guardianNotePath(), 65536);
+    auto j = read.ok() ? parseJson(read.text) : std::nullopt;
+    if (!j || !j->is_object()) return note;
+    if (auto it = j->find("said"); it != j->end() && it->is_string()) note.said = it->get<std::string>();
+    if (auto it = j->find("failedLock"); it != j->end() && it->is_string()) note.failedLock = it->get<std::string>();
+    if (auto it = j->find("failedAt"); it != j->end() && it->is_number()) note.failedAt = it->get<double>();
+    return note;
+}
+
+void writeGuardianNote(const GuardianNote& note) {
+    std::error_code ec;
+    if (note.said.empty() && note.failedLock.empty()) {
+        fs::remove(guardianNotePath(), ec);
+        return;
+    }
+    fs::create_directories(guardianNotePath().parent_path(), ec);
+    writeFileAtomically(guardianNotePath(), dumpJson(Json{{"said", note.said}, {"failedLock", note.failedLock}, {"failedAt", note.failedAt}}),
+                        0600);
+}
+
+double secondsNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Says `text` in the log unless it was the last thing said; an empty text forgets what was said.
+void sayOnce(GuardianNote& note, const std::string& text, bool isError) {
+    if (note.said == text) return;
+    note.said = text;
+    writeGuardianNote(note);
+    if (text.empty()) return;
+    if (isError) agentsLog().error(text);
+    else agentsLog().notice(text);
+}
+
+void letGoOnIfHeldStill(pid_t running) {
+    if (!MorvaneProcess::isHeldStill(running)) return;
+    const bool goesOn = MorvaneProcess::letContinue(running);
+    agentsLog().notice(goesOn ? "guardian: Morvane was stopped; it goes on" : "guardian: Morvane is stopped and cannot be let go on");
+}
+
+}  // namespace
+
 int GuardianAgent::check(const fs::path& instanceLock, const fs::path& program) {
     if (auto running = InstanceLock::runningInstance(instanceLock)) {
-        if (MorvaneProcess::isHeldStill(*running)) {
-            const bool goesOn = MorvaneProcess::letContinue(*running);
-            agentsLog().notice(goesOn ? "guardian: Morvane was stopped; it goes on" : "guardian: Morvane is stopped and cannot be let go on");
+        letGoOnIfHeldStill(*running);
+        if (fs::exists(guardianNotePath())) {
+            GuardianNote note;
+            writeGuardianNote(note);
         }
         return 0;
     }
+    GuardianNote note = readGuardianNote();
+    // A Morvane started from here starts itself again in the world its promise is recorded in (a private
+    // MORVANE_HOME excepted): the lock of that world is the one it would hold, and a Morvane that holds it
+    // already runs for the promise. Starting another would only hand over to that one, every few seconds.
+    fs::path target = instanceLock;
+    const char* privateHome = std::getenv("MORVANE_HOME");
+    if (!(privateHome && *privateHome))
+        if (auto world = LoginWorld::worldToRunIn(LoginWorld::processEntries(), LoginWorld::readRecord()))
+            target = instanceLockOf(LoginWorld::from(*world));
+    if (target != instanceLock) {
+        if (auto running = InstanceLock::runningInstance(target)) {
+            letGoOnIfHeldStill(*running);
+            sayOnce(note,
+                    "guardian: Morvane runs in the world its promise is recorded in, with the settings in " +
+                        Paths::shown(target.parent_path()) + ", not in " + Paths::shown(instanceLock.parent_path()) +
+                        ": nothing is started beside it",
+                    false);
+            return 0;
+        }
+    }
+    // A start in that world that ended at once, less than a minute ago, is not made again before then.
+    const double now = secondsNow();
+    if (note.failedLock == target.string() && now - note.failedAt >= 0 && now - note.failedAt < failedStartPause) return 0;
+
     agentsLog().info("guardian: Morvane does not run; starting it");
     const std::string path = program.string();
+    // In the background: a Morvane the guardian starts never takes the focus, nor asks a running one to show.
     auto start = [&path](bool inScope) {
         const pid_t child = ::fork();
         if (child == 0) {
             ::setsid();
             if (inScope)
                 ::execl(systemdRun, systemdRun, "--user", "--scope", "--quiet", "--collect", "--description=Morvane", "--",
-                        path.c_str(), static_cast<char*>(nullptr));
-            ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+                        path.c_str(), relaunchArgument, static_cast<char*>(nullptr));
+            ::execl(path.c_str(), path.c_str(), relaunchArgument, static_cast<char*>(nullptr));
             ::_exit(127);
         }
         if (child < 0) agentsLog().error("guardian: could not start Morvane: " + std::string(std::strerror(errno)));
         return child;
     };
+    // What became of a start: Morvane holds the lock (or is still starting when the wait is over), or the
+    // process ended with this status.
+    auto outcome = [&target](pid_t child) -> std::optional<int> {
+        for (int i = 0; i < startWait * 20; ++i) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                if (InstanceLock::runningInstance(target)) return std::nullopt;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (InstanceLock::runningInstance(target)) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    };
     std::error_code ec;
     const bool scoped = fs::exists(systemdRun, ec);
-    const pid_t child = start(scoped);
-    if (!scoped || child < 0) return 0;
+    pid_t child = start(scoped);
+    if (child < 0) return 0;
+    auto ended = outcome(child);
     // systemd-run makes the scope and then becomes Morvane; one that could not make it ends at once, and
     // Morvane is then started as it is.
-    for (int i = 0; i < 200; ++i) {
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                agentsLog().notice("guardian: systemd-run could not start Morvane in a scope of its own");
-                start(false);
-            }
-            return 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended && *ended != 0 && scoped) {
+        agentsLog().notice("guardian: systemd-run could not start Morvane in a scope of its own, or Morvane ended at once");
+        child = start(false);
+        ended = child < 0 ? std::nullopt : outcome(child);
     }
+    if (ended && *ended != 0) {
+        const bool saidBefore = note.failedLock == target.string();
+        note.failedLock = target.string();
+        note.failedAt = now;
+        writeGuardianNote(note);
+        if (!saidBefore)
+            agentsLog().error("guardian: Morvane could not start with the settings in " + Paths::shown(target.parent_path()) +
+                              " (it ended at once, with status " + std::to_string(*ended) + "); it is started again once a minute");
+        return 0;
+    }
+    if (!note.failedLock.empty() || !note.said.empty()) writeGuardianNote(GuardianNote{});
     return 0;
 }
 

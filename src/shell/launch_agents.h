@@ -50,6 +50,13 @@ public:
     static constexpr const char* label = "com.morvane.guardian";
     static constexpr const char* timerUnit = "com.morvane.guardian.timer";
     static constexpr const char* serviceUnit = "com.morvane.guardian.service";
+    // What the guardian starts Morvane with: a launch in the background, that never takes the focus and
+    // never asks a running Morvane to show itself.
+    static constexpr const char* relaunchArgument = "--guardian-relaunch";
+    // How long the check waits for a Morvane it started to hold its lock, and how long after a start that
+    // ended at once it starts none in the same world (seconds).
+    static constexpr int startWait = 10;
+    static constexpr double failedStartPause = 60;
 
     static GuardianAgent& shared();
     // The units name programFor(the running program, what the service unit names now).
@@ -85,8 +92,11 @@ public:
     // `morvane --guardian`, what the guardian's service runs: the application is known to run by the instance
     // lock in `instanceLock`, held by the application itself (InstanceLock::runningInstance), never by a
     // process name. A running one that was stopped or frozen is let go on; when none runs, `program` is
-    // started, detached, in a scope of its own where systemd-run can make one (so that it outlives the check
-    // and is not counted as the service's leftover). Answers the exit status, 0.
+    // started in the background (relaunchArgument), detached, in a scope of its own where systemd-run can
+    // make one (so that it outlives the check and is not counted as the service's leftover). A start makes
+    // itself again in the world its promise is recorded in (LoginWorld): a Morvane that holds that world's
+    // lock runs for the promise, and none is started beside it (said once). A start that ends at once is said
+    // once and made again in that world only after failedStartPause. Answers the exit status, 0.
     static int check(const std::filesystem::path& instanceLock = Paths::instanceLock(),
                      const std::filesystem::path& program = Paths::executable());
 

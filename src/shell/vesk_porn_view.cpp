@@ -64,9 +64,14 @@ VeskPornPage::Inputs VeskPornPage::Inputs::from(const VeskPornStore& store, cons
     in.ownerCheckAvailable = store.touchIDIsAvailable();
     const auto& filter = bridge.status.get();
     in.filterReady = filter.availability.isReady();
+    if (const auto& shortfall = store.filterShortfall.get()) {
+        in.filterShortfall = true;
+        in.filterAwaitedUntil = shortfall->awaitedUntil;
+        in.filterShortfallWhy = shortfall->why;
+    }
     // Known only once the filter's state has loaded; a filter that is not there is not one that stopped.
-    in.filterMissing = filter.availability == NativeBlockerAvailability::requiresExtensionTarget() && !store.filterNotice.get();
-    in.filterStopped = filter.availability != NativeBlockerAvailability::unknown() && !filter.isEnabledInPreferences && !in.filterMissing;
+    in.filterStopped = filter.availability != NativeBlockerAvailability::unknown() &&
+                       filter.availability != NativeBlockerAvailability::requiresExtensionTarget() && !filter.isEnabledInPreferences;
     if (const auto& notice = store.filterNotice.get()) {
         in.filterWithoutCatalogue = notice->withoutCatalogue;
         in.filterInMemoryOnly = notice->inMemoryOnly;
@@ -92,7 +97,7 @@ VeskPornPage::PageState VeskPornPage::state(const Inputs& in) {
 bool VeskPornPage::isCommitted(PageState s) { return s == PageState::locked || s == PageState::complete; }
 
 bool VeskPornPage::blocksLocally(const Inputs& in) {
-    return in.isProtectionActive ? in.isLocalCommitmentActive : in.isTemporaryProtectionActive;
+    return in.isProtectionActive ? in.isLocalCommitmentActive || in.filterShortfall : in.isTemporaryProtectionActive;
 }
 
 namespace {
@@ -104,7 +109,9 @@ bool locallyImpaired(const VeskPornPage::Inputs& in) {
 
 VeskPornPage::Pill VeskPornPage::statusPill(const Inputs& in) {
     const bool live = (in.isProtectionActive || in.isTemporaryProtectionActive) && !locallyImpaired(in);
-    if (in.isProtectionActive && !in.isLocalCommitmentActive && in.filterMissing) return {"Not enforced", false};
+    // Never "Permanently protected" before the filter's word that it holds the commitment.
+    if (in.isProtectionActive && !in.isLocalCommitmentActive && in.filterShortfall)
+        return {in.filterAwaitedUntil ? "Waiting for the filter" : "Not enforced by the filter", false};
     if (in.isProtectionActive && !in.isLocalCommitmentActive && in.filterStopped) return {"Filter not running", false};
     if (in.isProtectionActive) return {in.isLocalCommitmentActive ? "Local commitment" : "Permanently protected", live};
     if (in.isTemporaryProtectionActive) return {"Local protection on", live};
@@ -141,9 +148,13 @@ VeskPornPage::Hero VeskPornPage::hero(const Inputs& in) {
                                              "force-quit, and this commitment can't be turned off before its date."
                                            : "The local browser engine stays on outside Focus and Schedule, and this commitment can't be "
                                              "turned off before its date.";
-    } else if (in.filterMissing) {
-        h.title = std::string(unenforcedTitle);
-        h.description = std::string(unenforcedDescription);
+    } else if (in.filterShortfall) {
+        const std::string local = std::string(filterShortfallLocal) +
+                                  (s == PageState::locked ? ", and the commitment still can't be turned off before its date." : ".");
+        h.title = std::string(in.filterAwaitedUntil ? filterAwaitedTitle : filterShortfallTitle);
+        h.description = in.filterAwaitedUntil ? "Morvane handed this commitment to morvane-filter and waits up to a minute, until " +
+                                                    formatted(in.filterAwaitedUntil) + ", for its word that it holds it. " + local
+                                              : in.filterShortfallWhy + " " + local;
         h.lit = false;
     } else {
         h.title = "The permanent commitment is active";

@@ -36,11 +36,12 @@ inline constexpr std::string_view filterWithoutCatalogueNote =
     "morvane-filter could not read the catalogue for this commitment: it closes every website until it can.";
 inline constexpr std::string_view filterInMemoryOnlyNote =
     "morvane-filter could not save its record of this commitment: it holds it until it stops, and saves it as soon as it can.";
-// A commitment no record calls local while the filter is not installed and holds none: nothing enforces it.
-inline constexpr std::string_view unenforcedTitle = "The commitment is not enforced";
-inline constexpr std::string_view unenforcedDescription =
-    "Its records do not call it local, and the system-wide filter, morvane-filter, is not installed on this "
-    "computer and does not hold it, so nothing closes these sites.";
+// A commitment handed to the filter that the filter has not said it holds: awaited for a minute after the
+// hand-over, then said not enforced by it, with why.
+inline constexpr std::string_view filterAwaitedTitle = "Waiting for morvane-filter to hold the commitment";
+inline constexpr std::string_view filterShortfallTitle = "The commitment is not enforced by morvane-filter";
+inline constexpr std::string_view filterShortfallLocal =
+    "Until morvane-filter holds it, the local browser engine blocks these sites in the browsers Morvane reads";
 inline constexpr std::string_view temporaryNotEnforced = "Local protection is not fully enforced";
 inline constexpr std::string_view noRelaunch =
     "Morvane won't relaunch if it is force-quit here: its guardian needs a systemd user session, and none runs it.";
@@ -60,8 +61,11 @@ struct Inputs {
     // The content filter's own state, for a commitment it holds: it was found not running, and what its
     // notice says (no catalogue yet: every site closed; its record in memory only).
     bool filterStopped = false, filterWithoutCatalogue = false, filterInMemoryOnly = false;
-    // The filter is not installed (known once its state has loaded) and shows no notice of a commitment.
-    bool filterMissing = false;
+    // A commitment the filter is to hold that it does not (see VeskPornStore::filterShortfall): awaited
+    // until a moment, or not held, and why.
+    bool filterShortfall = false;
+    std::optional<Date> filterAwaitedUntil;
+    std::string filterShortfallWhy;
     std::optional<std::string> lastError;
     std::int64_t remainingDays = 0;
     std::int64_t catalogCount = 0;
@@ -79,7 +83,8 @@ struct Inputs {
 
 PageState state(const Inputs& in);
 bool isCommitted(PageState s);
-// Whether the local monitor enforces what runs (the temporary protection, a local commitment).
+// Whether the local monitor enforces what runs (the temporary protection, a local commitment, a commitment
+// the filter does not hold).
 bool blocksLocally(const Inputs& in);
 
 struct Pill {

@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,6 +236,110 @@ TEST_F(DesktopTest, AWindowIsTheProcessesTheServerKnowsEvenWhenItNamesAnother) {
     AppBlockerService::shared().startAllowlist({"editor.desktop"});
     EXPECT_EQ(sandboxed.outcome(), kKilled);
     EXPECT_TRUE(plain.running());
+}
+
+// A program whose entry runs it inside a terminal (Terminal=true) is an application like any other, inside
+// whichever terminal runs it: a list that names it quits it (and the terminal that runs only it ends with it);
+// a lane that allows it keeps it and the terminal that shows it for as long as it runs there, and nothing
+// else that terminal runs.
+TEST_F(DesktopTest, AProgramInsideATerminalIsTheApplicationItsEntryNames) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    const std::string d = xvfb.display();
+    // Programs with no window of their own whose entries run them in a terminal, and a terminal emulator.
+    auto inTerminal = [&](const std::string& role, const std::string& id) {
+        fs::path file = bin / ("morvane-test-" + role + "-" + tag);
+        if (!fs::exists(file)) fs::copy_file("/bin/sleep", file);
+        write(apps / id, "[Desktop Entry]\nType=Application\nName=" + role + "\nExec=" + file.string() + " %F\nTerminal=true\n");
+        return file.string();
+    };
+    const std::string editor = inTerminal("editor", "editor.desktop"), pager = inTerminal("pager", "pager.desktop");
+    const std::string terminal = program("terminal", "terminal.desktop", "Categories=System;TerminalEmulator;\n");
+    auto& ws = installWorkspace(d);
+    auto& blocker = AppBlockerService::shared();
+    auto find = [&](const std::string& id) -> std::optional<RunningApplication> {
+        for (auto& a : ws.runningApplications())
+            if (a.bundleIdentifier == id && a.executableURL.string().starts_with(world.home().string())) return a;
+        return std::nullopt;
+    };
+
+    {
+        Child term({terminal, "--terminal", editor, "600"}, d);
+        ASSERT_TRUE(waitFor([&] {
+            auto p = policies(ws);
+            return p["editor.desktop"] == ActivationPolicy::regular && p["terminal.desktop"] == ActivationPolicy::regular;
+        }));
+        blocker.startBlocking({BlockedApp{.name = "Editor", .bundleID = "editor.desktop"}});
+        EXPECT_TRUE(waitFor([&] { return term.ended(); })) << "the listed program ran on in its terminal";
+        EXPECT_EQ(term.outcome(), "exit 0");  // the terminal that ran only it ended with it
+        blocker.stopBlocking();
+    }
+
+    Child term({terminal, "--terminal", "/bin/sh", "-c", editor + " 600 & " + pager + " 600 & exec /bin/sleep 600"}, d);
+    std::optional<RunningApplication> shown, other, shows;
+    ASSERT_TRUE(waitFor([&] {
+        shown = find("editor.desktop"), other = find("pager.desktop"), shows = find("terminal.desktop");
+        return shown && other && shows && shows->terminalApplications.size() == 2;
+    })) << "the terminal was not seen showing both";
+    EXPECT_EQ(shown->activationPolicy, ActivationPolicy::regular);
+    blocker.startAllowlist({"editor.desktop"});
+    EXPECT_TRUE(waitFor([&] { return processEnded(other->processIdentifier); })) << "another program in the terminal stayed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(term.running()) << "the terminal of an allowed program was quit";
+    EXPECT_FALSE(processEnded(shown->processIdentifier)) << "the allowed program was ended";
+    for (int i = 0; i < 3; ++i) world.advance(1);
+    EXPECT_TRUE(term.running());
+
+    // Once the allowed program has ended, the terminal is an outsider like any other.
+    ::kill(shown->processIdentifier, SIGKILL);
+    EXPECT_TRUE(waitFor([&] {
+        world.advance(1);
+        return term.ended();
+    })) << "the terminal stayed after what kept it ended";
+    EXPECT_EQ(term.outcome(), kKilled);
+    blocker.stopBlocking();
+}
+
+// A window is also the program's that talks to the server through a relay (each connection on a TCP port
+// passed on to the server's socket, as socat does): the server knows only the relay, and a list that names
+// the program quits it all the same.
+TEST_F(DesktopTest, AWindowShownThroughARelayIsTheProgramsBehindIt) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    const std::string d = xvfb.display();
+    int port = 0;
+    for (int p = 6100 + ::getpid() % 800; !port && p < 6999; ++p) {
+        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(p));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) port = p;
+        ::close(probe);
+    }
+    ASSERT_NE(port, 0);
+    const fs::path relayProgram = bin / ("morvane-test-relay-" + tag);  // no entry names it
+    fs::copy_file(MORVANE_DESKTOP_TEST_APP, relayProgram);
+    Child relay({relayProgram.string(), "--relay", std::to_string(port)}, d);
+    // The program starts once the relay listens.
+    ASSERT_TRUE(waitFor([&] {
+        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool listening = ::connect(probe, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        ::close(probe);
+        return listening;
+    }));
+    auto viewer = std::make_unique<Child>(std::vector<std::string>{program("viewer", "viewer.desktop")},
+                                          "127.0.0.1:" + std::to_string(port - 6000));
+    auto& ws = installWorkspace(d);
+    ASSERT_TRUE(waitFor([&] { return policies(ws)["viewer.desktop"] == ActivationPolicy::regular; }))
+        << "the window shown through the relay was not the program's";
+    AppBlockerService::shared().startBlocking({BlockedApp{.name = "Viewer", .bundleID = "viewer.desktop"}});
+    EXPECT_EQ(viewer->outcome(), kKilled);
+    AppBlockerService::shared().stopBlocking();
 }
 
 // The keyring's own unlock prompt (gnome-keyring and gcr-prompter on a private bus, with_keyring_prompter.sh,

@@ -13,11 +13,20 @@
 //   --into ID        makes its window inside window ID (another client's), as `xterm -into` does
 //   --size WxH       the size of its window (200x100)
 //   --xembed         says on its window that it is docked through XEmbed (_XEMBED_INFO), as a status icon does
+//   --terminal PROGRAM ARGS...   (last) runs PROGRAM on a pseudo-terminal whose other side it holds, as a
+//                    terminal emulator does, and ends when that ends (`xterm -e`)
+//   --relay PORT     shows nothing: relays each connection taken on 127.0.0.1:PORT to the X server, as
+//                    `socat TCP-LISTEN:PORT,fork UNIX-CONNECT:/tmp/.X11-unix/X<n>` does
 
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -36,6 +45,53 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
     return atom;
 }
 
+// Relays each connection taken on 127.0.0.1:`port` to the X server of $DISPLAY (":N"), both ways, until
+// either side ends.
+int relay(int port) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 8) != 0) return 4;
+    ::signal(SIGCHLD, SIG_IGN);
+    int program = -1;
+    // Each connection in a process of its own, as `socat ... fork` does.
+    for (;;) {
+        program = ::accept(listener, nullptr, nullptr);
+        if (program < 0) return 4;
+        if (::fork() == 0) break;
+        ::close(program);
+    }
+    ::close(listener);
+    const char* display = std::getenv("DISPLAY");
+    if (program < 0 || !display || display[0] != ':') return 4;
+    sockaddr_un server{};
+    server.sun_family = AF_UNIX;
+    std::string path = "/tmp/.X11-unix/X" + std::string(display + 1);
+    path = path.substr(0, path.find('.', 16));
+    std::strncpy(server.sun_path, path.c_str(), sizeof server.sun_path - 1);
+    int x = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(x, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) return 4;
+    pollfd ends[2] = {{program, POLLIN, 0}, {x, POLLIN, 0}};
+    char buffer[1 << 16];
+    for (;;) {
+        if (::poll(ends, 2, -1) < 0) return 4;
+        for (int i = 0; i < 2; ++i) {
+            if (!(ends[i].revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = ::read(ends[i].fd, buffer, sizeof buffer);
+            if (n <= 0) return 0;
+            for (ssize_t sent = 0; sent < n;) {
+                ssize_t w = ::write(ends[1 - i].fd, buffer + sent, static_cast<std::size_t>(n - sent));
+                if (w <= 0) return 0;
+                sent += w;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,8 +100,14 @@ int main(int argc, char** argv) {
     xcb_window_t into = XCB_WINDOW_NONE;
     std::uint16_t width = 200, height = 100;
     std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    char** command = nullptr;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--relay" && i + 1 < argc) return relay(std::atoi(argv[i + 1]));
+        if (arg == "--terminal" && i + 1 < argc) {
+            command = argv + i + 1;
+            break;
+        }
         if (arg == "--wm-pid" && i + 1 < argc) pid = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--type" && i + 1 < argc) type = argv[++i];
         else if (arg == "--hold" && i + 1 < argc) hold = argv[++i];
@@ -67,6 +129,24 @@ int main(int argc, char** argv) {
         else if (arg == "--ignore-close") ignoreClose = true;
         else if (arg == "--ignore-term") ::signal(SIGTERM, SIG_IGN);
         else if (arg == "--no-window") noWindow = true;
+    }
+    int master = -1;
+    pid_t child = -1;
+    if (command) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 5;
+        const std::string terminal = ::ptsname(master);
+        child = ::fork();
+        if (child == 0) {
+            // A session of its own whose controlling terminal is the new one, as a terminal emulator starts it.
+            ::setsid();
+            int slave = ::open(terminal.c_str(), O_RDWR);
+            if (slave < 0) ::_exit(126);
+            for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+            ::close(master);
+            ::execv(command[0], command);
+            ::_exit(127);
+        }
     }
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
@@ -108,8 +188,16 @@ int main(int argc, char** argv) {
     }
     xcb_flush(c);
 
-    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    pollfd p[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {master, POLLIN, 0}};
     for (;;) {
+        if (child > 0 && ::waitpid(child, nullptr, WNOHANG) == child) {  // what it ran has ended
+            xcb_disconnect(c);
+            return 0;
+        }
+        if (master >= 0 && (p[1].revents & POLLIN)) {
+            char ignored[4096];
+            if (::read(master, ignored, sizeof ignored) < 0) p[1].fd = -1;
+        }
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
             bool close = (e->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
                          reinterpret_cast<xcb_client_message_event_t*>(e)->type == protocols &&
@@ -121,6 +209,6 @@ int main(int argc, char** argv) {
             }
         }
         if (xcb_connection_has_error(c)) return 3;
-        ::poll(&p, 1, 1000);
+        ::poll(p, master >= 0 ? 2 : 1, master >= 0 ? 100 : 1000);
     }
 }

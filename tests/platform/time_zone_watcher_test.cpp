@@ -1,8 +1,10 @@
 // Following the system's time zone while running: the zone file's folder watched for the changes that
-// timedatectl and dpkg-reconfigure make, and the host's zone taken again as the default when it moved.
+// timedatectl and dpkg-reconfigure make, and the system's zone, never a TZ of the process, taken again as
+// the default when it moved.
 
 #include "platform/time_zone_watcher.h"
 
+#include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
 #include "platform/calendar.h"
 #include "platform/notification_center.h"
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,21 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets TZ for the test's process, as a zone set for the host would read, and puts it back after.
-class HostZone {
-public:
-    HostZone() {
-        if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    }
-    ~HostZone() {
-        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-        else ::unsetenv("TZ");
-    }
-    void set(const char* zone) { ::setenv("TZ", zone, 1); }
-
-private:
-    std::optional<std::string> saved_;
-};
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
 
 }  // namespace
 
@@ -60,22 +52,95 @@ TEST(TimeZoneWatcherTest, TheZoneFilesChangesAreSeenOnTheMainLoop) {
     EXPECT_FALSE(TimeZoneWatcher(world.home() / "missing").isWatching());
 }
 
-// The host's zone moved: it becomes the default (calendars and day keys made from then on use it) and the
-// notice goes out, once; nothing happens while it stays.
+// The system's zone moved: it becomes the default (calendars and day keys made from then on use it) and the
+// notice goes out, once; nothing happens while it stays. A zone the process is given (TZ) is not followed.
 TEST(TimeZoneWatcherTest, FollowingTheSystemZoneMakesItTheDefaultAndSaysSo) {
     test::TestWorld world(test::defaultStart(), "America/New_York");
-    HostZone host;
+    test::ScopedEnv tz({{"TZ", "Asia/Tokyo"}});
+    const fs::path etc = world.home() / "etc";
+    fs::create_directories(etc);
     int notices = 0;
     auto observer = NotificationCenter::defaultCenter().addObserver(TimeZoneWatcher::didChangeNotice, [&](const Notice&) { ++notices; });
     // 03:00 UTC on Monday the 2nd is still Sunday evening in New York.
     const Date moment = Calendar::inTimeZone("UTC").date(2026, 3, 2, 3, 0);
     EXPECT_EQ(Calendar::current().dayKey(moment), "2026-03-01");
 
-    host.set("Europe/Paris");
-    TimeZoneWatcher::followSystemZone();
+    fs::create_symlink("/usr/share/zoneinfo/Europe/Paris", etc / "localtime");
+    TimeZoneWatcher::followSystemZone(etc.string());
     EXPECT_EQ(Calendar::defaultTimeZoneId(), "Europe/Paris");
     EXPECT_EQ(Calendar::current().dayKey(moment), "2026-03-02");
     EXPECT_EQ(notices, 1);
-    TimeZoneWatcher::followSystemZone();
+    TimeZoneWatcher::followSystemZone(etc.string());
     EXPECT_EQ(notices, 1);
+}
+
+// What names the system's zone: /etc/localtime as a link into the zone database (absolute, relative,
+// through a further link, its end missing or not), as a copy of one of its files (known by its content,
+// /etc/timezone's zone first among the same), and where it says nothing, /etc/timezone; else UTC. TZ, set
+// to another zone, to a file of the user's own or to no zone at all, is never read.
+TEST(TimeZoneWatcherTest, TheSystemsZoneIsWhatTheZoneFilesSayNeverTZ) {
+    test::TestWorld world;
+    const fs::path root = world.home();
+    const fs::path zoneinfo = root / "share" / "zoneinfo";
+    write(zoneinfo / "Asia" / "Tokyo", "TZif tokyo");
+    write(zoneinfo / "Asia" / "Seoul", "TZif seoul");
+    write(zoneinfo / "Japan", "TZif tokyo");
+    write(zoneinfo / "posix" / "Asia" / "Tokyo", "TZif tokyo");
+    write(root / "own-zone", "TZif of the user's own");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& etc)> make;
+        const char* zone;
+    };
+    const Case cases[] = {
+        {"a link", [](const fs::path& etc) { fs::create_symlink("/usr/share/zoneinfo/Europe/Paris", etc / "localtime"); },
+         "Europe/Paris"},
+        {"a relative link to the posix tree",
+         [](const fs::path& etc) { fs::create_symlink("../usr/share/zoneinfo/posix/America/Chicago", etc / "localtime"); },
+         "America/Chicago"},
+        {"a link to a link",
+         [&](const fs::path& etc) {
+             fs::create_symlink(zoneinfo / "Asia" / "Seoul", etc / "zone");
+             fs::create_symlink(etc / "zone", etc / "localtime");
+         },
+         "Asia/Seoul"},
+        {"a copy", [&](const fs::path& etc) { fs::copy_file(zoneinfo / "Asia" / "Seoul", etc / "localtime"); }, "Asia/Seoul"},
+        {"a copy of two names, timezone naming one",
+         [&](const fs::path& etc) {
+             fs::copy_file(zoneinfo / "Asia" / "Tokyo", etc / "localtime");
+             write(etc / "timezone", "Japan\n");
+         },
+         "Japan"},
+        {"a copy of two names", [&](const fs::path& etc) { fs::copy_file(zoneinfo / "Asia" / "Tokyo", etc / "localtime"); }, "Asia/Tokyo"},
+        {"a file of no zone, timezone naming one",
+         [](const fs::path& etc) {
+             write(etc / "localtime", "TZif nobody knows");
+             write(etc / "timezone", "Europe/Lisbon\n");
+         },
+         "Europe/Lisbon"},
+        {"a folder in its place, timezone naming a zone",
+         [](const fs::path& etc) {
+             fs::create_directories(etc / "localtime");
+             write(etc / "timezone", "Africa/Cairo");
+         },
+         "Africa/Cairo"},
+        {"nothing", [](const fs::path&) {}, "UTC"},
+        {"timezone naming no zone", [](const fs::path& etc) { write(etc / "timezone", "Mars/Olympus"); }, "UTC"},
+    };
+    const std::string ownZone = ":" + (root / "own-zone").string();
+    const char* given[] = {"Pacific/Kiritimati", "America/New_York", ownZone.c_str(), "Not/AZone", nullptr};
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path etc = root / ("etc" + std::to_string(n++));
+        fs::create_directories(etc);
+        c.make(etc);
+        for (const char* tz : given) {
+            SCOPED_TRACE(std::string(c.what) + ", TZ " + (tz ? tz : "unset"));
+            test::ScopedEnv env({{"TZ", tz}});
+            EXPECT_EQ(Calendar::systemTimeZoneId(etc, zoneinfo), c.zone);
+            Calendar::followHostTimeZone(etc, zoneinfo);
+            EXPECT_EQ(Calendar::defaultTimeZoneId(), c.zone);
+        }
+    }
+    EXPECT_TRUE(world.logged((root / "etc9" / "localtime").string() + " names no zone this system knows: days and weeks turn in UTC"));
 }

@@ -1,10 +1,12 @@
-// The emergency pass is one a week, and its own record is a held promise: the week counts as used when any
-// place that speaks of the pass says so, a date ahead of the clock or a value that cannot be read included,
-// and a release holds only where every place of the record names it.
+// The emergency pass is one a week, the system's week, and its own record is a held promise: the week counts
+// as used when any place that speaks of the pass says so, a date ahead of the clock or a value that cannot be
+// read included, and a release holds only where every place of the record names it.
 
 #include "timer_test_support.h"
 
+#include "fakes/scoped_env.h"
 #include "model/stored_value.h"
+#include "platform/calendar.h"
 #include "platform/kept_record.h"
 #include "syncdoc/kept_sync_document.h"
 #include "syncdoc/sync_document.h"
@@ -135,6 +137,52 @@ TEST_F(EmergencyPassTest, NoEditOfOnePlaceGivesASecondPassThatWeek) {
         EXPECT_EQ(timer().emergencyPassUsedAt.get(), EmergencyPass::decode(*prefs().data(EmergencyPass::key))->usedAt);
         relaunch(86400 * 4);  // the next Monday
         EXPECT_TRUE(timer().emergencyPassAvailable());
+    }
+}
+
+// The week is the system's, whatever zone a launch is given. The system in UTC: a pass spent at the start of
+// a week is, in a zone behind UTC, still in the week before; one spent before the week's last day began in a
+// zone a day ahead is, there, in the week after. A launch given either zone (TZ, as a name, as a zone file
+// of the user's own, or as no zone at all) still finds it spent, until the system's next Monday.
+TEST_F(EmergencyPassTest, ALaunchGivenAnotherZoneFindsThePassInTheSystemsWeek) {
+    const fs::path etc = world.home() / "etc";
+    fs::create_directories(etc);
+    fs::create_symlink("/usr/share/zoneinfo/Etc/UTC", etc / "localtime");
+    const fs::path ownZone = world.home() / "my-zone";
+    std::ofstream(ownZone, std::ios::binary) << readFile("/usr/share/zoneinfo/Pacific/Kiritimati");
+    const std::string ownTZ = ":" + ownZone.string();
+    const Calendar utc = Calendar::inTimeZone("UTC");
+    struct Case {
+        std::string tz;
+        Date spent;
+        Date launch;
+    };
+    const Case cases[] = {
+        {"America/New_York", utc.date(2026, 3, 9, 0, 30), utc.date(2026, 3, 9, 6, 0)},
+        {"America/New_York", utc.date(2026, 3, 16, 0, 30), utc.date(2026, 3, 20, 12, 0)},
+        {"Etc/GMT+12", utc.date(2026, 3, 23, 0, 30), utc.date(2026, 3, 23, 13, 0)},
+        {"Pacific/Kiritimati", utc.date(2026, 4, 5, 9, 0), utc.date(2026, 4, 5, 11, 0)},
+        {ownTZ, utc.date(2026, 4, 12, 9, 0), utc.date(2026, 4, 12, 23, 59)},
+        {"Not/AZone", utc.date(2026, 4, 19, 9, 0), utc.date(2026, 4, 19, 11, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tz);
+        freshStart();
+        for (const auto& key : prefs().keys()) prefs().remove(key);
+        world.advance(c.spent - now());
+        Calendar::followHostTimeZone(etc);
+        spend();
+        {
+            ScopedEnv given({{"TZ", c.tz.c_str()}});
+            relaunch(c.launch - now());
+            Calendar::followHostTimeZone(etc);  // what a launch does first
+            EXPECT_EQ(Calendar::defaultTimeZoneId(), "Etc/UTC");
+            EXPECT_FALSE(timer().emergencyPassAvailable());
+            const int sinceMonday = (utc.weekday(c.spent) + 5) % 7;
+            relaunch(utc.startOfDay(utc.addingDays(c.spent, 7 - sinceMonday)) - now());  // the system's next Monday
+            Calendar::followHostTimeZone(etc);
+            EXPECT_TRUE(timer().emergencyPassAvailable());
+        }
     }
 }
 

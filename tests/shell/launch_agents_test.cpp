@@ -2,9 +2,13 @@
 
 #include "fakes/child_process.h"
 #include "fakes/fake_process_runner.h"
+#include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
 #include "platform/instance_lock.h"
 #include "platform/launch_agents.h"
+#include "platform/login_world.h"
+#include "platform/paths.h"
+#include "shell/app_delegate.h"
 #include "platform/process_runner.h"
 #include "schedule/engine/schedule_agent.h"
 
@@ -188,6 +192,72 @@ TEST_F(GuardianFilesTest, TheCheckStartsTheProgramWhenNoMorvaneHoldsTheLock) {
     GuardianAgent::check(lock(), program);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what would have started has had its moment
     EXPECT_FALSE(fs::exists(world.home() / "started"));
+}
+
+// The relaunch loop of a world another Morvane holds: a Morvane of other folders (XDG_CONFIG_HOME=~/alt7)
+// recorded its world while it held the real home's promise, and the real home's Morvane is gone. A start
+// from the guardian would start itself again in that world and only hand over to that Morvane (it used to
+// bring it forward, taking the focus, every 5 to 10 s): the guardian starts none beside it, however often it
+// looks, and says so once. Once that Morvane is gone it starts one, in the background. A start that ends at
+// once is said once and not made again at the next look.
+TEST_F(GuardianFilesTest, AWorldAnotherMorvaneHoldsIsNotStartedIntoAgainAndAgain) {
+    const fs::path home = world.home() / "user";
+    fs::create_directories(home);
+    test::ScopedEnv env({{"MORVANE_HOME", nullptr}, {"HOME", home.c_str()}, {"XDG_CONFIG_HOME", nullptr}, {"XDG_DATA_HOME", nullptr},
+                         {"XDG_STATE_HOME", nullptr}});
+    Paths::setRealHomeForTesting(home);
+    struct Restore {
+        ~Restore() { Paths::setRealHomeForTesting({}); }
+    } restore;
+    const fs::path starts = world.home() / "starts";
+    auto probe = [&](int status) {
+        const fs::path program = world.home() / ("probe" + std::to_string(status));
+        std::ofstream(program) << "#!/bin/sh\necho \"$@\" >> \"" << starts.string() << "\"\nexit " << status << "\n";
+        fs::permissions(program, fs::perms::owner_all);
+        return program;
+    };
+    auto startsMade = [&] { return std::ranges::count(read(starts), '\n'); };
+    const fs::path lock = home / ".config" / "morvane" / "instance.lock";
+
+    auto recorded = LoginWorld::from(LoginWorld::processEntries());
+    std::erase_if(recorded, [](const auto& p) { return p.first == "XDG_CONFIG_HOME"; });
+    recorded.emplace_back("XDG_CONFIG_HOME", (home / "alt7").string());
+    ASSERT_TRUE(LoginWorld::writeRecord(LoginWorld::from(LoginWorld::entries(recorded))));
+    // This test's process stands for the Morvane of those folders (it runs Morvane's program, as Morvane does).
+    fs::create_directories(home / "alt7" / "morvane");
+    auto other = InstanceLock::acquire(home / "alt7" / "morvane" / "instance.lock");
+    ASSERT_TRUE(other);
+    for (int look = 0; look < 3; ++look) EXPECT_EQ(GuardianAgent::check(lock, probe(0)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what would have started has had its moment
+    EXPECT_EQ(startsMade(), 0) << read(starts);
+    EXPECT_EQ(std::ranges::count_if(world.logs(), [](const LogEntry& e) {
+                  return e.message.find("runs in the world its promise is recorded in") != std::string::npos;
+              }),
+              1);
+
+    other.reset();
+    EXPECT_EQ(GuardianAgent::check(lock, probe(0)), 0);
+    ASSERT_TRUE(waitFor([&] { return startsMade() == 1; }));
+    EXPECT_EQ(read(starts), std::string(GuardianAgent::relaunchArgument) + "\n") << "started in the background, nothing else asked";
+
+    fs::remove(starts);
+    EXPECT_EQ(GuardianAgent::check(lock, probe(1)), 0);
+    const auto first = startsMade();
+    EXPECT_GE(first, 1);
+    for (int look = 0; look < 3; ++look) GuardianAgent::check(lock, probe(1));
+    EXPECT_EQ(startsMade(), first) << "not made again at the next looks";
+    EXPECT_EQ(std::ranges::count_if(world.logs(), [](const LogEntry& e) {
+                  return e.message.find("could not start with the settings in") != std::string::npos;
+              }),
+              1);
+}
+
+// A launch the guardian makes, like a scheduled one, is in the background: no window, no "show".
+TEST(GuardianLaunchTest, TheGuardiansLaunchIsInTheBackground) {
+    EXPECT_TRUE(AppDelegate::launchesInBackground({GuardianAgent::relaunchArgument}));
+    EXPECT_TRUE(AppDelegate::launchesInBackground({AppDelegate::scheduledLaunchArgument}));
+    EXPECT_FALSE(AppDelegate::launchesInBackground({}));
+    EXPECT_FALSE(AppDelegate::launchesInBackground({"--open-url", "morvane://x"}));
 }
 
 // A copy of Morvane run once from a folder of the user's must not leave the units naming a file the user can

@@ -18,6 +18,7 @@
 #include "shell/main_window.h"
 #include "shell/main_window_content.h"
 #include "shell_fixture.h"
+#include "fakes/fake_content_filter_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,34 @@ TEST(VeskPornPageTest, PillHeroAndBlocksFollowTheState) {
     }
     EXPECT_DOUBLE_EQ(VeskPornPage::hero(inputsFor(PageState::complete)).ringHead, 1);
     EXPECT_DOUBLE_EQ(VeskPornPage::hero(inputsFor(PageState::off)).ringHead, 0);
+}
+
+// A commitment the filter is to hold but does not is never called permanent: while it is awaited the page
+// says it waits, and until when; afterwards it says why, and that the local browser engine blocks meanwhile.
+TEST(VeskPornPageTest, ACommitmentTheFilterDoesNotHoldIsNeverCalledPermanent) {
+    Inputs in = inputsFor(PageState::locked, false, true);
+    in.filterShortfall = true;
+    in.filterAwaitedUntil = Date(20 * kVeskDay + 60);
+    EXPECT_EQ(VeskPornPage::statusPill(in), (VeskPornPage::Pill{"Waiting for the filter", false}));
+    auto hero = VeskPornPage::hero(in);
+    EXPECT_EQ(hero.title, VeskPornPage::filterAwaitedTitle);
+    EXPECT_NE(hero.description.find(VeskPornPage::formatted(in.filterAwaitedUntil)), std::string::npos) << hero.description;
+    EXPECT_NE(hero.description.find(VeskPornPage::filterShortfallLocal), std::string::npos) << hero.description;
+    EXPECT_FALSE(hero.lit);
+    EXPECT_TRUE(VeskPornPage::blocksLocally(in));
+
+    in.filterAwaitedUntil.reset();
+    in.filterShortfallWhy = "morvane-filter cannot read your settings: ~/.config is a symbolic link to /tmp/dots, a place other users can change.";
+    EXPECT_EQ(VeskPornPage::statusPill(in), (VeskPornPage::Pill{"Not enforced by the filter", false}));
+    hero = VeskPornPage::hero(in);
+    EXPECT_EQ(hero.title, VeskPornPage::filterShortfallTitle);
+    EXPECT_EQ(hero.description, in.filterShortfallWhy + " " + std::string(VeskPornPage::filterShortfallLocal) +
+                                    ", and the commitment still can't be turned off before its date.");
+    Inputs complete = inputsFor(PageState::complete, false, true);
+    complete.filterShortfall = true;
+    complete.filterShortfallWhy = "morvane-filter is not running: an administrator must start it again.";
+    EXPECT_EQ(VeskPornPage::hero(complete).description,
+              complete.filterShortfallWhy + " " + std::string(VeskPornPage::filterShortfallLocal) + ".");
 }
 
 // A force-quit Morvane relaunches only where the guardian really runs: the hero promises it then, and
@@ -230,6 +259,11 @@ protected:
         h->settle();
     }
     bool shows(std::string_view text) { return h->find("Text", text) != nullptr; }
+    // Whether a text on the page holds `part`.
+    bool showsPart(std::string_view part) {
+        const auto texts = h->findAll("Text");
+        return std::ranges::any_of(texts, [&](const Node* t) { return t->text().find(part) != std::string::npos; });
+    }
     void click(std::string_view text) {
         h->click(*h->get("Text", text).ancestor("Button"));
         settle();
@@ -422,8 +456,8 @@ TEST_F(VeskPornViewTest, ACommitmentTheFilterStillHoldsIsNotShownComplete) {
 
 // The texts of a commitment's states while the filter is not installed: a local one is called local and active,
 // the local flag set false in the settings alone changing nothing after a relaunch; one that no record calls
-// local any more is said to be enforced by nothing, never "permanent" with "morvane-filter is not running".
-// An installed filter that stopped is still said to be one.
+// local any more is said not to be enforced by morvane-filter, with why, while the local monitor blocks; never
+// "permanent". An installed filter that does not run is said as well.
 TEST_F(VeskPornViewTest, ACommitmentWithoutTheFilterIsNeverShownAsTheFiltersOne) {
     auto& bridge = NativeWebsiteBlockerService::shared();
     bridge.status.mutate([](NativeBlockerStatus& s) {
@@ -462,17 +496,71 @@ TEST_F(VeskPornViewTest, ACommitmentWithoutTheFilterIsNeverShownAsTheFiltersOne)
     const KeptRecord record(VeskPornStore::recordKey, VeskPornStore::recordFileName);
     for (const auto& file : {record.copyFile(), record.stateFile()}) writeFile(file, notLocal(readFile(file)));
     relaunchStore();
-    EXPECT_TRUE(shows(VeskPornPage::unenforcedTitle));
-    EXPECT_TRUE(shows(VeskPornPage::unenforcedDescription));
-    EXPECT_TRUE(shows("NOT ENFORCED"));
+    EXPECT_TRUE(shows(VeskPornPage::filterShortfallTitle));
+    EXPECT_TRUE(shows("NOT ENFORCED BY THE FILTER"));
+    EXPECT_TRUE(showsPart("morvane-filter, the system-wide filter, is not installed on this computer."));
+    EXPECT_TRUE(showsPart(VeskPornPage::filterShortfallLocal));
     EXPECT_FALSE(shows("The permanent commitment is active"));
-    EXPECT_FALSE(shows(std::string(VeskPornPage::filterStoppedNote)));
+    EXPECT_TRUE(VeskPornStore::shared().filterShortfall.get());
 
     bridge.status.mutate([](NativeBlockerStatus& s) { s.availability = NativeBlockerAvailability::ready(); });
     settle();
-    EXPECT_TRUE(shows("The permanent commitment is active"));
-    EXPECT_TRUE(shows(std::string(VeskPornPage::filterStoppedNote)));
-    EXPECT_TRUE(shows("FILTER NOT RUNNING"));
+    EXPECT_TRUE(shows(VeskPornPage::filterShortfallTitle));
+    EXPECT_TRUE(showsPart("morvane-filter is not running: an administrator must start it again."));
+    EXPECT_FALSE(shows("The permanent commitment is active"));
+    EXPECT_FALSE(shows("PERMANENTLY PROTECTED"));
+}
+
+// A commitment handed to the filter through a settings folder that is a link (a dotfile manager's): the page
+// says it waits for the filter, and calls it permanent only once the filter's notice says it holds it. A link
+// the filter would not follow (to a folder anyone may write) refuses the commitment before it starts, and the
+// page says so, naming the link. Never "Permanently protected" over nothing.
+TEST_F(VeskPornViewTest, ALinkedSettingsFolderIsNeverPermanentlyProtectedOverNothing) {
+    const auto run = world.home() / "filter-run";
+    NativeWebsiteBlockerService::setFilterNoticeFolderForTests(run);
+    struct Restore {
+        ~Restore() { NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt); }
+    } restore;
+    for (bool followed : {true, false}) {
+        SCOPED_TRACE(followed ? "a link to a folder of the user's" : "a link to a folder anyone may write");
+        h.reset();
+        SharedInstances::reset();
+        installFakes();
+        // A fresh process and home: the records of the last one's commitment go too.
+        for (const char* folder : {"Preferences", "State", "Library"}) std::filesystem::remove_all(world.home() / folder);
+        std::filesystem::remove_all(run);
+        std::filesystem::create_directories(run);
+        const std::filesystem::path target = followed ? "dots/prefs" : "open-to-all/prefs";
+        std::filesystem::create_directories(world.home() / target);
+        if (!followed) std::filesystem::permissions(world.home() / "open-to-all", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+        std::filesystem::create_directory_symlink(target, world.home() / "Preferences");
+        auto& manager = FakeContentFilterManager::install();
+        auto& bridge = SharedInstances::install<NativeWebsiteBlockerService>(std::make_unique<NativeWebsiteBlockerService>(manager));
+        bridge.refreshStatus();
+        open();
+        auto& store = VeskPornStore::shared();
+        click(VeskPornPage::confirmationText(VeskPornCommitment::thirty));
+        click("Lock for 30 days");
+        settle();
+        EXPECT_FALSE(shows("PERMANENTLY PROTECTED"));
+        EXPECT_FALSE(shows("The permanent commitment is active"));
+        if (!followed) {
+            EXPECT_FALSE(store.isProtectionActive());
+            EXPECT_TRUE(shows("FINAL CONFIRMATION"));
+            EXPECT_TRUE(showsPart("morvane-filter cannot read your settings: "));
+            EXPECT_TRUE(showsPart("is a symbolic link to " + target.string() + ", a place other users can change."));
+            continue;
+        }
+        ASSERT_TRUE(store.isProtectionActive());
+        EXPECT_TRUE(shows("WAITING FOR THE FILTER"));
+        EXPECT_TRUE(shows(VeskPornPage::filterAwaitedTitle));
+        // The filter's word.
+        std::ofstream(run / "commitment.json") << dumpJson(Json{{"unlockDate", store.configuration.get().unlockDate->sinceReference()}});
+        world.advance(VeskPornStore::filterTakeoverPoll);
+        settle();
+        EXPECT_TRUE(shows("PERMANENTLY PROTECTED"));
+        EXPECT_TRUE(shows("The permanent commitment is active"));
+    }
 }
 
 // The page opens from the sidebar like any rules pane, and remembers the last commitment's length.

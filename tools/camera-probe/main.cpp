@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
         if (frames >= wanted) return;
         if (image->incomplete)
             std::printf("frame %2d  %.3f s  %dx%d  incomplete\n", ++frames, time, image->width, image->height);
+        else if (image->undecodable)
+            std::printf("frame %2d  %.3f s  %dx%d  undecodable\n", ++frames, time, image->width, image->height);
         else
             std::printf("frame %2d  %.3f s  %dx%d  mean grey %.1f\n", ++frames, time, image->width, image->height, mean);
         cv.notify_all();

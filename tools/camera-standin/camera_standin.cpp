@@ -1,8 +1,14 @@
 // camera-standin: one camera for a machine without any, to try the posture guard in the real application.
 // Preloaded (LD_PRELOAD=bin/morvane-camera-standin.so), it makes "Stand-in Camera" the one device udev lists
 // (the application enumerates nothing but video4linux) and answers libv4l2's calls for it with YUV 4:2:0
-// frames at the rate the application asks for (5 to 30 a second); every other device and call goes on to
-// the real libraries.
+// frames at the rate the application asks for (5 to 30 a second), or at the rate
+// MORVANE_CAMERA_STANDIN_RATE names whatever is asked (up to 1000 a second: a camera that ignores the
+// rate); every other device and call goes on to the real libraries.
+//
+// MORVANE_CAMERA_STANDIN_FORMAT=MJPG makes it a compressed camera below libv4l2: it answers the system
+// calls libv4l2 makes for the device instead of libv4l2's functions, and each frame is the bytes of the
+// file the control file names (below) as they are, which libv4l2 decodes as a camera's MJPEG: a JPEG of the
+// frame's size decodes, a JPEG of another size or anything else does not.
 //
 // The camera offers one frame size: 640 x 480, or the one MORVANE_CAMERA_STANDIN_SIZE names ("1920x1080",
 // "4000x3000": a capture device or a photo camera that offers nothing smaller), up to 12 megapixels: a
@@ -17,7 +23,8 @@
 // as a camera's YUV with the video range) or PGM (grey) of any size, scaled to fill the frame's height or
 // width, whichever it reaches first, and centred on mid grey. The file is read at every frame, so writing
 // another name into it moves the person in front of the camera while the application runs. Without it the
-// frames are mid grey.
+// frames are mid grey. Two words in its place act on the camera: "unplugged" makes it go as an unplugged
+// camera does (its frames end with ENODEV), "stalled" makes it give no frames until the line changes.
 //
 // Under the sanitizers, ASAN_OPTIONS=verify_asan_link_order=0 lets the library come first.
 
@@ -44,7 +51,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
 
 namespace {
 
@@ -81,6 +91,23 @@ std::uint32_t offeredFormat() {
     return v4l2_fourcc(code[0], code[1], code[2], code[3]);
 }
 const std::uint32_t pixelFormat = offeredFormat();
+// A compressed camera sits below libv4l2, which decodes its frames.
+const bool below = pixelFormat == V4L2_PIX_FMT_MJPEG;
+bool streamable() { return pixelFormat == V4L2_PIX_FMT_YUV420 || below; }
+
+// The rate MORVANE_CAMERA_STANDIN_RATE names, which the camera keeps whatever it is asked; 0 for none.
+double forcedRate() {
+    const char* named = std::getenv("MORVANE_CAMERA_STANDIN_RATE");
+    if (!named || !*named) return 0;
+    char* end = nullptr;
+    const double rate = std::strtod(named, &end);
+    if (*end || !(rate >= 1 && rate <= 1000)) {
+        std::fprintf(stderr, "camera-standin: MORVANE_CAMERA_STANDIN_RATE=%s is not a rate from 1 to 1000\n", named);
+        return 0;
+    }
+    return rate;
+}
+const double keptRate = forcedRate();
 // Planar 4:2:0 as the application reads it: each colour plane half the size each way, rounded up.
 const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
 const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
@@ -106,6 +133,12 @@ template <class F>
 F real(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
+
+// The system's syscall(), found as the library loads (before any thread can call it here): every call of
+// another device goes on to it.
+using Syscall = long (*)(long, ...);
+Syscall realSyscall = nullptr;
+__attribute__((constructor)) void findSyscall() { realSyscall = real<Syscall>("syscall"); }
 
 // ---- udev: the camera's node in the enumeration, its properties and its name
 
@@ -141,13 +174,16 @@ struct Buffer {
 struct Camera {
     std::mutex mutex;
     int fd = -1;
-    double rate = 30;
+    double rate = keptRate > 0 ? keptRate : 30;
     bool streaming = false;
+    bool stalled = false;  // "stalled" in the control file: no frames until it changes
+    bool unplugged = false;
     std::vector<Buffer> buffers;
     std::uint32_t sequence = 0;
     std::string shownLine;
     timespec shownTime{};
     std::unique_ptr<std::uint8_t[]> frame;  // the picture as a frame, made at the first frame
+    std::size_t frameUsed = 0;        // the bytes of it a compressed frame holds
     std::uint64_t shown = 0;          // counts the pictures made
 } camera;
 
@@ -159,7 +195,7 @@ void releaseBuffers() {
 
 void arm() {
     itimerspec t{};
-    if (camera.streaming) {
+    if (camera.streaming && !camera.stalled) {
         const long ns = static_cast<long>(1e9 / camera.rate);
         t.it_interval.tv_sec = ns / 1'000'000'000;
         t.it_interval.tv_nsec = ns % 1'000'000'000;
@@ -198,14 +234,60 @@ std::unique_ptr<std::uint8_t[]> greyFrame() {
     return frame;
 }
 
+// The first line of the control file; empty without one.
+std::string controlLine() {
+    const char* control = std::getenv("MORVANE_CAMERA_STANDIN");
+    std::string line;
+    if (control) std::getline(std::ifstream(control), line);
+    return line;
+}
+
+// While stalled, a thread of its own looks at the control file four times a second, and starts the frames
+// again once the line changes (or the camera is closed).
+void watchStall() {
+    std::thread([] {
+        for (;;) {
+            ::usleep(250'000);
+            std::lock_guard lock(camera.mutex);
+            if (camera.fd < 0 || controlLine() != "stalled") {
+                camera.stalled = false;
+                if (camera.fd >= 0) arm();
+                return;
+            }
+        }
+    }).detach();
+}
+
+// A compressed frame: the bytes of the file named now, as they are (cut to the buffer), read again when the
+// name or the file changed; an empty frame until a file is named.
+void takeCompressed(const std::string& line) {
+    struct stat st {};
+    if (line.empty() || ::stat(line.c_str(), &st) != 0 ||
+        (line == camera.shownLine && st.st_mtim.tv_sec == camera.shownTime.tv_sec &&
+         st.st_mtim.tv_nsec == camera.shownTime.tv_nsec)) {
+        if (!camera.frame) {
+            camera.frame.reset(new std::uint8_t[frameBytes]());
+            camera.shown = 1;
+        }
+        return;
+    }
+    camera.shownLine = line;
+    camera.shownTime = st.st_mtim;
+    std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[frameBytes]());
+    std::ifstream in(line, std::ios::binary);
+    in.read(reinterpret_cast<char*>(frame.get()), static_cast<std::streamsize>(frameBytes));
+    camera.frameUsed = static_cast<std::size_t>(in.gcount());
+    camera.frame = std::move(frame);
+    ++camera.shown;
+    std::fprintf(stderr, "camera-standin: sending %s (%zu bytes)\n", line.c_str(), camera.frameUsed);
+}
+
 // Makes the frame from the picture named now, when the name or the picture changed; mid grey until a
 // picture is named. At 12 megapixels and more what costs is touching memory, so nothing is filled twice:
 // the file is read into memory left as it comes, and each frame byte is written once.
-void takePicture() {
-    const char* control = std::getenv("MORVANE_CAMERA_STANDIN");
-    std::string line;
+void takePicture(const std::string& line) {
+    if (below) return takeCompressed(line);
     struct stat st {};
-    if (control) std::getline(std::ifstream(control), line);
     if (line.empty() || ::stat(line.c_str(), &st) != 0 ||
         (line == camera.shownLine && st.st_mtim.tv_sec == camera.shownTime.tv_sec &&
          st.st_mtim.tv_nsec == camera.shownTime.tv_nsec)) {
@@ -342,6 +424,32 @@ int fail(int error) {
 
 int answer(unsigned long request, void* arg) {
     switch (request) {
+        // What libv4l2 asks of a device it opens (the application asks it of libv4l2).
+        case VIDIOC_QUERYCAP: {
+            auto* c = static_cast<v4l2_capability*>(arg);
+            *c = {};
+            std::snprintf(reinterpret_cast<char*>(c->driver), sizeof c->driver, "standin");
+            std::snprintf(reinterpret_cast<char*>(c->card), sizeof c->card, "Stand-in Camera");
+            std::snprintf(reinterpret_cast<char*>(c->bus_info), sizeof c->bus_info, "platform:standin");
+            c->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+            c->capabilities = c->device_caps | V4L2_CAP_DEVICE_CAPS;
+            return 0;
+        }
+        case VIDIOC_ENUM_FMT: {
+            auto* f = static_cast<v4l2_fmtdesc*>(arg);
+            if (f->index != 0 || f->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return fail(EINVAL);
+            f->pixelformat = pixelFormat;
+            f->flags = below ? V4L2_FMT_FLAG_COMPRESSED : 0;
+            std::snprintf(reinterpret_cast<char*>(f->description), sizeof f->description, "Stand-in");
+            return 0;
+        }
+        case VIDIOC_G_PARM: {
+            auto& c = static_cast<v4l2_streamparm*>(arg)->parm.capture;
+            c = {};
+            c.capability = V4L2_CAP_TIMEPERFRAME;
+            c.timeperframe = {1000, static_cast<std::uint32_t>(std::lround(camera.rate * 1000))};
+            return 0;
+        }
         case VIDIOC_ENUM_FRAMESIZES: {
             auto* s = static_cast<v4l2_frmsizeenum*>(arg);
             if (s->index != 0 || s->pixel_format != pixelFormat) return fail(EINVAL);
@@ -357,24 +465,30 @@ int answer(unsigned long request, void* arg) {
             f->discrete = {1, rates[f->index]};
             return 0;
         }
+        case VIDIOC_G_FMT:
+        case VIDIOC_TRY_FMT:
         case VIDIOC_S_FMT: {
             auto& pix = static_cast<v4l2_format*>(arg)->fmt.pix;
             pix.width = width;
             pix.height = height;
             pix.pixelformat = pixelFormat;  // what it gives, whatever was asked
-            pix.bytesperline = width;
+            pix.bytesperline = below ? 0 : width;
             pix.sizeimage = frameBytes;
+            pix.field = V4L2_FIELD_NONE;
+            pix.colorspace = below ? V4L2_COLORSPACE_JPEG : V4L2_COLORSPACE_SRGB;
             return 0;
         }
         case VIDIOC_S_PARM: {
             auto& t = static_cast<v4l2_streamparm*>(arg)->parm.capture.timeperframe;
-            if (t.numerator && t.denominator) camera.rate = std::clamp(double(t.denominator) / t.numerator, 5.0, 30.0);
+            if (t.numerator && t.denominator && keptRate == 0)
+                camera.rate = std::clamp(double(t.denominator) / t.numerator, 5.0, 30.0);
+            t = {1000, static_cast<std::uint32_t>(std::lround(camera.rate * 1000))};
             arm();
             return 0;
         }
         case VIDIOC_REQBUFS: {
             auto* r = static_cast<v4l2_requestbuffers*>(arg);
-            if (r->count > 0 && pixelFormat != V4L2_PIX_FMT_YUV420) return fail(EINVAL);  // it makes no such frames
+            if (r->count > 0 && !streamable()) return fail(EINVAL);  // it makes no such frames
             r->count = std::min(r->count, 4u);
             releaseBuffers();
             for (std::uint32_t i = 0; i < r->count; ++i) {
@@ -410,19 +524,66 @@ int answer(unsigned long request, void* arg) {
             if (::read(camera.fd, &ticks, sizeof ticks) != sizeof ticks) return fail(EAGAIN);
             auto queued = std::find_if(camera.buffers.begin(), camera.buffers.end(), [](auto& b) { return b.queued; });
             if (queued == camera.buffers.end()) return fail(EAGAIN);
-            takePicture();
+            const std::string line = controlLine();
+            if (line == "unplugged") {
+                camera.unplugged = true;
+                return fail(ENODEV);
+            }
+            if (line == "stalled") {
+                camera.stalled = true;
+                arm();
+                watchStall();
+                return fail(EAGAIN);
+            }
+            takePicture(line);
             // A buffer that holds the picture already keeps it.
             if (queued->holds != camera.shown) std::memcpy(queued->bytes, camera.frame.get(), frameBytes);
             queued->holds = camera.shown;
             queued->queued = false;
             auto* b = static_cast<v4l2_buffer*>(arg);
             b->index = static_cast<std::uint32_t>(queued - camera.buffers.begin());
-            b->bytesused = static_cast<std::uint32_t>(usedBytes);
+            b->bytesused = static_cast<std::uint32_t>(below ? camera.frameUsed : usedBytes);
             b->sequence = camera.sequence++;
             return 0;
         }
         default: return fail(ENOTTY);
     }
+}
+
+// Opens the camera: one opener at a time, and none while it is unplugged.
+int openCamera() {
+    std::lock_guard lock(camera.mutex);
+    if (controlLine() == "unplugged") return fail(ENOENT);
+    if (camera.fd >= 0) return fail(EBUSY);
+    camera.fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    camera.stalled = false;
+    camera.unplugged = false;
+    return camera.fd;
+}
+
+// Closes the camera when `fd` is its; false for any other.
+bool closeCamera(int fd) {
+    std::lock_guard lock(camera.mutex);
+    if (fd < 0 || fd != camera.fd) return false;
+    ::close(fd);
+    camera.fd = -1;
+    camera.streaming = false;
+    releaseBuffers();
+    return true;
+}
+
+// The buffer at `offset` of the camera when `fd` is its (MAP_FAILED for none there); null for another fd.
+void* mapBuffer(int fd, long offset) {
+    std::lock_guard lock(camera.mutex);
+    if (fd < 0 || fd != camera.fd) return nullptr;
+    const auto index = static_cast<std::size_t>(offset) / frameBytes;
+    return index < camera.buffers.size() ? camera.buffers[index].bytes : MAP_FAILED;
+}
+
+// Whether `start` is one of the camera's buffers, which are unmapped when they are released.
+bool ownBuffer(void* start) {
+    std::lock_guard lock(camera.mutex);
+    return std::any_of(camera.buffers.begin(), camera.buffers.end(), [&](auto& b) { return b.bytes == start; });
 }
 
 }  // namespace
@@ -432,7 +593,9 @@ extern "C" {
 udev_enumerate* udev_enumerate_new(udev*) { return reinterpret_cast<udev_enumerate*>(&enumeration); }
 int udev_enumerate_add_match_subsystem(udev_enumerate*, const char*) { return 0; }
 int udev_enumerate_scan_devices(udev_enumerate*) { return 0; }
-udev_list_entry* udev_enumerate_get_list_entry(udev_enumerate*) { return handle(&listed); }
+udev_list_entry* udev_enumerate_get_list_entry(udev_enumerate*) {
+    return controlLine() == "unplugged" ? nullptr : handle(&listed);
+}
 udev_enumerate* udev_enumerate_unref(udev_enumerate*) { return nullptr; }
 
 udev_list_entry* udev_list_entry_get_next(udev_list_entry* e) {
@@ -469,29 +632,18 @@ udev_device* udev_device_unref(udev_device* d) {
     return real<udev_device* (*)(udev_device*)>("udev_device_unref")(d);
 }
 
+// libv4l2's functions, which the application calls: answered for the camera unless it sits below libv4l2.
 int v4l2_open(const char* file, int oflag, ...) {
     va_list rest;
     va_start(rest, oflag);
     const int mode = (oflag & O_CREAT) ? va_arg(rest, int) : 0;
     va_end(rest);
-    if (std::strcmp(file, devNode) != 0) return real<int (*)(const char*, int, ...)>("v4l2_open")(file, oflag, mode);
-    std::lock_guard lock(camera.mutex);
-    if (camera.fd >= 0) return fail(EBUSY);
-    camera.fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    return camera.fd;
+    if (below || std::strcmp(file, devNode) != 0) return real<int (*)(const char*, int, ...)>("v4l2_open")(file, oflag, mode);
+    return openCamera();
 }
 
 int v4l2_close(int fd) {
-    {
-        std::lock_guard lock(camera.mutex);
-        if (fd == camera.fd) {
-            ::close(fd);
-            camera.fd = -1;
-            camera.streaming = false;
-            releaseBuffers();
-            return 0;
-        }
-    }
+    if (!below && closeCamera(fd)) return 0;
     return real<int (*)(int)>("v4l2_close")(fd);
 }
 
@@ -500,7 +652,7 @@ int v4l2_ioctl(int fd, unsigned long request, ...) {
     va_start(rest, request);
     void* arg = va_arg(rest, void*);
     va_end(rest);
-    {
+    if (!below) {
         std::lock_guard lock(camera.mutex);
         if (fd == camera.fd) return answer(request, arg);
     }
@@ -508,23 +660,53 @@ int v4l2_ioctl(int fd, unsigned long request, ...) {
 }
 
 void* v4l2_mmap(void* start, size_t length, int prot, int flags, int fd, int64_t offset) {
-    {
-        std::lock_guard lock(camera.mutex);
-        if (fd == camera.fd) {
-            const auto index = static_cast<std::size_t>(offset) / frameBytes;
-            return index < camera.buffers.size() ? camera.buffers[index].bytes : MAP_FAILED;
-        }
-    }
+    if (void* mapped = below ? nullptr : mapBuffer(fd, offset)) return mapped;
     return real<void* (*)(void*, size_t, int, int, int, int64_t)>("v4l2_mmap")(start, length, prot, flags, fd, offset);
 }
 
 int v4l2_munmap(void* start, size_t length) {
-    {
-        std::lock_guard lock(camera.mutex);
-        for (auto& b : camera.buffers)
-            if (b.bytes == start) return 0;
-    }
+    if (!below && ownBuffer(start)) return 0;
     return real<int (*)(void*, size_t)>("v4l2_munmap")(start, length);
+}
+
+// The system calls libv4l2 makes for a device (it calls syscall() itself rather than open, ioctl, mmap and
+// close): answered for the camera when it sits below libv4l2. Every call takes six arguments on to the
+// system's syscall(), as it reads them itself: those a caller did not pass are whatever its stack holds
+// there, which the address sanitizer would take for a fault.
+__attribute__((no_sanitize_address)) long syscall(long number, ...) {
+    va_list rest;
+    va_start(rest, number);
+    long a[6];
+    for (long& v : a) v = va_arg(rest, long);
+    va_end(rest);
+    if (below) {
+        auto named = [](long path) { return path && std::strcmp(reinterpret_cast<const char*>(path), devNode) == 0; };
+        switch (number) {
+            case SYS_open:
+                if (named(a[0])) return openCamera();
+                break;
+            case SYS_openat:
+                if (named(a[1])) return openCamera();
+                break;
+            case SYS_ioctl: {
+                std::lock_guard lock(camera.mutex);
+                if (camera.fd >= 0 && a[0] == camera.fd) return answer(static_cast<unsigned long>(a[1]), reinterpret_cast<void*>(a[2]));
+                break;
+            }
+            case SYS_mmap:
+                if (void* mapped = mapBuffer(static_cast<int>(a[4]), a[5])) return reinterpret_cast<long>(mapped);
+                break;
+            case SYS_munmap:
+                if (ownBuffer(reinterpret_cast<void*>(a[0]))) return 0;
+                break;
+            case SYS_close:
+                if (closeCamera(static_cast<int>(a[0]))) return 0;
+                break;
+            default: break;
+        }
+    }
+    if (!realSyscall) findSyscall();
+    return realSyscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 }  // extern "C"

@@ -175,7 +175,7 @@ std::optional<DesktopEntry> DesktopEntryIndex::parse(const fs::path& file, std::
     std::string line;
     bool inMain = false, mainSeen = false;
     std::string type, name, exec, tryExec, icon;
-    bool noDisplay = false, hidden = false;
+    bool noDisplay = false, hidden = false, terminal = false, terminalEmulator = false;
     while (std::getline(in, line)) {
         std::string_view l = trim(line);
         if (l.empty() || l.front() == '#') continue;
@@ -196,12 +196,16 @@ std::optional<DesktopEntry> DesktopEntryIndex::parse(const fs::path& file, std::
         else if (key == "TryExec") tryExec = value;
         else if (key == "NoDisplay") noDisplay = isTrue(value);
         else if (key == "Hidden") hidden = isTrue(value);
+        else if (key == "Terminal") terminal = isTrue(value);
+        else if (key == "Categories") terminalEmulator = (";" + std::string(value) + ";").find(";TerminalEmulator;") != std::string::npos;
     }
     if (type != "Application" || hidden) return std::nullopt;
     DesktopEntry e;
     e.id = std::move(id);
     e.name = name.empty() ? e.id : name;
     e.noDisplay = noDisplay;
+    e.terminal = terminal;
+    e.terminalEmulator = terminalEmulator;
     e.icon = std::move(icon);
     e.file = file;
     e.exec = execWords(exec);

@@ -26,6 +26,12 @@ struct DesktopEntry {
     // It opens a page as an app in a browser (a browser's "install as app" writes such entries): the
     // program it starts is the browser, which stands for itself.
     bool opensPageInBrowser = false;
+    // It runs its program inside a terminal (Terminal=true): the program shows in whichever terminal runs
+    // it, never in a window of its own.
+    bool terminal = false;
+    // It is a terminal emulator (its Categories say TerminalEmulator): what runs inside its terminals shows
+    // in its windows.
+    bool terminalEmulator = false;
 };
 
 // The applications of the desktop-entry folders.

@@ -2,6 +2,7 @@
 
 #include "platform/browser_builds.h"
 #include "platform/x11/process_control.h"
+#include "platform/x11/process_links.h"
 #include "platform/x11/x11_connection.h"
 
 #include <dirent.h>
@@ -117,6 +118,7 @@ void LinuxWorkspace::scan() {
         if (known != processes_.end() && known->second.startTicks == facts->startTicks &&
             known->second.image == facts->image && !known->second.who.unsettled) {
             known->second.parent = facts->parent;
+            known->second.seenBefore = true;
             next.emplace(*pid, std::move(known->second));
             continue;
         }
@@ -165,6 +167,7 @@ RunningApplication LinuxWorkspace::record(std::int32_t pid, const ProcessInfo& i
     app.browserBuild = !who.browserFamily.empty();
     app.changedIdentity = who.changedIdentity;
     app.thisApplication = who.thisApplication;
+    app.runsInTerminal = who.terminalProgram;
     if (who.ids.empty()) {
         app.naming = ProgramNaming::unlisted;
         app.bundleIdentifier = who.hidden ? std::string(kHiddenProgramID) : who.program.string();
@@ -381,13 +384,109 @@ std::optional<LinuxWorkspace::Census> LinuxWorkspace::census(Connection& c) {
     if (!windows) return std::nullopt;
     for (auto& w : *windows)
         if (auto app = applicationOf(windowProcess(w))) out.byApplication[app].push_back(w);
+    // A window is also the program's that talks through its client, where the client relays for others (a
+    // relay between a program and the server, a nested X server): the server knows only the relay.
+    std::vector<std::int32_t> ours;
+    for (auto& [pid, info] : processes_) ours.push_back(pid);
+    ProcessLinks links(settings_.processRoot, std::move(ours));
+    std::erase_if(talkers_, [this](const auto& t) { return !processes_.count(t.first); });
+    std::map<std::int32_t, std::set<std::int32_t>> relayed;
+    for (auto& w : *windows) {
+        const std::int32_t client = windowProcess(w);
+        auto [it, added] = relayed.try_emplace(client);
+        if (added) it->second = relayedApplications(links, client);
+        for (auto app : it->second) {
+            auto& shown = out.byApplication[app];
+            if (std::none_of(shown.begin(), shown.end(), [&](const ClientWindow& o) { return o.window == w.window; }))
+                shown.push_back(w);
+        }
+    }
     for (auto pid : desktopProcesses(c, clients))
         if (auto app = applicationOf(pid)) out.desktop.insert(app);
     return out;
 }
 
+const std::set<std::int32_t>& LinuxWorkspace::talkersOf(ProcessLinks& links, std::int32_t relay) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t start = processes_.count(relay) ? processes_.at(relay).startTicks : 0;
+    auto [it, added] = talkers_.try_emplace(relay);
+    if (added || it->second.startTicks != start ||
+        now - it->second.readAt > std::chrono::duration<double>(settings_.quietRescanInterval)) {
+        it->second = Talkers{start, now, links.clientsOf(relay)};
+    }
+    return it->second.pids;
+}
+
+std::set<std::int32_t> LinuxWorkspace::relayedApplications(ProcessLinks& links, std::int32_t client) {
+    std::set<std::int32_t> out;
+    const std::int32_t own = applicationOf(client);
+    if (!own) return out;
+    std::set<std::int32_t> visited = {client};
+    std::vector<std::int32_t> relays = {client};
+    // A few relays in a row are as many as anyone chains.
+    for (int depth = 0; depth < 4 && !relays.empty(); ++depth) {
+        std::vector<std::int32_t> next;
+        for (auto relay : relays)
+            for (auto talker : talkersOf(links, relay)) {
+                if (!visited.insert(talker).second) continue;
+                const std::int32_t app = applicationOf(talker);
+                if (!app || app == own) continue;
+                // A program an entry names is the one behind; one none names may be a relay in turn.
+                if (!processes_.at(app).who.ids.empty()) out.insert(app);
+                else next.push_back(talker);
+            }
+        relays = std::move(next);
+    }
+    return out;
+}
+
+std::set<std::int32_t> LinuxWorkspace::terminalHosts(ProcessLinks& links, std::int32_t pid,
+                                                     const std::map<std::int32_t, std::vector<ClientWindow>>& windowed) {
+    std::set<std::int32_t> out, visited = {pid};
+    std::set<std::uint32_t> seen;
+    auto terminals = links.terminalsOf(pid);
+    for (int depth = 0; depth < 4 && !terminals.empty(); ++depth) {
+        std::set<std::uint32_t> next;
+        for (auto terminal : terminals) {
+            if (!seen.insert(terminal).second) continue;
+            for (auto master : links.mastersOf(terminal)) {
+                if (!visited.insert(master).second) continue;
+                const std::int32_t app = applicationOf(master);
+                if (!app || app == pid) continue;
+                if (windowed.count(app)) {
+                    out.insert(app);
+                    continue;
+                }
+                // What shows no window of its own (a multiplexer's server) is shown by its clients, on
+                // terminals of their own (tmux's first client talks to its server over a pair of sockets).
+                for (auto client : links.peersOf(master))
+                    if (visited.insert(client).second)
+                        for (auto t : links.terminalsOf(client)) next.insert(t);
+            }
+        }
+        terminals = std::move(next);
+    }
+    return out;
+}
+
 std::vector<RunningApplication> LinuxWorkspace::listLocked() {
     scan();
+    // A program no entry names may be running another program (an emulator, a debugging runner, a copy of
+    // the dynamic loader): by the time it shows a window, or was seen at an earlier look, it has that program
+    // in memory, and it is that program beside the runner's code.
+    auto readMemory = [this](std::int32_t pid, ProcessInfo& info) {
+        if (info.memoryRead || !info.who.ids.empty() || info.who.hidden) return false;
+        info.memoryRead = true;
+        auto ids = identities_.programsMappedBy(pid);
+        if (ids.empty()) return false;
+        info.who.terminalProgram = identities_.startsInTerminal(ids);
+        info.who.ids = std::move(ids);
+        info.who.naming = ProgramNaming::copy;
+        info.who.systemProgram = false;
+        return true;
+    };
+    for (auto& [pid, info] : processes_)
+        if (info.seenBefore) readMemory(pid, info);
     std::map<std::int32_t, RunningApplication> apps;
     for (auto& [pid, info] : processes_)
         if (!info.who.ids.empty() && applicationOf(pid) == pid) apps.emplace(pid, record(pid, info));
@@ -397,29 +496,46 @@ std::vector<RunningApplication> LinuxWorkspace::listLocked() {
         if (auto windows = census(*c)) {
             // A window the walk did not reach may be anyone's: then an application without a window seen keeps
             // the reading it has without an X server.
+            // A program that runs inside a terminal shows in the terminal's window, not in one of its own.
             if (windows->complete)
                 for (auto& [pid, app] : apps)
-                    app.activationPolicy = windows->byApplication.count(pid) ? ActivationPolicy::regular : ActivationPolicy::accessory;
+                    if (!app.runsInTerminal)
+                        app.activationPolicy = windows->byApplication.count(pid) ? ActivationPolicy::regular : ActivationPolicy::accessory;
             for (auto& [pid, owned] : windows->byApplication) {
                 ProcessInfo& info = processes_.at(pid);
                 auto [it, added] = apps.try_emplace(pid);
-                if (!info.memoryRead && info.who.ids.empty() && !info.who.hidden) {
-                    // A program no entry names that shows a window may be running another program (an emulator,
-                    // a debugging runner, a copy of the dynamic loader): by then it has that program in memory,
-                    // and it is that program beside the runner's code.
-                    info.memoryRead = true;
-                    if (auto ids = identities_.programsMappedBy(pid); !ids.empty()) {
-                        info.who.ids = std::move(ids);
-                        info.who.naming = ProgramNaming::copy;
-                        info.who.systemProgram = false;
-                        added = true;
-                    }
-                }
+                if (readMemory(pid, info)) added = true;
                 if (added) it->second = record(pid, info);
                 it->second.activationPolicy = ActivationPolicy::regular;
             }
             for (auto pid : windows->desktop)
                 if (auto it = apps.find(pid); it != apps.end()) it->second.sessionWindowManager = true;
+            // Which terminal shows each program that runs inside one: looked for only while one runs.
+            std::vector<std::int32_t> inTerminals, ours;
+            for (auto& [pid, app] : apps)
+                if (app.runsInTerminal && app.activationPolicy == ActivationPolicy::regular) inTerminals.push_back(pid);
+            if (!inTerminals.empty()) {
+                for (auto& [pid, info] : processes_) ours.push_back(pid);
+                ProcessLinks links(settings_.processRoot, std::move(ours));
+                for (auto pid : inTerminals) {
+                    auto hosts = terminalHosts(links, pid, windows->byApplication);
+                    // A terminal run set-id (rxvt-unicode is set-group-id utmp) keeps its files from its user, so
+                    // what it holds cannot be read: it is the one that started the session of the terminal the
+                    // program runs on, as a terminal emulator starts it.
+                    if (hosts.empty())
+                        if (auto session = readProcessFacts(settings_.processRoot, pid, false))
+                            if (auto leader = readProcessFacts(settings_.processRoot, session->session, false))
+                                if (auto parent = applicationOf(leader->parent); parent && processes_.at(parent).who.hidden &&
+                                    processes_.at(parent).who.changedIdentity && windows->byApplication.count(parent))
+                                    hosts.insert(parent);
+                    for (auto host : hosts) {
+                        auto it = apps.find(host);
+                        const ProcessIdentity& who = processes_.at(host).who;
+                        if (it != apps.end() && (who.terminalEmulator || (who.hidden && who.changedIdentity)))
+                            it->second.terminalApplications.push_back(apps.at(pid));
+                    }
+                }
+            }
         }
     std::vector<RunningApplication> out;
     out.reserve(apps.size());
@@ -641,6 +757,7 @@ void LinuxWorkspace::noticesObservedChanged() {
         seen_[{app.processIdentifier, app.processStartTime}] =
             Seen{app, app.activationPolicy == ActivationPolicy::regular};
     lastNoticeScan_ = RunLoop::main().uptime();
+    if (auto loads = readSmallFile(settings_.processRoot / "loadavg", 256)) lastProcessMade_ = loads->substr(loads->find_last_of(' ') + 1);
     noticeTimer_ = RunLoop::main().repeating(settings_.noticeInterval, settings_.noticeInterval / 4, [this] { poll(); });
 }
 
@@ -699,7 +816,13 @@ bool LinuxWorkspace::desktopChanged() {
 void LinuxWorkspace::poll() {
     // Looked at when the desktop's windows changed, and now and then for what ends without a window.
     const double now = RunLoop::main().uptime();
-    if (!desktopChanged() && now - lastNoticeScan_ < settings_.quietRescanInterval) return;
+    // A program started inside a terminal that is open already changes no window: the kernel's newest
+    // process id says that a process was made since the last look.
+    std::string made;
+    if (auto loads = readSmallFile(settings_.processRoot / "loadavg", 256)) made = loads->substr(loads->find_last_of(' ') + 1);
+    const bool newProcess = made != lastProcessMade_;
+    lastProcessMade_ = made;
+    if (!desktopChanged() && !newProcess && now - lastNoticeScan_ < settings_.quietRescanInterval) return;
     lastNoticeScan_ = now;
     std::vector<RunningApplication> launched, ended;
     std::set<Identity> present;
@@ -708,8 +831,15 @@ void LinuxWorkspace::poll() {
         present.insert(id);
         bool regular = app.activationPolicy == ActivationPolicy::regular;
         auto [it, inserted] = seen_.try_emplace(id, Seen{app, false});
-        // A process that started another program is another application, to be judged afresh.
-        if (it->second.app.executableURL != app.executableURL || it->second.app.bundleIdentifiers != app.bundleIdentifiers)
+        // A process that started another program is another application, to be judged afresh; so is a terminal
+        // whose programs running inside it changed.
+        auto inside = [](const RunningApplication& a) {
+            std::vector<std::pair<std::int32_t, std::uint64_t>> out;
+            for (auto& t : a.terminalApplications) out.emplace_back(t.processIdentifier, t.processStartTime);
+            return out;
+        };
+        if (it->second.app.executableURL != app.executableURL || it->second.app.bundleIdentifiers != app.bundleIdentifiers ||
+            inside(it->second.app) != inside(app))
             it->second.announced = false;
         it->second.app = app;
         if (regular && !it->second.announced) {

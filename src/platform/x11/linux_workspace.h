@@ -22,6 +22,7 @@
 namespace morvane::x11 {
 
 class Connection;
+class ProcessLinks;
 
 // The applications of a Linux desktop.
 //
@@ -35,7 +36,10 @@ class Connection;
 // whatever type the window claims and whether or not the window manager manages it (an override-redirect
 // window counts; a minimised one too; the window manager's frames around other applications' windows do
 // not). A window's process is the X server's answer (the client's socket), never the window's own word,
-// which counts only where the server cannot tell. A window of a process of this user whose program cannot be
+// which counts only where the server cannot tell; where that client took the connection of a program an entry
+// names and talks for it (a relay such as socat, a nested X server), the window is that program's too. A
+// program an entry runs in a terminal (Terminal=true) shows in the terminal's window: it is regular as it is
+// without an X server, and a terminal emulator lists the applications running inside its terminals. A window of a process of this user whose program cannot be
 // read (one that made itself undumpable, a program run set-id) makes an application with no program.
 // Without an X server to ask, an application is regular unless every entry naming it is hidden from menus
 // (NoDisplay). The frontmost application owns the X11 active window (_NET_ACTIVE_WINDOW).
@@ -52,7 +56,8 @@ class Connection;
 // Launch and exit notices come from looking at the running applications, only while a notice has an
 // observer. With an X server the desktop says when its windows change (the window manager's client list,
 // top-level windows mapped, unmapped, resized or destroyed); the processes are then looked at, at the next of
-// the checks every `noticeInterval` seconds on the main run loop, and otherwise only every
+// the checks every `noticeInterval` seconds on the main run loop, or when a process was made since the last
+// check (a program started inside an open terminal changes no window), and otherwise only every
 // `quietRescanInterval` seconds (for applications without a window that end). Without one they are looked
 // at every `noticeInterval` seconds. An application is announced as launched the first time it is seen
 // regular, and again when its process starts another program (one already regular when the watching began is
@@ -108,8 +113,10 @@ private:
         std::uint64_t image = 0;  // ProcessFacts::image: a new program under the same id changes it
         std::int32_t parent = 0;
         ProcessIdentity who;
-        // Whether its memory was looked at for the program it runs (done once it shows a window).
+        // Whether its memory was looked at for the program it runs (done once it shows a window, or once it was
+        // seen at an earlier look: a loader or runner has mapped its program by then).
         bool memoryRead = false;
+        bool seenBefore = false;  // it was there at an earlier look, running the same program
     };
     // One top-level window of a client, with the process that owns it.
     struct ClientWindow {
@@ -138,6 +145,15 @@ private:
     std::optional<Census> census(Connection& c);
     // The process a window belongs to: the X server's answer when it has one, else the window's own word.
     static std::int32_t windowProcess(const ClientWindow& window);
+    // The applications behind the connection of the X client `client`: the programs it relays to the
+    // server, followed through relays no entry names (a relay of a relay). Empty for a client that relays
+    // for nobody.
+    std::set<std::int32_t> relayedApplications(ProcessLinks& links, std::int32_t client);
+    const std::set<std::int32_t>& talkersOf(ProcessLinks& links, std::int32_t relay);
+    // The applications that show the terminals application `pid` runs on: those holding their master side
+    // that show a window, followed through what shows none (a multiplexer's server, shown by its clients).
+    std::set<std::int32_t> terminalHosts(ProcessLinks& links, std::int32_t pid,
+                                         const std::map<std::int32_t, std::vector<ClientWindow>>& windowed);
     // The application process a process belongs to: the nearest ancestor of the helpers running its own
     // program under the same names, itself when it is none's helper. Reads a process the scan left out
     // (one of this user's whose folder it cannot read) into `processes_`; 0 when it is none of this user's.
@@ -173,7 +189,17 @@ private:
     bool listening_ = false;  // to the desktop's window changes
     // While listening: the windows below the root whose changes below them are heard (on conn_).
     std::optional<std::set<std::uint32_t>> watchedWindows_;
+    // Whom each process on one end of a window's connection serves (ProcessLinks::clientsOf), as last read:
+    // the other end of a connection stays what it was, so it is read again only now and then (for a nested
+    // server that takes new clients).
+    struct Talkers {
+        std::uint64_t startTicks = 0;
+        std::chrono::steady_clock::time_point readAt;
+        std::set<std::int32_t> pids;
+    };
+    std::map<std::int32_t, Talkers> talkers_;
     double lastNoticeScan_ = 0;
+    std::string lastProcessMade_;  // the newest process id the kernel handed out, at the last look
     int processScans_ = 0;
 };
 

@@ -751,19 +751,7 @@ void ProgramIdentities::name(ProcessIdentity& who, const fs::path& programFile, 
             return;
         }
     }
-    // A copy of a program the system's entries start: the same content (compared with the programs of its
-    // size only), or the same build (the linker's build id: a file changed only where its code does not
-    // look, a byte added at its end, is the same program).
-    auto [from, to] = systemBySize_.equal_range(who.key->size);
-    for (auto it = from; it != to; ++it) {
-        const Program& p = programs_[it->second];
-        if (sameContent(programFile, *who.key, p.path, p.key))
-            entries.insert(entries.end(), p.entries.begin(), p.entries.end());
-    }
-    if (entries.empty())
-        if (auto build = MorvaneProcess::buildID(programFile))
-            if (auto it = systemByBuild_.find(*build); it != systemByBuild_.end())
-                for (auto at : it->second) entries.insert(entries.end(), programs_[at].entries.begin(), programs_[at].entries.end());
+    entries = copiedEntries(programFile, *who.key);
     if (entries.empty() && !who.browserFamily.empty()) {
         // A browser's build that is none of the installed ones (a copy of its folder with its program
         // changed): every installed browser of its kind, and the name its kind goes by.
@@ -791,6 +779,34 @@ void ProgramIdentities::name(ProcessIdentity& who, const fs::path& programFile, 
         who.ids = idsOf(entries);
         who.naming = ProgramNaming::entry;
     }
+}
+
+std::vector<std::size_t> ProgramIdentities::copiedEntries(const fs::path& file, const FileKey& key) {
+    // The same content (compared with the programs of its size only), or the same build (the linker's build
+    // id: a file changed only where its code does not look, a byte added at its end, is the same program).
+    std::vector<std::size_t> entries;
+    auto [from, to] = systemBySize_.equal_range(key.size);
+    for (auto it = from; it != to; ++it) {
+        const Program& p = programs_[it->second];
+        if (sameContent(file, key, p.path, p.key)) entries.insert(entries.end(), p.entries.begin(), p.entries.end());
+    }
+    if (entries.empty())
+        if (auto build = MorvaneProcess::buildID(file))
+            if (auto it = systemByBuild_.find(*build); it != systemByBuild_.end())
+                for (auto at : it->second) entries.insert(entries.end(), programs_[at].entries.begin(), programs_[at].entries.end());
+    return entries;
+}
+
+bool ProgramIdentities::startsInTerminal(const std::vector<std::string>& ids) const {
+    for (auto& id : ids)
+        if (const DesktopEntry* e = namingEntry(id); e && e->terminal) return true;
+    return false;
+}
+
+bool ProgramIdentities::namesTerminalEmulator(const std::vector<std::string>& ids) const {
+    for (auto& id : ids)
+        if (const DesktopEntry* e = namingEntry(id); e && e->terminalEmulator) return true;
+    return false;
 }
 
 bool ProgramIdentities::runsThisProgram(const fs::path& file) {
@@ -909,14 +925,16 @@ ProcessIdentity ProgramIdentities::identify(std::int32_t pid) {
     if (userCode) who.systemProgram = false;
     who.key = FileKey::of(programFile);
     name(who, programFile, sandbox, userCode, browserFolder);
+    who.terminalProgram = startsInTerminal(who.ids);
+    who.terminalEmulator = namesTerminalEmulator(who.ids);
     return who;
 }
 
-std::vector<std::string> ProgramIdentities::programsMappedBy(std::int32_t pid) const {
+std::vector<std::string> ProgramIdentities::programsMappedBy(std::int32_t pid) {
     auto text = readSmallFile(settings_.processRoot / std::to_string(pid) / "maps", 1 << 22);
     if (!text) return {};
     std::vector<std::size_t> entries;
-    std::set<std::size_t> seen;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
@@ -926,9 +944,23 @@ std::vector<std::string> ProgramIdentities::programsMappedBy(std::int32_t pid) c
         if (!(fields >> range >> perms >> offset >> device >> inode) || inode == 0 ||
             std::sscanf(device.c_str(), "%x:%x", &major, &minor) != 2)
             continue;
-        auto it = systemByFile_.find({static_cast<std::uint64_t>(::makedev(major, minor)), inode});
-        if (it == systemByFile_.end() || !seen.insert(it->second).second) continue;
-        entries.insert(entries.end(), programs_[it->second].entries.begin(), programs_[it->second].entries.end());
+        const std::pair<std::uint64_t, std::uint64_t> file{static_cast<std::uint64_t>(::makedev(major, minor)), inode};
+        if (auto it = systemByFile_.find(file); it != systemByFile_.end()) {
+            if (seen.insert(file).second)
+                entries.insert(entries.end(), programs_[it->second].entries.begin(), programs_[it->second].entries.end());
+            continue;
+        }
+        // Any other file it runs code of (a program's code lies beside its data, in a part of the file mapped
+        // apart): a copy, read at the path the memory map names while that path still reaches the very file
+        // mapped (the system's own files are known by their identity above).
+        if (perms.size() < 3 || perms[2] != 'x' || !seen.insert(file).second) continue;
+        std::string path;
+        std::getline(fields >> std::ws, path);
+        if (path.empty() || path.front() != '/') continue;
+        auto key = FileKey::of(path);
+        if (!key || key->device != file.first || key->inode != file.second || underSystemControl(path)) continue;
+        auto copied = copiedEntries(path, *key);
+        entries.insert(entries.end(), copied.begin(), copied.end());
     }
     return entries.empty() ? std::vector<std::string>{} : idsOf(entries);
 }

@@ -50,6 +50,11 @@ struct ProcessIdentity {
     bool viaLoader = false;
     // What it runs could not be settled yet (the loader has not mapped its program): read it again.
     bool unsettled = false;
+    // An entry that runs its program inside a terminal (Terminal=true) names it: it shows in whichever
+    // terminal runs it, not in a window of its own.
+    bool terminalProgram = false;
+    // An entry of a terminal emulator (Categories: TerminalEmulator) names it.
+    bool terminalEmulator = false;
 };
 
 // The one place that says who a process is, for the lanes, the Soft Block lists, the desktop's spared
@@ -111,9 +116,15 @@ public:
 
     // Who process `pid` is, from what its /proc folder shows now.
     ProcessIdentity identify(std::int32_t pid);
-    // The ids of the programs the system's entries start that process `pid` has in its memory: what a system
-    // program that runs others (an emulator, a debugging runner) runs. Empty when none, or unreadable.
-    std::vector<std::string> programsMappedBy(std::int32_t pid) const;
+    // The ids of the programs the system's entries start that process `pid` has as code in its memory: what a
+    // program that runs others (an emulator, a debugging runner, a copy of the dynamic loader) runs. A file of
+    // the system's is known by its identity; any other by its content, as a copy run directly is (the same
+    // bytes, or the same build). Empty when none, or unreadable.
+    std::vector<std::string> programsMappedBy(std::int32_t pid);
+    // Whether an entry behind one of these ids runs its program inside a terminal (Terminal=true).
+    bool startsInTerminal(const std::vector<std::string>& ids) const;
+    // Whether an entry behind one of these ids is a terminal emulator's.
+    bool namesTerminalEmulator(const std::vector<std::string>& ids) const;
     // Who a process running the program at `file` (an executable or a script) would be, had the system's
     // folders started it.
     ProcessIdentity identifyFile(const std::filesystem::path& file);
@@ -143,6 +154,9 @@ private:
     bool sameContent(const std::filesystem::path& a, const FileKey& ka, const std::filesystem::path& b,
                      const FileKey& kb);
     std::vector<std::string> idsOf(std::vector<std::size_t> entries) const;
+    // The entries that start a program of the system's of which `file` is a copy: the same content, or the
+    // same build.
+    std::vector<std::size_t> copiedEntries(const std::filesystem::path& file, const FileKey& key);
     void name(ProcessIdentity& who, const std::filesystem::path& programFile, const std::optional<std::string>& sandbox,
               bool userCode, const std::filesystem::path& browserFolder);
     bool underSystemControl(const std::filesystem::path& path) const;

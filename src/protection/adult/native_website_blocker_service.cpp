@@ -8,6 +8,7 @@
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 #include "protection/adult/vesk_porn_configuration.h"
+#include "protection/filter/user_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +146,11 @@ void NativeWebsiteBlockerService::activateVeskPornProtection(const std::string& 
         if (!fs::is_directory(container, ec)) {
             markUnavailable();
             return completion(unavailableSentence());
+        }
+        // A commitment the filter could not read would start over nothing: it is refused before it starts.
+        if (auto cannot = filterCannotRead(true)) {
+            filterBridgeLog().error("the commitment is not handed to the content filter: " + *cannot);
+            return completion(*cannot + " Then start the commitment again.");
         }
         if (auto failure = copyCatalogue(catalogURL, container)) return completion(std::move(failure));
 
@@ -388,6 +394,95 @@ fs::path NativeWebsiteBlockerService::filterNotice() {
 bool NativeWebsiteBlockerService::filterHoldsCommitment() {
     std::error_code ec;
     return fs::exists(filterNotice(), ec);
+}
+
+namespace {
+
+// What a part of a path is, as the user reads it.
+std::string problemText(UserFileProblem problem, bool folder) {
+    switch (problem) {
+        case UserFileProblem::none: return "readable";
+        case UserFileProblem::missing: return "missing";
+        case UserFileProblem::link: return "a symbolic link";
+        case UserFileProblem::notRegular: return folder ? "not a folder" : "not a plain file";
+        case UserFileProblem::wrongOwner: return "not yours";
+        case UserFileProblem::openToOthers: return "writable by other users";
+        case UserFileProblem::tooLarge: return "too large";
+        case UserFileProblem::unreadable: return "unreadable";
+    }
+    return "unreadable";
+}
+
+// Why the place a refused link leads to is not the user's alone.
+std::string linkRefusal(UserFileProblem why) {
+    switch (why) {
+        case UserFileProblem::wrongOwner: return "a place that is not yours";
+        case UserFileProblem::openToOthers: return "a place other users can change";
+        case UserFileProblem::unreadable: return "a place you cannot open yourself";
+        case UserFileProblem::notRegular: return "something that is not a folder";
+        default: return "links that lead round in a loop";
+    }
+}
+
+// "morvane-filter cannot read your settings: ~/.config is a symbolic link to /tmp/dots, a place other users
+// can change. It follows a link only to a folder of yours that no one else can change."
+std::string readProblem(const UserFiles& files, const fs::path& relative, const UserFiles::Read& read, std::string_view what,
+                        bool folder) {
+    std::string text = "morvane-filter cannot read your " + std::string(what) + ": ";
+    if (read.problem == UserFileProblem::link && read.refusedLink) {
+        const auto& link = *read.refusedLink;
+        const fs::path at = link.at.is_absolute() ? link.at : files.home() / link.at;
+        return text + Paths::shown(at) + " is a symbolic link to " + link.target + ", " + linkRefusal(link.why) +
+               ". It follows a link only to a folder of yours that no one else can change.";
+    }
+    return text + Paths::shown(files.home() / relative) + " is " + problemText(read.problem, folder) + ".";
+}
+
+}  // namespace
+
+NativeWebsiteBlockerService::FilterFolders NativeWebsiteBlockerService::filterFolders() {
+    if (const char* home = std::getenv("MORVANE_HOME"); home && *home) return {home, "Preferences", "Library"};
+    return {Paths::realHome(), fs::path(".config") / "morvane", fs::path(".local") / "share" / "morvane" / "Library"};
+}
+
+std::optional<std::string> NativeWebsiteBlockerService::filterCannotRead(bool makeFolders, bool files) const {
+    const FilterFolders where = filterFolders();
+    // As this process sees its files: inside a user namespace of the user's own they carry its ids.
+    const UserFiles reader(where.home, ::getuid());
+    const std::string group = resolvedAppGroupID();
+    struct Place {
+        fs::path filters, mine;
+        const char* what;
+        const char* variable;
+    } places[] = {
+        {where.preferences, Paths::preferences(), "settings", "XDG_CONFIG_HOME"},
+        {where.library / "Group Containers" / group, Paths::groupContainer(group), "data", "XDG_DATA_HOME"},
+    };
+    for (const Place& place : places) {
+        std::error_code ec;
+        if (makeFolders) fs::create_directories(place.mine, ec);
+        const auto read = reader.folder(place.filters);
+        const bool samePath = fs::weakly_canonical(place.mine, ec) == fs::weakly_canonical(where.home / place.filters, ec);
+        if (!read.ok() && (read.problem != UserFileProblem::missing || samePath))
+            return readProblem(reader, place.filters, read, place.what, true);
+        struct stat st {};
+        if (!read.ok() || ::stat(place.mine.c_str(), &st) != 0 || st.st_dev != read.identity.device ||
+            st.st_ino != read.identity.inode)
+            return "morvane-filter reads your " + std::string(place.what) + " in " + Paths::shown(where.home / place.filters) +
+                   ", but this Morvane keeps them in " + Paths::shown(place.mine) + " (" + place.variable +
+                   " names another folder). Start Morvane without it, or make " + Paths::shown(where.home / place.filters) +
+                   " a link to that folder.";
+    }
+    if (!files) return std::nullopt;
+    const fs::path readFiles[] = {where.preferences / "com.morvane.app.json", where.preferences / (group + ".json"),
+                              where.library / "Group Containers" / group / AdultDomainCatalog::sharedFileName};
+    for (const auto& file : readFiles) {
+        // Looked at, not read: a limit of nothing refuses a file that is fine as too large.
+        const auto read = reader.read(file, 0);
+        if (read.ok() || read.problem == UserFileProblem::missing || read.problem == UserFileProblem::tooLarge) continue;
+        return readProblem(reader, file, read, "settings", false);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> NativeWebsiteBlockerService::payloadSessionType() const {

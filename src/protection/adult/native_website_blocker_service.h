@@ -85,6 +85,20 @@ public:
     // protection); none when there is no payload.
     std::optional<std::string> payloadSessionType() const;
 
+    // Where morvane-filter looks for this user's files: the home the passwd entry names, with the settings in
+    // .config/morvane and the data in .local/share/morvane/Library below it (whatever XDG_CONFIG_HOME and
+    // XDG_DATA_HOME say); in a MORVANE_HOME, which the filter is then given, its Preferences and Library.
+    struct FilterFolders {
+        std::filesystem::path home, preferences, library;  // the last two relative to the home
+    };
+    static FilterFolders filterFolders();
+    // Whether morvane-filter can read what this application writes for it: its settings folder and the
+    // group container are the ones the filter looks at, reached by the filter's own reader (UserFiles: a
+    // symbolic link only to a place of the user's alone) as this user; with `files`, the preferences, the
+    // payload's suite and the catalogue copy too, where they are. None when it can; else the sentence that
+    // says why, naming the link or the folder. `makeFolders`: the two folders are made first.
+    virtual std::optional<std::string> filterCannotRead(bool makeFolders = false, bool files = false) const;
+
     // The focus-session entry: any domain list under the caller's session type, remembered in the snapshot.
     // The filter is switched on (off for a list that normalises to nothing) once its state has loaded.
     void startBlocking(const std::vector<std::string>& domains, const std::string& sessionType);

@@ -19,6 +19,8 @@
 #include <limits>
 #include <regex>
 
+#include <unistd.h>
+
 namespace morvane {
 
 namespace {
@@ -73,19 +75,33 @@ VeskPornStore::VeskPornStore() {
     auto& prefs = Preferences::standard();
     setNow(RunLoop::main().now());
     isTemporaryProtectionActive = prefs.boolean(temporaryProtectionKey).value_or(false);
+    const bool flagMissing = !prefs.contains(localCommitmentKey);
     isLocalCommitmentActive = prefs.boolean(localCommitmentKey).value_or(false);
     readFilterNotice();
     loadConfiguration();
+    const bool recordFound = readKeptRecords(now.get()).joined.has_value();
     joinKeptRecords();
+    keepFlaggedCommitment();
+    // A commitment whose local flag's line is gone, with no record left to say whose it is, is the local
+    // browser engine's unless the content filter shows it holds it (its notice, or its payload).
+    if (isProtectionActive() && flagMissing && !recordFound && !isLocalCommitmentActive.get() && !filterNotice.get() &&
+        NativeWebsiteBlockerService::shared().payloadSessionType() != NativeWebsiteBlockerService::adultSession) {
+        storeLog().error("the settings hold a commitment without saying whose it is, and nothing else does: the content "
+                         "filter does not hold it, so the local browser engine enforces it");
+        setFlag(isLocalCommitmentActive, localCommitmentKey, true);
+    }
     if (!isProtectionActive()) setFlag(isLocalCommitmentActive, localCommitmentKey, false);
 
     clock_ = RunLoop::main().repeating(clockInterval, 0, lifetime_.guard([this] {
         observe(RunLoop::main().now());
+        followFilter();
         checkEnforcement();
     }));
     // After a relaunch the filter still holds a commitment that the bridge no longer knows of, so it would
     // refuse the personal domains: once a load shows the filter on, they are handed to it again.
     filterStatus_ = NativeWebsiteBlockerService::shared().status.onChange(lifetime_.guard([this](const NativeBlockerStatus& s) {
+        // What the filter's state says of the commitment (not installed, not running) is looked at once it changed.
+        RunLoop::main().post(lifetime_.guard([this] { followFilter(); }));
         if (!s.isEnabledInPreferences || s.sessionType == NativeWebsiteBlockerService::adultSession) return;
         if (!isProtectionActive() || isLocalCommitmentActive.get()) return;
         RunLoop::main().post(lifetime_.guard([this] {
@@ -103,18 +119,77 @@ VeskPornStore::VeskPornStore() {
 }
 
 void VeskPornStore::startMonitorAtLaunch() {
-    if (!isTemporaryProtectionActive.get() && !isLocalCommitmentActive.get()) return;
-    if (catalogFile()) {
-        LocalAdultContentMonitorService::shared().start(catalogPath(), configuration.get().customDomains);
-        return;
+    // The catalogue is gone. A temporary protection simply ends; a commitment cannot, so the monitor still
+    // blocks the personal domains and the page says what is missing.
+    if (!catalogFile()) {
+        if (isTemporaryProtectionActive.get()) setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
+        if (isProtectionActive() && (isLocalCommitmentActive.get() || filterShortfall.get()))
+            lastError = errorDescription(VeskPornError::bundledCatalogMissing);
     }
-    // The catalogue is gone. A temporary protection simply ends; a local commitment cannot, so the monitor
-    // still blocks the personal domains and the page says what is missing.
-    if (isTemporaryProtectionActive.get()) setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
-    if (isLocalCommitmentActive.get()) {
-        LocalAdultContentMonitorService::shared().start("", configuration.get().customDomains);
-        lastError = errorDescription(VeskPornError::bundledCatalogMissing);
+    followFilter();
+}
+
+bool VeskPornStore::localMonitorWanted() const {
+    return isTemporaryProtectionActive.get() || (isProtectionActive() && (isLocalCommitmentActive.get() || filterShortfall.get()));
+}
+
+void VeskPornStore::followLocalMonitor() {
+    const bool wanted = localMonitorWanted();
+    if (wanted == monitorRunning_) return;
+    monitorRunning_ = wanted;
+    if (wanted) LocalAdultContentMonitorService::shared().start(catalogPath(), configuration.get().customDomains);
+    else LocalAdultContentMonitorService::shared().stop();
+    checkEnforcement();
+}
+
+// Before its unlock date only the filter's notice says that it holds a commitment: its unit switched on, its
+// payload written, say nothing of whether it read them. Afterwards the filter has let the commitment go, and
+// its payload keeps the protection on while it runs.
+void VeskPornStore::followFilter() {
+    std::optional<FilterShortfall> shortfall;
+    if (isProtectionActive() && !isLocalCommitmentActive.get() && !filterNotice.get()) {
+        const auto& s = NativeWebsiteBlockerService::shared().status.get();
+        const bool runsAfterItsDate = canDeactivate() && s.availability.isReady() && s.isEnabledInPreferences;
+        if (!runsAfterItsDate) {
+            FilterShortfall f;
+            if (awaitedUntil_ && RunLoop::main().now() < *awaitedUntil_) f.awaitedUntil = awaitedUntil_;
+            else f.why = filterShortfallReason();
+            shortfall = std::move(f);
+        }
     }
+    if (shortfall != filterShortfall.get()) {
+        if (shortfall && !shortfall->why.empty() && (!filterShortfall.get() || filterShortfall.get()->why != shortfall->why))
+            storeLog().error("the content filter does not hold the commitment, and the local browser engine enforces it "
+                             "meanwhile: " + shortfall->why);
+        else if (!shortfall && filterShortfall.get())
+            storeLog().notice("the content filter holds the commitment");
+        filterShortfall = shortfall;
+    }
+    followLocalMonitor();
+}
+
+std::string VeskPornStore::filterShortfallReason() const {
+    auto& bridge = NativeWebsiteBlockerService::shared();
+    const auto& s = bridge.status.get();
+    if (s.availability == NativeBlockerAvailability::requiresExtensionTarget())
+        return "morvane-filter, the system-wide filter, is not installed on this computer.";
+    if (s.availability != NativeBlockerAvailability::unknown() && !s.isEnabledInPreferences)
+        return "morvane-filter is not running: an administrator must start it again.";
+    if (auto cannot = bridge.filterCannotRead(false, true)) return *cannot;
+    return "morvane-filter has not said that it holds this commitment: its journal (journalctl -u morvane-filter@" +
+           std::to_string(::getuid()) + ") says why.";
+}
+
+void VeskPornStore::keepFlaggedCommitment() {
+    if (isProtectionActive() || !isLocalCommitmentActive.get()) return;
+    auto kept = VeskPornConfiguration::load("", now.get(), true).configuration;
+    kept.customDomains = configuration.get().customDomains;
+    kept.lastObservedBootID = nowBoot_ ? std::optional(nowBoot_->bootID) : std::nullopt;
+    kept.lastObservedBootTime = nowBoot_ ? std::optional(nowBoot_->sinceBoot) : std::nullopt;
+    configuration = kept;
+    save();
+    storeLog().error("no place names the commitment any more, but its local flag says one runs: it stays on, locally, until " +
+                     logDate(*kept.unlockDate) + ", the longest term from now");
 }
 
 namespace {
@@ -531,22 +606,37 @@ void VeskPornStore::activate(VeskPornCommitment commitment, std::function<void()
                 lifetime_.guard([this, commitment, planned, finish](std::optional<std::string> error) {
                     // No commitment is recorded, and whatever ran before keeps running.
                     if (error) return finish(std::move(error));
-                    LocalAdultContentMonitorService::shared().stop();
                     setFlag(isLocalCommitmentActive, localCommitmentKey, false);
                     setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
+                    // The filter has its unit running and its payload written, not yet its word that it holds the
+                    // commitment: until its notice stands the local monitor enforces it, as long as it is awaited
+                    // and after.
+                    awaitedUntil_ = RunLoop::main().now() + filterTakeoverDeadline;
                     recordCommitment(commitment);
                     // The switch-on took a while (an administrator approved it): the date recorded is later.
                     const auto& c = configuration.get();
                     if (c.unlockDate != planned) NativeWebsiteBlockerService::shared().updateVeskPornCustomDomains(c.customDomains, c.unlockDate);
                     keepFilterFiles();
-                    finish(std::nullopt);
+                    auto look = [this, finish] {
+                        readFilterNotice();
+                        followFilter();
+                        if (const auto& shortfall = filterShortfall.get(); shortfall && shortfall->awaitedUntil) return false;
+                        filterWait_.cancel();
+                        awaitedUntil_.reset();
+                        finish(std::nullopt);
+                        return true;
+                    };
+                    if (look()) return;
+                    storeLog().notice("the commitment is handed to the content filter; its word that it holds it is awaited for " +
+                                      std::to_string(static_cast<int>(filterTakeoverDeadline)) + " s");
+                    filterWait_ = RunLoop::main().repeating(filterTakeoverPoll, 0.1, lifetime_.guard([look] { look(); }));
                 }));
             return;
         }
         setFlag(isLocalCommitmentActive, localCommitmentKey, true);
         setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
         recordCommitment(commitment);
-        LocalAdultContentMonitorService::shared().start(catalogPath(), configuration.get().customDomains);
+        followFilter();
         finish(std::nullopt);
     }));
 }
@@ -601,13 +691,13 @@ void VeskPornStore::deactivate(std::function<void()> done) {
         save();
         record_.remove(Preferences::standard());
         keepFilterFiles();
+        followFilter();
         checkEnforcement();
         finish(std::nullopt);
     };
     authenticate(std::string(deactivateReason), lifetime_.guard([this, finish, clear](std::optional<VeskPornError> failure) {
         if (failure) return finish(errorDescription(*failure));
         if (isLocalCommitmentActive.get()) {
-            LocalAdultContentMonitorService::shared().stop();
             setFlag(isLocalCommitmentActive, localCommitmentKey, false);
             return clear();
         }
@@ -630,14 +720,14 @@ void VeskPornStore::enableTemporaryProtection() {
         return;
     }
     setFlag(isTemporaryProtectionActive, temporaryProtectionKey, true);
-    LocalAdultContentMonitorService::shared().start(catalogPath(), configuration.get().customDomains);
+    followLocalMonitor();
     checkEnforcement();
 }
 
 void VeskPornStore::disableTemporaryProtection() {
     if (!isTemporaryProtectionActive.get()) return;
     setFlag(isTemporaryProtectionActive, temporaryProtectionKey, false);
-    LocalAdultContentMonitorService::shared().stop();
+    followLocalMonitor();
     checkEnforcement();
 }
 
@@ -686,8 +776,7 @@ void VeskPornStore::removeCustomDomain(const std::string& domain) {
 void VeskPornStore::syncCustomDomainsIfNeeded() {
     const auto domains = configuration.get().customDomains;
     // The monitor's generation rule drops the load it was busy with; the engine keeps the old set meanwhile.
-    if (isTemporaryProtectionActive.get() || isLocalCommitmentActive.get())
-        LocalAdultContentMonitorService::shared().start(catalogPath(), domains);
+    if (monitorRunning_) LocalAdultContentMonitorService::shared().start(catalogPath(), domains);
     if (isProtectionActive() && !isLocalCommitmentActive.get()) {
         RunLoop::main().post(lifetime_.guard([this, domains, unlock = configuration.get().unlockDate] {
             if (auto error = NativeWebsiteBlockerService::shared().updateVeskPornCustomDomains(domains, unlock)) lastError = std::move(error);
@@ -810,7 +899,7 @@ void VeskPornStore::recordMissingPlaces() {
 
 void VeskPornStore::checkEnforcement() {
     std::vector<std::string> problems;
-    if (isTemporaryProtectionActive.get() || (isProtectionActive() && isLocalCommitmentActive.get())) {
+    if (localMonitorWanted()) {
         if (auto file = catalogFile(); !file) problems.push_back(errorDescription(VeskPornError::bundledCatalogMissing));
         else if (linesOf(*file) == 0) problems.push_back("The protection catalog " + file->string() + " is empty.");
         if (const auto& parts = localParts(); parts.problems)

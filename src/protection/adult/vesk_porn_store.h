@@ -41,6 +41,10 @@ public:
     // How often, while the content filter holds a commitment, its payload and catalogue copy are looked at
     // (and written again when they are gone or changed).
     static constexpr double filterFilesInterval = 2;
+    // How long a commitment handed to the content filter waits for the filter's notice that it holds it, and
+    // how often it looks meanwhile.
+    static constexpr double filterTakeoverDeadline = 60;
+    static constexpr double filterTakeoverPoll = 0.5;
     static constexpr std::string_view lockedRemovalMessage =
         "Personal domains can only be added while the commitment is active.";
     static constexpr std::string_view deactivateReason = "Confirm that you want to disable Vesk Porn.";
@@ -106,6 +110,16 @@ public:
     // The content filter's own word, read with each clock reading: while its notice stands the filter holds
     // a commitment of this user until the date it names, by the system's clock.
     Published<std::optional<NativeWebsiteBlockerService::FilterNotice>> filterNotice{this};
+    // While a commitment the content filter is to hold runs without the filter holding it (no notice stands
+    // before its unlock date, or afterwards the filter is not known to run): whether the filter was just
+    // handed it and has until `awaitedUntil` to say it holds it, else why it does not. The local monitor
+    // enforces the commitment meanwhile.
+    struct FilterShortfall {
+        std::optional<Date> awaitedUntil;
+        std::string why;  // empty while it is awaited
+        bool operator==(const FilterShortfall&) const = default;
+    };
+    Published<std::optional<FilterShortfall>> filterShortfall{this};
     // While the local monitor enforces a protection: what of it does not run (the catalogue missing or
     // empty, the browsers' link not open, its host program missing), one sentence each; looked at with each
     // clock reading. A local commitment with anything here is told in a notification as well.
@@ -193,6 +207,17 @@ private:
     static std::optional<std::string> soundHostPlace();
     // Starts the local monitor for a protection stored by an earlier run.
     void startMonitorAtLaunch();
+    // Works out filterShortfall again from the filter's notice and state, and has the local monitor follow.
+    void followFilter();
+    std::string filterShortfallReason() const;
+    // Whether the local monitor is to run: for the temporary protection, a local commitment, and a
+    // commitment the filter does not hold.
+    bool localMonitorWanted() const;
+    // Starts or stops the local monitor as localMonitorWanted() says.
+    void followLocalMonitor();
+    // A commitment a place still says is held, though no place names it any more: only the local flag is
+    // left. It is kept, local, for the longest term from now.
+    void keepFlaggedCommitment();
     // Works out enforcementProblems again, and tells of a local commitment's in a notification.
     void checkEnforcement();
     std::string catalogPath() const;
@@ -200,6 +225,9 @@ private:
 
     ScopedTimer clock_;
     ScopedTimer filterFiles_;
+    ScopedTimer filterWait_;            // the look for the filter's notice after a hand-over
+    std::optional<Date> awaitedUntil_;  // until when the filter's notice is awaited
+    bool monitorRunning_ = false;       // the local monitor was started (and not stopped since)
     std::optional<BootInstant> nowBoot_;  // the kernel's clocks read with `now`
     bool clockInDoubt_ = false;            // the process's wall clock did not agree with the system's
     std::vector<std::string> toldProblems_;  // what the last notification said

@@ -4,6 +4,8 @@
 #include "model/blocklist_store.h"
 #include "model/known_hosts.h"
 #include "model/stored_value.h"
+#include "platform/log_quoted.h"
+#include "platform/logger.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
@@ -26,21 +28,70 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& budgetAliase
     return table;
 }
 
-// The counts as stored, entry by entry: an entry that does not read, or whose window opens later than an
-// hour from now (it would never close), is left out, and the stored value is then kept aside.
-std::map<std::string, TimeBudgetService::State> storedBudgetStates() {
+const Logger& budgetLog() {
+    static const Logger logger("com.morvane.app", "Budget");
+    return logger;
+}
+
+using State = TimeBudgetService::State;
+
+// One entry of one place as it counts at `now`. One that does not read (a field missing or of another type,
+// a count below zero) is a budget spent in the hour from now; no window opened later than now; a window
+// whose hour is over is closed (so that a place written just before a new window opened does not carry the
+// old one's spent state into it); a spent budget without a window is spent from now.
+State entryAt(const Json& value, Date now, bool& readWhole) {
+    auto state = State::fromJson(value);
+    if (!state || !std::isfinite(state->secondsUsed) || state->secondsUsed < 0) {
+        readWhole = false;
+        return State{now, 0, true};
+    }
+    if (state->windowStart && *state->windowStart > now) state->windowStart = now;
+    if (state->windowStart && now - *state->windowStart >= TimeBudgetService::windowLength) return State{};
+    if (state->isExhausted && !state->windowStart) state->windowStart = now;
+    return *state;
+}
+
+// Two places' counts of one budget, field by field: the later window, the larger count, spent over not spent.
+State joined(const State& a, const State& b) {
+    State out;
+    out.windowStart = a.windowStart;
+    if (b.windowStart && (!a.windowStart || *b.windowStart > *a.windowStart)) out.windowStart = b.windowStart;
+    out.secondsUsed = std::max(a.secondsUsed, b.secondsUsed);
+    out.isExhausted = a.isExhausted || b.isExhausted;
+    return out;
+}
+
+// The counts every place of the record keeps (the settings' value, the copy beside the data, the state
+// folders' copies), joined entry by entry. A place that does not read as a whole names no entry and is
+// written over at the next save; the settings' value is first kept aside.
+std::map<std::string, State> storedBudgetStates(const KeptRecord& record) {
     auto& prefs = Preferences::standard();
-    auto stored = readStoredMap<TimeBudgetService::State>(prefs, TimeBudgetService::statesKey);
     const Date now = RunLoop::main().now();
-    bool complete = stored.complete;
-    std::erase_if(stored.items, [&](const auto& entry) {
-        const auto& start = entry.second.windowStart;
-        bool bad = (start && *start > now + TimeBudgetService::windowLength) || !(entry.second.secondsUsed >= 0);
-        if (bad) complete = false;
-        return bad;
-    });
-    if (stored.present && !complete) keepUnreadableCopy(prefs, TimeBudgetService::statesKey);
-    return std::move(stored.items);
+    std::map<std::string, State> out;
+    std::set<std::string> unreadable;
+    auto place = [&](std::optional<Json> json) {
+        bool readWhole = json && json->is_object();
+        if (readWhole) {
+            for (auto& [domain, value] : json->items()) {
+                bool entryWhole = true;
+                State state = entryAt(value, now, entryWhole);
+                if (!entryWhole) unreadable.insert(domain);
+                readWhole = readWhole && entryWhole;
+                auto [at, added] = out.emplace(domain, state);
+                if (!added) at->second = joined(at->second, state);
+            }
+        }
+        return readWhole;
+    };
+    if (prefs.contains(TimeBudgetService::statesKey)) {
+        auto data = prefs.data(TimeBudgetService::statesKey);
+        if (!place(data ? parseJson(*data) : std::nullopt)) keepUnreadableCopy(prefs, TimeBudgetService::statesKey);
+    }
+    for (const auto& data : record.readFiles()) place(parseJson(data));
+    for (const auto& domain : unreadable)
+        budgetLog().error("the kept count of the budget of \"" + logQuoted(domain) +
+                          "\" cannot be read: it counts as spent");
+    return out;
 }
 
 }  // namespace
@@ -58,7 +109,7 @@ std::optional<TimeBudgetService::State> TimeBudgetService::State::fromJson(const
 
 TimeBudgetService& TimeBudgetService::shared() { return SharedInstances::get<TimeBudgetService>(); }
 
-TimeBudgetService::TimeBudgetService() { states = storedBudgetStates(); }
+TimeBudgetService::TimeBudgetService() { states = storedBudgetStates(record_); }
 
 void TimeBudgetService::bind(BlocklistStore& store) {
     // The store gives its current list at once, then every new one.
@@ -68,7 +119,21 @@ void TimeBudgetService::bind(BlocklistStore& store) {
 }
 
 void TimeBudgetService::update(std::vector<BudgetedSite> sites) {
-    sites_ = std::move(sites);
+    listed_ = std::move(sites);
+    rebuild();
+}
+
+void TimeBudgetService::rebuild() {
+    sites_ = listed_;
+    std::set<std::string> listedDomains;
+    for (const auto& site : listed_) listedDomains.insert(site.cleanDomain());
+    // A spent budget is a promise until its hour is over: a list edited without it (its line removed from
+    // the settings, its domain changed) does not open its site.
+    const Date now = RunLoop::main().now();
+    for (const auto& [domain, state] : states.get())
+        if (state.isExhausted && !domain.empty() && !listedDomains.count(domain) &&
+            !(state.windowStart && now - *state.windowStart >= windowLength))
+            sites_.push_back(BudgetedSite{.domain = domain, .minutesPerHour = 1});
     cleanDomains_.clear();
     familyIndex_.clear();
     const auto& aliases = budgetAliases();
@@ -148,8 +213,13 @@ void TimeBudgetService::observe(const std::set<std::string>& hosts, double elaps
         changed = true;
     }
     if (!changed) return;
+    // A held budget the list does not name goes once its hour is over.
+    bool heldEnded = false;
+    for (std::size_t i = listed_.size(); i < sites_.size(); ++i)
+        heldEnded = heldEnded || !next[cleanDomains_[i]].isExhausted;
     states = std::move(next);
-    saveStates();
+    if (heldEnded) rebuild();
+    else saveStates();
 }
 
 std::optional<TimeBudgetService::Exhaustion> TimeBudgetService::exhausted(const std::string& host, Date now) const {
@@ -173,6 +243,7 @@ std::vector<std::string> TimeBudgetService::exhaustedHosts(Date now) const {
 
 std::int64_t TimeBudgetService::remainingSeconds(const BudgetedSite& site) const {
     auto it = states.get().find(site.cleanDomain());
+    if (it != states.get().end() && it->second.isExhausted) return 0;
     double used = it == states.get().end() ? 0 : std::trunc(it->second.secondsUsed);
     double left = static_cast<double>(site.minutesPerHour) * 60 - used;
     return left > 0 ? static_cast<std::int64_t>(left) : 0;
@@ -191,8 +262,9 @@ void TimeBudgetService::resetWindow(const std::string& domain) {
     saveStates();
 }
 
-void TimeBudgetService::saveStates() const {
-    Preferences::standard().set(statesKey, PreferenceValue(dumpJsonBytes(encodeValue(states.get()))));
+void TimeBudgetService::saveStates() {
+    // Every look that counts saves: the settings' file follows on its own, the record's files are on disk now.
+    record_.keep(Preferences::standard(), dumpJsonBytes(encodeValue(states.get())), false);
 }
 
 }  // namespace morvane

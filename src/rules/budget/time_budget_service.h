@@ -3,6 +3,7 @@
 #include "model/blocked_site.h"
 #include "platform/date.h"
 #include "platform/json.h"
+#include "platform/kept_record.h"
 #include "platform/signal.h"
 
 #include <cstdint>
@@ -22,9 +23,13 @@ class BlocklistStore;
 // Minutes of on-screen time per hour for each budgeted site. The hour is a window of 3600 s that opens when
 // the site is first seen on screen. The browser engine reports the hosts on screen at every look and asks
 // which hosts have used up their minutes; the service tells the engine whether any budget exists, so that
-// the engine polls while one does. The counts are kept under "vx_budgetStates" (strict JSON, dates in
-// seconds since 2001), saved whenever the store's list changes, a look closes a window or sees a budgeted
-// site, and on resetWindow. Main thread.
+// the engine polls while one does. The counts are a held promise, kept as one record (strict JSON, dates in
+// seconds since 2001) under "vx_budgetStates" and in budget-states.json beside the data and in the real
+// home's state folder (platform/kept_record.h), saved whenever the store's list changes, a look closes a
+// window or sees a budgeted site, and on resetWindow. A launch joins every place entry by entry, field by
+// field: the later window, the larger count, spent over not spent; an entry that cannot be read counts as
+// spent for an hour from the launch. A spent budget stays until its hour is over even where the list no
+// longer names its site. Main thread.
 class TimeBudgetService : public ObservableObject {
 public:
     struct State {
@@ -46,9 +51,10 @@ public:
 
     static constexpr double windowLength = 3600;
     static constexpr const char* statesKey = "vx_budgetStates";
+    static constexpr const char* fileName = "budget-states.json";
 
     static TimeBudgetService& shared();
-    // Reads the stored counts; a document that does not decode as a whole gives none.
+    // Reads the counts every place of the record keeps, joined.
     TimeBudgetService();
     ~TimeBudgetService() override = default;
     TimeBudgetService(const TimeBudgetService&) = delete;
@@ -68,7 +74,8 @@ public:
     // subdomains too).
     virtual std::vector<std::string> exhaustedHosts(Date now) const;
 
-    // The site's minutes less its whole seconds used, never negative; the window is not looked at.
+    // The site's minutes less its whole seconds used, never negative, and none while its budget is spent
+    // (raising the minutes does not lift the block); the window is not looked at.
     std::int64_t remainingSeconds(const BudgetedSite& site) const;
     // The whole seconds until the site's window closes by the run loop's clock (0 once its hour has passed
     // and no look has closed it yet); none without an open window.
@@ -91,12 +98,17 @@ private:
     };
 
     void update(std::vector<BudgetedSite> sites);
+    // sites_ from the store's list and the spent budgets it no longer names; drops the other counts, saves,
+    // and tells the engine after the turn.
+    void rebuild();
     // The index in sites_ of the first site whose family holds the host or a domain it lies under.
     std::optional<std::size_t> matchBudgetedSite(std::string_view host) const;
     bool expireWindows(std::map<std::string, State>& states, Date now) const;
-    void saveStates() const;
+    void saveStates();
     void report(bool active);
 
+    std::vector<BudgetedSite> listed_;  // the store's list
+    // The store's list, then a site for each spent budget the list no longer names, held until its hour is over.
     std::vector<BudgetedSite> sites_;
     std::vector<std::string> cleanDomains_;  // of sites_, in the same order, worked out once per list
     // Every host of every site's family → the first site (in list order) it belongs to.
@@ -104,6 +116,7 @@ private:
     Subscription cancellable_;
     std::function<void(bool)> engineHook_;
     std::optional<bool> lastReport_;
+    KeptRecord record_{statesKey, fileName};
     Lifetime lifetime_;
 };
 

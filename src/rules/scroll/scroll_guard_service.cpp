@@ -5,6 +5,8 @@
 #include "model/stored_value.h"
 #include "platform/input_idle.h"
 #include "platform/json.h"
+#include "platform/log_quoted.h"
+#include "platform/logger.h"
 #include "platform/preferences.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
@@ -38,23 +40,52 @@ ScrollGuard::Settings storedScrollSettings() {
     return std::move(*settings);
 }
 
-// Domain → reopening date (seconds since 2001), entry by entry: what does not read is left out and the
-// stored value kept aside. No site stays closed longer than the longest break from now.
+const Logger& scrollLog() {
+    static const Logger logger("com.morvane.app", "ScrollGuard");
+    return logger;
+}
+
+// Domain → reopening date (seconds since 2001), from every place of the record (the settings' value, the
+// copy beside the data, the state folders' copies), joined: each site closed until the latest date any place
+// gives. An entry that does not read is a site closed for the longest break from now, and no site stays
+// closed longer than that. A place that does not read as a whole names no site and is written over; the
+// settings' value is first kept aside.
 std::map<std::string, Date> storedClosedSites() {
+    const KeptRecord record(ScrollGuardService::closedKey, ScrollGuardService::closedFileName);
     auto& prefs = Preferences::standard();
     const std::string key = ScrollGuardService::closedKey;
-    auto stored = readStoredMap<Date>(prefs, key);
-    if (stored.present && !stored.complete) keepUnreadableCopy(prefs, key);
     const Date latest = RunLoop::main().now() + static_cast<double>(ScrollGuard::maxBreakMinutes) * 60;
+    std::map<std::string, Date> out;
+    std::set<std::string> unreadable;
     bool clamped = false;
-    for (auto& [domain, reopens] : stored.items) {
-        if (reopens > latest) {
-            reopens = latest;
-            clamped = true;
+    auto place = [&](std::optional<Json> json) {
+        bool readWhole = json && json->is_object();
+        if (!readWhole) return false;
+        for (auto& [domain, value] : json->items()) {
+            Date reopens{};
+            if (!decodeValue(value, reopens) || !reopens.isFinite()) {
+                readWhole = false;
+                unreadable.insert(domain);
+                reopens = latest;
+            } else if (reopens > latest) {
+                reopens = latest;
+                clamped = true;
+            }
+            auto [at, added] = out.emplace(domain, reopens);
+            if (!added) at->second = std::max(at->second, reopens);
         }
+        return readWhole;
+    };
+    if (prefs.contains(key)) {
+        auto data = prefs.data(key);
+        if (!place(data ? parseJson(*data) : std::nullopt)) keepUnreadableCopy(prefs, key);
     }
+    for (const auto& data : record.readFiles()) place(parseJson(data));
+    for (const auto& domain : unreadable)
+        scrollLog().error("the kept closing of \"" + logQuoted(domain) +
+                          "\" cannot be read: it stays closed for the longest break");
     if (clamped) keepOutOfRangeValue(prefs, key, "sites closed for longer than the longest break reopen after it");
-    return std::move(stored.items);
+    return out;
 }
 
 }  // namespace
@@ -62,9 +93,14 @@ std::map<std::string, Date> storedClosedSites() {
 ScrollGuardService& ScrollGuardService::shared() { return SharedInstances::get<ScrollGuardService>(); }
 
 ScrollGuardService::ScrollGuardService() : rule(this, ScrollGuard(storedScrollSettings(), storedClosedSites())) {
-    // Nothing is stored and the engine is not told yet: start() and the first look do that.
+    // The engine is not told yet: start() and the first look do that.
     ScrollGuard loaded = rule.get();
     if (loaded.expire(RunLoop::main().now())) rule = std::move(loaded);
+    // What the launch read is written back to every place that says less (or anything else).
+    const Bytes closed = dumpJsonBytes(encodeValue(rule.get().closed));
+    const auto files = closedRecord_.readFiles();
+    const bool anyPlace = Preferences::standard().contains(closedKey) || !files.empty();
+    if (!rule.get().closed.empty() || anyPlace) closedRecord_.keep(Preferences::standard(), closed);
 }
 
 ScrollGuardService::ScrollGuardService(ScrollGuard demo) : rule(this, std::move(demo)), isDemo_(true) {}
@@ -120,7 +156,7 @@ void ScrollGuardService::saveSettings() {
 
 void ScrollGuardService::saveClosed() {
     if (isDemo_) return;
-    Preferences::standard().set(closedKey, PreferenceValue(dumpJsonBytes(encodeValue(rule.get().closed))));
+    closedRecord_.keep(Preferences::standard(), dumpJsonBytes(encodeValue(rule.get().closed)));
     syncEngine();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/date.h"
 #include "platform/geometry.h"
+#include "platform/kept_record.h"
 #include "platform/signal.h"
 #include "rules/scroll/scroll_guard.h"
 #include "rules/scroll/scroll_prompt_presenter.h"
@@ -17,7 +18,10 @@
 namespace morvane {
 
 // Runs the scroll guard. It owns the live ScrollGuard value, keeps its settings under
-// "vx_scrollGuard_settings" and its closed sites under "vx_scrollGuard_closed", follows the "scrollGuard"
+// "vx_scrollGuard_settings" and its closed sites as a held promise, one record under "vx_scrollGuard_closed"
+// and in scroll-guard-closed.json beside the data and in the real home's state folder (platform/
+// kept_record.h), every place joined at launch (each site closed until the latest date any place gives, an
+// entry that cannot be read closed for the longest break) and written back, follows the "scrollGuard"
 // module switch, and tells the browser engine whether it must watch the browsers for the guard's sake.
 // The engine hands it the tabs it read at every look: it counts active use of the watched sites (from the
 // desktop's input idle times), puts the question on its prompt, and on "Quit this website" closes the site
@@ -37,10 +41,12 @@ public:
 
     static constexpr const char* settingsKey = "vx_scrollGuard_settings";
     static constexpr const char* closedKey = "vx_scrollGuard_closed";
+    static constexpr const char* closedFileName = "scroll-guard-closed.json";
 
     static ScrollGuardService& shared();
-    // Loads the settings (the defaults when absent or undecodable) and the closed sites (none when absent
-    // or undecodable), and drops the closed sites that have reopened. Starts nothing.
+    // Loads the settings (the defaults when absent or undecodable) and the closed sites (every place of
+    // their record joined), drops the closed sites that have reopened and writes the rest back to every
+    // place. Starts nothing.
     ScrollGuardService();
     // A service around a given rule that reads and writes no preferences and leaves the engine alone.
     explicit ScrollGuardService(ScrollGuard demo);
@@ -90,6 +96,7 @@ private:
     std::function<void(bool)> engineHook_;
     std::function<void()> lookHook_;
     std::optional<bool> lastReport_;
+    KeptRecord closedRecord_{closedKey, closedFileName};
     Lifetime lifetime_;
 };
 

@@ -338,7 +338,7 @@ void PostureGuardService::selectCamera(const std::string& id) {
     Preferences::standard().set(cameraIDKey, id);
     auto it = baselines_.find(id);
     baseline = it == baselines_.end() ? std::nullopt : std::optional(it->second);
-    auto current = phase.get();
+    auto current = waitingFor_.value_or(phase.get());
     if (!current.usesCamera()) return;
     if (current.kind == Phase::Kind::calibrating) {
         // Samples of the old camera would be stored as the new camera's calibration: start over.
@@ -358,7 +358,7 @@ void PostureGuardService::camerasChanged() {
     auto available = camera_->available();
     log_.debug(postureFormat("cameras changed: %ld cameras, phase %s", static_cast<long>(available.size()),
                              phase.get().description().c_str()));
-    if (phase.get().usesCamera()) {
+    if (cameraOpen()) {
         cameras = available;
         auto& id = selectedCameraID.get();
         bool present = id && std::any_of(available.begin(), available.end(), [&](auto& c) { return c.id == *id; });
@@ -376,9 +376,10 @@ void PostureGuardService::systemAway(bool away) {
         screenUnlocked();
         return;
     }
-    if (!phase.get().usesCamera()) return;
-    if (phase.get().kind == Phase::Kind::calibrating) calibrationStep = std::nullopt;
+    if (!cameraOpen()) return;
+    if (waitingFor_.value_or(phase.get()).kind == Phase::Kind::calibrating) calibrationStep = std::nullopt;
     ++run_;
+    waitingFor_.reset();
     silenceTimer_.cancel();
     camera_->stop();
     phase = Phase{isOn ? Phase::Kind::paused : Phase::Kind::off};
@@ -401,7 +402,7 @@ std::optional<std::string> PostureGuardService::readerUnavailable() const {
 }
 
 void PostureGuardService::readerLost(std::int64_t run) {
-    if (run != run_ || !phase.get().usesCamera()) return;
+    if (run != run_ || !cameraOpen()) return;
     auto why = readerUnavailable().value_or(PostureImageAnalyser::failedText);
     log_.error("camera closed: " + why);
     cameraLost(why);
@@ -409,6 +410,7 @@ void PostureGuardService::readerLost(std::int64_t run) {
 
 void PostureGuardService::cameraLost(const std::string& reason) {
     ++run_;
+    waitingFor_.reset();
     silenceTimer_.cancel();
     camera_->stop();
     phase = Phase::unavailableBecause(reason);
@@ -420,9 +422,22 @@ void PostureGuardService::cameraLost(const std::string& reason) {
     saveDays(true);
 }
 
+void PostureGuardService::picturesLost(const std::string& reason) {
+    // The run goes on: its frames still come, and the first with a picture (frameArrived) picks it up.
+    log_.error("the camera's frames hold no picture: " + reason);
+    waitingFor_ = phase.get();
+    phase = Phase::unavailableBecause(reason);
+    clock_.reset();
+    smoother_.reset();
+    blurGauge_.reset();
+    if (!veilTrialRunning(mediaTime())) clearVeil();
+    live_->clear(mediaTime());
+    saveDays(true);
+}
+
 void PostureGuardService::watchForSilence() {
     silenceTimer_ = RunLoop::main().repeating(1.0, 0.1, [this] {
-        if (!phase.get().usesCamera()) {
+        if (!cameraOpen()) {
             silenceTimer_.cancel();
             return;
         }
@@ -432,9 +447,17 @@ void PostureGuardService::watchForSilence() {
             lastImage_ = std::move(latest);
             heard_->store(mediaTime());
         }
-        const double unheard = mediaTime() - heard_->load();
-        if (incomplete_->load() > heard_->load() && unheard >= incompleteLimit) cameraLost(incompleteText);
-        else if (unheard >= cameraSilenceLimit) cameraLost();
+        // A frame without a picture is no silence; only frames without one, for incompleteLimit, name the
+        // camera's pictures as unreadable, by the kind of the latest.
+        const double heard = heard_->load(), incomplete = incomplete_->load(), undecodable = undecodable_->load();
+        const double now = mediaTime();
+        if (now - std::max({heard, incomplete, undecodable}) >= cameraSilenceLimit) {
+            cameraLost();
+        } else if (std::max(incomplete, undecodable) > heard && now - heard >= incompleteLimit) {
+            const std::string why = undecodable > incomplete ? undecodableText : incompleteText;
+            if (!waitingFor_) picturesLost(why);
+            else if (phase.get().reason != why) phase = Phase::unavailableBecause(why);
+        }
     });
 }
 
@@ -464,12 +487,17 @@ void PostureGuardService::startCapture(bool granted, Phase target) {
         phase = Phase{Phase::Kind::denied};
         return;
     }
+    // A reader that could not read looks for its models again (this is what "Try again" does): they may
+    // have been put back since.
+    if (analyser_ && analyser_->unavailable()) analyser_->retry();
     // Without a face reader the camera would only show an empty chair: as without a camera.
     if (auto why = readerUnavailable()) {
         log_.error("camera not opened: " + *why);
-        phase = Phase::unavailableBecause(*why);
+        if (cameraOpen()) cameraLost(*why);  // open for another phase (another camera chosen): closed
+        else phase = Phase::unavailableBecause(*why);
         return;
     }
+    waitingFor_.reset();
     phase = target;
     goodSince_.reset();
     readsSlowly_ = false;
@@ -481,17 +509,21 @@ void PostureGuardService::startCapture(bool granted, Phase target) {
     heard_ = heard;
     auto incomplete = std::make_shared<std::atomic<double>>(0);
     incomplete_ = incomplete;
+    auto undecodable = std::make_shared<std::atomic<double>>(0);
+    undecodable_ = undecodable;
     lastImage_ = camera_->latestImage();  // of an earlier opening
     watchForSilence();
 
     std::weak_ptr<bool> alive = alive_;
     auto vision = analyser_ ? std::make_shared<PostureVision>(analyser_) : nullptr;
     auto analyser = analyser_;
-    camera_->read([this, alive, vision, analyser, run, heard, incomplete](const PostureImagePtr& image, double time) {
-        // A frame shorter than its format holds no picture: it is neither read nor taken for an empty
-        // chair, and a camera that gives only those is named as such (incompleteLimit).
-        if (image && image->incomplete) {
-            incomplete->store(time);
+    camera_->read([this, alive, vision, analyser, run, heard, incomplete, undecodable](const PostureImagePtr& image,
+                                                                                    double time) {
+        // A frame shorter than its format, or one that could not be decoded, holds no picture: it is neither
+        // read nor taken for an empty chair, and a camera that gives only those is named as such
+        // (incompleteLimit).
+        if (image && !image->holdsPicture()) {
+            (image->undecodable ? undecodable : incomplete)->store(time);
             return;
         }
         // The camera is heard as it hands an image on, before the image is read: a read that takes long
@@ -537,6 +569,7 @@ void PostureGuardService::startCapture(bool granted, Phase target) {
 
 void PostureGuardService::close() {
     ++run_;
+    waitingFor_.reset();
     silenceTimer_.cancel();
     camera_->stop();
     phase = Phase{Phase::Kind::off};
@@ -551,6 +584,13 @@ void PostureGuardService::close() {
 
 void PostureGuardService::frameArrived(std::optional<PostureFrame> frame, double time, std::int64_t run) {
     if (run != run_) return;
+    if (waitingFor_) {
+        // The camera gives pictures again: the phase it gave none in goes on, its away clock from now.
+        log_.notice("the camera's frames hold pictures again");
+        phase = *waitingFor_;
+        waitingFor_.reset();
+        lastFaceAt_ = time;
+    }
     switch (phase.get().kind) {
         case Phase::Kind::watching:
         case Phase::Kind::away: watch(frame, time); break;
@@ -582,6 +622,7 @@ void PostureGuardService::watch(const std::optional<PostureFrame>& frame, double
 
     auto smoothed = smoother_.add(frame->metrics(), now);
     auto reading = PostureEvaluator{*baseline.get(), sensitivity_}.read(smoothed);
+    if (!reading.finite()) return;  // nothing that is not a number is scored, counted or shown
     shownScore_ += (reading.score - shownScore_) * 0.35;
     day_.tracked += counted;
     if (reading.score >= PostureReading::goodFrom) day_.upright += counted;

@@ -78,8 +78,9 @@ public:
     static constexpr const char* daysKey = "vx_posture_days_v1";
     static constexpr std::array<const char*, 3> legacyKeys{"vx_posture_baseline_v1", "vx_posture_sensitivity",
                                                            "vx_posture_alertDelay"};
-    // A camera phase with no frame for this long means the camera is gone; one that gives only frames shorter
-    // than their format for this long is one whose pictures cannot be read.
+    // A camera phase with no frame for this long means the camera is gone; one that gives only frames without
+    // a picture (shorter than their format, or not decodable) for this long is one whose pictures cannot be
+    // read: it stays open, and its first frame with a picture picks the phase up again.
     static constexpr double cameraSilenceLimit = 5.0;
     static constexpr double incompleteLimit = 2.0;
     // How long the service's end (the application stopping) waits for the camera's work: an image the face
@@ -111,6 +112,7 @@ public:
     static constexpr const char* unreadableFormatText = "This camera's picture format can't be read.";
     static constexpr const char* tooSmallText = "This camera's pictures are too small or too narrow to find a face in.";
     static constexpr const char* incompleteText = "This camera's pictures arrive incomplete and can't be read.";
+    static constexpr const char* undecodableText = "This camera's pictures can't be decoded.";
     static const char* text(PostureCamera::Failure failure);
 
     // What the service works with; the defaults of the plain constructor have no camera and no windows.
@@ -204,6 +206,10 @@ private:
     void rollDayOver();
     void applyCaptureRate();
     void cameraLost(const std::string& reason = noCameraText);
+    // The camera's frames hold no picture: named, with the camera kept open for pictures to come back.
+    void picturesLost(const std::string& reason);
+    // Whether the camera is open: in a camera phase, or waiting for its pictures to come back.
+    bool cameraOpen() const { return phase.get().usesCamera() || waitingFor_.has_value(); }
     // Why the face reader cannot read at all, or none.
     std::optional<std::string> readerUnavailable() const;
     void readerLost(std::int64_t run);
@@ -247,9 +253,13 @@ private:
     bool previewShown_ = false;
     std::int64_t run_ = 0;
     // Media time of the last image the camera of the current opening handed on, or of the opening; and of
-    // the last frame it handed on incomplete (0 for none). Written on the camera's frame queue.
+    // the last frame it handed on incomplete, and undecodable (0 for none). Written on the camera's frame
+    // queue.
     std::shared_ptr<std::atomic<double>> heard_ = std::make_shared<std::atomic<double>>(0);
     std::shared_ptr<std::atomic<double>> incomplete_ = std::make_shared<std::atomic<double>>(0);
+    std::shared_ptr<std::atomic<double>> undecodable_ = std::make_shared<std::atomic<double>>(0);
+    // The camera phase its pictures are waited for in, while the phase names a camera whose frames hold none.
+    std::optional<Phase> waitingFor_;
     PostureImagePtr lastImage_;  // the camera's latest image at the silence check before
     ScopedTimer silenceTimer_;
     ScopedTimer veilTrialTimer_;

@@ -4,8 +4,13 @@
 
 namespace morvane {
 
-void PostureLiveFeed::show(const std::optional<PostureFrame>& f, const std::optional<PostureReading>& r, double s,
-                           std::optional<double> countdown, double now) {
+void PostureLiveFeed::show(const std::optional<PostureFrame>& shownFrame, const std::optional<PostureReading>& shownReading,
+                           double s, std::optional<double> countdown, double now) {
+    // What is not a finite number is not shown: no frame, no reading, the score as it was, no countdown.
+    const auto f = shownFrame && shownFrame->finite() ? shownFrame : std::nullopt;
+    const auto r = shownReading && shownReading->finite() ? shownReading : std::nullopt;
+    if (!std::isfinite(s)) s = score.get();
+    if (countdown && !std::isfinite(*countdown)) countdown.reset();
     if (f && f->shoulders) lastShouldersAt = now;
     bool inView = !f || now - lastShouldersAt < 3.0;
     if (inView != shouldersInView.get()) shouldersInView = inView;

@@ -20,7 +20,8 @@ public:
     Published<bool> shouldersInView{this, true};
     double lastShouldersAt;
 
-    // `now`: the monotonic time of the call.
+    // `now`: the monotonic time of the call. A frame, reading, score or countdown with a number that is not
+    // finite is shown as none (the score stays).
     void show(const std::optional<PostureFrame>& frame, const std::optional<PostureReading>& reading, double score,
               std::optional<double> secondsToNudge, double now);
     void clear(double now);

@@ -321,30 +321,51 @@ TEST_F(LinuxWorkspaceTest, AProgramWithAWindowButNoEntryIsListedUnderItsOwnPath)
     ::kill(own, SIGKILL);  // in a session of its own, outside the group the browser's end takes down
 }
 
-// A copy of the dynamic loader in the user's own folder that runs an entry's program is that program once it
-// shows a window (its memory holds the program), never a program of the user's own no list names.
-TEST_F(LinuxWorkspaceTest, ACopyOfTheLoaderIsTheProgramItRuns) {
-    const fs::path loader = "/lib64/ld-linux-x86-64.so.2";
+// A program is what it runs however it is loaded: a copy of the dynamic loader in the user's own folder, or a
+// runner (valgrind), running an entry's program or a copy of it, is that program once it shows a window (its
+// memory holds the program, known by its identity or, for a copy, by its content), never a program of the
+// user's own no list names.
+TEST_F(LinuxWorkspaceTest, ALoaderOrARunnerIsTheProgramItRuns) {
+    const fs::path loader = "/lib64/ld-linux-x86-64.so.2", message = "/usr/bin/xmessage";
     if (!fs::exists(loader)) GTEST_SKIP() << "no " << loader;
     XvfbServer xvfb;
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
-    // The test's programs and entries stand for the system's; the loader's copy is in the user's folder.
+    // The test's programs and entries stand for the system's; the copies are in the user's folder.
     const std::string viewer = testApp("viewer", "org.example.Viewer.desktop");
     const fs::path user = world.home() / "user";
     fs::create_directories(user);
     fs::copy_file(loader, user / "ld");
-    Child run({(user / "ld").string(), viewer}, xvfb.display());
+    fs::copy_file(viewer, user / "d");
+    struct Case {
+        const char* way;
+        std::vector<std::string> words;
+        std::string id;
+    };
+    std::vector<Case> cases = {
+        {"a copied loader running the program", {(user / "ld").string(), viewer}, "org.example.Viewer.desktop"},
+        {"a copied loader running a copy", {(user / "ld").string(), (user / "d").string()}, "org.example.Viewer.desktop"},
+    };
+    // valgrind runs no program built with the sanitizers: it runs a copy of a plain one.
+    if (fs::exists(message) && ::access("/usr/bin/valgrind", X_OK) == 0) {
+        write(apps / "org.example.Message.desktop", entry("Message", message.string() + " %U"));
+        fs::copy_file(message, user / "zz");
+        cases.push_back({"valgrind running a copy", {"/usr/bin/valgrind", "--tool=none", "-q", (user / "zz").string(), "hello"},
+                         "org.example.Message.desktop"});
+    }
     auto s = settings(xvfb.display());
     s.underSystemControl = [user](const fs::path& p) { return !p.lexically_normal().string().starts_with(user.string()); };
     x11::LinuxWorkspace workspace(s);
-    std::optional<RunningApplication> found;
-    EXPECT_TRUE(waitFor([&] {
-        for (auto& app : workspace.runningApplications())
-            if (app.processIdentifier == run.pid() && app.activationPolicy == ActivationPolicy::regular) found = app;
-        return found && found->bundleIdentifier == "org.example.Viewer.desktop";
-    })) << (found ? found->bundleIdentifier.value_or("no id") : "not listed");
-    if (found) {
-        EXPECT_EQ(found->naming, ProgramNaming::copy);
+    for (auto& c : cases) {
+        Child run(c.words, xvfb.display());
+        std::optional<RunningApplication> found;
+        EXPECT_TRUE(waitFor([&] {
+            for (auto& app : workspace.runningApplications())
+                if (app.processIdentifier == run.pid() && app.activationPolicy == ActivationPolicy::regular) found = app;
+            return found && found->bundleIdentifier == c.id;
+        })) << c.way << ": " << (found ? found->bundleIdentifier.value_or("no id") : "not listed");
+        if (found) {
+            EXPECT_EQ(found->naming, ProgramNaming::copy) << c.way;
+        }
     }
 }
 

@@ -348,10 +348,15 @@ TEST_F(ProgramIdentitiesTest, AProgramIsWhatRunsHoweverItIsStarted) {
     auto mapped = [&](int pid, const fs::path& file) {
         struct stat st {};
         ::stat(file.c_str(), &st);
-        char line[256];
-        std::snprintf(line, sizeof line, "55d0c0a00000-55d0c0a04000 r-xp 00002000 %02x:%02x %llu %s\n", ::major(st.st_dev),
-                      ::minor(st.st_dev), static_cast<unsigned long long>(st.st_ino), file.c_str());
-        writeFile(proc / std::to_string(pid) / "maps", line);
+        // A program's data first, then its code, as the loader maps them.
+        std::string lines;
+        for (const char* part : {"55d0c0a00000-55d0c0a02000 r--p 00000000", "55d0c0a02000-55d0c0a04000 r-xp 00002000"}) {
+            char line[512];
+            std::snprintf(line, sizeof line, "%s %02x:%02x %llu %s\n", part, ::major(st.st_dev), ::minor(st.st_dev),
+                          static_cast<unsigned long long>(st.st_ino), file.c_str());
+            lines += line;
+        }
+        writeFile(proc / std::to_string(pid) / "maps", lines);
     };
     const fs::path loader = sys / "lib/ld-linux-x86-64.so.2";
 
@@ -397,6 +402,27 @@ TEST_F(ProgramIdentitiesTest, AProgramIsWhatRunsHoweverItIsStarted) {
     EXPECT_TRUE(ids.identify(411).ids.empty());
     EXPECT_EQ(ids.programsMappedBy(411), std::vector<std::string>{"imgview.desktop"});
     EXPECT_TRUE(ids.programsMappedBy(400).empty()) << "no memory to read";
+    // A copy mapped by a copy of the loader, or by a runner, is known by its content, as a copy run directly
+    // is: the same bytes, or the same build (a byte added at its end).
+    program(user / "ld", "the loader");
+    fs::copy_file(sys / "bin/imgview", user / "d");
+    process(413, user / "ld", {"ld", (user / "d").string(), "logo:"});
+    mapped(413, user / "d");
+    process(414, sys / "bin/unclaimed", {"valgrind", "--tool=none", (user / "p").string()});
+    mapped(414, user / "p");
+    EXPECT_EQ(ids.programsMappedBy(413), std::vector<std::string>{"imgview.desktop"}) << "a copied loader running a copy";
+    EXPECT_EQ(ids.programsMappedBy(414), std::vector<std::string>{"imgview.desktop"}) << "valgrind running a copy";
+    // The path a memory map names is read only while it reaches the very file mapped.
+    process(415, user / "ld", {"ld", (user / "d").string()});
+    {
+        struct stat st {};
+        ::stat((user / "d").c_str(), &st);
+        char line[512];
+        std::snprintf(line, sizeof line, "55d0c0a00000-55d0c0a04000 r-xp 00002000 %02x:%02x %llu %s\n", ::major(st.st_dev),
+                      ::minor(st.st_dev), static_cast<unsigned long long>(st.st_ino) + 1, (user / "d").c_str());
+        writeFile(proc / "415" / "maps", line);
+    }
+    EXPECT_TRUE(ids.programsMappedBy(415).empty()) << "another file under the mapped one's path";
 
     // Another instance of this application: its program, or a copy of the same build.
     auto s = x11::ProgramIdentities::Settings{};
@@ -426,6 +452,40 @@ TEST_F(ProgramIdentitiesTest, AProgramIsWhatRunsHoweverItIsStarted) {
     EXPECT_TRUE(own.identify(400).thisApplication);
     EXPECT_FALSE(own.identify(409).thisApplication);
     EXPECT_FALSE(own.identify(412).thisApplication);
+}
+
+}  // namespace
+
+namespace {
+
+// An entry that runs its program inside a terminal names that program as any entry does, and says so; an
+// entry of a terminal emulator says that too.
+TEST_F(ProgramIdentitiesTest, AnEntryThatRunsInATerminalNamesItsProgram) {
+    program(sys / "bin/vim.basic", "the editor's own binary");
+    entry(sys, "vim.desktop", "Vim", "vim.basic %F\nTerminal=true");
+    entry(sys, "debian-xterm.desktop", "XTerm", "xterm\nCategories=System;TerminalEmulator;");
+    fs::copy_file(sys / "bin/vim.basic", user / "v");
+    process(500, sys / "bin/vim.basic", {"vim", "notes.txt"});
+    process(501, user / "v", {"v"});
+    process(502, sys / "bin/xterm", {"xterm"});
+    process(503, sys / "bin/mousepad", {"mousepad"});
+    auto ids = identities();
+    struct Case {
+        int pid;
+        std::vector<std::string> ids;
+        bool terminalProgram, terminalEmulator;
+    } cases[] = {
+        {500, {"vim.desktop"}, true, false},
+        {501, {"vim.desktop"}, true, false},  // a copy
+        {502, {"debian-xterm.desktop"}, false, true},
+        {503, {"org.xfce.mousepad.desktop", "org.xfce.mousepad-settings.desktop"}, false, false},
+    };
+    for (auto& c : cases) {
+        auto who = ids.identify(c.pid);
+        EXPECT_EQ(who.ids, c.ids) << c.pid;
+        EXPECT_EQ(who.terminalProgram, c.terminalProgram) << c.pid;
+        EXPECT_EQ(who.terminalEmulator, c.terminalEmulator) << c.pid;
+    }
 }
 
 }  // namespace

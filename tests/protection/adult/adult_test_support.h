@@ -61,12 +61,26 @@ public:
         s.availability = NativeBlockerAvailability::ready();
         status = s;
     }
+    // Whether the filter takes a commitment it is handed: its notice goes up as the hand-over answers.
+    bool takesCommitments = true;
     void activateVeskPornProtection(const std::string&, const std::vector<std::string>&, std::optional<Date> unlockDate,
                                     Completion completion) override {
         ++activations;
         activatedUntil = unlockDate;
-        RunLoop::main().post([this, completion = std::move(completion)] { completion(activateError); });
+        RunLoop::main().post([this, unlockDate, completion = std::move(completion)] {
+            if (!activateError) {
+                status.mutate([](NativeBlockerStatus& s) {
+                    s.isEnabledInPreferences = true;
+                    s.sessionType = adultSession;
+                });
+                if (takesCommitments) notice = FilterNotice{unlockDate};
+            }
+            completion(activateError);
+        });
     }
+    // What keeps the filter from reading the application's files, as the test says.
+    std::optional<std::string> cannotRead;
+    std::optional<std::string> filterCannotRead(bool, bool) const override { return cannotRead; }
     void deactivateVeskPornProtection(Completion completion) override {
         ++deactivations;
         RunLoop::main().post([this, completion = std::move(completion)] { completion(deactivateError); });

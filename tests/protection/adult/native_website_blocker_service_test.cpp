@@ -370,8 +370,8 @@ TEST(FilterBridgeFileTest, AnUnwrittenPayloadStopsTheActivationBeforeTheFilterIs
     auto& manager = FakeContentFilterManager::install();
     fs::path catalogue = world.home() / "adult-domains.txt";
     std::ofstream(catalogue) << "example-adult.com\n";
-    // A file where the preferences folder should be: nothing can be written there, not even by root.
-    std::ofstream(Paths::preferences()) << "in the way\n";
+    // A folder where the payload's file should be: nothing can be written there, not even by root.
+    fs::create_directories(Paths::preferences() / "group.com.morvane.shared.json" / "in the way");
 
     NativeWebsiteBlockerService bridge(manager);
     std::optional<std::optional<std::string>> answer;

@@ -225,6 +225,59 @@ TEST_F(VeskPornStoreTest, DeactivateOnlyAfterTheUnlockDate) {
     EXPECT_FALSE(stored()->lastObservedDate);
 }
 
+// A commitment handed to the filter is held by it only once its notice says so. Until then (a minute at
+// most) the activation waits and the local monitor blocks, the temporary protection's going on as it was;
+// afterwards, without the notice, the commitment is said not held by the filter, with why, and the local
+// monitor goes on. The notice, when it comes, ends that at the next clock reading; a relaunch without it (the
+// filter stopped) says so at once.
+TEST_F(VeskPornStoreTest, AFilterCommitmentIsHeldOnlyOnceTheFilterSaysSo) {
+    using Shortfall = VeskPornStore::FilterShortfall;
+    bridge.makeReady();
+    bridge.takesCommitments = false;
+    VeskPornStore store;
+    store.enableTemporaryProtection();
+    world.loop().runPending();
+    const int handOvers = engine.handOvers;
+    owner.autoAnswer = true;
+    bool done = false;
+    store.activate(VeskPornCommitment::thirty, [&] { done = true; });
+    world.loop().runPending();
+    ASSERT_TRUE(store.isProtectionActive());
+    EXPECT_FALSE(store.isLocalCommitmentActive.get());
+    EXPECT_FALSE(store.isTemporaryProtectionActive.get());
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(store.isWorking.get());
+    EXPECT_EQ(store.filterShortfall.get(), (Shortfall{world.loop().now() + VeskPornStore::filterTakeoverDeadline, ""}));
+    EXPECT_TRUE(engine.engine);
+    EXPECT_EQ(engine.handOvers, handOvers) << "the monitor goes on as it was";
+
+    world.advance(VeskPornStore::filterTakeoverDeadline - 1);
+    EXPECT_FALSE(done);
+    bridge.cannotRead = "morvane-filter cannot read your settings: ~/.config is a symbolic link to /tmp/dots.";
+    world.advance(1);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(store.isWorking.get());
+    EXPECT_EQ(store.filterShortfall.get(), (Shortfall{std::nullopt, *bridge.cannotRead}));
+    EXPECT_TRUE(store.isProtectionActive());
+    EXPECT_TRUE(engine.engine) << "the local monitor goes on";
+    EXPECT_TRUE(loggedPart("the content filter does not hold the commitment, and the local browser engine enforces it "
+                           "meanwhile: morvane-filter cannot read your settings"));
+
+    bridge.notice = NativeWebsiteBlockerService::FilterNotice{store.configuration.get().unlockDate};
+    world.advance(VeskPornStore::clockInterval);
+    EXPECT_FALSE(store.filterShortfall.get());
+    EXPECT_FALSE(engine.engine) << "the filter holds it: the local monitor stopped";
+
+    bridge.notice.reset();
+    bridge.cannotRead.reset();
+    VeskPornStore relaunched;
+    world.loop().runPending();
+    ASSERT_TRUE(relaunched.filterShortfall.get());
+    EXPECT_FALSE(relaunched.filterShortfall.get()->awaitedUntil);
+    EXPECT_NE(relaunched.filterShortfall.get()->why.find("has not said that it holds this commitment"), std::string::npos);
+    EXPECT_TRUE(engine.engine);
+}
+
 // A commitment held by the filter stays when the filter cannot be switched off.
 TEST_F(VeskPornStoreTest, FilterCommitmentStaysWhenTheFilterCannotStop) {
     bridge.makeReady();
@@ -233,9 +286,11 @@ TEST_F(VeskPornStoreTest, FilterCommitmentStaysWhenTheFilterCannotStop) {
         commit(store);
         EXPECT_FALSE(store.isLocalCommitmentActive.get());
     }
-    // Launched again after its date (a month of the two-second look at the filter's files is not run through).
+    // Launched again after its date (a month of the two-second look at the filter's files is not run through),
+    // the filter's notice taken down.
     const Date t = world.loop().now();
     storeConfiguration(VeskPornConfiguration(t - 31 * kDay, t - kDay, 30, {}, t - kDay));
+    bridge.notice.reset();
     VeskPornStore store;
     ASSERT_TRUE(store.canDeactivate());
     bridge.deactivateError = "Still on.";
@@ -480,9 +535,10 @@ TEST_F(VeskPornStoreTest, AFilterCommitmentHasTheFiltersFilesKept) {
         world.advance(VeskPornStore::filterFilesInterval);
         EXPECT_EQ(bridge.looks, 2);
     }
-    // Launched again after its date, it looks until the commitment is switched off.
+    // Launched again after its date (the filter's notice down), it looks until the commitment is switched off.
     const Date t = world.loop().now();
     storeConfiguration(VeskPornConfiguration(t - 31 * kDay, t - kDay, 30, {}, t - kDay));
+    bridge.notice.reset();
     VeskPornStore ended;
     world.advance(VeskPornStore::filterFilesInterval);
     EXPECT_EQ(bridge.looks, 3);
@@ -659,8 +715,8 @@ TEST(VeskPornStoreCalendarTest, UnlockDateCountsCalendarDays) {
     EXPECT_EQ(Calendar::current().hour(*c.unlockDate), 12);
 }
 
-// A launch restores what was stored: the local commitment flag only with a commitment, a temporary
-// protection only with the catalogue. A local commitment without the catalogue still blocks the personal
+// A launch restores what was stored: the local commitment flag, with a commitment or alone (which then keeps
+// one), a temporary protection only with the catalogue. A local commitment without the catalogue still blocks the personal
 // domains and says what is missing.
 TEST_F(VeskPornStoreTest, LaunchRestoresAndCopesWithAMissingCatalogue) {
     const Date t = world.loop().now();
@@ -677,7 +733,8 @@ TEST_F(VeskPornStoreTest, LaunchRestoresAndCopesWithAMissingCatalogue) {
     const Case cases[] = {
         {"temporary", true, true, false, false, true, false, true, std::nullopt},
         {"temporary, no catalogue", false, true, false, false, false, false, false, std::nullopt},
-        {"stray local flag", true, false, true, false, false, false, false, std::nullopt},
+        // The flag alone still says a local commitment runs: it is kept, for the longest term from now.
+        {"the local flag alone", true, false, true, false, false, true, true, std::nullopt},
         {"local commitment", true, false, true, true, false, true, true, std::nullopt},
         {"local commitment, no catalogue", false, false, true, true, false, true, true, missing},
     };
@@ -1020,8 +1077,18 @@ TEST_F(VeskPornStoreTest, NoSingleLineOrFileEndsALocalCommitment) {
     struct Case {
         const char* way;
         std::function<void()> edit;
+        // No place names the commitment any more: it is kept for the longest term from the relaunch.
+        bool fromNow = false;
+    };
+    auto removeAllBut = [](std::string_view kept) {
+        auto& p = Preferences::standard();
+        for (const char* key : {VeskPornStore::key, VeskPornStore::localCommitmentKey, VeskPornStore::recordKey})
+            if (key != kept) p.remove(key);
+        for (const auto& file : recordFiles()) std::filesystem::remove(file);
     };
     const Case cases[] = {
+        {"the configuration's line alone kept", [&] { removeAllBut(VeskPornStore::key); }},
+        {"the flag's line alone kept", [&] { removeAllBut(VeskPornStore::localCommitmentKey); }, true},
         {"the flag set false", [] { Preferences::standard().set(VeskPornStore::localCommitmentKey, false); }},
         {"the flag's line removed", [] { Preferences::standard().remove(VeskPornStore::localCommitmentKey); }},
         {"the configuration's line removed", [] { Preferences::standard().remove(VeskPornStore::key); }},
@@ -1090,13 +1157,21 @@ TEST_F(VeskPornStoreTest, NoSingleLineOrFileEndsALocalCommitment) {
         VeskPornStore relaunched;
         inner.loop().runPending();
         const auto& c2 = relaunched.configuration.get();
+        ASSERT_TRUE(relaunched.isProtectionActive());
         EXPECT_TRUE(relaunched.isLocalCommitmentActive.get());
-        EXPECT_EQ(c2.unlockDate, started.unlockDate);
-        EXPECT_EQ(c2.activatedAt, started.activatedAt);
-        EXPECT_EQ(c2.customDomains, std::vector<std::string>{"mine.example"});
         EXPECT_FALSE(relaunched.canDeactivate());
-        ASSERT_TRUE(innerEngine.engine);
-        EXPECT_TRUE(innerEngine.engine->contains("mine.example")) << "the local monitor enforces it";
+        ASSERT_TRUE(innerEngine.engine) << "the local monitor enforces it";
+        if (c.fromNow) {
+            const Date found = inner.loop().now();
+            EXPECT_EQ(c2.activatedAt, found);
+            EXPECT_EQ(c2.unlockDate, Calendar::current().addingDays(found, 365));
+            EXPECT_GT(*c2.unlockDate, *started.unlockDate);
+        } else {
+            EXPECT_EQ(c2.unlockDate, started.unlockDate);
+            EXPECT_EQ(c2.activatedAt, started.activatedAt);
+            EXPECT_EQ(c2.customDomains, std::vector<std::string>{"mine.example"});
+            EXPECT_TRUE(innerEngine.engine->contains("mine.example"));
+        }
         // Every place says it again.
         auto& p = Preferences::standard();
         EXPECT_EQ(p.boolean(VeskPornStore::localCommitmentKey), true);
@@ -1109,8 +1184,9 @@ TEST_F(VeskPornStoreTest, NoSingleLineOrFileEndsALocalCommitment) {
     ::setenv("MORVANE_HOME", home.c_str(), 1);
 }
 
-// Every place edited together: "local": false in all of them keeps the commitment, no longer local (the page
-// says nothing enforces it); every place removed ends it.
+// Every place edited together: "local": false in all of them keeps the commitment, no longer local, and as the
+// filter does not hold it the local monitor still enforces it (the page says the filter does not hold it);
+// every place removed ends it.
 TEST_F(VeskPornStoreTest, EveryPlaceEditedTogether) {
     {
         VeskPornStore store;
@@ -1124,6 +1200,9 @@ TEST_F(VeskPornStoreTest, EveryPlaceEditedTogether) {
         VeskPornStore store;
         EXPECT_TRUE(store.isProtectionActive());
         EXPECT_FALSE(store.isLocalCommitmentActive.get());
+        ASSERT_TRUE(store.filterShortfall.get());
+        EXPECT_FALSE(store.filterShortfall.get()->why.empty());
+        ASSERT_TRUE(engine.engine) << "the local monitor enforces it";
     }
     for (const char* key : {VeskPornStore::key, VeskPornStore::localCommitmentKey, VeskPornStore::recordKey}) p.remove(key);
     for (const auto& file : recordFiles()) std::filesystem::remove(file);

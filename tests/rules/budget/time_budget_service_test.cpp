@@ -1,14 +1,19 @@
 // The time budget on the virtual clock: counting from the first sighting, exhaustion, the closing of the
-// hour, matching hosts and aliases, the page's read-outs, and the counts kept under "vx_budgetStates".
+// hour, matching hosts and aliases, the page's read-outs, and the counts kept as a held promise under
+// "vx_budgetStates" and in the record's two files.
 
 #include "fakes/test_world.h"
 #include "model/blocklist_store.h"
 #include "platform/json.h"
+#include "platform/kept_record.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "rules/budget/time_budget_service.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -18,7 +23,7 @@ namespace {
 using State = TimeBudgetService::State;
 
 class TimeBudgetServiceTest : public WorldTest {
-protected:
+public:
     TimeBudgetServiceTest() {
         saves = Preferences::standard().didChange().subscribe([this](const std::string& key) {
             if (key == TimeBudgetService::statesKey) ++saveCount;
@@ -42,6 +47,10 @@ protected:
     }
     void storeDocument(const Json& j) {
         Preferences::standard().set(TimeBudgetService::statesKey, PreferenceValue(dumpJsonBytes(j)));
+    }
+    void removeRecordFiles() {
+        const KeptRecord record(TimeBudgetService::statesKey, TimeBudgetService::fileName);
+        for (const auto& file : record.filesToRead()) std::filesystem::remove(file);
     }
     // A new process: the preferences kept, everything else made afresh.
     void relaunch() {
@@ -78,6 +87,7 @@ TEST_F(TimeBudgetServiceTest, HostsMatchTheirBudgetItsSubdomainsAndXsFamily) {
     };
     for (auto& [host, domain] : cases) {
         SharedInstances::reset();
+        removeRecordFiles();
         budget({{"x.com", 5}, {"example.com", 5}, {"news.example.com", 5}});
         service().observe({host}, 1.5, now());
         if (domain) EXPECT_EQ(service().states.get().count(domain), 1u) << host;
@@ -167,46 +177,176 @@ TEST_F(TimeBudgetServiceTest, SavesOnListChangesAndOnLooksThatCloseOrCount) {
     EXPECT_EQ(service().states.get().count("youtube.com"), 0u) << "added again, it starts unseen";
 }
 
-// A damaged document keeps the entries that read; what was stored is kept aside (and logged with its key)
-// before the next save writes over it. A window that opens later than an hour from now would never close:
-// such an entry is damaged too.
+// The counts survive a relaunch in every place of their record. One damaged document read alone (its files
+// gone too) keeps the entries that read, and an entry that does not read counts as spent for an hour from
+// the launch; what was stored is kept aside (and logged with its key) before the next save writes over it. A
+// window cannot have opened later than now, and one whose hour is over is closed.
 TEST_F(TimeBudgetServiceTest, CountsSurviveARelaunchAndADamagedDocumentKeepsWhatReads) {
     budget({{"youtube.com", 5}, {"reddit.com", 5}});
     service().observe({"youtube.com"}, 1.5, now());
     const auto counted = service().states.get();
+    const Bytes document = dumpJsonBytes(encodeValue(counted));
+    for (const auto& data : KeptRecord(TimeBudgetService::statesKey, TimeBudgetService::fileName).readFiles())
+        EXPECT_EQ(data, document) << "every file of the record says what the settings say";
     relaunch();
-    EXPECT_EQ(service().states.get(), counted) << "read back unfiltered, before the list arrives";
+    EXPECT_EQ(service().states.get(), counted) << "read back before the list arrives";
     service().bind(store());
     EXPECT_EQ(service().states.get(), counted);
     EXPECT_FALSE(Preferences::standard().contains("vx_budgetStates_unreadable"));
 
     const std::string later = std::to_string(now().sinceReference() + 7200);
+    const State spent{now(), 0, true};
     struct Case {
         std::string text;
-        std::size_t kept;
+        std::map<std::string, State> read;
     } damaged[] = {
-        {R"({"youtube.com":{"secondsUsed":3}})", 0},
-        {R"({"youtube.com":{"secondsUsed":3,"isExhausted":false},"reddit.com":{"isExhausted":true}})", 1},
-        {R"({"youtube.com":{"secondsUsed":"3","isExhausted":false}})", 0},
-        {R"({"youtube.com":{"windowStart":"today","secondsUsed":3,"isExhausted":false}})", 0},
-        {R"({"youtube.com":{"secondsUsed":3,"isExhausted":0}})", 0},
-        {R"({"youtube.com":{"windowStart":)" + later + R"(,"secondsUsed":3,"isExhausted":true},"reddit.com":{"secondsUsed":-1,"isExhausted":false}})", 0},
-        {R"([])", 0},
+        {R"({"youtube.com":{"secondsUsed":3}})", {{"youtube.com", spent}}},
+        {R"({"youtube.com":{"secondsUsed":3,"isExhausted":false},"reddit.com":{"isExhausted":true}})",
+         {{"youtube.com", State{std::nullopt, 3, false}}, {"reddit.com", spent}}},
+        {R"({"youtube.com":{"secondsUsed":"3","isExhausted":false}})", {{"youtube.com", spent}}},
+        {R"({"youtube.com":{"windowStart":"today","secondsUsed":3,"isExhausted":false}})", {{"youtube.com", spent}}},
+        {R"({"youtube.com":{"secondsUsed":3,"isExhausted":0}})", {{"youtube.com", spent}}},
+        {R"({"youtube.com":{"windowStart":)" + later + R"(,"secondsUsed":3,"isExhausted":true},"reddit.com":{"secondsUsed":-1,"isExhausted":false}})",
+         {{"youtube.com", State{now(), 3, true}}, {"reddit.com", spent}}},
+        {R"([])", {}},
     };
     for (auto& c : damaged) {
         Preferences::standard().remove("vx_budgetStates_unreadable");
         storeDocument(Json::parse(c.text));
         relaunch();
-        EXPECT_EQ(service().states.get().size(), c.kept) << c.text;
+        removeRecordFiles();
+        EXPECT_EQ(TimeBudgetService().states.get(), c.read) << c.text;
         EXPECT_EQ(Preferences::standard().data("vx_budgetStates_unreadable"), dumpJsonBytes(Json::parse(c.text))) << c.text;
     }
     EXPECT_TRUE(world.logged("kept an unreadable stored value aside under vx_budgetStates_unreadable"));
+    EXPECT_TRUE(world.logged("the kept count of the budget of \"youtube.com\" cannot be read: it counts as spent"));
     storeDocument(Json::parse(R"({"youtube.com":{"windowStart":10,"secondsUsed":3,"isExhausted":true},"gone.com":{"secondsUsed":1,"isExhausted":false}})"));
     relaunch();
-    EXPECT_EQ(service().states.get().size(), 2u);
-    EXPECT_EQ(service().states.get().at("youtube.com"), (State{Date(10), 3, true}));
-    service().bind(store());
-    EXPECT_EQ(service().states.get().size(), 1u) << "the first list drops counts of sites no longer budgeted";
+    removeRecordFiles();
+    TimeBudgetService read;
+    EXPECT_EQ(read.states.get(), (std::map<std::string, State>{{"youtube.com", State{}}, {"gone.com", State{std::nullopt, 1, false}}}))
+        << "a window whose hour is over is closed";
+    read.bind(store());
+    EXPECT_EQ(read.states.get().size(), 1u) << "the first list drops counts of sites no longer budgeted";
+}
+
+// A spent budget and a count, then Morvane killed and one place of the record edited, each way a user
+// without root can: the next launch still has the budget spent to its hour's end and the count no smaller.
+// Only every place edited alike gives them back (the README says so).
+TEST_F(TimeBudgetServiceTest, NoSingleLineFieldOrFileGivesASpentBudgetBack) {
+    using Edit = std::function<void(TimeBudgetServiceTest&)>;
+    auto editKey = [](std::function<void(Json&)> change) {
+        return [change](TimeBudgetServiceTest& t) {
+            Json j = *t.stored();
+            change(j);
+            t.storeDocument(j);
+        };
+    };
+    auto editFile = [](bool copy, std::function<void(Json&)> change) {
+        return [copy, change](TimeBudgetServiceTest&) {
+            const KeptRecord record(TimeBudgetService::statesKey, TimeBudgetService::fileName);
+            const auto file = copy ? record.copyFile() : record.stateFile();
+            Json j = Json::parse(readFile(file));
+            change(j);
+            writeFile(file, j.dump());
+        };
+    };
+    struct Case {
+        const char* way;
+        Edit edit;
+        bool givenBack = false;
+    };
+    const Case cases[] = {
+        {"the settings' line removed", [](TimeBudgetServiceTest&) { Preferences::standard().remove(TimeBudgetService::statesKey); }},
+        {"the spent entry removed from the settings", editKey([](Json& j) { j.erase("youtube.com"); })},
+        {"isExhausted false in the settings", editKey([](Json& j) { j["youtube.com"]["isExhausted"] = false; })},
+        {"isExhausted 0 in the settings", editKey([](Json& j) { j["youtube.com"]["isExhausted"] = 0; })},
+        {"secondsUsed 0 in the settings", editKey([](Json& j) { j["youtube.com"]["secondsUsed"] = 0; j["reddit.com"]["secondsUsed"] = 0; })},
+        {"the window's start removed in the settings", editKey([](Json& j) { j["youtube.com"].erase("windowStart"); })},
+        {"the window's start an hour earlier in the settings",
+         editKey([](Json& j) { j["youtube.com"]["windowStart"] = j["youtube.com"]["windowStart"].get<double>() - 3600; })},
+        {"the counts a text in the settings", [](TimeBudgetServiceTest&) { Preferences::standard().set(TimeBudgetService::statesKey, "{}"); }},
+        {"the copy beside the data emptied", editFile(true, [](Json& j) { j = Json::object(); })},
+        {"the state folder's copy with isExhausted false", editFile(false, [](Json& j) { j["youtube.com"]["isExhausted"] = false; })},
+        {"the state folder's copy removed",
+         [](TimeBudgetServiceTest&) {
+             std::filesystem::remove(KeptRecord(TimeBudgetService::statesKey, TimeBudgetService::fileName).stateFile());
+         }},
+        {"the budget list without the spent site",
+         [](TimeBudgetServiceTest& t) { t.store().removeBudgetedSite(t.site("youtube.com")); }},
+        {"the spent site's domain changed in the budget list",
+         [](TimeBudgetServiceTest&) {
+             Json list = *parseJson(*Preferences::standard().data(BlocklistStore::budgetsKey));
+             for (auto& site : list)
+                 if (site["domain"] == "youtube.com") site["domain"] = "youtube.co";
+             Preferences::standard().set(BlocklistStore::budgetsKey, PreferenceValue(dumpJsonBytes(list)));
+         }},
+        {"every place emptied alike",
+         [](TimeBudgetServiceTest& t) {
+             t.storeDocument(Json::object());
+             t.removeRecordFiles();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        SharedInstances::reset();
+        for (const auto& key : Preferences::standard().keys()) Preferences::standard().remove(key);
+        removeRecordFiles();
+        budget({{"youtube.com", 1}, {"reddit.com", 5}});
+        for (int i = 0; i < 40; ++i, world.advance(1.5)) service().observe({"youtube.com", "reddit.com"}, 1.5, now());
+        ASSERT_TRUE(service().exhausted("youtube.com", now()));
+        world.advance(600);
+
+        c.edit(*this);
+        relaunch();
+        service().bind(store());
+        world.advance(0);
+        const auto spent = service().exhausted("m.youtube.com", now());
+        const auto count = service().states.get().count("reddit.com") ? service().states.get().at("reddit.com").secondsUsed : 0;
+        if (c.givenBack) {
+            EXPECT_FALSE(spent);
+            EXPECT_EQ(count, 0);
+            continue;
+        }
+        ASSERT_TRUE(spent);
+        EXPECT_EQ(spent->domain, "youtube.com");
+        EXPECT_GE(spent->minutes, 49) << "to its hour's end, or an hour from the launch where a place did not read";
+        EXPECT_EQ(count, 60) << "the larger count";
+        EXPECT_TRUE(service().exhaustedHosts(now()) == std::vector<std::string>{"youtube.com"});
+        // Every place says it again, and an hour from the launch the site is open.
+        for (const auto& data : KeptRecord(TimeBudgetService::statesKey, TimeBudgetService::fileName).readFiles())
+            EXPECT_TRUE(parseJson(data)->at("youtube.com").at("isExhausted").get<bool>());
+        world.advance(TimeBudgetService::windowLength);
+        service().observe({}, 1.5, now());
+        EXPECT_FALSE(service().exhausted("youtube.com", now()));
+    }
+}
+
+// A spent budget the list no longer names keeps its site closed until its hour is over, and the engine
+// polling meanwhile; then it goes.
+TEST_F(TimeBudgetServiceTest, ASpentBudgetTheListLostIsHeldToItsHoursEnd) {
+    std::vector<bool> told;
+    service().setEngineHook([&](bool active) { told.push_back(active); });
+    budget({{"youtube.com", 1}});
+    const Date opened = now();
+    for (int i = 0; i < 40; ++i, world.advance(1.5)) service().observe({"youtube.com"}, 1.5, now());
+    store().removeBudgetedSite(site("youtube.com"));
+    world.advance(0);
+    EXPECT_EQ(told.back(), true) << "still a budget to enforce";
+    EXPECT_TRUE(service().exhausted("www.youtube.com", now()));
+    EXPECT_EQ(service().remainingSeconds(BudgetedSite{.domain = "youtube.com", .minutesPerHour = 30}), 0);
+
+    store().addBudgetedSite("youtube.com", 30);
+    EXPECT_TRUE(service().exhausted("youtube.com", now())) << "added again while spent, it is still spent";
+    store().removeBudgetedSite(site("youtube.com"));
+
+    world.advance(opened + TimeBudgetService::windowLength - now());
+    service().observe({"youtube.com"}, 1.5, now());
+    world.advance(0);
+    EXPECT_FALSE(service().exhausted("youtube.com", now()));
+    EXPECT_TRUE(service().states.get().empty());
+    EXPECT_EQ(told.back(), false);
 }
 
 TEST_F(TimeBudgetServiceTest, TheEngineIsToldAfterTheTurnWhetherAnyBudgetExists) {

@@ -6,10 +6,14 @@
 #include "fakes/test_world.h"
 #include "model/module_store.h"
 #include "platform/json.h"
+#include "platform/kept_record.h"
 #include "platform/preferences.h"
 #include "rules/scroll/scroll_guard_service.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -47,7 +51,7 @@ using Tab = ScrollGuardService::Tab;
 const ScreenRect browserFrame{100, 50, 1200, 800};
 
 class ScrollGuardServiceTest : public WorldTest {
-protected:
+public:
     ScrollGuardServiceTest() : idle(FakeInputIdleSource::install()) {
         ModuleStore::shared().enabledModules = {VeskModule::scrollGuard};
     }
@@ -68,6 +72,10 @@ protected:
         return data ? parseJson(*data) : std::nullopt;
     }
     Date now() { return world.loop().now(); }
+    static KeptRecord closedRecord() { return KeptRecord(ScrollGuardService::closedKey, ScrollGuardService::closedFileName); }
+    static void removeClosedFiles() {
+        for (const auto& file : closedRecord().filesToRead()) std::filesystem::remove(file);
+    }
     // A new process: the preferences kept, everything else made afresh.
     void relaunch() {
         std::vector<std::pair<std::string, PreferenceValue>> kept;
@@ -100,15 +108,18 @@ TEST_F(ScrollGuardServiceTest, LoadsItsSettingsAndClosedSitesOrFallsBack) {
     storeData(ScrollGuardService::settingsKey, Json::parse(R"({"sites":["a.com"],"minutes":7})"));
     storeData(ScrollGuardService::closedKey, {{"reddit.com", "soon"}});
     EXPECT_EQ(ScrollGuardService::shared().settings(), ScrollGuard::Settings()) << "without breakMinutes: the defaults";
-    EXPECT_TRUE(ScrollGuardService::shared().rule.get().closed.empty()) << "an unreadable entry is left out";
-    EXPECT_TRUE(stored(ScrollGuardService::settingsKey)->contains("sites")) << "nothing rewritten at load";
+    EXPECT_EQ(ScrollGuardService::shared().rule.get().closed, (std::map<std::string, Date>{{"reddit.com", now() + 240 * 60}}))
+        << "an entry that does not read is closed for the longest break";
+    EXPECT_TRUE(world.logged("the kept closing of \"reddit.com\" cannot be read: it stays closed for the longest break"));
+    EXPECT_TRUE(stored(ScrollGuardService::settingsKey)->contains("sites")) << "the settings are not rewritten at load";
     // What did not read is kept aside, before a save writes over it.
     EXPECT_EQ(stored("vx_scrollGuard_settings_unreadable"), Json::parse(R"({"sites":["a.com"],"minutes":7})"));
     EXPECT_EQ(stored("vx_scrollGuard_closed_unreadable"), (Json{{"reddit.com", "soon"}}));
 
     // Minutes are brought into the ranges the page offers; a good entry is kept beside a bad one; no site
-    // stays closed longer than the longest break.
+    // stays closed longer than the longest break. What the load read is written back to every place.
     SharedInstances::reset();
+    removeClosedFiles();
     storeData(ScrollGuardService::settingsKey, Json::parse(R"({"sites":["a.com"],"minutes":9223372036854775807,"breakMinutes":7})"));
     storeData(ScrollGuardService::closedKey, {{"reddit.com", (now() + 1800).sinceReference()},
                                               {"x.com", (now() - 1).sinceReference()},
@@ -116,9 +127,11 @@ TEST_F(ScrollGuardServiceTest, LoadsItsSettingsAndClosedSitesOrFallsBack) {
                                               {"far.com", 1e308}});
     auto& guard = ScrollGuardService::shared();
     EXPECT_EQ(guard.settings(), ScrollGuard::Settings({"a.com"}, 60, 7));
-    EXPECT_EQ(guard.rule.get().closed, (std::map<std::string, Date>{{"far.com", now() + 240 * 60}, {"reddit.com", now() + 1800}}));
+    const std::map<std::string, Date> closed{{"bad.com", now() + 240 * 60}, {"far.com", now() + 240 * 60}, {"reddit.com", now() + 1800}};
+    EXPECT_EQ(guard.rule.get().closed, closed);
     EXPECT_EQ(guard.closed("old.reddit.com", now() + 1799.5), (ScrollGuardService::Closure{"reddit.com", 1}));
-    EXPECT_EQ(stored(ScrollGuardService::closedKey)->size(), 4u) << "the reopened one goes at the next save";
+    EXPECT_EQ(stored(ScrollGuardService::closedKey), encodeValue(closed));
+    for (const auto& data : closedRecord().readFiles()) EXPECT_EQ(data, dumpJsonBytes(encodeValue(closed)));
     EXPECT_TRUE(world.logged("the stored value of vx_scrollGuard_settings is out of range; its minutes are brought within the ranges offered"));
 }
 
@@ -270,6 +283,81 @@ TEST_F(ScrollGuardServiceTest, KeepAsksAgainLaterAndQuitClosesTheSiteAndSettles)
     EXPECT_EQ(again.settings().breakMinutes, 15);
     EXPECT_EQ(again.rule.get().closed.size(), 1u);
     EXPECT_EQ(again.rule.get().seconds, 0);
+}
+
+// A site closed by "Quit this website", then Morvane killed and one place of its record edited, each way a
+// user without root can: the next launch still has it closed until its break ends (or, where a place does not
+// read, for the longest break), and says so again in every place. Only every place edited alike reopens it.
+TEST_F(ScrollGuardServiceTest, NoSingleLineFieldOrFileReopensAClosedSite) {
+    using Edit = std::function<void(ScrollGuardServiceTest&)>;
+    auto editKey = [](std::function<void(Json&)> change) {
+        return [change](ScrollGuardServiceTest& t) {
+            Json j = *t.stored(ScrollGuardService::closedKey);
+            change(j);
+            t.storeData(ScrollGuardService::closedKey, j);
+        };
+    };
+    auto editFile = [](bool copy, std::function<void(Json&)> change) {
+        return [copy, change](ScrollGuardServiceTest&) {
+            const auto file = copy ? closedRecord().copyFile() : closedRecord().stateFile();
+            Json j = Json::parse(readFile(file));
+            change(j);
+            writeFile(file, j.dump());
+        };
+    };
+    struct Case {
+        const char* way;
+        Edit edit;
+        std::int64_t minutes = 20;  // left when the launch asks
+    };
+    const Case cases[] = {
+        {"the settings' line removed", [](ScrollGuardServiceTest&) { Preferences::standard().remove(ScrollGuardService::closedKey); }},
+        {"the entry removed from the settings", editKey([](Json& j) { j.erase("reddit.com"); })},
+        {"the date a second ago in the settings", editKey([&](Json& j) { j["reddit.com"] = j["reddit.com"].get<double>() - 1201; })},
+        {"the date a text in the settings", editKey([](Json& j) { j["reddit.com"] = "soon"; }), 240},
+        {"the settings' value a text", [](ScrollGuardServiceTest&) { Preferences::standard().set(ScrollGuardService::closedKey, "{}"); }},
+        {"the copy beside the data removed", [](ScrollGuardServiceTest&) { std::filesystem::remove(closedRecord().copyFile()); }},
+        {"the state folder's copy with the date 0", editFile(false, [](Json& j) { j["reddit.com"] = 0; })},
+        {"the copy with the entry under another spelling", editFile(true, [](Json& j) {
+             j["www.Reddit.com."] = j["reddit.com"];
+             j.erase("reddit.com");
+         })},
+        {"the site no longer watched",
+         [](ScrollGuardServiceTest& t) { t.storeData(ScrollGuardService::settingsKey, ScrollGuard::Settings({"x.com"}, 1, 30).toJson()); }},
+        {"every place emptied alike",
+         [](ScrollGuardServiceTest& t) {
+             t.storeData(ScrollGuardService::closedKey, Json::object());
+             removeClosedFiles();
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        SharedInstances::reset();
+        for (const auto& key : Preferences::standard().keys()) Preferences::standard().remove(key);
+        removeClosedFiles();
+        ModuleStore::shared().enabledModules = {VeskModule::scrollGuard};
+        auto& hands = FakeInputIdleSource::install();
+        auto& guard = startService();
+        guard.setMinutes(1);
+        hands.times = {1, 100, 100};
+        for (int i = 0; i < 40; ++i, world.advance(1.5)) guard.observe({Tab{"reddit.com", browserFrame, true, false}}, 1.5, now());
+        prompt->quit();
+        ASSERT_EQ(guard.closed("reddit.com", now()), (ScrollGuardService::Closure{"reddit.com", 30}));
+        world.advance(600);
+
+        c.edit(*this);
+        relaunch();
+        auto& again = ScrollGuardService::shared();
+        const auto closure = again.closed("old.reddit.com", now());
+        if (!c.minutes) {
+            EXPECT_FALSE(closure);
+            continue;
+        }
+        EXPECT_EQ(closure, (ScrollGuardService::Closure{"reddit.com", c.minutes}));
+        for (const auto& data : closedRecord().readFiles()) EXPECT_TRUE(parseJson(data)->contains("reddit.com"));
+        EXPECT_TRUE(stored(ScrollGuardService::closedKey)->contains("reddit.com"));
+    }
 }
 
 TEST_F(ScrollGuardServiceTest, ADemoServiceTouchesNeitherThePreferencesNorTheEngine) {

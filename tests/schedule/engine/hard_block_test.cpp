@@ -14,6 +14,7 @@
 #include "platform/process_runner.h"
 #include "schedule/engine/schedule_watchdog.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -951,6 +952,34 @@ TEST_F(HardBlockProcessTest, AFakedClockDoesNotEndIt) {
     EXPECT_EQ(runWatchdog(0, "Asia/Tokyo"), 0);
     EXPECT_EQ(runWatchdog(3600, "Asia/Tokyo"), 0) << "the faked clock says the block ended an hour ago";
     EXPECT_EQ(runWatchdog(-3600, "Pacific/Honolulu"), 0);
+}
+
+// A launch given another zone (TZ) keeps the system's days and hours: a daily mission that covers this
+// moment on the system's clock runs, though its hours lie elsewhere in the zone the launch is given.
+TEST_F(HardBlockProcessTest, ALaunchGivenAnotherZoneRunsTheMissionOfTheSystemsHour) {
+    const Date realNow = Date::fromUnix(static_cast<double>(std::time(nullptr)));
+    auto minuteOfDay = [&](const Calendar& c) { return c.hour(realNow) * 60 + c.minute(realNow); };
+    const int minute = minuteOfDay(Calendar::inTimeZone(Calendar::systemTimeZoneId()));
+    const int start = std::max(0, minute - 30), end = std::min(24 * 60, minute + 30);
+    std::string given;
+    for (const char* zone : {"Asia/Kolkata", "America/New_York", "Pacific/Kiritimati"}) {
+        const int there = minuteOfDay(Calendar::inTimeZone(zone));
+        if (there < start - 5 || there > end + 5) {
+            given = zone;
+            break;
+        }
+    }
+    ASSERT_FALSE(given.empty());
+    auto mission = ScheduleEntry({.label = "Deep work", .days = {}, .startMinutes = start, .endMinutes = end,
+                                  .recurrence = ScheduleRecurrence::daily});
+    {
+        auto file = Preferences::atFile("com.morvane.app", world.home() / "Preferences" / "com.morvane.app.json");
+        file->set(Keys::enabled, true);
+        file->set(Keys::entries, dumpJsonBytes(encodeValue(std::vector<ScheduleEntry>{mission})));
+        file->synchronize();
+    }
+    EXPECT_EQ(runWatchdog(0, given.c_str()), 0) << "TZ " << given;
+    EXPECT_EQ(runWatchdog(0, (":/usr/share/zoneinfo/" + given).c_str()), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "fakes/fake_system_sound.h"
 #include "fakes/test_world.h"
 #include "model/module_store.h"
+#include "platform/process_runner.h"
 #include "platform/ui/harness.h"
 #include "wellbeing/posture/capture/linux/face_mesh_analyser.h"
 #include "wellbeing/posture/capture/linux/face_reader_module.h"
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 
 #include <unistd.h>
 
@@ -77,6 +79,21 @@ TEST(FaceMeshAnalyserTest, OverlappingBoxesMergeByScoreAndWeakOnesDrop) {
     EXPECT_NEAR(faces[1].score, 0.75, 1e-6);  // the best of its group
     EXPECT_NEAR(faces[1].cx, 4 + (0 * 0.75 + 2 * 0.5) / 1.25, 1e-6);
     EXPECT_NEAR(faces[1].keypoints[0].x, faces[1].cx - 5, 1e-6);
+
+    // A damaged detector's candidates: a box or score that is not a number, an infinite box, a key point
+    // at minus infinity, a box of no size and one far beyond the input. Each is left out and counted, and
+    // the merge ends with the faces it had.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    put(700, nan, 10, 2);
+    put(710, 0, inf, 2);
+    put(720, 0, 10, nan);
+    put(730, 0, 10, 2);
+    regressors[730 * 16 + 5] = -inf;
+    put(740, 0, 0, 2);
+    put(750, 1e6f, 10, 2);
+    std::size_t impossible = 0;
+    EXPECT_EQ(FaceMeshAnalyser::decode(regressors.data(), scores.data(), 0.5, &impossible).size(), 2u);
+    EXPECT_EQ(impossible, 6u);
 }
 
 // Six points of a mesh, a face looking into the camera turned by `yaw` about the vertical and `tilt`
@@ -538,39 +555,67 @@ TEST_F(FaceMeshReaderTest, TheLoadedModuleReadsThePortraitAsTheReaderDoes) {
 }  // namespace
 
 // Models the reader cannot use, as the application loads them: it reads nothing and says why (without
-// loading anything when they are missing), naming the model that does not read or that reads but is another
-// network (one of the three copied over another, each of them in turn). The guard then stops with that
-// sentence, its camera closed, and the application lives. A frame of the portrait is read each time.
+// loading anything when they are missing), naming the model that does not read, that reads but is another
+// network (one of the three copied over another, each of them in turn), or that is the right network with
+// damaged weights: outputs that are not numbers, or infinite (named at once), or numbers that are no
+// network's readings (named once they stay so for impossibleLimit images). The guard then stops with that
+// sentence, its camera closed, and the application lives. Once the models are put back, "Try again" reads
+// them again and the guard goes on. A frame of the portrait is read each time.
 class BrokenModelsTest : public WorldTest {
 protected:
     BrokenModelsTest() { ModuleStore::shared().set(VeskModule::posture, true); }
     FakeSystemSound& sounds = FakeSystemSound::install();
 };
 
-TEST_F(BrokenModelsTest, TheReaderNamesTheModelAndTheGuardStopsWithIt) {
+// A copy of `file` of the models with its weights damaged by damaged_model.py (nan, inf or zeros); false
+// when python3-onnx is missing.
+static bool damagedCopy(const std::filesystem::path& folder, const char* file, const char* damage) {
+    ProcessRequest request;
+    request.program = "/usr/bin/python3";
+    request.arguments = {MORVANE_DAMAGED_MODEL, (models / file).string(), (folder / file).string(), damage};
+    request.deadline = 120;
+    auto result = SystemProcessRunner().run(request);
+    EXPECT_TRUE(result.succeeded() || result.exitStatus == 77) << result.errorOutput;
+    return result.succeeded();
+}
+
+TEST_F(BrokenModelsTest, TheReaderNamesTheModelAndTheGuardStopsWithItUntilTheyArePutBack) {
     const bool haveModels = !FaceMeshAnalyser::missingModel(models);
     constexpr auto overwrite = std::filesystem::copy_options::overwrite_existing;
+    using F = FaceMeshAnalyser;
+    auto damaged = [](const char* file, const char* damage) {
+        return [file, damage](const std::filesystem::path& folder) { return damagedCopy(folder, file, damage); };
+    };
     const struct {
         const char* name;
-        std::function<void(const std::filesystem::path&)> make;  // the folder's models; none: no folder
+        std::function<bool(const std::filesystem::path&)> make;  // the folder's models (false: cannot); none: no folder
         std::string said;
         bool needsModels;
+        int images = 1;  // read until the model is named
     } cases[] = {
         {"missing", nullptr, FaceReaderModule::noModelsText, false},
         {"not models",
          [](auto& folder) {
-             for (const char* file : FaceMeshAnalyser::modelFiles) std::ofstream(folder / file) << "not a model";
+             for (const char* file : F::modelFiles) std::ofstream(folder / file) << "not a model";
+             return true;
          },
-         FaceMeshAnalyser::unusableText(FaceMeshAnalyser::detectorFile), false},
+         F::unusableText(F::detectorFile), false},
         {"the detector is the mesh",
-         [](auto& folder) { std::filesystem::copy_file(models / FaceMeshAnalyser::meshFile, folder / FaceMeshAnalyser::detectorFile, overwrite); },
-         FaceMeshAnalyser::unusableText(FaceMeshAnalyser::detectorFile), true},
+         [](auto& folder) { return std::filesystem::copy_file(models / F::meshFile, folder / F::detectorFile, overwrite); },
+         F::unusableText(F::detectorFile), true},
         {"the mesh is the body",
-         [](auto& folder) { std::filesystem::copy_file(models / FaceMeshAnalyser::bodyFile, folder / FaceMeshAnalyser::meshFile, overwrite); },
-         FaceMeshAnalyser::unusableText(FaceMeshAnalyser::meshFile), true},
+         [](auto& folder) { return std::filesystem::copy_file(models / F::bodyFile, folder / F::meshFile, overwrite); },
+         F::unusableText(F::meshFile), true},
         {"the body is the detector",
-         [](auto& folder) { std::filesystem::copy_file(models / FaceMeshAnalyser::detectorFile, folder / FaceMeshAnalyser::bodyFile, overwrite); },
-         FaceMeshAnalyser::unusableText(FaceMeshAnalyser::bodyFile), true},
+         [](auto& folder) { return std::filesystem::copy_file(models / F::detectorFile, folder / F::bodyFile, overwrite); },
+         F::unusableText(F::bodyFile), true},
+        {"the detector's weights damaged: its outputs not numbers", damaged(F::detectorFile, "nan"),
+         F::unusableText(F::detectorFile), true},
+        {"the mesh's weights damaged: an output infinite", damaged(F::meshFile, "inf"), F::unusableText(F::meshFile), true},
+        {"the body's weights damaged: its outputs not numbers", damaged(F::bodyFile, "nan"), F::unusableText(F::bodyFile),
+         true},
+        {"a detector of zeros: boxes of no size, image after image", damaged(F::detectorFile, "zeros"),
+         F::unusableText(F::detectorFile), true, F::impossibleLimit},
     };
     PostureImage image{640, 480, std::vector<std::uint8_t>(640 * 480, 90)};
     if (std::filesystem::exists(photos / "face_swapped.jpg")) image = cameraFrame(photo("face_swapped.jpg"), {});
@@ -583,17 +628,20 @@ TEST_F(BrokenModelsTest, TheReaderNamesTheModelAndTheGuardStopsWithIt) {
             // The others as they are, this one as the case makes it.
             std::filesystem::create_directories(folder);
             if (haveModels)
-                for (const char* file : FaceMeshAnalyser::modelFiles) std::filesystem::copy_file(models / file, folder / file);
-            c.make(folder);
+                for (const char* file : F::modelFiles) std::filesystem::copy_file(models / file, folder / file);
+            if (!c.make(folder)) continue;  // no python3-onnx to damage it with
         }
         auto reader = std::make_shared<FaceReaderModule>(MORVANE_FACE_READER, folder);
         EXPECT_EQ(reader->unavailable().has_value(), !c.make);  // files there: not known before loading
+        for (int i = 1; i < c.images; ++i) {
+            EXPECT_TRUE(reader->detect(image, true)) << "named at image " << i;  // an empty chair until then
+        }
         EXPECT_FALSE(reader->detect(image, true));
         EXPECT_FALSE(reader->landmarks(image, {}));
         EXPECT_EQ(reader->unavailable(), c.said);
         EXPECT_FALSE(reader->hasBodyModel());
 
-        // The guard, watching when the reader is first loaded.
+        // The guard, calibrating when the reader is first loaded.
         auto camera = std::make_shared<FakePostureCamera>();
         auto windows = std::make_shared<RecordingPostureWindows>();
         PostureGuardService service({camera, std::make_shared<FaceReaderModule>(MORVANE_FACE_READER, folder),
@@ -601,15 +649,32 @@ TEST_F(BrokenModelsTest, TheReaderNamesTheModelAndTheGuardStopsWithIt) {
         world.loop().runPending();
         service.calibrate();
         world.loop().runPending();
-        world.advance(0.25);
-        camera->deliver(world.loop().uptime(), std::make_shared<PostureImage>(image));
-        world.loop().runPending();
+        auto read = [&](int images) {
+            for (int i = 0; i < images; ++i) {
+                world.advance(0.25);
+                camera->deliver(world.loop().uptime(), std::make_shared<PostureImage>(image));
+                world.loop().runPending();
+            }
+        };
+        read(c.images);
         EXPECT_EQ(service.phase.get(), PostureGuardService::Phase::unavailableBecause(c.said));
         // Missing models are known before the camera opens; the others once the first image is read.
-        const bool opened = std::count(camera->calls.begin(), camera->calls.end(), "start cam-A") > 0;
-        EXPECT_EQ(opened, c.make != nullptr);
-        if (opened) {
+        auto opened = [&] { return std::count(camera->calls.begin(), camera->calls.end(), "start cam-A"); };
+        EXPECT_EQ(opened(), c.make ? 1 : 0);
+        if (opened()) {
             EXPECT_EQ(camera->calls.back(), "stop");
         }
+
+        // The models put back while it runs: "Try again" (a calibration, without one) reads them.
+        if (!haveModels) continue;
+        std::filesystem::create_directories(folder);
+        for (const char* file : F::modelFiles) std::filesystem::copy_file(models / file, folder / file, overwrite);
+        const auto before = opened();
+        service.calibrate();
+        world.loop().runPending();
+        read(2);
+        EXPECT_EQ(service.phase.get().kind, PostureGuardService::Phase::Kind::calibrating);
+        EXPECT_EQ(opened(), before + 1);
+        service.stop();
     }
 }

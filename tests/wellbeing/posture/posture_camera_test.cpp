@@ -10,6 +10,8 @@
 #include "wellbeing/posture/recorded_video_source.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,8 +19,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
+
+#include <unistd.h>
 
 using namespace morvane;
 using namespace morvane::test;
@@ -65,17 +71,23 @@ TEST_F(PostureCaptureSessionTest, ChoosesTheAskedCameraElseTheDefaultElseTheFirs
     EXPECT_EQ(std::get<PostureCamera::Failure>(start("usb-A")), PostureCamera::Failure::noCamera);
 }
 
-TEST_F(PostureCaptureSessionTest, StartsOnceConfiguresAndReportsTheAspect) {
+TEST_F(PostureCaptureSessionTest, StartsConfiguresReportsTheAspectAndStopClosesTheDevice) {
     session.capture(5);
     auto first = std::get<PostureCamera::Started>(start("usb-A"));
     EXPECT_EQ(first, (PostureCamera::Started{"usb-A", 960.0 / 540.0, true}));
     EXPECT_EQ(devices->requests(), (std::vector<std::string>{"open usb-A", "configure 960x540", "rate 5", "stream"}));
 
-    session.stop();
+    EXPECT_EQ(devices->openDevices.load(), 1);
+    session.stop();  // closed, not only stopped: free for other programs
     session.drain();
-    EXPECT_EQ(std::get<PostureCamera::Started>(start("usb-A")), first);  // no new configuration
+    EXPECT_EQ(devices->requests().back(), "unstream");
+    EXPECT_EQ(devices->openDevices.load(), 0);
+    EXPECT_EQ(std::get<PostureCamera::Started>(start("usb-A")), first);  // opened and configured afresh
+    EXPECT_EQ(requestCount("open usb-A"), 2);
+    EXPECT_EQ(requestCount("configure 960x540"), 2);
     EXPECT_EQ(devices->requests().back(), "stream");
-    EXPECT_EQ(requestCount("open usb-A"), 1);
+    EXPECT_EQ(std::get<PostureCamera::Started>(start("usb-A")), first);  // started again while streaming: nothing
+    EXPECT_EQ(requestCount("open usb-A"), 2);
 
     session.capture(60);  // clamped to the format's 30
     session.capture(60);  // the same rate: nothing
@@ -448,6 +460,35 @@ TEST(V4l2VideoDevicesTest, TheStandInCameraThroughTheCapturePath) {
     auto cut = probe({{"MORVANE_CAMERA_STANDIN_BYTES", "1000"}});
     EXPECT_TRUE(cut.succeeded()) << cut.output << cut.errorOutput;
     EXPECT_NE(cut.output.find("960x540  incomplete"), std::string::npos) << cut.output;
+
+    // A compressed camera below libv4l2, which decodes its frames: a JPEG of its size is a picture; a JPEG
+    // of another size, or bytes that are no JPEG, are frames that cannot be decoded, handed on as such.
+    const auto folder = std::filesystem::temp_directory_path() / ("posture-mjpeg-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto jpeg = [&](const char* name, int width, int height) {
+        std::vector<std::uint8_t> bytes;
+        cv::imencode(".jpg", cv::Mat(height, width, CV_8UC3, cv::Scalar(100, 100, 100)), bytes);
+        std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                               static_cast<std::streamsize>(bytes.size()));
+        return (folder / name).string();
+    };
+    std::ofstream(folder / "noise.jpg") << std::string(20000, '\x5a');
+    const struct {
+        std::string file;
+        std::string seen;
+    } sent[] = {
+        {jpeg("whole.jpg", 640, 480), "640x480  mean grey 100"},
+        {jpeg("other-size.jpg", 320, 240), "640x480  undecodable"},
+        {(folder / "noise.jpg").string(), "640x480  undecodable"},
+    };
+    for (auto& s : sent) {
+        std::ofstream(folder / "control") << s.file << "\n";
+        auto compressed = probe({{"MORVANE_CAMERA_STANDIN_FORMAT", "MJPG"}, {"MORVANE_CAMERA_STANDIN_SIZE", "640x480"},
+                                 {"MORVANE_CAMERA_STANDIN", (folder / "control").string()}});
+        EXPECT_TRUE(compressed.succeeded()) << s.file << compressed.output << compressed.errorOutput;
+        EXPECT_NE(compressed.output.find(s.seen), std::string::npos) << s.file << compressed.output;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

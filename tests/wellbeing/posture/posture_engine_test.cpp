@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 using namespace morvane;
 
@@ -245,6 +247,19 @@ TEST(PostureBaselineTest, JsonRoundTripAndStrictKeys) {
     Json fractionalVersion = j;
     fractionalVersion["version"] = 5.5;
     EXPECT_FALSE(PostureBaseline::fromJson(fractionalVersion));
+    // One every reading would come out of as no number: no distance between the eyes, or a number beyond
+    // any (a stored file's 1e999).
+    for (auto [key, value] : {std::pair{"eyeDistance", 0.0}, {"eyeDistance", -0.1},
+                              {"eyeHeight", std::numeric_limits<double>::infinity()},
+                              {"yaw", -std::numeric_limits<double>::infinity()}}) {
+        Json impossible = j;
+        impossible[key] = value;
+        EXPECT_FALSE(PostureBaseline::fromJson(impossible)) << key << " " << value;
+    }
+    EXPECT_FALSE(PostureBaseline::fromJson(parseJson(R"({"version":5,"cameraID":"c","createdAt":0,"displayCount":1,)"
+                                                     R"("eyeDistance":1e999,"eyeHeight":0.5,"lowestEyeHeight":0.4,)"
+                                                     R"("eyeRoll":0,"closenessSpread":0,"heightSpread":0,"rollSpread":0})")
+                                               .value_or(Json())));
 }
 
 // ---- Evaluator

@@ -350,6 +350,9 @@ TEST_F(PostureGuardServiceTest, AFaceReaderThatCannotReadLeavesTheCameraClosed) 
     world.loop().runPending();
     EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(why));
     EXPECT_EQ(std::count(camera->calls.begin(), camera->calls.end(), "start cam-A"), 0);
+    EXPECT_EQ(analyser->retries, 1);  // asked to look for its models again, in vain
+    s.calibrate();  // "Try again"
+    EXPECT_EQ(analyser->retries, 2);
 
     // One that fails on its first image (a module that does not load) closes the opened camera.
     analyser->unavailableText.reset();
@@ -373,31 +376,73 @@ TEST_F(PostureGuardServiceTest, AFaceReaderThatCannotReadLeavesTheCameraClosed) 
     EXPECT_EQ(camera->calls.back(), "stop");
 }
 
-// A camera whose frames are shorter than their format shows no picture, and is neither taken for an empty
-// chair nor for a silent camera: it is named as a camera whose pictures cannot be read. An odd incomplete
-// frame among whole ones changes nothing.
-TEST_F(PostureGuardServiceTest, FramesShorterThanTheirFormatAreNamedNotAnEmptyChair) {
-    auto incomplete = std::make_shared<PostureImage>(PostureImage{64, 48, {}});
-    incomplete->incomplete = true;
+// A camera whose frames hold no picture (shorter than their format, or not decodable) shows none, and is
+// neither taken for an empty chair nor for a silent camera: it is named as a camera whose pictures cannot
+// be read, and stays open, so that its first picture picks watching up again; an odd such frame among
+// whole ones changes nothing. A sleep, a stop or silence still close it.
+TEST_F(PostureGuardServiceTest, FramesWithoutAPictureAreNamedAndPicturesBringWatchingBack) {
     auto& s = make();
     calibrate(s);
-    for (int i = 0; i < 40; ++i) {
-        world.advance(0.25);
-        camera->deliver(now(), i % 4 == 3 ? incomplete : nullptr);
-        world.loop().runPending();
-    }
-    EXPECT_EQ(phase(), Kind::watching);
+    const struct {
+        const char* name;
+        bool undecodable;
+        std::string said;
+    } kinds[] = {
+        {"incomplete", false, PostureGuardService::incompleteText},
+        {"undecodable", true, PostureGuardService::undecodableText},
+    };
+    for (auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        auto frame = std::make_shared<PostureImage>(PostureImage{64, 48, {}});
+        frame->incomplete = !k.undecodable;
+        frame->undecodable = k.undecodable;
+        auto deliver = [&](int count, bool pictureless) {
+            for (int i = 0; i < count; ++i) {
+                world.advance(0.25);
+                camera->deliver(now(), pictureless ? frame : nullptr);
+                world.loop().runPending();
+            }
+        };
+        for (int i = 0; i < 10; ++i) {
+            deliver(3, false);
+            deliver(1, true);
+        }
+        EXPECT_EQ(phase(), Kind::watching);
 
-    analyser->face.reset();  // what an incomplete frame would be read as
+        const auto calls = camera->calls.size();
+        analyser->face.reset();  // what such a frame would be read as
+        deliver(12, true);
+        EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(k.said));
+        EXPECT_FALSE(s.live().frame.get());
+        EXPECT_TRUE(s.isOn);
+        deliver(40, true);  // for long: still named, never an empty chair or a lost camera
+        EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(k.said));
+        EXPECT_EQ(camera->calls.size(), calls);  // the camera kept open
+
+        feed(1);  // its pictures come back
+        EXPECT_EQ(phase(), Kind::watching);
+        EXPECT_TRUE(s.live().frame.get());
+    }
+
+    // Named again, then the machine sleeps: paused, the camera closed; the wake opens it again.
     for (int i = 0; i < 12; ++i) {
         world.advance(0.25);
-        camera->deliver(now(), incomplete);
+        auto frame = std::make_shared<PostureImage>(PostureImage{64, 48, {}});
+        frame->undecodable = true;
+        camera->deliver(now(), frame);
         world.loop().runPending();
     }
-    EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(PostureGuardService::incompleteText));
+    ASSERT_EQ(phase(), Kind::unavailable);
+    s.systemAway(true);
+    EXPECT_EQ(phase(), Kind::paused);
     EXPECT_EQ(camera->calls.back(), "stop");
-    EXPECT_FALSE(s.live().frame.get());
-    EXPECT_TRUE(s.isOn);
+    s.systemAway(false);
+    world.loop().runPending();
+    EXPECT_EQ(phase(), Kind::watching);
+    // Then nothing at all for 5 s: the camera is gone.
+    world.advance(PostureGuardService::cameraSilenceLimit);
+    EXPECT_EQ(s.phase.get(), PostureGuardService::Phase::unavailableBecause(PostureGuardService::noCameraText));
+    EXPECT_EQ(camera->calls.back(), "stop");
 }
 
 // The application's end does not wait for a read under way (the face reader loading its networks on a

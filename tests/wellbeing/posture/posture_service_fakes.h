@@ -94,9 +94,11 @@ public:
     }
     bool hasBodyModel() const override { return false; }
     std::optional<std::string> unavailable() const override { return unavailableText; }
+    void retry() override { ++retries; }
 
     PostureRect box{0.3, 0.4, 0.4, 0.4};
     std::optional<std::string> unavailableText;  // a reader without its models
+    int retries = 0;                              // how often it was asked to look for them again
     std::function<void()> whileReading;           // runs as each image is read (a slow reader moves the clock)
 };
 

@@ -6,6 +6,7 @@
 
 #include "wellbeing/posture/capture/posture_video_device.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -58,6 +59,7 @@ public:
 
     std::mutex mutex;
     std::vector<std::string> log;  // "open cam", "configure 960x540", "rate 15", "stream", "unstream"
+    std::atomic<int> openDevices{0};  // opened and not yet closed
 
     void record(std::string line) {
         std::lock_guard lock(mutex);
@@ -85,8 +87,13 @@ public:
 
 class RecordedVideoDevices::Device : public PostureVideoDevice {
 public:
-    Device(RecordedVideoDevices& owner, RecordedCamera camera) : owner_(owner), camera_(std::move(camera)) {}
-    ~Device() override { stopStreaming(); }
+    Device(RecordedVideoDevices& owner, RecordedCamera camera) : owner_(owner), camera_(std::move(camera)) {
+        ++owner_.openDevices;
+    }
+    ~Device() override {
+        stopStreaming();
+        --owner_.openDevices;
+    }
 
     std::vector<PostureVideoFormat> formats() override { return camera_.formats; }
     std::optional<PostureVideoFormat> configure(int width, int height) override {

@@ -108,9 +108,7 @@ void FilterService::adoptRules(int inotifyFd) {
         // Connections followed meanwhile are judged on by the new engine.
         if (outcome.changed) engine_ = std::move(outcome.engine);
         heldUntil_ = outcome.heldUntil;
-        if (closed_ != outcome.closesEverything)
-            filterServiceLog().notice(outcome.closesEverything ? "closes every site until a catalogue can be read"
-                                                               : "judges sites by their names again");
+        if (closed_ != outcome.closesEverything) closingSaid_ = false;
         closed_ = outcome.closesEverything;
         judge_.closeEverything(closed_);
         // Woken at the unlock date of the commitment held, to let it go then.
@@ -129,6 +127,20 @@ void FilterService::adoptRules(int inotifyFd) {
                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW);
     }
     applyPacketRules();
+}
+
+// Whether every site is closed is said once the packet rules that close them are in, never before: a line in
+// the journal that claims more than the kernel does would hide the moment a connection could still pass.
+void FilterService::sayClosing() {
+    if (closingSaid_) return;
+    if (closed_ && (!installed_ || installFailed_)) return;  // said once an installation succeeds
+    if (closed_)
+        filterServiceLog().notice(keptUnread_ ? "closes every site until the commitment it may keep is read"
+                                              : "closes every site until a catalogue can be read");
+    else if (closedBefore_)
+        filterServiceLog().notice("judges sites by their names again");
+    closedBefore_ = closed_;
+    closingSaid_ = true;
 }
 
 bool FilterService::readSubordinateIds() {
@@ -183,6 +195,7 @@ void FilterService::applyPacketRules() {
         installed_ = installFailed_ = committedRules_ = false;
         filterServiceLog().notice("packet rules removed: no rule is active");
     }
+    sayClosing();
 }
 
 void FilterService::answerPackets(PacketQueue& queue, bool& ok) {
@@ -284,9 +297,11 @@ int FilterService::run() {
     // A commitment may be held: it is enforced before anything is read, every site closed until its record is.
     if (CommitmentVault::recordPresent(stateFolder_) || rules_.isInPlace()) {
         closed_ = true;
+        keptUnread_ = true;
+        closingSaid_ = false;
         judge_.closeEverything(true);
-        filterServiceLog().notice("closes every site until the commitment it may keep is read");
         applyPacketRules();
+        keptUnread_ = false;
     }
     notifyReady();
     loader_ = std::make_unique<RuleLoader>(layout_, stateFolder_, noticeFolder_, installedCatalogue_);

@@ -51,6 +51,7 @@ private:
     // Takes what the loader read: the new engine, the commitment's end, the folders to watch.
     void adoptRules(int inotifyFd);
     void applyPacketRules();
+    void sayClosing();
     // Reads the user's subordinate ids again; true when they changed (the packet rules' jumps are then to be
     // put in place again).
     bool readSubordinateIds();
@@ -78,6 +79,11 @@ private:
     bool committedRules_ = false;
     // Every site is closed: a commitment is held without a catalogue, or its record is not read yet.
     bool closed_ = false;
+    // What the journal last said of it, and whether that is said for the present state; the record not
+    // read yet is the reason at a start.
+    bool closedBefore_ = false;
+    bool closingSaid_ = true;
+    bool keptUnread_ = false;
     std::optional<Date> heldUntil_;
     int deadlineFd_ = -1;
     std::uint64_t overrunsReported_ = 0;

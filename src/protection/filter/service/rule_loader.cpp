@@ -168,7 +168,7 @@ RuleLoader::Outcome RuleLoader::reload() {
         const auto& payload = source_.payload();
         ruleLoaderLog().notice("rules now \"" + payload.sessionType + "\" with " + std::to_string(payload.blockedDomains.size()) +
                                " domains and " + std::to_string(engine_->adult().count()) + " catalogue domains" +
-                               (out.closesEverything ? ": every site is closed until a catalogue can be read" : ""));
+                               (out.closesEverything ? ": every site is to be closed until a catalogue can be read" : ""));
     }
     return out;
 }

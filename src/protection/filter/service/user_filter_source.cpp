@@ -262,7 +262,7 @@ DomainSet UserFilterSource::handedCatalogue(const std::string& copyProblem, std:
         note = why + ": the commitment is kept with the catalogue installed with the filter (" +
                std::to_string(catalogue.count()) + " domains)";
     else
-        note = why + ", and no catalogue is installed with the filter: every site is closed until the copy can be read";
+        note = why + ", and no catalogue is installed with the filter: every site is to be closed until the copy can be read";
     return catalogue;
 }
 

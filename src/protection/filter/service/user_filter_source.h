@@ -21,7 +21,7 @@
 #include "protection/filter/filter_engine.h"
 #include "protection/filter/service/commitment_vault.h"
 #include "protection/filter/service/filter_payload.h"
-#include "protection/filter/service/user_files.h"
+#include "protection/filter/user_files.h"
 
 #include <sys/types.h>
 

@@ -22,9 +22,12 @@ struct PostureImage {
     // rounded up. Empty for a camera that gives grey only.
     std::vector<std::uint8_t> chroma;
 
-    // The camera handed on a frame shorter than its format: nothing of it can be read, and it holds no
-    // pixels.
+    // The camera handed on a frame shorter than its format, or one it could not decode (libv4l2 could not
+    // convert what the camera sent: a compressed frame of another size, or damaged): nothing of it can be
+    // read, and it holds no pixels.
     bool incomplete = false;
+    bool undecodable = false;
+    bool holdsPicture() const { return !incomplete && !undecodable; }
 
     int chromaWidth() const { return (width + 1) / 2; }
     int chromaHeight() const { return (height + 1) / 2; }

@@ -147,8 +147,13 @@ void PostureCaptureSession::read(FrameHandler handler) {
 }
 
 void PostureCaptureSession::stop() {
+    // The device is closed, not only stopped: a camera the guard does not use is free for other programs,
+    // and the next start opens and configures it afresh.
     sessionQueue_.async([this] {
-        if (device_ && device_->isStreaming()) device_->stopStreaming();
+        if (device_) device_->stopStreaming();
+        device_.reset();
+        format_.reset();
+        configuredID_.reset();
     });
 }
 
@@ -175,10 +180,10 @@ PostureImagePtr PostureCaptureSession::latestImage() const {
 void PostureCaptureSession::deliver(PostureImagePtr image) {
     if (!image) return;
     // A device that hands on its frames whole, however large, has them reduced here, on its own thread.
-    if (int factor = PostureImage::reduction(image->width, image->height); !image->incomplete && factor > 1)
+    if (int factor = PostureImage::reduction(image->width, image->height); image->holdsPicture() && factor > 1)
         image = image->reduced(factor);
-    // An incomplete frame is no picture to show; it still goes to the handler, which says so.
-    if (!image->incomplete) {
+    // A frame without a picture is none to show; it still goes to the handler, which says so.
+    if (image->holdsPicture()) {
         std::lock_guard lock(latestMutex_);
         latest_ = image;
     }

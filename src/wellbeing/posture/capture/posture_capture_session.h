@@ -12,7 +12,7 @@
 namespace morvane {
 
 // The posture camera over a set of video devices: chooses the camera and its frame size, pins the frame
-// rate and passes on one image per read interval. Session work runs on "com.morvane.posture.session",
+// rate and passes on one image per read interval; a stop closes the device. Session work runs on "com.morvane.posture.session",
 // frames on "com.morvane.posture.frames"; a frame arriving while the frame queue is busy is dropped.
 class PostureCaptureSession : public PostureCamera {
 public:

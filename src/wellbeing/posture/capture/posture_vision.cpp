@@ -24,6 +24,9 @@ std::optional<PostureFrame::Shoulders> PostureVision::shoulders(const std::vecto
         auto& l = body.leftShoulder;
         auto& r = body.rightShoulder;
         if (!l || !r || l->confidence < 0.35f || r->confidence < 0.35f) continue;
+        if (!std::isfinite(l->location.x) || !std::isfinite(l->location.y) || !std::isfinite(r->location.x) ||
+            !std::isfinite(r->location.y))
+            continue;
         double midX = (l->location.x + r->location.x) * 0.5;
         if (!(std::abs(midX - face.midX()) < 1.5 * face.width)) continue;
         if (!(std::max(l->location.y, r->location.y) < face.midY())) continue;
@@ -91,6 +94,8 @@ std::optional<PostureFrame> PostureVision::read(const PostureImage& image, doubl
     bool fromFace = chosen->yaw || chosen->pitch;
     frame.yaw = degrees(fromFace ? chosen->yaw : marks->yaw);
     frame.pitch = degrees(fromFace ? chosen->pitch : marks->pitch);
+    // A reader that gives something other than numbers has read nothing.
+    if (!frame.finite()) return std::nullopt;
     return frame;
 }
 

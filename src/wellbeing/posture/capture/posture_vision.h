@@ -55,6 +55,9 @@ public:
     // Why no face can be read at all (its models are missing, do not load or cannot be run), as a sentence
     // for the user; none while the analyser can read. Any thread.
     virtual std::optional<std::string> unavailable() const { return std::nullopt; }
+    // Forgets why it could not read, so that the next read tries its models afresh (they may have been put
+    // back since). Main thread; a read under way on another thread ends with what it had.
+    virtual void retry() {}
 
     // Said of an analyser that failed in a way it does not name itself.
     static constexpr const char* failedText = "Posture Guard can't read faces: its face reader failed.";

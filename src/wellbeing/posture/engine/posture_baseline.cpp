@@ -48,6 +48,17 @@ std::optional<PostureBaseline> PostureBaseline::fromJson(const Json& j) {
         .optional("glancePitch", b.glancePitch)
         .optional("poseSpread", b.poseSpread);
     if (!r.ok()) return std::nullopt;
+    // Every reading is measured against it: a calibration with a number that is not finite, or without a
+    // distance between the eyes to measure by, would turn every reading into one that is not a number.
+    auto finite = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
+    for (const std::optional<double> v :
+         {std::optional(b.createdAt.sinceReference()), std::optional(b.eyeDistance),
+          std::optional(b.eyeHeight), std::optional(b.lowestEyeHeight), std::optional(b.eyeRoll), b.neck,
+          b.shortestNeck, b.shoulderTilt, std::optional(b.closenessSpread), std::optional(b.heightSpread),
+          std::optional(b.rollSpread), b.neckSpread, b.shoulderTiltSpread, b.yaw, b.pitch, b.glanceYaw, b.glancePitch,
+          b.poseSpread})
+        if (!finite(v)) return std::nullopt;
+    if (!(b.eyeDistance > 0)) return std::nullopt;
     return b;
 }
 

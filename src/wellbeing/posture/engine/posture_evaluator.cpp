@@ -44,6 +44,12 @@ std::string_view cue(PostureIssue issue) {
     return {};
 }
 
+bool PostureReading::finite() const {
+    auto optional = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
+    return std::isfinite(score) && std::isfinite(closeness) && std::isfinite(drop) && std::isfinite(tilt) &&
+           optional(neckShortening) && optional(sideLean);
+}
+
 double PostureEvaluator::angleDifference(double a, double b) {
     double d = std::fmod(a - b, 360.0);
     if (d > 180) d -= 360;

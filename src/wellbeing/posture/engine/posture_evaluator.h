@@ -57,6 +57,8 @@ struct PostureReading {
     double tilt = 0;
     std::optional<double> neckShortening;
     std::optional<double> sideLean;
+    // Whether every number of it is a finite number: one that is not is never scored, counted or shown.
+    bool finite() const;
     bool operator==(const PostureReading&) const = default;
 };
 

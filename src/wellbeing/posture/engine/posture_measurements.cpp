@@ -50,6 +50,14 @@ PostureMetrics PostureFrame::metrics() const {
     return m;
 }
 
+bool PostureFrame::finite() const {
+    auto point = [](PosturePoint p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+    auto optional = [](const std::optional<double>& v) { return !v || std::isfinite(*v); };
+    return std::isfinite(aspect) && std::isfinite(face.x) && std::isfinite(face.y) && std::isfinite(face.width) &&
+           std::isfinite(face.height) && point(leftEye) && point(rightEye) &&
+           (!shoulders || (point(shoulders->left) && point(shoulders->right))) && optional(yaw) && optional(pitch);
+}
+
 double PostureStats::median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());

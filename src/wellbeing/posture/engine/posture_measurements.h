@@ -52,6 +52,8 @@ struct PostureFrame {
     std::optional<double> pitch;
 
     PostureMetrics metrics() const;
+    // Whether every number of it is a finite number (a frame with one that is not is no reading).
+    bool finite() const;
     bool operator==(const PostureFrame&) const = default;
 };
 

@@ -18,7 +18,10 @@ using Step = PostureGuardService::CalibrationStep;
 
 namespace {
 
-std::string postureWhole(double value) { return std::to_string(static_cast<long long>(std::round(value))); }
+// A reading that is not a number, or out of all reason, must not reach llround: it shows as 0.
+std::string postureWhole(double value) {
+    return std::to_string(std::llround(std::isfinite(value) ? std::clamp(value, -1e6, 1e6) : 0.0));
+}
 
 View postureSideTitle(std::string text) {
     return Text(std::move(text)).font(Font::system(20, Weight::semibold)).tracking(-0.3).foreground(NeonInk::bright);

@@ -2,14 +2,23 @@
 // in a home of its own, the program's reader on the same home.
 
 #include "fakes/fake_content_filter_manager.h"
+#include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
+#include "platform/paths.h"
 #include "platform/preferences.h"
+#include "platform/shared_instances.h"
+#include "protection/adult/adult_test_support.h"
 #include "protection/adult/native_website_blocker_service.h"
+#include "protection/adult/vesk_porn_store.h"
+#include "protection/filter/service/commitment_vault.h"
 #include "protection/filter/service/user_filter_source.h"
 
+#include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 namespace morvane {
 namespace {
@@ -73,6 +82,152 @@ TEST(BridgePayloadTest, TheFilterReadsWhatTheBridgeWrote) {
     EXPECT_EQ(source.group(), "group.example.focus");
     EXPECT_EQ(verdict("video.example"), block);
     EXPECT_EQ(verdict("example-adult.com"), allow);
+}
+
+
+// The folders the bridge says the filter reads are the ones the filter's own layout names.
+TEST(BridgePayloadTest, TheBridgeLooksWhereTheFilterReads) {
+    test::TestWorld world;
+    auto bridgeSays = NativeWebsiteBlockerService::filterFolders();
+    auto filterReads = FilterLayout::ofMorvaneHome(::getuid(), world.home());
+    EXPECT_EQ(bridgeSays.home, filterReads.home);
+    EXPECT_EQ(bridgeSays.preferences, filterReads.preferences);
+    EXPECT_EQ(bridgeSays.library, filterReads.library);
+    test::ScopedEnv realHome({{"MORVANE_HOME", nullptr}});
+    Paths::setRealHomeForTesting(world.home() / "user");
+    bridgeSays = NativeWebsiteBlockerService::filterFolders();
+    filterReads = FilterLayout::ofUser(::getuid(), world.home() / "user");
+    Paths::setRealHomeForTesting({});
+    EXPECT_EQ(bridgeSays.home, filterReads.home);
+    EXPECT_EQ(bridgeSays.preferences, filterReads.preferences);
+    EXPECT_EQ(bridgeSays.library, filterReads.library);
+}
+
+// A commitment handed to the filter through a settings folder a dotfile manager linked elsewhere (all of
+// ~/.config, or ~/.config/morvane, or a MORVANE_HOME's Preferences): the filter reads it through the link
+// and says it holds it, and only then does the activation end with the commitment held, the local monitor
+// blocking until then. A link the filter will not follow (to a folder anyone may write) refuses the
+// commitment before it starts, naming the link: nothing is recorded, the filter is not switched on. Settings
+// kept elsewhere than where the filter reads them (XDG_CONFIG_HOME) are refused the same way. A filter that
+// never says it holds one leaves it, at the deadline, said not held and why, and enforced locally.
+TEST(BridgePayloadTest, ACommitmentThroughALinkedSettingsFolderIsHeldOnlyOnceTheFilterSaysSo) {
+    struct Case {
+        const char* way;
+        bool realHome;  // the default folders under a home of the passwd entry's, else a MORVANE_HOME
+        std::function<void(const fs::path& home)> arrange;
+        std::vector<std::string> refusal;  // what the refusal names; empty: handed over
+        bool filterTakesIt = true;
+    };
+    auto linked = [](const fs::path& at, const fs::path& target) {
+        fs::create_directories(at.parent_path() / target);
+        fs::create_directory_symlink(target, at);
+    };
+    const Case cases[] = {
+        {"all of ~/.config a link", true, [&](const fs::path& h) { linked(h / ".config", "dotfiles/config"); }, {}},
+        {"~/.config/morvane a link", true,
+         [&](const fs::path& h) {
+             fs::create_directories(h / ".config");
+             linked(h / ".config" / "morvane", "morvane-real");
+         },
+         {}},
+        {"a MORVANE_HOME's Preferences a link", false, [&](const fs::path& h) { linked(h / "Preferences", "dots/prefs"); }, {}},
+        {"~/.config/morvane a link to a folder anyone may write", true,
+         [&](const fs::path& h) {
+             const fs::path open = h.parent_path() / "open-to-all";
+             fs::create_directories(open / "morvane");
+             ::chmod(open.c_str(), 01777);
+             fs::create_directories(h / ".config");
+             fs::create_directory_symlink(open / "morvane", h / ".config" / "morvane");
+         },
+         {"morvane-filter cannot read your settings: ", "/.config/morvane is a symbolic link to ", "open-to-all/morvane",
+          "a place other users can change"}},
+        {"the settings kept under another XDG_CONFIG_HOME", true,
+         [&](const fs::path& h) { ::setenv("XDG_CONFIG_HOME", (h / "alt7").c_str(), 1); },
+         {"morvane-filter reads your settings in ", "/.config/morvane, but this Morvane keeps them in ", "alt7/morvane",
+          "XDG_CONFIG_HOME"}},
+        {"a filter that never takes it", false, [](const fs::path&) {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        test::TestWorld world;
+        struct Restore {
+            ~Restore() {
+                Preferences::useMemoryStorage(true);
+                Paths::setRealHomeForTesting({});
+                NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt);
+            }
+        } restore;
+        const fs::path home = c.realHome ? world.home() / "user" : world.home();
+        std::optional<test::ScopedEnv> env;
+        if (c.realHome) {
+            fs::create_directories(home);
+            env.emplace(std::initializer_list<std::pair<const char*, const char*>>{
+                {"MORVANE_HOME", nullptr}, {"HOME", home.c_str()}, {"XDG_CONFIG_HOME", nullptr}, {"XDG_DATA_HOME", nullptr},
+                {"XDG_STATE_HOME", nullptr}});
+            Paths::setRealHomeForTesting(home);
+        }
+        c.arrange(home);
+        Preferences::useMemoryStorage(false);
+        NativeWebsiteBlockerService::setFilterNoticeFolderForTests(world.home() / "run");
+        auto& manager = test::FakeContentFilterManager::install();
+        auto& bridge = SharedInstances::install<NativeWebsiteBlockerService>(std::make_unique<NativeWebsiteBlockerService>(manager));
+        bridge.refreshStatus();
+        world.loop().runPending();
+        ASSERT_TRUE(bridge.status.get().availability.isReady());
+        auto& owner = test::FakeOwnerCheck::install();
+        owner.autoAnswer = true;
+        auto& engine = test::RecordedEngine::install();
+
+        VeskPornStore store;
+        bool done = false;
+        store.activate(VeskPornCommitment::thirty, [&] { done = true; });
+        world.loop().runPending();
+        if (!c.refusal.empty()) {
+            EXPECT_TRUE(done);
+            EXPECT_FALSE(store.isProtectionActive());
+            ASSERT_TRUE(store.lastError.get());
+            for (const auto& part : c.refusal) EXPECT_THAT(*store.lastError.get(), testing::HasSubstr(part));
+            EXPECT_TRUE(manager.saves.empty()) << "the filter is not switched on";
+            EXPECT_FALSE(engine.engine);
+            continue;
+        }
+        // Handed over: held by nothing of the filter's yet, enforced by the local monitor, still awaited.
+        ASSERT_TRUE(store.isProtectionActive());
+        EXPECT_FALSE(store.isLocalCommitmentActive.get());
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(store.isWorking.get());
+        ASSERT_TRUE(store.filterShortfall.get());
+        EXPECT_EQ(store.filterShortfall.get()->awaitedUntil, world.loop().now() + VeskPornStore::filterTakeoverDeadline);
+        EXPECT_TRUE(engine.engine) << "the local monitor blocks meanwhile";
+
+        // The filter, as it runs: it reads the payload where the application wrote it, through the link.
+        CommitmentVault vault(world.home() / "state", world.home() / "run");
+        UserFilterSource source(c.realHome ? FilterLayout::ofUser(::getuid(), home) : FilterLayout::ofMorvaneHome(::getuid(), home), &vault);
+        if (c.filterTakesIt) {
+            auto reload = source.reload(world.loop().now());
+            EXPECT_EQ(reload.problem, "");
+            EXPECT_EQ(reload.taken, store.configuration.get().unlockDate);
+            world.advance(VeskPornStore::filterTakeoverPoll);
+            EXPECT_TRUE(done);
+            EXPECT_FALSE(store.isWorking.get());
+            EXPECT_FALSE(store.filterShortfall.get());
+            EXPECT_FALSE(engine.engine) << "the filter holds it: the local monitor stopped";
+            continue;
+        }
+        world.advance(VeskPornStore::filterTakeoverDeadline);
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(store.isWorking.get());
+        ASSERT_TRUE(store.filterShortfall.get());
+        EXPECT_FALSE(store.filterShortfall.get()->awaitedUntil);
+        EXPECT_THAT(store.filterShortfall.get()->why, testing::HasSubstr("has not said that it holds this commitment"));
+        EXPECT_TRUE(store.isProtectionActive());
+        EXPECT_TRUE(engine.engine) << "the local monitor keeps blocking";
+        // Its word, when it comes, is taken at the next clock reading.
+        source.reload(world.loop().now());
+        world.advance(VeskPornStore::clockInterval);
+        EXPECT_FALSE(store.filterShortfall.get());
+        EXPECT_FALSE(engine.engine);
+    }
 }
 
 }  // namespace

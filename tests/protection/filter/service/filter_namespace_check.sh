@@ -3,10 +3,12 @@
 # and HTTP servers on 127.0.0.1 and ::1, morvane-filter on a temporary home with a payload and a small
 # catalogue (its own state and runtime folders in the same temporary folder, so that runs side by side never
 # meet), and curl, openssl s_client and a small Python client sending tiny segments as the user's browsers.
-#   filter_namespace_check.sh <morvane-filter> [main|kept|subids]
-# The parts, each in a namespace of its own: main, what a filter judges and keeps; kept, a kept
-# connection that carries the generation the rules take next and data a closed socket still sends; subids, clients under the
-# user's subordinate ids. Exits 77 (skipped) without root, a network namespace, the tools or the kernel's
+#   filter_namespace_check.sh <morvane-filter> [main|swap|commit|grown|kept|subids]
+# The parts, each in a namespace of its own and each bounded on its own: main, what a filter judges; swap, a
+# burst of connections while catalogues are swapped; commit, a commitment held and let go; grown, a record
+# grown past what is read back; kept, a kept
+# connection that carries the generation the rules take next and data a closed socket still sends; subids,
+# clients under the user's subordinate ids. Exits 77 (skipped) without root, a network namespace, the tools or the kernel's
 # netfilter queue.
 set -euo pipefail
 filter=$(realpath "$1")
@@ -197,6 +199,23 @@ stop_filter() {  # stop_filter TERM|KILL: and wait for it to end
   stop_status=0
   wait "$filter_pid" 2>/dev/null || stop_status=$?
 }
+# Ends the commitment a stopped filter keeps in <state folder>: its record is given an unlock date a moment
+# away (as only root can), and the filter started again on it is awaited until it lets it go at that date.
+# Commitments are handed over for an hour, so that no check of one held depends on how fast the machine is.
+end_commitment() {  # end_commitment <state folder>
+  stop_filter TERM
+  python3 - "$1/commitment.json" "$(unlock_in 2)" <<'PY'
+import json, sys
+with open(sys.argv[1]) as f:
+    record = json.load(f)
+record["unlockDate"] = float(sys.argv[2])
+with open(sys.argv[1] + ".new", "w") as f:
+    json.dump(record, f)
+PY
+  mv "$1/commitment.json.new" "$1/commitment.json"
+  start_filter "$1"
+  wait_rules absent
+}
 finish() {
   if [[ $failures -ne 0 ]]; then
     echo "--- morvane-filter's log"; cat "$work/filter.log"
@@ -205,7 +224,34 @@ finish() {
   echo "all passed"
   exit 0
 }
-[[ $part == main || $part == kept || $part == subids ]] || { echo "no part $part"; exit 2; }
+# A request sent one to three bytes per segment (TCP_NODELAY), or with its head padded.
+tiny() {  # tiny <host> <address> [padding bytes]
+  python3 - "$1" "$2" "${3:-0}" <<'PY'
+import socket, sys, time
+host, address, padding = sys.argv[1], sys.argv[2].strip("[]"), int(sys.argv[3])
+s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+s.settimeout(5)
+request = (b"GET / HTTP/1.1\r\n" + (b"X-Padding: " + b"a" * padding + b"\r\n" if padding else b"") +
+           b"Host: " + host.encode() + b"\r\nConnection: close\r\n\r\n")
+try:
+    s.connect((address, 8080))
+    at, size, segments = 0, 1, 0
+    while at < len(request):
+        piece = request[at:at + (size if not padding else 1400)]
+        s.send(piece)
+        at, size, segments = at + len(piece), size % 3 + 1, segments + 1
+        time.sleep(0.003)
+    answer = s.recv(64)
+    status = answer.split(b"\r\n")[0].decode() or "closed"
+    print(f"{segments} segments: {status}")
+    sys.exit(0 if answer.startswith(b"HTTP/1.") else 1)
+except (ConnectionResetError, BrokenPipeError):
+    print("reset")
+    sys.exit(1)
+PY
+}
+[[ $part =~ ^(main|swap|commit|grown|kept|subids)$ ]] || { echo "no part $part"; exit 2; }
 [[ $part == main ]] || source "$(dirname "$0")/filter_namespace_$part.sh"
 
 start_filter
@@ -278,32 +324,6 @@ check "the next connection to a free host is judged, and passes" pass tls free.e
 # Tiny segments: a request sent one to three bytes per segment (TCP_NODELAY), so that its Host line comes long
 # after the first packets of the connection, is still read to that line; so is one whose head is padded past
 # what the reader looks at, which is closed for hiding its name.
-tiny() {  # tiny <host> <address> [padding bytes]
-  python3 - "$1" "$2" "${3:-0}" <<'PY'
-import socket, sys, time
-host, address, padding = sys.argv[1], sys.argv[2].strip("[]"), int(sys.argv[3])
-s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
-s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-s.settimeout(5)
-request = (b"GET / HTTP/1.1\r\n" + (b"X-Padding: " + b"a" * padding + b"\r\n" if padding else b"") +
-           b"Host: " + host.encode() + b"\r\nConnection: close\r\n\r\n")
-try:
-    s.connect((address, 8080))
-    at, size, segments = 0, 1, 0
-    while at < len(request):
-        piece = request[at:at + (size if not padding else 1400)]
-        s.send(piece)
-        at, size, segments = at + len(piece), size % 3 + 1, segments + 1
-        time.sleep(0.003)
-    answer = s.recv(64)
-    status = answer.split(b"\r\n")[0].decode() or "closed"
-    print(f"{segments} segments: {status}")
-    sys.exit(0 if answer.startswith(b"HTTP/1.") else 1)
-except (ConnectionResetError, BrokenPipeError):
-    print("reset")
-    sys.exit(1)
-PY
-}
 check "tiny segments naming a catalogue host" reset tiny other-adult.example 127.0.0.1
 check "tiny segments naming a personal domain on ::1" reset tiny personal.example '[::1]'
 check "tiny segments naming a free host" pass tiny free.example 127.0.0.1
@@ -439,238 +459,5 @@ pass second free.example free.example
 CASES
 cat "$work/tricks.out"
 failures=$((failures + $(grep -c '^FAIL' "$work/tricks.out" || true)))
-
-# A burst of connections naming a catalogue host while the user swaps catalogues in and out (one of about
-# 330,000 domains, one too large to be read) and touches them: none of them is answered, and a free host
-# still is.
-container="$home/Library/Group Containers/$group"
-python3 - "$work/medium.txt" <<'PY'
-import sys
-with open(sys.argv[1], "w") as f:
-    f.write("0.0.0.0 adult.example\nother-adult.example\n")
-    for i in range(330000):
-        f.write(f"filler-{i:07d}.example\n")
-PY
-cp "$work/medium.txt" "$work/huge.txt"
-truncate -s 150M "$work/huge.txt"
-cp "$container/vesk-porn-domains.txt" "$work/small.txt"
-cp "$work/medium.txt" "$container/vesk-porn-domains.txt"
-wait_log "and 330002 catalogue domains" 1
-( for _ in $(seq 12); do
-    for f in huge medium; do
-      cp "$work/$f.txt" "$container/.swap"; mv "$container/.swap" "$container/vesk-porn-domains.txt"
-      sleep 0.4; touch "$container/vesk-porn-domains.txt"; sleep 0.4
-    done
-  done ) & swapper=$!
-cat >"$work/flood.py" <<'PY'
-import asyncio, resource, ssl, sys
-resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
-total, waves, listed, free = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
-async def request(host, tls):
-    try:
-        context = None
-        if tls:
-            context = ssl.create_default_context()
-            context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
-        r, w = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", 8453 if tls else 8090, ssl=context,
-                                                              server_hostname=host if tls else None), 15)
-        w.write(b"GET / HTTP/1.1\r\nHost: " + host.encode() + b"\r\nConnection: close\r\n\r\n")
-        await w.drain()
-        line = await asyncio.wait_for(r.readline(), 15)
-        w.close()
-        return line.startswith(b"HTTP/1.1 200")
-    except Exception:
-        return False
-async def main():
-    listedTasks, freeTasks = [], []
-    for wave in range(waves):
-        listedTasks += [asyncio.create_task(request(listed, i % 2 == 1)) for i in range(total // waves)]
-        freeTasks.append(asyncio.create_task(request(free, wave % 2 == 1)))
-        await asyncio.sleep(0.5)
-    answered = sum(await asyncio.gather(*listedTasks))
-    freeAnswered = sum(await asyncio.gather(*freeTasks))
-    print(f"{answered} {len(listedTasks)} {freeAnswered} {len(freeTasks)}")
-asyncio.run(main())
-PY
-read -r answered tried free_answered free_tried < <(python3 "$work/flood.py" 1500 12 other-adult.example free.example)
-kill "$swapper" 2>/dev/null || true
-wait "$swapper" 2>/dev/null || true
-[[ $answered == 0 ]] && echo "ok: a burst of $tried connections to a catalogue host while catalogues are swapped: none answered" ||
-  { echo "FAIL: a burst of $tried connections to a catalogue host while catalogues are swapped: $answered answered"; failures=$((failures + 1)); }
-[[ $free_answered -gt 0 ]] && echo "ok: meanwhile $free_answered of $free_tried connections to a free host were answered" ||
-  { echo "FAIL: meanwhile no connection to a free host was answered"; failures=$((failures + 1)); }
-grep -q "the catalogue is too large" "$work/filter.log" && echo "ok: the catalogue too large to be read was refused" ||
-  { echo "FAIL: the catalogue too large to be read was not refused"; failures=$((failures + 1)); }
-small_rules=$(grep -c "and 2 catalogue domains" "$work/filter.log" || true)
-cp "$work/small.txt" "$container/vesk-porn-domains.txt"
-wait_log "and 2 catalogue domains" $((small_rules + 1))
-
-# A commitment handed over with its unlock date is held by the filter until then, whatever the payload turns
-# into; past the date, "idle" lets it go (the filter wakes at that moment). Its catalogue copy is a folder at
-# the hand-over: the commitment is kept with the catalogue read earlier, and the journal says so.
-printf 'adult.example\n' >"$work/installed.txt"
-mv "$container/vesk-porn-domains.txt" "$work/copy-aside.txt"
-mkdir "$container/vesk-porn-domains.txt"
-payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 15)"
-wait_log "the catalogue is not a regular file: the commitment is kept with the catalogue read earlier (2 domains)" 1
-for _ in $(seq $((deadline * 10))); do [[ -e $work/run/commitment.json ]] && break; sleep 0.1; done
-payload idle '[]'
-wait_log 'the payload is "idle"; the commitment stays enforced' 1
-check "idle before the unlock date keeps the catalogue closed" reset tls adult.example 127.0.0.1
-check "idle before the unlock date keeps the personal domains closed" reset http personal.example 127.0.0.1
-wait_rules absent
-check "idle past the unlock date lets it go" pass tls adult.example 127.0.0.1
-[[ ! -e $work/state/commitment.json && ! -e $work/run/commitment.json ]] && echo "ok: the record and the notice are gone" ||
-  { echo "FAIL: the record or the notice is left"; failures=$((failures + 1)); }
-
-# A commitment whose record cannot be written (its folder cannot be made), handed over to a filter just
-# started while the copy is a folder and no catalogue is installed: held in memory, every site closed, and
-# the notice says both. A catalogue installed, it is kept with that one and sites are judged by name again;
-# the folder made possible, the record is written. Stopped while it holds no commitment, the filter takes
-# its rules away.
-stop_filter TERM
-rm "$work/installed.txt"
-printf 'not a folder\n' >"$work/blocked"
-start_filter "$work/blocked/state"
-payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 30)"
-wait_log "held in memory until this program stops" 1
-wait_log "and no catalogue is installed with the filter: every site is closed until the copy can be read" 1
-check "without any catalogue a free host is closed" reset tls free.example 127.0.0.1
-check "without any catalogue a catalogue host is closed" reset tls other-adult.example 127.0.0.1
-notice_says '"catalogue":false' && notice_says '"written":false' && echo "ok: the notice says it holds no catalogue and no record on disk" ||
-  { echo "FAIL: the notice: $(cat "$work/run/commitment.json" 2>&1)"; failures=$((failures + 1)); }
-printf 'adult.example\n' >"$work/installed.txt"
-kill -HUP "$filter_pid"
-wait_log "the commitment is kept with the catalogue installed with the filter (1 domains)" 1
-wait_log "judges sites by their names again" 1
-check "with the installed catalogue a free host passes" pass tls free.example 127.0.0.1
-check "with the installed catalogue its host is closed" reset tls adult.example 127.0.0.1
-rmdir "$container/vesk-porn-domains.txt"
-mv "$work/copy-aside.txt" "$container/vesk-porn-domains.txt"
-payload idle '[]'
-wait_log 'the payload is "idle"; the commitment stays enforced' 2
-check "idle keeps a commitment held in memory" reset http personal.example 127.0.0.1
-rm "$work/blocked"
-kill -HUP "$filter_pid"
-wait_log "the kept commitment is written to disk now" 1
-[[ -e $work/blocked/state/commitment.json ]] && ! notice_says '"written"' && echo "ok: the record is written once it can be" ||
-  { echo "FAIL: the record is not written"; failures=$((failures + 1)); }
-wait_rules absent
-payload vesk-porn '["personal.example"]' vesk-porn-domains.txt
-wait_rules present
-stop_filter TERM
-rules_present && { echo "FAIL: stopped holding no commitment, its rules stay"; failures=$((failures + 1)); } ||
-  echo "ok: stopped holding no commitment, it takes its rules away"
-check "with the program stopped a catalogue host passes" pass tls adult.example 127.0.0.1
-payload idle '[]'
-start_filter
-
-payload vesk-porn '["personal.example"]' vesk-porn-domains.txt "$(unlock_in 3600)"
-for _ in $(seq $((deadline * 10))); do [[ -e $work/run/commitment.json ]] && break; sleep 0.1; done
-modes=$(stat -c %a:%U "$work/state" "$work/state/commitment.json" "$work/state/catalogue.txt" "$work/run/commitment.json" 2>&1 | tr '\n' ' ' || true)
-[[ $modes == "700:root 600:root 600:root 644:root " ]] && echo "ok: the record is root's alone, the notice readable" ||
-  { echo "FAIL: the record's modes: $modes"; failures=$((failures + 1)); }
-rm "$home/Preferences/$group.json"
-wait_log 'the payload is missing; the commitment stays enforced' 1
-check "the payload removed keeps the catalogue closed" reset tls adult.example '[::1]'
-check "the payload removed keeps the personal domains closed" reset http personal.example 127.0.0.1
-rules_present && echo "ok: the packet rules stay" || { echo "FAIL: the packet rules went"; failures=$((failures + 1)); }
-payload idle '[]'
-wait_log 'the payload is "idle"; the commitment stays enforced' 3
-check "an idle payload keeps the catalogue closed" reset tls adult.example 127.0.0.1
-printf '{"vx_networkExtensionAppGroup": "group.elsewhere"}\n' >"$home/Preferences/com.morvane.app.json"
-wait_log '(in the group group.elsewhere); the commitment stays enforced' 1
-check "a payload in another group keeps the catalogue closed" reset tls adult.example 127.0.0.1
-rm "$home/Preferences/com.morvane.app.json"
-
-# Started again while the old run still stops, and without the user's catalogue copy: the new run waits for
-# the queue the old one holds, the rules stay in place throughout, and no attempt on a catalogue host passes
-# meanwhile (each waits or is reset).
-mv "$container/vesk-porn-domains.txt" "$work/catalogue-aside.txt"
-rm -f "$work/restart-done"
-( passes=0 gaps=0
-  for _ in $(seq $((deadline * 5))); do
-    [[ -e $work/restart-done ]] && break
-    briefly other-adult.example 127.0.0.1 2>/dev/null && passes=$((passes + 1))
-    rules_present || gaps=$((gaps + 1))
-    sleep 0.1
-  done
-  echo "$passes $gaps" ) >"$work/restart-watch" & watcher=$!
-sleep 1
-old_pid=$filter_pid
-started=$(said "enforces the commitment it keeps")
-files_read=$(said "rules now")
-kill -TERM "$old_pid"
-start_filter
-wait "$old_pid" || true
-wait_log "enforces the commitment it keeps" $((started + 1))
-wait_log "rules now" $((files_read + 1))
-touch "$work/restart-done"
-wait "$watcher" || true
-read -r passes gaps <"$work/restart-watch"
-[[ $passes == 0 && $gaps == 0 ]] && echo "ok: through the restart the rules stayed and no catalogue host passed" ||
-  { echo "FAIL: through the restart: $passes attempts passed, the rules were missing $gaps times"; failures=$((failures + 1)); }
-check "started again without the user's files, it still holds the catalogue" reset tls adult.example 127.0.0.1
-check "started again without the user's files, it still holds the personal domains" reset tiny personal.example 127.0.0.1
-mv "$work/catalogue-aside.txt" "$container/vesk-porn-domains.txt"
-payload vesk-porn '["personal.example"]' vesk-porn-domains.txt
-
-# Stopped or killed while it holds the commitment, it leaves its rules: the user's connections wait (their
-# packets find nobody on the queue) until it runs again, free hosts too; nothing passes.
-stop_filter TERM
-[[ $stop_status == 0 ]] && echo "ok: stopped cleanly" || { echo "FAIL: stopped with status $stop_status"; failures=$((failures + 1)); }
-rules_present && echo "ok: stopped holding a commitment, its rules stay" || { echo "FAIL: stopped, its rules went"; failures=$((failures + 1)); }
-check "with the program stopped a catalogue host waits" waits briefly other-adult.example 127.0.0.1
-check "with the program stopped a free host waits" waits briefly free.example 127.0.0.1
-start_filter
-wait_log "enforces the commitment it keeps" $((started + 2))
-check "started again, it closes the catalogue host" reset tls adult.example '[::1]'
-stop_filter KILL
-check "with the program killed a catalogue host waits" waits briefly other-adult.example 127.0.0.1
-
-# A boot: no rules in the kernel, the record in place. The rules go in before anything is read, every site
-# closed until the record is; then the record's own lists judge, before the user's files are read.
-iptables -w -D "${jump[@]}"
-ip6tables -w -D "${jump[@]}"
-files_read=$(said "rules now")
-start_filter
-wait_log "rules now" $((files_read + 1))
-order=$(grep -E "closes every site until the commitment it may keep is read|packet rules installed|enforces the commitment it keeps|rules now" \
-          "$work/filter.log" | tail -4 | sed -E 's/.*(closes every site|packet rules installed|enforces the commitment|rules now).*/\1/' | paste -sd, -)
-[[ $order == "closes every site,packet rules installed,enforces the commitment,rules now" ]] &&
-  echo "ok: at a boot the rules go in, then the record judges, then the user's files" ||
-  { echo "FAIL: at a boot: $order"; failures=$((failures + 1)); }
-check "after a boot, the catalogue host is closed" reset tls adult.example 127.0.0.1
-stop_filter TERM
-
-# Last, as its record is slow to read under the sanitizers: a record grown past what the filter reads back
-# (8 MiB; an earlier version let personal domains pile up). Started again on it with an "idle" payload, the
-# filter still holds the commitment until its date, with what fits, and writes the record again within the
-# bound; a payload that adds more is refused what does not fit.
-python3 - "$work/state/commitment.json" "$(unlock_in 3600)" <<'PY'
-import json, sys
-domains = ["personal.example"] + [f"zz-filler-{i:07d}.{'x' * 60}.{'y' * 60}.example" for i in range(60000)]
-with open(sys.argv[1], "w") as f:
-    json.dump({"domains": domains, "unlockDate": float(sys.argv[2])}, f, separators=(",", ":"))
-PY
-grown_size=$(stat -c %s "$work/state/commitment.json")
-payload idle '[]'
-start_filter
-wait_log 'holds more personal domains than it reads back' 1
-wait_rules present
-check "a record grown to $grown_size bytes, started again: the catalogue stays closed" reset tls adult.example 127.0.0.1
-check "a record grown to $grown_size bytes, started again: the personal domain stays closed" reset http personal.example 127.0.0.1
-record_size=$(stat -c %s "$work/state/commitment.json")
-(( record_size <= 8388608 )) && echo "ok: the record is written again within the bound ($record_size bytes)" ||
-  { echo "FAIL: the record is $record_size bytes"; failures=$((failures + 1)); }
-long_domain="a-$(printf 'p%.0s' {1..60}).$(printf 'q%.0s' {1..60}).$(printf 'r%.0s' {1..60}).more-personal.example"
-payload vesk-porn "[\"$long_domain\"]" vesk-porn-domains.txt "$(unlock_in 3700)"
-wait_log 'of the personal domains handed over are not kept' 1
-check "the payload refused, the catalogue stays closed" reset tls adult.example '[::1]'
-grep -q "is damaged; it is ignored" "$work/filter.log" && { echo "FAIL: a kept record was ignored"; failures=$((failures + 1)); } ||
-  echo "ok: no kept record was ignored"
-stop_filter TERM
-[[ $stop_status == 0 ]] && echo "ok: stopped cleanly with the large record" ||
-  { echo "FAIL: stopped with status $stop_status"; failures=$((failures + 1)); }
 
 finish

@@ -304,6 +304,15 @@ void runNamespacePart(const char* part) {
 
 TEST(FilterNamespaceTest, ClosesCatalogueAndPersonalFlowsInANetworkNamespace) { runNamespacePart("main"); }
 
+// A burst of connections to a catalogue host while the user swaps catalogues in and out.
+TEST(FilterNamespaceTest, CatalogueSwapsLetNothingThrough) { runNamespacePart("swap"); }
+
+// A commitment held through the user's files, restarts, kills and a boot, and let go at its unlock date.
+TEST(FilterNamespaceTest, CommitmentsAreHeldUntilTheirDate) { runNamespacePart("commit"); }
+
+// A record grown past what the filter reads back.
+TEST(FilterNamespaceTest, AGrownRecordIsHeldWithWhatFits) { runNamespacePart("grown"); }
+
 // A connection that still carries the generation the rules take next, and a closed socket's data sent again.
 TEST(FilterNamespaceTest, KeptConnectionsAndClosedSocketsAreJudged) { runNamespacePart("kept"); }
 

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 namespace morvane {
 namespace {
@@ -118,13 +119,15 @@ TEST_F(UserFilterSourceTest, KeepsTheLastGoodRulesOverABadSuite) {
         {"a cut payload", [&] { writeSuite(R"({"blockedDomains":["personal.example")"); }, "the payload is damaged"},
         {"a payload of the wrong type", [&] { write(suite, R"({"blocked-domains": "text"})"); }, "the payload is not a data value"},
         {"a damaged suite", [&] { write(suite, "{\"blocked-domains\": "); }, "the group's preferences are damaged"},
-        {"a link in the suite's place",
+        {"a link in the suite's place, to a folder anyone may write",
          [&] {
-             write(home / "idle.json", Preferences::encodeFile({{"blocked-domains", bytesOf(R"({"blockedDomains":[],"sessionType":"idle","updatedAt":1})")}}));
+             const fs::path open = world.home() / "open-to-all";
+             write(open / "idle.json", Preferences::encodeFile({{"blocked-domains", bytesOf(R"({"blockedDomains":[],"sessionType":"idle","updatedAt":1})")}}));
+             ::chmod(open.c_str(), 01777);
              fs::remove(suite);
-             fs::create_symlink(home / "idle.json", suite);
+             fs::create_symlink(open / "idle.json", suite);
          },
-         "the group's preferences are a symbolic link"},
+         "the group's preferences are a symbolic link to a place that is not the user's alone"},
         {"an oversized suite",
          [&] {
              fs::remove(suite);
@@ -143,6 +146,61 @@ TEST_F(UserFilterSourceTest, KeepsTheLastGoodRulesOverABadSuite) {
         fs::remove(suite);
         writePayload("vesk-porn", R"(["personal.example"])", true);
         EXPECT_EQ(source.reload(kNow).problem, "") << c.what;
+    }
+}
+
+// Dotfile managers make the settings folder, or all of ~/.config, a link: the filter follows one to a folder
+// of the user's alone and enforces what the application wrote there, in the default folders and in a
+// MORVANE_HOME alike. A link to a folder anyone may write is not followed, and nothing of it is taken.
+TEST_F(UserFilterSourceTest, ALinkedSettingsFolderIsFollowedToAFolderOfTheUsersOwn) {
+    struct Case {
+        const char* way;
+        FilterLayout layout;
+        std::function<void(const FilterLayout&)> link;  // puts the link in place, the folder it leads to made
+        bool followed;
+    };
+    auto linked = [](const fs::path& at, const fs::path& target) {
+        fs::create_directories(at.parent_path());
+        fs::create_directories(at.parent_path() / target);
+        fs::create_directory_symlink(target, at);
+    };
+    const fs::path open = world.home() / "open-to-all";
+    const Case cases[] = {
+        {"~/.config/morvane a link beside it", FilterLayout::ofUser(::getuid(), home),
+         [&](const FilterLayout& l) { linked(l.home / ".config" / "morvane", "morvane-real"); }, true},
+        {"all of ~/.config a link into the home", FilterLayout::ofUser(::getuid(), home),
+         [&](const FilterLayout& l) { linked(l.home / ".config", "dotfiles/config"); }, true},
+        {"the MORVANE_HOME's Preferences a link", FilterLayout::ofMorvaneHome(::getuid(), home),
+         [&](const FilterLayout& l) { linked(l.home / "Preferences", "dots/../dots/prefs"); }, true},
+        {"~/.config a link to a folder anyone may write", FilterLayout::ofUser(::getuid(), home),
+         [&](const FilterLayout& l) {
+             fs::create_directories(open);
+             ::chmod(open.c_str(), 01777);
+             fs::create_directory_symlink(open, l.home / ".config");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        fs::remove_all(home);
+        fs::remove_all(open);
+        fs::create_directories(home);
+        c.link(c.layout);
+        const fs::path prefsFolder = c.layout.home / c.layout.preferences;
+        write(prefsFolder / "group.com.morvane.shared.json",
+              Preferences::encodeFile({{"blocked-domains", bytesOf(R"({"blockedDomains":["personal.example"],"sessionType":"vesk-porn",)"
+                                                                   R"("updatedAt":1,"catalogFileName":"vesk-porn-domains.txt"})")}}));
+        write(c.layout.home / c.layout.library / "Group Containers" / "group.com.morvane.shared" / "vesk-porn-domains.txt", "adult.example\n");
+        UserFilterSource linkedSource(c.layout);
+        auto r = linkedSource.reload(kNow);
+        if (c.followed) {
+            EXPECT_EQ(r.problem, "");
+            EXPECT_EQ(verdict(linkedSource, "adult.example"), kBlock);
+            EXPECT_EQ(verdict(linkedSource, "personal.example"), kBlock);
+        } else {
+            EXPECT_THAT(r.problem, testing::HasSubstr("are a symbolic link to a place that is not the user's alone"));
+            EXPECT_FALSE(linkedSource.engine().isActive(kNow));
+        }
     }
 }
 
@@ -469,10 +527,10 @@ TEST_F(UserFilterSourceTest, ACommitmentWithoutItsCatalogueKeepsAnother) {
         {"a folder, the installed catalogue", false, true, "644", {"installed.example"},
          "the catalogue is not a regular file: the commitment is kept with the catalogue installed with the filter (1 domains)"},
         {"a folder, an installed catalogue others may write", false, true, "666", {},
-         "the catalogue is not a regular file, and no catalogue is installed with the filter: every site is closed until the "
+         "the catalogue is not a regular file, and no catalogue is installed with the filter: every site is to be closed until the "
          "copy can be read"},
         {"a folder, nothing installed", false, true, nullptr, {},
-         "the catalogue is not a regular file, and no catalogue is installed with the filter: every site is closed until the "
+         "the catalogue is not a regular file, and no catalogue is installed with the filter: every site is to be closed until the "
          "copy can be read"},
         {"a one-line copy", false, false, "644", {"installed.example", "one.example"}, ""},
     };

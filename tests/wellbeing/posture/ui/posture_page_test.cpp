@@ -241,6 +241,11 @@ TEST(PostureScoreSideTest, PercentagesAndMeasurementRows) {
     EXPECT_EQ(rows[4], (PostureScoreSide::Metric{"Shoulders", "2\u00B0", false}));
     r.drop = 1;
     EXPECT_EQ(PostureScoreSide::metrics(r, std::nullopt)[1].value, "6 cm");
+    // A value that is not a finite number shows as 0, never as what casting it makes.
+    r.drop = std::nan("");
+    r.tilt = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(PostureScoreSide::metrics(r, std::nullopt)[1].value, "0 cm");
+    EXPECT_EQ(PostureScoreSide::metrics(r, std::nullopt)[2].value, "0\u00B0");
 
     EXPECT_EQ(PostureScoreSide::title(std::nullopt), "Looking for you");
     EXPECT_EQ(PostureScoreSide::cueText(std::nullopt), "Face the camera.");
@@ -424,6 +429,46 @@ TEST_F(PosturePageTest, CalibratingShowsTheStepsAndWatchingTheScoreSide) {
 
 // The user sees the camera's picture in its colours, mirrored: red on the camera's left shows on the right.
 // The next image is written over the same bitmap, and shows.
+// A reading with numbers that are not finite (a face reader's damaged model, before it is named) never
+// reaches the page: no verdict, no measurements, the score as it was; the next sound reading shows.
+TEST_F(PosturePageTest, AReadingThatIsNotANumberNeverReachesThePage) {
+    PostureStage::State state;
+    state.phase = {Kind::watching};
+    showStage(state);
+    PostureFrame frame;
+    frame.face = {0.3, 0.3, 0.4, 0.4};
+    PostureReading sound;
+    sound.score = 52;
+    sound.issue = PostureIssue::sinking;
+    service->live().show(frame, sound, 52, 12, 100);
+    settle();
+    ASSERT_TRUE(h->find("Text", "52"));
+
+    const double nan = std::nan("");
+    PostureReading broken;
+    broken.score = 100;
+    broken.closeness = nan;
+    broken.drop = nan;
+    broken.tilt = nan;
+    service->live().show(frame, broken, nan, nan, 101);
+    settle();
+    EXPECT_TRUE(h->find("Text", "Looking for you"));
+    EXPECT_FALSE(h->find("Text", "Upright"));
+    EXPECT_FALSE(h->find("Text", "LOWER"));
+    EXPECT_FALSE(h->find("Text", "-9223372036854775808 cm"));
+    EXPECT_TRUE(h->find("Text", "52"));  // the score as it was
+    EXPECT_FALSE(h->find("Text", "NUDGE IN 12 S"));
+
+    broken.drop = 0.5;
+    broken.tilt = 2;
+    broken.closeness = 0.1;
+    broken.score = 90;
+    service->live().show(frame, broken, 90, std::nullopt, 102);
+    settle();
+    EXPECT_TRUE(h->find("Text", "Upright"));
+    EXPECT_TRUE(h->find("Text", "3 cm"));
+}
+
 TEST_F(PosturePageTest, TheCameraPictureShowsInItsColours) {
     auto halves = [](bool redLeft) {
         auto image = std::make_shared<PostureImage>();

@@ -22,6 +22,14 @@ constexpr int leftShoulder = 11, rightShoulder = 12;
 
 double logistic(double v) { return 1.0 / (1.0 + std::exp(-std::clamp(v, -100.0, 100.0))); }
 
+// Whether v lies from `low` to `high`; never for a value that is not a number.
+bool within(double v, double low, double high) { return v >= low && v <= high; }
+
+// Whether a point given by a network in the pixels of its square input of `size` lies where the network
+// can put it: a sound network places what it finds within its input, or a little beyond for what the
+// input cuts off; a point an input's size beyond that is no reading at all.
+bool placeable(double x, double y, int size) { return within(x, -size, 2.0 * size) && within(y, -size, 2.0 * size); }
+
 // A square crop of `size` pixels around (cx, cy) in the image, `side` image pixels wide, turned by `angle`
 // (radians, image rotating clockwise as seen): the map from crop pixels to image pixels.
 cv::Matx23d cropToImage(double cx, double cy, double side, double angle, int size) {
@@ -84,7 +92,8 @@ struct FaceMeshAnalyser::Networks {
     static constexpr std::array<int, 3> inputSizes{detectorSize, meshSize, bodySize};
 
     // One network on one input: its outputs, or none when the network throws or gives less than the
-    // reader takes (a model file that holds another network), which makes its model unusable.
+    // reader takes (a model file that holds another network), or anything but finite numbers among what it
+    // takes (damaged weights), which makes its model unusable.
     static std::optional<std::vector<cv::Mat>> run(FaceMeshAnalyser& reader, Model model, const cv::Mat& input) {
         std::vector<cv::Mat> out;
         try {
@@ -96,9 +105,16 @@ struct FaceMeshAnalyser::Networks {
             return std::nullopt;
         }
         if (out.size() < 2 || out[0].total() < sizes[model][0] || out[1].total() < sizes[model][1] ||
-            out[0].depth() != CV_32F || out[1].depth() != CV_32F) {
+            out[0].depth() != CV_32F || out[1].depth() != CV_32F || !out[0].isContinuous() || !out[1].isContinuous()) {
             reader.refuse(model);
             return std::nullopt;
+        }
+        for (std::size_t k = 0; k < 2; ++k) {
+            const float* values = out[k].ptr<float>();
+            if (!std::all_of(values, values + sizes[model][k], [](float v) { return std::isfinite(v); })) {
+                reader.refuse(model);
+                return std::nullopt;
+            }
         }
         return out;
     }
@@ -112,6 +128,13 @@ bool FaceMeshAnalyser::refuse(Model model) {
     int none = -1;
     unusable_.compare_exchange_strong(none, model);  // the first one found is named
     return false;
+}
+
+bool FaceMeshAnalyser::judge(Model model, bool possible) {
+    int& inRow = impossible_[model];
+    if (possible) inRow = 0;
+    else if (++inRow >= impossibleLimit) refuse(model);
+    return possible;
 }
 
 std::optional<std::string> FaceMeshAnalyser::unusableModel() const {
@@ -176,10 +199,15 @@ const std::vector<FaceMeshAnalyser::Point>& FaceMeshAnalyser::anchors() {
 }
 
 std::vector<FaceMeshAnalyser::Candidate> FaceMeshAnalyser::decode(const float* regressors, const float* scores,
-                                                                  double minScore) {
+                                                                  double minScore, std::size_t* impossible) {
     std::vector<Candidate> found;
+    std::size_t left = 0;
     const auto& anchor = anchors();
     for (std::size_t i = 0; i < anchor.size(); ++i) {
+        if (!std::isfinite(scores[i])) {
+            ++left;
+            continue;
+        }
         double score = logistic(scores[i]);
         if (score < minScore) continue;
         const float* r = regressors + i * 16;
@@ -191,21 +219,23 @@ std::vector<FaceMeshAnalyser::Candidate> FaceMeshAnalyser::decode(const float* r
         c.width = r[2];
         c.height = r[3];
         for (int k = 0; k < 6; ++k) c.keypoints[static_cast<std::size_t>(k)] = {ax + r[4 + 2 * k], ay + r[5 + 2 * k]};
-        if (c.width > 0 && c.height > 0) found.push_back(c);
+        // A face's box has a size, and lies with its key points about the input; no more than twice its size.
+        bool possible = placeable(c.cx, c.cy, detectorSize) && within(c.width, 1e-6, 2.0 * detectorSize) &&
+                        within(c.height, 1e-6, 2.0 * detectorSize);
+        for (auto& p : c.keypoints) possible = possible && placeable(p.x, p.y, detectorSize);
+        if (possible) found.push_back(c);
+        else ++left;
     }
+    if (impossible) *impossible = left;
     std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.score > b.score; });
     std::vector<Candidate> merged;
     while (!found.empty()) {
-        Candidate best = found.front();
+        // The best is in its own group whatever the arithmetic says of it: every round takes it out.
+        const Candidate best = found.front();
         std::vector<Candidate> rest;
         double total = 0;
         Candidate mean;
-        mean.score = best.score;
-        for (auto& c : found) {
-            if (overlap(best, c) <= 0.3) {
-                rest.push_back(c);
-                continue;
-            }
+        auto add = [&](const Candidate& c) {
             total += c.score;
             mean.cx += c.cx * c.score;
             mean.cy += c.cy * c.score;
@@ -215,7 +245,13 @@ std::vector<FaceMeshAnalyser::Candidate> FaceMeshAnalyser::decode(const float* r
                 mean.keypoints[k].x += c.keypoints[k].x * c.score;
                 mean.keypoints[k].y += c.keypoints[k].y * c.score;
             }
+        };
+        add(best);
+        for (std::size_t i = 1; i < found.size(); ++i) {
+            if (overlap(best, found[i]) > 0.3) add(found[i]);
+            else rest.push_back(found[i]);
         }
+        mean.score = best.score;
         mean.cx /= total;
         mean.cy /= total;
         mean.width /= total;
@@ -232,6 +268,7 @@ std::vector<FaceMeshAnalyser::Candidate> FaceMeshAnalyser::decode(const float* r
 
 std::optional<std::vector<FaceMeshAnalyser::Candidate>> FaceMeshAnalyser::findFaces(const PostureImage& image) {
     cv::Mat grey = greyMat(image);
+    std::size_t impossible = 0;
     auto look = [&](const cv::Rect& region) {
         double s = static_cast<double>(detectorSize) / std::max(region.width, region.height);
         int w = std::max(1, static_cast<int>(std::lround(region.width * s)));
@@ -241,7 +278,9 @@ std::optional<std::vector<FaceMeshAnalyser::Candidate>> FaceMeshAnalyser::findFa
         cv::resize(grey(region), canvas(cv::Rect(ox, oy, w, h)), cv::Size(w, h), 0, 0, cv::INTER_AREA);
         auto out = Networks::run(*this, detectorModel, inputBlob(canvas, 1 / 127.5, -1.0));
         if (!out) return std::optional<std::vector<Candidate>>();
-        auto faces = decode((*out)[0].ptr<float>(), (*out)[1].ptr<float>(), minFaceScore);
+        std::size_t left = 0;
+        auto faces = decode((*out)[0].ptr<float>(), (*out)[1].ptr<float>(), minFaceScore, &left);
+        impossible += left;
         for (auto& f : faces) {
             auto x = [&](double u) { return (u - ox) / s + region.x; };
             auto y = [&](double v) { return (v - oy) / s + region.y; };
@@ -256,6 +295,9 @@ std::optional<std::vector<FaceMeshAnalyser::Candidate>> FaceMeshAnalyser::findFa
     auto faces = look(cv::Rect(0, 0, image.width, image.height));
     if (faces && faces->empty() && image.width >= 10 && image.height >= 10)
         faces = look(cv::Rect(image.width / 5, image.height / 5, image.width * 3 / 5, image.height * 3 / 5));
+    // Impossible candidates beside a possible face are only left out; impossible ones alone, image after
+    // image, are a damaged detector.
+    if (faces) judge(detectorModel, faces->size() > 0 || impossible == 0);
     return faces;
 }
 
@@ -280,6 +322,7 @@ std::optional<PostureDetection> FaceMeshAnalyser::detect(const PostureImage& ima
     }
     if (withBodies && widest)
         if (auto body = findBody(image, *widest)) detection.bodies.push_back(*body);
+    if (unusable_.load() >= 0) return std::nullopt;  // a model named as this image was read
     return detection;
 }
 
@@ -290,8 +333,18 @@ std::optional<PostureBodyObservation> FaceMeshAnalyser::findBody(const PostureIm
     auto toImage = cropToImage(face.cx, face.cy + 2 * size, 7 * size, 0, bodySize);
     auto out = Networks::run(*this, bodyModel, inputBlob(crop(greyMat(image), toImage, bodySize), 1 / 255.0, 0));
     if (!out) return std::nullopt;
-    if ((*out)[1].ptr<float>()[0] < bodyPresence) return std::nullopt;  // the model's own presence, a probability
+    // The model's own presence, a probability.
+    if ((*out)[1].ptr<float>()[0] < bodyPresence) {
+        judge(bodyModel, true);
+        return std::nullopt;
+    }
     const float* marks = (*out)[0].ptr<float>();
+    // A body's shoulders lie apart, where the crop shows them or a little beyond.
+    const float* l = marks + leftShoulder * 5;
+    const float* r = marks + rightShoulder * 5;
+    if (!judge(bodyModel, placeable(l[0], l[1], bodySize) && placeable(r[0], r[1], bodySize) &&
+                              std::hypot(l[0] - r[0], l[1] - r[1]) >= 1))
+        return std::nullopt;
     // The model places every joint, also those the image cuts off, and with the confidence of a seen one:
     // only a joint well inside the image is taken as seen, further from the sides than from the top and
     // bottom.
@@ -371,9 +424,25 @@ std::optional<PostureFaceLandmarks> FaceMeshAnalyser::landmarks(const PostureIma
     auto toImage = cropToImage(f.cx, f.cy, side, angle, meshSize);
     auto out = Networks::run(*this, meshModel, inputBlob(crop(greyMat(image), toImage, meshSize), 1 / 255.0, 0));
     if (!out) return std::nullopt;
-    if (logistic((*out)[1].ptr<float>()[0]) < 0.5) return std::nullopt;  // not a face after all
+    if (logistic((*out)[1].ptr<float>()[0]) < 0.5) {  // not a face after all
+        judge(meshModel, true);
+        return std::nullopt;
+    }
 
     const float* raw = (*out)[0].ptr<float>();
+    // A face's eyes lie apart, inside the crop it was placed in, and so do the points its angles come from.
+    auto eyeCentre = [&](const std::array<int, 16>& contour) {
+        double x = 0, y = 0;
+        for (int i : contour) x += raw[i * 3], y += raw[i * 3 + 1];
+        return std::pair{x / 16, y / 16};
+    };
+    bool possible = true;
+    for (const auto* contour : {&leftEyeContour(), &rightEyeContour()})
+        for (int i : *contour) possible = possible && placeable(raw[i * 3], raw[i * 3 + 1], meshSize);
+    for (int i : {263, 33, 454, 234, 10, 152}) possible = possible && placeable(raw[i * 3], raw[i * 3 + 1], meshSize);
+    const auto [lx, ly] = eyeCentre(leftEyeContour());
+    const auto [rx, ry] = eyeCentre(rightEyeContour());
+    if (!judge(meshModel, possible && std::hypot(lx - rx, ly - ry) >= 1)) return std::nullopt;
     double depthScale = side / meshSize;
     std::vector<std::array<double, 3>> mesh(meshPoints);
     for (int i = 0; i < meshPoints; ++i) {

@@ -30,7 +30,11 @@ namespace morvane {
 // first use, on the thread that uses them, and each is run once then on a blank input of its size: a model
 // file that reads but is not the network it should be (another of the three copied over it) is known at
 // once, by its name. Nothing a network throws leaves the reader: the model that threw is named, and from
-// then on every read is absent.
+// then on every read is absent. So is a network whose outputs are not all finite numbers (its weights
+// damaged), at the first such output, and one whose readings stay impossible: a face box of no size or far
+// beyond the picture, eyes or shoulders that fall on one point or far outside what the network was shown.
+// An impossible reading is never passed on; `impossibleLimit` of them in a row, without a possible one
+// between, name the model.
 class FaceMeshAnalyser : public PostureImageAnalyser {
 public:
     static constexpr const char* detectorFile = "face_detection_short_range.onnx";
@@ -56,6 +60,9 @@ public:
     // included, so a flag of one half lost the shoulders of one framing at 1920 x 1080 and of another at
     // 1280 x 720. A head with nothing below it gives a fiftieth or less.
     static constexpr float bodyPresence = 0.1f;
+    // How many runs in a row of one network give impossible readings before its model is named as one the
+    // reader cannot use: a few seconds of frames, never a lone odd reading among sound ones.
+    static constexpr int impossibleLimit = 10;
 
     explicit FaceMeshAnalyser(std::filesystem::path modelsFolder);
     ~FaceMeshAnalyser() override;
@@ -97,8 +104,12 @@ public:
     static const std::vector<Point>& anchors();
     // The candidates of score `minScore` and more from the detector's raw outputs (896 x 16 regressors,
     // 896 scores before the logistic function), in input pixels, merged where they overlap (each group of
-    // boxes overlapping the best by more than 0.3 becomes their score-weighted mean), best first.
-    static std::vector<Candidate> decode(const float* regressors, const float* scores, double minScore);
+    // boxes overlapping the best by more than 0.3 becomes their score-weighted mean), best first. A
+    // candidate whose score or box is not a number, or whose box no face can have (no size, or far beyond
+    // the input), is left out and counted in `impossible`. Each round of the merge takes at least the best
+    // candidate out, so it ends after at most as many rounds as there are candidates.
+    static std::vector<Candidate> decode(const float* regressors, const float* scores, double minScore,
+                                         std::size_t* impossible = nullptr);
     // The head's yaw and pitch in radians from the mesh's points (x right, y down, z away from the
     // camera): the face plane spanned by the line across the eyes and cheeks and the line from chin to
     // forehead; yaw is positive when the face turns towards the image's right, pitch when it tilts up.
@@ -117,10 +128,14 @@ private:
     std::optional<std::vector<Candidate>> findFaces(const PostureImage& image);
     std::optional<PostureBodyObservation> findBody(const PostureImage& image, const Candidate& face);
     bool refuse(Model model);
+    // Counts a run of the network whose reading is impossible, or starts the count again after a possible
+    // one; names the model at `impossibleLimit`. Returns `possible`.
+    bool judge(Model model, bool possible);
 
     std::filesystem::path folder_;
     std::unique_ptr<Networks> networks_;
     std::atomic<int> unusable_{-1};  // the Model that cannot be used, -1 for none; read from any thread
+    std::array<int, 3> impossible_{};  // impossible readings in a row, by Model (the reading thread)
     // The faces of the last detect(), to place the mesh with their eye points.
     std::vector<Candidate> lastFaces_;
     int lastWidth_ = 0, lastHeight_ = 0;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <thread>
@@ -88,6 +89,7 @@ public:
     }
 
     void setFrameRate(double framesPerSecond) override {
+        if (framesPerSecond > 0) rate_ = framesPerSecond;
         v4l2_streamparm parm{};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         auto [num, den] = V4l2VideoDevices::timePerFrame(framesPerSecond);
@@ -174,6 +176,14 @@ private:
         v4l2Retry(fd_, VIDIOC_REQBUFS, &request);
     }
 
+    // Sleeps `seconds`, or less when asked to stop.
+    void pause(double seconds) {
+        using Clock = std::chrono::steady_clock;
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        for (auto now = Clock::now(); !stopping_ && now < until; now = Clock::now())
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(200)));
+    }
+
     void pump(const std::function<void(PostureImagePtr)>& onFrame) {
         while (!stopping_) {
             pollfd p{fd_, POLLIN, 0};
@@ -184,6 +194,18 @@ private:
             buffer.memory = V4L2_MEMORY_MMAP;
             if (v4l2Retry(fd_, VIDIOC_DQBUF, &buffer) != 0) {
                 if (errno == ENODEV) return;  // unplugged: the service notices the silence
+                // The device said a frame was there and none came out: libv4l2 took it and could not
+                // convert it (a compressed frame of another size, or damaged), and queued its buffer
+                // again. Handed on as such. A device that only reports an error is silent. Either way a
+                // pause: a device that fails every call at once must not turn this loop into a spin.
+                if (p.revents & POLLIN) {
+                    auto image = std::make_shared<PostureImage>();
+                    image->width = width_;
+                    image->height = height_;
+                    image->undecodable = true;
+                    onFrame(std::move(image));
+                }
+                pause(failurePause);
                 continue;
             }
             const Mapped& mapped = buffers_[buffer.index];
@@ -193,13 +215,19 @@ private:
                                                  stride_, PostureImage::reduction(width_, height_));
             v4l2Retry(fd_, VIDIOC_QBUF, &buffer);
             onFrame(std::move(image));
+            // A camera that gives frames far faster than it was asked to is taken at most twice the rate
+            // asked for: the frames in between wait in its buffers, and it drops them itself.
+            pause(0.5 / rate_.load());
         }
     }
+
+    static constexpr double failurePause = 0.05;
 
     int fd_;
     int width_ = 0, height_ = 0, stride_ = 0;
     std::vector<Mapped> buffers_;
     bool streaming_ = false;
+    std::atomic<double> rate_{30};  // frames a second asked for (set on the session queue, read by the pump)
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
