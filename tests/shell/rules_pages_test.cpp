@@ -353,6 +353,7 @@ TEST_F(RulesPagesTest, BothPagesSayWhichBrowserWasAskedToQuitAndHowToLetTheExten
 TEST_F(RulesPagesTest, BothPagesSayWhenTheScreensWindowsCannotBeSeen) {
     auto& windows = static_cast<FakeWindowServer&>(WindowServer::shared());
     auto& scripting = FakeBrowserScripting::install();
+    FakeWorkspace::install();  // no browser runs: the machine's own would be named between the two
     for (View page : {View(BudgetView{}), View(ScrollGuardView{})}) {
         windows.unseen = "no X display is set";
         const std::string note = *SiteBlockEngine::windowsUnseenNote();
