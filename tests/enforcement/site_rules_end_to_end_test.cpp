@@ -25,6 +25,7 @@
 #include <sys/un.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -570,6 +571,46 @@ TEST_P(SiteRulesEndToEndTest, AHostManifestRemovedOrEditedIsWrittenAgainWhileACo
         std::ifstream in(*manifest);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), whole);
     }
+}
+
+// A tab the user sends to a blocked site while the extension is linked to Morvane lands on the block page,
+// which says why: the rules the extension keeps for the browser's start leave pages in tabs to Morvane once
+// it is reached. Started again on that site while the rule holds, the browser refuses it before the
+// extension reaches Morvane (Firefox then shows an empty page), and the tab still goes to the block page.
+TEST_P(SiteRulesEndToEndTest, ATabSentToABlockedSiteLandsOnTheBlockPage) {
+    BrowserStart how;
+    how.remoteControl = GetParam().firefox();
+    BrowserMonitorService::shared().start({"blocked.test"});
+    startBrowser(sites.url("free.test", "/tab"), false, how);
+    ASSERT_TRUE(runUntil([&] {
+        auto states = link->framesStates();
+        return !states.empty() && states.front().applied == link->framesSerial();
+    })) << "the extension never took the rules";
+    const std::string typed = sites.url("blocked.test", "/typed");
+    if (GetParam().firefox()) {
+        FirefoxControl firefox(folder / "profile");
+        ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+        ASSERT_TRUE(firefox.run("gBrowser.selectedTab = gBrowser.addTrustedTab(" + nlohmann::json(typed).dump() + "); return true;"));
+    } else {
+        ASSERT_TRUE(openThroughDevTools(folder / "profile", typed)) << "Chromium opened no tab";
+    }
+    EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the tab never reached the block page: " << readLines();
+
+    // Quit as the user quits it, and started again on the site.
+    if (GetParam().firefox()) {
+        FirefoxControl firefox(folder / "profile");
+        ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+        firefox.run("Services.startup.quit(Ci.nsIAppStartup.eAttemptQuit)");
+    } else {
+        ::kill(browser->pid(), SIGTERM);
+    }
+    ASSERT_TRUE(runUntil([&] { return browser->ended(); })) << "the browser did not quit";
+    workspace->apps.clear();
+    ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().empty(); }));
+    browser = startBrowserWithExtension(GetParam(), folder, sites.url("blocked.test", "/again"), false, how);
+    workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+    EXPECT_TRUE(runUntil([&] { return link->canRead(browserID) && onBlockPage("blocked.test"); }))
+        << "the tab started on the site never reached the block page: " << readLines();
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, SiteRulesEndToEndTest, ::testing::ValuesIn(kEndToEndBrowsers),

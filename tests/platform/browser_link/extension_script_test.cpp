@@ -336,3 +336,58 @@ TEST(ExtensionScriptTest, TheRulesKeptFromTheLastRunHoldUntilTheApplicationGives
         EXPECT_EQ(events, (std::vector<std::string>{"reloaded 21", "rules []", "answered 1"}));
     }
 }
+
+// While the link holds and the application has given its rules, a rule of the session lets pages in tabs
+// through the kept whole-page rule, so that the application sees the tab's address and sends it to its
+// block page; pages outside tabs (tab id -1) stay refused. Until then (at the start), and again once the
+// link breaks, the kept rules refuse them in tabs too. A tab refused at the start is reported on the address
+// it was refused (Firefox shows it as "about:blank"; one it restored before the script ran has that address
+// as its title alone), and loaded again once the rules given let its site in.
+TEST(ExtensionScriptTest, OnceTheApplicationGaveItsRulesPagesInTabsAreLeftToIt) {
+    if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
+    Json kept = Json::array();
+    for (int id : {1, 3})
+        kept.push_back({{"id", id}, {"priority", 1}, {"action", {{"type", "block"}}},
+                        {"condition", {{"resourceTypes", id == 1 ? Json{"sub_frame", "object"} : Json{"main_frame"}},
+                                       {"requestDomains", {"kept.test", "free.test"}}}}});
+    const Json windows = Json::array({{{"id", 1}, {"state", "normal"}, {"tabs", {
+        {{"id", 31}, {"url", "about:blank"}, {"refused", "https://kept.test/a"}, {"active", true}},
+        {{"id", 32}, {"url", "about:blank"}, {"refused", "https://free.test/b"}, {"active", false}},
+        {{"id", 33}, {"url", "https://other.test/"}, {"active", false}},
+        {{"id", 34}, {"url", "about:blank"}, {"title", "www.kept.test:8080/c"}, {"active", false}},
+        {{"id", 35}, {"url", "about:blank"}, {"title", "other.test/d"}, {"active", false}},
+    }}}});
+    const Json blocked = {{"type", "frames"}, {"serial", 1}, {"blocked", {"kept.test"}}};
+    const Json commands = Json::array({blocked, {{"type", "disconnect"}}, {{"type", "list"}}, blocked});
+    const Json leftToTheApplication = {
+        {"id", 5}, {"priority", 2}, {"action", {{"type", "allow"}}},
+        {"condition", {{"resourceTypes", {"main_frame"}}, {"excludedTabIds", {-1}}}}};
+    for (const char* browser : {"chromium", "firefox"}) {
+        SCOPED_TRACE(browser);
+        std::vector<std::string> events;
+        std::vector<std::string> reports;
+        for (auto& line : sentFor(Json{{"windows", windows}, {"dynamicRules", kept}}, commands, browser)) {
+            Json m = Json::parse(line);
+            if (m.contains("sessionRules")) events.push_back(m["sessionRules"] == Json::array({leftToTheApplication}) ? "tabs let through"
+                                                             : m["sessionRules"].empty() ? "tabs refused" : m.dump());
+            else if (m.contains("dynamicRules")) events.push_back("rules");
+            else if (m.contains("updated")) events.push_back("updated " + m["updated"].dump() + " " + m["url"].get<std::string>());
+            else if (m["type"] == "tabs") reports.push_back(line);
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"tabs let through", "rules", "updated 32 https://free.test/b", "tabs refused",
+                                                    "tabs let through", "rules"}));
+        auto urls = [](const std::string& line) {
+            auto report = parseExtensionMessage(line);
+            std::vector<std::string> out;
+            if (report)
+                for (auto& t : report->windows.at(0).tabs) out.push_back(t.url);
+            return out;
+        };
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_EQ(urls(reports[1]), (std::vector<std::string>{"https://kept.test/a", "https://free.test/b", "https://other.test/",
+                                                               "about:blank", "about:blank"}));
+        // (The tab loaded again reads as before while its load is under way.)
+        EXPECT_EQ(urls(reports.back()), (std::vector<std::string>{"https://kept.test/a", "about:blank", "https://other.test/",
+                                                                  "http://www.kept.test:8080/c", "about:blank"}));
+    }
+}

@@ -10,6 +10,9 @@
 // loads again as {"reloaded": tab}; a tab's frames are its "frames" ({frameId, url, errorOccurred}).
 // Standard input may instead be {"windows": [...], "dynamicRules": [...]}: the browser then keeps those
 // rules from an earlier run. A command {"type": "disconnect"} breaks the link, as a host that quits does.
+// Its session rules are written as {"sessionRules": rules} whenever they change. A tab with a
+// "refused" address had its page refused: the browser says so once the script has started, before the
+// first command, and the tab reads as its "url" (Firefox's "about:blank").
 // With "firefox" as the third argument the browser is Firefox: its objects are `browser`, and a rule's
 // domain that is an address spelt with a final dot is refused, as Firefox refuses it.
 "use strict";
@@ -20,6 +23,10 @@ const input = JSON.parse(fs.readFileSync(0, "utf8"));
 const windows = Array.isArray(input) ? input : input.windows;
 let dynamicRules = Array.isArray(input) ? [] : input.dynamicRules || [];
 const events = (...names) => Object.fromEntries(names.map((name) => [name, { addListener() {} }]));
+const listeners = {};
+const heard = (...names) =>
+  Object.fromEntries(names.map((name) => [name, { addListener: (listener) => (listeners[name] = listeners[name] || []).push(listener) }]));
+let sessionRules = [];
 let onCommand = null;
 let onDisconnect = null;
 const port = {
@@ -45,7 +52,13 @@ const chrome = {
     ...events("onFocusChanged", "onRemoved", "onCreated"),
   },
   declarativeNetRequest: {
-    updateSessionRules: async () => {},
+    updateSessionRules: async ({ removeRuleIds = [], addRules = [] }) => {
+      if (addRules.some((r) => r.condition.excludedTabIds && !r.condition.excludedTabIds.every(Number.isSafeInteger)))
+        throw new Error("Invalid excludedTabIds");
+      const before = JSON.stringify(sessionRules);
+      sessionRules = sessionRules.filter((r) => !removeRuleIds.includes(r.id)).concat(addRules);
+      if (JSON.stringify(sessionRules) !== before) process.stdout.write(JSON.stringify({ sessionRules }) + "\n");
+    },
     getDynamicRules: async () => structuredClone(dynamicRules),
     updateDynamicRules: async ({ removeRuleIds = [], addRules = [] }) => {
       if (addRules.some((r) => r.condition.tabIds || r.condition.excludedTabIds))
@@ -64,12 +77,12 @@ const chrome = {
       for (const w of windows) for (const t of w.tabs) if (t.id === tabId) return [{ frameId: 0, url: t.url, errorOccurred: false }, ...(t.frames || [])];
       return null;
     },
-    ...events("onCompleted"),
+    ...heard("onCompleted", "onErrorOccurred", "onCommitted"),
   },
   tabs: {
     TAB_ID_NONE: -1,
     ...events("onCreated", "onRemoved", "onActivated", "onAttached", "onDetached", "onReplaced", "onUpdated"),
-    query: async () => windows.flatMap((w) => w.tabs.map((t) => ({ id: t.id, url: t.url, windowId: w.id }))),
+    query: async () => windows.flatMap((w) => w.tabs.map((t) => ({ id: t.id, url: t.url, title: t.title, windowId: w.id }))),
     reload: async (id) => {
       process.stdout.write(JSON.stringify({ reloaded: id }) + "\n");
     },
@@ -109,6 +122,11 @@ vm.runInContext(fs.readFileSync(process.argv[2], "utf8"), context, { filename: p
 const commands = process.argv[3] ? JSON.parse(process.argv[3]) : [];
 // One at a time, each after what the one before set going has settled.
 (async () => {
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  for (const w of windows)
+    for (const t of w.tabs)
+      if (t.refused !== undefined)
+        for (const listener of listeners.onErrorOccurred || []) listener({ tabId: t.id, frameId: 0, url: t.refused, error: "NS_ERROR_ABORT" });
   for (const command of commands) {
     await new Promise((resolve) => setTimeout(resolve, 20));
     if (command.type === "disconnect") {
