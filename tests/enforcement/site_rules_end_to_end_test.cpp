@@ -643,7 +643,11 @@ TEST_P(ChromiumEndToEndTest, ARenamedCopyOfTheBrowserIsTheBrowser) {
         if (ec) fs::copy(entry.path(), to, fs::copy_options::recursive, ec);
     }
     ASSERT_TRUE(fs::exists(copy / "webview")) << "the browser could not be copied";
-    // The workspace as it is: the copy is known by its build, no entry naming it.
+    // The workspace as it is: the copy is known by its build, no entry naming it. It sees every browser of
+    // the user on this machine, other tests' too, whose extensions talk to other links: under the rule the
+    // guard asks such unread browsers to quit, and a real app blocker would quit them, this copy with them
+    // (and other tests' browsers). Whom it would quit is only recorded.
+    installRecordingBlocker();
     SharedInstances::install<Workspace>(std::make_unique<x11::LinuxWorkspace>(
         x11::LinuxWorkspace::Settings{.applicationFolders = {world.home() / "applications"}, .displayName = ":9876"}));
     BrowserMonitorService::shared().start({"blocked.test"});
