@@ -60,19 +60,31 @@ void SiteBlockEngine::handle(const FramesByBrowser& onScreen, const FramesByBrow
         std::optional<std::string> host;
     };
     std::vector<Shown> shown;
+    // The tabs a reader that lists every tab gives beside those on screen: counted for nothing, but sent
+    // away like the others where a rule closes their site.
+    std::vector<std::pair<const Browser*, WindowTab>> notShown;
     for (auto& b : browsers_) {
         auto frames = onScreen.find(b.bundleID);
         auto reading = readings_.find(b.bundleID);
-        if (frames == onScreen.end() || reading == readings_.end()) continue;
-        auto others = hidden.find(b.bundleID);
-        auto tabs = b.listsEveryWindow
-                        ? tabsShownAmong(reading->second.tabs, frames->second,
-                                         others != hidden.end() ? others->second : std::vector<ScreenRect>{})
-                        : tabsShown(reading->second.tabs, frames->second, b.reportsBounds);
-        for (auto& tab : tabs) {
-            auto host = webHost(tab.address);
-            shown.push_back({&b, &frames->second, std::move(tab), std::move(host)});
+        if (reading == readings_.end()) continue;
+        std::set<std::string> ids;
+        if (frames != onScreen.end()) {
+            auto others = hidden.find(b.bundleID);
+            auto tabs = b.listsEveryWindow
+                            ? tabsShownAmong(reading->second.tabs, frames->second,
+                                             others != hidden.end() ? others->second : std::vector<ScreenRect>{})
+                            : tabsShown(reading->second.tabs, frames->second, b.reportsBounds);
+            for (auto& tab : tabs) {
+                auto host = webHost(tab.address);
+                ids.insert(tab.id);
+                shown.push_back({&b, &frames->second, std::move(tab), std::move(host)});
+            }
         }
+        if (!b.listsEveryWindow) continue;
+        // A minimised window's front tab is in both lists: it is sent away once.
+        for (auto* list : {&reading->second.tabs, &reading->second.behind})
+            for (auto& tab : *list)
+                if (ids.insert(tab.id).second) notShown.emplace_back(&b, tab);
     }
     log_.debug(std::to_string(shown.size()) + " tab(s) on screen");
 
@@ -111,6 +123,18 @@ void SiteBlockEngine::handle(const FramesByBrowser& onScreen, const FramesByBrow
         log_.debug("Sending a tab in " + s.browser->name + " to the block page");
         worker_.async([browser = *s.browser, tab = s.tab, url = std::move(*address)] {
             // Nothing comes back: a failed send is retried at a later look.
+            BrowserScripting::shared().show(browser.bundleID, tab.id, url, sendScript(browser, tab, url));
+        });
+    }
+    // A tab no window shows has nothing to cover: it is only sent away.
+    for (auto& [browser, tab] : notShown) {
+        auto host = webHost(tab.address);
+        if (!host) continue;
+        auto address = blockPage(*host, now);
+        if (!address) continue;
+        readings_.erase(browser->bundleID);
+        log_.debug("Sending a tab " + browser->name + " does not show to the block page");
+        worker_.async([browser = *browser, tab = tab, url = std::move(*address)] {
             BrowserScripting::shared().show(browser.bundleID, tab.id, url, sendScript(browser, tab, url));
         });
     }

@@ -9,24 +9,30 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace morvane {
 
-// Keeps open, under a lane that lists sites, only the browsers whose tabs can be read. The lane lets the
-// browsers run so that its sites stay usable; a browser whose tabs the engine cannot read (no extension,
-// one that stopped answering, or windows it does not read: a private window, a profile without it) would
-// open sites unchecked, so it is quit like an application outside the lane.
+// Keeps open, while a rule sends sites away, only the browsers whose tabs can be read. A lane that lists
+// sites lets the browsers run so that its sites stay usable; every other rule that closes sites (a Soft
+// Block list, a spent budget, a site the scroll guard closed, the adult-content protection, the creator
+// gate's closed gate) leaves them running too. A browser whose tabs the engine cannot read (no extension,
+// one that stopped answering, its host manifest removed or edited, or windows it does not read: a private
+// window, a profile without it) would open sites unchecked, so it is quit like an application outside a
+// lane. Each of those keeps the guard going while it holds (`Holder`); the guard runs while any does.
 //
 // Readability can change at any moment (an extension is removed, a browser starts), so the guard looks
-// every second. A browser that was running when the guard started is quit at the first look that finds it
+// every second while a browser it guards runs, and rests until one is launched otherwise. A browser that was running when the guard started is quit at the first look that finds it
 // unreadable. One that starts later gets `launchGrace` seconds, the time its extension needs to connect and
 // report every window it opens (a session restored, a new profile), before any of its windows counts as
-// unread. A browser the guard quit for being unread is given only `relaunchGrace` when it starts again,
-// until it has been read: the time the extension of a profile that has it needs to connect when the
-// browser starts again, so that another profile of the browser, set up, is read and stays, while the
-// profile without the extension is quit as soon as that time is up. One it quit for a window its connected
-// extension did not read (a private window) is given the time its extension needs to connect again, but no
-// time for windows its extension then leaves unread.
+// unread. Once the guard has quit a process of a browser for being unread, every process of that browser
+// started after it, for as long as the guard runs, gets only `relaunchGrace`, whatever other processes of
+// the browser run and are read (the profile set up with the extension beside it): the time the extension
+// of a profile that has it needs to connect when the browser starts again, so that another profile of the
+// browser, set up, is read and stays, while the profile without the extension is quit as soon as that time
+// is up, each time it is started. Once it has quit one for a window its own connected extension did not
+// read (a private window), a process started after it is given the time its extension needs to connect,
+// but no time for windows its extension then leaves unread.
 // A busy extension's silence is the tab reader's to judge (an open link stays readable a while), never a
 // reason here. Nothing is judged while the tab reader cannot tell yet which browsers will connect. Main
 // thread only.
@@ -39,13 +45,25 @@ public:
     // the extension before (Firefox ESR: 7 s to 11 s; see the README).
     static constexpr double relaunchGrace = 15.0;
 
+    // What keeps the guard going: a lane that lists sites (the blocking coordinator), and the browser
+    // engine's rules that close sites.
+    enum class Holder { lane, siteRules };
+
     static BrowserLaneGuard& shared();
 
-    // Guards the browsers with these identifiers. Called again with the same set while running, it goes
-    // on as it was.
-    void start(const std::set<std::string>& browserIDs);
-    void stop();
-    bool isRunning() const { return timer_.isActive(); }
+    // Guards the browsers with these identifiers while `holder` holds. Called again while running, it goes
+    // on as it was: the browsers guarded are those of every holder.
+    void start(const std::set<std::string>& browserIDs, Holder holder = Holder::lane);
+    void stop(Holder holder = Holder::lane);
+    bool isRunning() const { return !browserIDs_.empty(); }
+    // Looking every second: running, and a browser it guards ran at the last look. A look that finds none
+    // stops looking until the desktop announces a browser's launch.
+    bool isLooking() const { return timer_.isActive(); }
+    bool isHeldBy(Holder holder) const { return holders_.count(holder) > 0; }
+
+    // What the pages say of each browser the guard quit for being unread, while that still counts against
+    // the browser (see above): "Firefox was asked to quit: 1 private window is not read, as ...".
+    std::vector<std::string> quitForBeingUnread() const;
 
 private:
     using Identity = std::pair<std::int32_t, std::uint64_t>;
@@ -53,17 +71,26 @@ private:
         double since = 0;  // when the guard first saw it
         double grace = 0;  // how long it may stay unread from then
         bool asked = false;
-        // Started again after the guard quit it for a window its connected extension did not read.
+        // Started again after the guard quit the browser for a window its connected extension did not read.
         bool noGraceForUnreadWindows = false;
     };
+    void update();
+    void startLooking();
     void check();
 
+    std::map<Holder, std::set<std::string>> holders_;
     std::set<std::string> browserIDs_;
-    enum class QuitFor { unreadable, unreadWindows };
-    std::map<std::string, QuitFor> quitUnread_;  // browsers quit for being unread, until one of theirs is read
+    struct Quit {
+        bool unreadable = false;     // a process of it was quit with no extension of its own read
+        bool unreadWindows = false;  // one was quit for windows its own connected extension did not read
+        std::string said;            // what the pages say of the last
+    };
+    // The browsers the guard quit a process of for being unread, while it runs.
+    std::map<std::string, Quit> quitUnread_;
     bool firstCheck_ = true;
     std::map<Identity, Seen> seen_;
     ScopedTimer timer_;
+    Subscription launches_;  // while resting: a guarded browser's launch starts the looks again
     Logger log_{"com.morvane.app", "SiteBlock"};
     Lifetime lifetime_;
 };

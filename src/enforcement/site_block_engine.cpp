@@ -7,7 +7,10 @@
 #include "rules/budget/time_budget_service.h"
 #include "rules/scroll/scroll_guard_service.h"
 #include "enforcement/block_page_server.h"
+#include "enforcement/blocking_coordinator.h"
+#include "enforcement/browser_lane_guard.h"
 #include "enforcement/browser_title_watcher.h"
+#include "rules/creator/creator_gate_service.h"
 
 #include <algorithm>
 
@@ -59,6 +62,13 @@ SiteBlockEngine::SiteBlockEngine() : browsers_(supportedBrowsers()), lastLook_(R
     TimeBudgetService::shared().setEngineHook(lifetime_.guard([this](bool active) { setBudgetActive(active); }));
     ScrollGuardService::shared().setEngineHook(lifetime_.guard([this](bool active) { setScrollGuardActive(active); }),
                                                lifetime_.guard([this] { lookAtOnce(); }));
+    // The creator gate sends its sites to its wall itself; while it is closed on some, the browsers must be
+    // read all the same.
+    CreatorGateService::shared().setClosingHook(lifetime_.guard([this](bool closing) {
+        if (closing == creatorGateCloses_) return;
+        creatorGateCloses_ = closing;
+        guardBrowsers();
+    }));
     // The adult-content monitor moves each finished set in here (it keeps none of its own) and takes the one
     // it replaces back, to free it away from the main thread.
     LocalAdultContentMonitorService::shared().setEngineHook([this, alive = lifetime_.token()](std::optional<DomainSet> domains) {
@@ -74,6 +84,8 @@ SiteBlockEngine::~SiteBlockEngine() {
     // The services and the watcher may outlive the engine; their hooks are guarded, but leave them clean.
     if (SharedInstances::exists<BrowserTitleWatcher>()) BrowserTitleWatcher::shared().onChange = nullptr;
     if (SharedInstances::exists<LocalAdultContentMonitorService>()) LocalAdultContentMonitorService::shared().setEngineHook(nullptr);
+    if (SharedInstances::exists<CreatorGateService>()) CreatorGateService::shared().setClosingHook(nullptr);
+    if (SharedInstances::exists<BrowserLaneGuard>()) BrowserLaneGuard::shared().stop(BrowserLaneGuard::Holder::siteRules);
 }
 
 void SiteBlockEngine::setFocus(FocusRule rule) {
@@ -109,6 +121,21 @@ void SiteBlockEngine::keepOutOfFrames(const char* source, std::vector<std::strin
     if (last.first == blocked && last.second == allowedOnly) return;
     last = {blocked, allowedOnly};
     BrowserScripting::shared().setFrameBlocks(source, FrameBlocks{std::move(blocked), std::move(allowedOnly)});
+    guardBrowsers();
+}
+
+bool SiteBlockEngine::closesSites() const {
+    if (creatorGateCloses_) return true;
+    return std::ranges::any_of(frameParts_, [](const auto& part) { return !part.second.first.empty() || part.second.second; });
+}
+
+void SiteBlockEngine::guardBrowsers() {
+    auto& guard = BrowserLaneGuard::shared();
+    const bool closes = closesSites();
+    if (closes == guard.isHeldBy(BrowserLaneGuard::Holder::siteRules)) return;
+    if (!closes) return guard.stop(BrowserLaneGuard::Holder::siteRules);
+    auto ids = BlockingCoordinator::laneBrowserBundleIDs();
+    guard.start(std::set<std::string>(ids.begin(), ids.end()), BrowserLaneGuard::Holder::siteRules);
 }
 
 void SiteBlockEngine::setBudgetActive(bool active) {
@@ -279,8 +306,13 @@ void SiteBlockEngine::look() {
         auto it = hidden.find(id);
         return it == hidden.end() ? none : it->second;
     };
+    // A browser whose reader lists every tab is read while it runs, whatever shows: a tab of a closed site
+    // goes wherever it is (behind another, in a minimised window, while the screens are dark).
+    std::set<std::string> listing;
+    for (auto& [pid, id] : owners)
+        if (listsEveryWindow(id)) listing.insert(id);
 
-    std::erase_if(readings_, [&](const auto& entry) { return !visible.count(entry.first); });
+    std::erase_if(readings_, [&](const auto& entry) { return !visible.count(entry.first) && !listing.count(entry.first); });
 
     auto frontApp = workspace.frontmostApplicationAmong(running);
     std::optional<std::string> front = frontApp ? frontApp->bundleIdentifier : std::nullopt;
@@ -288,7 +320,7 @@ void SiteBlockEngine::look() {
     std::vector<Browser> toRead;
     for (auto& b : browsers_) {
         auto frames = visible.find(b.bundleID);
-        if (frames == visible.end()) continue;
+        if (frames == visible.end() && !listing.count(b.bundleID)) continue;
         auto reading = readings_.find(b.bundleID);
         // A reader that lists every window answers from the browser's last report at no cost: read at every look.
         bool read = b.listsEveryWindow || reading == readings_.end() || (front && *front == b.bundleID) ||
@@ -297,6 +329,10 @@ void SiteBlockEngine::look() {
         if (read) toRead.push_back(b);
     }
     for (auto& b : toRead) changed_.erase(b.bundleID);
+
+    // What the browsers reach the tab reader by is put back where the user took it away, while a browser
+    // runs that could need it.
+    if (!owners.empty()) worker_.async([] { BrowserScripting::shared().keepLinkInPlace(); });
 
     if (toRead.empty()) {
         handle(visible, hidden, elapsed, now, front);
@@ -310,14 +346,16 @@ void SiteBlockEngine::look() {
     for (auto& b : toRead)
         if (front && b.bundleID == *front) frontBrowser = b;
     auto done = lifetime_.guard([this, front, hidden](const std::vector<Browser>& read, const TabsByBrowser& tabs,
-                                                      const FramesByBrowser& onScreen, Date at, double seconds) {
-        finishRead(read, tabs, onScreen, hidden, at, seconds, front);
+                                                      const TabsByBrowser& behind, const FramesByBrowser& onScreen,
+                                                      Date at, double seconds) {
+        finishRead(read, tabs, behind, onScreen, hidden, at, seconds, front);
     });
     worker_.async([&loop, done, toRead, frontBrowser, visible, now, elapsed] {
         BrowserScripting& scripting = BrowserScripting::shared();
         std::vector<std::string> ids;
         for (auto& b : toRead) ids.push_back(b.bundleID);
         TabsByBrowser tabs = parseTabs(scripting.readTabs(ids, readScript(toRead)).value_or(std::string()), toRead);
+        TabsByBrowser behind = parseTabs(scripting.readTabsBehind(ids).value_or(std::string()), toRead);
         if (frontBrowser) {
             auto it = tabs.find(frontBrowser->bundleID);
             if (it == tabs.end() || it->second.empty()) {
@@ -326,24 +364,27 @@ void SiteBlockEngine::look() {
                     tabs[frontBrowser->bundleID] = {WindowTab{"", 1, std::nullopt, *address}};
             }
         }
-        loop.post([done, toRead, tabs = std::move(tabs), visible, now, elapsed]() mutable {
-            done(toRead, tabs, visible, now, elapsed);
+        loop.post([done, toRead, tabs = std::move(tabs), behind = std::move(behind), visible, now, elapsed]() mutable {
+            done(toRead, tabs, behind, visible, now, elapsed);
         });
     });
 }
 
 void SiteBlockEngine::finishRead(const std::vector<Browser>& read, const TabsByBrowser& tabs,
-                                 const FramesByBrowser& onScreen, const FramesByBrowser& hidden, Date now,
-                                 double elapsed, const std::optional<std::string>& front) {
+                                 const TabsByBrowser& behind, const FramesByBrowser& onScreen,
+                                 const FramesByBrowser& hidden, Date now, double elapsed,
+                                 const std::optional<std::string>& front) {
     lookInFlight_ = false;
     std::string names;
     for (auto& b : read) {
         auto frames = onScreen.find(b.bundleID);
         auto others = hidden.find(b.bundleID);
         auto found = tabs.find(b.bundleID);
+        auto back = behind.find(b.bundleID);
         readings_[b.bundleID] = Reading{frames != onScreen.end() ? frames->second : std::vector<ScreenRect>{},
                                         others != hidden.end() ? others->second : std::vector<ScreenRect>{},
-                                        found != tabs.end() ? found->second : std::vector<WindowTab>{}, now};
+                                        found != tabs.end() ? found->second : std::vector<WindowTab>{},
+                                        back != behind.end() ? back->second : std::vector<WindowTab>{}, now};
         if (!names.empty()) names += ", ";
         names += b.name;
     }

@@ -36,7 +36,15 @@ namespace morvane {
 //
 // A page can show a site inside a frame, where no tab's address tells of it: every rule hands the sites
 // it sends tabs away from to the tab reader, which keeps them out of the browsers' frames
-// (BrowserScripting::setFrameBlocks).
+// (BrowserScripting::setFrameBlocks). While any rule sends sites away, a browser whose tabs cannot be read
+// is quit after its grace (BrowserLaneGuard), and at every look the tab reader makes sure the browsers can
+// still reach it (BrowserScripting::keepLinkInPlace: the host manifests written again where one was
+// removed or changed).
+//
+// A tab the browser does not show (behind another tab, in a minimised window, in a window nobody sees)
+// counts for nothing in a budget or the scroll guard, but a rule that closes its site sends it away all
+// the same: it may play a video in picture-in-picture, or its sound. A reader that lists every tab is read
+// at every look while its browser runs, whatever shows.
 class SiteBlockEngine {
 public:
     // A supported browser.
@@ -228,6 +236,7 @@ private:
         std::vector<ScreenRect> windows;
         std::vector<ScreenRect> hidden;  // for a browser that lists every window
         std::vector<WindowTab> tabs;
+        std::vector<WindowTab> behind;  // the tabs no window shows (BrowserScripting::readTabsBehind)
         Date date;
     };
 
@@ -241,8 +250,13 @@ private:
     void look();
     bool listsEveryWindow(const std::string& bundleID) const;
     void watcherReported(const std::string& bundleID);
-    void finishRead(const std::vector<Browser>& read, const TabsByBrowser& tabs, const FramesByBrowser& onScreen,
-                    const FramesByBrowser& hidden, Date now, double elapsed, const std::optional<std::string>& front);
+    void finishRead(const std::vector<Browser>& read, const TabsByBrowser& tabs, const TabsByBrowser& behind,
+                    const FramesByBrowser& onScreen, const FramesByBrowser& hidden, Date now, double elapsed,
+                    const std::optional<std::string>& front);
+    // Whether a rule that sends sites away holds: the browsers must then be read, or go.
+    bool closesSites() const;
+    // Holds the browser guard exactly while closesSites().
+    void guardBrowsers();
 
     std::vector<Browser> browsers_;
     FocusRule focus_;
@@ -259,6 +273,7 @@ private:
     std::set<std::string> changed_;
     bool lookAgain_ = false;
     std::map<std::string, std::pair<std::vector<std::string>, std::optional<std::vector<std::string>>>> frameParts_;
+    bool creatorGateCloses_ = false;  // the creator gate is closed on some sites
     Logger log_{"com.morvane.app", "SiteBlock"};
     Lifetime lifetime_;
     SerialQueue worker_{queueLabel};  // last: its destructor lets queued scripts finish first

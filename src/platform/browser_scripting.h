@@ -68,6 +68,14 @@ public:
         (void)bundleIDs;
         return run(script);
     }
+    // Every other tab of the given browsers, in the lines readTabs gives: the tabs behind the one each
+    // window shows, and every tab of a minimised window. A rule sends those away too (a background tab may
+    // play a video in picture-in-picture, or its sound). None where the back end reads only the tab each
+    // window shows (a script tool).
+    virtual std::optional<std::string> readTabsBehind(const std::vector<std::string>& bundleIDs) {
+        (void)bundleIDs;
+        return std::nullopt;
+    }
     // The address of the tab in the browser's front window; none when it cannot be read.
     virtual std::optional<std::string> frontAddress(const std::string& bundleID, const std::string& script) {
         (void)bundleID;
@@ -123,6 +131,11 @@ public:
     // browsers keep out what any part names, and, where parts give `allowedOnly`, what lies outside every
     // such list. A back end without a way into the browsers' network rules ignores it. Any thread.
     virtual void setFrameBlocks(const std::string& source, FrameBlocks blocks) { (void)source, (void)blocks; }
+
+    // Puts back what the browsers reach this back end by, where the user took it away: the browser engine
+    // calls it at every look while a rule needs the browsers read (the extension's back end writes its host
+    // manifests again where one is missing or was changed). May block: call it from a serial queue.
+    virtual void keepLinkInPlace() {}
 
     // Why the tabs of a running browser cannot be read now, in a few words the pages put after the
     // browser's name ("the Morvane extension is not connected ..."); empty when they can be, or when the

@@ -2,7 +2,9 @@
 
 #include "design/neon_indicators.h"
 #include "design/neon_surface.h"
+#include "enforcement/browser_lane_guard.h"
 #include "enforcement/site_block_engine.h"
+#include "platform/shared_instances.h"
 #include "platform/browser_link/browser_extension_setup.h"
 #include "platform/browser_scripting.h"
 #include "platform/workspace.h"
@@ -53,6 +55,11 @@ std::vector<std::string> unreadableBrowsers() {
     return out;
 }
 
+std::vector<std::string> quitBrowsers() {
+    if (!SharedInstances::exists<BrowserLaneGuard>()) return {};
+    return BrowserLaneGuard::shared().quitForBeingUnread();
+}
+
 std::vector<std::string> partlyReadBrowsers() {
     std::vector<std::string> out = unreadableBrowsers();
     for (auto& u : BrowserWindowCoverage::shared().unread()) {
@@ -80,15 +87,18 @@ View BrowserExtensionNote::body(Environment& env) const {
     std::string lead = this->lead;
     std::string detail;
     const auto unseen = saysWindowsUnseen ? SiteBlockEngine::windowsUnseenNote() : std::nullopt;
+    const auto quit = quitBrowsers();
     if (browserTabsReadable()) {
         auto partly = partlyReadBrowsers();
-        if (partly.empty() && !unseen) return ticking(EmptyView());
-        lead = partly.empty() ? BrowserExtensionNoteText::windowsUnseenLead : partlyReadLead;
+        if (partly.empty() && quit.empty() && !unseen) return ticking(EmptyView());
+        lead = partly.empty() && quit.empty() ? BrowserExtensionNoteText::windowsUnseenLead : partlyReadLead;
         if (unseen) partly.insert(partly.begin(), *unseen);
+        partly.insert(partly.end(), quit.begin(), quit.end());
         for (auto& line : partly) detail += (detail.empty() ? "" : "\n") + line;
     } else {
         if (unseen) detail += *unseen + "\n";
         for (auto& line : unreadableBrowsers()) detail += line + "\n";
+        for (auto& line : quit) detail += line + "\n";
         detail += BrowserExtensionNoteText::steps();
     }
     return ticking(neonPlate(VStack(8, HAlign::leading,

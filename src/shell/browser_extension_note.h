@@ -3,8 +3,9 @@
 // The note of the Budget and Scroll Guard pages while no browser's tabs can be read (no extension has
 // connected): sites are not counted until the browser extension is installed, and how to install it; and
 // while some running browser, or some of a browser's windows, are not read (no extension, a private
-// window, a profile without the extension): which, and why; and while the screen's windows cannot be seen at all,
-// what is judged then and what goes unseen. It looks again every second while the page is shown.
+// window, a profile without the extension): which, and why; which browsers were asked to quit for it, and how to
+// let the extension read them; and while the screen's windows cannot be seen at all, what is judged then and
+// what goes unseen. It looks again every second while the page is shown.
 
 #include "platform/ui/environment.h"
 #include "platform/ui/view.h"
@@ -34,6 +35,9 @@ std::vector<std::string> unreadableBrowsers();
 // The same, then what is said of each browser process some of whose windows are not read
 // (BrowserWindowCoverage); empty while every window of every running browser is read.
 std::vector<std::string> partlyReadBrowsers();
+// What is said of each browser asked to quit for being unread while a rule closes sites (BrowserLaneGuard),
+// how to let the extension read it among it, while that still counts against the browser.
+std::vector<std::string> quitBrowsers();
 
 // What of the local blocking does not run now, one sentence each: the browsers' link not open, the screen's
 // windows not seen (SiteBlockEngine::windowsUnseenNote). The adult protection says these of itself.

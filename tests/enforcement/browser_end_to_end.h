@@ -6,6 +6,7 @@
 
 #include "platform/browser_link/browser_extension_setup.h"
 #include "platform/browser_link/extension_identity.h"
+#include "platform/paths.h"
 
 #include "fakes/child_process.h"
 #include "fakes/loopback_listener.h"
@@ -53,7 +54,8 @@ inline const BrowserCase kEndToEndBrowsers[] = {
 // `popupHost` ("/start?go=c.test" then goes to that host's page a few seconds later); "/frame?a.test,b.test"
 // shows a page of its own with a frame of each host's "/inner" ("object:a.test" that host's "/object" in an
 // <object>, "embed:a.test" its "/embed" in an <embed>), and asks for its own "/loaded" once all of them have
-// loaded or failed. Every
+// loaded or failed. "/video" plays a video drawn on the page, and a click on the page puts it in
+// picture-in-picture where the page may ask for that (Chromium), which it then says with "/pip". Every
 // whole request gets an answer at once, whatever other connections do: a browser opens connections ahead
 // of its requests, and some are never used. The requests are kept ("host /path") for the tests to count.
 class LocalSites {
@@ -142,6 +144,13 @@ private:
                 else
                     body += "<iframe src='" + url(item, "/inner") + "'></iframe>";
             }
+        if (path == "/video")
+            body += "<canvas id=c width=160 height=120></canvas><video id=v muted autoplay style='width:640px'></video><script>"
+                    "const c = document.getElementById('c'), g = c.getContext('2d'); let n = 0;"
+                    "setInterval(() => { g.fillStyle = 'hsl(' + (n++ % 360) + ',80%,50%)'; g.fillRect(0, 0, 160, 120); }, 50);"
+                    "const v = document.getElementById('v'); v.srcObject = c.captureStream(20); v.play();"
+                    "document.onclick = () => v.requestPictureInPicture().then(() => fetch('/pip'));"
+                    "</script>";
         // Once the page and everything it shows have loaded (or failed), it says so.
         if (path.starts_with("/frame?")) body += "<script>addEventListener('load', () => fetch('/loaded'))</script>";
         std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -173,6 +182,10 @@ struct BrowserStart {
     // Marionette (FirefoxControl), Chromium runs the test's split-view helper beside the extension (a page
     // opened on "/split?with=<address>" is joined in a split view with a tab on that address).
     bool remoteControl = false;
+    // The browser reads its host manifest where Morvane's own setup keeps it for the user of the test's
+    // MORVANE_HOME, and the test writes none: Chromium's profile is that home's ~/.config/chromium, Firefox's
+    // home is that home (its profile stays in the test's folder).
+    bool standardPlaces = false;
 };
 
 // Firefox started with `remoteControl`, driven through Marionette in its own (chrome) context, where the
@@ -299,8 +312,10 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
     std::vector<std::pair<std::string, std::string>> environment;
     if (browser.firefox()) {
         // Firefox finds host manifests in the home folder, and installs a package left in the profile.
-        fs::path home = folder / "home";
-        if (how.newMozillaFolder) {
+        fs::path home = how.standardPlaces ? Paths::home() : folder / "home";
+        if (how.standardPlaces) {
+            fs::create_directories(home / ".mozilla");
+        } else if (how.newMozillaFolder) {
             fs::create_directories(home / ".config/mozilla/firefox");
             settings.home = home;
             settings.configHome = home / ".config";
@@ -339,8 +354,13 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
         environment = {{"HOME", home.string()}};
     } else {
         // Chromium looks in its profile's folder when it has a profile of its own.
-        fs::create_directories(profile / "NativeMessagingHosts");
-        std::ofstream(profile / "NativeMessagingHosts" / "com.morvane.browser_host.json") << manifest;
+        if (how.standardPlaces) {
+            profile = Paths::home() / ".config/chromium";
+            fs::create_directories(profile);
+        } else {
+            fs::create_directories(profile / "NativeMessagingHosts");
+            std::ofstream(profile / "NativeMessagingHosts" / "com.morvane.browser_host.json") << manifest;
+        }
         argv = {how.program.empty() ? browser.program : how.program, "--headless=new", "--no-sandbox", "--disable-gpu",
                 "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", "--password-store=basic", "--disable-popup-blocking",

@@ -1,5 +1,7 @@
 #include "site_block_fixture.h"
 
+#include "enforcement/app_blocker.h"
+#include "enforcement/browser_lane_guard.h"
 #include "model/blocklist_store.h"
 
 using namespace morvane;
@@ -260,7 +262,8 @@ TEST_F(SiteBlockEngineTest, AnExtensionsTabIsJudgedInTheWindowItIsIn) {
 
 // A browser read through its extension whose windows this X server does not show (a browser on another
 // display, or under Wayland) may show its tabs anywhere: they are judged, and counted. Not so one whose
-// windows the window manager keeps elsewhere (another desktop), nor anything while the screen is locked.
+// windows the window manager keeps elsewhere (another desktop), nor anything while the screen is locked:
+// nothing is counted then, but a tab of a closed site is sent away all the same, shown or not.
 TEST_F(SiteBlockEngineTest, ABrowserWhoseWindowsNoListShowsIsJudgedAllTheSame) {
     const std::int32_t firefox = 500;
     workspace->apps.push_back(FakeWorkspace::app(firefox, "firefox-esr.desktop"));
@@ -283,10 +286,11 @@ TEST_F(SiteBlockEngineTest, ABrowserWhoseWindowsNoListShowsIsJudgedAllTheSame) {
     };
     for (auto& c : cases) {
         c.apply();
-        const std::size_t sent = sends().size();
+        const std::size_t sent = sends().size(), covered = cover->frames.size();
         world.advance(SiteBlockEngine::interval);
         EXPECT_TRUE(budget->calls.back().hosts.empty()) << c.what;
-        EXPECT_EQ(sends().size(), sent) << c.what;
+        EXPECT_GT(sends().size(), sent) << c.what;
+        EXPECT_EQ(cover->frames.size(), covered) << c.what;
         c.undo();
     }
     // With no window list to be had, it may be anywhere.
@@ -302,6 +306,87 @@ TEST_F(SiteBlockEngineTest, ABrowserWhoseWindowsNoListShowsIsJudgedAllTheSame) {
     world.advance(SiteBlockEngine::interval);
     EXPECT_EQ(budget->calls.back().hosts, (std::set<std::string>{"gated.test"}));
     EXPECT_GT(sends().size(), sent);
+}
+
+// A tab no window shows (behind the one its window shows, in a minimised window) counts for nothing in a
+// budget, but a rule that closes its site sends it away all the same: it may play a video in
+// picture-in-picture, or its sound. Nothing is covered for it. A spent budget closes its site wherever it
+// is; a budget not spent counts only what shows.
+TEST_F(SiteBlockEngineTest, EveryTabOfAClosedSiteGoesAwayShownOrNot) {
+    const std::string chromium = "chromium.desktop";
+    showBrowser(400, chromium, {{0, 0, 800, 600}});
+    screen["Chromium"] = {{"1:8:80", "0 0 800 600", "https://free.test/"}};
+    behind[chromium] = {{"1:8:81", "0 0 800 600", "https://gated.test/pip", 1},
+                        {"1:8:82", "0 0 800 600", "https://counted.test/", 1},
+                        {"1:9:90", "", "https://www.spent.test/sound", 2}};
+    budget->answers["spent.test"] = {"spent.test", 12};
+    engine().setFocus(FocusRule::blocklist({"gated.test"}));
+    world.advance(0);
+    EXPECT_EQ(budget->calls.back().hosts, (std::set<std::string>{"free.test"}));
+    EXPECT_TRUE(cover->frames.empty());
+    auto sent = [&](const std::string& tab) {
+        return std::ranges::count_if(sends(), [&](const std::string& s) { return s.find("is \"" + tab + "\" then") != std::string::npos; });
+    };
+    EXPECT_EQ(sent("1:8:81"), 1);
+    EXPECT_EQ(sent("1:9:90"), 1);
+    EXPECT_EQ(sends().size(), 2u);
+    EXPECT_NE(sends()[1].find("r=budget&d=spent.test&m=12"), std::string::npos) << sends()[1];
+
+    // Behind the one shown, the tabs of a browser with no window on screen at all go too.
+    windows->windows->clear();
+    windows->appWindows = {{ApplicationWindow{400, "browser"}}};
+    world.advance(SiteBlockEngine::interval);
+    EXPECT_TRUE(budget->calls.back().hosts.empty());
+    EXPECT_EQ(sent("1:8:81"), 2);
+    EXPECT_EQ(sent("1:8:80"), 0);
+}
+
+// Every rule that closes sites has a browser whose tabs cannot be read quit, as a lane does: one running
+// when the rule starts at once, and started again meanwhile, once its short grace is up. A rule that closes
+// nothing (a budget not spent, a Soft Block list without a site) leaves it; so does the end of the rule.
+TEST_F(SiteBlockEngineTest, WhileARuleClosesSitesABrowserThatCannotBeReadIsQuit) {
+    SharedInstances::install<AppBlockerService>(std::make_unique<AppBlockerService>());
+    scripting->setReadable(std::set<std::string>{chrome});
+    auto& guard = BrowserLaneGuard::shared();
+    struct Case {
+        const char* what;
+        std::function<void(bool)> set;
+    } cases[] = {
+        {"a Soft Block list", [&](bool on) { engine().setFocus(on ? FocusRule::blocklist({"gated.test"}) : FocusRule::off()); }},
+        {"a lane", [&](bool on) { engine().setFocus(on ? FocusRule::allowlist({"docs.test"}) : FocusRule::off()); }},
+        {"the adult-content protection",
+         [&](bool on) { engine().setPornDomains(on ? std::optional(DomainSet{"adult.test"}) : std::nullopt); }},
+        {"a spent budget",
+         [&](bool on) {
+             if (on) budget->answers["spent.test"] = {"spent.test", 20};
+             else budget->answers.clear();
+             world.advance(SiteBlockEngine::interval);
+         }},
+    };
+    showBrowser(chromePid, chrome, {chromeFrame});  // read: it stays
+    engine().setBudgetActive(true);
+    EXPECT_FALSE(guard.isRunning()) << "a budget not spent closes nothing";
+    engine().setFocus(FocusRule::blocklist({}));
+    EXPECT_FALSE(guard.isRunning()) << "a list without a site closes nothing";
+    workspace->appsQuitWhenAsked = true;
+    std::int32_t pid = 60;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string running = std::to_string(++pid), again = std::to_string(++pid);
+        workspace->requests.clear();
+        workspace->apps.push_back(FakeWorkspace::app(pid - 1, "firefox-esr.desktop"));
+        c.set(true);
+        EXPECT_TRUE(guard.isHeldBy(BrowserLaneGuard::Holder::siteRules));
+        EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide " + running, "terminate " + running}));
+        workspace->requests.clear();
+        workspace->launch(FakeWorkspace::app(pid, "firefox-esr.desktop"));
+        world.advance(BrowserLaneGuard::relaunchGrace - 2);
+        EXPECT_TRUE(workspace->requests.empty());
+        world.advance(3);
+        EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide " + again, "terminate " + again}));
+        c.set(false);
+        EXPECT_FALSE(guard.isRunning());
+    }
 }
 
 TEST_F(SiteBlockEngineTest, FrontBrowserWithoutLinesIsAskedForItsFrontWindow) {

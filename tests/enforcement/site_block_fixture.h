@@ -40,6 +40,11 @@ public:
         auto it = answers.find(host);
         return it == answers.end() ? std::nullopt : std::optional<Exhaustion>(it->second);
     }
+    std::vector<std::string> exhaustedHosts(Date) const override {
+        std::vector<std::string> hosts;
+        for (auto& [host, exhaustion] : answers) hosts.push_back(host);
+        return hosts;
+    }
 };
 
 class RecordingScroll : public ScrollGuardService {
@@ -80,6 +85,7 @@ protected:
         budget = &SharedInstances::install<TimeBudgetService>(std::make_unique<RecordingBudget>());
         scroll = &SharedInstances::install<ScrollGuardService>(std::make_unique<RecordingScroll>());
         scripting->setHandler([this](const std::string& script) { return answer(script); });
+        scripting->tabsBehind = [this](const std::vector<std::string>& ids) { return answerBehind(ids); };
     }
 
     SiteBlockEngine& engine() { return SiteBlockEngine::shared(); }
@@ -110,6 +116,8 @@ protected:
     std::vector<std::string> sends() const { return scriptsStarting("if application"); }
 
     std::map<std::string, std::vector<FakeTab>> screen;  // by browser name
+    // The tabs no window shows, by bundle identifier, for a browser read through its extension.
+    std::map<std::string, std::vector<FakeTab>> behind;
     FakeWorkspace* workspace;
     FakeWindowServer* windows;
     FakeAccessibilityWatcher* accessibility;
@@ -128,6 +136,19 @@ private:
             names.emplace_back(script.substr(at + marker.size(), end - at - marker.size()), k++);
         }
         return names;
+    }
+
+    std::optional<std::string> answerBehind(const std::vector<std::string>& ids) {
+        std::string out;
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            int index = 0;
+            for (auto& t : behind[ids[k]]) {
+                index = t.index ? t.index : index + 1;
+                out += std::to_string(k) + "\t" + t.id + "\t" + std::to_string(index) + "\t" + t.bounds + "\t" + t.url + "\n";
+            }
+        }
+        if (out.empty()) return std::nullopt;
+        return out;
     }
 
     std::optional<std::string> answer(const std::string& script) {

@@ -25,6 +25,7 @@
 #include <sys/un.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -248,6 +249,101 @@ TEST_P(SiteRulesEndToEndTest, ASeeThroughWindowOverTheBrowserHidesNothing) {
     EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << readLines();
 }
 
+// On a real display, a budget's site plays a video in picture-in-picture in a tab then left behind another,
+// and a private window the extension is kept out of is opened: the budget counts only the tab shown, but
+// once it is spent the tab behind is sent away all the same (its picture-in-picture ends with it), and the
+// browser, read but not whole, is asked to quit, the page saying how to let the extension in.
+TEST_P(SiteRulesEndToEndTest, UnderASpentBudgetATabBehindGoesAndAPrivateWindowHasTheBrowserQuit) {
+    XvfbServer xvfb("1280x800x24");
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    OpenboxWindowManager manager(xvfb.display());
+    if (!manager.available()) GTEST_SKIP() << "Openbox is not available";
+    if (!GetParam().firefox() && ::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    SharedInstances::install<WindowServer>(std::make_unique<x11::X11WindowServer>(xvfb.display()));
+    auto& blocker = installRecordingBlocker();
+    engine().setBudgetActive(true);
+    BrowserStart how;
+    how.display = xvfb.display();
+    how.remoteControl = GetParam().firefox();
+    const fs::path profile = world.home() / "profile";
+    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("spent.test", "/video"), false, how);
+    workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+    ASSERT_TRUE(runUntil([&] { return readLines().find("spent.test") != std::string::npos; }))
+        << "the extension never reported the video's tab: " << readLines();
+    std::unique_ptr<FirefoxControl> firefox;
+    if (GetParam().firefox()) {
+        firefox = std::make_unique<FirefoxControl>(profile);
+        ASSERT_TRUE(firefox->ok()) << "Firefox took no commands";
+    }
+
+    // The video in picture-in-picture: Chromium's page asks for it at the user's click, Firefox puts the
+    // playing video there at its own command (Ctrl+Shift+]).
+    auto pictureInPicture = [&] {
+        if (firefox) {
+            auto open = firefox->run("return [...Services.wm.getEnumerator(null)].some("
+                                     "(w) => w.document.documentURI.includes('pictureinpicture'))");
+            return open && *open == true;
+        }
+        Child search({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Picture in picture$"}, xvfb.display());
+        return search.outcome() == "exit 0";
+    };
+    auto asked = Clock::now() - std::chrono::seconds(10);
+    ASSERT_TRUE(runUntil([&] {
+        if (pictureInPicture()) return true;
+        if (Clock::now() - asked > std::chrono::seconds(3)) {
+            asked = Clock::now();
+            if (firefox) {
+                firefox->run("PictureInPicture.onCommand({ target: gBrowser.selectedBrowser })");
+            } else {
+                Child click({"/usr/bin/xdotool", "mousemove", "400", "400", "click", "1"}, xvfb.display());
+                waitFor([&] { return click.ended(); }, std::chrono::seconds(30));
+            }
+        }
+        return false;
+    })) << "the video never went to picture-in-picture";
+
+    // Another tab in front of it, then a private window.
+    const std::string front = sites.url("free.test", "/front");
+    if (firefox) {
+        ASSERT_TRUE(firefox->run("gBrowser.selectedTab = gBrowser.addTrustedTab(" + nlohmann::json(front).dump() + ");"
+                                 "OpenBrowserWindow({ private: true }); return true;"));
+    } else {
+        ASSERT_TRUE(openThroughDevTools(profile, front));
+    }
+    ASSERT_TRUE(runUntil([&] {
+        return readLines().find(front) != std::string::npos &&
+               link->readTabsBehind({browserID}).value_or("").find("spent.test") != std::string::npos;
+    })) << "the video's tab never went behind: shown " << readLines() << "behind " << link->readTabsBehind({browserID}).value_or("");
+    const std::size_t behindFrom = budget->calls.size() + 1;  // the look in flight may have read it in front
+    std::unique_ptr<Child> privateWindow;
+    if (!firefox)
+        privateWindow = std::make_unique<Child>(std::vector<std::string>{GetParam().program, "--no-sandbox", "--user-data-dir=" + profile.string(),
+                                                                         "--incognito", sites.url("free.test", "/private")},
+                                                xvfb.display());
+    auto unreadPrivate = [&] {
+        for (auto& u : BrowserWindowCoverage::shared().unread({browserID}))
+            if (u.pid == browser->pid() && u.why == BrowserWindowCoverage::Why::privateWindows) return true;
+        return false;
+    };
+    ASSERT_TRUE(runUntil(unreadPrivate)) << "the private window was never found unread";
+    ASSERT_TRUE(runUntil([&] { return budget->calls.size() > behindFrom + 1; })) << "the engine stopped looking";
+    EXPECT_TRUE(pictureInPicture()) << "the picture-in-picture ended before the budget was spent";
+    ASSERT_TRUE(blocker.quit.empty());
+    for (std::size_t i = behindFrom; i < budget->calls.size(); ++i)
+        ASSERT_EQ(budget->calls[i].hosts.count("spent.test"), 0u) << "a tab behind was counted";
+
+    budget->answers["spent.test"] = {"spent.test", 30};
+    EXPECT_TRUE(runUntil([&] {
+        return link->readTabsBehind({browserID}).value_or("").find("/?r=budget&d=spent.test&m=30") != std::string::npos;
+    })) << "the tab behind stayed: " << link->readTabsBehind({browserID}).value_or("");
+    EXPECT_TRUE(runUntil([&] { return !pictureInPicture(); })) << "the picture-in-picture stayed";
+    EXPECT_TRUE(runUntil([&] { return blocker.quit == std::vector<std::int32_t>{browser->pid()}; }))
+        << "the browser with a private window was not asked to quit";
+    const auto said = BrowserLaneGuard::shared().quitForBeingUnread();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("To let it, " + BrowserWindowCoverage::privateWindowsHelp(browserID)), std::string::npos) << said[0];
+}
+
 // Programs of the user connect to the link and ping, filling it: they speak for no browser, and the
 // browser's own host gets a place and is read.
 TEST_P(SiteRulesEndToEndTest, ConnectionsPosingAsABrowsersHostNeverKeepItOut) {
@@ -373,7 +469,9 @@ TEST_P(SiteRulesEndToEndTest, ASmallWindowInFrontHidesNoTabOfTheBigOne) {
 }
 
 // Under a lane, one profile of the browser is quit for being unread (its extension off); another profile,
-// set up with the extension and started after it, is read and stays.
+// set up with the extension and started after it, is read and stays. The profile without the extension,
+// started again while the set-up one runs and is read, has only the short grace again: whatever else of
+// the browser runs, a start after the first gets no more.
 TEST_P(SiteRulesEndToEndTest, AProfileQuitForBeingUnreadLocksNoOtherOneOut) {
     auto& blocker = installRecordingBlocker();
     const fs::path setUp = world.home() / "set-up", without = world.home() / "without";
@@ -407,12 +505,112 @@ TEST_P(SiteRulesEndToEndTest, AProfileQuitForBeingUnreadLocksNoOtherOneOut) {
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::cout << GetParam().name << ": a profile started again connected " << seconds << " s after its start\n";
     RecordProperty("extension_reconnect_seconds", std::to_string(seconds));
-    if (seconds >= BrowserLaneGuard::relaunchGrace)
-        GTEST_SKIP() << "the extension took " << seconds << " s to connect on this machine, beyond the "
-                     << BrowserLaneGuard::relaunchGrace << " s a browser quit for being unread is given";
     runUntil([] { return false; }, 2);
-    EXPECT_EQ(blocker.quit, (std::vector<std::int32_t>{otherPid})) << "the set-up profile was quit";
+    std::vector<std::int32_t> quit = {otherPid};
+    if (seconds < BrowserLaneGuard::relaunchGrace) {
+        EXPECT_EQ(blocker.quit, quit) << "the set-up profile was quit";
+    } else {
+        std::cout << GetParam().name << ": the extension took " << seconds << " s to connect on this machine, beyond the "
+                  << BrowserLaneGuard::relaunchGrace << " s a browser quit for being unread is given\n";
+        quit = blocker.quit;
+    }
+
+    // The other profile again, beside the set-up one, which reads its one window; its own window is unread.
+    std::optional<std::vector<BrowserScripting::ReadWindows>> read;
+    ASSERT_TRUE(runUntil([&] {
+        read = link->readWindows();
+        return read && read->size() == 1 && read->front().pid == browser->pid() && read->front().windows == 1;
+    })) << "the set-up profile does not read its one window: "
+        << (read ? std::to_string(read->size()) + " processes, " + (read->empty() ? "" : std::to_string(read->front().windows) + " windows of " + std::to_string(read->front().pid)) : "none");
+    auto again = start(without, noExtension);
+    const double launched = RunLoop::main().uptime();
+    windows->appWindows = std::vector<ApplicationWindow>{{browser->pid(), "browser", false, "browser"},
+                                                         {again->pid(), "browser", false, "browser"}};
+    while (RunLoop::main().uptime() < launched + BrowserLaneGuard::relaunchGrace - 1) world.advance(0.5);
+    EXPECT_EQ(blocker.quit, quit) << "quit before its grace was up";
+    while (RunLoop::main().uptime() < launched + BrowserLaneGuard::relaunchGrace + 3) world.advance(0.5);
+    quit.push_back(again->pid());
+    EXPECT_EQ(blocker.quit, quit) << "started again beside a profile that is read, it had the long grace";
     BrowserLaneGuard::shared().stop();
+}
+
+// Under a local commitment (the adult-content protection), with no page of Morvane open, the browsers'
+// host manifest is removed, then edited to start another program, each time before the browser starts:
+// Morvane's looks write it again whole, the extension connects, and the blocked site goes to the block page.
+TEST_P(SiteRulesEndToEndTest, AHostManifestRemovedOrEditedIsWrittenAgainWhileACommitmentHolds) {
+    BrowserExtensionSetup::useHostProgram(MORVANE_BROWSER_HOST);
+    struct Restore {
+        ~Restore() { BrowserExtensionSetup::useHostProgram({}); }
+    } restore;
+    const auto manifest = BrowserExtensionSetup().manifestFor(browserID);
+    ASSERT_TRUE(manifest);
+    const std::string whole = BrowserExtensionSetup().hostManifest(GetParam().firefox());
+    engine().setPornDomains(DomainSet{"adult.test"});
+    BrowserStart how;
+    how.standardPlaces = true;
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"removed", [&] { fs::remove(*manifest); }},
+        {"edited",
+         [&] {
+             auto text = nlohmann::json::parse(whole);
+             text["path"] = "/bin/true";
+             std::ofstream(*manifest) << text.dump(2);
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        startBrowser(sites.url("adult.test", std::string("/") + c.name), false, how);
+        EXPECT_TRUE(runUntil([&] { return link->canRead(browserID); }))
+            << "the extension never connected: " << link->whyUnreadable(browserID);
+        EXPECT_TRUE(runUntil([&] { return readLines().find("http://127.0.0.1:52700/?r=porn") != std::string::npos; }))
+            << readLines();
+        std::ifstream in(*manifest);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), whole);
+    }
+}
+
+// A tab the user sends to a blocked site while the extension is linked to Morvane lands on the block page,
+// which says why: the rules the extension keeps for the browser's start leave pages in tabs to Morvane once
+// it is reached. Started again on that site while the rule holds, the browser refuses it before the
+// extension reaches Morvane (Firefox then shows an empty page), and the tab still goes to the block page.
+TEST_P(SiteRulesEndToEndTest, ATabSentToABlockedSiteLandsOnTheBlockPage) {
+    BrowserStart how;
+    how.remoteControl = GetParam().firefox();
+    BrowserMonitorService::shared().start({"blocked.test"});
+    startBrowser(sites.url("free.test", "/tab"), false, how);
+    ASSERT_TRUE(runUntil([&] {
+        auto states = link->framesStates();
+        return !states.empty() && states.front().applied == link->framesSerial();
+    })) << "the extension never took the rules";
+    const std::string typed = sites.url("blocked.test", "/typed");
+    if (GetParam().firefox()) {
+        FirefoxControl firefox(folder / "profile");
+        ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+        ASSERT_TRUE(firefox.run("gBrowser.selectedTab = gBrowser.addTrustedTab(" + nlohmann::json(typed).dump() + "); return true;"));
+    } else {
+        ASSERT_TRUE(openThroughDevTools(folder / "profile", typed)) << "Chromium opened no tab";
+    }
+    EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the tab never reached the block page: " << readLines();
+
+    // Quit as the user quits it, and started again on the site.
+    if (GetParam().firefox()) {
+        FirefoxControl firefox(folder / "profile");
+        ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+        firefox.run("Services.startup.quit(Ci.nsIAppStartup.eAttemptQuit)");
+    } else {
+        ::kill(browser->pid(), SIGTERM);
+    }
+    ASSERT_TRUE(runUntil([&] { return browser->ended(); })) << "the browser did not quit";
+    workspace->apps.clear();
+    ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().empty(); }));
+    browser = startBrowserWithExtension(GetParam(), folder, sites.url("blocked.test", "/again"), false, how);
+    workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+    EXPECT_TRUE(runUntil([&] { return link->canRead(browserID) && onBlockPage("blocked.test"); }))
+        << "the tab started on the site never reached the block page: " << readLines();
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, SiteRulesEndToEndTest, ::testing::ValuesIn(kEndToEndBrowsers),
@@ -445,7 +643,11 @@ TEST_P(ChromiumEndToEndTest, ARenamedCopyOfTheBrowserIsTheBrowser) {
         if (ec) fs::copy(entry.path(), to, fs::copy_options::recursive, ec);
     }
     ASSERT_TRUE(fs::exists(copy / "webview")) << "the browser could not be copied";
-    // The workspace as it is: the copy is known by its build, no entry naming it.
+    // The workspace as it is: the copy is known by its build, no entry naming it. It sees every browser of
+    // the user on this machine, other tests' too, whose extensions talk to other links: under the rule the
+    // guard asks such unread browsers to quit, and a real app blocker would quit them, this copy with them
+    // (and other tests' browsers). Whom it would quit is only recorded.
+    installRecordingBlocker();
     SharedInstances::install<Workspace>(std::make_unique<x11::LinuxWorkspace>(
         x11::LinuxWorkspace::Settings{.applicationFolders = {world.home() / "applications"}, .displayName = ":9876"}));
     BrowserMonitorService::shared().start({"blocked.test"});
@@ -513,6 +715,55 @@ TEST_P(FirefoxEndToEndTest, ABlockedSiteInTheSidebarIsKeptOut) {
     ASSERT_TRUE(status) << "the sidebar's load never ended";
     EXPECT_NE(*status, nlohmann::json(0)) << "the blocked site loaded in the sidebar";
     EXPECT_EQ(sites.requests("blocked.test /during"), 0u) << sites.log();
+}
+
+// Firefox quit with its chatbot sidebar open on a blocked site, and started again while the rule holds:
+// it restores the sidebar and loads it at its start, before its extension has reached Morvane. The rules
+// the extension kept from its last run refuse it from that start: the site never hears of it.
+TEST_P(FirefoxEndToEndTest, ASidebarRestoredAtItsStartIsKeptOut) {
+    BrowserStart how;
+    how.remoteControl = true;
+    BrowserMonitorService::shared().start({"blocked.test"});
+    startBrowser(sites.url("free.test", "/tab"), false, how);
+    const std::string sidebar = sites.url("blocked.test", "/sidebar");
+    auto rulesTaken = [&] {
+        auto states = link->framesStates();
+        return !states.empty() && states.front().applied == link->framesSerial();
+    };
+    {
+        FirefoxControl firefox(folder / "profile");
+        ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+        ASSERT_TRUE(runUntil(rulesTaken)) << "the extension never took the rules";
+        ASSERT_TRUE(firefox.run("Services.prefs.setBoolPref('browser.ml.chat.enabled', true);"
+                                "Services.prefs.setStringPref('browser.ml.chat.provider', " + nlohmann::json(sidebar).dump() + ");"
+                                "SidebarController.show('viewGenaiChatSidebar'); return true;"));
+        ASSERT_TRUE(runUntil([&] {
+            auto open = firefox.run("return SidebarController.isOpen && SidebarController.currentID");
+            return open && *open == "viewGenaiChatSidebar";
+        })) << "the sidebar never opened";
+        firefox.run("Services.startup.quit(Ci.nsIAppStartup.eAttemptQuit)");
+    }
+    ASSERT_TRUE(runUntil([&] { return browser->ended(); })) << "Firefox did not quit";
+    workspace->apps.clear();
+    ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().empty(); }));
+
+    // Started again on the same profile, the rule still in force.
+    browser = startBrowserWithExtension(GetParam(), folder, sites.url("free.test", "/again"), false, how);
+    workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+    FirefoxControl firefox(folder / "profile");
+    ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+    const std::string restored = "const panel = document.getElementById('sidebar');"
+                                 "const inner = panel && panel.contentDocument && panel.contentDocument.querySelector('browser');"
+                                 "return SidebarController.isOpen && SidebarController.currentID + ' ' +"
+                                 "  Services.prefs.getStringPref('browser.ml.chat.provider') + ' ' +"
+                                 "  (inner && inner.currentURI ? inner.currentURI.spec : '');";
+    std::optional<nlohmann::json> shown;
+    ASSERT_TRUE(runUntil([&] {
+        shown = firefox.run(restored);
+        return shown && shown->is_string() && shown->get<std::string>().starts_with("viewGenaiChatSidebar " + sidebar);
+    })) << "the sidebar was not restored on the blocked site: " << (shown ? shown->dump() : "no answer");
+    ASSERT_TRUE(runUntil(rulesTaken)) << "the extension never reached Morvane again";
+    EXPECT_EQ(sites.requests("blocked.test /sidebar"), 0u) << sites.log() << "the sidebar shows " << firefox.run(restored)->dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, FirefoxEndToEndTest, ::testing::Values(kEndToEndBrowsers[1]),

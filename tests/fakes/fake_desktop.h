@@ -40,6 +40,11 @@ public:
     // The last part each source kept out of frames (an empty part removes its source).
     void setFrameBlocks(const std::string& source, FrameBlocks blocks) override;
     std::map<std::string, FrameBlocks> frameBlocks() const;
+    // What readTabsBehind answers, from the bundle identifiers asked (none unless set).
+    std::function<std::optional<std::string>(const std::vector<std::string>&)> tabsBehind;
+    std::optional<std::string> readTabsBehind(const std::vector<std::string>& bundleIDs) override {
+        return tabsBehind ? tabsBehind(bundleIDs) : std::nullopt;
+    }
     // What whyUnreadable says of a browser (nothing unless set).
     std::map<std::string, std::string> unreadableWhy;
     std::string whyUnreadable(const std::string& bundleID) override;

@@ -10,6 +10,7 @@
 #include "platform/ui/harness.h"
 #include "rules/budget/time_budget_service.h"
 #include "rules/scroll/scroll_guard_service.h"
+#include "enforcement/browser_lane_guard.h"
 #include "shell/browser_extension_note.h"
 #include "shell/budget_view.h"
 #include "shell/scroll_guard_view.h"
@@ -319,11 +320,40 @@ TEST_F(RulesPagesTest, BothPagesSayWhichBrowserWindowsAreNotRead) {
     }
 }
 
+// A browser asked to quit for a private window while a rule closes sites is gone with the window: both pages
+// still say so, and how to let the extension in, while the rule holds.
+TEST_F(RulesPagesTest, BothPagesSayWhichBrowserWasAskedToQuitAndHowToLetTheExtensionIn) {
+    auto& scripting = FakeBrowserScripting::install();
+    auto& workspace = FakeWorkspace::install();
+    auto& windows = FakeWindowServer::install();
+    workspace.appsQuitWhenAsked = true;
+    workspace.apps.push_back(FakeWorkspace::app(700, "chromium.desktop"));
+    windows.appWindows = std::vector<ApplicationWindow>{{700, "browser", false, "browser"}, {700, "browser", false, "browser"}};
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{{"chromium.desktop", 700, 1, false}};
+    BrowserLaneGuard::shared().start({"chromium.desktop"}, BrowserLaneGuard::Holder::siteRules);
+    world.advance(4);
+    ASSERT_TRUE(workspace.apps.empty()) << "the browser was not asked to quit";
+    windows.appWindows = std::vector<ApplicationWindow>{};
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{};
+    const std::string said = "Chromium was asked to quit: 1 private window is not read, as the Morvane extension may not "
+                             "run in private windows. To let it, on the browser's extensions page, open the Details of "
+                             "Morvane and switch on \"Allow in Incognito\" (\"Allow in Private\" in some browsers).";
+    for (View page : {View(BudgetView{}), View(ScrollGuardView{})}) {
+        open(page);
+        EXPECT_TRUE(shows(BrowserExtensionNoteText::partlyReadLead));
+        EXPECT_TRUE(shows(said));
+    }
+    BrowserLaneGuard::shared().stop(BrowserLaneGuard::Holder::siteRules);
+    tick(1);
+    EXPECT_FALSE(shows(said)) << "said while the rule holds";
+}
+
 // Where the screen's windows cannot be seen (no display, a Wayland session), both pages say what is counted then
 // and what goes unseen, alone or above the browsers that cannot be read.
 TEST_F(RulesPagesTest, BothPagesSayWhenTheScreensWindowsCannotBeSeen) {
     auto& windows = static_cast<FakeWindowServer&>(WindowServer::shared());
     auto& scripting = FakeBrowserScripting::install();
+    FakeWorkspace::install();  // no browser runs: the machine's own would be named between the two
     for (View page : {View(BudgetView{}), View(ScrollGuardView{})}) {
         windows.unseen = "no X display is set";
         const std::string note = *SiteBlockEngine::windowsUnseenNote();

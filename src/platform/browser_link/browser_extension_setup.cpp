@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +33,32 @@ std::string readFile(const fs::path& file) {
 std::mutex gGuideMutex;
 BrowserExtensionSetup::Guide gGuide;
 fs::path gHostProgram;  // the host program chosen at start-up, under gGuideMutex
+
+// Something of this user's at `path` that `inTheWay` says cannot stand there (a folder where a file goes, a
+// file where a folder goes) is kept beside it as "<name>.moved-aside".
+template <typename InTheWay>
+void moveAside(const fs::path& path, InTheWay inTheWay) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid() || !inTheWay(st)) return;
+    fs::path aside = path;
+    aside += ".moved-aside";
+    std::error_code ec;
+    fs::remove_all(aside, ec);
+    if (::rename(path.c_str(), aside.c_str()) == 0)
+        Logger("com.morvane.app", "BrowserLink").error("something stood in the place of " + path.string() + "; it is moved to " + aside.string());
+}
+
+// The folder a manifest goes in, made where it is missing, and opened to its owner again where the user
+// took away their own right to write in it.
+void makeWritableFolder(const fs::path& folder) {
+    moveAside(folder, [](const struct stat& st) { return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode); });
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
+}
 
 }  // namespace
 
@@ -129,10 +158,23 @@ BrowserExtensionSetup::Guide BrowserExtensionSetup::prepare() const {
         if (!fs::is_directory(b.settingsFolder, ec)) continue;
         fs::path file = b.manifestFolder / (std::string(browser_link::hostName) + ".json");
         std::string text = hostManifest(b.firefox);
-        // Through a temporary file, so that a browser never reads half a manifest.
-        fs::create_directories(b.manifestFolder, ec);
-        if ((readFile(file) == text || writeFileAtomically(file, text)) &&
-            std::ranges::find(guide.preparedBrowsers, b.name) == guide.preparedBrowsers.end())
+        bool whole = readFile(file) == text;
+        if (!whole) {
+            // Removed, edited, or something else in its place: written again, through a temporary file so
+            // that a browser never reads half a manifest.
+            makeWritableFolder(b.manifestFolder);
+            moveAside(file, [](const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode); });
+            whole = writeFileAtomically(file, text);
+            if (!whole) {
+                // A link in the folder's place to where the user may not write (a system folder): the folder
+                // is made again where the link stood.
+                moveAside(b.manifestFolder, [](const struct stat& st) { return S_ISLNK(st.st_mode); });
+                makeWritableFolder(b.manifestFolder);
+                whole = writeFileAtomically(file, text);
+            }
+            if (whole && std::ranges::find(guide.written, file) == guide.written.end()) guide.written.push_back(file);
+        }
+        if (whole && std::ranges::find(guide.preparedBrowsers, b.name) == guide.preparedBrowsers.end())
             guide.preparedBrowsers.push_back(b.name);
     }
     return guide;
@@ -157,7 +199,8 @@ std::string BrowserExtensionSetup::Guide::text() const {
          "some browsers); in Firefox, open Morvane in about:addons and set \"Run in Private Windows\" to Allow. "
          "A private window Morvane cannot read counts as a browser without the extension, and so does a profile "
          "without it.\n";
-    t += "While a lane that lists sites is active, a browser without the extension is quit.";
+    t += "While a rule closes sites (a lane that lists sites, a Soft Block list, a spent budget, Vesk Porn), a browser "
+         "whose tabs Morvane cannot read is quit.";
     if (!preparedBrowsers.empty()) {
         t += " Prepared for: ";
         for (std::size_t i = 0; i < preparedBrowsers.size(); ++i) t += (i ? ", " : "") + preparedBrowsers[i];

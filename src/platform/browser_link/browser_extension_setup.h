@@ -40,6 +40,7 @@ public:
         std::filesystem::path firefoxExtension;   // the unpacked extension for Firefox
         std::filesystem::path firefoxPackage;     // the same as a package (.xpi)
         std::vector<std::string> preparedBrowsers;  // names of the browsers that got a host manifest
+        std::vector<std::filesystem::path> written;  // the manifests written, where one was missing or differed
         std::string problem;  // why nothing could be prepared; empty when all went well
         // The steps to add the extension in each browser, as one text.
         std::string text() const;
@@ -50,7 +51,9 @@ public:
     // The browsers' folders looked for, in the order they are named (Firefox once for each of its
     // settings folders and places for manifests).
     std::vector<Browser> browsers() const;
-    // Writes the host manifests (only where one is missing or differs) and returns the guide.
+    // Writes the host manifests (only where one is missing or differs) and returns the guide. Something
+    // else in a manifest's place (a folder) or in its folder's (a file) is moved aside, and a folder the
+    // user may no longer write in is opened to them again, so that the manifest can be written.
     Guide prepare() const;
     // The host manifest for one browser family.
     std::string hostManifest(bool firefox) const;

@@ -36,6 +36,9 @@ constexpr int kMaximumAncestry = 32;
 // Without a descriptor left to accept with, the socket waits this long before it tries again, rather than
 // being woken at once by the same pending connection.
 constexpr double kAcceptPause = 0.25;
+// How long the pages name a host manifest written again, or a host that was not Morvane's, as the reason a
+// browser is not read: its extension connects again within seconds once it is mended.
+constexpr double kRecentlyMended = 30;
 
 std::optional<std::int32_t> parentOf(std::int32_t pid, const fs::path& processRoot) {
     std::ifstream in(processRoot / std::to_string(pid) / "stat");
@@ -100,7 +103,7 @@ std::optional<ExtensionBrowserScripting::BrowserProcess> ExtensionBrowserScripti
     const fs::path& processRoot) {
     // Any program of the user may connect and say anything: only Morvane's host, which the browsers start
     // for the extension, speaks for one.
-    if (!isBrowser || !runsProgram(pid, hostProgram, processRoot)) return std::nullopt;
+    if (!isBrowser) return std::nullopt;
     std::map<std::int32_t, std::string> apps;
     for (auto& app : Workspace::shared().runningApplications())
         if (app.bundleIdentifier) apps[app.processIdentifier] = *app.bundleIdentifier;
@@ -109,7 +112,13 @@ std::optional<ExtensionBrowserScripting::BrowserProcess> ExtensionBrowserScripti
         // The nearest application started the host: a terminal or a script's application is no browser.
         if (auto it = apps.find(*current); it != apps.end()) {
             if (!isBrowser(it->second)) return std::nullopt;
-            return BrowserProcess{it->second, *current};
+            BrowserProcess browser{it->second, *current, std::nullopt};
+            if (!runsProgram(pid, hostProgram, processRoot)) {
+                std::error_code ec;
+                browser.otherProgram = fs::read_symlink(processRoot / std::to_string(pid) / "exe", ec);
+                if (ec) browser.otherProgram = fs::path("a program that cannot be read");
+            }
+            return browser;
         }
         current = parentOf(*current, processRoot);
     }
@@ -129,7 +138,7 @@ ExtensionBrowserScripting::ExtensionBrowserScripting(Settings settings) : settin
         };
     if (!settings_.hostManifest) {
         settings_.hostManifest = [](const std::string& bundleID) { return BrowserExtensionSetup().manifestFor(bundleID); };
-        settings_.writeHostManifests = [] { BrowserExtensionSetup().prepare(); };
+        settings_.writeHostManifests = [] { return BrowserExtensionSetup().prepare().written; };
     }
     if (!settings_.holdsRealHome)
         settings_.holdsRealHome = [] { return InstanceLock::runningInstance(Paths::realHomeInstanceLock()) == ::getpid(); };
@@ -456,10 +465,23 @@ void ExtensionBrowserScripting::identify(Link& link) {
     auto browser = settings_.identify(link.hostPid);
     std::scoped_lock lock(mutex_);
     link.identified = true;
-    if (browser) {
+    if (browser && browser->otherProgram) {
+        // A browser's host, but not Morvane's: left open it would keep the extension from ever starting
+        // Morvane's own, and the browser unread. Closed, the extension connects again at once, through the
+        // manifest Morvane keeps whole.
+        link.refused = true;
+        const bool again = refused_.count(browser->bundleID) > 0;
+        refused_[browser->bundleID] = Refused{now(), *browser->otherProgram};
+        if (!again)
+            log_.error(browser->bundleID + " started " + browser->otherProgram->string() +
+                       " as its Morvane host, which is not this Morvane's (" + settings_.hostProgram.string() +
+                       "); its link is closed so that the browser starts this one");
+    } else if (browser) {
         link.bundleID = std::move(browser->bundleID);
         link.browserPid = browser->pid;
-        if (!frames_.empty()) queueFrames(link);  // its extension starts every link without frame rules
+        // Its extension keeps the rules it was last given, from any earlier run: it gets those in force now,
+        // none at all included.
+        queueFrames(link);
         log_.debug("an extension speaks for " + *link.bundleID);
     } else if (!std::exchange(strangerLogged_, true)) {
         log_.notice("a program that is not the Morvane host started by a browser connected to the browser link; "
@@ -488,6 +510,7 @@ bool ExtensionBrowserScripting::receive(Link& link) {
         link.heardAt = now();
     }
     identify(link);
+    if (link.refused) return false;
     for (auto& payload : frames) {
         std::string why;
         auto message = parseExtensionMessage(payload, &why);
@@ -566,8 +589,7 @@ bool ExtensionBrowserScripting::flush(Link& link) {
 
 std::optional<std::string> ExtensionBrowserScripting::run(const std::string&) { return std::nullopt; }
 
-std::optional<std::string> ExtensionBrowserScripting::readTabs(const std::vector<std::string>& bundleIDs,
-                                                                const std::string&) {
+std::optional<std::string> ExtensionBrowserScripting::tabLines(const std::vector<std::string>& bundleIDs, bool shown) {
     std::scoped_lock lock(mutex_);
     double at = now();
     std::string out;
@@ -577,21 +599,24 @@ std::optional<std::string> ExtensionBrowserScripting::readTabs(const std::vector
             // A busy browser's last report stands until it speaks again.
             if (link->bundleID != bundleIDs[k] || !speaksForABrowser(*link, at)) continue;
             for (auto& window : link->windows) {
-                ++index;
+                ++index;  // minimised windows keep their place in the browser's order
                 // Its place, for the engine to find the window the window server shows it in. A window the
-                // browser calls minimised is read too, so marked: the browser takes its state list's word
-                // (anybody can write "hidden" into it), and the engine leaves it out only where no window on
-                // screen shows it.
+                // browser calls minimised is read among the shown ones too, so marked: the browser takes its
+                // state list's word (anybody can write "hidden" into it), and the engine leaves it out only
+                // where no window on screen shows it. Its tabs are among the hidden ones as well.
                 std::string box;
                 if (auto& b = window.bounds)
                     box = std::to_string(b->left) + ' ' + std::to_string(b->top) + ' ' +
                           std::to_string(b->left + b->width) + ' ' + std::to_string(b->top + b->height);
-                // The active tab, and beside it every other pane of its split view: each is on screen.
-                auto active = std::ranges::find_if(window.tabs, [](const TabInfo& t) { return t.active; });
-                if (active == window.tabs.end()) continue;
-                const auto split = active->split;
+                // The active tab, and beside it every other pane of its split view: each is on screen unless
+                // the window is minimised.
+                auto found = std::ranges::find_if(window.tabs, [](const TabInfo& t) { return t.active; });
+                const TabInfo* active = found == window.tabs.end() ? nullptr : &*found;
+                if (!active && shown) continue;
+                const auto split = active ? active->split : std::nullopt;
                 for (auto& tab : window.tabs) {
-                    if (&tab != &*active && !(split && tab.split == split)) continue;
+                    const bool front = active && (&tab == active || (split && tab.split == split));
+                    if (shown ? !front : front && !window.minimized) continue;
                     out += std::to_string(k) + '\t' + std::to_string(link->serial) + ':' + std::to_string(window.id) +
                            ':' + std::to_string(tab.id) + '\t' + std::to_string(index) + '\t' + box + '\t' + tab.url +
                            (window.minimized ? "\tminimized\n" : "\n");
@@ -601,6 +626,15 @@ std::optional<std::string> ExtensionBrowserScripting::readTabs(const std::vector
     }
     if (out.empty()) return std::nullopt;
     return out;
+}
+
+std::optional<std::string> ExtensionBrowserScripting::readTabs(const std::vector<std::string>& bundleIDs,
+                                                                const std::string&) {
+    return tabLines(bundleIDs, true);
+}
+
+std::optional<std::string> ExtensionBrowserScripting::readTabsBehind(const std::vector<std::string>& bundleIDs) {
+    return tabLines(bundleIDs, false);
 }
 
 std::optional<std::string> ExtensionBrowserScripting::frontAddress(const std::string&, const std::string&) {
@@ -786,9 +820,23 @@ std::string ExtensionBrowserScripting::whyUnreadable(const std::string& bundleID
         if (refusedAt_ >= 0 && at - refusedAt_ <= 2 * settings_.identifyWithin)
             return "the browser link is full, so its Morvane extension could not connect";
     }
+    {
+        std::scoped_lock lock(mutex_);
+        if (auto r = refused_.find(bundleID); r != refused_.end() && at - r->second.at <= kRecentlyMended)
+            return "its link to Morvane started " + r->second.program.string() +
+                   ", which is not this Morvane's host (another build's, or one an edited manifest named); "
+                   "Morvane closed it so that the browser starts its own, and the extension connects within a few "
+                   "seconds";
+    }
     if (settings_.hostManifest) {
         if (auto manifest = settings_.hostManifest(bundleID)) {
             std::error_code ec;
+            {
+                std::scoped_lock lock(mutex_);
+                if (auto w = manifestsRewritten_.find(*manifest); w != manifestsRewritten_.end() && at - w->second <= kRecentlyMended)
+                    return "its link to Morvane (" + manifest->string() +
+                           ") was removed or changed; it is written again, and the extension connects within a few seconds";
+            }
             if (!fs::exists(*manifest, ec)) {
                 // The browsers start the host only through it: write it again, as every start-up does.
                 bool writing = false;
@@ -799,7 +847,7 @@ std::string ExtensionBrowserScripting::whyUnreadable(const std::string& bundleID
                         writing = true;
                     }
                 }
-                if (writing && settings_.writeHostManifests) settings_.writeHostManifests();
+                if (writing && settings_.writeHostManifests) noteRewritten(settings_.writeHostManifests());
                 if (!fs::exists(*manifest, ec))
                     return "its link to Morvane (" + manifest->string() + ") is missing and cannot be written again";
                 return "its link to Morvane (" + manifest->string() +
@@ -809,6 +857,20 @@ std::string ExtensionBrowserScripting::whyUnreadable(const std::string& bundleID
     }
     return "the Morvane extension is not connected (it is not added to this browser, or it is switched off on "
            "the browser's extensions page)";
+}
+
+void ExtensionBrowserScripting::keepLinkInPlace() {
+    if (settings_.writeHostManifests) noteRewritten(settings_.writeHostManifests());
+}
+
+void ExtensionBrowserScripting::noteRewritten(const std::vector<fs::path>& written) {
+    if (written.empty()) return;
+    std::scoped_lock lock(mutex_);
+    const double at = now();
+    for (auto& file : written) {
+        manifestsRewritten_[file] = at;
+        log_.error("the browsers' host manifest " + file.string() + " was missing or changed; it is written again");
+    }
 }
 
 std::optional<double> ExtensionBrowserScripting::quietFor(const std::string& bundleID) const {

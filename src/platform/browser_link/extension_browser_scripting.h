@@ -50,6 +50,10 @@ public:
     struct BrowserProcess {
         std::string bundleID;
         std::int32_t pid = 0;
+        // Started by that browser, but running another program than Morvane's host (another build's, after
+        // an update, or what an edited manifest names): it speaks for no browser, and its link is closed so
+        // that the browser starts the host its manifest names, written again meanwhile.
+        std::optional<std::filesystem::path> otherProgram;
     };
 
     struct Settings {
@@ -68,10 +72,11 @@ public:
         // Whether a running application (by bundle identifier) is a browser; by default, one the host
         // manifests are written for (BrowserExtensionSetup::manifestFor).
         std::function<bool(const std::string& bundleID)> isBrowser;
-        // Where the browsers look for the host's manifest, and a way to write it again (default: the
-        // standard BrowserExtensionSetup's); none leaves manifests alone.
+        // Where the browsers look for the host's manifest, and a way to write them again where one is missing
+        // or differs, which gives those it wrote (default: the standard BrowserExtensionSetup's); none leaves
+        // manifests alone.
         std::function<std::optional<std::filesystem::path>(const std::string& bundleID)> hostManifest;
-        std::function<void()> writeHostManifests;
+        std::function<std::vector<std::filesystem::path>()> writeHostManifests;
         // Monotonic seconds; by default the system's steady clock.
         std::function<double()> clock;
         // At most this many hosts are connected at once (one a browser, and few browsers run). A further
@@ -119,6 +124,9 @@ public:
 
     std::optional<std::string> run(const std::string& script) override;
     std::optional<std::string> readTabs(const std::vector<std::string>& bundleIDs, const std::string& script) override;
+    // Every tab the browser's last reports hold that readTabs leaves out: those behind each window's shown
+    // tab (or split view), and every tab of a minimised window.
+    std::optional<std::string> readTabsBehind(const std::vector<std::string>& bundleIDs) override;
     std::optional<std::string> frontAddress(const std::string& bundleID, const std::string& script) override;
     void show(const std::string& bundleID, const std::string& tabID, const std::string& url,
               const std::string& script) override;
@@ -135,6 +143,8 @@ public:
     std::optional<std::vector<ReadWindows>> readWindows() override;
     void setFrameBlocks(const std::string& source, FrameBlocks blocks) override;
     std::string whyUnreadable(const std::string& bundleID) override;
+    // Writes the host manifests again where one is missing or was changed (and says so in the log).
+    void keepLinkInPlace() override;
     // Why the socket is not open, or the host program the manifests name is missing.
     std::optional<std::string> linkProblem() override;
 
@@ -159,9 +169,9 @@ public:
     // Called on the socket's thread when an extension confirms that a tab was sent (tests, tools).
     void setOnShown(std::function<void(const std::string& bundleID, std::int64_t tab)> onShown);
 
-    // The browser a host process speaks for: none unless the process runs `hostProgram` (the same file)
-    // and its nearest ancestor among the running applications, through /proc below `processRoot`, is one
-    // `isBrowser` takes for a browser.
+    // The browser a host process speaks for: its nearest ancestor among the running applications, through
+    // /proc below `processRoot`, when `isBrowser` takes it for a browser; none otherwise. A process that
+    // does not run `hostProgram` (the same file) is told by `otherProgram`, the file it runs.
     static std::optional<BrowserProcess> browserOf(std::int32_t pid, const std::filesystem::path& hostProgram,
                                                    const std::function<bool(const std::string&)>& isBrowser,
                                                    const std::filesystem::path& processRoot = "/proc");
@@ -175,6 +185,7 @@ private:
         std::int32_t browserPid = 0;  // the browser process that started the host, once known
         std::optional<bool> privateAllowed;
         bool identified = false;  // whose host it is was asked, once, at its first message
+        bool refused = false;     // a browser's host that is not Morvane's: closed once it spoke
         double connectedAt = 0;
         double heardAt = -1;      // its last message; none yet
         browser_link::FrameReader reader{browser_link::maximumIncoming};
@@ -186,6 +197,8 @@ private:
     };
 
     double now() const;
+    // The lines of readTabs (`shown`) or of readTabsBehind.
+    std::optional<std::string> tabLines(const std::vector<std::string>& bundleIDs, bool shown);
     bool openSocket();
     void watchSocket();
     void serve();
@@ -204,6 +217,8 @@ private:
     void queue(Link& link, const browser_link::AppCommand& command);
     // Queues the frame rules in force to the link, in parts that each fit a message (under the lock).
     void queueFrames(Link& link);
+    // Remembers the manifests written again, for the log and the pages.
+    void noteRewritten(const std::vector<std::filesystem::path>& written);
     void wake();
 
     // A tab a redirect sent elsewhere, until its extension says how it went.
@@ -243,6 +258,12 @@ private:
     FrameBlocks frames_;  // the union of the parts, in force
     std::int64_t framesSerial_ = 0;
     double manifestsWrittenAt_ = -1;
+    std::map<std::filesystem::path, double> manifestsRewritten_;  // when each was last written again
+    struct Refused {
+        double at = 0;
+        std::filesystem::path program;
+    };
+    std::map<std::string, Refused> refused_;  // the last host of each browser that was not Morvane's
 
     std::thread thread_;
 };

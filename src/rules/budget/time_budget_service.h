@@ -72,7 +72,7 @@ public:
     virtual std::optional<Exhaustion> exhausted(const std::string& host, Date now) const;
     // Every host a spent budget closes now: the hosts of the exhausted sites' families (each covers its
     // subdomains too).
-    std::vector<std::string> exhaustedHosts(Date now) const;
+    virtual std::vector<std::string> exhaustedHosts(Date now) const;
 
     // The site's minutes less its whole seconds used, never negative, and none while its budget is spent
     // (raising the minutes does not lift the block); the window is not looked at.

@@ -242,8 +242,16 @@ void CreatorGateService::updateGateState() {
     std::sort(hosts.begin(), hosts.end());
     hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
     if (hosts == frameHosts_) return;
+    const bool closing = !hosts.empty();
+    const bool changed = closing != !frameHosts_.empty();
     frameHosts_ = hosts;
     BrowserScripting::shared().setFrameBlocks("creator gate", FrameBlocks{std::move(hosts), std::nullopt});
+    if (changed && closingHook_) closingHook_(closing);
+}
+
+void CreatorGateService::setClosingHook(std::function<void(bool)> hook) {
+    closingHook_ = std::move(hook);
+    if (closingHook_) closingHook_(!frameHosts_.empty());
 }
 
 void CreatorGateService::evaluateGate() {

@@ -5,6 +5,7 @@
 #include "platform/serial_queue.h"
 #include "platform/signal.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ public:
     void bind(CreatorGateStore& store, OBSWebSocketService& obs);
 
     bool isRedirecting() const { return isRedirecting_; }
+    // Told whether the gate is closed on some sites now, whenever that changes, and at once when set (the
+    // browser engine, which has browsers it cannot read quit while a rule closes sites). Main thread.
+    void setClosingHook(std::function<void(bool closing)> hook);
     bool isTicking() const { return timer_.isActive(); }
 
     static const std::vector<Browser>& browsers();
@@ -72,6 +76,7 @@ private:
     std::optional<Date> lastUnlockedAt_;
     bool isRedirecting_ = false;
     std::vector<std::string> frameHosts_;  // the gated hosts last kept out of frames
+    std::function<void(bool)> closingHook_;
     SerialQueue queue_{"com.morvane.creatorgate"};
     Lifetime lifetime_;
 };

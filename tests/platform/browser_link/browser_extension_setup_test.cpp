@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -89,6 +91,49 @@ TEST_F(SetupTest, WithoutTheHostProgramNothingIsWritten) {
     EXPECT_TRUE(guide.preparedBrowsers.empty());
     EXPECT_FALSE(fs::exists(s.configHome / "chromium" / "NativeMessagingHosts"));
     EXPECT_NE(guide.text().find("Browser tabs cannot be read: the browser host program is missing"), std::string::npos);
+}
+
+// Every way of taking a manifest away from the browser leaves it whole at the next prepare(), which names
+// it among those it wrote; one left alone is not written again. What stood in the way is kept aside.
+TEST_F(SetupTest, AManifestTakenAwayIsWrittenWholeAgainWhateverWasDone) {
+    auto s = settings();
+    fs::create_directories(s.configHome / "chromium");
+    const fs::path folder = s.configHome / "chromium/NativeMessagingHosts";
+    const fs::path file = folder / "com.morvane.browser_host.json";
+    BrowserExtensionSetup setup(s);
+    ASSERT_EQ(setup.prepare().written, std::vector<fs::path>{file});
+    std::ifstream in(file);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(setup.prepare().written.empty()) << "a whole manifest is written again";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::optional<fs::path> aside;
+    } cases[] = {
+        {"removed", [&] { fs::remove(file); }, std::nullopt},
+        {"its program changed", [&] { std::ofstream(file) << R"({"name":"com.morvane.browser_host","path":"/bin/true"})"; }, std::nullopt},
+        {"emptied", [&] { std::ofstream(file, std::ios::trunc); }, std::nullopt},
+        {"a folder in its place", [&] { fs::remove(file); fs::create_directories(file / "x"); }, fs::path(file.string() + ".moved-aside")},
+        {"a file in its folder's place", [&] { fs::remove_all(folder); std::ofstream(folder) << "x"; }, fs::path(folder.string() + ".moved-aside")},
+        {"its folder made read-only", [&] { fs::remove(file); fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec); }, std::nullopt},
+        {"its folder a link to a place nobody can write", [&] { fs::remove_all(folder); fs::create_directory_symlink("/proc/morvane-none", folder); },
+         fs::path(folder.string() + ".moved-aside")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        auto guide = setup.prepare();
+        EXPECT_EQ(guide.written, std::vector<fs::path>{file});
+        EXPECT_EQ(guide.preparedBrowsers, std::vector<std::string>{"Chromium"});
+        std::ifstream again(file);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), whole);
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::owner_all, fs::perms::owner_all);
+        if (c.aside) {
+            std::error_code ec;
+            EXPECT_TRUE(fs::exists(fs::symlink_status(*c.aside, ec))) << *c.aside;
+            fs::remove_all(*c.aside);
+        }
+    }
 }
 
 // Both manifests come from one source: the same extension, with each family's own members only.

@@ -114,6 +114,8 @@ protected:
 
 const char* kChromium = "chromium.desktop";
 const char* kFirefox = "firefox-esr.desktop";
+// What a browser's link gets once it speaks, while no rule keeps a site out: the rules in force, none.
+const std::string kNoRules = R"({"blocked":[],"more":false,"serial":0,"type":"frames"})";
 
 TEST_F(LinkTest, AnswersReadsInTheLinesTheEngineParses) {
     open({kChromium, kFirefox});
@@ -169,7 +171,7 @@ TEST_F(LinkTest, ABrowserCanBeReadWhileItsLinkIsOpenAndHeardLately) {
     EXPECT_EQ(backEnd->whyUnreadable(kChromium), "its Morvane extension stopped answering");
 
     send(chromium, R"({"type":"ping"})");
-    EXPECT_EQ(received(chromium, 2), (std::vector<std::string>{R"({"type":"list"})", R"({"type":"pong"})"}));
+    EXPECT_EQ(received(chromium, 3), (std::vector<std::string>{R"({"type":"list"})", kNoRules, R"({"type":"pong"})"}));
     EXPECT_TRUE(backEnd->canRead(kChromium));
 
     // A host whose browser is not known speaks for no browser.
@@ -194,8 +196,8 @@ TEST_F(LinkTest, SendsATabToTheBlockPageThroughItsOwnLink) {
     int second = connectHost();
     report(first, R"([{"id":10,"tabs":[{"id":2,"url":"https://reddit.com/","active":true}]}])");
     report(second, R"([{"id":10,"tabs":[{"id":2,"url":"https://a.com/","active":true}]}])");
-    ASSERT_EQ(received(first, 1).size(), 1u);
-    ASSERT_EQ(received(second, 1).size(), 1u);
+    ASSERT_EQ(received(first, 2).size(), 2u);  // the list request and the rules in force
+    ASSERT_EQ(received(second, 2).size(), 2u);
 
     const std::string page = "http://127.0.0.1:52700/?r=focus&d=reddit.com";
     backEnd->show(kChromium, "1:10:2", page, "");
@@ -224,7 +226,7 @@ TEST_F(LinkTest, RedirectsEveryMatchingTabAndWaitsForTheExtensionToSayWhereItWen
                  R"({"id":4,"url":"http://user@example.com:8080/x"}]},)"
                  R"({"id":11,"tabs":[{"id":5,"url":")" + wall + R"("},{"id":6,"url":"https://www.example.com"},)"
                  R"({"id":7,"url":"http://127.0.0.1:52700/?r=focus&d=example.com"}]}])");
-    ASSERT_EQ(received(host, 1).size(), 1u);  // the list request
+    ASSERT_EQ(received(host, 2).size(), 2u);  // the list request and the rules in force
     auto run = [&] { return std::async(std::launch::async, [&] { return backEnd->redirect(kChromium, redirects, ""); }); };
     auto answer = [&](const std::string& json) { send(host, json); };
 
@@ -275,7 +277,7 @@ TEST_F(LinkTest, ARedirectWithNothingToMoveEndsAtOnce) {
     std::vector<TabRedirect> redirects{{{"example.com"}, "http://127.0.0.1:52700/?r=creator&d=example.com"},
                                        {{"a.com"}, "data:text/html;base64,PGgxPldhbGw8L2gxPg=="}};  // not ours to show
     EXPECT_EQ(backEnd->redirect(kChromium, redirects, "").status, ScriptRun::Status::succeeded);
-    ASSERT_EQ(received(host, 1).size(), 1u);  // the list request, and nothing after it
+    ASSERT_EQ(received(host, 2).size(), 2u);  // the list request and the rules in force, and nothing after them
     EXPECT_TRUE(received(host, 1, 0.3).empty());
 }
 
@@ -566,9 +568,11 @@ private:
 // rule gives its own part; the union is what the browsers keep out.
 TEST_F(LinkTest, FrameRulesGoToEveryBrowserAsTheyChange) {
     open({kChromium, std::nullopt, kFirefox});
+    // A browser that connects gets the rules in force, none at all included: its extension drops what it
+    // kept from an earlier run.
     int chromium = connectHost();
     report(chromium, "[]");
-    ASSERT_EQ(received(chromium, 1).size(), 1u);  // the list request; no frame rules yet
+    EXPECT_EQ(received(chromium, 2), (std::vector<std::string>{R"({"type":"list"})", kNoRules}));
     EXPECT_TRUE(received(chromium, 1, 0.3).empty());
 
     backEnd->setFrameBlocks("focus", FrameBlocks{{"blocked.test", "Not A Domain"}, std::nullopt});
@@ -636,6 +640,32 @@ TEST_F(LinkTest, FrameRulesGoToEveryBrowserAsTheyChange) {
     EXPECT_EQ(last, (Json{{"type", "frames"}, {"serial", serial + 2}, {"blocked", {"blocked.test", "gated.test"}}, {"more", false}}));
 }
 
+// A browser's host that is not Morvane's (another build's, left running after an update, or the program an
+// edited manifest names) speaks for no browser: it is closed as soon as it speaks, so that the extension
+// connects again and the browser starts the host its manifest names, and the pages say what happened.
+TEST_F(LinkTest, ABrowsersHostThatIsNotMorvanesIsClosedSoThatTheBrowserStartsAnother) {
+    open({}, [](auto& s) {
+        s.hostProgram = "/opt/morvane/bin/morvane-browser-host";
+        s.identify = [](std::int32_t) {
+            return std::optional(ExtensionBrowserScripting::BrowserProcess{kChromium, 1001, fs::path("/opt/old/morvane-browser-host")});
+        };
+    });
+    for (int round = 0; round < 2; ++round) {
+        int other = connectHost();
+        send(other, R"({"type":"tabs","windows":[]})");
+        EXPECT_TRUE(closedByPeer(other)) << round;
+    }
+    EXPECT_TRUE(backEnd->connectedBrowsers().empty());
+    EXPECT_FALSE(backEnd->canRead(kChromium));
+    EXPECT_EQ(backEnd->whyUnreadable(kChromium),
+              "its link to Morvane started /opt/old/morvane-browser-host, which is not this Morvane's host (another "
+              "build's, or one an edited manifest named); Morvane closed it so that the browser starts its own, and the "
+              "extension connects within a few seconds");
+    EXPECT_TRUE(world.logged("chromium.desktop started /opt/old/morvane-browser-host as its Morvane host, which is not this "
+                             "Morvane's (/opt/morvane/bin/morvane-browser-host); its link is closed so that the browser "
+                             "starts this one"));
+}
+
 // Why a running browser cannot be read, in words that say what to do about it.
 TEST_F(LinkTest, SaysWhyABrowserCannotBeRead) {
     fs::path manifest = world.home() / "chromium/NativeMessagingHosts/com.morvane.browser_host.json";
@@ -646,19 +676,32 @@ TEST_F(LinkTest, SaysWhyABrowserCannotBeRead) {
             if (id == kChromium) return manifest;
             return std::nullopt;
         };
-        s.writeHostManifests = [&] {
-            if (!writable) return;
+        s.writeHostManifests = [&]() -> std::vector<fs::path> {
+            std::ifstream in(manifest);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!writable || text == "{}") return {};
             fs::create_directories(manifest.parent_path());
             std::ofstream(manifest) << "{}";
+            return {manifest};
         };
     });
     EXPECT_EQ(backEnd->whyUnreadable(kChromium),
               "its link to Morvane (" + manifest.string() + ") was missing; it is written again, and the extension "
                                                            "connects within a few seconds");
     EXPECT_TRUE(fs::exists(manifest));
+    // Edited, it is written again at the engine's next look; the pages say so while the extension connects.
+    clock = clock.load() + 31;
+    backEnd->keepLinkInPlace();
     EXPECT_EQ(backEnd->whyUnreadable(kChromium),
               "the Morvane extension is not connected (it is not added to this browser, or it is switched off on the "
               "browser's extensions page)");
+    std::ofstream(manifest) << R"({"path": "/bin/true"})";
+    backEnd->keepLinkInPlace();
+    EXPECT_EQ(backEnd->whyUnreadable(kChromium),
+              "its link to Morvane (" + manifest.string() + ") was removed or changed; it is written again, and the "
+                                                           "extension connects within a few seconds");
+    EXPECT_TRUE(world.logged("the browsers' host manifest " + manifest.string() + " was missing or changed; it is written again"));
+    clock = clock.load() + 31;
     EXPECT_EQ(backEnd->whyUnreadable("brave-browser.desktop"),
               "the Morvane extension is not connected (it is not added to this browser, or it is switched off on the "
               "browser's extensions page)");

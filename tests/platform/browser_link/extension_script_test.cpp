@@ -265,21 +265,22 @@ TEST(ExtensionScriptTest, FrameRulesKeepSitesOutOfFramesAndSayWhetherTheBrowserT
     std::vector<int> reloaded;
     for (auto& line : sentFor(windows, commands)) {
         Json m = Json::parse(line);
-        if (m.contains("sessionRules")) rules.push_back(m["sessionRules"]);
+        if (m.contains("dynamicRules")) rules.push_back(m["dynamicRules"]);
         else if (m.contains("reloaded")) reloaded.push_back(m["reloaded"].get<int>());
         else if (m["type"] == "frames") answers.push_back(m);
     }
     ASSERT_EQ(rules.size(), 2u);
-    // Frames and the pages an <object> or <embed> shows alike; and a page loaded with no tab (a sidebar's).
-    const Json sub = Json::array({"sub_frame", "object"}), page = Json::array({"main_frame"}), noTab = Json::array({-1});
+    // Frames and the pages an <object> or <embed> shows alike; and whole pages, a page loaded with no tab (a
+    // sidebar's) among them.
+    const Json sub = Json::array({"sub_frame", "object"}), page = Json::array({"main_frame"});
     const Json blocked = {"gated.test", "spent.test"}, allowed = {"docs.test", "127.0.0.1", "localhost"};
     auto rule = [](int id, Json condition) {
         return Json{{"id", id}, {"priority", 1}, {"action", {{"type", "block"}}}, {"condition", std::move(condition)}};
     };
     EXPECT_EQ(rules[0], Json::array({rule(1, {{"resourceTypes", sub}, {"requestDomains", blocked}}),
-                                     rule(3, {{"resourceTypes", page}, {"tabIds", noTab}, {"requestDomains", blocked}})}));
+                                     rule(3, {{"resourceTypes", page}, {"requestDomains", blocked}})}));
     EXPECT_EQ(rules[1], Json::array({rule(2, {{"resourceTypes", sub}, {"excludedRequestDomains", allowed}}),
-                                     rule(4, {{"resourceTypes", page}, {"tabIds", noTab}, {"excludedRequestDomains", allowed}})}));
+                                     rule(4, {{"resourceTypes", page}, {"excludedRequestDomains", allowed}})}));
     EXPECT_EQ(reloaded, (std::vector<int>{11, 15}));
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[0], (Json{{"type", "frames"}, {"serial", 5}, {"reason", ""}}));
@@ -294,7 +295,7 @@ TEST(ExtensionScriptTest, FrameRulesKeepSitesOutOfFramesAndSayWhetherTheBrowserT
     answers.clear();
     for (auto& line : sentFor(windows, commands, "firefox")) {
         Json m = Json::parse(line);
-        if (m.contains("sessionRules")) rules.push_back(m["sessionRules"]);
+        if (m.contains("dynamicRules")) rules.push_back(m["dynamicRules"]);
         else if (!m.contains("reloaded") && m["type"] == "frames") answers.push_back(m);
     }
     ASSERT_EQ(rules.size(), 2u);
@@ -303,4 +304,90 @@ TEST(ExtensionScriptTest, FrameRulesKeepSitesOutOfFramesAndSayWhetherTheBrowserT
               Json::array({"docs.test", "127.0.0.1", "localhost", "docs.test.", "localhost."}));
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_EQ(answers[1]["reason"], "") << "the lane's rule was refused";
+}
+
+// The rules are the ones the browser keeps with the extension: a browser started again judges frames by
+// those of its last run before the application gives any (a tab showing a kept-out site in a frame is
+// loaded again at once), a link that breaks leaves them as they are, and the first set the application
+// gives replaces them, an empty one included.
+TEST(ExtensionScriptTest, TheRulesKeptFromTheLastRunHoldUntilTheApplicationGivesOthers) {
+    if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
+    const Json kept = Json::array({
+        {{"id", 1}, {"priority", 1}, {"action", {{"type", "block"}}},
+         {"condition", {{"resourceTypes", {"sub_frame", "object"}}, {"requestDomains", {"kept.test", "kept.test."}}}}},
+        {{"id", 3}, {"priority", 1}, {"action", {{"type", "block"}}},
+         {"condition", {{"resourceTypes", {"main_frame"}}, {"requestDomains", {"kept.test", "kept.test."}}}}},
+    });
+    auto frame = [](const std::string& url) { return Json{{"frameId", 1}, {"url", url}, {"errorOccurred", false}}; };
+    const Json windows = Json::array({{{"id", 1}, {"state", "normal"}, {"tabs", {
+        {{"id", 21}, {"url", "https://free.test/"}, {"active", true}, {"frames", {frame("https://www.kept.test/x")}}},
+        {{"id", 22}, {"url", "https://free.test/b"}, {"active", false}, {"frames", {frame("https://fine.test/")}}},
+    }}}});
+    const Json commands = Json::array({{{"type", "disconnect"}}, {{"type", "frames"}, {"serial", 1}, {"blocked", Json::array()}}});
+    for (const char* browser : {"chromium", "firefox"}) {
+        SCOPED_TRACE(browser);
+        std::vector<std::string> events;
+        for (auto& line : sentFor(Json{{"windows", windows}, {"dynamicRules", kept}}, commands, browser)) {
+            Json m = Json::parse(line);
+            if (m.contains("dynamicRules")) events.push_back("rules " + m["dynamicRules"].dump());
+            else if (m.contains("reloaded")) events.push_back("reloaded " + m["reloaded"].dump());
+            else if (m["type"] == "frames") events.push_back("answered " + m["serial"].dump());
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"reloaded 21", "rules []", "answered 1"}));
+    }
+}
+
+// While the link holds and the application has given its rules, a rule of the session lets pages in tabs
+// through the kept whole-page rule, so that the application sees the tab's address and sends it to its
+// block page; pages outside tabs (tab id -1) stay refused. Until then (at the start), and again once the
+// link breaks, the kept rules refuse them in tabs too. A tab refused at the start is reported on the address
+// it was refused (Firefox shows it as "about:blank"; one it restored before the script ran has that address
+// as its title alone), and loaded again once the rules given let its site in.
+TEST(ExtensionScriptTest, OnceTheApplicationGaveItsRulesPagesInTabsAreLeftToIt) {
+    if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
+    Json kept = Json::array();
+    for (int id : {1, 3})
+        kept.push_back({{"id", id}, {"priority", 1}, {"action", {{"type", "block"}}},
+                        {"condition", {{"resourceTypes", id == 1 ? Json{"sub_frame", "object"} : Json{"main_frame"}},
+                                       {"requestDomains", {"kept.test", "free.test"}}}}});
+    const Json windows = Json::array({{{"id", 1}, {"state", "normal"}, {"tabs", {
+        {{"id", 31}, {"url", "about:blank"}, {"refused", "https://kept.test/a"}, {"active", true}},
+        {{"id", 32}, {"url", "about:blank"}, {"refused", "https://free.test/b"}, {"active", false}},
+        {{"id", 33}, {"url", "https://other.test/"}, {"active", false}},
+        {{"id", 34}, {"url", "about:blank"}, {"title", "www.kept.test:8080/c"}, {"active", false}},
+        {{"id", 35}, {"url", "about:blank"}, {"title", "other.test/d"}, {"active", false}},
+    }}}});
+    const Json blocked = {{"type", "frames"}, {"serial", 1}, {"blocked", {"kept.test"}}};
+    const Json commands = Json::array({blocked, {{"type", "disconnect"}}, {{"type", "list"}}, blocked});
+    const Json leftToTheApplication = {
+        {"id", 5}, {"priority", 2}, {"action", {{"type", "allow"}}},
+        {"condition", {{"resourceTypes", {"main_frame"}}, {"excludedTabIds", {-1}}}}};
+    for (const char* browser : {"chromium", "firefox"}) {
+        SCOPED_TRACE(browser);
+        std::vector<std::string> events;
+        std::vector<std::string> reports;
+        for (auto& line : sentFor(Json{{"windows", windows}, {"dynamicRules", kept}}, commands, browser)) {
+            Json m = Json::parse(line);
+            if (m.contains("sessionRules")) events.push_back(m["sessionRules"] == Json::array({leftToTheApplication}) ? "tabs let through"
+                                                             : m["sessionRules"].empty() ? "tabs refused" : m.dump());
+            else if (m.contains("dynamicRules")) events.push_back("rules");
+            else if (m.contains("updated")) events.push_back("updated " + m["updated"].dump() + " " + m["url"].get<std::string>());
+            else if (m["type"] == "tabs") reports.push_back(line);
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"tabs let through", "rules", "updated 32 https://free.test/b", "tabs refused",
+                                                    "tabs let through", "rules"}));
+        auto urls = [](const std::string& line) {
+            auto report = parseExtensionMessage(line);
+            std::vector<std::string> out;
+            if (report)
+                for (auto& t : report->windows.at(0).tabs) out.push_back(t.url);
+            return out;
+        };
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_EQ(urls(reports[1]), (std::vector<std::string>{"https://kept.test/a", "https://free.test/b", "https://other.test/",
+                                                               "about:blank", "about:blank"}));
+        // (The tab loaded again reads as before while its load is under way.)
+        EXPECT_EQ(urls(reports.back()), (std::vector<std::string>{"https://kept.test/a", "about:blank", "https://other.test/",
+                                                                  "http://www.kept.test:8080/c", "about:blank"}));
+    }
 }

@@ -5,21 +5,33 @@
 // standard output, one JSON text a line. The optional second argument is a JSON array of commands from
 // the host, handed to the script after its first report, one after the other; each tab it then sends
 // elsewhere is written as {"updated": tab, "url": address}, and the tab then reads back that address (see
-// tabs.update for the tabs that do not). The frame rules it sets are written as {"sessionRules": rules}
+// tabs.update for the tabs that do not). The frame rules it sets are written as {"dynamicRules": rules}
 // (a rule naming "refuse.test" is refused, as a browser refuses a rule it cannot take), and a tab it
 // loads again as {"reloaded": tab}; a tab's frames are its "frames" ({frameId, url, errorOccurred}).
+// Standard input may instead be {"windows": [...], "dynamicRules": [...]}: the browser then keeps those
+// rules from an earlier run. A command {"type": "disconnect"} breaks the link, as a host that quits does.
+// Its session rules are written as {"sessionRules": rules} whenever they change. A tab with a
+// "refused" address had its page refused: the browser says so once the script has started, before the
+// first command, and the tab reads as its "url" (Firefox's "about:blank").
 // With "firefox" as the third argument the browser is Firefox: its objects are `browser`, and a rule's
 // domain that is an address spelt with a final dot is refused, as Firefox refuses it.
 "use strict";
 const fs = require("fs");
 const vm = require("vm");
 
-const windows = JSON.parse(fs.readFileSync(0, "utf8"));
+const input = JSON.parse(fs.readFileSync(0, "utf8"));
+const windows = Array.isArray(input) ? input : input.windows;
+let dynamicRules = Array.isArray(input) ? [] : input.dynamicRules || [];
 const events = (...names) => Object.fromEntries(names.map((name) => [name, { addListener() {} }]));
+const listeners = {};
+const heard = (...names) =>
+  Object.fromEntries(names.map((name) => [name, { addListener: (listener) => (listeners[name] = listeners[name] || []).push(listener) }]));
+let sessionRules = [];
 let onCommand = null;
+let onDisconnect = null;
 const port = {
   onMessage: { addListener: (listener) => (onCommand = listener) },
-  ...events("onDisconnect"),
+  onDisconnect: { addListener: (listener) => (onDisconnect = listener) },
   postMessage(message) {
     process.stdout.write(JSON.stringify(message) + "\n");
   },
@@ -40,13 +52,24 @@ const chrome = {
     ...events("onFocusChanged", "onRemoved", "onCreated"),
   },
   declarativeNetRequest: {
-    updateSessionRules: async ({ addRules = [] }) => {
+    updateSessionRules: async ({ removeRuleIds = [], addRules = [] }) => {
+      if (addRules.some((r) => r.condition.excludedTabIds && !r.condition.excludedTabIds.every(Number.isSafeInteger)))
+        throw new Error("Invalid excludedTabIds");
+      const before = JSON.stringify(sessionRules);
+      sessionRules = sessionRules.filter((r) => !removeRuleIds.includes(r.id)).concat(addRules);
+      if (JSON.stringify(sessionRules) !== before) process.stdout.write(JSON.stringify({ sessionRules }) + "\n");
+    },
+    getDynamicRules: async () => structuredClone(dynamicRules),
+    updateDynamicRules: async ({ removeRuleIds = [], addRules = [] }) => {
+      if (addRules.some((r) => r.condition.tabIds || r.condition.excludedTabIds))
+        throw new Error("tabIds and excludedTabIds are only supported for session-scoped rules.");
       if (addRules.some((r) => (r.condition.requestDomains || []).includes("refuse.test")))
         throw new Error("Rule with id 1 does not have a valid requestDomains list.");
       const domains = addRules.flatMap((r) => (r.condition.requestDomains || []).concat(r.condition.excludedRequestDomains || []));
       const address = domains.find((d) => /^[\d.]+\.$/.test(d));
       if (firefox && address) throw new Error("Invalid domain " + address);
-      if (addRules.length) process.stdout.write(JSON.stringify({ sessionRules: addRules }) + "\n");
+      dynamicRules = dynamicRules.filter((r) => !removeRuleIds.includes(r.id)).concat(addRules);
+      process.stdout.write(JSON.stringify({ dynamicRules: addRules }) + "\n");
     },
   },
   webNavigation: {
@@ -54,12 +77,12 @@ const chrome = {
       for (const w of windows) for (const t of w.tabs) if (t.id === tabId) return [{ frameId: 0, url: t.url, errorOccurred: false }, ...(t.frames || [])];
       return null;
     },
-    ...events("onCompleted"),
+    ...heard("onCompleted", "onErrorOccurred", "onCommitted"),
   },
   tabs: {
     TAB_ID_NONE: -1,
     ...events("onCreated", "onRemoved", "onActivated", "onAttached", "onDetached", "onReplaced", "onUpdated"),
-    query: async () => windows.flatMap((w) => w.tabs.map((t) => ({ id: t.id, url: t.url, windowId: w.id }))),
+    query: async () => windows.flatMap((w) => w.tabs.map((t) => ({ id: t.id, url: t.url, title: t.title, windowId: w.id }))),
     reload: async (id) => {
       process.stdout.write(JSON.stringify({ reloaded: id }) + "\n");
     },
@@ -99,8 +122,15 @@ vm.runInContext(fs.readFileSync(process.argv[2], "utf8"), context, { filename: p
 const commands = process.argv[3] ? JSON.parse(process.argv[3]) : [];
 // One at a time, each after what the one before set going has settled.
 (async () => {
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  for (const w of windows)
+    for (const t of w.tabs)
+      if (t.refused !== undefined)
+        for (const listener of listeners.onErrorOccurred || []) listener({ tabId: t.id, frameId: 0, url: t.refused, error: "NS_ERROR_ABORT" });
   for (const command of commands) {
     await new Promise((resolve) => setTimeout(resolve, 20));
-    if (onCommand) onCommand(command);
+    if (command.type === "disconnect") {
+      if (onDisconnect) onDisconnect();
+    } else if (onCommand) onCommand(command);
   }
 })();

@@ -233,8 +233,11 @@ protected:
 }  // namespace
 
 // While the gate is closed its sites stay out of the frames of other pages too; open, or switched off,
-// they may show there again.
+// they may show there again. Whoever keeps unread browsers out while a rule closes sites is told as it
+// closes and opens.
 TEST_F(CreatorGateLoopTest, WhileClosedTheGatedSitesStayOutOfFrames) {
+    std::vector<bool> closing;
+    gate.setClosingHook([&](bool closes) { closing.push_back(closes); });
     for (auto& site : store->gatedSites.get()) store->removeSite(site);
     store->addSite("Gated.test");
     world.loop().runPending();
@@ -252,6 +255,7 @@ TEST_F(CreatorGateLoopTest, WhileClosedTheGatedSitesStayOutOfFrames) {
     store->setEnabled(false);
     world.loop().runPending();
     EXPECT_FALSE(scripting.frames.count("creator gate"));
+    EXPECT_EQ(closing, (std::vector<bool>{false, true, false, true, false}));
 }
 
 TEST_F(CreatorGateLoopTest, OffItDoesNothingOnItClosesAndRedirectsEveryTick) {

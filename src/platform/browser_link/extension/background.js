@@ -38,11 +38,11 @@ function connect() {
   port.onMessage.addListener(onCommand);
   port.onDisconnect.addListener(() => {
     port = null;
-    dropFrames();
+    leaveTabsToTheApplication(false);
     reconnectLater();
   });
-  // Frame rules live as long as the link: the application gives them again when it has any.
-  dropFrames();
+  // The rules stay as they were until the application gives the ones in force now (none, maybe): a link
+  // that breaks, or a browser started while Morvane cannot be reached, must not let the sites in meanwhile.
   report();
 }
 
@@ -154,7 +154,7 @@ async function report() {
     tabs: (w.tabs || [])
       .filter((t) => Number.isSafeInteger(t.id) && t.id >= 0)
       .map((t) => ({
-        id: t.id, url: cut(t.url, MAX_URL), title: cut(t.title, MAX_TITLE), active: !!t.active, ...splitOf(t),
+        id: t.id, url: cut(addressOf(t), MAX_URL), title: cut(t.title, MAX_TITLE), active: !!t.active, ...splitOf(t),
       })),
   }));
   const message = fitted(list);
@@ -279,14 +279,28 @@ async function show(command) {
 // request in both browser families): both are refused alike. A frame already showing such a site when the
 // rules change is loaded again, under the new rules. A page the browser loads outside any tab (Firefox's
 // chatbot in its sidebar, a preview, a panel) is in no tab the application reads: the same sites are
-// refused there too, as pages loaded without a tab.
+// refused as whole pages too.
+// The rules are the browser's dynamic ones, which it keeps with the extension across its restarts and
+// applies from its start: a browser started again while a rule holds (its sidebar restored on a blocked
+// site, its tabs restored) refuses the sites before the extension has reached the application, which then
+// gives the rules in force now, and they replace the kept ones. A dynamic rule cannot tell tabs apart, so
+// the whole-page rule refuses pages in tabs too; while the link holds and the application has given its
+// rules, a rule of the session lets pages in tabs through, and the application sends a tab on such a site
+// to its block page, which says why. The browsers forget that rule when they quit, and it goes when the
+// link breaks: until the application is reached again, the kept rules refuse the sites in tabs as well.
 const EMBEDDED = ["sub_frame", "object"];
 const FRAME_RULE_BLOCKED = 1;
 const FRAME_RULE_ALLOWED_ONLY = 2;
-const NO_TAB_RULE_BLOCKED = 3;
-const NO_TAB_RULE_ALLOWED_ONLY = 4;
-const RULE_IDS = [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY, NO_TAB_RULE_BLOCKED, NO_TAB_RULE_ALLOWED_ONLY];
-const NO_TAB = { resourceTypes: ["main_frame"], tabIds: [api.tabs.TAB_ID_NONE] };
+const PAGE_RULE_BLOCKED = 3;
+const PAGE_RULE_ALLOWED_ONLY = 4;
+const RULE_IDS = [FRAME_RULE_BLOCKED, FRAME_RULE_ALLOWED_ONLY, PAGE_RULE_BLOCKED, PAGE_RULE_ALLOWED_ONLY];
+const PAGES = { resourceTypes: ["main_frame"] };
+// A session rule, above the others: pages in tabs, left to the application.
+const TAB_PAGES_RULE = 5;
+const TAB_PAGES = {
+  id: TAB_PAGES_RULE, priority: 2, action: { type: "allow" },
+  condition: { resourceTypes: ["main_frame"], excludedTabIds: [api.tabs.TAB_ID_NONE] },
+};
 // The application's own pages and this computer are never a frame's problem.
 const ALWAYS_ALLOWED = ["127.0.0.1", "localhost"];
 // A tab reloaded for a frame is not reloaded again for this long: a site the rules cannot stop must not
@@ -296,19 +310,64 @@ const DOMAIN = /^[a-z0-9_-]+(\.[a-z0-9_-]+)*$/;
 
 let frameParts = null;  // the parts of a set still arriving
 let frameSet = { blocked: new Set(), allowed: null };
+let frameSetGiven = false;  // the application gave a set in this run
 let framesApplied = Promise.resolve();
 const reloadedAt = new Map();
+// The address of each tab whose page the rules refused, while it shows nothing else: Firefox leaves such a
+// tab on an empty page it reads as "about:blank", so the tab is reported on the address it was refused.
+// A page refused before this script ran (a tab Firefox restores at its start) was told of by no event:
+// Firefox leaves its address, without "http://", as the tab's title.
+const refusedTabs = new Map();
+
+function addressOf(tab) {
+  const refused = refusedTabs.get(tab.id);
+  return refused !== undefined && (!tab.url || tab.url === "about:blank") ? refused : tab.url;
+}
+
+// Lets pages in tabs through the rules, or stops doing so, in the order the rules were given.
+function leaveTabsToTheApplication(leave) {
+  framesApplied = framesApplied.then(() => leaveTabs(leave));
+}
+
+let tabsLeft = false;  // whether pages in tabs are let through now
+
+async function leaveTabs(leave) {
+  try {
+    await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: [TAB_PAGES_RULE], addRules: leave ? [TAB_PAGES] : [] });
+    tabsLeft = leave;
+  } catch (e) {
+    if (!leave) tabsLeft = false;
+  }
+}
 
 function domains(list) {
   return Array.isArray(list) ? list.filter((d) => typeof d === "string" && d.length <= 253 && DOMAIN.test(d)) : [];
 }
 
-function dropFrames() {
-  frameParts = null;
+// The rules kept from the last run, read back from the browser: what the frames are judged by until the
+// application gives new ones. Rules an earlier version set for the session alone are taken away.
+function restoreFrames() {
   framesApplied = framesApplied.then(async () => {
-    frameSet = { blocked: new Set(), allowed: null };
     try {
-      await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: RULE_IDS });
+      await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: RULE_IDS.concat(TAB_PAGES_RULE) });
+    } catch (e) {}
+    let rules = [];
+    try {
+      rules = await api.declarativeNetRequest.getDynamicRules();
+    } catch (e) {
+      return;
+    }
+    if (!Array.isArray(rules) || frameParts !== null || frameSetGiven) return;
+    const undotted = (list) => domains((list || []).map((d) => (typeof d === "string" ? d.replace(/\.$/, "") : d)));
+    const kept = { blocked: new Set(), allowed: null };
+    for (const rule of rules) {
+      const condition = (rule && rule.condition) || {};
+      if (rule.id === FRAME_RULE_BLOCKED) for (const d of undotted(condition.requestDomains)) kept.blocked.add(d);
+      if (rule.id === FRAME_RULE_ALLOWED_ONLY) kept.allowed = new Set(undotted(condition.excludedRequestDomains));
+    }
+    frameSet = kept;
+    try {
+      for (const tab of await api.tabs.query({})) await clearFrames(tab.id);
     } catch (e) {}
   });
 }
@@ -339,24 +398,56 @@ async function applyFrames(set) {
   if (set.blocked.length) {
     const requestDomains = bothSpellings(set.blocked);
     block(FRAME_RULE_BLOCKED, { resourceTypes: EMBEDDED, requestDomains });
-    block(NO_TAB_RULE_BLOCKED, { ...NO_TAB, requestDomains });
+    block(PAGE_RULE_BLOCKED, { ...PAGES, requestDomains });
   }
   if (set.allowed) {
     const excludedRequestDomains = bothSpellings(set.allowed.concat(ALWAYS_ALLOWED));
     block(FRAME_RULE_ALLOWED_ONLY, { resourceTypes: EMBEDDED, excludedRequestDomains });
-    block(NO_TAB_RULE_ALLOWED_ONLY, { ...NO_TAB, excludedRequestDomains });
+    block(PAGE_RULE_ALLOWED_ONLY, { ...PAGES, excludedRequestDomains });
   }
+  if (!frameSetGiven) await findTabsRefusedAtStart();
+  frameSetGiven = true;
+  if (port) await leaveTabs(true);
   try {
-    await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: RULE_IDS, addRules });
+    await api.declarativeNetRequest.updateDynamicRules({ removeRuleIds: RULE_IDS, addRules });
   } catch (e) {
     send({ type: "frames", serial: set.serial, reason: reasonOf(e) || "the browser refused the rules" });
     return;
   }
   frameSet = { blocked: new Set(set.blocked), allowed: set.allowed ? new Set(set.allowed.concat(ALWAYS_ALLOWED)) : null };
   send({ type: "frames", serial: set.serial, reason: "" });
+  await openRefusedTabs();
   try {
     for (const tab of await api.tabs.query({})) await clearFrames(tab.id);
   } catch (e) {}
+}
+
+const TITLE_ADDRESS = /^([a-z0-9_-]+(\.[a-z0-9_-]+)*\.?)(:\d+)?(\/\S*)?$/i;
+
+async function findTabsRefusedAtStart() {
+  let tabs = [];
+  try {
+    tabs = await api.tabs.query({});
+  } catch (e) {}
+  for (const tab of tabs) {
+    if (tab.url !== "about:blank" || typeof tab.title !== "string" || refusedTabs.has(tab.id)) continue;
+    const named = TITLE_ADDRESS.exec(tab.title);
+    if (named && keptOut(named[1].toLowerCase().replace(/\.$/, ""))) refusedTabs.set(tab.id, "http://" + tab.title);
+  }
+}
+
+// A tab refused before the application was reached: one on a site the rules now let in is loaded again,
+// the others are reported on their address, for the application to send them to the block page.
+async function openRefusedTabs() {
+  if (!refusedTabs.size) return;
+  for (const [tabId, address] of [...refusedTabs]) {
+    if (keptOut(frameHost(address))) continue;
+    refusedTabs.delete(tabId);
+    try {
+      await api.tabs.update(tabId, { url: address });
+    } catch (e) {}
+  }
+  reportSoon();
 }
 
 function frameHost(address) {
@@ -416,8 +507,22 @@ if (api.webNavigation) {
   api.webNavigation.onCompleted.addListener((details) => {
     if (details.frameId === 0) clearFrames(details.tabId);
   });
+  // A tab's page that failed on a site the rules refused in tabs then is remembered by its address until
+  // the tab shows another page.
+  api.webNavigation.onErrorOccurred.addListener((details) => {
+    if (details.frameId !== 0 || !Number.isSafeInteger(details.tabId) || details.tabId < 0 || tabsLeft) return;
+    if (typeof details.url !== "string" || !keptOut(frameHost(details.url))) return;
+    refusedTabs.set(details.tabId, details.url);
+    reportSoon();
+  });
+  api.webNavigation.onCommitted.addListener((details) => {
+    if (details.frameId === 0) refusedTabs.delete(details.tabId);
+  });
 }
-api.tabs.onRemoved.addListener((id) => reloadedAt.delete(id));
+api.tabs.onRemoved.addListener((id) => {
+  reloadedAt.delete(id);
+  refusedTabs.delete(id);
+});
 
 api.windows.onFocusChanged.addListener((id) => {
   if (id !== api.windows.WINDOW_ID_NONE) focusOrder = [id, ...focusOrder.filter((w) => w !== id)];
@@ -451,4 +556,5 @@ api.alarms.create("morvane-link", { periodInMinutes: 0.5 });
 api.alarms.onAlarm.addListener(connect);
 api.runtime.onStartup.addListener(connect);
 api.runtime.onInstalled.addListener(connect);
+restoreFrames();
 connect();
