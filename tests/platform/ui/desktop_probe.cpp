@@ -537,9 +537,12 @@ void destroyed() {
     xcb_unmap_window(other.c(), keyedNow);
     xcb_map_window(other.c(), keyedNow);
     other.focus();
-    waitFor("the keyed window to be above the window manager again",
-            [&] { return bypasses(keyed) && parentOf(keyed) == other.root() && viewable(keyed); });
-    std::printf("keyedBypassesAgain=%d\n", bypasses(keyed) && parentOf(keyed) == other.root() && viewable(keyed) ? 1 : 0);
+    auto aboveTheManager = [&] { return bypasses(keyed) && parentOf(keyed) == other.root() && viewable(keyed); };
+    const bool back = waitFor("the keyed window to be above the window manager again", aboveTheManager);
+    // A loaded manager may still frame the window for the map it read before the window took its attribute
+    // back: the window leaves the frame again, so what counts is where it settles.
+    pump();
+    std::printf("keyedBypassesAgain=%d\n", back && waitFor("the keyed window to stay above the manager", aboveTheManager) ? 1 : 0);
 
     // Its "above" state taken away through the window manager (`wmctrl -b remove,above`): the panel the
     // application holds up asks for it again. Told by the manager's own changes of the state list.
