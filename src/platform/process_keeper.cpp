@@ -45,29 +45,6 @@ void goOn(pid_t pid) {
     else MorvaneProcess::letContinue(pid);
 }
 
-// The signals a keeper never acts on, so that nothing sent to it as a group member stops or ends it: the
-// hang-up its own group gets when the application's end leaves it stopped (the kernel's SIGCONT that comes with
-// it is what lets the keeper go on), a terminal's stop keys, and reads or writes from a background group.
-// Async-signal-safe. Ignored signals stay ignored across exec: the keeper sets them back before it starts the
-// application.
-constexpr int kIgnored[] = {SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU};
-void handleGroupSignals(void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    ::sigemptyset(&action.sa_mask);
-    for (int sig : kIgnored) ::sigaction(sig, &action, nullptr);
-}
-
-// A keeper in a process group of its own: what a terminal sends to the application's group (Ctrl+C, Ctrl+Z, its
-// hang-up) does not reach it. A keeper that starts the application again is also let go on by the kernel when
-// the application ends (SIGCONT as its parent dies), so that one found stopped then is not held for good.
-// Async-signal-safe.
-void standApart(bool relaunch) {
-    if (relaunch) ::prctl(PR_SET_PDEATHSIG, SIGCONT);
-    handleGroupSignals(SIG_IGN);
-    ::setpgid(0, 0);
-}
-
 double monotonicSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -76,8 +53,6 @@ double monotonicSeconds() {
 // The keeper's last step where it starts the application again: it becomes the guardian's check.
 int relaunchNow(const std::filesystem::path& program) {
     keeperLog().notice("Morvane is gone; its keeper starts it again");
-    handleGroupSignals(SIG_DFL);
-    ::prctl(PR_SET_PDEATHSIG, 0);
     const std::string path = program.string();
     ::execl(path.c_str(), path.c_str(), "--guardian", static_cast<char*>(nullptr));
     keeperLog().error("the keeper could not start Morvane again: " + std::string(std::strerror(errno)));
@@ -135,10 +110,9 @@ void ProcessKeeper::start() {
     const pid_t child = ::fork();
     if (child == 0) {
         // Only async-signal-safe calls until exec: unless it starts the application again, the keeper goes
-        // with the application however it ends. One that does finds it gone as it starts, and starts it.
-        standApart(relaunch);
+        // with the application however it ends.
         if (!relaunch) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (!relaunch && ::getppid() != parent) ::_exit(0);
+        if (::getppid() != parent) ::_exit(0);
 #ifdef SYS_close_range
         ::syscall(SYS_close_range, 3U, ~0U, 0U);
 #endif
@@ -191,9 +165,6 @@ int ProcessKeeper::run(pid_t application, bool relaunch, const std::filesystem::
 #ifdef SYS_pidfd_open
     pidfd = static_cast<int>(::syscall(SYS_pidfd_open, application, 0));
 #endif
-    // Apart from the application's group (again, where the keeper was started otherwise); a parent gone before
-    // its death signal was set is found by the loop's first look.
-    standApart(relaunch);
     ::prctl(PR_SET_NAME, processName, 0, 0, 0);
     double busyUntil = 0;
     bool told = false;

@@ -12,12 +12,8 @@
 // Where the guardian cannot do its work (its units cannot be written or read, no user manager runs them), the
 // keeper also starts the application again when it is gone, however it ended: it is then no longer ended with
 // the application, and once the application is gone it runs the guardian's check itself (`--guardian`), in the
-// world the application was launched in. The keeper runs in a process group of its own, out of reach of what a
-// terminal sends the application's group, and one found stopped as the application ends is let go on by the
-// kernel (its parent-death signal is SIGCONT) and starts it again, as one that ran would. What ends the
-// application and its keeper together is not withstood, nor a keeper held still across that moment (stopped
-// again and again, or frozen with its control group) while the guardian cannot run. Main thread only (the
-// keeper's own loop aside).
+// world the application was launched in. What ends the application and its keeper together is not
+// withstood. Main thread only (the keeper's own loop aside).
 
 #include "platform/paths.h"
 #include "platform/run_loop.h"
