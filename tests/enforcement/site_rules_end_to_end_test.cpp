@@ -756,7 +756,7 @@ TEST_P(FirefoxEndToEndTest, ASidebarRestoredAtItsStartIsKeptOut) {
                                  "const inner = panel && panel.contentDocument && panel.contentDocument.querySelector('browser');"
                                  "return SidebarController.isOpen && SidebarController.currentID + ' ' +"
                                  "  Services.prefs.getStringPref('browser.ml.chat.provider') + ' ' +"
-                                 "  (inner && inner.currentURI ? inner.currentURI.spec : '');";
+                                 "  (inner && inner.currentURI ? inner.currentURI.prePath + inner.currentURI.pathQueryRef : '');";
     std::optional<nlohmann::json> shown;
     ASSERT_TRUE(runUntil([&] {
         shown = firefox.run(restored);
