@@ -422,8 +422,7 @@ TEST_F(AppTest, AnUnreachableDisplayRunsOffscreenAndSaysWhatItCannotSee) {
         const std::string log = readFile(said);
         EXPECT_EQ(log.find("Morvane shows no window") != std::string::npos, c.saysOffscreen) << log;
         // The commitment it holds has a keeper that would start it again, in the user's real world: ended first.
-        waitFor([&] { return keeperOf(app.pid()).has_value(); }, std::chrono::seconds(20));
-        endKeepersOf(app.pid());
+        endKeeperOf(app.pid());
         ::kill(app.pid(), SIGTERM);
         EXPECT_EQ(app.outcome(), "exit 0") << readFile(said);
     }

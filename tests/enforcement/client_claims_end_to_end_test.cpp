@@ -13,7 +13,7 @@
 #include "browser_end_to_end.h"
 #include "fakes/peer_deadline.h"
 #include "platform/x11/x11_test_support.h"
-#include "site_block_fixture.h"
+#include "site_rules_browser_fixture.h"
 
 #include <chrono>
 #include <functional>
@@ -22,18 +22,11 @@
 using namespace morvane;
 using namespace morvane::test;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class ClientClaimsEndToEndTest : public SiteBlockTest, public ::testing::WithParamInterface<BrowserCase> {
+class ClientClaimsEndToEndTest : public SiteRulesBrowserTest {
 protected:
-    void SetUp() override {
-        if (::access(GetParam().program, X_OK) != 0) GTEST_SKIP() << GetParam().program << " is not installed";
-        browserID = GetParam().desktopID;
-        link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>());
-        ASSERT_TRUE(link->isListening());
-    }
 
     // A display of the test's own under Openbox, its windows read by the real window server.
     bool startDisplay() {
@@ -46,20 +39,6 @@ protected:
         return x->ok();
     }
 
-    // Moves the clocks along in real time until `done`; `seconds` only end a wait that would never be met.
-    bool runUntil(const std::function<bool()>& done, double seconds = double(peerDeadline.count())) {
-        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        auto last = Clock::now();
-        while (Clock::now() < deadline) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            auto now = Clock::now();
-            world.advance(std::chrono::duration<double>(now - last).count());
-            last = now;
-        }
-        return done();
-    }
-    std::string readLines() { return link->readTabs({browserID}, "").value_or(""); }
 
     // The browser's windows the window manager keeps, with the role each has.
     std::vector<std::pair<xcb_window_t, std::string>> browserWindows() {
@@ -88,13 +67,9 @@ protected:
         return n;
     }
 
-    LocalSites sites;
-    ExtensionBrowserScripting* link = nullptr;
-    std::string browserID;
     std::unique_ptr<XvfbServer> xvfb;
     std::unique_ptr<OpenboxWindowManager> manager;
     std::unique_ptr<XClient> x;
-    std::unique_ptr<Child> browser;
 };
 
 // The browser's window, on screen all along, with a claim against it: a budget counts its page at every look

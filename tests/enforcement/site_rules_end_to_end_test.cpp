@@ -17,7 +17,7 @@
 #include "fakes/peer_deadline.h"
 #include "platform/x11/see_through_windows.h"
 #include "platform/x11/x11_test_support.h"
-#include "site_block_fixture.h"
+#include "site_rules_browser_fixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,14 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class SiteRulesEndToEndTest : public SiteBlockTest, public ::testing::WithParamInterface<BrowserCase> {
+class SiteRulesEndToEndTest : public SiteRulesBrowserTest {
 protected:
-    void SetUp() override {
-        if (::access(GetParam().program, X_OK) != 0) GTEST_SKIP() << GetParam().program << " is not installed";
-        browserID = GetParam().desktopID;
-        link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>());
-        ASSERT_TRUE(link->isListening());
-    }
 
     // The browser on `start`, in a profile of its own, seen by the workspace as running with one window on
     // screen; the one started before is gone.
@@ -63,19 +57,6 @@ protected:
         workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
     }
 
-    // Moves the clocks along in real time until `done`; `seconds` only end a wait that would never be met.
-    bool runUntil(const std::function<bool()>& done, double seconds = double(peerDeadline.count())) {
-        auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        auto last = Clock::now();
-        while (Clock::now() < deadline) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            auto now = Clock::now();
-            world.advance(std::chrono::duration<double>(now - last).count());
-            last = now;
-        }
-        return done();
-    }
     // An app blocker that records whom it would quit, and quits nobody.
     struct RecordingBlocker : AppBlockerService {
         std::vector<std::int32_t> quit;
@@ -84,15 +65,10 @@ protected:
     RecordingBlocker& installRecordingBlocker() {
         return static_cast<RecordingBlocker&>(SharedInstances::install<AppBlockerService>(std::make_unique<RecordingBlocker>()));
     }
-    std::string readLines() { return link->readTabs({browserID}, "").value_or(""); }
     bool onBlockPage(const std::string& host) {
         return readLines().find("http://127.0.0.1:52700/?r=focus&d=" + host) != std::string::npos;
     }
 
-    LocalSites sites;
-    ExtensionBrowserScripting* link = nullptr;
-    std::string browserID;
-    std::unique_ptr<Child> browser;
     fs::path folder;
     int started = 0;
 };

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -44,32 +43,6 @@ inline bool processEnded(pid_t pid) {
     return state == 'Z' || state == 'X';
 }
 
-// The keeper Morvane `pid` started (`--keep-going <pid>`), if one runs.
-inline std::optional<pid_t> keeperOf(pid_t pid) {
-    const std::string watched = std::to_string(pid);
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::vector<std::string> args;
-        for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-        for (std::size_t i = 0; i + 1 < args.size(); ++i)
-            if (args[i] == "--keep-going" && args[i + 1] == watched && !processEnded(pid_t(std::stol(name))))
-                return pid_t(std::stol(name));
-    }
-    return std::nullopt;
-}
-
-// Ends the keepers Morvane `pid` started: each stands in a process group of its own and, once Morvane ends, may
-// start it again in the user's real world, outside the test. Ended first, they start nothing.
-inline void endKeepersOf(pid_t pid) {
-    while (auto keeper = keeperOf(pid)) {
-        ::kill(*keeper, SIGKILL);
-        waitFor([k = *keeper] { return processEnded(k); });
-    }
-}
-
 class Child {
 public:
     // Runs argv[0] (a path) with `argv`, on `display` when one is given, as the user `asUser` when not 0,
@@ -93,7 +66,6 @@ public:
     // The whole group goes, also when the child itself has ended: what it started (a shell's command) may
     // outlive it and keep the test's output open.
     ~Child() {
-        if (!ended()) endKeepersOf(pid_);
         ::kill(-pid_, SIGKILL);
         if (!status_) ::waitpid(pid_, nullptr, 0);
     }

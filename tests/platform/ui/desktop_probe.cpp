@@ -582,9 +582,10 @@ void destroyed() {
         // Openbox keeps "sticky" off the list, and answers every request by writing the list again: asked
         // once for each list it writes, the panel lets it be. Over a stretch at rest the list stays still
         // (a panel asking at every answer changes it thousands of times a second).
-        waitFor("the panel's state list to settle", [&] {
+        // How often the state list changed over `ms`.
+        auto stateChangesOver = [&](int ms) {
             int seen = 0;
-            spin(300, [&] {
+            spin(ms, [&] {
                 while (xcb_generic_event_t* e = xcb_poll_for_event(other.c())) {
                     if ((e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
                         reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == netState)
@@ -593,19 +594,10 @@ void destroyed() {
                 }
                 return false;
             });
-            return seen == 0;
-        });
-        int atRest = 0;
-        spin(2000, [&] {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(other.c())) {
-                if ((e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
-                    reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == netState)
-                    ++atRest;
-                std::free(e);
-            }
-            return false;
-        });
-        std::printf("stateChangesAtRest=%d\n", atRest);
+            return seen;
+        };
+        waitFor("the panel's state list to settle", [&] { return stateChangesOver(300) == 0; });
+        std::printf("stateChangesAtRest=%d\n", stateChangesOver(2000));
     }
 }
 
