@@ -45,6 +45,22 @@ void goOn(pid_t pid) {
     else MorvaneProcess::letContinue(pid);
 }
 
+// What a keeper that starts the application again never acts on, so that a signal meant for the
+// application's process group, which the keeper shares, does not end it with the application: a terminal's
+// Ctrl+C, Ctrl+\ and Ctrl+Z, reads and writes from a background group, and the hang-up of a closed terminal
+// or of a group left orphaned with the keeper stopped in it. Its parent's death lets it go on (SIGCONT): a
+// keeper stopped with `kill -STOP` as the application is killed then finds it gone and starts it. Ignored
+// dispositions and the death signal pass through exec, so both are set at the fork and again in the keeper's
+// loop, and set back before the keeper becomes the guardian's check. Async-signal-safe.
+constexpr int kGroupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+void keepThroughGroupSignals(bool keep) {
+    struct sigaction action {};
+    action.sa_handler = keep ? SIG_IGN : SIG_DFL;
+    ::sigemptyset(&action.sa_mask);
+    for (int sig : kGroupSignals) ::sigaction(sig, &action, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, keep ? SIGCONT : 0);
+}
+
 double monotonicSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -53,6 +69,7 @@ double monotonicSeconds() {
 // The keeper's last step where it starts the application again: it becomes the guardian's check.
 int relaunchNow(const std::filesystem::path& program) {
     keeperLog().notice("Morvane is gone; its keeper starts it again");
+    keepThroughGroupSignals(false);
     const std::string path = program.string();
     ::execl(path.c_str(), path.c_str(), "--guardian", static_cast<char*>(nullptr));
     keeperLog().error("the keeper could not start Morvane again: " + std::string(std::strerror(errno)));
@@ -111,7 +128,8 @@ void ProcessKeeper::start() {
     if (child == 0) {
         // Only async-signal-safe calls until exec: unless it starts the application again, the keeper goes
         // with the application however it ends.
-        if (!relaunch) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (relaunch) keepThroughGroupSignals(true);
+        else ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(0);
 #ifdef SYS_close_range
         ::syscall(SYS_close_range, 3U, ~0U, 0U);
@@ -165,6 +183,8 @@ int ProcessKeeper::run(pid_t application, bool relaunch, const std::filesystem::
 #ifdef SYS_pidfd_open
     pidfd = static_cast<int>(::syscall(SYS_pidfd_open, application, 0));
 #endif
+    // (Again, where the keeper was started otherwise; a parent gone before this is found by the first look.)
+    if (relaunch) keepThroughGroupSignals(true);
     ::prctl(PR_SET_NAME, processName, 0, 0, 0);
     double busyUntil = 0;
     bool told = false;

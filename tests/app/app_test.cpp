@@ -857,7 +857,7 @@ TEST_F(AppGuardianTest, MorvaneComesBackInItsOwnWorldWhateverTheManagerOrTheLaun
 
 // The guardian's units folder locked (a file in its place, which stops root too; a folder made unreadable
 // does the same to an ordinary user): the guardian cannot run, Morvane says so and keeps watch itself, and
-// killed, it is started again by its keeper.
+// killed, it is started again by its keeper, also by one that was stopped first.
 TEST_F(AppGuardianTest, WithItsUnitsLockedMorvaneKeepsWatchItself) {
     holdHardcoreSession();
     Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, inRealHome());
@@ -872,7 +872,7 @@ TEST_F(AppGuardianTest, WithItsUnitsLockedMorvaneKeepsWatchItself) {
         ~Undone() { std::filesystem::remove(units); }
     } undone{units};
     // The keeper of the running Morvane is started again with the word that has it relaunch.
-    auto keeperRelaunches = [&] {
+    auto relaunchingKeeper = [&]() -> pid_t {
         const pid_t pid = holderPid();
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
@@ -880,19 +880,28 @@ TEST_F(AppGuardianTest, WithItsUnitsLockedMorvaneKeepsWatchItself) {
             read << cmdline.rdbuf();  // a process that ends meanwhile reads as nothing (an iterator would throw)
             const std::string text = read.str();
             if (pid > 0 && text.find(std::string("--keep-going") + '\0' + std::to_string(pid) + '\0' + "--relaunch") != std::string::npos)
-                return true;
+                return std::atoi(entry.path().filename().c_str());
         }
-        return false;
+        return 0;
     };
+    auto keeperRelaunches = [&] { return relaunchingKeeper() > 0; };
     ASSERT_TRUE(waitFor(keeperRelaunches)) << "waited for Morvane to find its guardian gone";
     for (int i = 0; i < 2; ++i) {
         const pid_t old = holderPid();
         ASSERT_GT(old, 0);
+        if (i == 1) {
+            // `kill -STOP` of the keeper, then `kill -9` of Morvane: the keeper is let go on as Morvane ends.
+            const pid_t keeper = relaunchingKeeper();
+            ASSERT_GT(keeper, 0);
+            ::kill(keeper, SIGSTOP);
+            ASSERT_TRUE(waitFor([&] { return stateOf(keeper) == 'T'; })) << "waited for the keeper to stop";
+        }
         const auto killed = std::chrono::steady_clock::now();
         ::kill(old, SIGKILL);
         ASSERT_TRUE(waitFor([&] { return heldByMorvane(lock(), old); })) << "waited for the keeper to start Morvane again";
-        std::printf("Morvane ran again %.1f s after kill -9 with its units locked\n",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count());
+        std::printf("Morvane ran again %.1f s after kill -9 with its units locked%s\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(),
+                    i == 1 ? " and its keeper stopped" : "");
         ASSERT_TRUE(waitFor(keeperRelaunches)) << "the new Morvane keeps watch itself too";
     }
 }

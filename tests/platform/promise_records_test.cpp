@@ -266,6 +266,64 @@ TEST_F(InstanceHolderTest, AKeeperThatRelaunchesRunsTheGuardianCheckOnceTheProgr
     ::waitpid(keeper, nullptr, 0);
 }
 
+// A keeper that starts the program again shares its process group but not its end: what is sent to the group
+// (a terminal's Ctrl+C or hang-up) ends the program alone, and the kernel lets the keeper go on as the program
+// ends, so that one found stopped then (`kill -STOP` of the keeper, then `kill -9` of the program) starts it
+// again as a running one does.
+TEST_F(InstanceHolderTest, AKeeperStoppedOrSentTheProgramsGroupsSignalsStillStartsItAgain) {
+    const fs::path probe = world.home() / "probe", mark = world.home() / "ran";
+    writeFile(probe, "#!/bin/sh\necho \"$*\" >> \"" + mark.string() + "\"\nexec sleep 30\n");
+    fs::permissions(probe, fs::perms::owner_all);
+    struct Way {
+        const char* name;
+        bool stopKeeper;
+        int toGroup;  // a signal sent to the program's group (0: SIGKILL to the program alone)
+    };
+    for (const Way way : {Way{"keeper stopped, program killed", true, 0}, Way{"Ctrl+C", false, SIGINT},
+                          Way{"the terminal hung up", false, SIGHUP}}) {
+        SCOPED_TRACE(way.name);
+        fs::remove(mark);
+        int told[2];
+        ASSERT_EQ(::pipe(told), 0);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::close(told[0]);
+            ::setpgid(0, 0);  // a job of a terminal's own
+            const pid_t keeper = ::fork();
+            if (keeper == 0) ::_exit(ProcessKeeper::run(::getppid(), true, probe));
+            if (::write(told[1], &keeper, sizeof keeper) != sizeof keeper) ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(told[1]);
+        // The program until it is ended here (and reaped), whatever ends the row.
+        struct Program {
+            pid_t pid;
+            bool reaped = false;
+            void end(pid_t target, int sig) {
+                ::kill(target, sig);
+                ::waitpid(pid, nullptr, 0);
+                reaped = true;
+            }
+            ~Program() {
+                if (!reaped) end(pid, SIGKILL);
+            }
+        } running{program};
+        pid_t keeper = 0;
+        ASSERT_EQ(::read(told[0], &keeper, sizeof keeper), static_cast<ssize_t>(sizeof keeper));
+        ::close(told[0]);
+        const Killed ended{keeper};  // the probe it becomes
+        ASSERT_TRUE(waitFor([&] { return readFile("/proc/" + std::to_string(keeper) + "/comm") == std::string(ProcessKeeper::processName) + "\n"; }))
+            << "waited for the keeper to watch";
+        if (way.stopKeeper) {
+            ::kill(keeper, SIGSTOP);
+            ASSERT_TRUE(waitFor([&] { return stateOf(keeper) == 'T'; }));
+        }
+        if (way.toGroup) running.end(-program, way.toGroup);
+        else running.end(program, SIGKILL);
+        EXPECT_TRUE(waitFor([&] { return readFile(mark) == "--guardian\n"; })) << readFile(mark);
+    }
+}
+
 // --- A record kept in several places ------------------------------------------------------------------
 
 class KeptRecordTest : public WorldTest {
