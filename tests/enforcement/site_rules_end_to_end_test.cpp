@@ -506,6 +506,8 @@ TEST_P(SiteRulesEndToEndTest, AProfileQuitForBeingUnreadLocksNoOtherOneOut) {
     EXPECT_EQ(blocker.quit, quit) << "quit before its grace was up";
     while (RunLoop::main().uptime() < launched + BrowserLaneGuard::relaunchGrace + 3) world.advance(0.5);
     quit.push_back(again->pid());
+    // Past the grace, the quit waits only on the browsers' answers to the guard's looks, which come in real time.
+    runUntil([&] { return blocker.quit == quit; }, 30);
     EXPECT_EQ(blocker.quit, quit) << "started again beside a profile that is read, it had the long grace";
     BrowserLaneGuard::shared().stop();
 }
