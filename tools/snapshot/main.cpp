@@ -15,6 +15,7 @@
 #include "platform/ui/snapshot.h"
 #include "platform/ui/view.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,9 +45,24 @@ bool isFlat(const ui::Bitmap& image) {
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Pages put stores in the states they draw; the user's own preferences are never touched.
+    // Pages put stores in the states they draw; the user's own preferences are never touched, and what the
+    // stores keep in files of their own (a budget's counts, a held promise's record) goes to a home of the
+    // run's own, thrown away at its end.
     morvane::Preferences::useMemoryStorage(true);
     namespace fs = std::filesystem;
+    std::string home = (fs::temp_directory_path() / "morvane-snapshot-XXXXXX").string();
+    if (!::mkdtemp(home.data())) {
+        std::fprintf(stderr, "snapshot: cannot make a temporary folder: %s\n", std::strerror(errno));
+        return 1;
+    }
+    ::setenv("MORVANE_HOME", home.c_str(), 1);
+    struct Remove {
+        fs::path folder;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removed{home};
     namespace ui = morvane::ui;
     fs::path out = "snapshots";
     double scale = 2;
