@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -140,8 +141,15 @@ fs::path SystemdUser::unitPath(std::string_view name) const { return options_.un
 bool SystemdUser::writeUnit(const SystemdUnitFile& unit) const {
     std::error_code ec;
     fs::create_directories(options_.unitFolder, ec);
-    bool ok = writeFileAtomically(unitPath(unit.name), unit.text, 0644);
-    if (!ok) systemdLog().error("could not write the unit " + unit.name);
+    const fs::path path = unitPath(unit.name);
+    bool ok = writeFileAtomically(path, unit.text, 0644);
+    // Units are mended every few seconds while a promise is held: a place that stays locked is said once, and
+    // again only after a write there has worked.
+    static std::mutex mutex;
+    static std::set<fs::path> failing;
+    std::lock_guard lock(mutex);
+    if (ok) failing.erase(path);
+    else if (failing.insert(path).second) systemdLog().error("could not write the unit " + unit.name);
     return ok;
 }
 

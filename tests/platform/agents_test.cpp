@@ -253,6 +253,23 @@ TEST_F(SystemdUserTest, AFolderInPlaceOfAUnitIsNoCrash) {
     EXPECT_NO_THROW(systemd().install(units, "a.timer"));
 }
 
+// Units are mended every few seconds while a promise is held: one that cannot be written is said once, and
+// again only after a write of it has worked meanwhile.
+TEST_F(SystemdUserTest, AUnitThatCannotBeWrittenIsSaidOnceUntilItIsWrittenAgain) {
+    auto said = [&] {
+        return std::ranges::count_if(world.logs(), [](const auto& e) { return e.message == "could not write the unit a.service"; });
+    };
+    fs::create_directories(world.home() / "units" / "a.service" / "inside");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(systemd().writeUnit(units[1]));
+    EXPECT_EQ(said(), 1);
+    fs::remove_all(world.home() / "units" / "a.service");
+    EXPECT_TRUE(systemd().writeUnit(units[1]));
+    fs::remove(world.home() / "units" / "a.service");
+    fs::create_directories(world.home() / "units" / "a.service" / "inside");
+    EXPECT_FALSE(systemd().writeUnit(units[1]));
+    EXPECT_EQ(said(), 2);
+}
+
 TEST(InstanceLockTest, OneHolderAtATime) {
     test::TestWorld world;
     fs::path file = world.home() / "Preferences" / "instance.lock";
