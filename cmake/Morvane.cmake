@@ -119,7 +119,7 @@ endfunction()
 # and starts them first. ONE_PROCESS: suites whose cases share a peer that is started once (one browser for
 # a table of pages), run as one test named after the suite.
 function(morvane_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS;WAITING;ONE_PROCESS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PROCESSES;PRIVATE_HOME" "" "DEPS;SOURCES;LABELS;WAITING;ONE_PROCESS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
@@ -137,6 +137,19 @@ function(morvane_tests name)
   # sanitizers it has over a million relocations (their globals' descriptions), a third of the time a
   # short test takes. The code itself stays position-independent, as the shared precompiled header wants.
   target_link_options(${name} PRIVATE -no-pie)
+
+  # Tests that start the application itself: each in a process namespace of its own (tests/in_own_processes.sh),
+  # so that a Morvane holding a promise never quits or stops another test's programs; with PRIVATE_HOME, the
+  # passwd entry's home is a temporary folder too. Discovery and every test run through it.
+  set(environment ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_OWN_PROCESSES OR ARG_PRIVATE_HOME)
+    set(launcher ${PROJECT_SOURCE_DIR}/tests/in_own_processes.sh)
+    if(ARG_PRIVATE_HOME)
+      list(APPEND launcher --private-home)
+    endif()
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+    list(APPEND environment SKIP_RETURN_CODE 77)
+  endif()
 
   # The gtest filters of the suites named, as "Fixture.*:*/Fixture.*:...".
   set(waiting "")
@@ -158,7 +171,6 @@ function(morvane_tests name)
 
   # Discovered when ctest runs. Their labels, the core a test takes and the order are set apart, once the
   # lists are known (a list of labels would not survive discovery's pairs of properties).
-  set(environment ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   set(filter "")
   if(apart)
     set(filter TEST_FILTER "-${apart}")

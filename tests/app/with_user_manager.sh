@@ -1,7 +1,8 @@
 #!/bin/sh
-# Runs a test program beside a systemd user manager of its own, in a private mount namespace: /run/systemd
-# says that the system runs systemd (the manager asks), the home the passwd entry names is a temporary folder
-# (nothing the program writes there reaches the real home), and the manager gets a control group of its own.
+# Runs a test program beside a systemd user manager of its own, in private mount and process namespaces:
+# /run/systemd says that the system runs systemd (the manager asks), the home the passwd entry names is a
+# temporary folder (nothing the program writes there reaches the real home), the test's processes see only
+# one another, and the manager gets a control group of its own.
 # The program finds MORVANE_TEST_USER_MANAGER=1, HOME and XDG_RUNTIME_DIR set; the manager ends with it.
 # Skips (exit 77), saying why, where this cannot be made: not root, no unshare or systemd, no control group.
 set -eu
@@ -16,7 +17,10 @@ if [ -z "${MORVANE_IN_MANAGER_NAMESPACE:-}" ]; then
     command -v unshare >/dev/null 2>&1 || skip "unshare is not installed"
     [ -x /lib/systemd/systemd ] || skip "systemd is not installed"
     command -v systemctl >/dev/null 2>&1 || skip "systemctl is not installed"
-    MORVANE_IN_MANAGER_NAMESPACE=1 exec unshare -m --propagation private "$0" "$@" || skip "unshare -m failed"
+    # A process namespace too, whose first process is this script: the Morvanes of the test see only its own
+    # processes (never another test's), and all that is left running ends with it.
+    MORVANE_IN_MANAGER_NAMESPACE=1 exec unshare -m -p -f --mount-proc --kill-child --propagation private "$0" "$@" ||
+        skip "unshare failed"
 fi
 
 work=$(mktemp -d /tmp/morvane-manager-XXXXXX)
