@@ -466,7 +466,9 @@ TEST_F(AppTest, ALockHeldByAnotherProgramDoesNotStopIt) {
     for (const auto& argv : holders) {
         SCOPED_TRACE(argv[0]);
         Child holder(argv);
-        ASSERT_TRUE(waitFor([&] { return InstanceLock::holder(lock).has_value(); })) << "waited for the holder's lock";
+        // (Held, whoever took it: the process that took the second one has ended, and where the test runs in a
+        // process namespace of its own the kernel names no holder for it.)
+        ASSERT_TRUE(waitFor([&] { return InstanceLock::isHeld(lock); })) << "waited for the holder's lock";
         Child app({MORVANE_EXECUTABLE, "--scheduled-launch"}, {}, 0, headless());
         ASSERT_TRUE(waitFor([&] { return heldByMorvane(lock) || app.ended(); })) << "waited for Morvane to take the lock";
         ASSERT_TRUE(app.running()) << app.outcome();
