@@ -38,9 +38,7 @@ struct PageCase {
     std::string firstQuote = {};         // when the reason fixes the opening quotation
     int width = 1280, height = 800;
     std::optional<double> faceWidth = {};  // 0.62 of the orb's diameter, in CSS pixels
-    // Page time that passes before the document is read; the page's clock then stands still, so that what the
-    // page does in time (a quotation's turn, a minute's) never depends on how busy the machine is.
-    int virtualMilliseconds = 1000;
+    int virtualMilliseconds = 0;         // page time that passes before the document is read
     bool reducedMotion = false;
 };
 
@@ -91,7 +89,7 @@ std::vector<PageCase> cases() {
         {"large_window", "?r=focus&d=a.com", "FOCUS SESSION", kFocusTitle, "<b>a.com</b>" + kUntilEnd, {}, 1920,
          1200, 0.62 * 640},
         {"reduced_motion", "?r=porn", "VESK PORN", "Vesk Porn", kPornContext, quoteText("self", 0), 1280, 800, {},
-         1000, true},
+         0, true},
     };
 }
 
