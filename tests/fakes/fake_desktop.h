@@ -122,6 +122,11 @@ public:
     bool hide(const RunningApplication& app) override;
     bool terminate(const RunningApplication& app) override;
     bool forceTerminate(const RunningApplication& app) override;
+    // What readying an application to end answers (unset: nothing is in its reach); not recorded.
+    std::function<EndingReach(const RunningApplication&, const std::function<bool(const RunningApplication&)>&)> reach;
+    EndingReach prepareToEnd(const RunningApplication& app, const std::function<bool(const RunningApplication&)>& keep) override {
+        return reach ? reach(app, keep) : EndingReach{};
+    }
     bool openURL(const std::string& url) override;  // recorded as "open URL"
 };
 
