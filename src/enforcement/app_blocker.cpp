@@ -149,6 +149,8 @@ bool AppBlockerService::isSystemDialogProgram(std::string_view program) {
 // --- Orders ---
 
 void AppBlockerService::startBlocking(const std::vector<BlockedApp>& blockedApps) {
+    // What the last order kept hidden is told again only where the new one keeps something else.
+    heldBefore_ = held_;
     stopBlocking();
     mode_ = Mode::blocklist;
     blockedBundleIDs_.clear();
@@ -160,9 +162,11 @@ void AppBlockerService::startBlocking(const std::vector<BlockedApp>& blockedApps
     // the enforcing look or announced as launched, never in neither.
     installLaunchObserver();
     enforceRunningApps();
+    heldBefore_.clear();
 }
 
 void AppBlockerService::startAllowlist(const std::vector<std::string>& allowedBundleIDs) {
+    heldBefore_ = held_;
     stopBlocking();
     mode_ = Mode::allowlist;
     allowedBundleIDs_ = std::set<std::string>(allowedBundleIDs.begin(), allowedBundleIDs.end());
@@ -171,6 +175,7 @@ void AppBlockerService::startAllowlist(const std::vector<std::string>& allowedBu
     isBlocking = true;
     installLaunchObserver();  // before enforcing, as above
     enforceRunningApps();
+    heldBefore_.clear();
 }
 
 void AppBlockerService::stopBlocking() {
@@ -325,8 +330,9 @@ void AppBlockerService::hold(const RunningApplication& app, std::string_view rea
         keepers.push_back(tie.app);
         why += (why.empty() ? "" : ", ") + named(tie.app) + ", which " + howTied(tie.how);
     }
+    auto same = [&](const Held& h) { return sameProcess(h.app, app) && h.keepers == keepers; };
+    const bool told = std::any_of(held_.begin(), held_.end(), same) || std::any_of(heldBefore_.begin(), heldBefore_.end(), same);
     auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return sameProcess(h.app, app); });
-    const bool told = it != held_.end() && it->keepers == keepers;
     if (it == held_.end()) it = held_.insert(held_.end(), Held{app, {}});
     it->app = app;
     it->keepers = std::move(keepers);
@@ -351,7 +357,7 @@ void AppBlockerService::checkHeld() {
                                              [&](const RunningApplication& k) { return ws.isTerminated(k); });
         if (!keeperEnded) {
             // Out of reach while it is kept: shown again, it is hidden again.
-            ws.hide(h.app);
+            if (!ws.isHidden(h.app)) ws.hide(h.app);
             continue;
         }
         // Judged afresh, as it is now.

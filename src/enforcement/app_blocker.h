@@ -143,6 +143,7 @@ private:
     Mode mode_ = Mode::blocklist;
     Subscription observer_;
     std::vector<Held> held_;
+    std::vector<Held> heldBefore_;  // while an order starts: what the one it replaces kept hidden
     ScopedTimer heldWatch_;  // while something is held
     const std::set<std::string> protectedBundleIDs_;
 

@@ -208,6 +208,8 @@ public:
 
     // Hides the application's windows.
     virtual bool hide(const RunningApplication&) { return false; }
+    // Whether the application shows none of the windows that hiding hides (false when that cannot be told).
+    virtual bool isHidden(const RunningApplication&) { return false; }
     // Asks the application to quit, as the user would; it may refuse or ask to save first.
     virtual bool terminate(const RunningApplication&) { return false; }
     // Ends the application at once.

@@ -452,8 +452,13 @@ TEST_F(AppBlockerTest, AnApplicationWhoseEndWouldTakeAKeptOneIsHiddenUntilThatEn
             blocker().stopBlocking();
             continue;
         }
+        // The same order again (the coordinator gives its orders afresh) keeps it hidden without a word more.
+        const std::size_t told = world.logs().size();
+        c.order();
+        EXPECT_EQ(world.logs().size(), told) << c.what;
+        workspace->requests.clear();
         world.advance(3 * AppBlockerService::heldCheckInterval);
-        EXPECT_EQ(workspace->requests, (Requests{"hide 10", "hide 10", "hide 10", "hide 10"})) << c.what;
+        EXPECT_EQ(workspace->requests, (Requests{"hide 10", "hide 10", "hide 10"})) << c.what;
         workspace->terminate(11);  // the editor ends
         world.advance(AppBlockerService::heldCheckInterval);
         EXPECT_EQ(workspace->requests.back(), "force 10") << c.what;

@@ -671,6 +671,27 @@ bool LinuxWorkspace::hide(const RunningApplication& app) {
     return !windows.empty();
 }
 
+bool LinuxWorkspace::isHidden(const RunningApplication& app) {
+    std::scoped_lock lock(mutex_);
+    if (!stillTheProcess(app)) return true;
+    Connection* c = connection();
+    if (!c) return false;
+    const auto clients = c->clientProcesses();
+    const xcb_atom_t pidAtom = c->atom("_NET_WM_PID"), stateAtom = c->atom("WM_STATE");
+    for (auto w : c->cardinals(c->root(), c->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
+        ClientWindow window;
+        window.window = w;
+        if (auto pid = c->cardinal(w, pidAtom, XCB_ATOM_CARDINAL); pid && *pid <= 0x7fffffff) window.pid = static_cast<std::int32_t>(*pid);
+        if (clients)
+            if (auto it = clients->find(c->clientOf(w)); it != clients->end()) window.serverPid = it->second;
+        if (applicationOf(windowProcess(window)) != app.processIdentifier) continue;
+        // ICCCM: WM_STATE's first value is the state the window manager keeps the window in.
+        auto state = c->cardinals(w, stateAtom, stateAtom);
+        if (state.empty() || state.front() != kIconicState) return false;
+    }
+    return true;
+}
+
 bool LinuxWorkspace::terminate(const RunningApplication& app) {
     std::scoped_lock lock(mutex_);
     if (!stillTheProcess(app)) return false;

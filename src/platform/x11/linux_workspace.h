@@ -94,6 +94,9 @@ public:
     std::optional<std::filesystem::path> iconForFile(const std::filesystem::path& path) override;
 
     bool hide(const RunningApplication& app) override;
+    // From the window manager's own windows alone (its client list and their WM_STATE), without the census's walk:
+    // cheap enough to ask every second.
+    bool isHidden(const RunningApplication& app) override;
     bool terminate(const RunningApplication& app) override;
     bool forceTerminate(const RunningApplication& app) override;
     // By the kernel's rules for terminals and process groups (process_endings.h): what runs on the terminals the
