@@ -738,7 +738,7 @@ EndingReach LinuxWorkspace::prepareToEnd(const RunningApplication& app, const st
     EndingReach reach;
     if (!stillTheProcess(app)) return reach;
     const std::int32_t target = app.processIdentifier;
-    const auto places = readProcessPlaces(settings_.processRoot);
+    auto places = readProcessPlaces(settings_.processRoot);
     auto self = places.find(target);
     if (self == places.end()) return reach;
     ProcessLinks links(settings_.processRoot, {});
@@ -757,6 +757,9 @@ EndingReach LinuxWorkspace::prepareToEnd(const RunningApplication& app, const st
                               (self->second.session == target && p.session == target)))
             near.insert(pid);
     if (near.empty()) return reach;
+    std::set<std::int32_t> sessions = {self->second.session};
+    for (auto pid : near) sessions.insert(places.at(pid).session);
+    readProcessOwners(settings_.processRoot, places, sessions);
 
     std::map<std::int32_t, KeptProcess> kept;
     std::map<std::int32_t, RunningApplication> keptApps;

@@ -166,7 +166,7 @@ std::map<std::int32_t, ProcessPlace> readProcessPlaces(const fs::path& processRo
         const char* name = entry->d_name;
         auto [end, error] = std::from_chars(name, name + std::strlen(name), pid);
         if (error != std::errc() || *end != '\0' || pid <= 0) continue;
-        auto facts = readProcessFacts(processRoot, pid);
+        auto facts = readProcessFacts(processRoot, pid, false);
         if (!facts || facts->state == 'Z' || facts->state == 'X') continue;
         ProcessPlace p;
         p.startTicks = facts->startTicks;
@@ -176,12 +176,22 @@ std::map<std::int32_t, ProcessPlace> readProcessPlaces(const fs::path& processRo
         p.terminal = ProcessLinks::pseudoTerminalOf(facts->terminal);
         p.foregroundGroup = facts->foregroundGroup;
         p.stopped = facts->state == 'T';
-        p.ignoresHangup = facts->ignoresHangup;
-        p.ours = facts->ownedByThisUser;
         out.emplace(pid, p);
     }
     ::closedir(d);
     return out;
+}
+
+void readProcessOwners(const fs::path& processRoot, std::map<std::int32_t, ProcessPlace>& places,
+                       const std::set<std::int32_t>& sessions) {
+    for (auto& [pid, p] : places) {
+        if (!sessions.count(p.session)) continue;
+        auto facts = readProcessFacts(processRoot, pid);
+        // Gone, or another process under the id now: nothing of it may be signalled.
+        if (!facts || facts->startTicks != p.startTicks) continue;
+        p.ours = facts->ownedByThisUser;
+        p.ignoresHangup = facts->ignoresHangup;
+    }
 }
 
 }  // namespace morvane::x11

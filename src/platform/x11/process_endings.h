@@ -61,7 +61,10 @@ struct EndingPlan {
 EndingPlan planEnding(const std::map<std::int32_t, ProcessPlace>& processes, std::int32_t target,
                       const std::set<std::uint32_t>& shown, const std::map<std::int32_t, KeptProcess>& kept);
 
-// Every process below `processRoot` as the rules above see it.
+// Every process below `processRoot` as the rules above see it, from its stat file alone: who owns it and which
+// signals it ignores (`ours`, `ignoresHangup`) are read only for the processes of the sessions in `sessions`.
 std::map<std::int32_t, ProcessPlace> readProcessPlaces(const std::filesystem::path& processRoot);
+void readProcessOwners(const std::filesystem::path& processRoot, std::map<std::int32_t, ProcessPlace>& places,
+                       const std::set<std::int32_t>& sessions);
 
 }  // namespace morvane::x11
