@@ -330,7 +330,9 @@ void AppBlockerService::hold(const RunningApplication& app, std::string_view rea
         keepers.push_back(tie.app);
         why += (why.empty() ? "" : ", ") + named(tie.app) + ", which " + howTied(tie.how);
     }
-    auto same = [&](const Held& h) { return sameProcess(h.app, app) && h.keepers == keepers; };
+    auto same = [&](const Held& h) {
+        return sameProcess(h.app, app) && std::equal(h.keepers.begin(), h.keepers.end(), keepers.begin(), keepers.end(), sameProcess);
+    };
     const bool told = std::any_of(held_.begin(), held_.end(), same) || std::any_of(heldBefore_.begin(), heldBefore_.end(), same);
     auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return sameProcess(h.app, app); });
     if (it == held_.end()) it = held_.insert(held_.end(), Held{app, {}});
