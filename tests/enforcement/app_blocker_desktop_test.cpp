@@ -413,11 +413,9 @@ TEST_F(DesktopTest, QuittingATerminalEndsNothingTheOrderKeeps) {
             EXPECT_TRUE(term.running()) << "the terminal was quit with a kept program in its foreground";
             const auto held = blocker.heldApplications();
             EXPECT_TRUE(held.size() == 1 && held[0].processIdentifier == term.pid());
-            const auto hides = std::count(ws.hidden.begin(), ws.hidden.end(), term.pid());
-            EXPECT_GE(hides, 1);
+            EXPECT_GE(std::count(ws.hidden.begin(), ws.hidden.end(), term.pid()), 1) << "the kept terminal was not hidden";
             world.advance(3 * AppBlockerService::heldCheckInterval);
             EXPECT_TRUE(term.running());
-            EXPECT_EQ(std::count(ws.hidden.begin(), ws.hidden.end(), term.pid()), hides + 3) << "hidden again while kept";
             // What its foreground ran ends: the terminal is quit at the next look, and nothing else with it.
             ::kill(n->processIdentifier, SIGTERM);
             ASSERT_TRUE(waitFor([&] { return processEnded(n->processIdentifier); }));

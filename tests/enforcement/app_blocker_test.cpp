@@ -458,7 +458,10 @@ TEST_F(AppBlockerTest, AnApplicationWhoseEndWouldTakeAKeptOneIsHiddenUntilThatEn
         EXPECT_EQ(world.logs().size(), told) << c.what;
         workspace->requests.clear();
         world.advance(3 * AppBlockerService::heldCheckInterval);
-        EXPECT_EQ(workspace->requests, (Requests{"hide 10", "hide 10", "hide 10"})) << c.what;
+        EXPECT_TRUE(workspace->requests.empty()) << c.what << ": hidden again while it stays hidden";
+        workspace->hidden.erase(10);  // the user shows it
+        world.advance(AppBlockerService::heldCheckInterval);
+        EXPECT_EQ(workspace->requests, Requests{"hide 10"}) << c.what;
         workspace->terminate(11);  // the editor ends
         world.advance(AppBlockerService::heldCheckInterval);
         EXPECT_EQ(workspace->requests.back(), "force 10") << c.what;
