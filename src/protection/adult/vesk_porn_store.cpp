@@ -118,10 +118,10 @@ VeskPornStore::VeskPornStore() {
     recordMissingPlaces();
     keepCatalogueCopies();
     keepFilterFiles();
-    startMonitorAtLaunch();
     // A filter that took the commitment before it was handed the key of its marks names none of the personal
     // domains until it reads the payload again: it is given a minute, as a domain just added is.
-    followFilterDomains(true);
+    domainsAwaitedUntil_ = RunLoop::main().now() + filterTakeoverDeadline;
+    startMonitorAtLaunch();
     checkEnforcement();
 }
 
