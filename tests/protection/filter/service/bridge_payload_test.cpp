@@ -85,6 +85,26 @@ TEST(BridgePayloadTest, TheFilterReadsWhatTheBridgeWrote) {
 }
 
 
+// One case's world on files: the preferences written to disk, the filter's notice in the world's "run" folder,
+// and the bridge on a stand-in filter manager, its state loaded; given back to memory when the case ends.
+struct FilesWorld {
+    explicit FilesWorld(test::TestWorld& world) {
+        Preferences::useMemoryStorage(false);
+        NativeWebsiteBlockerService::setFilterNoticeFolderForTests(world.home() / "run");
+        manager = &test::FakeContentFilterManager::install();
+        bridge = &SharedInstances::install<NativeWebsiteBlockerService>(std::make_unique<NativeWebsiteBlockerService>(*manager));
+        bridge->refreshStatus();
+        world.loop().runPending();
+    }
+    ~FilesWorld() {
+        Preferences::useMemoryStorage(true);
+        Paths::setRealHomeForTesting({});
+        NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt);
+    }
+    test::FakeContentFilterManager* manager = nullptr;
+    NativeWebsiteBlockerService* bridge = nullptr;
+};
+
 // The folders the bridge says the filter reads are the ones the filter's own layout names.
 TEST(BridgePayloadTest, TheBridgeLooksWhereTheFilterReads) {
     test::TestWorld world;
@@ -150,13 +170,6 @@ TEST(BridgePayloadTest, ACommitmentThroughALinkedSettingsFolderIsHeldOnlyOnceThe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
         test::TestWorld world;
-        struct Restore {
-            ~Restore() {
-                Preferences::useMemoryStorage(true);
-                Paths::setRealHomeForTesting({});
-                NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt);
-            }
-        } restore;
         const fs::path home = c.realHome ? world.home() / "user" : world.home();
         std::optional<test::ScopedEnv> env;
         if (c.realHome) {
@@ -167,13 +180,8 @@ TEST(BridgePayloadTest, ACommitmentThroughALinkedSettingsFolderIsHeldOnlyOnceThe
             Paths::setRealHomeForTesting(home);
         }
         c.arrange(home);
-        Preferences::useMemoryStorage(false);
-        NativeWebsiteBlockerService::setFilterNoticeFolderForTests(world.home() / "run");
-        auto& manager = test::FakeContentFilterManager::install();
-        auto& bridge = SharedInstances::install<NativeWebsiteBlockerService>(std::make_unique<NativeWebsiteBlockerService>(manager));
-        bridge.refreshStatus();
-        world.loop().runPending();
-        ASSERT_TRUE(bridge.status.get().availability.isReady());
+        FilesWorld files(world);
+        ASSERT_TRUE(files.bridge->status.get().availability.isReady());
         auto& owner = test::FakeOwnerCheck::install();
         owner.autoAnswer = true;
         auto& engine = test::RecordedEngine::install();
@@ -187,7 +195,7 @@ TEST(BridgePayloadTest, ACommitmentThroughALinkedSettingsFolderIsHeldOnlyOnceThe
             EXPECT_FALSE(store.isProtectionActive());
             ASSERT_TRUE(store.lastError.get());
             for (const auto& part : c.refusal) EXPECT_THAT(*store.lastError.get(), testing::HasSubstr(part));
-            EXPECT_TRUE(manager.saves.empty()) << "the filter is not switched on";
+            EXPECT_TRUE(files.manager->saves.empty()) << "the filter is not switched on";
             EXPECT_FALSE(engine.engine);
             continue;
         }
@@ -265,22 +273,11 @@ TEST(BridgePayloadTest, ADomainAddedWhileTheFilterCannotReadIsNotTakenAndTheReas
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
         test::TestWorld world;
-        struct Restore {
-            ~Restore() {
-                Preferences::useMemoryStorage(true);
-                NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt);
-            }
-        } restore;
         // A home of its own below the world's, so that the place anyone may write lies beside it.
         const fs::path home = world.home() / "home";
         fs::create_directories(home);
         ::setenv("MORVANE_HOME", home.c_str(), 1);
-        Preferences::useMemoryStorage(false);
-        NativeWebsiteBlockerService::setFilterNoticeFolderForTests(world.home() / "run");
-        auto& manager = test::FakeContentFilterManager::install();
-        auto& bridge = SharedInstances::install<NativeWebsiteBlockerService>(std::make_unique<NativeWebsiteBlockerService>(manager));
-        bridge.refreshStatus();
-        world.loop().runPending();
+        FilesWorld files(world);
         auto& owner = test::FakeOwnerCheck::install();
         owner.autoAnswer = true;
         test::RecordedEngine::install();
