@@ -18,7 +18,6 @@
 #include <ctime>
 #include <limits>
 #include <regex>
-#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
