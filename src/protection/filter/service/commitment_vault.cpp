@@ -26,6 +26,8 @@ namespace {
 constexpr std::size_t kRecordFrame = 64;
 std::size_t domainBudget(std::size_t recordLimit) { return recordLimit > kRecordFrame ? recordLimit - kRecordFrame : 0; }
 std::size_t recordBytes(std::string_view domain) { return domain.size() + 3; }
+// The bytes the key of the notice's marks takes in the record, beside its frame: ,"noticeKey":"...".
+std::size_t keyBytes(std::string_view key) { return key.empty() ? 0 : key.size() + 15; }
 
 // Reads a record as it streams by, so that one of any size costs only the domains it keeps: those that fit
 // the record's bound, in the order written. The record is {"unlockDate": number, "domains": [string, ...]};
@@ -259,7 +261,7 @@ bool CommitmentVault::take(Date unlock, const std::vector<std::string>& domains,
         } else if (i < kept.size() && kept[i] == (*handed)[j]) {
             next.domains.push_back(kept[i++]);
             ++j;
-        } else if (const std::string& d = (*handed)[j++]; used + recordBytes(d) <= domainBudget(recordLimit_)) {
+        } else if (const std::string& d = (*handed)[j++]; used + recordBytes(d) + keyBytes(next.noticeKey) <= domainBudget(recordLimit_)) {
             used += recordBytes(d);
             next.domains.push_back(d);
         } else {

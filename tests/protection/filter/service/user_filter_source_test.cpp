@@ -510,6 +510,15 @@ TEST_F(UserFilterSourceTest, TheKeptRecordStaysWithinWhatItReadsBack) {
         EXPECT_FALSE(vault.take(unlock, domains(fit + 100, 5), nullptr, kNow, problem));
         EXPECT_EQ(vault.held()->domains.front(), "d0000000.example");
     }
+    {
+        // The key of the notice's marks takes its room in the record too.
+        const fs::path keyed = world.home() / "keyed";
+        CommitmentVault vault(keyed, run, limit);
+        std::string problem;
+        ASSERT_TRUE(vault.take(unlock, domains(0, fit), nullptr, kNow, problem, std::string(NoticeMarks::keyLength, 'a')));
+        EXPECT_EQ(vault.held()->domains.size(), fit - 3);
+        EXPECT_LE(fs::file_size(keyed / "commitment.json"), limit);
+    }
     CommitmentVault again(state, run, limit);
     EXPECT_EQ(again.load(kNow + 60), "");
     EXPECT_TRUE(again.holds(kNow + 60));
