@@ -79,12 +79,8 @@ const SnapshotPage locked("adult.vesk-porn.locked", veskPageSize, [](Environment
 });
 const SnapshotPage complete("adult.vesk-porn.complete", veskPageSize,
                             [](Environment&) { return veskPage({.daysLeft = -0.01, .local = false}); });
-const SnapshotPage filterShort("adult.vesk-porn.filter-without-catalogue", veskPageSize, [](Environment&) {
-    const Date unlock = RunLoop::main().now() + 40 * kSnapshotDay;
-    return veskPage({.daysLeft = 40, .local = false, .guardian = true,
-                     .notice = NativeWebsiteBlockerService::FilterNotice{unlock, true, true}});
-});
-
+// Before the last scene: the store keeps the last scene's state for the pages drawn after these, and this one,
+// recomputed at a later clock reading, would say again why the filter has not taken the domain.
 const SnapshotPage filterUntaken("adult.vesk-porn.filter-untaken", veskPageSize, [](Environment&) {
     const Date unlock = RunLoop::main().now() + 40 * kSnapshotDay;
     return veskPage({.daysLeft = 40, .local = false, .guardian = true, .domains = {"added.example", "kept.example"},
@@ -93,6 +89,11 @@ const SnapshotPage filterUntaken("adult.vesk-porn.filter-untaken", veskPageSize,
                          {"added.example"}, std::nullopt,
                          "morvane-filter cannot read your settings: ~/.config/morvane is writable by other users. Run chmod "
                          "go-w ~/.config/morvane in a terminal to mend it."}});
+});
+const SnapshotPage filterShort("adult.vesk-porn.filter-without-catalogue", veskPageSize, [](Environment&) {
+    const Date unlock = RunLoop::main().now() + 40 * kSnapshotDay;
+    return veskPage({.daysLeft = 40, .local = false, .guardian = true,
+                     .notice = NativeWebsiteBlockerService::FilterNotice{unlock, true, true}});
 });
 
 }  // namespace
