@@ -270,6 +270,16 @@ protected:
         settle();
     }
     bool enabled(std::string_view text) { return h->get("Text", text).ancestor("Button")->isEnabled(); }
+    // Where the filter's notice is read from for this test: a folder of its own, given back when it ends.
+    std::filesystem::path noticeFolder() {
+        const auto run = world.home() / "filter-run";
+        std::filesystem::create_directories(run);
+        NativeWebsiteBlockerService::setFilterNoticeFolderForTests(run);
+        return run;
+    }
+    struct NoticeFolderBack {
+        ~NoticeFolderBack() { NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt); }
+    } noticeFolderBack;
 
     std::unique_ptr<Harness> h;
 };
@@ -421,12 +431,7 @@ TEST_F(VeskPornViewTest, PersonalDomainsAndErrorsDuringACommitment) {
 // shown locked, with the filter's unlock date and the days left by it, never complete; when the filter takes
 // its notice down, the page follows at the store's next reading.
 TEST_F(VeskPornViewTest, ACommitmentTheFilterStillHoldsIsNotShownComplete) {
-    const auto run = world.home() / "filter-run";
-    std::filesystem::create_directories(run);
-    NativeWebsiteBlockerService::setFilterNoticeFolderForTests(run);
-    struct Restore {
-        ~Restore() { NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt); }
-    } restore;
+    const auto run = noticeFolder();
     const Date t = world.loop().now();
     const Date held = t + 3 * kVeskDay;
     std::ofstream(run / "commitment.json") << dumpJson(Json{{"unlockDate", held.sinceReference()}});
@@ -458,12 +463,7 @@ TEST_F(VeskPornViewTest, ACommitmentTheFilterStillHoldsIsNotShownComplete) {
 // Under a commitment the filter holds, a personal domain its notice does not mark is not shown locked: it is
 // marked as not blocked, and a note under the list says why; one the notice marks keeps its lock.
 TEST_F(VeskPornViewTest, APersonalDomainTheFilterHasNotTakenIsNotShownProtected) {
-    const auto run = world.home() / "filter-run";
-    std::filesystem::create_directories(run);
-    NativeWebsiteBlockerService::setFilterNoticeFolderForTests(run);
-    struct Restore {
-        ~Restore() { NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt); }
-    } restore;
+    const auto run = noticeFolder();
     const std::string key(NoticeMarks::keyLength, 'a');
     Preferences::standard().set(std::string(NativeWebsiteBlockerService::noticeKeyKey), key);
     const Date t = world.loop().now();
