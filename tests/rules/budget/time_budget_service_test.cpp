@@ -61,6 +61,17 @@ public:
         for (auto& [key, value] : kept) Preferences::standard().set(key, value);
     }
 
+    // The hour of a window opened at `opened` is over: a look that sees its site closes it, the site the list
+    // no longer names goes, and the engine is told after the turn that no budget is left.
+    void expectGoneAtTheHoursEnd(const std::string& domain, Date opened, const std::vector<bool>& told) {
+        world.advance(opened + TimeBudgetService::windowLength - now());
+        service().observe({domain}, 1.5, now());
+        world.advance(0);
+        EXPECT_FALSE(service().exhausted(domain, now()));
+        EXPECT_TRUE(service().states.get().empty());
+        EXPECT_EQ(told.back(), false);
+    }
+
     int saveCount = 0;
     Subscription saves;
 };
@@ -367,12 +378,7 @@ TEST_F(TimeBudgetServiceTest, ASpentBudgetTheListLostIsHeldToItsHoursEnd) {
     EXPECT_TRUE(service().exhausted("youtube.com", now())) << "added again while spent, it is still spent";
     store().removeBudgetedSite(site("youtube.com"));
 
-    world.advance(opened + TimeBudgetService::windowLength - now());
-    service().observe({"youtube.com"}, 1.5, now());
-    world.advance(0);
-    EXPECT_FALSE(service().exhausted("youtube.com", now()));
-    EXPECT_TRUE(service().states.get().empty());
-    EXPECT_EQ(told.back(), false);
+    expectGoneAtTheHoursEnd("youtube.com", opened, told);
 }
 
 // A site counting in its hour whose line the list lost (here while Morvane runs) counts on by the minutes its
@@ -398,12 +404,7 @@ TEST_F(TimeBudgetServiceTest, ACountingSiteTheListLostCountsOnByItsMinutesToItsH
     service().observe({"www.count.test"}, 1, now());
     EXPECT_TRUE(service().exhausted("count.test", now()));
 
-    world.advance(opened + TimeBudgetService::windowLength - now());
-    service().observe({"count.test"}, 1.5, now());
-    world.advance(0);
-    EXPECT_FALSE(service().exhausted("count.test", now()));
-    EXPECT_TRUE(service().states.get().empty());
-    EXPECT_EQ(told.back(), false);
+    expectGoneAtTheHoursEnd("count.test", opened, told);
     store().addBudgetedSite("count.test", 60);
     service().observe({"count.test"}, 1.5, now());
     EXPECT_EQ(service().remainingSeconds(site("count.test")), 3599) << "a fresh hour of the listed minutes";
