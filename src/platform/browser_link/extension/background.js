@@ -214,9 +214,11 @@ function isBlockPage(address) {
 }
 
 // After a tab was sent elsewhere, its address is read back this often, this many times: the browser may
-// take the call and leave the tab where it was (Chromium does so with an address it will not open).
+// take the call and leave the tab where it was (Chromium does so with an address it will not open). A
+// loaded browser can take seconds to commit even its own page, so the reading goes on for 9 s, just short
+// of the 10 s the application waits for the word.
 const CONFIRM_EVERY = 100;
-const CONFIRM_TRIES = 40;
+const CONFIRM_TRIES = 90;
 
 function sameAddress(a, b) {
   try {
