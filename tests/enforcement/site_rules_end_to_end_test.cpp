@@ -591,6 +591,83 @@ TEST_P(SiteRulesEndToEndTest, ATabSentToABlockedSiteLandsOnTheBlockPage) {
         << "the tab started on the site never reached the block page: " << readLines();
 }
 
+// A browser closed while a rule holds, then Morvane ends (the tray's Quit, or a signal during a hardcore
+// session), then the browser started again on the rule's site while Morvane is away. A Soft Block session's
+// rule is lifted by the end: the site loads. A hardcore session's is a promise that refuses Quit: its site
+// stays refused (while a spent budget's, lifted by the end, loads), and stays refused across Morvane's
+// relaunch until the relaunched Morvane sends the tab to its block page. The ends are the browser's clock's.
+TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhatHoldsSoLong) {
+    BrowserStart how;
+    how.remoteControl = GetParam().firefox();
+    const Date planned = Date::fromUnix(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) + 1500;
+    struct Case {
+        const char* name;
+        AwayHold session;
+        bool held;
+    } cases[] = {
+        {"Soft Block", AwayHold::takenUp(planned), false},
+        {"a hardcore session", AwayHold::held(planned), true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserMonitorService::shared().start({"blocked.test"}, c.session);
+        link->setFrameBlocks("budget", FrameBlocks{.blocked = {"spent.test"}, .heldApart = {{"spent.test", AwayHold::takenUp(planned)}}});
+        startBrowser(sites.url("free.test", "/tab"), false, how);
+        ASSERT_TRUE(runUntil([&] {
+            auto states = link->framesStates();
+            return !states.empty() && states.front().applied == link->framesSerial();
+        })) << "the extension never took the rules";
+
+        // The browser closed, then Morvane ends: the services lift their orders as they stop.
+        if (GetParam().firefox()) {
+            FirefoxControl firefox(folder / "profile");
+            ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+            firefox.run("Services.startup.quit(Ci.nsIAppStartup.eAttemptQuit)");
+        } else {
+            ::kill(browser->pid(), SIGTERM);
+        }
+        ASSERT_TRUE(runUntil([&] { return browser->ended(); })) << "the browser did not quit";
+        workspace->apps.clear();
+        ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().empty(); }));
+        link->applicationEnds();
+        BrowserMonitorService::shared().stop();
+        link->setFrameBlocks("budget", FrameBlocks{});
+        FakeBrowserScripting::install();  // Morvane is gone, its socket with it
+
+        // Started again on the rule's site, and on the spent budget's.
+        const std::string again = "blocked.test /again-" + std::to_string(c.held);
+        browser = startBrowserWithExtension(GetParam(), folder, sites.url("blocked.test", "/again-" + std::to_string(c.held)), false, how);
+        const std::string spent = sites.url("spent.test", "/again-" + std::to_string(c.held));
+        if (GetParam().firefox()) {
+            FirefoxControl firefox(folder / "profile");
+            ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+            ASSERT_TRUE(firefox.run("gBrowser.addTrustedTab(" + nlohmann::json(spent).dump() + "); return true;"));
+        } else {
+            ASSERT_TRUE(openThroughDevTools(folder / "profile", spent)) << "Chromium opened no tab";
+        }
+        EXPECT_TRUE(runUntil([&] { return sites.requests("spent.test /again-" + std::to_string(c.held)) > 0; }))
+            << "the spent budget's site stayed refused: " << sites.log();
+        if (!c.held) {
+            EXPECT_TRUE(runUntil([&] { return sites.requests(again) > 0; })) << "the site stayed refused: " << sites.log();
+            browser.reset();
+            link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>());
+            continue;
+        }
+        EXPECT_EQ(sites.requests(again), 0u) << "the promise's site was let in while Morvane was away";
+
+        // Morvane comes back (its guardian starts it): what held while it was away holds on until its own
+        // orders, the session's, are in place; the tab goes to its block page, the site never reached.
+        link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>());
+        ASSERT_TRUE(link->isListening());
+        workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+        ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the extension never reached Morvane again";
+        BrowserMonitorService::shared().start({"blocked.test"}, c.session);
+        link->ordersInPlace();
+        EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the tab never reached the block page: " << readLines();
+        EXPECT_EQ(sites.requests(again), 0u) << sites.log();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Browsers, SiteRulesEndToEndTest, ::testing::ValuesIn(kEndToEndBrowsers),
                          [](const ::testing::TestParamInfo<BrowserCase>& param) { return std::string(param.param.name); });
 

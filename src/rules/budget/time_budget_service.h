@@ -71,8 +71,8 @@ public:
     // (rounded up, at least 1; 60 when the window has no start). None otherwise.
     virtual std::optional<Exhaustion> exhausted(const std::string& host, Date now) const;
     // Every host a spent budget closes now: the hosts of the exhausted sites' families (each covers its
-    // subdomains too).
-    virtual std::vector<std::string> exhaustedHosts(Date now) const;
+    // subdomains too), each with the end of its budget's window, when it opens again.
+    virtual std::map<std::string, Date> exhaustedHosts(Date now) const;
 
     // The site's minutes less its whole seconds used, never negative, and none while its budget is spent
     // (raising the minutes does not lift the block); the window is not looked at.

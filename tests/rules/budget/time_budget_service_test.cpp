@@ -313,7 +313,10 @@ TEST_F(TimeBudgetServiceTest, NoSingleLineFieldOrFileGivesASpentBudgetBack) {
         EXPECT_EQ(spent->domain, "youtube.com");
         EXPECT_GE(spent->minutes, 49) << "to its hour's end, or an hour from the launch where a place did not read";
         EXPECT_EQ(count, 60) << "the larger count";
-        EXPECT_TRUE(service().exhaustedHosts(now()) == std::vector<std::string>{"youtube.com"});
+        const auto hosts = service().exhaustedHosts(now());
+        ASSERT_EQ(hosts.size(), 1u);
+        EXPECT_EQ(hosts.begin()->first, "youtube.com");
+        EXPECT_GE(hosts.begin()->second - now(), 49 * 60.0) << "closed to its window's end";
         // Every place says it again, and an hour from the launch the site is open.
         for (const auto& data : KeptRecord(TimeBudgetService::statesKey, TimeBudgetService::fileName).readFiles())
             EXPECT_TRUE(parseJson(data)->at("youtube.com").at("isExhausted").get<bool>());
