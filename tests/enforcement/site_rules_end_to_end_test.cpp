@@ -9,6 +9,7 @@
 #include "enforcement/app_blocker.h"
 #include "enforcement/browser_lane_guard.h"
 #include "platform/browser_link/extension_browser_scripting.h"
+#include "platform/browser_link/extension_identity.h"
 #include "platform/x11/browser_window_coverage.h"
 #include "platform/x11/linux_workspace.h"
 #include "platform/x11/x11_window_server.h"
@@ -592,10 +593,10 @@ TEST_P(SiteRulesEndToEndTest, ATabSentToABlockedSiteLandsOnTheBlockPage) {
 }
 
 // A browser closed while a rule holds, then Morvane ends (the tray's Quit, or a signal during a hardcore
-// session), then the browser started again on the rule's site while Morvane is away. A Soft Block session's
-// rule is lifted by the end: the site loads. A hardcore session's is a promise that refuses Quit: its site
-// stays refused (while a spent budget's, lifted by the end, loads), and stays refused across Morvane's
-// relaunch until the relaunched Morvane sends the tab to its block page. The ends are the browser's clock's.
+// session), then the browser started again while Morvane is away and sent to the rule's site. A Soft Block
+// session's rule is lifted by the end: the site loads. A hardcore session's is a promise that refuses Quit:
+// its site stays refused (while a spent budget's, lifted by the end, loads), across Morvane's relaunch too,
+// until the relaunched Morvane sends the tab to its block page. The ends are the browser's clock's.
 TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhatHoldsSoLong) {
     BrowserStart how;
     how.remoteControl = GetParam().firefox();
@@ -617,6 +618,17 @@ TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhat
             auto states = link->framesStates();
             return !states.empty() && states.front().applied == link->framesSerial();
         })) << "the extension never took the rules";
+        // Chromium starts with the rules it keeps only once it has saved their checksum in its preferences,
+        // seconds after they changed (a Chromium killed sooner starts with none): the only set given here.
+        if (!GetParam().firefox()) {
+            ASSERT_TRUE(runUntil([&] {
+                std::ifstream in(folder / "profile" / "Default" / "Preferences");
+                auto prefs = nlohmann::json::parse(in, nullptr, false);
+                const auto at = nlohmann::json::json_pointer(std::string("/extensions/settings/") +
+                                                             browser_link::chromiumExtensionID + "/dnr_dynamic_ruleset");
+                return prefs.is_object() && prefs.contains(at);
+            })) << "Chromium never kept the rules";
+        }
 
         // The browser closed, then Morvane ends: the services lift their orders as they stop.
         if (GetParam().firefox()) {
@@ -634,27 +646,38 @@ TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhat
         link->setFrameBlocks("budget", FrameBlocks{});
         FakeBrowserScripting::install();  // Morvane is gone, its socket with it
 
-        // Started again on the rule's site, and on the spent budget's.
-        const std::string again = "blocked.test /again-" + std::to_string(c.held);
-        browser = startBrowserWithExtension(GetParam(), folder, sites.url("blocked.test", "/again-" + std::to_string(c.held)), false, how);
-        const std::string spent = sites.url("spent.test", "/again-" + std::to_string(c.held));
-        if (GetParam().firefox()) {
-            FirefoxControl firefox(folder / "profile");
-            ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
-            ASSERT_TRUE(firefox.run("gBrowser.addTrustedTab(" + nlohmann::json(spent).dump() + "); return true;"));
-        } else {
-            ASSERT_TRUE(openThroughDevTools(folder / "profile", spent)) << "Chromium opened no tab";
-        }
-        EXPECT_TRUE(runUntil([&] { return sites.requests("spent.test /again-" + std::to_string(c.held)) > 0; }))
+        // Started again: the spent budget's site loads once the extension has judged what holds while Morvane
+        // is away (it was refused before by the rules kept); then the session's site, opened as a user would.
+        const std::string path = "/again-" + std::to_string(c.held), again = "blocked.test " + path;
+        browser = startBrowserWithExtension(GetParam(), folder, sites.url("free.test", path), false, how);
+        auto open = [&](const std::string& address) {
+            if (GetParam().firefox()) {
+                FirefoxControl firefox(folder / "profile");
+                ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+                ASSERT_TRUE(firefox.run("gBrowser.addTrustedTab(" + nlohmann::json(address).dump() + "); return true;"));
+            } else {
+                ASSERT_TRUE(openThroughDevTools(folder / "profile", address)) << "Chromium opened no tab";
+            }
+        };
+        open(sites.url("spent.test", path));
+        ASSERT_TRUE(runUntil([&] { return sites.requests("spent.test " + path) > 0; }))
             << "the spent budget's site stayed refused: " << sites.log();
+        if (!GetParam().firefox()) {
+            // Chromium refuses nothing by the rules it kept until it has loaded its extensions, a second or so
+            // into its start: the session's site waits until the rules it now keeps are written.
+            ASSERT_TRUE(runUntil([&] {
+                std::ifstream in(folder / "profile" / "Default" / "DNR Extension Rules" / browser_link::chromiumExtensionID / "rules.json");
+                std::string rules(std::istreambuf_iterator<char>(in), {});
+                return rules.find("spent.test") == std::string::npos;  // written anew, or gone with every rule
+            })) << "Chromium never kept the rules judged while Morvane is away";
+        }
+        open(sites.url("blocked.test", path));
         if (!c.held) {
             EXPECT_TRUE(runUntil([&] { return sites.requests(again) > 0; })) << "the site stayed refused: " << sites.log();
             browser.reset();
             link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>());
             continue;
         }
-        EXPECT_EQ(sites.requests(again), 0u) << "the promise's site was let in while Morvane was away";
-
         // Morvane comes back (its guardian starts it): what held while it was away holds on until its own
         // orders, the session's, are in place; the tab goes to its block page, the site never reached.
         link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>());
@@ -664,7 +687,7 @@ TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhat
         BrowserMonitorService::shared().start({"blocked.test"}, c.session);
         link->ordersInPlace();
         EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the tab never reached the block page: " << readLines();
-        EXPECT_EQ(sites.requests(again), 0u) << sites.log();
+        EXPECT_EQ(sites.requests(again), 0u) << "the promise's site was let in: " << sites.log();
     }
 }
 

@@ -338,6 +338,8 @@ const LONGEST_WAIT = 2147483647;
 
 let frameParts = null;  // the parts of a set still arriving
 let frameSet = [];      // the rules in force, as sets: [{blocked: Set, allowed: Set or null}]
+let earlierSets = [];   // the ones in force before, the latest first (a few)
+let writtenAt = 0;      // when the rules in force were put in force
 let frameSetGiven = false;  // the application gave a set in this run
 let framesApplied = Promise.resolve();
 let given = [];         // the groups the application gave last (or the browser kept from its last run)
@@ -503,6 +505,8 @@ async function writeRules(groups) {
     return reasonOf(e) || "the browser refused the rules";
   }
   written = groups;
+  writtenAt = Date.now();
+  earlierSets = [frameSet, ...earlierSets].slice(0, 4);
   frameSet = setsOf(groups);
   return "";
 }
@@ -639,6 +643,8 @@ function regrouped(groups) {
 
 const TITLE_ADDRESS = /^([a-z0-9_-]+(\.[a-z0-9_-]+)*\.?)(:\d+)?(\/\S*)?$/i;
 
+// Tabs refused before this script could hear of it (Chromium tells nothing of a page refused before its
+// background worker runs): their pages failed on a site the kept rules refuse.
 async function findTabsRefusedAtStart() {
   startTabsFound = true;
   let tabs = [];
@@ -646,9 +652,18 @@ async function findTabsRefusedAtStart() {
     tabs = await api.tabs.query({});
   } catch (e) {}
   for (const tab of tabs) {
-    if (tab.url !== "about:blank" || typeof tab.title !== "string" || refusedTabs.has(tab.id)) continue;
-    const named = TITLE_ADDRESS.exec(tab.title);
-    if (named && keptOut(named[1].toLowerCase().replace(/\.$/, ""))) refusedTabs.set(tab.id, "http://" + tab.title);
+    if (refusedTabs.has(tab.id)) continue;
+    if (tab.url === "about:blank" && typeof tab.title === "string") {
+      const named = TITLE_ADDRESS.exec(tab.title);
+      if (named && keptOut(named[1].toLowerCase().replace(/\.$/, ""))) refusedTabs.set(tab.id, "http://" + tab.title);
+      continue;
+    }
+    if (!api.webNavigation || !keptOut(frameHost(tab.url))) continue;
+    try {
+      const frames = await api.webNavigation.getAllFrames({ tabId: tab.id });
+      const top = Array.isArray(frames) && frames.find((f) => f.frameId === 0);
+      if (top && top.errorOccurred && top.url === tab.url) refusedTabs.set(tab.id, tab.url);
+    } catch (e) {}
   }
 }
 
@@ -681,9 +696,12 @@ function within(host, set) {
   return false;
 }
 
+function keptOutBy(set, host) {
+  return !!host && set.some((g) => within(host, g.blocked) || (g.allowed !== null && !within(host, g.allowed)));
+}
+
 function keptOut(host) {
-  if (!host) return false;
-  return frameSet.some((g) => within(host, g.blocked) || (g.allowed !== null && !within(host, g.allowed)));
+  return keptOutBy(frameSet, host);
 }
 
 // Loads the tab again when one of its sub-frames shows a site the rules keep out; a tab whose own address
@@ -726,12 +744,21 @@ if (api.webNavigation) {
     if (details.frameId === 0) clearFrames(details.tabId);
   });
   // A tab's page that failed on a site the rules refused in tabs then is remembered by its address until
-  // the tab shows another page.
+  // the tab shows another page. It is told of once the rules kept from the last run are read back, and may
+  // be told of only after the rules that refused it gave way to others: a page that failed before they did is
+  // judged by those too, and loaded again at once where the rules now let its site in (one that failed since,
+  // a load cut short, by the rules now alone).
   api.webNavigation.onErrorOccurred.addListener((details) => {
     if (details.frameId !== 0 || !Number.isSafeInteger(details.tabId) || details.tabId < 0 || tabsLeft) return;
-    if (typeof details.url !== "string" || !keptOut(frameHost(details.url))) return;
-    refusedTabs.set(details.tabId, details.url);
-    reportSoon();
+    if (typeof details.url !== "string") return;
+    framesApplied = framesApplied.then(async () => {
+      const host = frameHost(details.url);
+      const before = !(details.timeStamp >= writtenAt);
+      if (!keptOut(host) && !(before && earlierSets.some((set) => keptOutBy(set, host)))) return;
+      refusedTabs.set(details.tabId, details.url);
+      reportSoon();
+      await openRefusedTabs();
+    });
   });
   api.webNavigation.onCommitted.addListener((details) => {
     if (details.frameId === 0) refusedTabs.delete(details.tabId);
