@@ -58,6 +58,34 @@ protected:
         workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
     }
 
+    // Quits the browser as its user does (Firefox from its menu, Chromium on a signal), and waits until it
+    // and its link are gone.
+    void quitBrowser() {
+        if (GetParam().firefox()) {
+            FirefoxControl firefox(folder / "profile");
+            ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+            firefox.run("Services.startup.quit(Ci.nsIAppStartup.eAttemptQuit)");
+        } else {
+            ::kill(browser->pid(), SIGTERM);
+        }
+        ASSERT_TRUE(runUntil([&] { return browser->ended(); })) << "the browser did not quit";
+        workspace->apps.clear();
+        ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().empty(); }));
+    }
+
+    // When the browser last wrote the rules it keeps for the extension (Chromium's in its profile's "DNR
+    // Extension Rules", Firefox's in "extension-dnr"); none before it has written any.
+    std::optional<fs::file_time_type> keptRulesWritten() const {
+        const fs::path profile = folder / "profile";
+        fs::path file = profile / "Default" / "DNR Extension Rules" / browser_link::chromiumExtensionID / "rules.json";
+        std::error_code ec;
+        if (GetParam().firefox())
+            for (auto& entry : fs::directory_iterator(profile / "extension-dnr", ec))
+                file = entry.path();
+        auto written = fs::last_write_time(file, ec);
+        return ec ? std::nullopt : std::optional(written);
+    }
+
     // An app blocker that records whom it would quit, and quits nobody.
     struct RecordingBlocker : AppBlockerService {
         std::vector<std::int32_t> quit;
@@ -576,16 +604,7 @@ TEST_P(SiteRulesEndToEndTest, ATabSentToABlockedSiteLandsOnTheBlockPage) {
     EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the tab never reached the block page: " << readLines();
 
     // Quit as the user quits it, and started again on the site.
-    if (GetParam().firefox()) {
-        FirefoxControl firefox(folder / "profile");
-        ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
-        firefox.run("Services.startup.quit(Ci.nsIAppStartup.eAttemptQuit)");
-    } else {
-        ::kill(browser->pid(), SIGTERM);
-    }
-    ASSERT_TRUE(runUntil([&] { return browser->ended(); })) << "the browser did not quit";
-    workspace->apps.clear();
-    ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().empty(); }));
+    ASSERT_NO_FATAL_FAILURE(quitBrowser());
     browser = startBrowserWithExtension(GetParam(), folder, sites.url("blocked.test", "/again"), false, how);
     workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
     EXPECT_TRUE(runUntil([&] { return link->canRead(browserID) && onBlockPage("blocked.test"); }))
@@ -631,30 +650,27 @@ TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhat
         }
 
         // The browser closed, then Morvane ends: the services lift their orders as they stop.
-        if (GetParam().firefox()) {
-            FirefoxControl firefox(folder / "profile");
-            ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
-            firefox.run("Services.startup.quit(Ci.nsIAppStartup.eAttemptQuit)");
-        } else {
-            ::kill(browser->pid(), SIGTERM);
-        }
-        ASSERT_TRUE(runUntil([&] { return browser->ended(); })) << "the browser did not quit";
-        workspace->apps.clear();
-        ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().empty(); }));
+        ASSERT_NO_FATAL_FAILURE(quitBrowser());
         link->applicationEnds();
         BrowserMonitorService::shared().stop();
         link->setFrameBlocks("budget", FrameBlocks{});
         FakeBrowserScripting::install();  // Morvane is gone, its socket with it
 
-        // Started again: the spent budget's site loads once the extension has judged what holds while Morvane
-        // is away (it was refused before by the rules kept); then the session's site, opened as a user would.
+        // Started again: once the extension has judged what holds while Morvane is away (it writes the rules
+        // the browser keeps anew; a browser refuses nothing by the rules it kept until it has loaded its
+        // extensions, a second or so into its start), the spent budget's site loads and the session's is opened,
+        // as a user would.
         const std::string path = "/again-" + std::to_string(c.held), again = "blocked.test " + path;
+        const auto keptBefore = keptRulesWritten();
         browser = startBrowserWithExtension(GetParam(), folder, sites.url("free.test", path), false, how);
+        ASSERT_TRUE(runUntil([&] { return keptRulesWritten() != keptBefore; })) << "the extension never judged the rules";
+        std::unique_ptr<FirefoxControl> firefox;  // one session for the run
+        if (GetParam().firefox()) firefox = std::make_unique<FirefoxControl>(folder / "profile");
         auto open = [&](const std::string& address) {
-            if (GetParam().firefox()) {
-                FirefoxControl firefox(folder / "profile");
-                ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
-                ASSERT_TRUE(firefox.run("gBrowser.addTrustedTab(" + nlohmann::json(address).dump() + "); return true;"));
+            if (firefox) {
+                ASSERT_TRUE(firefox->ok()) << "Firefox took no commands";
+                ASSERT_TRUE(firefox->run("gBrowser.selectedTab = gBrowser.addTrustedTab(" + nlohmann::json(address).dump() +
+                                         "); return true;"));
             } else {
                 ASSERT_TRUE(openThroughDevTools(folder / "profile", address)) << "Chromium opened no tab";
             }
@@ -662,15 +678,6 @@ TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhat
         open(sites.url("spent.test", path));
         ASSERT_TRUE(runUntil([&] { return sites.requests("spent.test " + path) > 0; }))
             << "the spent budget's site stayed refused: " << sites.log();
-        if (!GetParam().firefox()) {
-            // Chromium refuses nothing by the rules it kept until it has loaded its extensions, a second or so
-            // into its start: the session's site waits until the rules it now keeps are written.
-            ASSERT_TRUE(runUntil([&] {
-                std::ifstream in(folder / "profile" / "Default" / "DNR Extension Rules" / browser_link::chromiumExtensionID / "rules.json");
-                std::string rules(std::istreambuf_iterator<char>(in), {});
-                return rules.find("spent.test") == std::string::npos;  // written anew, or gone with every rule
-            })) << "Chromium never kept the rules judged while Morvane is away";
-        }
         open(sites.url("blocked.test", path));
         if (!c.held) {
             EXPECT_TRUE(runUntil([&] { return sites.requests(again) > 0; })) << "the site stayed refused: " << sites.log();

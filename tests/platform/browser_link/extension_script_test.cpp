@@ -76,6 +76,17 @@ std::size_t chromiumWeight(const std::string& json) {
     return size;
 }
 
+// The rules the browser kept for an extension of an earlier version, which told nothing of how long they hold:
+// the sites kept out of frames (rule 1) and of whole pages (rule 3).
+Json keptByAnOlderVersion(const Json& domains) {
+    Json kept = Json::array();
+    for (int id : {1, 3})
+        kept.push_back({{"id", id}, {"priority", 1}, {"action", {{"type", "block"}}},
+                        {"condition", {{"resourceTypes", id == 1 ? Json{"sub_frame", "object"} : Json{"main_frame"}},
+                                       {"requestDomains", domains}}}});
+    return kept;
+}
+
 struct Kept {
     std::size_t windows = 0, tabs = 0, titled = 0;
     bool firstTabTitled = false, everyWindowShowsItsTab = true;
@@ -347,11 +358,7 @@ TEST(ExtensionScriptTest, TheRulesKeptFromTheLastRunHoldUntilTheApplicationGives
 // as its title alone), and loaded again once the rules given let its site in.
 TEST(ExtensionScriptTest, OnceTheApplicationGaveItsRulesPagesInTabsAreLeftToIt) {
     if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
-    Json kept = Json::array();
-    for (int id : {1, 3})
-        kept.push_back({{"id", id}, {"priority", 1}, {"action", {{"type", "block"}}},
-                        {"condition", {{"resourceTypes", id == 1 ? Json{"sub_frame", "object"} : Json{"main_frame"}},
-                                       {"requestDomains", {"kept.test", "free.test"}}}}});
+    const Json kept = keptByAnOlderVersion({"kept.test", "free.test"});
     const Json windows = Json::array({{{"id", 1}, {"state", "normal"}, {"tabs", {
         {{"id", 31}, {"url", "about:blank"}, {"refused", "https://kept.test/a"}, {"active", true}},
         {{"id", 32}, {"url", "about:blank"}, {"refused", "https://free.test/b"}, {"active", false}},
@@ -520,11 +527,7 @@ TEST(ExtensionScriptTest, WhileMorvaneIsAwayOnlyWhatHoldsSoLongIsKept) {
 // reached, unless a record says otherwise.
 TEST(ExtensionScriptTest, AnOlderMorvanesRulesHoldUntilMorvaneOrItsRecordSaysOtherwise) {
     if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
-    Json kept = Json::array();
-    for (int id : {1, 3})
-        kept.push_back({{"id", id}, {"priority", 1}, {"action", {{"type", "block"}}},
-                        {"condition", {{"resourceTypes", id == 1 ? Json{"sub_frame", "object"} : Json{"main_frame"}},
-                                       {"requestDomains", {"old.test"}}}}});
+    const Json kept = keptByAnOlderVersion({"old.test"});
     const Json windows = Json::array({{{"id", 1}, {"state", "normal"}, {"tabs", {{{"id", 11}, {"url", "https://free.test/"}, {"active", true}}}}}});
     const Json noRecordGroups = Json::array({Json::parse(encode(AppCommand{.kind = AppCommand::away}))});
     for (const char* browser : {"chromium", "firefox"}) {

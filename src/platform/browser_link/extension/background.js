@@ -340,6 +340,9 @@ let frameParts = null;  // the parts of a set still arriving
 let frameSet = [];      // the rules in force, as sets: [{blocked: Set, allowed: Set or null}]
 let earlierSets = [];   // the ones in force before, the latest first (a few)
 let writtenAt = 0;      // when the rules in force were put in force
+// How each browser says that it refused a page by an extension's rules (Firefox by the number of
+// NS_ERROR_ABORT).
+const REFUSAL = /ERR_BLOCKED_BY_CLIENT|\b2147500036\b/;
 let frameSetGiven = false;  // the application gave a set in this run
 let framesApplied = Promise.resolve();
 let given = [];         // the groups the application gave last (or the browser kept from its last run)
@@ -745,16 +748,17 @@ if (api.webNavigation) {
   });
   // A tab's page that failed on a site the rules refused in tabs then is remembered by its address until
   // the tab shows another page. It is told of once the rules kept from the last run are read back, and may
-  // be told of only after the rules that refused it gave way to others: a page that failed before they did is
-  // judged by those too, and loaded again at once where the rules now let its site in (one that failed since,
-  // a load cut short, by the rules now alone).
+  // be told of only after the rules that refused it gave way to others (or, in Chromium, the browser may go
+  // on refusing by them for a moment after it took the new ones): a page that failed before they did, or that
+  // the browser says it refused, is judged by those too, and loaded again at once where the rules now let its
+  // site in. Any other failure since (a load cut short) is judged by the rules now alone.
   api.webNavigation.onErrorOccurred.addListener((details) => {
     if (details.frameId !== 0 || !Number.isSafeInteger(details.tabId) || details.tabId < 0 || tabsLeft) return;
     if (typeof details.url !== "string") return;
     framesApplied = framesApplied.then(async () => {
       const host = frameHost(details.url);
-      const before = !(details.timeStamp >= writtenAt);
-      if (!keptOut(host) && !(before && earlierSets.some((set) => keptOutBy(set, host)))) return;
+      const earlier = !(details.timeStamp >= writtenAt) || REFUSAL.test(String(details.error));
+      if (!keptOut(host) && !(earlier && earlierSets.some((set) => keptOutBy(set, host)))) return;
       refusedTabs.set(details.tabId, details.url);
       reportSoon();
       await openRefusedTabs();
