@@ -92,7 +92,8 @@ void SiteBlockEngine::handle(const FramesByBrowser& onScreen, const FramesByBrow
     for (auto& s : shown)
         if (s.host) hosts.insert(*s.host);
     TimeBudgetService::shared().observe(hosts, elapsed, now);
-    // Spent budgets and closed sites stay out of frames as long as they stay out of tabs.
+    // Spent budgets and closed sites stay out of frames as long as they stay out of tabs (and, where Morvane
+    // is killed, to the hour's or the break's end).
     keepOutOfFrames("budget", TimeBudgetService::shared().exhaustedHosts(now));
     keepOutOfFrames("scroll", ScrollGuardService::shared().rule.get().closedHosts(now));
 

@@ -39,6 +39,22 @@ std::vector<std::string> BlockingCoordinator::laneBrowserBundleIDs() {
     return ids;
 }
 
+AwayHold BlockingCoordinator::awayHold(const TimerService& timer, bool heldThroughBlock, Date now) {
+    const auto left = [&](std::int64_t seconds) { return now + static_cast<double>(seconds); };
+    Date end = left(timer.timeRemaining.get());
+    if (timer.isScheduledSessionActive.get()) {
+        if (heldThroughBlock && timer.scheduledEndDate()) end = *timer.scheduledEndDate();
+    } else if (timer.isStopwatchMode.get() && timer.isChronoActive()) {
+        // The countdown to its end; the stopwatch until it is stopped, which only Morvane can do.
+        end = timer.isChronoCountdownMode.get() && timer.countdownRunning.get() ? left(timer.countdownRemaining.get())
+                                                                                 : Date::distantFuture();
+    } else if (const auto& held = timer.heldSession(); held && held->endsAt) {
+        end = *held->endsAt;  // the hardcore session's phase, to the second its record keeps
+    }
+    const bool promise = timer.isSessionInProgress() && timer.effectiveIsHardcore();
+    return promise ? AwayHold::held(end) : AwayHold::takenUp(end);
+}
+
 void BlockingCoordinator::sync() {
     TimerService& timer = TimerService::shared();
     AppBlockerService& apps = AppBlockerService::shared();
@@ -74,7 +90,7 @@ void BlockingCoordinator::sync() {
         if (browsers.empty()) BrowserLaneGuard::shared().stop();
         else BrowserLaneGuard::shared().start(browsers);
         web.serveBlockPageOnly();
-        monitor.startAllowlist(lane->allowedDomains);
+        monitor.startAllowlist(lane->allowedDomains, awayHold(timer, block && block->held, RunLoop::main().now()));
         return;
     }
 
@@ -137,7 +153,7 @@ void BlockingCoordinator::sync() {
     if (soft) {
         std::string sessionType = lowercased(std::string(label(isFocus ? SessionType::focus : timer.currentSessionType.get())));
         web.startBlocking(domains, sessionType);
-        monitor.start(domains);
+        monitor.start(domains, awayHold(timer, block && block->held, RunLoop::main().now()));
     } else {
         web.disableBlocking();
         monitor.stop();

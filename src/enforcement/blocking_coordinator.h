@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/browser_scripting.h"
+#include "platform/date.h"
 #include "platform/signal.h"
 
 #include <string>
@@ -8,6 +10,7 @@
 namespace morvane {
 
 struct SyncDocument;
+class TimerService;
 
 // The one place where the state of the focus session becomes blocking orders. It keeps no state: every
 // sync() decides afresh, from the session, the rules, the lane and the shared document, what must be
@@ -40,6 +43,13 @@ public:
     // BrowserLaneGuard); any other browser would open every site unchecked, so it is quit like any
     // application outside the lane.
     static std::vector<std::string> laneBrowserBundleIDs();
+
+    // How long the session's site rule holds in the browsers while Morvane is away, as the session stands
+    // at `now`: to the end of what blocks (the focus phase, the countdown, the block's phase, or the whole
+    // block where it holds a hardcore session's rule through its breaks; a running stopwatch has no end of its
+    // own), which a relaunch takes up again; after a Quit too while a promise that refuses Quit runs (a
+    // hardcore session, a block in hard mode).
+    static AwayHold awayHold(const TimerService& timer, bool heldThroughBlock, Date now);
 
 protected:
     // What the sync hub says: whether this machine follows a session of another device, and the

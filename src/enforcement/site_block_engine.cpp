@@ -71,6 +71,7 @@ SiteBlockEngine::SiteBlockEngine() : browsers_(supportedBrowsers()), lastLook_(R
     }));
     // The adult-content monitor moves each finished set in here (it keeps none of its own) and takes the one
     // it replaces back, to free it away from the main thread.
+    LocalAdultContentMonitorService::shared().onHeldChange = lifetime_.guard([this] { keepAdultOutOfFrames(); });
     LocalAdultContentMonitorService::shared().setEngineHook([this, alive = lifetime_.token()](std::optional<DomainSet> domains) {
         std::optional<DomainSet> previous;
         if (alive.expired()) return previous;
@@ -83,7 +84,10 @@ SiteBlockEngine::SiteBlockEngine() : browsers_(supportedBrowsers()), lastLook_(R
 SiteBlockEngine::~SiteBlockEngine() {
     // The services and the watcher may outlive the engine; their hooks are guarded, but leave them clean.
     if (SharedInstances::exists<BrowserTitleWatcher>()) BrowserTitleWatcher::shared().onChange = nullptr;
-    if (SharedInstances::exists<LocalAdultContentMonitorService>()) LocalAdultContentMonitorService::shared().setEngineHook(nullptr);
+    if (SharedInstances::exists<LocalAdultContentMonitorService>()) {
+        LocalAdultContentMonitorService::shared().setEngineHook(nullptr);
+        LocalAdultContentMonitorService::shared().onHeldChange = nullptr;
+    }
     if (SharedInstances::exists<CreatorGateService>()) CreatorGateService::shared().setClosingHook(nullptr);
     if (SharedInstances::exists<BrowserLaneGuard>()) BrowserLaneGuard::shared().stop(BrowserLaneGuard::Holder::siteRules);
 }
@@ -93,40 +97,66 @@ void SiteBlockEngine::setFocus(FocusRule rule) {
     std::vector<std::string> domains(focus_.domains.begin(), focus_.domains.end());
     std::sort(domains.begin(), domains.end());
     if (focus_.kind == FocusRule::Kind::blocklist) {
-        keepOutOfFrames("focus", std::move(domains));
+        keepOutOfFrames("focus", FrameBlocks{.blocked = std::move(domains), .hold = focus_.hold});
     } else if (focus_.kind == FocusRule::Kind::allowlist) {
         domains.emplace_back(homeDomain);  // never judged, so never kept out
-        keepOutOfFrames("focus", {}, std::move(domains));
+        keepOutOfFrames("focus", FrameBlocks{.allowedOnly = std::move(domains), .hold = focus_.hold});
     } else {
-        keepOutOfFrames("focus", {});
+        keepOutOfFrames("focus", FrameBlocks{});
     }
     timerRule();
 }
 
 void SiteBlockEngine::setPornDomains(std::optional<DomainSet> domains) {
     pornDomains_ = std::move(domains);
-    std::vector<std::string> adult;
-    if (pornDomains_) {
-        adult.reserve(pornDomains_->count());
-        pornDomains_->forEach([&](std::string_view d) { adult.emplace_back(d); });
-        std::sort(adult.begin(), adult.end());
-    }
-    keepOutOfFrames("adult", std::move(adult));
+    keepAdultOutOfFrames();
     timerRule();
 }
 
-void SiteBlockEngine::keepOutOfFrames(const char* source, std::vector<std::string> blocked,
-                                      std::optional<std::vector<std::string>> allowedOnly) {
+void SiteBlockEngine::keepAdultOutOfFrames() {
+    FrameBlocks part;
+    if (!pornDomains_) return keepOutOfFrames("adult", std::move(part));
+    {
+        part.blocked.reserve(pornDomains_->count());
+        pornDomains_->forEach([&](std::string_view d) { part.blocked.emplace_back(d); });
+        std::sort(part.blocked.begin(), part.blocked.end());
+    }
+    // A commitment is a promise that refuses Quit; the temporary protection is taken up again at a relaunch.
+    // Neither has an end of its own.
+    const bool held = LocalAdultContentMonitorService::shared().heldByCommitment();
+    part.hold = held ? AwayHold::held(Date::distantFuture()) : AwayHold::takenUp(Date::distantFuture());
+    keepOutOfFrames("adult", std::move(part));
+}
+
+void SiteBlockEngine::keepOutOfFrames(const char* source, const std::map<std::string, Date>& until) {
+    FrameBlocks part;
+    for (auto& [host, end] : until) {
+        part.blocked.push_back(host);
+        part.heldApart[host] = AwayHold::takenUp(end);
+    }
+    keepOutOfFrames(source, std::move(part));
+}
+
+void SiteBlockEngine::keepOutOfFrames(const char* source, FrameBlocks part) {
     auto& last = frameParts_[source];
-    if (last.first == blocked && last.second == allowedOnly) return;
-    last = {blocked, allowedOnly};
-    BrowserScripting::shared().setFrameBlocks(source, FrameBlocks{std::move(blocked), std::move(allowedOnly)});
+    auto near = [](const FrameBlocks& a, const FrameBlocks& b) {
+        if (a.blocked != b.blocked || a.allowedOnly != b.allowedOnly || !a.hold.near(b.hold) ||
+            a.heldApart.size() != b.heldApart.size())
+            return false;
+        return std::ranges::all_of(a.heldApart, [&](const auto& entry) {
+            auto other = b.heldApart.find(entry.first);
+            return other != b.heldApart.end() && entry.second.near(other->second);
+        });
+    };
+    if (near(last, part)) return;
+    last = part;
+    BrowserScripting::shared().setFrameBlocks(source, std::move(part));
     guardBrowsers();
 }
 
 bool SiteBlockEngine::closesSites() const {
     if (creatorGateCloses_) return true;
-    return std::ranges::any_of(frameParts_, [](const auto& part) { return !part.second.first.empty() || part.second.second; });
+    return std::ranges::any_of(frameParts_, [](const auto& part) { return !part.second.empty(); });
 }
 
 void SiteBlockEngine::guardBrowsers() {
@@ -155,8 +185,8 @@ void SiteBlockEngine::timerRule() {
         launches_.cancel();
         readings_.clear();
         BrowserTitleWatcher::shared().stop();
-        keepOutOfFrames("budget", {});
-        keepOutOfFrames("scroll", {});
+        keepOutOfFrames("budget", FrameBlocks{});
+        keepOutOfFrames("scroll", FrameBlocks{});
         return;
     }
     if (polling_) return;
@@ -407,12 +437,12 @@ HostSet BrowserMonitorService::normalized(const std::vector<std::string>& domain
     return set;
 }
 
-void BrowserMonitorService::start(const std::vector<std::string>& domains) {
-    SiteBlockEngine::shared().setFocus(SiteBlockEngine::FocusRule::blocklist(normalized(domains)));
+void BrowserMonitorService::start(const std::vector<std::string>& domains, AwayHold hold) {
+    SiteBlockEngine::shared().setFocus(SiteBlockEngine::FocusRule::blocklist(normalized(domains), hold));
 }
 
-void BrowserMonitorService::startAllowlist(const std::vector<std::string>& domains) {
-    SiteBlockEngine::shared().setFocus(SiteBlockEngine::FocusRule::allowlist(normalized(domains)));
+void BrowserMonitorService::startAllowlist(const std::vector<std::string>& domains, AwayHold hold) {
+    SiteBlockEngine::shared().setFocus(SiteBlockEngine::FocusRule::allowlist(normalized(domains), hold));
 }
 
 void BrowserMonitorService::stop() { SiteBlockEngine::shared().setFocus(SiteBlockEngine::FocusRule::off()); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/browser_scripting.h"
 #include "platform/date.h"
 #include "platform/geometry.h"
 #include "platform/logger.h"
@@ -95,13 +96,15 @@ public:
     static const char* toRaw(Reason reason);
 
     // The focus rule of the running session. Domains are bare and lower-case; each covers its subdomains.
+    // `hold`: how long the browsers keep it while Morvane is away (the session's, which the coordinator gives).
     struct FocusRule {
         enum class Kind { off, blocklist, allowlist };
         Kind kind = Kind::off;
         HostSet domains;
+        AwayHold hold;
         static FocusRule off() { return {}; }
-        static FocusRule blocklist(HostSet d) { return {Kind::blocklist, std::move(d)}; }
-        static FocusRule allowlist(HostSet d) { return {Kind::allowlist, std::move(d)}; }
+        static FocusRule blocklist(HostSet d, AwayHold hold = {}) { return {Kind::blocklist, std::move(d), hold}; }
+        static FocusRule allowlist(HostSet d, AwayHold hold = {}) { return {Kind::allowlist, std::move(d), hold}; }
         friend bool operator==(const FocusRule&, const FocusRule&) = default;
     };
 
@@ -241,9 +244,14 @@ private:
     };
 
     void timerRule();
-    // Keeps the browsers' frames in step with a rule: each part goes to the tab reader when it changed.
-    void keepOutOfFrames(const char* source, std::vector<std::string> blocked,
-                         std::optional<std::vector<std::string>> allowedOnly = std::nullopt);
+    // Keeps the browsers' frames in step with a rule: each part goes to the tab reader when it changed (an end
+    // that moved by a second's rounding is no change).
+    void keepOutOfFrames(const char* source, FrameBlocks part);
+    // A rule whose sites each hold to their own end while Morvane is away, when it takes them up again at its
+    // relaunch (a spent budget's hour, a closed site's break).
+    void keepOutOfFrames(const char* source, const std::map<std::string, Date>& until);
+    // The adult set's part, held after a Quit too while a commitment holds it.
+    void keepAdultOutOfFrames();
     // Starts looking every interval, with a look at once.
     void startLooking();
     void browserLaunched(const RunningApplication& app);
@@ -272,7 +280,7 @@ private:
     std::map<std::string, Reading> readings_;
     std::set<std::string> changed_;
     bool lookAgain_ = false;
-    std::map<std::string, std::pair<std::vector<std::string>, std::optional<std::vector<std::string>>>> frameParts_;
+    std::map<std::string, FrameBlocks> frameParts_;
     bool creatorGateCloses_ = false;  // the creator gate is closed on some sites
     Logger log_{"com.morvane.app", "SiteBlock"};
     Lifetime lifetime_;
@@ -284,10 +292,11 @@ class BrowserMonitorService {
 public:
     static BrowserMonitorService& shared();
 
-    // Blocks the listed domains and their subdomains.
-    void start(const std::vector<std::string>& domains);
+    // Blocks the listed domains and their subdomains; `hold` says how long the browsers keep them while
+    // Morvane is away.
+    void start(const std::vector<std::string>& domains, AwayHold hold = {});
     // Blocks every web host except the listed domains and their subdomains.
-    void startAllowlist(const std::vector<std::string>& domains);
+    void startAllowlist(const std::vector<std::string>& domains, AwayHold hold = {});
     void stop();
 
     // Each text through SiteBlockEngine::normalizedDomain; texts that give no host are dropped.

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -15,6 +16,12 @@ namespace morvane {
 
 namespace {
 std::atomic<bool> gBrowserScriptingChosen{false};
+}
+
+bool AwayHold::near(const AwayHold& other) const {
+    constexpr double kRounding = 2;
+    auto close = [](Date a, Date b) { return a == b || std::abs(a - b) <= kRounding; };
+    return close(afterQuit, other.afterQuit) && close(afterKill, other.afterKill);
 }
 
 bool TabRedirect::covers(std::string_view address) const {

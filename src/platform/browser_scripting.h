@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/date.h"
 #include "platform/geometry.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,12 +34,34 @@ struct TabRedirect {
     bool covers(std::string_view address) const;
 };
 
+// How long a rule keeps its sites out of the browsers while Morvane is not there to say (it quit, was killed
+// or crashed, or is gone), by the system's clock: after a Quit (or another clean end), only while a promise
+// that refuses Quit names them (`afterQuit`); after a kill or a crash, also while Morvane would take the rule up
+// again at its relaunch (`afterKill`). A moment already past: not at all; Date::distantFuture(): until Morvane
+// itself lifts the rule.
+struct AwayHold {
+    Date afterQuit = Date::distantPast();
+    Date afterKill = Date::distantPast();
+    // A promise that refuses Quit names the sites until `until`.
+    static AwayHold held(Date until) { return {until, until}; }
+    // Morvane takes the rule up again at its relaunch, until `until`; a clean end lifts it.
+    static AwayHold takenUp(Date until) { return {Date::distantPast(), until}; }
+    // Whether two holds are the same but for a couple of seconds of their ends (an end counted from the
+    // whole seconds a clock has left moves by one as the clock ticks).
+    bool near(const AwayHold& other) const;
+    friend bool operator==(const AwayHold&, const AwayHold&) = default;
+};
+
 // Sites kept out of the frames of other pages. A page can show another site inside a frame, where no
 // tab's address tells of it, so every rule that sends a tab away keeps its sites out of frames too.
 struct FrameBlocks {
     std::vector<std::string> blocked;  // domains in their canonical spelling, each with its subdomains
     // When given, every web host outside these domains (and their subdomains) is kept out as well.
     std::optional<std::vector<std::string>> allowedOnly;
+    // How long they stay out while Morvane is away; a domain of `blocked` named in `heldApart` by its own hold
+    // (a spent budget's hour, a closed site's break).
+    AwayHold hold;
+    std::map<std::string, AwayHold> heldApart;
     bool empty() const { return blocked.empty() && !allowedOnly; }
     friend bool operator==(const FrameBlocks&, const FrameBlocks&) = default;
 };
@@ -131,6 +155,14 @@ public:
     // browsers keep out what any part names, and, where parts give `allowedOnly`, what lies outside every
     // such list. A back end without a way into the browsers' network rules ignores it. Any thread.
     virtual void setFrameBlocks(const std::string& source, FrameBlocks blocks) { (void)source, (void)blocks; }
+    // Morvane ends cleanly (a Quit, or a signal that ends it): the browsers keep, from now on, only what a
+    // promise that refuses Quit names (each part's `afterQuit`), the ones closed now too, and the parts given
+    // afterwards (the orders lifted as the services stop) change nothing. Returns once the browsers that are
+    // reached now were told. Main thread.
+    virtual void applicationEnds() {}
+    // The launch has given its orders (each rule's part): what held while Morvane was away, kept from its last
+    // run until now so that nothing a promise names is let in while it starts, gives way to them. Any thread.
+    virtual void ordersInPlace() {}
 
     // Puts back what the browsers reach this back end by, where the user took it away: the browser engine
     // calls it at every look while a rule needs the browsers read (the extension's back end writes its host

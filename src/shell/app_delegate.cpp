@@ -4,6 +4,7 @@
 #include "enforcement/blocking_coordinator.h"
 #include "enforcement/website_blocker_service.h"
 #include "model/module_store.h"
+#include "platform/browser_scripting.h"
 #include "platform/notification_center.h"
 #include "platform/notifier.h"
 #include "platform/owner_authentication.h"
@@ -126,6 +127,7 @@ void AppDelegate::tail() {
     // The schedule engine's evaluation from now on; its first one starts a block the timer dropped at launch.
     ScheduleService::shared().startMonitoring();
     BlockingCoordinator::shared().sync();
+    RunLoop::main().after(ordersSettleTime, lifetime_.guard([] { BrowserScripting::shared().ordersInPlace(); }));
     if (!inBackground_) showWindow();
 }
 

@@ -30,6 +30,10 @@ public:
     static constexpr double tailDelay = 0.1;
     // While locked, the guardian is checked (and mended) this often.
     static constexpr double guardianCheckInterval = 5;
+    // The launch's orders are all given this long after its tail: the session's at the tail, the adult set's
+    // once its catalogue is read, a spent budget's and a closed site's at the browser engine's first look.
+    // Until then the browsers keep what held while Morvane was away (BrowserScripting::ordersInPlace).
+    static constexpr double ordersSettleTime = 10;
 
     explicit AppDelegate(ShellHost& host);
     ~AppDelegate();

@@ -7,6 +7,7 @@
 #include "model/blocklist_store.h"
 #include "model/focus_preset_store.h"
 #include "model/module_store.h"
+#include "platform/browser_scripting.h"
 #include "platform/shared_instances.h"
 #include "platform/ui/window.h"
 #include "progress/deadline/deadline_store.h"
@@ -62,6 +63,9 @@ MorvaneApp::MorvaneApp(ShellHost& host) : delegate_(std::make_unique<AppDelegate
 MorvaneApp::~MorvaneApp() = default;
 
 void MorvaneApp::stopServices() {
+    // First, while the orders still stand: the browsers keep only what a promise that refuses Quit names
+    // (the ones closed now too, through the record), whatever the services lift below as they stop.
+    if (SharedInstances::exists<BrowserScripting>()) BrowserScripting::shared().applicationEnds();
     delegate_.reset();
     BlockingCoordinator::shared().stopAll();
     // A sign-in that could not be kept ends with this run, on the server too.

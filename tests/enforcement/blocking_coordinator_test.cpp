@@ -9,6 +9,8 @@
 #include "session/timer_service.h"
 #include "syncdoc/shared_session.h"
 
+#include <functional>
+
 using namespace morvane;
 using namespace morvane::test;
 
@@ -348,6 +350,70 @@ TEST_F(CoordinatorTest, FollowsAScheduledBlockAsItStartsAndEnds) {
     timer.endScheduledBlock(true);
     EXPECT_EQ(log, (std::vector<std::string>{"apps: stop", "web: disable"}));
     EXPECT_EQ(monitor(), "monitor: off");
+}
+
+// How long the session's site rule holds in the browsers while Morvane is away: to the end of what blocks now,
+// which a relaunch takes up again; after a Quit too while a promise that refuses Quit runs.
+TEST_F(CoordinatorTest, TheSessionsRuleHoldsWhileMorvaneIsAwayToTheEndOfWhatBlocks) {
+    constexpr double never = -1, noEnd = 1e300;
+    struct Case {
+        const char* name;
+        std::function<void(TimerService&, Date now)> arrange;
+        double afterQuit, afterKill;  // seconds from now; never, or noEnd
+    } cases[] = {
+        {"a Soft Block focus phase", [](TimerService& t, Date) { t.start(true); }, never, 25 * 60},
+        {"a running stopwatch", [](TimerService& t, Date) {
+             t.isStopwatchMode = true;
+             t.startStopwatch();
+         }, never, noEnd},
+        {"a running countdown", [](TimerService& t, Date) {
+             t.isStopwatchMode = true;
+             t.isChronoCountdownMode = true;
+             t.setCountdownDuration(600);
+             t.startCountdown();
+         }, never, 600},
+        {"a block", [](TimerService& t, Date now) {
+             t.startScheduledBlock(Uuid::random(), "Inbox", now, now + 3600, ScheduleProtectionMode::soft, "Soft protection", {},
+                                   {BlockedSite{.domain = "play.example"}}, ScheduleRhythm::continuous, false);
+         }, never, 3600},
+        {"a block in hard mode, in the focus phase of its rhythm", [](TimerService& t, Date now) {
+             t.setScheduledHardModeActive(true);
+             t.startScheduledBlock(Uuid::random(), "Inbox", now - 60, now + 3600, ScheduleProtectionMode::soft, "Soft protection", {},
+                                   {BlockedSite{.domain = "play.example"}}, ScheduleRhythm::pomodoro, false);
+         }, 24 * 60, 24 * 60},
+        // Last: nothing ends it early.
+        {"a hardcore focus phase", [](TimerService& t, Date) {
+             auto s = t.settings.get();
+             s.isHardcore = true;
+             t.settings = s;
+             t.start(true);
+         }, 25 * 60, 25 * 60},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        arrange({.name = c.name, .vesk = false});
+        auto& timer = TimerService::shared();
+        const Date now = RunLoop::main().now();
+        c.arrange(timer, now);
+        coordinator->sync();
+        const AwayHold hold = SiteBlockEngine::shared().focus().hold;
+        auto expect = [&](Date got, double want) {
+            if (want == never) EXPECT_LE(got, now);
+            else if (want == noEnd) EXPECT_EQ(got, Date::distantFuture());
+            else EXPECT_NEAR(got - now, want, 1.5);
+        };
+        expect(hold.afterQuit, c.afterQuit);
+        expect(hold.afterKill, c.afterKill);
+        if (timer.isScheduledSessionActive) {
+            timer.setScheduledHardModeActive(false);
+            timer.endScheduledBlock(false);
+        }
+        timer.resetStopwatch();
+        timer.resetCountdown();
+        timer.isStopwatchMode = false;
+        timer.isChronoCountdownMode = false;
+        timer.reset();
+    }
 }
 
 TEST_F(CoordinatorTest, StopAllLiftsEverythingAndSyncRestoresTheOrders) {

@@ -40,9 +40,9 @@ public:
         auto it = answers.find(host);
         return it == answers.end() ? std::nullopt : std::optional<Exhaustion>(it->second);
     }
-    std::vector<std::string> exhaustedHosts(Date) const override {
-        std::vector<std::string> hosts;
-        for (auto& [host, exhaustion] : answers) hosts.push_back(host);
+    std::map<std::string, Date> exhaustedHosts(Date now) const override {
+        std::map<std::string, Date> hosts;
+        for (auto& [host, exhaustion] : answers) hosts[host] = now + 60.0 * double(exhaustion.minutes);
         return hosts;
     }
 };

@@ -9,6 +9,7 @@
 #include "enforcement/app_blocker.h"
 #include "enforcement/browser_lane_guard.h"
 #include "platform/browser_link/extension_browser_scripting.h"
+#include "platform/browser_link/extension_identity.h"
 #include "platform/x11/browser_window_coverage.h"
 #include "platform/x11/linux_workspace.h"
 #include "platform/x11/x11_window_server.h"
@@ -55,6 +56,34 @@ protected:
         // Its launch is announced: an engine that found no browser running looks again.
         windows->windows->push_back(FakeWindowServer::window(browser->pid(), {0, 0, 800, 600}));
         workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+    }
+
+    // Quits the browser as its user does (Firefox from its menu, Chromium on a signal), and waits until it
+    // and its link are gone.
+    void quitBrowser() {
+        if (GetParam().firefox()) {
+            FirefoxControl firefox(folder / "profile");
+            ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
+            firefox.run("Services.startup.quit(Ci.nsIAppStartup.eAttemptQuit)");
+        } else {
+            ::kill(browser->pid(), SIGTERM);
+        }
+        ASSERT_TRUE(runUntil([&] { return browser->ended(); })) << "the browser did not quit";
+        workspace->apps.clear();
+        ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().empty(); }));
+    }
+
+    // When the browser last wrote the rules it keeps for the extension (Chromium's in its profile's "DNR
+    // Extension Rules", Firefox's in "extension-dnr"); none before it has written any.
+    std::optional<fs::file_time_type> keptRulesWritten() const {
+        const fs::path profile = folder / "profile";
+        fs::path file = profile / "Default" / "DNR Extension Rules" / browser_link::chromiumExtensionID / "rules.json";
+        std::error_code ec;
+        if (GetParam().firefox())
+            for (auto& entry : fs::directory_iterator(profile / "extension-dnr", ec))
+                file = entry.path();
+        auto written = fs::last_write_time(file, ec);
+        return ec ? std::nullopt : std::optional(written);
     }
 
     // An app blocker that records whom it would quit, and quits nobody.
@@ -575,20 +604,98 @@ TEST_P(SiteRulesEndToEndTest, ATabSentToABlockedSiteLandsOnTheBlockPage) {
     EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the tab never reached the block page: " << readLines();
 
     // Quit as the user quits it, and started again on the site.
-    if (GetParam().firefox()) {
-        FirefoxControl firefox(folder / "profile");
-        ASSERT_TRUE(firefox.ok()) << "Firefox took no commands";
-        firefox.run("Services.startup.quit(Ci.nsIAppStartup.eAttemptQuit)");
-    } else {
-        ::kill(browser->pid(), SIGTERM);
-    }
-    ASSERT_TRUE(runUntil([&] { return browser->ended(); })) << "the browser did not quit";
-    workspace->apps.clear();
-    ASSERT_TRUE(runUntil([&] { return link->connectedBrowsers().empty(); }));
+    ASSERT_NO_FATAL_FAILURE(quitBrowser());
     browser = startBrowserWithExtension(GetParam(), folder, sites.url("blocked.test", "/again"), false, how);
     workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
     EXPECT_TRUE(runUntil([&] { return link->canRead(browserID) && onBlockPage("blocked.test"); }))
         << "the tab started on the site never reached the block page: " << readLines();
+}
+
+// A browser closed while a rule holds, then Morvane ends (the tray's Quit, or a signal during a hardcore
+// session), then the browser started again while Morvane is away and sent to the rule's site. A Soft Block
+// session's rule is lifted by the end: the site loads. A hardcore session's is a promise that refuses Quit:
+// its site stays refused (while a spent budget's, lifted by the end, loads), across Morvane's relaunch too,
+// until the relaunched Morvane sends the tab to its block page. The ends are the browser's clock's.
+TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhatHoldsSoLong) {
+    BrowserStart how;
+    how.remoteControl = GetParam().firefox();
+    const Date planned = Date::fromUnix(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) + 1500;
+    struct Case {
+        const char* name;
+        AwayHold session;
+        bool held;
+    } cases[] = {
+        {"Soft Block", AwayHold::takenUp(planned), false},
+        {"a hardcore session", AwayHold::held(planned), true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserMonitorService::shared().start({"blocked.test"}, c.session);
+        link->setFrameBlocks("budget", FrameBlocks{.blocked = {"spent.test"}, .heldApart = {{"spent.test", AwayHold::takenUp(planned)}}});
+        startBrowser(sites.url("free.test", "/tab"), false, how);
+        ASSERT_TRUE(runUntil([&] {
+            auto states = link->framesStates();
+            return !states.empty() && states.front().applied == link->framesSerial();
+        })) << "the extension never took the rules";
+        // Chromium starts with the rules it keeps only once it has saved their checksum in its preferences,
+        // seconds after they changed (a Chromium killed sooner starts with none): the only set given here.
+        if (!GetParam().firefox()) {
+            ASSERT_TRUE(runUntil([&] {
+                std::ifstream in(folder / "profile" / "Default" / "Preferences");
+                auto prefs = nlohmann::json::parse(in, nullptr, false);
+                const auto at = nlohmann::json::json_pointer(std::string("/extensions/settings/") +
+                                                             browser_link::chromiumExtensionID + "/dnr_dynamic_ruleset");
+                return prefs.is_object() && prefs.contains(at);
+            })) << "Chromium never kept the rules";
+        }
+
+        // The browser closed, then Morvane ends: the services lift their orders as they stop.
+        ASSERT_NO_FATAL_FAILURE(quitBrowser());
+        link->applicationEnds();
+        BrowserMonitorService::shared().stop();
+        link->setFrameBlocks("budget", FrameBlocks{});
+        FakeBrowserScripting::install();  // Morvane is gone, its socket with it
+
+        // Started again: once the extension has judged what holds while Morvane is away (it writes the rules
+        // the browser keeps anew; a browser refuses nothing by the rules it kept until it has loaded its
+        // extensions, a second or so into its start), the spent budget's site loads and the session's is opened,
+        // as a user would.
+        const std::string path = "/again-" + std::to_string(c.held), again = "blocked.test " + path;
+        const auto keptBefore = keptRulesWritten();
+        browser = startBrowserWithExtension(GetParam(), folder, sites.url("free.test", path), false, how);
+        ASSERT_TRUE(runUntil([&] { return keptRulesWritten() != keptBefore; })) << "the extension never judged the rules";
+        std::unique_ptr<FirefoxControl> firefox;  // one session for the run
+        if (GetParam().firefox()) firefox = std::make_unique<FirefoxControl>(folder / "profile");
+        auto open = [&](const std::string& address) {
+            if (firefox) {
+                ASSERT_TRUE(firefox->ok()) << "Firefox took no commands";
+                ASSERT_TRUE(firefox->run("gBrowser.selectedTab = gBrowser.addTrustedTab(" + nlohmann::json(address).dump() +
+                                         "); return true;"));
+            } else {
+                ASSERT_TRUE(openThroughDevTools(folder / "profile", address)) << "Chromium opened no tab";
+            }
+        };
+        open(sites.url("spent.test", path));
+        ASSERT_TRUE(runUntil([&] { return sites.requests("spent.test " + path) > 0; }))
+            << "the spent budget's site stayed refused: " << sites.log();
+        open(sites.url("blocked.test", path));
+        if (!c.held) {
+            EXPECT_TRUE(runUntil([&] { return sites.requests(again) > 0; })) << "the site stayed refused: " << sites.log();
+            browser.reset();
+            link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>());
+            continue;
+        }
+        // Morvane comes back (its guardian starts it): what held while it was away holds on until its own
+        // orders, the session's, are in place; the tab goes to its block page, the site never reached.
+        link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>());
+        ASSERT_TRUE(link->isListening());
+        workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
+        ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the extension never reached Morvane again";
+        BrowserMonitorService::shared().start({"blocked.test"}, c.session);
+        link->ordersInPlace();
+        EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the tab never reached the block page: " << readLines();
+        EXPECT_EQ(sites.requests(again), 0u) << "the promise's site was let in: " << sites.log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, SiteRulesEndToEndTest, ::testing::ValuesIn(kEndToEndBrowsers),

@@ -45,6 +45,14 @@ public:
     std::optional<std::string> readTabsBehind(const std::vector<std::string>& bundleIDs) override {
         return tabsBehind ? tabsBehind(bundleIDs) : std::nullopt;
     }
+    // Told of the application's end and of its launch's orders in place, as they come.
+    std::function<void(const std::string& what)> onNotice;
+    void applicationEnds() override {
+        if (onNotice) onNotice("browsers keep what a promise names");
+    }
+    void ordersInPlace() override {
+        if (onNotice) onNotice("orders in place");
+    }
     // What whyUnreadable says of a browser (nothing unless set).
     std::map<std::string, std::string> unreadableWhy;
     std::string whyUnreadable(const std::string& bundleID) override;

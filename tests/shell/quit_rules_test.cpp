@@ -113,6 +113,24 @@ TEST_F(ShellTest, QuitIsRefusedOnlyWhileLocked) {
     }
 }
 
+// As Morvane ends (a Quit, a signal), the browsers are told to keep only what a promise that refuses Quit
+// names before the services lift their orders, which would lift those too. A launch keeps what held while it
+// was away until its orders are in place, a while after its tail.
+TEST_F(ShellTest, TheBrowsersKeepWhatAPromiseNamesBeforeTheOrdersAreLifted) {
+    FakeBrowserScripting::install().onNotice = [this](const std::string& what) { log.push_back(what); };
+    launch();
+    world.advance(AppDelegate::tailDelay + AppDelegate::ordersSettleTime - 0.05);
+    EXPECT_EQ(std::ranges::count(log, "orders in place"), 0);
+    world.advance(0.1);
+    EXPECT_EQ(std::ranges::count(log, "orders in place"), 1);
+    log.clear();
+    app->shutDown();
+    app.reset();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "browsers keep what a promise names");
+    EXPECT_NE(std::ranges::find(log, "stop all"), log.end());
+}
+
 TEST_F(ShellTest, QuitFromTheMenuGoesThroughTheSameRule) {
     commit();
     launched();

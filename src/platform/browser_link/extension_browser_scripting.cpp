@@ -1,8 +1,10 @@
 #include "platform/browser_link/extension_browser_scripting.h"
 
+#include "platform/atomic_file.h"
 #include "platform/browser_link/browser_extension_setup.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
+#include "platform/run_loop.h"
 #include "platform/web_address.h"
 #include "platform/workspace.h"
 
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <utility>
 
 namespace morvane {
@@ -66,6 +69,23 @@ std::optional<std::array<std::int64_t, 3>> splitTabID(std::string_view id) {
         if (i < 2) id.remove_prefix(colon + 1);
     }
     return parts;
+}
+
+
+// A moment as the extension and the record read it: whole milliseconds since 1970, the second rounded up;
+// 0 for none, noEnd for no end.
+std::int64_t awayMoment(Date date) {
+    if (date >= Date::distantFuture()) return noEnd;
+    const double ms = std::ceil(date.toUnix()) * 1000;
+    if (!(ms > 0)) return 0;
+    return ms >= double(noEnd) ? noEnd : static_cast<std::int64_t>(ms);
+}
+
+// (afterQuit, afterKill): what holds after a Quit holds after a kill too.
+using Hold = std::pair<std::int64_t, std::int64_t>;
+Hold holdOf(const AwayHold& hold) {
+    const auto quit = awayMoment(hold.afterQuit);
+    return {quit, std::max(quit, awayMoment(hold.afterKill))};
 }
 
 }  // namespace
@@ -146,6 +166,25 @@ ExtensionBrowserScripting::ExtensionBrowserScripting(Settings settings) : settin
         settings_.clock = [] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         };
+    if (!settings_.date) settings_.date = [] { return RunLoop::main().now(); };
+    if (settings_.awayRecord) {
+        recordQueue_ = std::make_unique<SerialQueue>("com.morvane.browser-link.record");
+        // What the last run left to hold while it was away holds on until this launch's orders are in place,
+        // so that a promise the guardian brings Morvane back for is not let in while it starts.
+        auto read = readWholeFile(*settings_.awayRecord, maximumAwayRecord);
+        std::vector<AwayGroup> groups;
+        AwayRecordReader reader;
+        reader.group = [&](std::int64_t afterQuit, std::int64_t afterKill) { groups.push_back({afterQuit, afterKill, {}, {}}); };
+        reader.lane = [&] { groups.back().allowed.emplace(); };
+        reader.domain = [&](const std::string& d, bool allowed) { (allowed ? *groups.back().allowed : groups.back().blocked).push_back(d); };
+        std::istringstream in(read.text);
+        if (read.ok() && readAwayRecord(in, reader)) {
+            const std::int64_t now = awayMoment(settings_.date());
+            for (auto& g : groups)
+                if (g.afterKill > now) lastRun_.push_back(std::move(g));
+        }
+        if (!lastRun_.empty()) putInForce(joinedParts());
+    }
     // A socket that cannot be opened now is tried again while the application runs.
     openSocket();
     if (!settings_.socket) return;
@@ -362,6 +401,7 @@ void ExtensionBrowserScripting::serve() {
         }
         // Commands queued by other threads since the last turn (flush takes the lock itself).
         for (auto& link : links_) flush(*link);
+        sent_.notify_all();
         if (fds[1].revents & POLLIN) accept();
     }
 }
@@ -745,59 +785,177 @@ std::optional<std::vector<BrowserScripting::ReadWindows>> ExtensionBrowserScript
 
 // --- Frames ---
 
-void ExtensionBrowserScripting::setFrameBlocks(const std::string& source, FrameBlocks blocks) {
-    std::scoped_lock lock(mutex_);
-    if (blocks.empty()) frameParts_.erase(source);
-    else frameParts_[source] = std::move(blocks);
-    FrameBlocks all;
-    std::set<std::string> blocked;
+
+std::vector<AwayGroup> ExtensionBrowserScripting::joinedParts() const {
+    // A site any part names stays out as long as the part that holds it longest; what a lane lets in is what
+    // every lane lets in, for as long as the shortest of them holds (one part gives a lane: the session's).
+    std::map<std::string, Hold> blocked;
     std::optional<std::set<std::string>> allowed;
-    for (auto& [name, part] : frameParts_) {
-        for (auto& d : part.blocked)
-            if (isFrameRuleDomain(d)) blocked.insert(d);
-        if (!part.allowedOnly) continue;
-        // Every part's list keeps out what lies outside it: what stays allowed is in all of them.
+    Hold laneHold{noEnd, noEnd};
+    auto block = [&](const std::string& domain, Hold hold) {
+        if (!isFrameRuleDomain(domain)) return;
+        auto [it, fresh] = blocked.emplace(domain, hold);
+        if (!fresh) it->second = {std::max(it->second.first, hold.first), std::max(it->second.second, hold.second)};
+    };
+    auto lane = [&](const std::vector<std::string>& list, Hold hold) {
         std::set<std::string> mine;
-        for (auto& d : *part.allowedOnly)
+        for (auto& d : list)
             if (isFrameRuleDomain(d)) mine.insert(d);
         if (!allowed) allowed = std::move(mine);
         else std::erase_if(*allowed, [&](const std::string& d) { return !mine.count(d); });
+        laneHold = {std::min(laneHold.first, hold.first), std::min(laneHold.second, hold.second)};
+    };
+    for (auto& [name, part] : frameParts_) {
+        const Hold hold = holdOf(part.hold);
+        for (auto& d : part.blocked) {
+            auto apart = part.heldApart.find(d);
+            block(d, apart == part.heldApart.end() ? hold : holdOf(apart->second));
+        }
+        if (part.allowedOnly) lane(*part.allowedOnly, hold);
     }
-    all.blocked.assign(blocked.begin(), blocked.end());
-    if (allowed) all.allowedOnly = std::vector<std::string>(allowed->begin(), allowed->end());
-    if (all == frames_ && framesSerial_ > 0) return;
-    frames_ = std::move(all);
+    if (!ordersInPlace_)
+        for (auto& g : lastRun_) {
+            for (auto& d : g.blocked) block(d, {g.afterQuit, g.afterKill});
+            if (g.allowed) lane(*g.allowed, {g.afterQuit, g.afterKill});
+        }
+    std::map<Hold, AwayGroup> byHold;
+    auto groupFor = [&](Hold hold) -> AwayGroup& {
+        auto& g = byHold[hold];
+        g.afterQuit = hold.first;
+        g.afterKill = hold.second;
+        return g;
+    };
+    for (auto& [d, hold] : blocked) groupFor(hold).blocked.push_back(d);
+    if (allowed) groupFor(laneHold).allowed = std::vector<std::string>(allowed->begin(), allowed->end());
+    std::vector<AwayGroup> out;
+    for (auto& [hold, g] : byHold) out.push_back(std::move(g));
+    return out;
+}
+
+bool ExtensionBrowserScripting::putInForce(std::vector<AwayGroup> groups) {
+    if (groups == frames_ && framesSerial_ > 0) return false;
+    frames_ = std::move(groups);
     ++framesSerial_;
     for (auto& link : links_)
         if (link->bundleID) queueFrames(*link);
     wake();
+    return true;
+}
+
+void ExtensionBrowserScripting::setFrameBlocks(const std::string& source, FrameBlocks blocks) {
+    {
+        std::scoped_lock lock(mutex_);
+        // The orders lifted as the application ends do not lift what a promise names.
+        if (ending_) return;
+        if (blocks.empty()) frameParts_.erase(source);
+        else frameParts_[source] = std::move(blocks);
+        if (!putInForce(joinedParts())) return;
+    }
+    keepRecord();
+}
+
+void ExtensionBrowserScripting::ordersInPlace() {
+    {
+        std::scoped_lock lock(mutex_);
+        if (ending_ || ordersInPlace_) return;
+        ordersInPlace_ = true;
+        lastRun_.clear();
+        putInForce(joinedParts());
+    }
+    // From here on the record is what the launch enforces, whatever the last run left there.
+    keepRecord();
+}
+
+void ExtensionBrowserScripting::applicationEnds() {
+    const std::int64_t now = awayMoment(settings_.date());
+    std::unique_lock lock(mutex_);
+    if (ending_) return;
+    ending_ = true;
+    // Only what a promise that refuses Quit names, to that promise's end.
+    std::vector<AwayGroup> held;
+    for (auto g : frames_) {
+        if (g.afterQuit <= now) continue;
+        g.afterKill = g.afterQuit;
+        held.push_back(std::move(g));
+    }
+    putInForce(std::move(held));
+    lock.unlock();
+    keepRecord();
+    if (recordQueue_) recordQueue_->drain();
+    lock.lock();
+    // The hosts of the extensions that are reached now get it before their links close: the ones that do not
+    // (or a browser started later) hear it from the record.
+    sent_.wait_for(lock, std::chrono::seconds(1), [this] {
+        return stopping_ || std::ranges::all_of(links_, [](auto& link) { return link->outgoing.empty() || link->overflowed; });
+    });
+}
+
+void ExtensionBrowserScripting::keepRecord() {
+    if (!settings_.awayRecord || !recordQueue_) return;
+    {
+        std::scoped_lock lock(mutex_, recordMutex_);
+        recordWanted_ = std::make_shared<const std::vector<AwayGroup>>(frames_);
+    }
+    // Each write takes the latest rules: one queued behind another that wrote them already writes nothing.
+    recordQueue_->async([this] {
+        std::shared_ptr<const std::vector<AwayGroup>> groups;
+        {
+            std::scoped_lock lock(recordMutex_);
+            groups = std::exchange(recordWanted_, nullptr);
+        }
+        if (!groups) return;
+        std::error_code ec;
+        fs::create_directories(settings_.awayRecord->parent_path(), ec);
+        std::string failure;
+        const bool written = writeFileAtomically(*settings_.awayRecord, awayRecordText(*groups), 0600, &failure);
+        std::scoped_lock lock(recordMutex_);
+        if (!written && !std::exchange(recordFailed_, true))
+            log_.error("the record of what the browsers keep out while Morvane is away could not be written (" +
+                       Paths::shown(*settings_.awayRecord) + ": " + failure +
+                       "); a browser started while Morvane is away keeps only what a promise names");
+        if (written) recordFailed_ = false;
+    });
 }
 
 void ExtensionBrowserScripting::queueFrames(Link& link) {
-    // Parts that each stay well under the 1 MiB a browser takes from its host in one message.
+    // Parts that each stay well under the 1 MiB a browser takes from its host in one message; each group's
+    // in parts of its own, its lane (a short list) whole in its first.
     constexpr std::size_t kPartBytes = 800 * 1024;
     AppCommand part{AppCommand::frames};
     part.serial = framesSerial_;
-    if (frames_.allowedOnly) part.allowed = frames_.allowedOnly;  // a lane's list is short
-    std::size_t bytes = 0;
-    for (auto& d : frames_.blocked) {
-        if (bytes + d.size() + 3 > kPartBytes || part.blocked.size() >= maximumFrameDomains) {
-            part.more = true;
-            queue(link, part);
-            part.blocked.clear();
-            part.allowed.reset();
-            bytes = 0;
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+        const AwayGroup& g = frames_[i];
+        part.group = static_cast<std::int64_t>(i);
+        part.afterQuit = g.afterQuit;
+        part.afterKill = g.afterKill;
+        part.allowed = g.allowed;
+        part.blocked.clear();
+        std::size_t bytes = 0;
+        for (auto& d : g.blocked) {
+            if (bytes + d.size() + 3 > kPartBytes || part.blocked.size() >= maximumFrameDomains) {
+                part.more = true;
+                queue(link, part);
+                part.blocked.clear();
+                part.allowed.reset();
+                bytes = 0;
+            }
+            part.blocked.push_back(d);
+            bytes += d.size() + 3;
         }
-        part.blocked.push_back(d);
-        bytes += d.size() + 3;
+        part.more = i + 1 < frames_.size();
+        queue(link, part);
     }
-    part.more = false;
-    queue(link, part);
+    if (frames_.empty()) queue(link, part);  // none in force: the rules it kept go
 }
 
 std::int64_t ExtensionBrowserScripting::framesSerial() const {
     std::scoped_lock lock(mutex_);
     return framesSerial_;
+}
+
+std::vector<AwayGroup> ExtensionBrowserScripting::frameGroups() const {
+    std::scoped_lock lock(mutex_);
+    return frames_;
 }
 
 std::vector<ExtensionBrowserScripting::FramesState> ExtensionBrowserScripting::framesStates() const {

@@ -2,7 +2,9 @@
 
 #include "platform/browser_link/link_protocol.h"
 #include "platform/browser_scripting.h"
+#include "platform/date.h"
 #include "platform/logger.h"
+#include "platform/serial_queue.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -43,8 +45,9 @@ namespace morvane {
 // seconds (a browser busy starting another one, or restoring a session, falls silent for seconds at a
 // time without letting go), and for `readableFor` seconds after its last link closed (an extension that
 // restarts connects again within a second). The sites kept out of frames go to every extension as they
-// change and when it connects. The socket is served by a thread of its own; every request may come from
-// any thread.
+// change and when it connects, in groups by how long each holds while the application is away, and into the
+// record a host reads while the application does not answer (Settings::awayRecord). The socket is served by
+// a thread of its own; every request may come from any thread.
 class ExtensionBrowserScripting : public BrowserScripting {
 public:
     struct BrowserProcess {
@@ -101,6 +104,13 @@ public:
         // the passwd home's preferences, where the promises are kept): the one instance of the user's that
         // takes the socket from another. By default asked of the lock, every time the socket is opened.
         std::function<bool()> holdsRealHome;
+        // The record of what holds while the application is away, which a host reads while no application
+        // answers (browser_link::awayRecordPath(); none keeps no record): written whenever the rules in force
+        // change, and at the end only what a promise that refuses Quit names. What it holds at the start (what
+        // the last run left, to its ends) stays in force until the launch's orders are in place.
+        std::optional<std::filesystem::path> awayRecord = browser_link::awayRecordPath();
+        // The system's date the holds are read against; by default the main run loop's.
+        std::function<Date()> date;
     };
 
     // The back end of BrowserScripting::shared() from now on, listening on the default socket; a running
@@ -142,6 +152,10 @@ public:
     // The windows each browser process reports, from the links that speak for a browser now.
     std::optional<std::vector<ReadWindows>> readWindows() override;
     void setFrameBlocks(const std::string& source, FrameBlocks blocks) override;
+    // Gives every connected extension only what a promise that refuses Quit names, writes the record so, and
+    // waits (a second at most) until the extensions' hosts were handed it; later parts are not taken.
+    void applicationEnds() override;
+    void ordersInPlace() override;
     std::string whyUnreadable(const std::string& bundleID) override;
     // Writes the host manifests again where one is missing or was changed (and says so in the log).
     void keepLinkInPlace() override;
@@ -158,6 +172,8 @@ public:
     std::vector<FramesState> framesStates() const;
     // The serial of the frame rules now in force (tests, tools).
     std::int64_t framesSerial() const;
+    // The rules in force, by how long they hold while the application is away (tests, tools).
+    std::vector<browser_link::AwayGroup> frameGroups() const;
 
     // The connected extensions, by browser (none for a host whose browser is not known yet).
     std::vector<std::optional<std::string>> connectedBrowsers() const;
@@ -217,6 +233,14 @@ private:
     void queue(Link& link, const browser_link::AppCommand& command);
     // Queues the frame rules in force to the link, in parts that each fit a message (under the lock).
     void queueFrames(Link& link);
+    // The parts given (and what the last run left, until the orders are in place) joined into groups that
+    // hold alike while the application is away (under the lock).
+    std::vector<browser_link::AwayGroup> joinedParts() const;
+    // Puts `groups` in force: sent to every extension and kept in the record, when they changed (under the
+    // lock); whether they did.
+    bool putInForce(std::vector<browser_link::AwayGroup> groups);
+    // Writes the record of the rules in force on the record's queue (not under the lock).
+    void keepRecord();
     // Remembers the manifests written again, for the log and the pages.
     void noteRewritten(const std::vector<std::filesystem::path>& written);
     void wake();
@@ -255,8 +279,12 @@ private:
     std::condition_variable answered_;
     double refusedAt_ = -1;  // when a connection last found every place held by a browser's link
     std::map<std::string, FrameBlocks> frameParts_;
-    FrameBlocks frames_;  // the union of the parts, in force
+    std::vector<browser_link::AwayGroup> frames_;  // the rules in force, in groups
     std::int64_t framesSerial_ = 0;
+    std::vector<browser_link::AwayGroup> lastRun_;  // what the record held at the start, to its ends
+    bool ordersInPlace_ = false;
+    bool ending_ = false;  // the application ends: the rules stay what a promise names
+    std::condition_variable sent_;  // the socket's thread handed what was queued to the hosts
     double manifestsWrittenAt_ = -1;
     std::map<std::filesystem::path, double> manifestsRewritten_;  // when each was last written again
     struct Refused {
@@ -264,6 +292,11 @@ private:
         std::filesystem::path program;
     };
     std::map<std::string, Refused> refused_;  // the last host of each browser that was not Morvane's
+
+    std::mutex recordMutex_;
+    std::shared_ptr<const std::vector<browser_link::AwayGroup>> recordWanted_;  // the next to write
+    bool recordFailed_ = false;
+    std::unique_ptr<SerialQueue> recordQueue_;
 
     std::thread thread_;
 };

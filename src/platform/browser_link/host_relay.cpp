@@ -13,6 +13,7 @@
 #include <optional>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace morvane::browser_link {
 
@@ -64,12 +65,68 @@ ssize_t readSome(int fd, std::string& buffer) {
     }
 }
 
+// Tells the browser what the application's record says holds while it is away, in "away" parts that each fit
+// a message: the record is checked whole first (a line at a time), so that the browser hears all of a record
+// or that it could not be read. False when the browser went.
+bool tellAway(int out, const std::filesystem::path& record) {
+    const AppCommand unread{.kind = AppCommand::away, .recordUnread = true};
+    std::ifstream in(record, std::ios::binary);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(record, ec);
+    if (!in || ec || size > maximumAwayRecord || !readAwayRecord(in, {})) {
+        note("the application's record of what holds while it is away could not be read");
+        return writeAll(out, frame(encode(unread)));
+    }
+    in.clear();
+    in.seekg(0);
+    // Parts well under the 1 MiB a browser takes from its host in one message.
+    constexpr std::size_t kPartBytes = 800 * 1024;
+    AppCommand part{.kind = AppCommand::away};
+    std::int64_t groups = 0;
+    std::size_t bytes = 0;
+    bool sent = true;
+    auto send = [&](bool more) {
+        part.more = more;
+        sent = sent && writeAll(out, frame(encode(part)));
+        part.blocked.clear();
+        part.allowed.reset();
+        bytes = 0;
+    };
+    AwayRecordReader reader;
+    reader.group = [&](std::int64_t afterQuit, std::int64_t afterKill) {
+        if (part.group) send(true);
+        part.group = groups++;
+        part.afterQuit = afterQuit;
+        part.afterKill = afterKill;
+    };
+    reader.lane = [&] { part.allowed.emplace(); };
+    reader.domain = [&](const std::string& domain, bool allowed) {
+        const std::size_t listed = allowed ? (part.allowed ? part.allowed->size() : 0) : part.blocked.size();
+        if (bytes + domain.size() + 3 > kPartBytes || listed >= maximumFrameDomains) {
+            const bool lane = part.allowed.has_value();
+            send(true);
+            if (lane) part.allowed.emplace();  // the lane goes on in the next part
+        }
+        if (allowed && !part.allowed) part.allowed.emplace();
+        (allowed ? *part.allowed : part.blocked).push_back(domain);
+        bytes += domain.size() + 3;
+    };
+    // The file read is the one checked, whatever replaced it since.
+    if (!readAwayRecord(in, reader)) {
+        note("the application's record of what holds while it is away changed as it was read");
+        return sent && writeAll(out, frame(encode(unread)));
+    }
+    send(false);
+    return sent;
+}
+
 }  // namespace
 
 int runHost(int in, int out, const HostSettings& settings) {
     FrameReader fromBrowser(maximumIncoming);
     FrameReader fromApp(maximumOutgoing);
     int app = connectTo(settings.socket);
+    if (app < 0 && !tellAway(out, settings.awayRecord)) return 0;  // the browser went
     std::string buffer;
     std::vector<std::string> frames;
     auto closeApp = [&app] {

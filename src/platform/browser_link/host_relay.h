@@ -20,11 +20,15 @@ struct HostSettings {
     // A ping relayed to the socket that nothing answers within this many seconds ends the host: what listens
     // there is not the application (or no longer serves it), and the browser starts the host anew.
     double answerWithin = 10;
+    // The application's record of what holds while it is away (awayRecordPath()): while no application
+    // answers when the host starts, it tells the browser what the record says, or that it has none it can read.
+    std::filesystem::path awayRecord;
 };
 
 // Relays until either side goes: frames from `in` (the browser), each checked and written anew, to the
 // socket; commands from the socket, each checked, to `out`. Until the application listens, the
-// browser's messages are dropped (the application asks for a fresh list when it comes); a socket that leaves a
+// browser's messages are dropped (the application asks for a fresh list when it comes), and the browser is
+// told once, as the host starts, what the application's record says holds meanwhile; a socket that leaves a
 // ping unanswered for `answerWithin` is left as one whose application went. Returns the
 // process's exit status: 0 when a side closed, 1 when the browser broke the framing. Notes go to
 // standard error, which the browsers keep in their own log.

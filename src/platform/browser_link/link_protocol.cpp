@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -308,8 +309,18 @@ std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* wh
             return std::nullopt;
         }
         c.url = url->get<std::string>();
-    } else if (*type == "frames") {
-        c.kind = AppCommand::frames;
+    } else if (*type == "frames" || *type == "away") {
+        c.kind = *type == "frames" ? AppCommand::frames : AppCommand::away;
+        if (c.kind == AppCommand::away && j->contains("record")) {
+            // A record the host could not read: nothing else comes with it.
+            auto record = j->find("record");
+            if (!record->is_boolean() || record->get<bool>() || j->size() != 2) {
+                if (why) *why = "not a record that could not be read";
+                return std::nullopt;
+            }
+            c.recordUnread = true;
+            return c;
+        }
         auto list = [&](const char* key, std::vector<std::string>& out) {
             auto it = j->find(key);
             if (it == j->end() || !it->is_array() || it->size() > maximumFrameDomains) return false;
@@ -320,7 +331,22 @@ std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* wh
             }
             return true;
         };
-        bool ok = readIdentifier(*j, "serial", c.serial) && list("blocked", c.blocked) && readBool(*j, "more", c.more);
+        // A moment while the application is away: absent (an older application's rules), or 0 ... noEnd.
+        auto moment = [&](const char* key, std::optional<std::int64_t>& out) {
+            auto it = j->find(key);
+            if (it == j->end()) return true;
+            std::int64_t v = 0;
+            if (!readIdentifier(*j, key, v) || v > noEnd) return false;
+            out = v;
+            return true;
+        };
+        bool ok = (c.kind == AppCommand::away || readIdentifier(*j, "serial", c.serial)) && list("blocked", c.blocked) &&
+                  readBool(*j, "more", c.more) && moment("afterQuit", c.afterQuit) && moment("afterKill", c.afterKill);
+        if (ok && j->contains("group")) {
+            std::int64_t group = 0;
+            ok = readIdentifier(*j, "group", group);
+            c.group = group;
+        }
         if (ok && j->contains("allowed")) {
             c.allowed.emplace();
             ok = list("allowed", *c.allowed);
@@ -356,13 +382,103 @@ std::string encode(const AppCommand& c) {
     case AppCommand::list: return R"({"type":"list"})";
     case AppCommand::pong: return R"({"type":"pong"})";
     case AppCommand::show: return dump(Json{{"type", "show"}, {"window", c.window}, {"tab", c.tab}, {"url", c.url}});
-    case AppCommand::frames: {
-        Json j{{"type", "frames"}, {"serial", c.serial}, {"blocked", c.blocked}, {"more", c.more}};
+    case AppCommand::frames:
+    case AppCommand::away: {
+        if (c.kind == AppCommand::away && c.recordUnread) return R"({"record":false,"type":"away"})";
+        Json j{{"type", c.kind == AppCommand::frames ? "frames" : "away"}, {"blocked", c.blocked}, {"more", c.more}};
+        if (c.kind == AppCommand::frames) j["serial"] = c.serial;
         if (c.allowed) j["allowed"] = *c.allowed;
+        if (c.group) j["group"] = *c.group;
+        if (c.afterQuit) j["afterQuit"] = *c.afterQuit;
+        if (c.afterKill) j["afterKill"] = *c.afterKill;
         return dump(j);
     }
     }
     return {};
+}
+
+// --- The record of what holds while the application is away ---
+
+namespace {
+
+constexpr std::string_view kRecordHeader = "morvane-browser-rules-away 1";
+
+bool readMoment(std::string_view text, std::int64_t& out) {
+    if (text.empty() || text.size() > 16) return false;
+    std::int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > noEnd) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+std::string awayRecordText(const std::vector<AwayGroup>& groups) {
+    std::string out(kRecordHeader);
+    out += '\n';
+    for (auto& g : groups) {
+        out += "group " + std::to_string(g.afterQuit) + " " + std::to_string(g.afterKill) + "\n";
+        if (g.allowed) {
+            out += "lane\n";
+            for (auto& d : *g.allowed) out += "allowed " + d + "\n";
+        }
+        for (auto& d : g.blocked) out += "blocked " + d + "\n";
+    }
+    return out;
+}
+
+bool readAwayRecord(std::istream& in, const AwayRecordReader& reader) {
+    std::string line;
+    if (!std::getline(in, line) || line != kRecordHeader) return false;
+    bool inGroup = false, inLane = false;
+    while (std::getline(in, line)) {
+        std::string_view l(line);
+        if (l.starts_with("group ")) {
+            auto rest = l.substr(6);
+            auto space = rest.find(' ');
+            std::int64_t afterQuit = 0, afterKill = 0;
+            if (space == std::string_view::npos || !readMoment(rest.substr(0, space), afterQuit) ||
+                !readMoment(rest.substr(space + 1), afterKill))
+                return false;
+            inGroup = true;
+            inLane = false;
+            if (reader.group) reader.group(afterQuit, afterKill);
+        } else if (l == "lane") {
+            if (!inGroup || inLane) return false;
+            inLane = true;
+            if (reader.lane) reader.lane();
+        } else if (l.starts_with("allowed ") || l.starts_with("blocked ")) {
+            const bool allowed = l[0] == 'a';
+            auto domain = l.substr(8);
+            if (!inGroup || (allowed && !inLane) || !isFrameRuleDomain(domain)) return false;
+            if (reader.domain) reader.domain(std::string(domain), allowed);
+        } else {
+            return false;
+        }
+    }
+    return in.eof();
+}
+
+std::filesystem::path awayRecordPathFor(const char* morvaneHome, const std::filesystem::path& realHome) {
+    if (morvaneHome && morvaneHome[0] == '/') return std::filesystem::path(morvaneHome) / "State" / awayRecordName;
+    return realHome / ".local" / "state" / "morvane" / awayRecordName;
+}
+
+std::filesystem::path awayRecordPath() {
+    // The home of the passwd entry, as the application finds its real home.
+    std::vector<char> buffer(16384);
+    passwd entry{}, *found = nullptr;
+    std::filesystem::path home;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir == '/')
+        home = found->pw_dir;
+    else
+        home = std::filesystem::path("/tmp") / ("morvane-" + std::to_string(::getuid()));
+    return awayRecordPathFor(std::getenv("MORVANE_HOME"), home);
 }
 
 // --- The socket ---

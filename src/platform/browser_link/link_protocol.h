@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,12 +125,23 @@ std::string encode(const ExtensionMessage& message);
 
 // --- From the application ---
 
+// How long sites stay out of a browser while the application is not there to say (it quit, was killed or
+// crashed, or is gone): a moment in milliseconds since 1970, as a JavaScript date reads it; 0 for not at all,
+// `noEnd` for no end of its own (the rule holds until the application lifts it).
+inline constexpr std::int64_t noEnd = 8'640'000'000'000'000;  // the last moment a JavaScript date holds
+
 // What the application asks: "list" for a fresh tab list, "show" to load `url` in one tab of one
 // window, "pong" to answer a ping, "frames" to keep sites out of the frames of other pages: the domains
 // `blocked` (each with its subdomains) and, when `allowed` is given, every host outside those. A set too
-// large for one message comes in parts of one serial, each but the last marked `more`.
+// large for one message comes in parts of one serial, each but the last marked `more`. Each part tells which
+// `group` of the set it belongs to, and how long that group's sites stay out while the application is away:
+// `afterQuit` (a promise that refuses Quit names them) and `afterKill` (the application takes them up again
+// when it starts); an older application tells neither. A group's lane (`allowed`) comes whole in one part.
+// "away" is the host's own word, while no application answers on its socket: what the application's record
+// says holds while it is away, in the same parts and groups (the last one not marked `more`), or that there is
+// no record it can read (`recordUnread`).
 struct AppCommand {
-    enum Kind { list, show, pong, frames };
+    enum Kind { list, show, pong, frames, away };
     Kind kind = Kind::list;
     std::int64_t window = 0;
     std::int64_t tab = 0;
@@ -137,6 +150,10 @@ struct AppCommand {
     std::vector<std::string> blocked;
     std::optional<std::vector<std::string>> allowed;
     bool more = false;
+    std::optional<std::int64_t> group;
+    std::optional<std::int64_t> afterQuit;
+    std::optional<std::int64_t> afterKill;
+    bool recordUnread = false;
     friend bool operator==(const AppCommand&, const AppCommand&) = default;
 };
 
@@ -152,6 +169,42 @@ inline constexpr std::size_t maximumFrameDomains = 40000;
 std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* why = nullptr);
 std::string encode(const AppCommand& command);
 bool isBlockPageAddress(std::string_view url);
+
+// --- The record of what holds while the application is away ---
+
+// One group of the rules in force: sites that stay out alike while the application is away.
+struct AwayGroup {
+    std::int64_t afterQuit = 0;
+    std::int64_t afterKill = 0;
+    std::vector<std::string> blocked;
+    std::optional<std::vector<std::string>> allowed;  // a lane: every host outside these stays out too
+    friend bool operator==(const AwayGroup&, const AwayGroup&) = default;
+};
+
+// The application keeps the rules it gives the browsers, with how long each holds while it is away, in its
+// state folder: "browser-rules-away" in MORVANE_HOME/State when MORVANE_HOME is set (a test's world), else in
+// ~/.local/state/morvane of the home the passwd entry names (whatever the environment says, so that a host a
+// browser starts finds it). The host reads it only while no application answers, and only to tell the
+// extension, which keeps no more than its own rules and the record both say.
+inline constexpr const char* awayRecordName = "browser-rules-away";
+std::filesystem::path awayRecordPath();
+std::filesystem::path awayRecordPathFor(const char* morvaneHome, const std::filesystem::path& realHome);
+// The most a record may weigh; a larger one is not read.
+inline constexpr std::size_t maximumAwayRecord = 64u << 20;
+
+// The record's text: a first line "morvane-browser-rules-away 1", then for each group a line
+// "group <afterQuit> <afterKill>", a line "lane" when it has one, and one line "allowed <domain>" or
+// "blocked <domain>" per domain. Plain lines, so that a host reads a large record a line at a time.
+std::string awayRecordText(const std::vector<AwayGroup>& groups);
+// Reads a record a line at a time, handing each group's start, its lane and its domains on as they come
+// (`group` with its two moments, `lane`, `domain` with whether it is allowed); false, after which nothing more
+// is handed on, at the first line that is not valid (every domain canonical, every moment within 0 ... noEnd).
+struct AwayRecordReader {
+    std::function<void(std::int64_t afterQuit, std::int64_t afterKill)> group;
+    std::function<void()> lane;
+    std::function<void(const std::string& domain, bool allowed)> domain;
+};
+bool readAwayRecord(std::istream& in, const AwayRecordReader& reader);
 
 // --- The socket ---
 

@@ -50,6 +50,12 @@ void LocalAdultContentMonitorService::setEngineHook(EngineHook hook) {
     }
 }
 
+void LocalAdultContentMonitorService::setHeldByCommitment(bool held) {
+    if (held == heldByCommitment_) return;
+    heldByCommitment_ = held;
+    if (onHeldChange) onHeldChange();
+}
+
 void LocalAdultContentMonitorService::deliver(std::optional<DomainSet> domains) {
     if (engineHook_) {
         undelivered_.reset();

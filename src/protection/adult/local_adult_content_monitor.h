@@ -49,6 +49,13 @@ public:
     // (moved) at once.
     void setEngineHook(EngineHook hook);
 
+    // Whether a commitment holds the set (a promise that refuses Quit), not the temporary protection: the
+    // browsers then keep its sites out while Morvane is away after a Quit too. The store says so as it follows
+    // its state; the engine hears of each change through `onHeldChange`.
+    void setHeldByCommitment(bool held);
+    bool heldByCommitment() const { return heldByCommitment_; }
+    std::function<void()> onHeldChange;
+
     const Uuid& loadGeneration() const { return loadGeneration_; }
 
     // The set of a catalogue file and the personal domains, each line read by the catalogue's line rule.
@@ -66,6 +73,7 @@ private:
     EngineHook engineHook_;
     // A result that came before the engine existed, waiting for its hook.
     std::optional<std::optional<DomainSet>> undelivered_;
+    bool heldByCommitment_ = false;
     Lifetime lifetime_;
 };
 

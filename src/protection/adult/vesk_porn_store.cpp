@@ -140,6 +140,7 @@ bool VeskPornStore::localMonitorWanted() const {
 }
 
 void VeskPornStore::followLocalMonitor() {
+    LocalAdultContentMonitorService::shared().setHeldByCommitment(isProtectionActive());
     const bool wanted = localMonitorWanted();
     if (wanted == monitorRunning_) return;
     monitorRunning_ = wanted;

@@ -268,11 +268,15 @@ std::optional<TimeBudgetService::Exhaustion> TimeBudgetService::exhausted(const 
     return Exhaustion{domain, std::max<std::int64_t>(minutes, 1)};
 }
 
-std::vector<std::string> TimeBudgetService::exhaustedHosts(Date now) const {
-    std::vector<std::string> out;
-    for (auto& [host, site] : familyIndex_)
-        if (exhausted(host, now)) out.push_back(host);
-    std::sort(out.begin(), out.end());
+std::map<std::string, Date> TimeBudgetService::exhaustedHosts(Date now) const {
+    std::map<std::string, Date> out;
+    for (auto& [host, site] : familyIndex_) {
+        auto spent = exhausted(host, now);
+        if (!spent) continue;
+        auto it = states.get().find(spent->domain);
+        const bool started = it != states.get().end() && it->second.windowStart;
+        out[host] = (started ? *it->second.windowStart : now) + windowLength;
+    }
     return out;
 }
 

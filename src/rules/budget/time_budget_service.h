@@ -76,8 +76,8 @@ public:
     // (rounded up, at least 1; 60 when the window has no start). None otherwise.
     virtual std::optional<Exhaustion> exhausted(const std::string& host, Date now) const;
     // Every host a spent budget closes now: the hosts of the exhausted sites' families (each covers its
-    // subdomains too).
-    virtual std::vector<std::string> exhaustedHosts(Date now) const;
+    // subdomains too), each with the end of its budget's window, when it opens again.
+    virtual std::map<std::string, Date> exhaustedHosts(Date now) const;
 
     // The minutes per hour the site counts against now: its listed ones, or those its open window keeps
     // where they are fewer.

@@ -109,13 +109,17 @@ std::optional<ScrollGuard::Closure> ScrollGuard::closedDomain(std::string_view h
     return std::nullopt;
 }
 
-std::vector<std::string> ScrollGuard::closedHosts(Date now) const {
-    std::vector<std::string> out;
+std::map<std::string, Date> ScrollGuard::closedHosts(Date now) const {
+    std::map<std::string, Date> out;
+    auto close = [&](const std::string& host, Date until) {
+        auto [it, fresh] = out.emplace(host, until);
+        if (!fresh) it->second = std::max(it->second, until);
+    };
     for (auto& [domain, until] : closed) {
         if (until <= now) continue;
-        out.push_back(domain);
+        close(domain, until);
         for (const auto& pair : kScrollGuardAliases)
-            if (pair.domain == domain) out.emplace_back(pair.alias);
+            if (pair.domain == domain) close(std::string(pair.alias), until);
     }
     return out;
 }

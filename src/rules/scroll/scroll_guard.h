@@ -85,8 +85,9 @@ struct ScrollGuard {
     bool expire(Date now);
     // The closed site covering a host and the whole minutes until it reopens (at least 1). Removes nothing.
     std::optional<Closure> closedDomain(std::string_view host, Date now) const;
-    // Every domain a closed site covers now, its aliases with it (each covers its subdomains too).
-    std::vector<std::string> closedHosts(Date now) const;
+    // Every domain a closed site covers now, its aliases with it (each covers its subdomains too), each with
+    // the moment it reopens.
+    std::map<std::string, Date> closedHosts(Date now) const;
     bool isDue() const;
 
     // Whether a tab is in active use: scrolls and clicks count for the window under the pointer, key

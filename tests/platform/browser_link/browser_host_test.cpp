@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 
 using namespace morvane;
 using namespace morvane::browser_link;
@@ -204,6 +205,80 @@ TEST_F(BrowserHostTest, RefusesToRunForAnotherExtension) {
         pollfd p{listener, POLLIN, 0};
         EXPECT_EQ(::poll(&p, 1, 0), 0) << "it connected all the same";
     }
+}
+
+// While no application answers as the host starts, it tells the browser what the application's record says
+// holds meanwhile, in parts that each fit a message, or that it has no record it can read; and nothing of
+// the kind once the application answers.
+TEST_F(BrowserHostTest, ToldWhatTheRecordHoldsWhileNoApplicationAnswers) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 60000; ++i) many.push_back("site" + std::to_string(i) + ".adult.test");
+    const std::vector<AwayGroup> small = {{0, 1700000300000, {"soft.test"}, std::nullopt},
+                                          {1700000600000, 1700000600000, {"held.test"}, std::vector<std::string>{"docs.test"}}};
+    const std::vector<AwayGroup> large = {{noEnd, noEnd, many, std::nullopt}, small[1]};
+    const fs::path record = world.home() / "State" / awayRecordName;
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;  // none: no record
+        std::optional<std::vector<AwayGroup>> told;  // none: that it could not be read
+    } cases[] = {
+        {"a record", awayRecordText(small), small},
+        {"a record that holds nothing", awayRecordText({}), std::vector<AwayGroup>{}},
+        {"a large record", awayRecordText(large), large},
+        {"no record", std::nullopt, std::nullopt},
+        {"a damaged record", awayRecordText(small) + "blocked ../x\n", std::nullopt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(record.parent_path());
+        if (c.text) {
+            fs::create_directories(record.parent_path());
+            std::ofstream(record) << *c.text;
+        }
+        start();
+        std::vector<AwayGroup> told;
+        bool unread = false, whole = false;
+        FrameReader reader(maximumOutgoing);
+        std::vector<std::string> frames;
+        std::size_t taken = 0;
+        while (!whole && !unread) {
+            if (taken == frames.size()) {
+                pollfd p{fromHost, POLLIN, 0};
+                ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the host told nothing";
+                char buffer[65536];
+                ssize_t n = ::read(fromHost, buffer, sizeof buffer);
+                ASSERT_GT(n, 0) << "the host ended";
+                ASSERT_TRUE(reader.feed(std::string_view(buffer, std::size_t(n)), frames)) << "a part over the limit";
+                continue;
+            }
+            auto part = parseAppCommand(frames[taken++]);
+            ASSERT_TRUE(part && part->kind == AppCommand::away) << frames[taken - 1].substr(0, 200);
+            unread = part->recordUnread;
+            whole = !part->more;
+            if (!part->group) continue;
+            if (told.size() <= std::size_t(*part->group)) told.push_back({*part->afterQuit, *part->afterKill, {}, std::nullopt});
+            auto& g = told.back();
+            g.blocked.insert(g.blocked.end(), part->blocked.begin(), part->blocked.end());
+            if (part->allowed) {
+                if (!g.allowed) g.allowed.emplace();
+                g.allowed->insert(g.allowed->end(), part->allowed->begin(), part->allowed->end());
+            }
+        }
+        EXPECT_EQ(unread, !c.told);
+        if (c.told) {
+            EXPECT_EQ(told, *c.told);
+        }
+        ::kill(pid, SIGKILL);
+        exitStatus();
+        for (int* fd : {&toHost, &hostInput, &fromHost})
+            if (*fd >= 0) ::close(std::exchange(*fd, -1));
+    }
+    // With the application there, the browser hears only from it.
+    listen();
+    start();
+    acceptApp();
+    writeAll(app, frame(R"({"type":"pong"})"));
+    EXPECT_EQ(readFrames(fromHost, 1), (std::vector<std::string>{R"({"type":"pong"})"}));
 }
 
 TEST_F(BrowserHostTest, WaitsForTheApplicationAndDropsWhatCameMeanwhile) {

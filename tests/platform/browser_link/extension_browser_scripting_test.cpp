@@ -578,7 +578,8 @@ TEST_F(LinkTest, FrameRulesGoToEveryBrowserAsTheyChange) {
     backEnd->setFrameBlocks("focus", FrameBlocks{{"blocked.test", "Not A Domain"}, std::nullopt});
     auto sent = received(chromium, 1);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(Json::parse(sent[0]), (Json{{"type", "frames"}, {"serial", 1}, {"blocked", {"blocked.test"}}, {"more", false}}));
+    EXPECT_EQ(Json::parse(sent[0]), (Json{{"type", "frames"}, {"serial", 1}, {"blocked", {"blocked.test"}}, {"more", false},
+                                          {"group", 0}, {"afterQuit", 0}, {"afterKill", 0}}));
     backEnd->setFrameBlocks("focus", FrameBlocks{{"blocked.test"}, std::nullopt});  // the same set: nothing sent
     EXPECT_TRUE(received(chromium, 1, 0.3).empty());
 
@@ -637,7 +638,79 @@ TEST_F(LinkTest, FrameRulesGoToEveryBrowserAsTheyChange) {
         ASSERT_TRUE(next);
         last = Json::parse(*next);
     }
-    EXPECT_EQ(last, (Json{{"type", "frames"}, {"serial", serial + 2}, {"blocked", {"blocked.test", "gated.test"}}, {"more", false}}));
+    EXPECT_EQ(last, (Json{{"type", "frames"}, {"serial", serial + 2}, {"blocked", {"blocked.test", "gated.test"}}, {"more", false},
+                          {"group", 0}, {"afterQuit", 0}, {"afterKill", 0}}));
+}
+
+// The rules in force go in groups that hold alike while Morvane is away (a site two rules name, as long as the
+// longer), kept in the record a host reads while Morvane does not answer. As Morvane ends, the extensions get,
+// and the record keeps, only what a promise that refuses Quit names; the orders lifted afterwards change
+// nothing. The next launch keeps what the record holds until its orders are in place.
+TEST_F(LinkTest, WhatHoldsWhileMorvaneIsAwayIsKeptAndAtItsEndOnlyWhatAPromiseNames) {
+    const Date now = Date::fromUnix(1'700'000'000);
+    const std::int64_t nowMs = 1'700'000'000'000;
+    auto dated = [now](ExtensionBrowserScripting::Settings& s) { s.date = [now] { return now; }; };
+    open({kChromium}, dated);
+    int chromium = connectHost();
+    report(chromium, "[]");
+    FrameStream fromChromium(chromium);
+    ASSERT_EQ(fromChromium.next(), R"({"type":"list"})");
+    ASSERT_EQ(fromChromium.next(), kNoRules);
+
+    backEnd->setFrameBlocks("focus", FrameBlocks{.blocked = {"soft.test", "both.test"}, .hold = AwayHold::takenUp(now + 300)});
+    backEnd->setFrameBlocks("adult", FrameBlocks{.blocked = {"adult.test", "both.test"}, .hold = AwayHold::held(Date::distantFuture())});
+    backEnd->setFrameBlocks("budget", FrameBlocks{.blocked = {"spent.test"}, .heldApart = {{"spent.test", AwayHold::takenUp(now + 1800.5)}}});
+    backEnd->setFrameBlocks("creator gate", FrameBlocks{.blocked = {"gated.test", "soft.test"}});
+    const std::vector<AwayGroup> inForce = {
+        {0, 0, {"gated.test"}, std::nullopt},
+        {0, nowMs + 300'000, {"soft.test"}, std::nullopt},
+        {0, nowMs + 1'801'000, {"spent.test"}, std::nullopt},  // to the second, up
+        {noEnd, noEnd, {"adult.test", "both.test"}, std::nullopt},
+    };
+    EXPECT_EQ(backEnd->frameGroups(), inForce);
+    const fs::path record = world.home() / "State" / awayRecordName;
+    auto recorded = [&] {
+        std::ifstream in(record);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(test::waitFor([&] { return recorded() == awayRecordText(inForce); })) << recorded();
+    struct stat st {};
+    ASSERT_EQ(::stat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the user's sites, for the user alone";
+
+    // Each group in its own parts, with its holds.
+    Json last;
+    std::set<std::int64_t> groups;
+    while (!last.is_object() || last["serial"] != backEnd->framesSerial() || last["more"] == true) {
+        auto next = fromChromium.next();
+        ASSERT_TRUE(next);
+        last = Json::parse(*next);
+        if (last["serial"] == backEnd->framesSerial()) groups.insert(last["group"].get<std::int64_t>());
+    }
+    EXPECT_EQ(groups.size(), 4u);
+
+    // Morvane ends: only the promise's group, which the services' lifting orders leave as it is.
+    const std::vector<AwayGroup> held = {inForce[3]};
+    backEnd->applicationEnds();
+    backEnd->setFrameBlocks("adult", FrameBlocks{});
+    EXPECT_EQ(backEnd->frameGroups(), held);
+    EXPECT_EQ(recorded(), awayRecordText(held)) << "written before the end returns";
+    auto told = fromChromium.next();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(Json::parse(*told), (Json{{"type", "frames"}, {"serial", backEnd->framesSerial()}, {"group", 0}, {"afterQuit", noEnd},
+                                        {"afterKill", noEnd}, {"blocked", {"adult.test", "both.test"}}, {"more", false}}));
+
+    // The next launch: what the record holds (a kill left a session's group too, one already past) until its
+    // orders are in place.
+    backEnd.reset();
+    std::ofstream(record) << awayRecordText({inForce[1], {0, nowMs - 1000, {"past.test"}, std::nullopt}, inForce[3]});
+    open({kChromium}, dated);
+    EXPECT_EQ(backEnd->frameGroups(), (std::vector<AwayGroup>{inForce[1], inForce[3]}));
+    backEnd->setFrameBlocks("focus", FrameBlocks{.blocked = {"soft.test"}, .hold = AwayHold::takenUp(now + 300)});
+    EXPECT_EQ(backEnd->frameGroups(), (std::vector<AwayGroup>{inForce[1], inForce[3]}));
+    backEnd->ordersInPlace();
+    EXPECT_EQ(backEnd->frameGroups(), (std::vector<AwayGroup>{inForce[1]}));
+    EXPECT_TRUE(test::waitFor([&] { return recorded() == awayRecordText({inForce[1]}); })) << recorded();
 }
 
 // A browser's host that is not Morvane's (another build's, left running after an update, or the program an

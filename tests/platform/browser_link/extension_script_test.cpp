@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 using namespace morvane;
 using namespace morvane::browser_link;
@@ -73,6 +74,17 @@ std::size_t chromiumWeight(const std::string& json) {
     for (std::string_view separator : {"\u2028", "\u2029"})
         for (auto at = json.find(separator); at != std::string::npos; at = json.find(separator, at + 1)) size += 3;
     return size;
+}
+
+// The rules the browser kept for an extension of an earlier version, which told nothing of how long they hold:
+// the sites kept out of frames (rule 1) and of whole pages (rule 3).
+Json keptByAnOlderVersion(const Json& domains) {
+    Json kept = Json::array();
+    for (int id : {1, 3})
+        kept.push_back({{"id", id}, {"priority", 1}, {"action", {{"type", "block"}}},
+                        {"condition", {{"resourceTypes", id == 1 ? Json{"sub_frame", "object"} : Json{"main_frame"}},
+                                       {"requestDomains", domains}}}});
+    return kept;
 }
 
 struct Kept {
@@ -191,6 +203,7 @@ TEST(ExtensionScriptTest, ShowSendsATabOnlyToTheBlockPageServerAndSaysWhetherItG
     std::vector<std::string> updated, answers;
     for (auto& line : sentFor(windows, commands)) {
         Json message = Json::parse(line);
+        message.erase("at");
         if (message.contains("updated")) updated.push_back(message.dump());
         else if (message["type"] != "tabs") answers.push_back(message.dump());
     }
@@ -345,11 +358,7 @@ TEST(ExtensionScriptTest, TheRulesKeptFromTheLastRunHoldUntilTheApplicationGives
 // as its title alone), and loaded again once the rules given let its site in.
 TEST(ExtensionScriptTest, OnceTheApplicationGaveItsRulesPagesInTabsAreLeftToIt) {
     if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
-    Json kept = Json::array();
-    for (int id : {1, 3})
-        kept.push_back({{"id", id}, {"priority", 1}, {"action", {{"type", "block"}}},
-                        {"condition", {{"resourceTypes", id == 1 ? Json{"sub_frame", "object"} : Json{"main_frame"}},
-                                       {"requestDomains", {"kept.test", "free.test"}}}}});
+    const Json kept = keptByAnOlderVersion({"kept.test", "free.test"});
     const Json windows = Json::array({{{"id", 1}, {"state", "normal"}, {"tabs", {
         {{"id", 31}, {"url", "about:blank"}, {"refused", "https://kept.test/a"}, {"active", true}},
         {{"id", 32}, {"url", "about:blank"}, {"refused", "https://free.test/b"}, {"active", false}},
@@ -389,5 +398,149 @@ TEST(ExtensionScriptTest, OnceTheApplicationGaveItsRulesPagesInTabsAreLeftToIt) 
         // (The tab loaded again reads as before while its load is under way.)
         EXPECT_EQ(urls(reports.back()), (std::vector<std::string>{"https://kept.test/a", "about:blank", "https://other.test/",
                                                                   "http://www.kept.test:8080/c", "about:blank"}));
+    }
+}
+
+namespace {
+
+// What a set of the browser's rules keeps out of pages: the sites it refuses ("a.test b.test", each with its
+// subdomains), and under a lane " | lane docs.test", what alone it lets in.
+std::string keptOutBy(const Json& rules) {
+    std::set<std::string> blocked, allowed;
+    bool lane = false;
+    for (auto& rule : rules) {
+        const Json& c = rule["condition"];
+        if (rule["action"]["type"] != "block" || c["resourceTypes"] != Json::array({"main_frame"})) continue;
+        for (auto& d : c.value("requestDomains", Json::array())) blocked.insert(d.get<std::string>());
+        if (!c.contains("excludedRequestDomains")) continue;
+        lane = true;
+        for (auto& d : c["excludedRequestDomains"]) allowed.insert(d.get<std::string>());
+    }
+    std::string out;
+    for (auto& d : blocked)
+        if (!d.ends_with(".")) out += (out.empty() ? "" : " ") + d;
+    if (lane) out += " | lane";
+    for (auto& d : allowed)
+        if (!d.ends_with(".") && d != "127.0.0.1" && d != "localhost") out += " " + d;
+    return out;
+}
+
+// A group of rules as the application gives it, or the host tells it from the application's record.
+AppCommand part(AppCommand::Kind kind, std::int64_t group, std::int64_t afterQuit, std::int64_t afterKill,
+                std::vector<std::string> blocked, std::optional<std::vector<std::string>> allowed = std::nullopt) {
+    AppCommand c{kind};
+    c.serial = 1;
+    c.group = group;
+    c.afterQuit = afterQuit;
+    c.afterKill = afterKill;
+    c.blocked = std::move(blocked);
+    c.allowed = std::move(allowed);
+    c.more = true;
+    return c;
+}
+
+Json commandsOf(std::vector<AppCommand> parts) {
+    Json out = Json::array();
+    if (!parts.empty()) parts.back().more = false;
+    for (auto& p : parts) out.push_back(Json::parse(encode(p)));
+    return out;
+}
+
+}  // namespace
+
+// A browser started while Morvane is away, with the rules it kept from its last run with Morvane: a Soft Block
+// session's (not held, planned to end in 5 min) and a hardcore session's (held, to its end in 10 min). What it
+// keeps comes from Morvane's record, which the host tells it (after a Quit: only what a promise that refuses
+// Quit names; after a kill: also what Morvane takes up again at its relaunch, each to its end), and never more
+// than its own rules name, nor longer; with no host, or a record that cannot be read, what its rules say
+// survives a Quit. Every other site is let in within the wait (5 s), each group at its end.
+TEST(ExtensionScriptTest, WhileMorvaneIsAwayOnlyWhatHoldsSoLongIsKept) {
+    if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
+    const std::int64_t start = 1'700'000'000'000, minute = 60'000;
+    const std::int64_t sessionEnd = start + 5 * minute, heldEnd = start + 10 * minute;
+    const Json windows = Json::array({{{"id", 1}, {"state", "normal"}, {"tabs", {{{"id", 11}, {"url", "https://free.test/"}, {"active", true}}}}}});
+    // The rules the browser kept: as its extension wrote them when Morvane gave them.
+    auto keptFrom = [&](std::vector<AppCommand> given, const char* browser) {
+        Json rules = Json::array();
+        for (auto& line : sentFor(Json{{"windows", windows}, {"now", start - 60 * minute}}, commandsOf(std::move(given)), browser)) {
+            Json m = Json::parse(line);
+            if (m.contains("dynamicRules")) rules = m["dynamicRules"];
+        }
+        return rules;
+    };
+    const std::vector<AppCommand> soft = {part(AppCommand::frames, 0, 0, sessionEnd, {"soft.test"}),
+                                          part(AppCommand::frames, 1, heldEnd, heldEnd, {"held.test"})};
+    const std::vector<AppCommand> lane = {part(AppCommand::frames, 0, 0, sessionEnd, {}, std::vector<std::string>{"docs.test"})};
+    auto away = [](std::vector<AppCommand> parts) {
+        if (parts.empty()) return Json::array({Json::parse(encode(AppCommand{.kind = AppCommand::away}))});  // holds nothing
+        for (auto& p : parts) p.kind = AppCommand::away;
+        return commandsOf(std::move(parts));
+    };
+    const Json unreadable = Json::array({Json::parse(encode(AppCommand{.kind = AppCommand::away, .recordUnread = true}))});
+    // The moments looked at: before any word, within the wait, past the session's planned end, past the held end.
+    const std::vector<std::int64_t> moments = {200, 7000, 5 * minute + 1000, 10 * minute + 1000};
+    struct Case {
+        const char* name;
+        std::vector<AppCommand> kept;
+        std::optional<Json> host;  // what the host says, as it starts; none: there is no host
+        std::vector<std::string> keeps;  // at each moment
+    } cases[] = {
+        {"after a Quit", soft, away({soft[1]}),
+         {"held.test soft.test", "held.test", "held.test", ""}},
+        {"after a kill", soft, away(soft),
+         {"held.test soft.test", "held.test soft.test", "held.test", ""}},
+        {"no host", soft, std::nullopt,
+         {"held.test soft.test", "held.test", "held.test", ""}},
+        {"a record the host cannot read", soft, unreadable,
+         {"held.test soft.test", "held.test", "held.test", ""}},
+        // A record never widens the rules: a site they do not name, a later end.
+        {"a record that names more", soft,
+         away({part(AppCommand::frames, 0, 0, sessionEnd + 60 * minute, {"soft.test", "other.test"}),
+               part(AppCommand::frames, 1, heldEnd + 60 * minute, heldEnd + 60 * minute, {"held.test", "more.test"})}),
+         {"held.test soft.test", "held.test soft.test", "held.test", ""}},
+        {"a lane, after a kill", lane, away(lane), {" | lane docs.test", " | lane docs.test", "", ""}},
+        {"a lane, after a Quit", lane, away({}), {" | lane docs.test", "", "", ""}},
+    };
+    for (const char* browser : {"chromium", "firefox"}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(browser) + ", " + c.name);
+            Json input = {{"windows", windows}, {"dynamicRules", keptFrom(c.kept, browser)}, {"now", start}, {"until", 11 * minute}};
+            if (!c.host) input["host"] = false;
+            Json commands = c.host ? *c.host : Json::array();
+            for (auto& command : commands) command["at"] = 300;  // as the host starts
+            std::vector<std::pair<std::int64_t, std::string>> changes = {{0, keptOutBy(input["dynamicRules"])}};
+            for (auto& line : sentFor(input, commands, browser)) {
+                Json m = Json::parse(line);
+                if (m.contains("dynamicRules")) changes.emplace_back(m["at"].get<std::int64_t>(), keptOutBy(m["dynamicRules"]));
+            }
+            for (std::size_t i = 0; i < moments.size(); ++i) {
+                std::string keeps;
+                for (auto& [at, what] : changes)
+                    if (at <= moments[i]) keeps = what;
+                EXPECT_EQ(keeps, c.keeps[i]) << "at " << moments[i] / 1000 << " s";
+            }
+        }
+    }
+}
+
+// Rules an older Morvane gave tell nothing of how long they hold: kept, as it meant them, until Morvane is
+// reached, unless a record says otherwise.
+TEST(ExtensionScriptTest, AnOlderMorvanesRulesHoldUntilMorvaneOrItsRecordSaysOtherwise) {
+    if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
+    const Json kept = keptByAnOlderVersion({"old.test"});
+    const Json windows = Json::array({{{"id", 1}, {"state", "normal"}, {"tabs", {{{"id", 11}, {"url", "https://free.test/"}, {"active", true}}}}}});
+    const Json noRecordGroups = Json::array({Json::parse(encode(AppCommand{.kind = AppCommand::away}))});
+    for (const char* browser : {"chromium", "firefox"}) {
+        SCOPED_TRACE(browser);
+        for (bool host : {false, true}) {
+            Json input = {{"windows", windows}, {"dynamicRules", kept}, {"until", 120000}};
+            if (!host) input["host"] = false;
+            std::string last = "old.test";
+            for (auto& line : sentFor(input, host ? noRecordGroups : Json::array(), browser)) {
+                Json m = Json::parse(line);
+                if (m.contains("dynamicRules")) last = keptOutBy(m["dynamicRules"]);
+            }
+            EXPECT_EQ(last, host ? "" : "old.test") << (host ? "a record that holds nothing" : "no host");
+        }
     }
 }

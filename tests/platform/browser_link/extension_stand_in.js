@@ -15,6 +15,12 @@
 // first command, and the tab reads as its "url" (Firefox's "about:blank").
 // With "firefox" as the third argument the browser is Firefox: its objects are `browser`, and a rule's
 // domain that is an address spelt with a final dot is refused, as Firefox refuses it.
+// Time is the stand-in's own: the script's clock (Date.now) and timers run on a virtual clock that starts at
+// the input's "now" (milliseconds since 1970) and moves only from one timer to the next. A command comes at
+// its "at" (milliseconds after the start), else 2 s after the one before; the run ends at the input's "until"
+// (after the start), else 10 s after the last command. The lines the stand-in writes of its own carry "at",
+// the moment they were written (after the start). With "host": false in the input there is no host: every
+// link the script opens breaks at once, as a browser breaks it when the host cannot be started.
 "use strict";
 const fs = require("fs");
 const vm = require("vm");
@@ -22,6 +28,34 @@ const vm = require("vm");
 const input = JSON.parse(fs.readFileSync(0, "utf8"));
 const windows = Array.isArray(input) ? input : input.windows;
 let dynamicRules = Array.isArray(input) ? [] : input.dynamicRules || [];
+const startedAt = (!Array.isArray(input) && input.now) || 1700000000000;
+let now = startedAt;
+const out = (line) => process.stdout.write(JSON.stringify({ ...line, at: now - startedAt }) + "\n");
+
+// The virtual clock's timers.
+const timers = new Map();
+let timerSerial = 0;
+const virtualSetTimeout = (f, ms) => {
+  const id = ++timerSerial;
+  timers.set(id, { due: now + Math.max(0, Number(ms) || 0), f });
+  return id;
+};
+const virtualClearTimeout = (id) => timers.delete(id);
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+// Runs every timer due by `until`, in their order, each once what the one before set going has settled.
+async function runUntil(until) {
+  for (;;) {
+    await settle();
+    await settle();
+    let next = null;
+    for (const [id, timer] of timers) if (timer.due <= until && (!next || timer.due < next[1].due)) next = [id, timer];
+    if (!next) break;
+    timers.delete(next[0]);
+    now = Math.max(now, next[1].due);
+    next[1].f();
+  }
+  now = Math.max(now, until);
+}
 const events = (...names) => Object.fromEntries(names.map((name) => [name, { addListener() {} }]));
 const listeners = {};
 const heard = (...names) =>
@@ -36,10 +70,22 @@ const port = {
     process.stdout.write(JSON.stringify(message) + "\n");
   },
 };
+const noHost = !Array.isArray(input) && input.host === false;
+// A link to a host that cannot be started: it breaks as soon as it is made.
+const brokenPort = () => {
+  const broken = {
+    onMessage: { addListener() {} },
+    onDisconnect: { addListener: (listener) => virtualSetTimeout(listener, 0) },
+    postMessage() {
+      throw new Error("Attempting to use a disconnected port object");
+    },
+  };
+  return broken;
+};
 const firefox = process.argv[4] === "firefox";
 const chrome = {
   runtime: {
-    connectNative: () => port,
+    connectNative: () => (noHost ? brokenPort() : port),
     ...events("onStartup", "onInstalled"),
     ...(firefox ? { getBrowserInfo: async () => ({ name: "Firefox" }) } : {}),
   },
@@ -57,7 +103,7 @@ const chrome = {
         throw new Error("Invalid excludedTabIds");
       const before = JSON.stringify(sessionRules);
       sessionRules = sessionRules.filter((r) => !removeRuleIds.includes(r.id)).concat(addRules);
-      if (JSON.stringify(sessionRules) !== before) process.stdout.write(JSON.stringify({ sessionRules }) + "\n");
+      if (JSON.stringify(sessionRules) !== before) out({ sessionRules });
     },
     getDynamicRules: async () => structuredClone(dynamicRules),
     updateDynamicRules: async ({ removeRuleIds = [], addRules = [] }) => {
@@ -69,7 +115,7 @@ const chrome = {
       const address = domains.find((d) => /^[\d.]+\.$/.test(d));
       if (firefox && address) throw new Error("Invalid domain " + address);
       dynamicRules = dynamicRules.filter((r) => !removeRuleIds.includes(r.id)).concat(addRules);
-      process.stdout.write(JSON.stringify({ dynamicRules: addRules }) + "\n");
+      out({ dynamicRules: addRules });
     },
   },
   webNavigation: {
@@ -84,7 +130,7 @@ const chrome = {
     ...events("onCreated", "onRemoved", "onActivated", "onAttached", "onDetached", "onReplaced", "onUpdated"),
     query: async () => windows.flatMap((w) => w.tabs.map((t) => ({ id: t.id, url: t.url, title: t.title, windowId: w.id }))),
     reload: async (id) => {
-      process.stdout.write(JSON.stringify({ reloaded: id }) + "\n");
+      out({ reloaded: id });
     },
     get: async (id) => {
       for (const w of windows)
@@ -99,7 +145,7 @@ const chrome = {
     // "stays" takes the call and stays where it was (Chromium with an address it will not open), and
     // "slow" gets there after three more reads.
     update: async (id, properties) => {
-      process.stdout.write(JSON.stringify({ updated: id, url: properties.url }) + "\n");
+      out({ updated: id, url: properties.url });
       for (const w of windows)
         for (const t of w.tabs) {
           if (t.id !== id) continue;
@@ -115,22 +161,28 @@ const chrome = {
   // As browsers start an extension: kept out of private windows.
   extension: { isAllowedIncognitoAccess: async () => false },
 };
-// The pings are left out: the script's first report is all there is to see. Its timers fire at once, so
-// that reading a tab back forty times takes no time.
-const context = vm.createContext({ ...(firefox ? { browser: chrome } : { chrome }), TextEncoder, URL, setTimeout: (f) => setTimeout(f, 0), clearTimeout, setInterval: () => 0 });
+// The pings are left out: the script's first report is all there is to see.
+const context = vm.createContext({
+  ...(firefox ? { browser: chrome } : { chrome }), TextEncoder, URL, setTimeout: virtualSetTimeout,
+  clearTimeout: virtualClearTimeout, setInterval: () => 0, virtualNow: () => now,
+});
+vm.runInContext("Date.now = () => virtualNow();", context);
 vm.runInContext(fs.readFileSync(process.argv[2], "utf8"), context, { filename: process.argv[2] });
 const commands = process.argv[3] ? JSON.parse(process.argv[3]) : [];
-// One at a time, each after what the one before set going has settled.
+// One at a time, each at its moment.
 (async () => {
-  await new Promise((resolve) => setTimeout(resolve, 20));
+  await runUntil(startedAt + 20);
   for (const w of windows)
     for (const t of w.tabs)
       if (t.refused !== undefined)
         for (const listener of listeners.onErrorOccurred || []) listener({ tabId: t.id, frameId: 0, url: t.refused, error: "NS_ERROR_ABORT" });
+  let at = 20;
   for (const command of commands) {
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    at = Number.isFinite(command.at) ? command.at : at + 2000;
+    await runUntil(startedAt + at);
     if (command.type === "disconnect") {
       if (onDisconnect) onDisconnect();
     } else if (onCommand) onCommand(command);
   }
+  await runUntil(startedAt + (!Array.isArray(input) && Number.isFinite(input.until) ? input.until : at + 10000));
 })();

@@ -9,12 +9,14 @@
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <sys/stat.h>
 
 #include <cstring>
+#include <sstream>
 
 using namespace morvane;
 using namespace morvane::browser_link;
@@ -206,6 +208,19 @@ TEST(AppCommands, FramesCarryOnlyCanonicalDomains) {
         {R"({"type":"frames","serial":-1,"blocked":[]})", false},
         {R"({"type":"frames","serial":3,"blocked":[],"allowed":null})", false},
         {R"({"type":"frames","serial":3,"blocked":[],"more":"yes"})", false},
+        // How long a group holds while the application is away: whole milliseconds up to the last JavaScript date.
+        {R"({"type":"frames","serial":3,"blocked":["a.b"],"group":0,"afterQuit":0,"afterKill":8640000000000000})", true},
+        {R"({"type":"frames","serial":3,"blocked":["a.b"],"group":2,"afterQuit":8640000000000001})", false},
+        {R"({"type":"frames","serial":3,"blocked":["a.b"],"afterKill":-1})", false},
+        {R"({"type":"frames","serial":3,"blocked":["a.b"],"afterKill":1.5})", false},
+        {R"({"type":"frames","serial":3,"blocked":["a.b"],"group":"0"})", false},
+        // The host's own word while no application answers: the same groups without a serial, or no record.
+        {R"({"type":"away","blocked":["a.b"],"group":0,"afterQuit":0,"afterKill":5,"more":true})", true},
+        {R"({"type":"away","blocked":[]})", true},
+        {R"({"type":"away","record":false})", true},
+        {R"({"type":"away","record":true})", false},
+        {R"({"type":"away","record":false,"blocked":["a.b"]})", false},
+        {R"({"type":"away","blocked":["A.b"]})", false},
     };
     for (auto& c : cases) {
         auto parsed = parseAppCommand(c.json);
@@ -228,6 +243,40 @@ TEST(AppCommands, FramesCarryOnlyCanonicalDomains) {
     EXPECT_EQ(refused->reason, "too manyrules");
     EXPECT_EQ(parseExtensionMessage(encode(*refused)), refused);
     EXPECT_FALSE(parseExtensionMessage(R"({"type":"frames","reason":""})"));
+}
+
+// The record of what holds while the application is away: written by the application, read a line at a time
+// by the host, which passes on nothing of a record that is not whole and valid.
+TEST(AwayRecord, ReadsBackWhatWasWrittenAndNothingOfARecordThatIsNotValid) {
+    const std::vector<AwayGroup> groups = {
+        {0, 1700000300000, {"soft.test", "xn--bcher-kva.de"}, std::nullopt},
+        {noEnd, noEnd, {"adult.test"}, std::nullopt},
+        {1700000600000, 1700000600000, {}, std::vector<std::string>{"docs.test"}},
+        {5, 5, {}, std::vector<std::string>{}},  // a lane that lets nothing in
+    };
+    auto read = [](const std::string& text) -> std::optional<std::vector<AwayGroup>> {
+        std::vector<AwayGroup> out;
+        AwayRecordReader reader;
+        reader.group = [&](std::int64_t q, std::int64_t k) { out.push_back({q, k, {}, std::nullopt}); };
+        reader.lane = [&] { out.back().allowed.emplace(); };
+        reader.domain = [&](const std::string& d, bool allowed) { (allowed ? *out.back().allowed : out.back().blocked).push_back(d); };
+        std::istringstream in(text);
+        if (!readAwayRecord(in, reader)) return std::nullopt;
+        return out;
+    };
+    const std::string text = awayRecordText(groups);
+    EXPECT_EQ(read(text), groups);
+    EXPECT_EQ(read(awayRecordText({})), std::vector<AwayGroup>{});
+    const std::string header = "morvane-browser-rules-away 1\n";
+    for (const std::string& bad : std::vector<std::string>{std::string(), "morvane-browser-rules-away 2\n", header + "blocked a.test\n",
+                                   header + "group 1 2\nallowed a.test\n", header + "group 1 2\nblocked A.test\n",
+                                   header + "group 1\n", header + "group 1 8640000000000001\n", header + "group -1 2\n",
+                                   header + "group 1 2\n\nblocked a.test\n", header + "group 1 2\nlane\nlane\n",
+                                   header + "group 1 2\nexec sh\n", text + "blocked a.test/x\n"})
+        EXPECT_FALSE(read(bad)) << bad;
+    EXPECT_EQ(awayRecordPathFor("/home/t/m", "/home/u"), "/home/t/m/State/browser-rules-away");
+    EXPECT_EQ(awayRecordPathFor(nullptr, "/home/u"), "/home/u/.local/state/morvane/browser-rules-away");
+    EXPECT_EQ(awayRecordPathFor("relative", "/home/u"), "/home/u/.local/state/morvane/browser-rules-away");
 }
 
 TEST(LinkSocket, LivesInMorvanesRuntimeFolder) {

@@ -343,7 +343,10 @@ TEST_F(TimeBudgetServiceTest, NoSingleLineFieldOrFileGivesASpentBudgetBack) {
         EXPECT_EQ(spent->domain, "youtube.com");
         EXPECT_GE(spent->minutes, 49) << "to its hour's end, or an hour from the launch where a place did not read";
         EXPECT_EQ(count, 60) << "the larger count";
-        EXPECT_TRUE(service().exhaustedHosts(now()) == std::vector<std::string>{"youtube.com"});
+        const auto hosts = service().exhaustedHosts(now());
+        ASSERT_EQ(hosts.size(), 1u);
+        EXPECT_EQ(hosts.begin()->first, "youtube.com");
+        EXPECT_GE(hosts.begin()->second - now(), 49 * 60.0) << "closed to its window's end";
         // The counting site counts on by its own minutes, listed or not: the same time left, and spent once it
         // is used up, whatever the list says meanwhile.
         EXPECT_EQ(service().remainingSeconds(BudgetedSite{.domain = "reddit.com", .minutesPerHour = 60}), 240);

@@ -39,10 +39,13 @@ function connect() {
   port.onDisconnect.addListener(() => {
     port = null;
     leaveTabsToTheApplication(false);
+    // A link that reached the application broke: it may be gone. (A host that cannot be started goes at
+    // once, again and again: the wait for a word goes on meanwhile.)
+    if (reached) awaitTheApplication();
     reconnectLater();
   });
-  // The rules stay as they were until the application gives the ones in force now (none, maybe): a link
-  // that breaks, or a browser started while Morvane cannot be reached, must not let the sites in meanwhile.
+  // The rules stay as they were until the application gives the ones in force now (none, maybe), or, while
+  // it cannot be reached, until what holds meanwhile is known (below, "While the application is away").
   report();
 }
 
@@ -290,6 +293,8 @@ async function show(command) {
 // rules, a rule of the session lets pages in tabs through, and the application sends a tab on such a site
 // to its block page, which says why. The browsers forget that rule when they quit, and it goes when the
 // link breaks: until the application is reached again, the kept rules refuse the sites in tabs as well.
+// While the application is away (it quit, was killed or crashed, or is gone), only what it said holds so
+// long is kept: below.
 const EMBEDDED = ["sub_frame", "object"];
 const FRAME_RULE_BLOCKED = 1;
 const FRAME_RULE_ALLOWED_ONLY = 2;
@@ -310,10 +315,46 @@ const ALWAYS_ALLOWED = ["127.0.0.1", "localhost"];
 const RELOAD_SPACING = 10000;
 const DOMAIN = /^[a-z0-9_-]+(\.[a-z0-9_-]+)*$/;
 
+// --- While the application is away ---
+// The application gives its rules in groups, each saying how long its sites stay out while the application
+// is away: after a Quit (a promise that refuses Quit names them) and after a kill or a crash (the application
+// takes them up again when it starts), each a moment in milliseconds since 1970, 0 for not at all, NO_END
+// for no end of its own. Each group is kept as rules of its own, beside a rule that names nothing and says
+// how long the group holds, so that the browser keeps the two together (ids GROUP_RULES + GROUP_SPAN × n, and
+// the four rules above each at its offset). Rules an older application gave tell nothing: they keep the ids
+// 1 to 4 and hold until the application is reached, as that application meant.
+// When the link breaks, or the browser starts, and the application does not answer: the host, when there is
+// one, says what the application's record holds while it is away ("away"); the extension then keeps what its
+// rules and the record both name, each to the earlier of their ends (the record never widens them). Without
+// a word from a host within AWAY_WAIT (no host at all, an older one), or when the host has no record it can
+// read, it keeps what its own rules say survives a Quit, to the end the application gave. Every other site is
+// let in (a tab refused meanwhile is loaded again), and each group goes at its end. Once the application
+// answers, its rules are the ones in force again.
+const NO_END = 8640000000000000;
+const GROUP_RULES = 100;
+const GROUP_SPAN = 10;
+const KEEP_FILTER = /^\|morvane-keep:(\d{1,16}):(\d{1,16})\|$/;
+const AWAY_WAIT = 5000;
+// setTimeout's longest delay; a group's end further away is looked at again then.
+const LONGEST_WAIT = 2147483647;
+
 let frameParts = null;  // the parts of a set still arriving
-let frameSet = { blocked: new Set(), allowed: null };
+let frameSet = [];      // the rules in force, as sets: [{blocked: Set, allowed: Set or null}]
+let earlierSets = [];   // the ones in force before, the latest first (a few)
+let writtenAt = 0;      // when the rules in force were put in force
+// How each browser says that it refused a page by an extension's rules (Firefox by the number of
+// NS_ERROR_ABORT).
+const REFUSAL = /ERR_BLOCKED_BY_CLIENT|\b2147500036\b/;
 let frameSetGiven = false;  // the application gave a set in this run
 let framesApplied = Promise.resolve();
+let given = [];         // the groups the application gave last (or the browser kept from its last run)
+let written = [];       // the groups in force
+let reached = false;    // the application answered on this link
+let awayMeasure = null; // while it is away: {record: groups} or {record: null} (no record: the rules' own word)
+let awayParts = null;   // the parts of a host's "away" still arriving
+let awayTimer = null;
+let endTimer = null;
+let startTabsFound = false;
 const reloadedAt = new Map();
 // The address of each tab whose page the rules refused, while it shows nothing else: Firefox leaves such a
 // tab on an empty page it reads as "about:blank", so the tab is reported on the address it was refused.
@@ -346,6 +387,29 @@ function domains(list) {
   return Array.isArray(list) ? list.filter((d) => typeof d === "string" && d.length <= 253 && DOMAIN.test(d)) : [];
 }
 
+function moment(value, otherwise) {
+  return Number.isSafeInteger(value) && value >= 0 ? Math.min(value, NO_END) : otherwise;
+}
+
+// A group as the application or the host gives it, in parts; `marked` is false for an older application's.
+function groupOf(command) {
+  const marked = command.afterQuit !== undefined || command.afterKill !== undefined;
+  const quit = marked ? moment(command.afterQuit, 0) : NO_END;
+  return { marked, quit, kill: marked ? Math.max(quit, moment(command.afterKill, 0)) : NO_END, blocked: [], allowed: null };
+}
+
+function addPart(groups, command) {
+  const key = Number.isSafeInteger(command.group) ? command.group : "unmarked";
+  if (!groups.has(key)) groups.set(key, groupOf(command));
+  const group = groups.get(key);
+  for (const d of domains(command.blocked)) group.blocked.push(d);
+  if (Array.isArray(command.allowed)) group.allowed = (group.allowed || []).concat(domains(command.allowed));
+}
+
+function complete(groups) {
+  return [...groups.values()].filter((g) => g.blocked.length || g.allowed);
+}
+
 // The rules kept from the last run, read back from the browser: what the frames are judged by until the
 // application gives new ones. Rules an earlier version set for the session alone are taken away.
 function restoreFrames() {
@@ -360,27 +424,44 @@ function restoreFrames() {
       return;
     }
     if (!Array.isArray(rules) || frameParts !== null || frameSetGiven) return;
-    const undotted = (list) => domains((list || []).map((d) => (typeof d === "string" ? d.replace(/\.$/, "") : d)));
-    const kept = { blocked: new Set(), allowed: null };
-    for (const rule of rules) {
-      const condition = (rule && rule.condition) || {};
-      if (rule.id === FRAME_RULE_BLOCKED) for (const d of undotted(condition.requestDomains)) kept.blocked.add(d);
-      if (rule.id === FRAME_RULE_ALLOWED_ONLY) kept.allowed = new Set(undotted(condition.excludedRequestDomains));
-    }
-    frameSet = kept;
+    written = given = keptGroups(rules);
+    frameSet = setsOf(written);
     try {
       for (const tab of await api.tabs.query({})) await clearFrames(tab.id);
     } catch (e) {}
   });
 }
 
+function keptGroups(rules) {
+  const undotted = (list) => domains((list || []).map((d) => (typeof d === "string" ? d.replace(/\.$/, "") : d)));
+  const groups = new Map();
+  for (const rule of rules) {
+    if (!rule || !Number.isSafeInteger(rule.id)) continue;
+    const condition = rule.condition || {};
+    const legacy = RULE_IDS.includes(rule.id);
+    if (!legacy && rule.id < GROUP_RULES) continue;
+    const key = legacy ? "unmarked" : Math.floor((rule.id - GROUP_RULES) / GROUP_SPAN);
+    const kind = legacy ? rule.id : (rule.id - GROUP_RULES) % GROUP_SPAN;
+    if (!groups.has(key)) groups.set(key, { marked: !legacy, quit: NO_END, kill: NO_END, blocked: [], allowed: null });
+    const group = groups.get(key);
+    const keep = kind === 0 && KEEP_FILTER.exec(condition.urlFilter || "");
+    if (keep) {
+      group.quit = moment(Number(keep[1]), 0);
+      group.kill = Math.max(group.quit, moment(Number(keep[2]), 0));
+    }
+    if (kind === FRAME_RULE_BLOCKED) group.blocked = [...new Set(undotted(condition.requestDomains))];
+    if (kind === FRAME_RULE_ALLOWED_ONLY)
+      group.allowed = [...new Set(undotted(condition.excludedRequestDomains))].filter((d) => !ALWAYS_ALLOWED.includes(d));
+  }
+  return complete(groups);
+}
+
 function onFrames(command) {
   if (!Number.isSafeInteger(command.serial)) return;
-  if (!frameParts || frameParts.serial !== command.serial) frameParts = { serial: command.serial, blocked: [], allowed: null };
-  for (const d of domains(command.blocked)) frameParts.blocked.push(d);
-  if (Array.isArray(command.allowed)) frameParts.allowed = (frameParts.allowed || []).concat(domains(command.allowed));
+  if (!frameParts || frameParts.serial !== command.serial) frameParts = { serial: command.serial, groups: new Map() };
+  addPart(frameParts.groups, command);
   if (command.more === true) return;
-  const set = frameParts;
+  const set = { serial: frameParts.serial, groups: complete(frameParts.groups) };
   frameParts = null;
   framesApplied = framesApplied.then(() => applyFrames(set));
 }
@@ -394,47 +475,200 @@ function bothSpellings(list) {
   return DOTTED_APART ? list.concat(list.filter((d) => !IP_ADDRESS.test(d)).map((d) => d + ".")) : list;
 }
 
-async function applyFrames(set) {
+function setsOf(groups) {
+  return groups.map((g) => ({ blocked: new Set(g.blocked), allowed: g.allowed ? new Set(g.allowed.concat(ALWAYS_ALLOWED)) : null }));
+}
+
+// Puts the groups in force as the browser's rules, in place of every rule it kept; the browser's reason when
+// it refused them (they are not in force then), else "".
+async function writeRules(groups) {
   const addRules = [];
-  const block = (id, condition) => addRules.push({ id, priority: 1, action: { type: "block" }, condition });
-  if (set.blocked.length) {
-    const requestDomains = bothSpellings(set.blocked);
-    block(FRAME_RULE_BLOCKED, { resourceTypes: EMBEDDED, requestDomains });
-    block(PAGE_RULE_BLOCKED, { ...PAGES, requestDomains });
+  groups.forEach((g, n) => {
+    const base = g.marked ? GROUP_RULES + GROUP_SPAN * n : 0;
+    const block = (id, condition) => addRules.push({ id: base + id, priority: 1, action: { type: "block" }, condition });
+    if (g.marked)
+      addRules.push({ id: base, priority: 1, action: { type: "allow" },
+                      condition: { urlFilter: "|morvane-keep:" + g.quit + ":" + g.kill + "|", resourceTypes: ["main_frame"] } });
+    if (g.blocked.length) {
+      const requestDomains = bothSpellings(g.blocked);
+      block(FRAME_RULE_BLOCKED, { resourceTypes: EMBEDDED, requestDomains });
+      block(PAGE_RULE_BLOCKED, { ...PAGES, requestDomains });
+    }
+    if (g.allowed) {
+      const excludedRequestDomains = bothSpellings(g.allowed.concat(ALWAYS_ALLOWED));
+      block(FRAME_RULE_ALLOWED_ONLY, { resourceTypes: EMBEDDED, excludedRequestDomains });
+      block(PAGE_RULE_ALLOWED_ONLY, { ...PAGES, excludedRequestDomains });
+    }
+  });
+  let removeRuleIds = RULE_IDS;
+  try {
+    removeRuleIds = (await api.declarativeNetRequest.getDynamicRules()).map((r) => r.id);
+  } catch (e) {}
+  try {
+    await api.declarativeNetRequest.updateDynamicRules({ removeRuleIds, addRules });
+  } catch (e) {
+    return reasonOf(e) || "the browser refused the rules";
   }
-  if (set.allowed) {
-    const excludedRequestDomains = bothSpellings(set.allowed.concat(ALWAYS_ALLOWED));
-    block(FRAME_RULE_ALLOWED_ONLY, { resourceTypes: EMBEDDED, excludedRequestDomains });
-    block(PAGE_RULE_ALLOWED_ONLY, { ...PAGES, excludedRequestDomains });
-  }
-  if (!frameSetGiven) await findTabsRefusedAtStart();
+  written = groups;
+  writtenAt = Date.now();
+  earlierSets = [frameSet, ...earlierSets].slice(0, 4);
+  frameSet = setsOf(groups);
+  return "";
+}
+
+async function applyFrames(set) {
+  if (!startTabsFound) await findTabsRefusedAtStart();
   frameSetGiven = true;
   if (port) await leaveTabs(true);
-  try {
-    await api.declarativeNetRequest.updateDynamicRules({ removeRuleIds: RULE_IDS, addRules });
-  } catch (e) {
-    send({ type: "frames", serial: set.serial, reason: reasonOf(e) || "the browser refused the rules" });
-    return;
-  }
-  frameSet = { blocked: new Set(set.blocked), allowed: set.allowed ? new Set(set.allowed.concat(ALWAYS_ALLOWED)) : null };
-  send({ type: "frames", serial: set.serial, reason: "" });
+  const reason = await writeRules(set.groups);
+  send({ type: "frames", serial: set.serial, reason });
+  if (reason) return;
+  given = set.groups;
+  await tabsUnderNewRules();
+}
+
+async function tabsUnderNewRules() {
   await openRefusedTabs();
   try {
     for (const tab of await api.tabs.query({})) await clearFrames(tab.id);
   } catch (e) {}
 }
 
+// The application answered on this link: its rules are the ones in force, as it gives them.
+function applicationReached() {
+  if (reached) return;
+  reached = true;
+  awayMeasure = null;
+  awayParts = null;
+  clearTimeout(awayTimer);
+  clearTimeout(endTimer);
+  awayTimer = endTimer = null;
+}
+
+// The link broke, or the browser started: unless the application answers first, the host's word, or after
+// AWAY_WAIT none, says what is kept meanwhile.
+function awaitTheApplication() {
+  reached = false;
+  awayMeasure = null;
+  awayParts = null;
+  clearTimeout(awayTimer);
+  awayTimer = setTimeout(() => {
+    awayTimer = null;
+    if (!reached && !awayMeasure) judgeAway({ record: null });
+  }, AWAY_WAIT);
+}
+
+function onAway(command) {
+  if (reached) return;
+  if (command.record === false) return judgeAway({ record: null });
+  if (!awayParts) awayParts = new Map();
+  addPart(awayParts, command);
+  if (command.more === true) return;
+  const record = complete(awayParts).filter((g) => g.marked);
+  awayParts = null;
+  judgeAway({ record });
+}
+
+function judgeAway(measure) {
+  awayMeasure = measure;
+  clearTimeout(awayTimer);
+  awayTimer = null;
+  applyAway();
+}
+
+// What is kept while the application is away, at `now`.
+function keptAway(now) {
+  const kept = awayMeasure.record ? narrowed(given, awayMeasure.record)
+                                  : given.filter((g) => g.quit > now).map((g) => ({ ...g, kill: g.quit }));
+  return regrouped(kept.filter((g) => g.kill > now));
+}
+
+function applyAway() {
+  framesApplied = framesApplied.then(async () => {
+    if (reached || !awayMeasure) return;
+    const now = Date.now();
+    const kept = keptAway(now);
+    if (JSON.stringify(kept) !== JSON.stringify(written)) {
+      if (!startTabsFound) await findTabsRefusedAtStart();
+      if (!(await writeRules(kept))) await tabsUnderNewRules();
+    }
+    // Each group goes at its end.
+    clearTimeout(endTimer);
+    endTimer = null;
+    const next = Math.min(...written.map((g) => g.kill).filter((end) => end > now && end < NO_END));
+    if (Number.isFinite(next)) endTimer = setTimeout(() => applyAway(), Math.min(next - now, LONGEST_WAIT));
+  });
+}
+
+// Whether a group keeps `domain` out, with every subdomain of it.
+function refuses(group, domain) {
+  if (within(domain, group.blocked)) return true;
+  if (!group.allowed) return false;
+  if (within(domain, group.allowed)) return false;
+  for (const a of group.allowed) if (a.endsWith("." + domain)) return false;
+  return true;
+}
+
+// What two sets of groups both keep out, each part to the earlier of its two ends: a site either names that
+// the other keeps out too, and a lane that lets in what either lane lets in.
+function narrowed(mine, theirs) {
+  const asSets = (g) => ({ ...g, blocked: new Set(g.blocked), allowed: g.allowed ? new Set(g.allowed.concat(ALWAYS_ALLOWED)) : null });
+  const a = mine.map(asSets), b = theirs.map(asSets);
+  const out = [];
+  for (const x of a)
+    for (const y of b) {
+      const blocked = new Set();
+      for (const d of x.blocked) if (refuses(y, d)) blocked.add(d);
+      for (const d of y.blocked) if (refuses(x, d)) blocked.add(d);
+      const allowed = x.allowed && y.allowed
+        ? [...new Set([...x.allowed, ...y.allowed])].filter((d) => !ALWAYS_ALLOWED.includes(d)) : null;
+      if (blocked.size || allowed)
+        out.push({ marked: true, quit: Math.min(x.quit, y.quit), kill: Math.min(x.kill, y.kill), blocked: [...blocked], allowed });
+    }
+  return out;
+}
+
+// Groups that hold alike joined, in a fixed order: what they keep out, not how it came, decides the rules.
+function regrouped(groups) {
+  const byEnds = new Map();
+  const lanes = [];
+  for (const g of groups) {
+    if (g.allowed) {
+      lanes.push({ ...g, blocked: [...new Set(g.blocked)].sort(), allowed: [...new Set(g.allowed)].sort() });
+      continue;
+    }
+    const key = g.marked + " " + g.quit + " " + g.kill;
+    if (!byEnds.has(key)) byEnds.set(key, { ...g, blocked: new Set() });
+    for (const d of g.blocked) byEnds.get(key).blocked.add(d);
+  }
+  const joined = [...byEnds.values()].map((g) => ({ ...g, blocked: [...g.blocked].sort() }));
+  const order = (x, y) => x.quit - y.quit || x.kill - y.kill;
+  return joined.sort(order).concat(lanes.sort(order));
+}
+
 const TITLE_ADDRESS = /^([a-z0-9_-]+(\.[a-z0-9_-]+)*\.?)(:\d+)?(\/\S*)?$/i;
 
+// Tabs refused before this script could hear of it (Chromium tells nothing of a page refused before its
+// background worker runs): their pages failed on a site the kept rules refuse.
 async function findTabsRefusedAtStart() {
+  startTabsFound = true;
   let tabs = [];
   try {
     tabs = await api.tabs.query({});
   } catch (e) {}
   for (const tab of tabs) {
-    if (tab.url !== "about:blank" || typeof tab.title !== "string" || refusedTabs.has(tab.id)) continue;
-    const named = TITLE_ADDRESS.exec(tab.title);
-    if (named && keptOut(named[1].toLowerCase().replace(/\.$/, ""))) refusedTabs.set(tab.id, "http://" + tab.title);
+    if (refusedTabs.has(tab.id)) continue;
+    if (tab.url === "about:blank" && typeof tab.title === "string") {
+      const named = TITLE_ADDRESS.exec(tab.title);
+      if (named && keptOut(named[1].toLowerCase().replace(/\.$/, ""))) refusedTabs.set(tab.id, "http://" + tab.title);
+      continue;
+    }
+    if (!api.webNavigation || !keptOut(frameHost(tab.url))) continue;
+    try {
+      const frames = await api.webNavigation.getAllFrames({ tabId: tab.id });
+      const top = Array.isArray(frames) && frames.find((f) => f.frameId === 0);
+      if (top && top.errorOccurred && top.url === tab.url) refusedTabs.set(tab.id, tab.url);
+    } catch (e) {}
   }
 }
 
@@ -467,16 +701,18 @@ function within(host, set) {
   return false;
 }
 
+function keptOutBy(set, host) {
+  return !!host && set.some((g) => within(host, g.blocked) || (g.allowed !== null && !within(host, g.allowed)));
+}
+
 function keptOut(host) {
-  if (!host) return false;
-  if (within(host, frameSet.blocked)) return true;
-  return frameSet.allowed !== null && !within(host, frameSet.allowed);
+  return keptOutBy(frameSet, host);
 }
 
 // Loads the tab again when one of its sub-frames shows a site the rules keep out; a tab whose own address
 // is such a site goes to the block page instead, and is left to that.
 async function clearFrames(tabId) {
-  if (!api.webNavigation || (!frameSet.blocked.size && !frameSet.allowed)) return;
+  if (!api.webNavigation || !frameSet.length) return;
   let frames;
   try {
     frames = await api.webNavigation.getAllFrames({ tabId });
@@ -497,10 +733,13 @@ async function clearFrames(tabId) {
 
 function onCommand(command) {
   if (!command || typeof command !== "object") return;
+  // "away" is the host's own word; everything else comes from the application.
+  if (command.type === "away") return onAway(command);
+  applicationReached();
   if (command.type === "list") report();
   else if (command.type === "show") show(command);
   else if (command.type === "frames") onFrames(command);
-  // "pong" needs nothing: its arrival keeps this background page awake.
+  // "pong" needs nothing more: its arrival keeps this background page awake.
 }
 
 // A page restored from the browser's cache, or loaded while the rules changed, brings its frames back
@@ -510,12 +749,22 @@ if (api.webNavigation) {
     if (details.frameId === 0) clearFrames(details.tabId);
   });
   // A tab's page that failed on a site the rules refused in tabs then is remembered by its address until
-  // the tab shows another page.
+  // the tab shows another page. It is told of once the rules kept from the last run are read back, and may
+  // be told of only after the rules that refused it gave way to others (or, in Chromium, the browser may go
+  // on refusing by them for a moment after it took the new ones): a page that failed before they did, or that
+  // the browser says it refused, is judged by those too, and loaded again at once where the rules now let its
+  // site in. Any other failure since (a load cut short) is judged by the rules now alone.
   api.webNavigation.onErrorOccurred.addListener((details) => {
     if (details.frameId !== 0 || !Number.isSafeInteger(details.tabId) || details.tabId < 0 || tabsLeft) return;
-    if (typeof details.url !== "string" || !keptOut(frameHost(details.url))) return;
-    refusedTabs.set(details.tabId, details.url);
-    reportSoon();
+    if (typeof details.url !== "string") return;
+    framesApplied = framesApplied.then(async () => {
+      const host = frameHost(details.url);
+      const earlier = !(details.timeStamp >= writtenAt) || REFUSAL.test(String(details.error));
+      if (!keptOut(host) && !(earlier && earlierSets.some((set) => keptOutBy(set, host)))) return;
+      refusedTabs.set(details.tabId, details.url);
+      reportSoon();
+      await openRefusedTabs();
+    });
   });
   api.webNavigation.onCommitted.addListener((details) => {
     if (details.frameId === 0) refusedTabs.delete(details.tabId);
@@ -555,8 +804,13 @@ setInterval(() => {
 }, PING_EVERY);
 if (api.windows.onBoundsChanged) api.windows.onBoundsChanged.addListener(reportSoon);
 api.alarms.create("morvane-link", { periodInMinutes: 0.5 });
-api.alarms.onAlarm.addListener(connect);
+api.alarms.onAlarm.addListener(() => {
+  connect();
+  // A group's end passed while this background page slept.
+  if (awayMeasure) applyAway();
+});
 api.runtime.onStartup.addListener(connect);
 api.runtime.onInstalled.addListener(connect);
 restoreFrames();
+awaitTheApplication();
 connect();

@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: refused: not started by a browser for the Morvane extension\n", hostProgram);
         return 1;
     }
-    return runHost(STDIN_FILENO, STDOUT_FILENO, HostSettings{socketPath()});
+    return runHost(STDIN_FILENO, STDOUT_FILENO, HostSettings{.socket = socketPath(), .awayRecord = awayRecordPath()});
 }
