@@ -131,7 +131,10 @@ std::optional<std::string> programOfCommand(std::string_view line) {
 
 SystemdUser SystemdUser::forThisUser() {
     const char* home = std::getenv("MORVANE_HOME");
-    return SystemdUser(Options{.unitFolder = Paths::systemdUserUnits(), .reachesManager = !(home && *home)});
+    const bool reaches = !(home && *home);
+    return SystemdUser(Options{.unitFolder = Paths::systemdUserUnits(),
+                               .reachesManager = reaches,
+                               .bus = reaches ? SystemdManagerBus::ofThisUser() : nullptr});
 }
 
 SystemdUser::SystemdUser(Options options) : options_(std::move(options)) {}
@@ -202,38 +205,80 @@ std::string SystemdUser::answer(std::vector<std::string> arguments) const {
 }
 
 bool SystemdUser::isManagerRunning() const {
+    // Over the bus the manager answering is the manager running.
+    if (options_.bus)
+        if (auto state = options_.bus->systemState()) return !state->empty();
     std::string state = answer({"is-system-running"});  // exits 1 when "degraded", which still counts
     while (!state.empty() && state.back() == ' ') state.pop_back();
     return !state.empty() && state != "offline" && state != "unknown";
 }
 
 void SystemdUser::importDisplayEnvironment() const {
-    std::string listing;
-    if (!systemctl({"show-environment"}, &listing)) return;
     std::set<std::string> known;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) known.insert(line.substr(0, eq));
+    std::optional<std::vector<std::string>> overBus = options_.bus ? options_.bus->environment() : std::nullopt;
+    if (overBus) {
+        for (const auto& line : *overBus) known.insert(line.substr(0, line.find('=')));
+    } else {
+        std::string listing;
+        if (!systemctl({"show-environment"}, &listing)) return;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos) known.insert(line.substr(0, eq));
+    }
     std::vector<std::string> missing;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) {
         const char* value = std::getenv(name);
         if (value && *value && !known.contains(name)) missing.emplace_back(name);
     }
     if (missing.empty()) return;
+    if (overBus) {
+        std::vector<std::string> assignments;
+        for (const auto& name : missing) assignments.push_back(name + "=" + std::getenv(name.c_str()));
+        if (options_.bus->setEnvironment(assignments)) return;
+    }
     missing.insert(missing.begin(), "import-environment");
     systemctl(std::move(missing));
 }
 
-bool SystemdUser::daemonReload() const { return systemctl({"daemon-reload"}); }
-bool SystemdUser::enable(std::string_view unit) const { return systemctl({"enable", std::string(unit)}); }
-bool SystemdUser::restart(std::string_view unit) const { return systemctl({"restart", std::string(unit)}); }
+bool SystemdUser::daemonReload() const {
+    if (options_.bus)
+        if (auto done = options_.bus->reload()) return *done;
+    return systemctl({"daemon-reload"});
+}
+bool SystemdUser::enable(std::string_view unit) const {
+    if (options_.bus)
+        if (auto done = options_.bus->enable(unit)) return *done;
+    return systemctl({"enable", std::string(unit)});
+}
+bool SystemdUser::restart(std::string_view unit) const {
+    if (options_.bus)
+        if (auto done = options_.bus->restart(unit)) return *done;
+    return systemctl({"restart", std::string(unit)});
+}
 bool SystemdUser::disableNow(std::string_view unit) const {
+    if (options_.bus)
+        if (auto disabled = options_.bus->disable(unit)) {
+            auto stopped = options_.bus->stop(unit);
+            if (stopped) return *disabled && *stopped;
+        }
     return systemctl({"disable", "--now", std::string(unit)});
 }
 bool SystemdUser::isEnabled(std::string_view unit) const {
+    if (options_.bus)
+        if (auto loaded = options_.bus->show({std::string(unit)})) {
+            auto it = loaded->find(std::string(unit));
+            return it != loaded->end() && it->second.unitFileState == "enabled";
+        }
     return answer({"is-enabled", std::string(unit)}) == "enabled";
 }
-bool SystemdUser::isActive(std::string_view unit) const { return answer({"is-active", std::string(unit)}) == "active"; }
+bool SystemdUser::isActive(std::string_view unit) const {
+    if (options_.bus)
+        if (auto loaded = options_.bus->show({std::string(unit)})) {
+            auto it = loaded->find(std::string(unit));
+            return it != loaded->end() && it->second.activeState == "active";
+        }
+    return answer({"is-active", std::string(unit)}) == "active";
+}
 
 SystemdUser::Outcome SystemdUser::install(const std::vector<SystemdUnitFile>& units, std::string_view activate) const {
     for (auto& unit : units) writeUnit(unit);
@@ -251,6 +296,8 @@ SystemdUser::Outcome SystemdUser::install(const std::vector<SystemdUnitFile>& un
 }
 
 std::map<std::string, SystemdUser::Loaded> SystemdUser::show(const std::vector<std::string>& units) const {
+    if (options_.bus)
+        if (auto loaded = options_.bus->show(units)) return std::move(*loaded);
     std::vector<std::string> arguments = {"show", "-p", "Id,LoadState,ActiveState,UnitFileState,FragmentPath,DropInPaths,NeedDaemonReload"};
     arguments.insert(arguments.end(), units.begin(), units.end());
     std::string output;

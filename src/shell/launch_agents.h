@@ -26,10 +26,12 @@ namespace AgentTexts {
 std::string guardianPlist(const std::filesystem::path& application);
 // The login agent's property list: open the application at login.
 std::string loginPlist(const std::filesystem::path& application);
-// The guardian as systemd user units: a service that runs `program --guardian` (GuardianAgent::check) in
-// `world` alone, and a timer that runs it 5 s after it was enabled and 5 s after each run ended, so that a
-// Morvane that is gone is running again within 15 s.
-std::vector<SystemdUnitFile> guardianUnits(const std::filesystem::path& program, const LoginWorld::Environment& world);
+// The guardian as systemd user units: a service that runs `check --guardian` (QuickCheck, which hands all but
+// "Morvane runs" to GuardianAgent::check), or `program --guardian` without a `check`, in `world` alone, and a
+// timer that runs it 5 s after it was enabled and 5 s after each run ended, so that a Morvane that is gone is
+// running again within 15 s.
+std::vector<SystemdUnitFile> guardianUnits(const std::filesystem::path& program, const LoginWorld::Environment& world,
+                                           const std::optional<std::filesystem::path>& check = std::nullopt);
 // The login item as an XDG autostart entry.
 std::string autostartEntry(const std::filesystem::path& program);
 }  // namespace AgentTexts
@@ -113,7 +115,7 @@ public:
     // or writable by them). Root can replace anything.
     static bool userCanReplace(const std::filesystem::path& program);
     // The program the service unit in `unitText` runs (its ExecStart's first argument, or the program the
-    // shell form hands on); none when it names none.
+    // shell form or the small check program hands on); none when it names none.
     static std::optional<std::filesystem::path> namedProgram(std::string_view unitText);
 
 private:
