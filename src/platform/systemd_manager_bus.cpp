@@ -82,7 +82,9 @@ std::vector<SystemdManagerBus::Place> SystemdManagerBus::placesOfThisUser() {
 }
 
 bool SystemdManagerBus::isTrusted(pid_t pid, Peer peer) {
-    if (peer == Peer::busDaemon) return runsSystemProgram(pid, {"dbus-daemon", "dbus-broker"});
+    // The kernel names whoever made the listening socket: for a bus the manager starts on demand (the user bus
+    // of dbus-user-session), the manager itself.
+    if (peer == Peer::busDaemon) return runsSystemProgram(pid, {"dbus-daemon", "dbus-broker", "systemd"});
     return runsSystemProgram(pid, {"systemd"});
 }
 

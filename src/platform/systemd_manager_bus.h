@@ -6,12 +6,13 @@
 // cheap as one that is not held (SystemdUser asks here first and starts systemctl only when the manager
 // cannot be reached so).
 //
-// The manager is looked for on the user bus (`DBUS_SESSION_BUS_ADDRESS`, else `$XDG_RUNTIME_DIR/bus`) as the
-// owner of the name "org.freedesktop.systemd1", then at its own socket (`$XDG_RUNTIME_DIR/systemd/private`,
-// where systemctl looks first). Its answers are taken only from the manager itself: the process the kernel
-// names at the other end (the bus daemon passes on the kernel's word for the name's owner, the socket gives
-// it directly) must be a process of this user's that runs the system's systemd program. Any other program
-// of the user's may take the name on a bus or a socket at that place; what it says is never heard. Once a
+// The manager is looked for at its own socket (`$XDG_RUNTIME_DIR/systemd/private`, where systemctl looks
+// first), then on the user bus (`DBUS_SESSION_BUS_ADDRESS`, else `$XDG_RUNTIME_DIR/bus`) as the owner of the
+// name "org.freedesktop.systemd1". Its answers are taken only from the manager itself: the process the kernel
+// names at the other end (the socket gives it directly; on a bus the bus daemon, itself known so, passes on
+// the kernel's word for the name's owner) must be a process of this user's that runs the system's systemd. A program of the
+// user's that takes the name on a bus, or listens at that place itself, is never heard (one behind a socket the
+// manager listens on for it, a socket unit of the user's, is: the kernel names the manager there). Once a
 // peer is trusted every question goes to that one connection (on the bus, to its unique name), so the name
 // changing hands meanwhile changes nothing; a connection that breaks is made again at the next question.
 //
@@ -57,7 +58,8 @@ public:
     // The places of this process's user, from its environment, in the order they are tried.
     static std::vector<Place> placesOfThisUser();
     // A process of this user's alone (every user id its), running a root-owned program that only root may
-    // change, named "systemd" for the manager and "dbus-daemon" or "dbus-broker" for a bus daemon.
+    // change, named "systemd" for the manager and "dbus-daemon" or "dbus-broker" for a bus daemon (or
+    // "systemd", which holds the bus's socket where it starts the bus on demand).
     static bool isTrusted(pid_t pid, Peer peer);
     // The one every SystemdUser of this process shares.
     static std::shared_ptr<SystemdManagerBus> ofThisUser();

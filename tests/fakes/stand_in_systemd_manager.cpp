@@ -131,7 +131,11 @@ int StandInSystemdManager::onMethod(sd_bus_message* m, void* data, sd_bus_error*
     std::scoped_lock lock(self->mutex_);
     if (member == "Reload") {
         self->note(member);
-        for (auto& [name, unit] : self->units_) unit.needsReload = false;
+        // The unit files are read again: those asked about before their files were written are found now.
+        for (auto& [name, unit] : self->units_) {
+            unit.needsReload = false;
+            if (unit.loadState == "not-found") unit.loadState = "loaded", unit.unitFileState = "disabled";
+        }
         return sd_bus_reply_method_return(m, "");
     }
     if (member == "SetEnvironment") {

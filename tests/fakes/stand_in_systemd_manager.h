@@ -2,8 +2,8 @@
 
 // A stand-in for the user's systemd manager on a bus of the test's own (with_private_bus.sh; test machines
 // run no user manager): it owns "org.freedesktop.systemd1" and answers, from a thread of its own, the
-// manager's calls that SystemdManagerBus makes, keeping the state of the units it is asked about. Every call
-// is recorded.
+// manager's calls that SystemdManagerBus makes, keeping the state of the units it is asked about (a unit it
+// does not know is not found until the next reload, which finds it). Every call is recorded.
 
 #include <systemd/sd-bus.h>
 #include <sys/types.h>

@@ -755,3 +755,33 @@ TEST(UnitsWorldWithManagerTest, TheUnitsStartTheirProgramInTheRecordedWorldAlone
         EXPECT_EQ(got, expected);
     }
 }
+
+// Beside a real systemd user manager (tests/app/with_user_manager.sh): the manager is found at its own socket and
+// on the user bus, heard there as the manager (the kernel names a process running the system's systemd), and
+// told of units, asked about them and rid of them with no systemctl started.
+TEST(UnitsWorldWithManagerTest, TheManagerIsAskedOverItsSocketAndTheUserBusWithoutSystemctl) {
+    if (!std::getenv("MORVANE_TEST_USER_MANAGER")) GTEST_SKIP() << "runs beside a user manager of its own (with_user_manager.sh)";
+    auto& runner = FakeProcessRunner::install();  // records whatever would have been started
+    const fs::path home = std::getenv("HOME");
+    const std::vector<SystemdUnitFile> units = {
+        {"morvane-probe.service", "[Service]\nType=oneshot\nExecStart=/bin/true\n"},
+        {"morvane-probe.timer", "[Timer]\nOnActiveSec=1h\n\n[Install]\nWantedBy=timers.target\n"}};
+    const auto places = SystemdManagerBus::placesOfThisUser();
+    ASSERT_EQ(places.size(), 2u);
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.address);
+        auto bus = std::make_shared<SystemdManagerBus>(std::vector{place});
+        // The bus starts with its first caller, and the manager joins it a moment later.
+        ASSERT_TRUE(waitFor([&] { return bus->systemState().has_value(); })) << "the manager answers there";
+        const SystemdUser user({.unitFolder = home / ".config" / "systemd" / "user", .bus = bus});
+        EXPECT_EQ(user.install(units, "morvane-probe.timer"), SystemdUser::Outcome::applied);
+        EXPECT_TRUE(user.isActive("morvane-probe.timer"));
+        EXPECT_TRUE(user.isEnabled("morvane-probe.timer"));
+        EXPECT_EQ(user.ensure(units, "morvane-probe.timer", false), SystemdUser::Outcome::applied);
+        EXPECT_EQ(user.remove({"morvane-probe.timer", "morvane-probe.service"}, "morvane-probe.timer"),
+                  SystemdUser::Outcome::applied);
+        EXPECT_FALSE(user.isActive("morvane-probe.timer"));
+        EXPECT_EQ(bus->connectionsMade(), 1);
+    }
+    EXPECT_TRUE(runner.requests().empty()) << "not one systemctl";
+}
