@@ -369,7 +369,7 @@ bool SystemdUser::removeOverrides(const std::vector<std::string>& names) const {
 
 SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate,
                                          bool installing) const {
-    bool mended = false;
+    bool mended = false, unplaced = false;
     std::vector<std::string> names;
     for (auto& unit : units) {
         names.push_back(unit.name);
@@ -379,7 +379,7 @@ SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& uni
         std::string text;
         std::getline(in, text, '\0');
         if (in.is_open() && !in.bad() && text == unit.text) continue;
-        writeUnit(unit);
+        if (!writeUnit(unit)) unplaced = true;
         mended = true;
     }
     if (!options_.reachesManager) return Outcome::filesOnly;
@@ -388,6 +388,10 @@ SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& uni
         return Outcome::noManager;
     }
     if (installing) importDisplayEnvironment();
+    // Units that cannot be put in place (a folder the user locked) are not read again nor restarted every few
+    // seconds: the manager would find nothing better to read, and a reload of every unit of the user's costs
+    // it a good part of a second each time. They are not in place, which the caller checks (areInPlace).
+    if (unplaced) return Outcome::applied;
     mended = removeOverrides(names) || mended;
     auto loaded = show(names);
     for (auto& name : names) {

@@ -125,8 +125,9 @@ public:
     // overrides the units from the user's other unit folders (a file of the same name read first, a mask, a
     // drop-in of the unit) is removed and the manager reloads when it has not read the files as they are
     // now; then `activate` is enabled
-    // unless the manager says it is, and restarted when anything was mended or it is not active. Cheap
-    // when all is well (the files read, one query), so that it can be asked every few seconds. An
+    // unless the manager says it is, and restarted when anything was mended or it is not active. A unit file
+    // that cannot be written leaves the manager alone (no reload, no restart): nothing better is there for it
+    // to read. Cheap when all is well (the files read, one query), so that it can be asked every few seconds. An
     // installation (`installing`) also hands the display's variables to the manager (importDisplayEnvironment())
     // and logs a manager that does not run; the checks that follow it do neither.
     Outcome ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate, bool installing = true) const;

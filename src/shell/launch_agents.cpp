@@ -77,10 +77,10 @@ std::string AgentTexts::loginPlist(const fs::path& application) {
 
 std::vector<SystemdUnitFile> AgentTexts::guardianUnits(const fs::path& program, const LoginWorld::Environment& world,
                                                        const std::optional<fs::path>& check) {
-    // The check is the small program beside the application's (QuickCheck), which answers at once while Morvane
-    // runs and otherwise becomes the application's own, which knows the running application by what it is. It runs,
-    // and starts Morvane, in the world Morvane recorded and in nothing of the manager's: a folder, a display
-    // or a platform set there afterwards (`systemctl --user set-environment`) would have the guardian start a
+    // The check is the small program beside the application's (QuickCheck), which answers at once while
+    // Morvane runs and otherwise becomes the application's own, which knows the running application by what it
+    // is. It runs, and starts Morvane, in the world Morvane recorded and in nothing of the manager's: a folder, a
+    // display or a platform set there afterwards (`systemctl --user set-environment`) would have the guardian start a
     // Morvane without the user's records, one that cannot start, or one nobody sees. The check ends at once;
     // a Morvane it starts lives on in a scope of its own (or, without one, is left alone when the check ends).
     std::string service =
