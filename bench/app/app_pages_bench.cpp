@@ -33,14 +33,6 @@ using namespace morvane::probe;
 
 namespace {
 
-struct Options {
-    int rounds = 3;
-    double seconds = 20;
-    int core = 0;
-    std::string program = MORVANE_EXECUTABLE;
-    std::set<std::string> scenes;
-    std::string shots;
-};
 
 struct Point {
     int x, y;
@@ -144,7 +136,7 @@ std::string makeHome(bool everyModule) {
 }
 
 struct Run {
-    const Options& options;
+    const RunOptions& options;
     const PulseServer& pulse;
     Samples app, plain;
 
@@ -208,23 +200,8 @@ struct Run {
 
 int main(int argc, char** argv) {
     runOnEveryCore();
-    Options options;
-    for (int i = 1; i + 1 < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--rounds") options.rounds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--seconds") options.seconds = std::max(1.0, std::atof(argv[++i]));
-        else if (a == "--core") options.core = std::atoi(argv[++i]);
-        else if (a == "--morvane") options.program = argv[++i];
-        else if (a == "--shots") options.shots = argv[++i];
-        else if (a == "--scenes") {
-            std::stringstream list(argv[++i]);
-            for (std::string s; std::getline(list, s, ',');) options.scenes.insert(s);
-        }
-    }
-    const std::vector<std::string> all{"static",    "hidden",    "timer", "immersion", "sounds",         "sounds-other",
-                                       "gate-1920", "gate-1440", "lane",  "closed",    "after-immersion"};
-    if (options.scenes.empty()) options.scenes.insert(all.begin(), all.end());
-    auto wanted = [&](const char* s) { return options.scenes.count(s) > 0; };
+    const RunOptions options = runOptions(argc, argv, {.program = MORVANE_EXECUTABLE});
+    auto wanted = [&](const char* s) { return options.scenes.empty() || options.scenes.count(s) > 0; };
 
     Desk desk(1920, 1080);
     if (!desk.ready()) {

@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Options {
-    int rounds = 3;
-    double seconds = 60;
-    int core = 0;
-    std::string program = MORVANE_EXECUTABLE;
-    std::set<std::string> scenes;
-};
-
 constexpr int kStartButton[] = {662, 582};  // the Timer page's start button, in the main window's points
 
 // Runs a program and waits for it, its output dropped; its exit status, or -1.
@@ -163,7 +155,7 @@ struct Figures {
 };
 
 struct Run {
-    const Options& options;
+    const RunOptions& options;
     Desk& desk;
     fs::path home;
     std::optional<fs::path> group = managerGroup();
@@ -242,20 +234,8 @@ struct Run {
 
 int main(int argc, char** argv) {
     runOnEveryCore();
-    Options options;
-    for (int i = 1; i + 1 < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--rounds") options.rounds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--seconds") options.seconds = std::max(5.0, std::atof(argv[++i]));
-        else if (a == "--core") options.core = std::atoi(argv[++i]);
-        else if (a == "--morvane") options.program = argv[++i];
-        else if (a == "--scenes") {
-            std::stringstream list(argv[++i]);
-            for (std::string s; std::getline(list, s, ',');) options.scenes.insert(s);
-        }
-    }
+    const RunOptions options = runOptions(argc, argv, {.seconds = 60, .program = MORVANE_EXECUTABLE});
     const std::vector<std::string> all{"lane", "held", "held-routine"};
-    if (options.scenes.empty()) options.scenes.insert(all.begin(), all.end());
     const char* home = std::getenv("HOME");
     if (!std::getenv("MORVANE_TEST_USER_MANAGER") || !home) {
         std::fprintf(stderr, "held_session_bench runs beside a user manager of its own: "
@@ -272,7 +252,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < options.rounds; ++round) {
         std::fprintf(stderr, "round %d of %d\n", round + 1, options.rounds);
         for (const auto& scene : all)
-            if (options.scenes.count(scene)) run.scene(scene);
+            if (options.scenes.empty() || options.scenes.count(scene)) run.scene(scene);
     }
     std::printf("A held session at rest beside one that is not held: %s, core %d, medians of %d rounds of %.0f s, "
                 "%% of a core\n", options.program.c_str(), options.core, options.rounds, options.seconds);

@@ -129,6 +129,19 @@ struct SystemdManagerBus::Link {
     std::string destination;  // the manager's unique name on a bus; its well-known name at its own socket
     ~Link() { sd_bus_flush_close_unref(bus); }
 
+    // At its own socket the manager sends every change of every unit to every connection, asked for or not
+    // (a bus passes on only what a connection subscribed to). They are read and dropped after each question,
+    // so that they neither pile up in this process between questions nor fill the socket for the manager.
+    void drain() {
+        while (sd_bus_process(bus, nullptr) > 0) {
+        }
+    }
+    std::uint64_t queued() {
+        std::uint64_t n = 0;
+        sd_bus_get_n_queued_read(bus, &n);
+        return n;
+    }
+
     // Whether a failed call is the connection's failure rather than the manager's answer.
     bool broke(int r, const BusError& e) const {
         if (r == -ETIMEDOUT || r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE || sd_bus_is_open(bus) <= 0) return true;
@@ -315,7 +328,9 @@ auto SystemdManagerBus::ask(Call call) -> decltype(call(std::declval<Link&>())) 
     for (int attempt = 0; attempt < 2; ++attempt) {
         Link* l = link();
         if (!l) break;
-        if (auto answer = call(*l)) {
+        auto answer = call(*l);
+        l->drain();
+        if (answer) {
             reached_ = true;
             saidUnreached_ = false;
             return answer;
@@ -432,6 +447,15 @@ std::optional<std::map<std::string, SystemdUnitState>> SystemdManagerBus::show(c
 }
 
 #endif
+
+std::uint64_t SystemdManagerBus::queuedMessages() {
+    std::scoped_lock lock(mutex_);
+#ifdef MORVANE_HAVE_SYSTEMD
+    return link_ ? link_->queued() : 0;
+#else
+    return 0;
+#endif
+}
 
 bool SystemdManagerBus::isReached() {
     std::scoped_lock lock(mutex_);

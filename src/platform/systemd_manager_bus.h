@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,9 +86,11 @@ public:
     // A unit the manager does not answer for is left out.
     std::optional<std::map<std::string, SystemdUnitState>> show(const std::vector<std::string>& units);
 
-    // Whether the last question reached the manager, and a count of the connections made (tests).
+    // Whether the last question reached the manager, a count of the connections made, and the messages read
+    // and not yet handled (tests).
     bool isReached();
     int connectionsMade();
+    std::uint64_t queuedMessages();
 
 private:
     struct Link;

@@ -778,6 +778,10 @@ TEST(UnitsWorldWithManagerTest, TheManagerIsAskedOverItsSocketAndTheUserBusWitho
         EXPECT_TRUE(user.isActive("morvane-probe.timer"));
         EXPECT_TRUE(user.isEnabled("morvane-probe.timer"));
         EXPECT_EQ(user.ensure(units, "morvane-probe.timer", false), SystemdUser::Outcome::applied);
+        // What the manager sends of its own accord (every unit's changes, at its socket) does not pile up.
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(user.restart("morvane-probe.service"));
+        user.isManagerRunning();
+        EXPECT_EQ(bus->queuedMessages(), 0u);
         EXPECT_EQ(user.remove({"morvane-probe.timer", "morvane-probe.service"}, "morvane-probe.timer"),
                   SystemdUser::Outcome::applied);
         EXPECT_FALSE(user.isActive("morvane-probe.timer"));
