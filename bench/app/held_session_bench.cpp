@@ -93,9 +93,11 @@ std::optional<fs::path> managerGroup() {
         std::ifstream in(entry.path() / "cgroup");
         for (std::string line; std::getline(in, line);) {
             if (!line.starts_with("0::")) continue;
-            fs::path group = fs::path("/sys/fs/cgroup") / line.substr(4);
+            // The unified hierarchy, alone or beside the first version's (then under "unified").
+            const fs::path unified = fs::exists("/sys/fs/cgroup/cgroup.controllers") ? "/sys/fs/cgroup" : "/sys/fs/cgroup/unified";
+            fs::path group = unified / line.substr(4);
             if (group.filename() == "init.scope") group = group.parent_path();
-            return group;
+            if (fs::exists(group / "cpu.stat")) return group;
         }
     }
     return std::nullopt;
