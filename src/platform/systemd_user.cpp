@@ -263,20 +263,19 @@ bool SystemdUser::disableNow(std::string_view unit) const {
         }
     return systemctl({"disable", "--now", std::string(unit)});
 }
+std::optional<SystemdUnitState> SystemdUser::stateOverBus(std::string_view unit) const {
+    if (!options_.bus) return std::nullopt;
+    auto loaded = options_.bus->show({std::string(unit)});
+    if (!loaded) return std::nullopt;
+    auto it = loaded->find(std::string(unit));
+    return it != loaded->end() ? it->second : SystemdUnitState{};
+}
 bool SystemdUser::isEnabled(std::string_view unit) const {
-    if (options_.bus)
-        if (auto loaded = options_.bus->show({std::string(unit)})) {
-            auto it = loaded->find(std::string(unit));
-            return it != loaded->end() && it->second.unitFileState == "enabled";
-        }
+    if (auto state = stateOverBus(unit)) return state->unitFileState == "enabled";
     return answer({"is-enabled", std::string(unit)}) == "enabled";
 }
 bool SystemdUser::isActive(std::string_view unit) const {
-    if (options_.bus)
-        if (auto loaded = options_.bus->show({std::string(unit)})) {
-            auto it = loaded->find(std::string(unit));
-            return it != loaded->end() && it->second.activeState == "active";
-        }
+    if (auto state = stateOverBus(unit)) return state->activeState == "active";
     return answer({"is-active", std::string(unit)}) == "active";
 }
 

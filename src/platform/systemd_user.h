@@ -140,6 +140,9 @@ private:
     bool systemctl(std::vector<std::string> arguments, std::string* output = nullptr) const;
     // The first line of what systemctl answers to `arguments`, whatever its exit status.
     std::string answer(std::vector<std::string> arguments) const;
+    // One unit's state as the manager tells it over its bus: none when it could not be asked there; a unit it
+    // does not know is an empty state, neither enabled nor active.
+    std::optional<SystemdUnitState> stateOverBus(std::string_view unit) const;
     std::vector<std::filesystem::path> links(std::string_view name) const;
 
     Options options_;
