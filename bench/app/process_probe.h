@@ -24,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,6 +56,34 @@ inline void runOnEveryCore() {
     const long cores = sysconf(_SC_NPROCESSORS_CONF);
     for (long c = 0; c < cores && c < CPU_SETSIZE; ++c) CPU_SET(int(c), &set);
     sched_setaffinity(0, sizeof set, &set);
+}
+
+// What the measuring programs of the application are asked on their command line: --rounds N, --seconds S,
+// --core C, --morvane PROGRAM (another build's application), --scenes a,b,... and --shots DIR. Other arguments
+// (those scripts/bench hands every benchmark) are ignored.
+struct RunOptions {
+    int rounds = 3;
+    double seconds = 20;
+    int core = 0;
+    std::string program;
+    std::set<std::string> scenes;
+    std::string shots;
+};
+
+inline RunOptions runOptions(int argc, char** argv, RunOptions options) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds") options.rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--seconds") options.seconds = std::max(1.0, std::atof(argv[++i]));
+        else if (a == "--core") options.core = std::atoi(argv[++i]);
+        else if (a == "--morvane") options.program = argv[++i];
+        else if (a == "--shots") options.shots = argv[++i];
+        else if (a == "--scenes") {
+            std::stringstream list(argv[++i]);
+            for (std::string scene; std::getline(list, scene, ',');) options.scenes.insert(scene);
+        }
+    }
+    return options;
 }
 
 // The CPU time of a process (user and system), in clock ticks of 1/100 s.

@@ -320,9 +320,22 @@ int lockAt(const fs::path& file) {
 
 // --- The application's processes ----------------------------------------------------------------------
 
+namespace {
+// The application's program as isMorvane() knows it: this process's own, unless a helper named another.
+std::optional<fs::path>& applicationProgram() {
+    static std::optional<fs::path> program;
+    return program;
+}
+}  // namespace
+
+void MorvaneProcess::countAsApplication(const fs::path& program) {
+    applicationProgram() = program.empty() ? std::nullopt : std::optional(program);
+}
+
 bool MorvaneProcess::isMorvane(pid_t pid) {
     if (pid <= 0) return false;
-    if (pid == ::getpid()) return true;
+    const auto& named = applicationProgram();
+    if (pid == ::getpid() && !named) return true;
     const std::string link = procPath(pid, "exe");
     int error = 0;
     auto theirs = programOf(link, &error);
@@ -331,10 +344,13 @@ bool MorvaneProcess::isMorvane(pid_t pid) {
         // itself so. Such a process counts when it is wholly this user's.
         return (error == EACCES || error == EPERM) && runsAsThisUserAlone(pid);
     }
-    if (auto ours = programOf("/proc/self/exe"); ours && *ours == *theirs) return true;
+    const std::string self = named ? named->string() : "/proc/self/exe";
+    std::error_code ec;
+    auto ours = named ? std::optional(fs::weakly_canonical(*named, ec).string()) : programOf(self);
+    if (ours && *ours == *theirs) return true;
     struct stat a {}, b {};
-    if (::stat(link.c_str(), &a) == 0 && ::stat("/proc/self/exe", &b) == 0 && sameFile(a, b)) return true;
-    auto ourID = buildID("/proc/self/exe");
+    if (::stat(link.c_str(), &a) == 0 && ::stat(self.c_str(), &b) == 0 && sameFile(a, b)) return true;
+    auto ourID = buildID(self);
     return ourID && ourID == buildID(link);
 }
 

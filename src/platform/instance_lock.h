@@ -43,6 +43,10 @@ bool isHeldStill(pid_t pid);
 bool letContinue(pid_t pid);
 // The build id of an ELF program file (the linker's note), as hexadecimal text; none without one.
 std::optional<std::string> buildID(const std::filesystem::path& program);
+// For a helper program that asks after the application (QuickCheck): the application's program file takes
+// the place of this process's own in isMorvane() (an empty path gives it back). Call before any other thread
+// runs.
+void countAsApplication(const std::filesystem::path& program);
 }  // namespace MorvaneProcess
 
 class InstanceLock {

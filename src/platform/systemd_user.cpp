@@ -131,7 +131,10 @@ std::optional<std::string> programOfCommand(std::string_view line) {
 
 SystemdUser SystemdUser::forThisUser() {
     const char* home = std::getenv("MORVANE_HOME");
-    return SystemdUser(Options{.unitFolder = Paths::systemdUserUnits(), .reachesManager = !(home && *home)});
+    const bool reaches = !(home && *home);
+    return SystemdUser(Options{.unitFolder = Paths::systemdUserUnits(),
+                               .reachesManager = reaches,
+                               .bus = reaches ? SystemdManagerBus::ofThisUser() : nullptr});
 }
 
 SystemdUser::SystemdUser(Options options) : options_(std::move(options)) {}
@@ -202,38 +205,79 @@ std::string SystemdUser::answer(std::vector<std::string> arguments) const {
 }
 
 bool SystemdUser::isManagerRunning() const {
+    // Over the bus the manager answering is the manager running.
+    if (options_.bus)
+        if (auto state = options_.bus->systemState()) return !state->empty();
     std::string state = answer({"is-system-running"});  // exits 1 when "degraded", which still counts
     while (!state.empty() && state.back() == ' ') state.pop_back();
     return !state.empty() && state != "offline" && state != "unknown";
 }
 
 void SystemdUser::importDisplayEnvironment() const {
-    std::string listing;
-    if (!systemctl({"show-environment"}, &listing)) return;
     std::set<std::string> known;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);)
-        if (auto eq = line.find('='); eq != std::string::npos) known.insert(line.substr(0, eq));
+    std::optional<std::vector<std::string>> overBus = options_.bus ? options_.bus->environment() : std::nullopt;
+    if (overBus) {
+        for (const auto& line : *overBus) known.insert(line.substr(0, line.find('=')));
+    } else {
+        std::string listing;
+        if (!systemctl({"show-environment"}, &listing)) return;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos) known.insert(line.substr(0, eq));
+    }
     std::vector<std::string> missing;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) {
         const char* value = std::getenv(name);
         if (value && *value && !known.contains(name)) missing.emplace_back(name);
     }
     if (missing.empty()) return;
+    if (overBus) {
+        std::vector<std::string> assignments;
+        for (const auto& name : missing) assignments.push_back(name + "=" + std::getenv(name.c_str()));
+        if (options_.bus->setEnvironment(assignments)) return;
+    }
     missing.insert(missing.begin(), "import-environment");
     systemctl(std::move(missing));
 }
 
-bool SystemdUser::daemonReload() const { return systemctl({"daemon-reload"}); }
-bool SystemdUser::enable(std::string_view unit) const { return systemctl({"enable", std::string(unit)}); }
-bool SystemdUser::restart(std::string_view unit) const { return systemctl({"restart", std::string(unit)}); }
+bool SystemdUser::daemonReload() const {
+    if (options_.bus)
+        if (auto done = options_.bus->reload()) return *done;
+    return systemctl({"daemon-reload"});
+}
+bool SystemdUser::enable(std::string_view unit) const {
+    if (options_.bus)
+        if (auto done = options_.bus->enable(unit)) return *done;
+    return systemctl({"enable", std::string(unit)});
+}
+bool SystemdUser::restart(std::string_view unit) const {
+    if (options_.bus)
+        if (auto done = options_.bus->restart(unit)) return *done;
+    return systemctl({"restart", std::string(unit)});
+}
 bool SystemdUser::disableNow(std::string_view unit) const {
+    if (options_.bus)
+        if (auto disabled = options_.bus->disable(unit)) {
+            auto stopped = options_.bus->stop(unit);
+            if (stopped) return *disabled && *stopped;
+        }
     return systemctl({"disable", "--now", std::string(unit)});
 }
+std::optional<SystemdUnitState> SystemdUser::stateOverBus(std::string_view unit) const {
+    if (!options_.bus) return std::nullopt;
+    auto loaded = options_.bus->show({std::string(unit)});
+    if (!loaded) return std::nullopt;
+    auto it = loaded->find(std::string(unit));
+    return it != loaded->end() ? it->second : SystemdUnitState{};
+}
 bool SystemdUser::isEnabled(std::string_view unit) const {
+    if (auto state = stateOverBus(unit)) return state->unitFileState == "enabled";
     return answer({"is-enabled", std::string(unit)}) == "enabled";
 }
-bool SystemdUser::isActive(std::string_view unit) const { return answer({"is-active", std::string(unit)}) == "active"; }
+bool SystemdUser::isActive(std::string_view unit) const {
+    if (auto state = stateOverBus(unit)) return state->activeState == "active";
+    return answer({"is-active", std::string(unit)}) == "active";
+}
 
 SystemdUser::Outcome SystemdUser::install(const std::vector<SystemdUnitFile>& units, std::string_view activate) const {
     for (auto& unit : units) writeUnit(unit);
@@ -251,6 +295,8 @@ SystemdUser::Outcome SystemdUser::install(const std::vector<SystemdUnitFile>& un
 }
 
 std::map<std::string, SystemdUser::Loaded> SystemdUser::show(const std::vector<std::string>& units) const {
+    if (options_.bus)
+        if (auto loaded = options_.bus->show(units)) return std::move(*loaded);
     std::vector<std::string> arguments = {"show", "-p", "Id,LoadState,ActiveState,UnitFileState,FragmentPath,DropInPaths,NeedDaemonReload"};
     arguments.insert(arguments.end(), units.begin(), units.end());
     std::string output;
@@ -322,7 +368,7 @@ bool SystemdUser::removeOverrides(const std::vector<std::string>& names) const {
 
 SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate,
                                          bool installing) const {
-    bool mended = false;
+    bool mended = false, unplaced = false;
     std::vector<std::string> names;
     for (auto& unit : units) {
         names.push_back(unit.name);
@@ -332,7 +378,7 @@ SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& uni
         std::string text;
         std::getline(in, text, '\0');
         if (in.is_open() && !in.bad() && text == unit.text) continue;
-        writeUnit(unit);
+        if (!writeUnit(unit)) unplaced = true;
         mended = true;
     }
     if (!options_.reachesManager) return Outcome::filesOnly;
@@ -341,6 +387,10 @@ SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& uni
         return Outcome::noManager;
     }
     if (installing) importDisplayEnvironment();
+    // Units that cannot be put in place (a folder the user locked) are not read again nor restarted every few
+    // seconds: the manager would find nothing better to read, and a reload of every unit of the user's costs
+    // it a good part of a second each time. They are not in place, which the caller checks (areInPlace).
+    if (unplaced) return Outcome::applied;
     mended = removeOverrides(names) || mended;
     auto loaded = show(names);
     for (auto& name : names) {

@@ -1,15 +1,19 @@
 #pragma once
 
 // The user's systemd manager as a launcher: unit files written into the user's unit folder, and the manager
-// told of them with `systemctl --user` through ProcessRunner. This is how the Linux build starts a program at
-// set times or every few seconds while the application is closed (an XDG autostart entry only runs at login).
+// told of them over its bus (SystemdManagerBus), or with `systemctl --user` through ProcessRunner where it
+// cannot be reached so. This is how the Linux build starts a program at set times or every few seconds while
+// the application is closed (an XDG autostart entry only runs at login).
 //
-// Every call that touches files or runs systemctl blocks: make them from the owner's serial queue, never
+// Every call that touches files or asks the manager blocks: make them from the owner's serial queue, never
 // from the main thread. Failures are logged and otherwise ignored; the next installation writes everything
 // again.
 
+#include "platform/systemd_manager_bus.h"
+
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +60,9 @@ public:
         std::string systemctl = "/usr/bin/systemctl";
         // False: the files are written but the manager is not told (it does not read this folder).
         bool reachesManager = true;
+        // Where the manager is asked first; systemctl is started only for what cannot be asked there. None:
+        // systemctl alone.
+        std::shared_ptr<SystemdManagerBus> bus;
     };
 
     enum class Outcome {
@@ -65,8 +72,9 @@ public:
         nothingInstalled,  // a removal found no unit file
     };
 
-    // Units in Paths::systemdUserUnits(). With MORVANE_HOME set that folder is not one the user's manager
-    // reads, so the manager is left alone: a run in a private home never touches the user's own units.
+    // Units in Paths::systemdUserUnits(), the manager asked over its bus (SystemdManagerBus::ofThisUser()).
+    // With MORVANE_HOME set that folder is not one the user's manager reads, so the manager is left alone: a
+    // run in a private home never touches the user's own units.
     static SystemdUser forThisUser();
     explicit SystemdUser(Options options);
 
@@ -98,14 +106,7 @@ public:
     bool isActive(std::string_view unit) const;
 
     // What the manager made of a unit, as `systemctl --user show` tells it.
-    struct Loaded {
-        std::string loadState;      // "loaded", "masked", "not-found" ...
-        std::string activeState;    // "active", "inactive" ...
-        std::string unitFileState;  // "enabled", "disabled", "masked" ...
-        std::string fragmentPath;   // the unit file the manager read
-        std::vector<std::string> dropIns;
-        bool needsReload = false;   // the file changed since the manager read it
-    };
+    using Loaded = SystemdUnitState;
     // One query for every unit; a unit the manager does not answer for is left out.
     std::map<std::string, Loaded> show(const std::vector<std::string>& units) const;
     // The user's other unit folders the manager reads (a control folder written by `set-property`, the
@@ -124,8 +125,9 @@ public:
     // overrides the units from the user's other unit folders (a file of the same name read first, a mask, a
     // drop-in of the unit) is removed and the manager reloads when it has not read the files as they are
     // now; then `activate` is enabled
-    // unless the manager says it is, and restarted when anything was mended or it is not active. Cheap
-    // when all is well (the files read, one query), so that it can be asked every few seconds. An
+    // unless the manager says it is, and restarted when anything was mended or it is not active. A unit file
+    // that cannot be written leaves the manager alone (no reload, no restart): nothing better is there for it
+    // to read. Cheap when all is well (the files read, one query), so that it can be asked every few seconds. An
     // installation (`installing`) also hands the display's variables to the manager (importDisplayEnvironment())
     // and logs a manager that does not run; the checks that follow it do neither.
     Outcome ensure(const std::vector<SystemdUnitFile>& units, std::string_view activate, bool installing = true) const;
@@ -138,6 +140,9 @@ private:
     bool systemctl(std::vector<std::string> arguments, std::string* output = nullptr) const;
     // The first line of what systemctl answers to `arguments`, whatever its exit status.
     std::string answer(std::vector<std::string> arguments) const;
+    // One unit's state as the manager tells it over its bus: none when it could not be asked there; a unit it
+    // does not know is an empty state, neither enabled nor active.
+    std::optional<SystemdUnitState> stateOverBus(std::string_view unit) const;
     std::vector<std::filesystem::path> links(std::string_view name) const;
 
     Options options_;

@@ -6,6 +6,7 @@
 #include "platform/json.h"
 #include "platform/launch_agents.h"
 #include "platform/logger.h"
+#include "platform/quick_check.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 
@@ -74,10 +75,12 @@ std::string AgentTexts::loginPlist(const fs::path& application) {
     return t;
 }
 
-std::vector<SystemdUnitFile> AgentTexts::guardianUnits(const fs::path& program, const LoginWorld::Environment& world) {
-    // The check is the application's own program, which knows the running application by what it is. It runs,
-    // and starts Morvane, in the world Morvane recorded and in nothing of the manager's: a folder, a display
-    // or a platform set there afterwards (`systemctl --user set-environment`) would have the guardian start a
+std::vector<SystemdUnitFile> AgentTexts::guardianUnits(const fs::path& program, const LoginWorld::Environment& world,
+                                                       const std::optional<fs::path>& check) {
+    // The check is the small program beside the application's (QuickCheck), which answers at once while
+    // Morvane runs and otherwise becomes the application's own, which knows the running application by what it
+    // is. It runs, and starts Morvane, in the world Morvane recorded and in nothing of the manager's: a folder, a
+    // display or a platform set there afterwards (`systemctl --user set-environment`) would have the guardian start a
     // Morvane without the user's records, one that cannot start, or one nobody sees. The check ends at once;
     // a Morvane it starts lives on in a scope of its own (or, without one, is left alone when the check ends).
     std::string service =
@@ -86,7 +89,7 @@ std::vector<SystemdUnitFile> AgentTexts::guardianUnits(const fs::path& program, 
         "\n"
         "[Service]\n"
         "Type=oneshot\n"
-        "ExecStart=" + systemdCommandInWorld(LoginWorld::entries(world), program.string(), {"--guardian"}) + "\n" +
+        "ExecStart=" + systemdCommandInWorld(LoginWorld::entries(world), check.value_or(program).string(), {"--guardian"}) + "\n" +
         systemdLoaderCleared() +
         "KillMode=process\n"
         // A check held still by another process of the user's (`pkill -STOP morvane` in a loop catches it in
@@ -153,7 +156,7 @@ bool GuardianAgent::exists() const {
 void GuardianAgent::install() {
     auto path = plistPath();
     auto text = AgentTexts::guardianPlist(application_);
-    auto units = AgentTexts::guardianUnits(application_, world_);
+    auto units = AgentTexts::guardianUnits(application_, world_, QuickCheck::besideApplication(application_));
     // Not known again until this installation has looked (an earlier removal said it did not run).
     if (isRunning.get() == false) isRunning = std::nullopt;
     auto running = lifetime_.guard([this](bool r) { isRunning = r; });
@@ -172,7 +175,7 @@ void GuardianAgent::install() {
 
 void GuardianAgent::keep() {
     if (keeping_->exchange(true)) return;
-    auto units = AgentTexts::guardianUnits(application_, world_);
+    auto units = AgentTexts::guardianUnits(application_, world_, QuickCheck::besideApplication(application_));
     auto running = lifetime_.guard([this](bool r) {
         if (isRunning.get() == r) return;
         if (!r) agentsLog().error("the guardian stopped running and could not be started again");
@@ -221,7 +224,7 @@ struct GuardianNote {
     double failedAt = 0;     // when, in seconds since 1970
 };
 
-fs::path guardianNotePath() { return Paths::state() / "guardian-note.json"; }
+fs::path guardianNotePath() { return QuickCheck::guardianNote(); }
 
 GuardianNote readGuardianNote() {
     GuardianNote note;
@@ -386,7 +389,10 @@ std::optional<fs::path> GuardianAgent::namedProgram(std::string_view unitText) {
     }
     auto program = programOfCommand(line);
     if (!program) return std::nullopt;
-    return fs::path(*program);
+    // The small check program hands on to the application beside it.
+    const fs::path named(*program);
+    if (named.filename() == QuickCheck::programName) return named.parent_path() / QuickCheck::applicationName;
+    return named;
 }
 
 fs::path GuardianAgent::programFor(const fs::path& running, const std::optional<fs::path>& named,

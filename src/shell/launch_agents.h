@@ -26,10 +26,12 @@ namespace AgentTexts {
 std::string guardianPlist(const std::filesystem::path& application);
 // The login agent's property list: open the application at login.
 std::string loginPlist(const std::filesystem::path& application);
-// The guardian as systemd user units: a service that runs `program --guardian` (GuardianAgent::check) in
-// `world` alone, and a timer that runs it 5 s after it was enabled and 5 s after each run ended, so that a
-// Morvane that is gone is running again within 15 s.
-std::vector<SystemdUnitFile> guardianUnits(const std::filesystem::path& program, const LoginWorld::Environment& world);
+// The guardian as systemd user units: a service that runs `check --guardian` (QuickCheck, which hands all but
+// "Morvane runs" to GuardianAgent::check), or `program --guardian` without a `check`, in `world` alone, and a
+// timer that runs it 5 s after it was enabled and 5 s after each run ended, so that a Morvane that is gone is
+// running again within 15 s.
+std::vector<SystemdUnitFile> guardianUnits(const std::filesystem::path& program, const LoginWorld::Environment& world,
+                                           const std::optional<std::filesystem::path>& check = std::nullopt);
 // The login item as an XDG autostart entry.
 std::string autostartEntry(const std::filesystem::path& program);
 }  // namespace AgentTexts
@@ -41,8 +43,9 @@ std::string autostartEntry(const std::filesystem::path& program);
 // an installation mends a unit file that is missing or damaged, whatever overrides it in the user's other
 // unit folders, and a timer the manager does not have enabled or running, and a removal takes away
 // whatever of the guardian is there. The application asks for an installation every few seconds while it
-// is locked, so that a guardian stopped or removed meanwhile comes back. All its file and service work runs
-// in request order on the queue "com.morvane.keepalive"; the calls return at once. Failures are absorbed.
+// is locked, so that a guardian stopped or removed meanwhile comes back; the manager is asked over its bus,
+// so a check starts no process (SystemdManagerBus). All its file and service work runs in request order on the
+// queue "com.morvane.keepalive"; the calls return at once. Failures are absorbed.
 // Whether the guardian really runs is published once an installation has looked (the page promises a
 // relaunch only then).
 class GuardianAgent : public ObservableObject {
@@ -89,7 +92,8 @@ public:
     // Blocks until the work asked so far is done (tests, and the end of the process).
     void waitUntilIdle();
 
-    // `morvane --guardian`, what the guardian's service runs: the application is known to run by the instance
+    // `morvane --guardian`, what the guardian's service runs (its small check, QuickCheck, becomes it where the
+    // lock alone does not answer): the application is known to run by the instance
     // lock in `instanceLock`, held by the application itself (InstanceLock::runningInstance), never by a
     // process name. A running one that was stopped or frozen is let go on; when none runs, `program` is
     // started in the background (relaunchArgument), detached, in a scope of its own where systemd-run can
@@ -113,7 +117,7 @@ public:
     // or writable by them). Root can replace anything.
     static bool userCanReplace(const std::filesystem::path& program);
     // The program the service unit in `unitText` runs (its ExecStart's first argument, or the program the
-    // shell form hands on); none when it names none.
+    // shell form or the small check program hands on); none when it names none.
     static std::optional<std::filesystem::path> namedProgram(std::string_view unitText);
 
 private:

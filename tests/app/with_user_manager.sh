@@ -59,13 +59,14 @@ unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME DBUS_SESSION_BUS_ADDRESS
 if [ -f /sys/fs/cgroup/cgroup.controllers ]; then unified=/sys/fs/cgroup; else unified=/sys/fs/cgroup/unified; fi
 [ -d "$unified" ] || skip "no unified control group hierarchy"
 own=$(awk -F: '$1 == "0" { print $3 }' /proc/self/cgroup)
-group="$unified$own/morvane-manager-$$"
+# Named after the work folder, not the process id: in a process namespace of its own every run is process 1.
+group="$unified$own/$(basename "$work")"
 mkdir "$group" 2>/dev/null || skip "cannot make a control group under $unified$own"
 cgroups="$group"
 legacy=
 if [ -d /sys/fs/cgroup/systemd ] && [ "$unified" != /sys/fs/cgroup ]; then
     named=$(awk -F: '$2 == "name=systemd" { print $3 }' /proc/self/cgroup)
-    legacy="/sys/fs/cgroup/systemd$named/morvane-manager-$$"
+    legacy="/sys/fs/cgroup/systemd$named/$(basename "$work")"
     mkdir "$legacy" 2>/dev/null && cgroups="$cgroups $legacy" || legacy=
 fi
 

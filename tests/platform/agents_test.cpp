@@ -246,11 +246,18 @@ TEST_F(SystemdUserTest, RemovingDisablesDeletesAndReloadsOnlyWhatIsInstalled) {
                                         "systemctl --user daemon-reload"}));
 }
 
-// A folder the user put where a unit should be is a unit that differs, never a read that ends Morvane.
+// A folder the user put where a unit should be is a unit that differs, never a read that ends Morvane. Nor
+// does the check of every few seconds make the manager read its units again for it (nothing better is there to
+// read, and a reload costs the manager a good part of a second), nor restart the timer.
 TEST_F(SystemdUserTest, AFolderInPlaceOfAUnitIsNoCrash) {
     runner.setHandler(manager("running"));
     fs::create_directories(world.home() / "units" / "a.timer" / "inside");
     EXPECT_NO_THROW(systemd().install(units, "a.timer"));
+    const auto before = runner.requests().size();
+    EXPECT_EQ(systemd().ensure(units, "a.timer", false), SystemdUser::Outcome::applied);
+    auto lines = commandLines(runner.requests());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+              std::vector<std::string>{"systemctl --user is-system-running"});
 }
 
 // Units are mended every few seconds while a promise is held: one that cannot be written is said once, and

@@ -3,11 +3,13 @@
 #include "fakes/child_process.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/scoped_env.h"
+#include "fakes/stand_in_systemd_manager.h"
 #include "fakes/test_world.h"
 #include "platform/instance_lock.h"
 #include "platform/launch_agents.h"
 #include "platform/login_world.h"
 #include "platform/paths.h"
+#include "platform/systemd_manager_bus.h"
 #include "shell/app_delegate.h"
 #include "platform/process_runner.h"
 #include "schedule/engine/schedule_agent.h"
@@ -114,6 +116,10 @@ TEST(AgentTextsTest, GuardianUnitsAndAutostartEntryAreWrittenExactly) {
               std::string::npos);
     EXPECT_NE(AgentTexts::guardianUnits("/opt/a=b/morvane", {})[0].text.find(
                   R"(ExecStart="/usr/bin/env" "-i" "/bin/sh" "-c" "exec \"$$@\"" "sh" "/opt/a=b/morvane" "--guardian")" "\n"),
+              std::string::npos);
+    // With the small check program beside the application, the unit runs that instead.
+    EXPECT_NE(AgentTexts::guardianUnits("/opt/Morvane/morvane", {}, "/opt/Morvane/morvane-check")[0].text.find(
+                  "ExecStart=\"/usr/bin/env\" \"-i\" \"/opt/Morvane/morvane-check\" \"--guardian\"\n"),
               std::string::npos);
     EXPECT_EQ(AgentTexts::autostartEntry("/opt/Morvane Apps/morvane"),
               "[Desktop Entry]\n"
@@ -267,6 +273,10 @@ TEST_F(GuardianFilesTest, TheUnitsKeepAnInstalledMorvaneOverACopyOfItsOwn) {
     for (auto& folder : oddFolders) {
         fs::path program = world.home() / folder / "morvane";
         EXPECT_EQ(GuardianAgent::namedProgram(AgentTexts::guardianUnits(program, kWorld)[0].text), program) << folder;
+        // The small check program hands on to the application beside it.
+        EXPECT_EQ(GuardianAgent::namedProgram(AgentTexts::guardianUnits(program, kWorld, program.parent_path() / "morvane-check")[0].text),
+                  program)
+            << folder;
     }
     EXPECT_EQ(GuardianAgent::namedProgram("[Service]\nExecStart=\n"), std::nullopt);
     // The forms earlier versions wrote.
@@ -575,6 +585,64 @@ TEST_F(GuardianAgentTest, WithoutAUserManagerTheGuardianIsReportedUnavailable) {
     EXPECT_EQ(guardian.isRunning.get(), false) << "the page promises no relaunch";
 }
 
+// While locked the application checks its guardian every 5 s: over the manager's bus, with no process started
+// for it (a stand-in manager on a private bus, with_private_bus.sh). What the manager says is what counts: a
+// timer it stopped is started again over the bus, and a manager gone is a guardian that does not run.
+class GuardianOverTheBusTest : public WorldTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("MORVANE_TEST_PRIVATE_BUS")) GTEST_SKIP() << "runs under with_private_bus.sh";
+        manager = std::make_unique<test::StandInSystemdManager>();
+        ASSERT_TRUE(manager->ready());
+        // systemctl finds no manager: an answer that says otherwise came over the bus.
+        runner.setHandler([](const ProcessRequest& r) {
+            return r.arguments.size() > 1 && r.arguments[1] == "is-system-running" ? FakeProcessRunner::exited(1, "offline\n")
+                                                                                    : FakeProcessRunner::exited(1);
+        });
+    }
+    std::size_t systemctlRuns() {
+        auto requests = runner.requests();
+        return static_cast<std::size_t>(std::ranges::count_if(requests, [](const ProcessRequest& r) { return r.program.ends_with("systemctl"); }));
+    }
+    FakeProcessRunner& runner = FakeProcessRunner::install();
+    std::unique_ptr<test::StandInSystemdManager> manager;
+};
+
+TEST_F(GuardianOverTheBusTest, KeepingAsksTheManagerOverItsBusAndStartsNoProcess) {
+    auto bus = std::make_shared<SystemdManagerBus>(
+        std::vector<SystemdManagerBus::Place>{{test::StandInSystemdManager::busAddress(), true}},
+        [](pid_t, SystemdManagerBus::Peer) { return true; }, 5);
+    GuardianAgent guardian("/opt/Morvane/morvane", SystemdUser({.unitFolder = world.home() / "units", .bus = bus}));
+    guardian.install();
+    guardian.waitUntilIdle();
+    world.loop().runPending();
+    EXPECT_EQ(guardian.isRunning.get(), true);
+    EXPECT_EQ(manager->unit(GuardianAgent::timerUnit).activeState, "active");
+    const auto runs = runner.requests().size();
+    for (int i = 0; i < 3; ++i) {
+        guardian.keep();
+        guardian.waitUntilIdle();
+    }
+    world.loop().runPending();
+    EXPECT_EQ(runner.requests().size(), runs) << "no process for a check";
+    EXPECT_EQ(systemctlRuns(), 0u);
+
+    manager->setUnit(GuardianAgent::timerUnit, {.activeState = "inactive", .unitFileState = "enabled"});  // stopped
+    guardian.keep();
+    guardian.waitUntilIdle();
+    world.loop().runPending();
+    EXPECT_EQ(manager->unit(GuardianAgent::timerUnit).activeState, "active");
+    EXPECT_EQ(guardian.isRunning.get(), true);
+
+    manager->leave();  // the user's manager gone: systemctl finds none either
+    guardian.keep();
+    guardian.waitUntilIdle();
+    world.loop().runPending();
+    EXPECT_EQ(guardian.isRunning.get(), false);
+    EXPECT_TRUE(world.logged("the guardian stopped running and could not be started again"));
+    EXPECT_TRUE(world.logged("the user's service manager cannot be reached over its socket or the user bus: systemctl is asked instead"));
+}
+
 TEST_F(GuardianAgentTest, LoginItemIsAPropertyListAndAnAutostartEntry) {
     LaunchAtLogin::disable();  // nothing installed: unload all the same, then nothing to delete
     EXPECT_EQ(calls(), std::vector<std::string>{"launchctl unload"});
@@ -686,4 +754,38 @@ TEST(UnitsWorldWithManagerTest, TheUnitsStartTheirProgramInTheRecordedWorldAlone
         std::ranges::sort(got);
         EXPECT_EQ(got, expected);
     }
+}
+
+// Beside a real systemd user manager (tests/app/with_user_manager.sh): the manager is found at its own socket and
+// on the user bus, heard there as the manager (the kernel names a process running the system's systemd), and
+// told of units, asked about them and rid of them with no systemctl started.
+TEST(UnitsWorldWithManagerTest, TheManagerIsAskedOverItsSocketAndTheUserBusWithoutSystemctl) {
+    if (!std::getenv("MORVANE_TEST_USER_MANAGER")) GTEST_SKIP() << "runs beside a user manager of its own (with_user_manager.sh)";
+    auto& runner = FakeProcessRunner::install();  // records whatever would have been started
+    const fs::path home = std::getenv("HOME");
+    const std::vector<SystemdUnitFile> units = {
+        {"morvane-probe.service", "[Service]\nType=oneshot\nExecStart=/bin/true\n"},
+        {"morvane-probe.timer", "[Timer]\nOnActiveSec=1h\n\n[Install]\nWantedBy=timers.target\n"}};
+    const auto places = SystemdManagerBus::placesOfThisUser();
+    ASSERT_EQ(places.size(), 2u);
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.address);
+        auto bus = std::make_shared<SystemdManagerBus>(std::vector{place});
+        // The bus starts with its first caller, and the manager joins it a moment later.
+        ASSERT_TRUE(waitFor([&] { return bus->systemState().has_value(); })) << "the manager answers there";
+        const SystemdUser user({.unitFolder = home / ".config" / "systemd" / "user", .bus = bus});
+        EXPECT_EQ(user.install(units, "morvane-probe.timer"), SystemdUser::Outcome::applied);
+        EXPECT_TRUE(user.isActive("morvane-probe.timer"));
+        EXPECT_TRUE(user.isEnabled("morvane-probe.timer"));
+        EXPECT_EQ(user.ensure(units, "morvane-probe.timer", false), SystemdUser::Outcome::applied);
+        // What the manager sends of its own accord (every unit's changes, at its socket) does not pile up.
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(user.restart("morvane-probe.service"));
+        user.isManagerRunning();
+        EXPECT_EQ(bus->queuedMessages(), 0u);
+        EXPECT_EQ(user.remove({"morvane-probe.timer", "morvane-probe.service"}, "morvane-probe.timer"),
+                  SystemdUser::Outcome::applied);
+        EXPECT_FALSE(user.isActive("morvane-probe.timer"));
+        EXPECT_EQ(bus->connectionsMade(), 1);
+    }
+    EXPECT_TRUE(runner.requests().empty()) << "not one systemctl";
 }

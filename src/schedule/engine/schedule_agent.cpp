@@ -8,6 +8,7 @@
 #include "platform/notifier.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
+#include "platform/quick_check.h"
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 #include "schedule/engine/schedule_service.h"
@@ -178,12 +179,13 @@ std::string timerUnitText(const std::vector<Trigger>& list, bool hardRoutine) {
     return out + "AccuracySec=1s\nUnit=" + ScheduleAgent::serviceUnit + "\n\n[Install]\nWantedBy=timers.target\n";
 }
 
-std::string serviceUnitText(const std::string& executable, const std::vector<std::string>& world) {
+std::string serviceUnitText(const std::string& executable, const std::string& check, const std::vector<std::string>& world) {
     // Both run in the world Morvane recorded and in nothing of the manager's environment, where a folder, a
     // display, a platform or a library set afterwards would open a Morvane without the user's plan or one
-    // nobody sees.
+    // nobody sees. The condition is the small check program where there is one (QuickCheck): under the hard
+    // routine it runs every 15 s, mostly while Morvane runs, which the instance lock alone tells.
     return "[Unit]\nDescription=Morvane, opened for a scheduled mission\n\n[Service]\nType=simple\n"
-           "ExecCondition=" + systemdCommandInWorld(world, executable, {"--schedule-watchdog"}) + "\n"
+           "ExecCondition=" + systemdCommandInWorld(world, check.empty() ? executable : check, {"--schedule-watchdog"}) + "\n"
            "ExecStart=" + systemdCommandInWorld(world, executable, {"--scheduled-launch"}) + "\n" +
            systemdLoaderCleared();
 }
@@ -199,13 +201,14 @@ ScheduleAgent::Locations ScheduleAgent::locations() {
                      .domain = Bundle::main().identifier().value_or("com.morvane.app"),
                      .bundle = Paths::executable().string(),
                      .executable = Paths::executable().string(),
+                     .check = QuickCheck::besideApplication(Paths::executable()).value_or(fs::path()).string(),
                      .world = LoginWorld::entries(LoginWorld::ofThisLaunch())};
 }
 
 ScheduleAgent::Files ScheduleAgent::files(const std::vector<ScheduleEntry>& missions, bool hardRoutine,
                                           const Calendar& calendar, const Locations& where) {
     auto list = triggers(missions, calendar);
-    std::string service = serviceUnitText(where.executable, where.world);
+    std::string service = serviceUnitText(where.executable, where.check, where.world);
     return Files{.calendarPlist = calendarPlist(list, where.script),
                  .intervalPlist = intervalPlist(where.script),
                  .script = script(missions, where),

@@ -5,7 +5,8 @@
 //   - a per-user launch agent "com.morvane.schedule" running a generated zsh watchdog script, in the
 //     property-list form (loaded with launchctl where there is one);
 //   - on Linux, a systemd user timer "com.morvane.schedule.timer" with the agent's triggers, whose service
-//     runs `morvane --schedule-watchdog` as its condition (schedule_watchdog.h) and then
+//     runs `morvane-check --schedule-watchdog` as its condition (platform/quick_check.h: the instance lock
+//     alone where Morvane runs, else `morvane --schedule-watchdog`, schedule_watchdog.h) and then
 //     `morvane --scheduled-launch`, so that the application runs as the service's process.
 // Under the hard routine both fire every 15 s instead of at the missions' starts.
 //
@@ -43,6 +44,7 @@ public:
         std::string domain;      // the preferences domain the script reads the pass from
         std::string bundle;      // what the script opens
         std::string executable;  // what the service runs
+        std::string check;       // the small program that answers its condition (QuickCheck); empty: the executable
         std::vector<std::string> world;  // the environment it runs in, "NAME=value" each (LoginWorld)
     };
     // Every text of one installation.

@@ -100,6 +100,16 @@ ExecCondition="/usr/bin/env" "-i" "HOME=/home/ann" "DISPLAY=:0" "/opt/morvane/bi
 ExecStart="/usr/bin/env" "-i" "HOME=/home/ann" "DISPLAY=:0" "/opt/morvane/bin/morvane" "--scheduled-launch"
 UnsetEnvironment=LD_PRELOAD LD_LIBRARY_PATH LD_AUDIT LD_BIND_NOW LD_DEBUG LD_DEBUG_OUTPUT LD_PROFILE LD_ORIGIN_PATH GCONV_PATH MALLOC_CHECK_ GLIBC_TUNABLES
 )");
+    // With the small check program beside the application, the condition is that program's; the start stays.
+    auto where = kWhere;
+    where.check = "/opt/morvane/bin/morvane-check";
+    const std::string service = ScheduleAgent::files({mission("Standup", 9, 10, {Weekday::mon})}, true, calendar(), where).service;
+    EXPECT_NE(service.find("ExecCondition=\"/usr/bin/env\" \"-i\" \"HOME=/home/ann\" \"DISPLAY=:0\" \"/opt/morvane/bin/morvane-check\" "
+                           "\"--schedule-watchdog\"\n"
+                           "ExecStart=\"/usr/bin/env\" \"-i\" \"HOME=/home/ann\" \"DISPLAY=:0\" \"/opt/morvane/bin/morvane\" "
+                           "\"--scheduled-launch\"\n"),
+              std::string::npos)
+        << service;
 }
 
 TEST_F(ScheduleAgentTextTest, OneOffSeriesAndDailyMissions) {
