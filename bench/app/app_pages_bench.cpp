@@ -15,6 +15,13 @@
 //   gate-1440  the same on a 1440 x 900 screen                                    goal: at most 10 %
 //   lane       a focus phase under a lane (the first lane, chosen at the gate), its HUD shown: at rest, as
 //              the Timer page is                                                 goal: at most 2 %
+//   lane-minimised  the same with the main window minimised (the HUD shown): its content neither builds nor
+//              draws                                                             goal: at most 2 %
+//   lane-closed  the same with the main window closed
+//   posture-closed  the Posture Guard watching an empty chair (the camera stand-in's grey frames), its page
+//              shown, then the window closed: the main thread as in none-closed, the rest the camera's and
+//              the reader's own threads
+//   none-closed  no module on, the Timer page shown, then the window closed
 //   closed     the default modules, the Timer page shown, then its window closed
 //   after-immersion  the same, having opened and closed immersion and the gate before closing the window:
 //              resident memory at most 1.2 x a scheduled launch's (measured in the scene)
@@ -39,6 +46,7 @@ struct Options {
     double seconds = 20;
     int core = 0;
     std::string program = MORVANE_EXECUTABLE;
+    std::string cameraStandIn = MORVANE_CAMERA_STANDIN;
     std::set<std::string> scenes;
     std::string shots;
 };
@@ -125,6 +133,11 @@ public:
     // Keys as a user types them, to the window that has the focus ("Escape", "alt+F4").
     void key(const std::string& keys) {
         xdotool({"key", keys});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // Minimised as a taskbar asks (the window manager unmaps it).
+    void minimise(xcb_window_t w) {
+        xdotool({"windowminimize", std::to_string(w)});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     void shot(const std::string& file) {
@@ -219,15 +232,17 @@ constexpr Places kEveryModule{{78, 689}, {75, 358}};
 constexpr Point kStartButton{662, 582};     // the Timer page's start button
 constexpr Point kImmersionPill{1023, 24};  // the Timer page's "Immersion" button
 constexpr Point kRainCard{868, 321};        // the Sounds page's Rain card
+constexpr Point kPostureAlone{78, 251};     // the sidebar's Posture button, the only module on
 
 // One stretch of the application (or the plain window) and the X server together.
 struct Figures {
     double app = 0, server = 0, wakeUps = 0, mainWakeUps = 0;
+    double main = 0;        // the application's main thread alone
     double residentMB = 0;  // at the end of the stretch
 };
 
 Figures measure(pid_t app, pid_t server, double seconds) {
-    const long a0 = cpuTicks(app), s0 = cpuTicks(server);
+    const long a0 = cpuTicks(app), s0 = cpuTicks(server), m0 = cpuTicks(app, app);
     const ThreadSwitches w0 = threadSwitches(app);
     const double t0 = monotonicSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -235,6 +250,7 @@ Figures measure(pid_t app, pid_t server, double seconds) {
     Figures f;
     f.app = double(cpuTicks(app) - a0) / t;  // ticks are 1/100 s: ticks a second are % of a core
     f.server = double(cpuTicks(server) - s0) / t;
+    f.main = double(cpuTicks(app, app) - m0) / t;
     const WakeUps w = wakeUpsBetween(app, w0, threadSwitches(app));
     f.wakeUps = double(w.all) / t;
     f.mainWakeUps = double(w.main) / t;
@@ -249,29 +265,63 @@ void record(Samples& out, const std::string& key, const Figures& f) {
     out[key + ".server"].push_back(f.server);
     out[key + ".wake"].push_back(f.wakeUps);
     out[key + ".main"].push_back(f.mainWakeUps);
+    out[key + ".mainCpu"].push_back(f.main);
     out[key + ".rss"].push_back(f.residentMB);
 }
 
-std::string makeHome(bool everyModule) {
+// A home whose preferences hold `preferences` (members of a JSON object), or nothing.
+std::string makeHome(const std::string& preferences = {}) {
     char pattern[] = "/tmp/morvane-pages-bench-XXXXXX";
     const char* dir = ::mkdtemp(pattern);
     if (!dir) return {};
     std::filesystem::create_directories(std::filesystem::path(dir) / "Preferences");
-    if (everyModule) {
-        std::ofstream prefs(std::filesystem::path(dir) / "Preferences" / "com.morvane.app.json");
-        prefs << R"({"vx_enabledModules": ["budget", "creatorGate", "dailyTasks", "deadline", "habit", "posture",)"
-              << R"( "schedule", "scrollGuard", "sounds", "veskPorn"]})" << "\n";
-    }
+    if (!preferences.empty())
+        std::ofstream(std::filesystem::path(dir) / "Preferences" / "com.morvane.app.json") << "{" << preferences << "}\n";
     return dir;
+}
+
+const char* const kEveryModulePreferences =
+    R"("vx_enabledModules": ["budget", "creatorGate", "dailyTasks", "deadline", "habit", "posture", )"
+    R"("schedule", "scrollGuard", "sounds", "veskPorn"])";
+
+std::string base64(const std::string& bytes) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) n |= std::uint8_t(bytes[i + 2]);
+        out += digits[n >> 18 & 63];
+        out += digits[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+// The posture module alone, on, with a calibration of the camera stand-in: the guard watches from the
+// launch.
+std::string posturePreferences() {
+    const std::string baselines =
+        R"({"Stand-in_Camera": {"version": 5, "cameraID": "Stand-in_Camera", "createdAt": 0, "displayCount": 1,)"
+        R"( "eyeDistance": 0.18, "eyeHeight": 0.55, "lowestEyeHeight": 0.5, "eyeRoll": 0, "closenessSpread": 0.01,)"
+        R"( "heightSpread": 0.01, "rollSpread": 1}})";
+    return R"("vx_enabledModules": ["posture"], "vx_posture_on": true, "vx_posture_baselines_v4": {"data": ")" +
+           base64(baselines) + R"("})";
 }
 
 struct Run {
     const Options& options;
     const PulseServer& pulse;
+    std::string cameraHome;
     Samples app, plain;
 
     std::vector<std::pair<std::string, std::string>> environment(const Desk& desk, const std::string& home) const {
-        return {{"MORVANE_HOME", home}, {"DISPLAY", desk.display()}, {"PULSE_SERVER", pulse.address()}};
+        std::vector<std::pair<std::string, std::string>> out{
+            {"MORVANE_HOME", home}, {"DISPLAY", desk.display()}, {"PULSE_SERVER", pulse.address()}};
+        // The posture home's camera: the stand-in, whose grey frames are an empty chair.
+        if (home == cameraHome && !options.cameraStandIn.empty()) out.emplace_back("LD_PRELOAD", options.cameraStandIn);
+        return out;
     }
     static std::vector<std::string> unset() {
         return {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "MORVANE_DEBUG", "QT_QPA_PLATFORM"};
@@ -337,14 +387,16 @@ int main(int argc, char** argv) {
         else if (a == "--seconds") options.seconds = std::max(1.0, std::atof(argv[++i]));
         else if (a == "--core") options.core = std::atoi(argv[++i]);
         else if (a == "--morvane") options.program = argv[++i];
+        else if (a == "--camera") options.cameraStandIn = argv[++i];
         else if (a == "--shots") options.shots = argv[++i];
         else if (a == "--scenes") {
             std::stringstream list(argv[++i]);
             for (std::string s; std::getline(list, s, ',');) options.scenes.insert(s);
         }
     }
-    const std::vector<std::string> all{"static",    "hidden",    "timer", "immersion", "sounds",         "sounds-other",
-                                       "gate-1920", "gate-1440", "lane",  "closed",    "after-immersion"};
+    const std::vector<std::string> all{"static",         "hidden",      "timer",          "immersion",   "sounds",
+                                       "sounds-other",   "gate-1920",   "gate-1440",      "lane",        "lane-minimised",
+                                       "lane-closed",    "closed",      "after-immersion", "posture-closed", "none-closed"};
     if (options.scenes.empty()) options.scenes.insert(all.begin(), all.end());
     auto wanted = [&](const char* s) { return options.scenes.count(s) > 0; };
 
@@ -362,10 +414,11 @@ int main(int argc, char** argv) {
     PulseServer pulse;
     if (!pulse.ready() && (wanted("sounds") || wanted("sounds-other")))
         std::fprintf(stderr, "no PulseAudio server could be started: no sound will play\n");
-    const std::string defaultHome = makeHome(false), everyHome = makeHome(true);
-    Run run{options, pulse, {}, {}};
+    const std::string defaultHome = makeHome(), everyHome = makeHome(kEveryModulePreferences),
+                      postureHome = makeHome(posturePreferences()), noneHome = makeHome(R"("vx_enabledModules": [])");
+    Run run{options, pulse, postureHome, {}, {}};
     // Warm homes and file caches: the first launch writes the launcher entry and the preferences.
-    for (const std::string& home : {defaultHome, everyHome}) {
+    for (const std::string& home : {defaultHome, everyHome, postureHome, noneHome}) {
         Launched warm({options.program}, run.environment(desk, home), Run::unset(), options.core);
         desk.waitForClients(warm.pid(), 1, 30);
         Run::settle(2);
@@ -414,16 +467,6 @@ int main(int argc, char** argv) {
             run.scene(*small, "gate-1440", defaultHome, gate);
             run.reference(*small, "gate-1440", small->width(), small->height());
         }
-        if (wanted("lane")) {
-            // The gate's task field has the keyboard: Return starts the focus phase in the first lane.
-            run.scene(desk, "lane", defaultHome, [&](Desk& d, xcb_window_t w) {
-                gate(d, w);
-                Run::settle(3);
-                d.key("Return");
-                Run::settle(3);
-            });
-            run.reference(desk, "lane", 1100, 720);
-        }
         // The window closed as a user closes it (the window manager's Alt+F4), with the pointer off it; the
         // memory that what was shown leaves behind is given back on the next turn.
         auto closeWindow = [](Desk& d, xcb_window_t w) {
@@ -431,6 +474,44 @@ int main(int argc, char** argv) {
             d.key("alt+F4");
             Run::settle(3);
         };
+        // The gate's task field has the keyboard: Return starts the focus phase in the first lane.
+        auto lane = [&](Desk& d, xcb_window_t w) {
+            gate(d, w);
+            Run::settle(3);
+            d.key("Return");
+            Run::settle(3);
+        };
+        if (wanted("lane")) {
+            run.scene(desk, "lane", defaultHome, lane);
+            run.reference(desk, "lane", 1100, 720);
+        }
+        if (wanted("lane-minimised")) {
+            run.scene(desk, "lane-minimised", defaultHome, [&](Desk& d, xcb_window_t w) {
+                lane(d, w);
+                d.minimise(w);
+            });
+            run.reference(desk, "lane-minimised", 1100, 720, true);
+        }
+        if (wanted("lane-closed")) {
+            run.scene(desk, "lane-closed", defaultHome, [&](Desk& d, xcb_window_t w) {
+                lane(d, w);
+                closeWindow(d, w);
+            });
+            run.reference(desk, "lane-closed", 1100, 720, true);
+        }
+        if (wanted("posture-closed")) {
+            run.scene(desk, "posture-closed", postureHome, [&](Desk& d, xcb_window_t w) {
+                d.click(w, kPostureAlone.x, kPostureAlone.y);
+                Run::settle(3);
+                run.shot(d, "posture-closed-page");
+                closeWindow(d, w);
+            });
+            run.reference(desk, "posture-closed", 1100, 720, true);
+        }
+        if (wanted("none-closed")) {
+            run.scene(desk, "none-closed", noneHome, closeWindow);
+            run.reference(desk, "none-closed", 1100, 720, true);
+        }
         if (wanted("closed")) {
             run.scene(desk, "closed", defaultHome, closeWindow);
             run.reference(desk, "closed", 1100, 720, true);
@@ -456,7 +537,7 @@ int main(int argc, char** argv) {
             run.scheduledMemory(desk, "after-immersion", defaultHome);
         }
     }
-    for (const std::string& home : {defaultHome, everyHome}) std::filesystem::remove_all(home);
+    for (const std::string& home : {defaultHome, everyHome, postureHome, noneHome}) std::filesystem::remove_all(home);
 
     std::printf("Morvane's pages beside a plain Qt window on Xvfb with openbox: Release, core %d, medians of %d rounds of %.0f s\n",
                 options.core, options.rounds, options.seconds);
@@ -476,14 +557,19 @@ int main(int argc, char** argv) {
         {"gate-1920", "focus gate waiting, 1920 x 1080: CPU", "  (goal: at most 10 %)"},
         {"gate-1440", "focus gate waiting, 1440 x 900: CPU", "  (goal: at most 10 %)"},
         {"lane", "a focus phase under a lane, its HUD shown: CPU", "  (goal: at most 2 %)"},
+        {"lane-minimised", "the same, the main window minimised: CPU", "  (goal: at most 2 %)"},
+        {"lane-closed", "the same, the main window closed: CPU", ""},
         {"closed", "Timer page shown, then the window closed: CPU", ""},
         {"after-immersion", "immersion and the gate shown and closed, then the window: CPU", ""},
+        {"posture-closed", "Posture Guard watching an empty chair, window closed: CPU", ""},
+        {"none-closed", "no module on, Timer page shown, then the window closed: CPU", ""},
     };
     auto med = [](Samples& s, const std::string& key) { return median(s[key]); };
     for (const Row& r : rows) {
         if (!wanted(r.scene)) continue;
         const std::string k = r.scene;
         printRow(r.what, med(run.app, k + ".app"), med(run.plain, k + ".app"), "% of a core", r.goal);
+        printRow("  its main thread", med(run.app, k + ".mainCpu"), med(run.plain, k + ".mainCpu"), "% of a core");
         printRow("  the X server meanwhile", med(run.app, k + ".server"), med(run.plain, k + ".server"), "% of a core");
         printRow("  wake-ups a second, all threads", med(run.app, k + ".wake"), med(run.plain, k + ".wake"), "/s");
         printRow("  wake-ups a second, main thread", med(run.app, k + ".main"), med(run.plain, k + ".main"), "/s");
