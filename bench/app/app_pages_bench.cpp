@@ -21,6 +21,7 @@
 //   posture-closed  the Posture Guard watching an empty chair (the camera stand-in's grey frames), its page
 //              shown, then the window closed: the main thread as in none-closed, the rest the camera's and
 //              the reader's own threads
+//   posture-minimised  the same with the window minimised
 //   none-closed  no module on, the Timer page shown, then the window closed
 //   closed     the default modules, the Timer page shown, then its window closed
 //   after-immersion  the same, having opened and closed immersion and the gate before closing the window:
@@ -396,7 +397,8 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> all{"static",         "hidden",      "timer",          "immersion",   "sounds",
                                        "sounds-other",   "gate-1920",   "gate-1440",      "lane",        "lane-minimised",
-                                       "lane-closed",    "closed",      "after-immersion", "posture-closed", "none-closed"};
+                                       "lane-closed",    "closed",      "after-immersion", "posture-closed", "posture-minimised",
+                                       "none-closed"};
     if (options.scenes.empty()) options.scenes.insert(all.begin(), all.end());
     auto wanted = [&](const char* s) { return options.scenes.count(s) > 0; };
 
@@ -499,14 +501,24 @@ int main(int argc, char** argv) {
             });
             run.reference(desk, "lane-closed", 1100, 720, true);
         }
+        auto posturePage = [&](Desk& d, xcb_window_t w) {
+            d.click(w, kPostureAlone.x, kPostureAlone.y);
+            Run::settle(3);
+            run.shot(d, "posture-page");
+        };
         if (wanted("posture-closed")) {
             run.scene(desk, "posture-closed", postureHome, [&](Desk& d, xcb_window_t w) {
-                d.click(w, kPostureAlone.x, kPostureAlone.y);
-                Run::settle(3);
-                run.shot(d, "posture-closed-page");
+                posturePage(d, w);
                 closeWindow(d, w);
             });
             run.reference(desk, "posture-closed", 1100, 720, true);
+        }
+        if (wanted("posture-minimised")) {
+            run.scene(desk, "posture-minimised", postureHome, [&](Desk& d, xcb_window_t w) {
+                posturePage(d, w);
+                d.minimise(w);
+            });
+            run.reference(desk, "posture-minimised", 1100, 720, true);
         }
         if (wanted("none-closed")) {
             run.scene(desk, "none-closed", noneHome, closeWindow);
@@ -562,6 +574,7 @@ int main(int argc, char** argv) {
         {"closed", "Timer page shown, then the window closed: CPU", ""},
         {"after-immersion", "immersion and the gate shown and closed, then the window: CPU", ""},
         {"posture-closed", "Posture Guard watching an empty chair, window closed: CPU", ""},
+        {"posture-minimised", "the same, the window minimised: CPU", ""},
         {"none-closed", "no module on, Timer page shown, then the window closed: CPU", ""},
     };
     auto med = [](Samples& s, const std::string& key) { return median(s[key]); };
