@@ -487,39 +487,25 @@ int main(int argc, char** argv) {
             run.scene(desk, "lane", defaultHome, lane);
             run.reference(desk, "lane", 1100, 720);
         }
-        if (wanted("lane-minimised")) {
-            run.scene(desk, "lane-minimised", defaultHome, [&](Desk& d, xcb_window_t w) {
-                lane(d, w);
-                d.minimise(w);
-            });
-            run.reference(desk, "lane-minimised", 1100, 720, true);
-        }
-        if (wanted("lane-closed")) {
-            run.scene(desk, "lane-closed", defaultHome, [&](Desk& d, xcb_window_t w) {
-                lane(d, w);
-                closeWindow(d, w);
-            });
-            run.reference(desk, "lane-closed", 1100, 720, true);
-        }
         auto posturePage = [&](Desk& d, xcb_window_t w) {
             d.click(w, kPostureAlone.x, kPostureAlone.y);
             Run::settle(3);
             run.shot(d, "posture-page");
         };
-        if (wanted("posture-closed")) {
-            run.scene(desk, "posture-closed", postureHome, [&](Desk& d, xcb_window_t w) {
-                posturePage(d, w);
-                closeWindow(d, w);
+        auto minimise = [](Desk& d, xcb_window_t w) { d.minimise(w); };
+        // A scene brought up by `first`, then its main window taken out of sight by `away`.
+        auto outOfSight = [&](const char* name, const std::string& home, auto first, auto away) {
+            if (!wanted(name)) return;
+            run.scene(desk, name, home, [&](Desk& d, xcb_window_t w) {
+                first(d, w);
+                away(d, w);
             });
-            run.reference(desk, "posture-closed", 1100, 720, true);
-        }
-        if (wanted("posture-minimised")) {
-            run.scene(desk, "posture-minimised", postureHome, [&](Desk& d, xcb_window_t w) {
-                posturePage(d, w);
-                d.minimise(w);
-            });
-            run.reference(desk, "posture-minimised", 1100, 720, true);
-        }
+            run.reference(desk, name, 1100, 720, true);
+        };
+        outOfSight("lane-minimised", defaultHome, lane, minimise);
+        outOfSight("lane-closed", defaultHome, lane, closeWindow);
+        outOfSight("posture-closed", postureHome, posturePage, closeWindow);
+        outOfSight("posture-minimised", postureHome, posturePage, minimise);
         if (wanted("none-closed")) {
             run.scene(desk, "none-closed", noneHome, closeWindow);
             run.reference(desk, "none-closed", 1100, 720, true);
