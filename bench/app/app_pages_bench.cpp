@@ -426,6 +426,13 @@ int main(int argc, char** argv) {
         Run::settle(2);
     }
 
+    // A lane leaves its session running in the home it ran in, which the next launch there resumes (where a
+    // press on the start button would pause it): each lane starts in a home of its own.
+    std::vector<std::string> laneHomes;
+    auto laneHome = [&] {
+        laneHomes.push_back(makeHome());
+        return laneHomes.back();
+    };
     auto clickAt = [](Point p) { return [p](Desk& d, xcb_window_t w) { d.click(w, p.x, p.y); }; };
     auto gate = [&](Desk& d, xcb_window_t w) { d.click(w, kStartButton.x, kStartButton.y); };
     for (int round = 0; round < options.rounds; ++round) {
@@ -484,7 +491,7 @@ int main(int argc, char** argv) {
             Run::settle(3);
         };
         if (wanted("lane")) {
-            run.scene(desk, "lane", defaultHome, lane);
+            run.scene(desk, "lane", laneHome(), lane);
             run.reference(desk, "lane", 1100, 720);
         }
         auto posturePage = [&](Desk& d, xcb_window_t w) {
@@ -502,8 +509,8 @@ int main(int argc, char** argv) {
             });
             run.reference(desk, name, 1100, 720, true);
         };
-        outOfSight("lane-minimised", defaultHome, lane, minimise);
-        outOfSight("lane-closed", defaultHome, lane, closeWindow);
+        outOfSight("lane-minimised", laneHome(), lane, minimise);
+        outOfSight("lane-closed", laneHome(), lane, closeWindow);
         outOfSight("posture-closed", postureHome, posturePage, closeWindow);
         outOfSight("posture-minimised", postureHome, posturePage, minimise);
         if (wanted("none-closed")) {
@@ -536,6 +543,7 @@ int main(int argc, char** argv) {
         }
     }
     for (const std::string& home : {defaultHome, everyHome, postureHome, noneHome}) std::filesystem::remove_all(home);
+    for (const std::string& home : laneHomes) std::filesystem::remove_all(home);
 
     std::printf("Morvane's pages beside a plain Qt window on Xvfb with openbox: Release, core %d, medians of %d rounds of %.0f s\n",
                 options.core, options.rounds, options.seconds);
