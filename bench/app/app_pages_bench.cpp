@@ -4,6 +4,7 @@
 // way in the same run (the machine is shared, so the ratios and the differences are what count). Each
 // program is pinned to one core; the X server and the window manager are not.
 //   app_pages_bench [--rounds N] [--seconds S] [--core C] [--morvane PROGRAM] [--scenes a,b,...] [--shots DIR]
+//                   [--camera LIBRARY]   (the camera stand-in preloaded into the posture scenes)
 // The scenes (all by default):
 //   static     every module on, no session, the Settings page shown and active   goal: at most 2 % of a core
 //   hidden     every module on, no session, a scheduled launch (never shown)     goal: at most 0.5 %
@@ -15,6 +16,14 @@
 //   gate-1440  the same on a 1440 x 900 screen                                    goal: at most 10 %
 //   lane       a focus phase under a lane (the first lane, chosen at the gate), its HUD shown: at rest, as
 //              the Timer page is                                                 goal: at most 2 %
+//   lane-minimised  the same with the main window minimised (the HUD shown): its content neither builds nor
+//              draws                                                             goal: at most 2 %
+//   lane-closed  the same with the main window closed
+//   posture-closed  the Posture Guard watching an empty chair (the camera stand-in's grey frames), its page
+//              shown, then the window closed: the main thread as in none-closed, the rest the camera's and
+//              the reader's own threads
+//   posture-minimised  the same with the window minimised
+//   none-closed  no module on, the Timer page shown, then the window closed
 //   closed     the default modules, the Timer page shown, then its window closed
 //   after-immersion  the same, having opened and closed immersion and the gate before closing the window:
 //              resident memory at most 1.2 x a scheduled launch's (measured in the scene)
@@ -89,15 +98,17 @@ constexpr Places kEveryModule{{78, 689}, {75, 358}};
 constexpr Point kStartButton{662, 582};     // the Timer page's start button
 constexpr Point kImmersionPill{1023, 24};  // the Timer page's "Immersion" button
 constexpr Point kRainCard{868, 321};        // the Sounds page's Rain card
+constexpr Point kPostureAlone{78, 251};     // the sidebar's Posture button, the only module on
 
 // One stretch of the application (or the plain window) and the X server together.
 struct Figures {
     double app = 0, server = 0, wakeUps = 0, mainWakeUps = 0;
+    double main = 0;        // the application's main thread alone
     double residentMB = 0;  // at the end of the stretch
 };
 
 Figures measure(pid_t app, pid_t server, double seconds) {
-    const long a0 = cpuTicks(app), s0 = cpuTicks(server);
+    const long a0 = cpuTicks(app), s0 = cpuTicks(server), m0 = cpuTicks(app, app);
     const ThreadSwitches w0 = threadSwitches(app);
     const double t0 = monotonicSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -105,6 +116,7 @@ Figures measure(pid_t app, pid_t server, double seconds) {
     Figures f;
     f.app = double(cpuTicks(app) - a0) / t;  // ticks are 1/100 s: ticks a second are % of a core
     f.server = double(cpuTicks(server) - s0) / t;
+    f.main = double(cpuTicks(app, app) - m0) / t;
     const WakeUps w = wakeUpsBetween(app, w0, threadSwitches(app));
     f.wakeUps = double(w.all) / t;
     f.mainWakeUps = double(w.main) / t;
@@ -119,29 +131,64 @@ void record(Samples& out, const std::string& key, const Figures& f) {
     out[key + ".server"].push_back(f.server);
     out[key + ".wake"].push_back(f.wakeUps);
     out[key + ".main"].push_back(f.mainWakeUps);
+    out[key + ".mainCpu"].push_back(f.main);
     out[key + ".rss"].push_back(f.residentMB);
 }
 
-std::string makeHome(bool everyModule) {
+// A home whose preferences hold `preferences` (members of a JSON object), or nothing.
+std::string makeHome(const std::string& preferences = {}) {
     char pattern[] = "/tmp/morvane-pages-bench-XXXXXX";
     const char* dir = ::mkdtemp(pattern);
     if (!dir) return {};
     std::filesystem::create_directories(std::filesystem::path(dir) / "Preferences");
-    if (everyModule) {
-        std::ofstream prefs(std::filesystem::path(dir) / "Preferences" / "com.morvane.app.json");
-        prefs << R"({"vx_enabledModules": ["budget", "creatorGate", "dailyTasks", "deadline", "habit", "posture",)"
-              << R"( "schedule", "scrollGuard", "sounds", "veskPorn"]})" << "\n";
-    }
+    if (!preferences.empty())
+        std::ofstream(std::filesystem::path(dir) / "Preferences" / "com.morvane.app.json") << "{" << preferences << "}\n";
     return dir;
+}
+
+const char* const kEveryModulePreferences =
+    R"("vx_enabledModules": ["budget", "creatorGate", "dailyTasks", "deadline", "habit", "posture", )"
+    R"("schedule", "scrollGuard", "sounds", "veskPorn"])";
+
+std::string base64(const std::string& bytes) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) n |= std::uint8_t(bytes[i + 2]);
+        out += digits[n >> 18 & 63];
+        out += digits[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+// The posture module alone, on, with a calibration of the camera stand-in: the guard watches from the
+// launch.
+std::string posturePreferences() {
+    const std::string baselines =
+        R"({"Stand-in_Camera": {"version": 5, "cameraID": "Stand-in_Camera", "createdAt": 0, "displayCount": 1,)"
+        R"( "eyeDistance": 0.18, "eyeHeight": 0.55, "lowestEyeHeight": 0.5, "eyeRoll": 0, "closenessSpread": 0.01,)"
+        R"( "heightSpread": 0.01, "rollSpread": 1}})";
+    return R"("vx_enabledModules": ["posture"], "vx_posture_on": true, "vx_posture_baselines_v4": {"data": ")" +
+           base64(baselines) + R"("})";
 }
 
 struct Run {
     const RunOptions& options;
     const PulseServer& pulse;
+    std::string cameraStandIn;
+    std::string cameraHome;
     Samples app, plain;
 
     std::vector<std::pair<std::string, std::string>> environment(const Desk& desk, const std::string& home) const {
-        return {{"MORVANE_HOME", home}, {"DISPLAY", desk.display()}, {"PULSE_SERVER", pulse.address()}};
+        std::vector<std::pair<std::string, std::string>> out{
+            {"MORVANE_HOME", home}, {"DISPLAY", desk.display()}, {"PULSE_SERVER", pulse.address()}};
+        // The posture home's camera: the stand-in, whose grey frames are an empty chair.
+        if (home == cameraHome && !cameraStandIn.empty()) out.emplace_back("LD_PRELOAD", cameraStandIn);
+        return out;
     }
     static std::vector<std::string> unset() {
         return {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "MORVANE_DEBUG", "QT_QPA_PLATFORM"};
@@ -201,6 +248,9 @@ struct Run {
 int main(int argc, char** argv) {
     runOnEveryCore();
     const RunOptions options = runOptions(argc, argv, {.program = MORVANE_EXECUTABLE});
+    std::string cameraStandIn = MORVANE_CAMERA_STANDIN;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--camera") cameraStandIn = argv[++i];
     auto wanted = [&](const char* s) { return options.scenes.empty() || options.scenes.count(s) > 0; };
 
     Desk desk(1920, 1080);
@@ -217,15 +267,23 @@ int main(int argc, char** argv) {
     PulseServer pulse;
     if (!pulse.ready() && (wanted("sounds") || wanted("sounds-other")))
         std::fprintf(stderr, "no PulseAudio server could be started: no sound will play\n");
-    const std::string defaultHome = makeHome(false), everyHome = makeHome(true);
-    Run run{options, pulse, {}, {}};
+    const std::string defaultHome = makeHome(), everyHome = makeHome(kEveryModulePreferences),
+                      postureHome = makeHome(posturePreferences()), noneHome = makeHome(R"("vx_enabledModules": [])");
+    Run run{options, pulse, cameraStandIn, postureHome, {}, {}};
     // Warm homes and file caches: the first launch writes the launcher entry and the preferences.
-    for (const std::string& home : {defaultHome, everyHome}) {
+    for (const std::string& home : {defaultHome, everyHome, postureHome, noneHome}) {
         Launched warm({options.program}, run.environment(desk, home), Run::unset(), options.core);
         desk.waitForClients(warm.pid(), 1, 30);
         Run::settle(2);
     }
 
+    // A lane leaves its session running in the home it ran in, which the next launch there resumes (where a
+    // press on the start button would pause it): each lane starts in a home of its own.
+    std::vector<std::string> laneHomes;
+    auto laneHome = [&] {
+        laneHomes.push_back(makeHome());
+        return laneHomes.back();
+    };
     auto clickAt = [](Point p) { return [p](Desk& d, xcb_window_t w) { d.click(w, p.x, p.y); }; };
     auto gate = [&](Desk& d, xcb_window_t w) { d.click(w, kStartButton.x, kStartButton.y); };
     for (int round = 0; round < options.rounds; ++round) {
@@ -269,16 +327,6 @@ int main(int argc, char** argv) {
             run.scene(*small, "gate-1440", defaultHome, gate);
             run.reference(*small, "gate-1440", small->width(), small->height());
         }
-        if (wanted("lane")) {
-            // The gate's task field has the keyboard: Return starts the focus phase in the first lane.
-            run.scene(desk, "lane", defaultHome, [&](Desk& d, xcb_window_t w) {
-                gate(d, w);
-                Run::settle(3);
-                d.key("Return");
-                Run::settle(3);
-            });
-            run.reference(desk, "lane", 1100, 720);
-        }
         // The window closed as a user closes it (the window manager's Alt+F4), with the pointer off it; the
         // memory that what was shown leaves behind is given back on the next turn.
         auto closeWindow = [](Desk& d, xcb_window_t w) {
@@ -286,6 +334,40 @@ int main(int argc, char** argv) {
             d.key("alt+F4");
             Run::settle(3);
         };
+        // The gate's task field has the keyboard: Return starts the focus phase in the first lane.
+        auto lane = [&](Desk& d, xcb_window_t w) {
+            gate(d, w);
+            Run::settle(3);
+            d.key("Return");
+            Run::settle(3);
+        };
+        if (wanted("lane")) {
+            run.scene(desk, "lane", laneHome(), lane);
+            run.reference(desk, "lane", 1100, 720);
+        }
+        auto posturePage = [&](Desk& d, xcb_window_t w) {
+            d.click(w, kPostureAlone.x, kPostureAlone.y);
+            Run::settle(3);
+            run.shot(d, "posture-page");
+        };
+        auto minimise = [](Desk& d, xcb_window_t w) { d.minimise(w); };
+        // A scene brought up by `first`, then its main window taken out of sight by `away`.
+        auto outOfSight = [&](const char* name, const std::string& home, auto first, auto away) {
+            if (!wanted(name)) return;
+            run.scene(desk, name, home, [&](Desk& d, xcb_window_t w) {
+                first(d, w);
+                away(d, w);
+            });
+            run.reference(desk, name, 1100, 720, true);
+        };
+        outOfSight("lane-minimised", laneHome(), lane, minimise);
+        outOfSight("lane-closed", laneHome(), lane, closeWindow);
+        outOfSight("posture-closed", postureHome, posturePage, closeWindow);
+        outOfSight("posture-minimised", postureHome, posturePage, minimise);
+        if (wanted("none-closed")) {
+            run.scene(desk, "none-closed", noneHome, closeWindow);
+            run.reference(desk, "none-closed", 1100, 720, true);
+        }
         if (wanted("closed")) {
             run.scene(desk, "closed", defaultHome, closeWindow);
             run.reference(desk, "closed", 1100, 720, true);
@@ -311,7 +393,8 @@ int main(int argc, char** argv) {
             run.scheduledMemory(desk, "after-immersion", defaultHome);
         }
     }
-    for (const std::string& home : {defaultHome, everyHome}) std::filesystem::remove_all(home);
+    for (const std::string& home : {defaultHome, everyHome, postureHome, noneHome}) std::filesystem::remove_all(home);
+    for (const std::string& home : laneHomes) std::filesystem::remove_all(home);
 
     std::printf("Morvane's pages beside a plain Qt window on Xvfb with openbox: Release, core %d, medians of %d rounds of %.0f s\n",
                 options.core, options.rounds, options.seconds);
@@ -331,14 +414,20 @@ int main(int argc, char** argv) {
         {"gate-1920", "focus gate waiting, 1920 x 1080: CPU", "  (goal: at most 10 %)"},
         {"gate-1440", "focus gate waiting, 1440 x 900: CPU", "  (goal: at most 10 %)"},
         {"lane", "a focus phase under a lane, its HUD shown: CPU", "  (goal: at most 2 %)"},
+        {"lane-minimised", "the same, the main window minimised: CPU", "  (goal: at most 2 %)"},
+        {"lane-closed", "the same, the main window closed: CPU", ""},
         {"closed", "Timer page shown, then the window closed: CPU", ""},
         {"after-immersion", "immersion and the gate shown and closed, then the window: CPU", ""},
+        {"posture-closed", "Posture Guard watching an empty chair, window closed: CPU", ""},
+        {"posture-minimised", "the same, the window minimised: CPU", ""},
+        {"none-closed", "no module on, Timer page shown, then the window closed: CPU", ""},
     };
     auto med = [](Samples& s, const std::string& key) { return median(s[key]); };
     for (const Row& r : rows) {
         if (!wanted(r.scene)) continue;
         const std::string k = r.scene;
         printRow(r.what, med(run.app, k + ".app"), med(run.plain, k + ".app"), "% of a core", r.goal);
+        printRow("  its main thread", med(run.app, k + ".mainCpu"), med(run.plain, k + ".mainCpu"), "% of a core");
         printRow("  the X server meanwhile", med(run.app, k + ".server"), med(run.plain, k + ".server"), "% of a core");
         printRow("  wake-ups a second, all threads", med(run.app, k + ".wake"), med(run.plain, k + ".wake"), "/s");
         printRow("  wake-ups a second, main thread", med(run.app, k + ".main"), med(run.plain, k + ".main"), "/s");

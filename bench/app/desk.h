@@ -93,6 +93,11 @@ public:
         xdotool({"key", keys});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    // Minimised as a taskbar asks (the window manager unmaps it).
+    void minimise(xcb_window_t w) {
+        xdotool({"windowminimize", std::to_string(w)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     void shot(const std::string& file) {
         Launched run({"/usr/bin/import", "-window", "root", file}, {{"DISPLAY", display()}}, {}, -1);
         for (int i = 0; i < 500 && run.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));

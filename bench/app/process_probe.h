@@ -86,10 +86,12 @@ inline RunOptions runOptions(int argc, char** argv, RunOptions options) {
     return options;
 }
 
-// The CPU time of a process (user and system), in clock ticks of 1/100 s.
-inline long cpuTicks(pid_t pid) {
+// The CPU time of a process (user and system), or of one of its threads, in clock ticks of 1/100 s.
+inline long cpuTicks(pid_t pid, pid_t thread = 0) {
     // Read as the application reads a process: a process ending mid-read is simply gone (a stream throws).
-    const std::string text = x11::readSmallFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const std::string stat = "/proc/" + std::to_string(pid) +
+                             (thread ? "/task/" + std::to_string(thread) + "/stat" : std::string("/stat"));
+    const std::string text = x11::readSmallFile(stat).value_or("");
     auto close = text.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(text.substr(close + 2));

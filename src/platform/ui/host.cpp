@@ -185,6 +185,9 @@ void ViewHost::setExposed(bool exposed) {
     if (exposed == exposed_) return;
     exposed_ = exposed;
     exposureChanged_.emit(exposed);
+    // Back in sight: what changed while it was away renders now (the window's paint does it sooner, as the
+    // window system asks for it).
+    if (exposed && scheduled_) renderOnNextTurn();
 }
 
 void ViewHost::setNeedsRender() {
@@ -194,9 +197,11 @@ void ViewHost::setNeedsRender() {
     RunLoop::main().post([weak] {
         auto t = weak.lock();
         if (!t || !t->host || !t->host->scheduled_) return;
-        // A hidden window draws nothing: its content waits, still marked, until the window shows again
-        // (Window::show renders what is pending), so changes cost nothing while it is away.
-        if (t->host->window_ && !t->host->window_->isVisible()) return;
+        // A window that cannot be seen (hidden, minimised, on another workspace, wholly covered) draws
+        // nothing: its content waits, still marked, until the window comes back (Window::show renders what is
+        // pending, and so do the paint and the exposure that bring it back), so changes cost nothing while it
+        // is away.
+        if (t->host->window_ && !t->host->window_->isSeen()) return;
         t->host->render();
     });
 }

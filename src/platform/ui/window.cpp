@@ -93,6 +93,10 @@ struct Window::Impl {
     bool exposed = false;
     bool mapped = false;   // Qt's word: the native window is mapped and shown
     bool covered = false;  // the X server's word: other windows cover all of it
+    // Reported on screen since it was last shown: only then is a report that it is not taken as the word that
+    // it cannot be seen (before the first report, what the system will say is not known: it counts as seen).
+    bool sighted = false;
+    bool unpainted = false;  // a repaint was held back while it could not be seen
     Signal<bool> exposureSignal;
     Signal<Rect> frameSignal;
     Signal<> closedSignal;
@@ -251,9 +255,23 @@ struct Window::Impl {
         const bool e = mapped && !covered;
         if (e == exposed) return;
         exposed = e;
+        if (e) sighted = true;
         exposureSignal.emit(e);
         NotificationCenter::defaultCenter().post(Notices::windowDidChangeExposure, self);
+        // Back in sight after changes it did not draw: all of it is painted again, as the paint that the
+        // window system's report brings renders what is pending first, so the first frame is the present one.
+        if (e && widget && widget->isVisible() && (unpainted || host.needsRender())) {
+            unpainted = false;
+            widget->update();
+        }
     }
+    // The widget was hidden (by the application or by Qt itself, which hides it to change its flags).
+    void widgetHidden() {
+        sighted = false;
+        unpainted = false;
+        setExposed(false);
+    }
+    bool seen() const { return widget && widget->isVisible() && (exposed || !sighted); }
 
     // The window system's word on full screen, as it reaches the native window. The widget's own change
     // of state on a request is not that word: on X11 the window manager does it later, and a report of
@@ -402,7 +420,7 @@ struct Window::Impl {
         enteringFullScreen = false;
         coveredFrom.reset();
         focused = false;
-        setExposed(false);
+        widgetHidden();
         releaseOnNextTurn();
     }
 
@@ -589,7 +607,9 @@ bool HostWidget::event(QEvent* e) {
         return true;
     }
     if (e->type() == QEvent::WinIdChange || e->type() == QEvent::Show) owner_.watchNativeWindow();
-    if (e->type() == QEvent::Hide) owner_.setExposed(false);
+    // Qt also sends a hide of its own (spontaneous) when it reads that the window manager minimised the
+    // window, from properties any client may write: whether it can be seen is left to the server's reports.
+    if (e->type() == QEvent::Hide && !e->spontaneous()) owner_.widgetHidden();
     return QWidget::event(e);
 }
 
@@ -725,12 +745,21 @@ Window::Window(WindowStyle style, Rect frame) : impl_(std::make_unique<Impl>()) 
         const int x0 = int(std::floor(r.x)), y0 = int(std::floor(r.y));
         return QRect(x0, y0, int(std::ceil(r.maxX())) - x0, int(std::ceil(r.maxY())) - y0);
     };
+    // Out of sight, the repaint waits until the window comes back.
     impl_->host.needsPaint = [this, pixels](const Rect& r) {
         if (!impl_->widget || !impl_->widget->isVisible()) return;
+        if (!impl_->seen()) {
+            impl_->unpainted = true;
+            return;
+        }
         impl_->widget->update(pixels(r));
     };
     impl_->host.needsPaintMany = [this, pixels](const std::vector<Rect>& rects) {
         if (!impl_->widget || !impl_->widget->isVisible() || rects.empty()) return;
+        if (!impl_->seen()) {
+            impl_->unpainted = true;
+            return;
+        }
         std::vector<QRect> q;
         q.reserve(rects.size());
         for (const Rect& r : rects) q.push_back(pixels(r));
@@ -1026,7 +1055,7 @@ void Window::hide() {
         impl_->widget->hide();
         Impl::releaseOnNextTurn();
     }
-    impl_->setExposed(false);
+    impl_->widgetHidden();
 }
 
 void Window::close() {
@@ -1057,6 +1086,7 @@ bool Window::isVisible() const { return impl_->widget && impl_->widget->isVisibl
 bool Window::isKey() const { return impl_->widget && impl_->widget->isActiveWindow(); }
 Signal<>& Window::focusLost() { return impl_->focusLostSignal; }
 bool Window::isExposed() const { return impl_->exposed; }
+bool Window::isSeen() const { return impl_->seen(); }
 Signal<bool>& Window::exposureChanged() { return impl_->exposureSignal; }
 Signal<Rect>& Window::frameChanged() { return impl_->frameSignal; }
 Signal<>& Window::closed() { return impl_->closedSignal; }

@@ -181,6 +181,11 @@ public:
     Signal<>& focusLost();
     // Whether any of the window is on screen (mapped and not fully covered, as far as the system tells).
     bool isExposed() const;
+    // Whether the window's content is to be built and drawn: it is shown, and the window system has not said
+    // that it cannot be seen since it last said it could (unmapped: minimised or on another workspace; or
+    // wholly covered). A window shown and not yet reported either way counts as seen. While it is not, its
+    // content neither re-renders nor paints; what changed meanwhile is drawn as it comes back.
+    bool isSeen() const;
 
     // Sends every key press of the display to this window (a keyboard grab on X11), so that no other
     // window, desktop shortcut or window switcher sees them. False when the window system refuses: the

@@ -1,7 +1,7 @@
 // Shows windows and desktop services on the X server named by DISPLAY and reports what another X client
 // reads back from the server, one "key=value" per line. Run by desktop_x11_test.cpp under its own Xvfb
 // (and, for the tray and accessibility, on a session bus of the test's own). The first argument names what
-// to show: "windows", "covered", "clicks", "inputs", "tray", "page" or "destroyed".
+// to show: "windows", "covered", "clicks", "inputs", "tray", "page", "destroyed" or "unseen".
 
 #include "platform/qt/qt_run_loop.h"
 #include "platform/run_loop.h"
@@ -228,6 +228,127 @@ void covered() {
     spin(3000, [&] { return mine.isExposed(); });
     std::printf("uncovered=%d\n", mine.isExposed() ? 1 : 0);
     std::printf("notices=%d\n", notices);
+}
+
+// A window out of sight builds and draws nothing while what it shows changes, and shows the present state
+// as it comes back: hidden, minimised (iconified by the window manager, as `xdotool windowminimize` asks),
+// on another workspace, and wholly covered; one partly covered goes on drawing. Its content reads a value
+// that changes; its body runs and the values its canvas drew are counted. Run under a window manager.
+struct Ticker : ObservableObject {
+    Published<int> value{this, 0};
+};
+int tickerRuns = 0;
+std::vector<int> tickerDrawn;
+std::uint32_t tickerRgb(int value) { return std::uint32_t((40 + 10 * value) & 0xFF) << 16 | 0x8020; }
+struct TickerView {
+    View body(Environment& env) const {
+        ++tickerRuns;
+        const int value = env.get<Ticker>().value.get();
+        return Canvas([value](Painter& p, Size size) {
+            tickerDrawn.push_back(value);
+            p.fillRect({0, 0, size.width, size.height}, Color::hex(tickerRgb(value)));
+        });
+    }
+};
+
+void unseen() {
+    Reader other;
+    auto pump = [] { QApplication::processEvents(QEventLoop::AllEvents, 20); };
+    auto waitFor = [&](const char* what, const std::function<bool()>& done) {
+        const bool reached = test::waitForX11State(done, pump);
+        if (!reached) std::printf("waitedInVain=%s\n", what);
+        return reached;
+    };
+    // Everything the application would do for what happened so far: the render asked for on the run loop
+    // (a post made before this one's) and the window's paint that it asks of Qt.
+    auto settle = [&] {
+        bool done = false;
+        RunLoop::main().post([&] { done = true; });
+        waitFor("the run loop's turn", [&] { return done; });
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    };
+    auto clientMessage = [&](xcb_window_t window, const char* type, std::uint32_t a, std::uint32_t b = 0) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window;
+        ev.type = other.atom(type);
+        ev.data.data32[0] = a;
+        ev.data.data32[1] = b;
+        xcb_send_event(other.c(), 0, other.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+        other.focus();  // a round trip
+    };
+    // The colour the X server shows near the window's left edge (left uncovered below).
+    auto shown = [&](const Window& w) {
+        auto* r = xcb_get_image_reply(other.c(),
+                                      xcb_get_image(other.c(), XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_window_t(w.nativeWindowId()),
+                                                    20, std::int16_t(w.frame().height / 2), 1, 1, ~0u),
+                                      nullptr);
+        std::uint32_t pixel = 0;
+        if (r && xcb_get_image_data_length(r) >= 4) std::memcpy(&pixel, xcb_get_image_data(r), 4);
+        std::free(r);
+        return pixel & 0xFFFFFF;
+    };
+
+    Ticker ticker;
+    Window mine(WindowStyle::titled, {100, 100, 300, 200});
+    mine.setTitle("mine");
+    mine.environment().provide(ticker);
+    mine.setContent(TickerView{});
+    mine.makeKeyAndShow();
+    waitFor("the window to show", [&] { return mine.isExposed() && !tickerDrawn.empty(); });
+
+    // `hide` takes the window out of sight, `bring` brings it back; the value changes in between.
+    auto trial = [&](const char* name, const std::function<void()>& hide, const std::function<void()>& bring) {
+        hide();
+        waitFor(name, [&] { return !mine.isSeen(); });
+        settle();
+        const int runs = tickerRuns;
+        const std::size_t draws = tickerDrawn.size();
+        for (int i = 0; i < 3; ++i) {
+            ticker.value = ticker.value.get() + 1;
+            settle();
+        }
+        std::printf("%sRuns=%d\n", name, tickerRuns - runs);
+        std::printf("%sDraws=%d\n", name, int(tickerDrawn.size() - draws));
+        bring();
+        waitFor("the window back", [&] { return mine.isSeen() && mine.isExposed() && tickerDrawn.size() > draws; });
+        std::printf("%sFirstFrame=%d\n", name, tickerDrawn[draws] == ticker.value.get() ? 1 : 0);
+        waitFor("the present colour on screen", [&] { return shown(mine) == tickerRgb(ticker.value.get()); });
+        std::printf("%sOnScreen=%d\n", name, shown(mine) == tickerRgb(ticker.value.get()) ? 1 : 0);
+    };
+    const xcb_window_t native = xcb_window_t(mine.nativeWindowId());
+    trial("hidden", [&] { mine.hide(); }, [&] { mine.makeKeyAndShow(); });
+    // WM_CHANGE_STATE with IconicState, as a taskbar or `xdotool windowminimize` asks.
+    trial("minimised", [&] { clientMessage(native, "WM_CHANGE_STATE", 3); }, [&] { mine.makeKeyAndShow(); });
+    // Another workspace, and back, as a pager asks.
+    const auto desktops = other.values(other.root(), "_NET_NUMBER_OF_DESKTOPS");
+    if (!desktops.empty() && desktops.front() > 1) {
+        trial("elsewhere", [&] { clientMessage(other.root(), "_NET_CURRENT_DESKTOP", 1); },
+              [&] { clientMessage(other.root(), "_NET_CURRENT_DESKTOP", 0); });
+    }
+    // Another window over all of it, then over a part only.
+    Window cover(WindowStyle::borderless, {0, 0, 800, 600});
+    cover.setContent(Color::hex(0xC04020));
+    cover.setLevel(WindowLevel::floating);
+    trial("covered", [&] { cover.show(); }, [&] { cover.hide(); });
+    const Rect place = mine.frame();
+    cover.setFrame({place.x + 150, 0, 550, place.maxY() + 100});
+    cover.show();
+    waitFor("the part to be covered", [&] { return cover.isExposed(); });
+    settle();
+    const int runs = tickerRuns;
+    ticker.value = ticker.value.get() + 1;
+    settle();
+    waitFor("the part left to show the present colour", [&] { return shown(mine) == tickerRgb(ticker.value.get()); });
+    std::printf("partlyCoveredRuns=%d\n", tickerRuns - runs);
+    std::printf("partlyCoveredOnScreen=%d\n", shown(mine) == tickerRgb(ticker.value.get()) ? 1 : 0);
+    // At rest nothing is built again.
+    settle();
+    const int rest = tickerRuns;
+    settle();
+    std::printf("runsAtRest=%d\n", tickerRuns - rest);
 }
 
 void clicks() {
@@ -614,6 +735,7 @@ int main(int argc, char** argv) {
     else if (mode == "tray") tray();
     else if (mode == "page") page();
     else if (mode == "destroyed") destroyed();
+    else if (mode == "unseen") unseen();
     std::fflush(stdout);
     return 0;
 }

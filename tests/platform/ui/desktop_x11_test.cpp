@@ -92,6 +92,32 @@ TEST(DesktopX11Test, AWindowWhollyCoveredByAnotherIsNotExposedUntilItShowsAgain)
     EXPECT_EQ(f["notices"], "3");  // shown, covered, shown again
 }
 
+// A window out of sight (hidden, minimised, on another workspace, wholly covered) builds and draws nothing
+// while what it shows changes three times, and its first frame back shows the present state, which the X
+// server then holds; one partly covered draws on. Under openbox, which unmaps a minimised window and those
+// of another workspace.
+TEST(DesktopX11Test, AWindowOutOfSightNeitherBuildsNorDrawsAndComesBackWithThePresentState) {
+    XvfbServer server;
+    if (!server.available()) GTEST_SKIP() << "Xvfb is not available";
+    test::OpenboxWindowManager manager(server.display());
+    if (!manager.available()) GTEST_SKIP() << "openbox is not available";
+    auto result = runProbe(server, "unseen", 600);  // each of its waits has the peer deadline
+    ASSERT_TRUE(result.succeeded()) << result.errorOutput;
+    auto f = facts(result.output);
+    EXPECT_EQ(f["waitedInVain"], "") << result.output;
+    for (const char* way : {"hidden", "minimised", "elsewhere", "covered"}) {
+        SCOPED_TRACE(way);
+        const std::string w = way;
+        EXPECT_EQ(f[w + "Runs"], "0") << result.output;
+        EXPECT_EQ(f[w + "Draws"], "0");
+        EXPECT_EQ(f[w + "FirstFrame"], "1");
+        EXPECT_EQ(f[w + "OnScreen"], "1");
+    }
+    EXPECT_EQ(f["partlyCoveredRuns"], "1");
+    EXPECT_EQ(f["partlyCoveredOnScreen"], "1");
+    EXPECT_EQ(f["runsAtRest"], "0");
+}
+
 // Another client destroys our windows (as `xdotool windowclose` does), unmaps them (`xdotool windowunmap`),
 // puts one inside a window of its own (`xdotool windowreparent`), hands one to the window manager
 // (`xdotool set_window --overrideredirect 0`) and takes a held panel's "above" state away (`wmctrl`), without

@@ -565,71 +565,51 @@ class BrokenModelsTest : public WorldTest {
 protected:
     BrokenModelsTest() { ModuleStore::shared().set(VeskModule::posture, true); }
     FakeSystemSound& sounds = FakeSystemSound::install();
+
+    using F = FaceMeshAnalyser;
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;  // the folder's models; none: no folder
+        std::string said;
+        int images = 1;  // read until the model is named
+    };
+    const bool haveModels = !F::missingModel(models);
+
+    void check(const std::vector<Case>& cases);
 };
 
-// A copy of `file` of the models with its weights damaged by damaged_model.py (nan, inf or zeros); false
-// when python3-onnx is missing.
-static bool damagedCopy(const std::filesystem::path& folder, const char* file, const char* damage) {
+// A copy of `file` of the models with its weights damaged by damaged_model.py (nan, inf or zeros).
+static void damagedCopy(const std::filesystem::path& folder, const char* file, const char* damage) {
     ProcessRequest request;
     request.program = "/usr/bin/python3";
     request.arguments = {MORVANE_DAMAGED_MODEL, (models / file).string(), (folder / file).string(), damage};
     request.deadline = 120;
     auto result = SystemProcessRunner().run(request);
-    EXPECT_TRUE(result.succeeded() || result.exitStatus == 77) << result.errorOutput;
-    return result.succeeded();
+    EXPECT_TRUE(result.succeeded()) << "exit " << result.exitStatus << ": " << result.errorOutput;
 }
 
-TEST_F(BrokenModelsTest, TheReaderNamesTheModelAndTheGuardStopsWithItUntilTheyArePutBack) {
-    const bool haveModels = !FaceMeshAnalyser::missingModel(models);
-    constexpr auto overwrite = std::filesystem::copy_options::overwrite_existing;
-    using F = FaceMeshAnalyser;
-    auto damaged = [](const char* file, const char* damage) {
-        return [file, damage](const std::filesystem::path& folder) { return damagedCopy(folder, file, damage); };
-    };
-    const struct {
-        const char* name;
-        std::function<bool(const std::filesystem::path&)> make;  // the folder's models (false: cannot); none: no folder
-        std::string said;
-        bool needsModels;
-        int images = 1;  // read until the model is named
-    } cases[] = {
-        {"missing", nullptr, FaceReaderModule::noModelsText, false},
-        {"not models",
-         [](auto& folder) {
-             for (const char* file : F::modelFiles) std::ofstream(folder / file) << "not a model";
-             return true;
-         },
-         F::unusableText(F::detectorFile), false},
-        {"the detector is the mesh",
-         [](auto& folder) { return std::filesystem::copy_file(models / F::meshFile, folder / F::detectorFile, overwrite); },
-         F::unusableText(F::detectorFile), true},
-        {"the mesh is the body",
-         [](auto& folder) { return std::filesystem::copy_file(models / F::bodyFile, folder / F::meshFile, overwrite); },
-         F::unusableText(F::meshFile), true},
-        {"the body is the detector",
-         [](auto& folder) { return std::filesystem::copy_file(models / F::detectorFile, folder / F::bodyFile, overwrite); },
-         F::unusableText(F::bodyFile), true},
-        {"the detector's weights damaged: its outputs not numbers", damaged(F::detectorFile, "nan"),
-         F::unusableText(F::detectorFile), true},
-        {"the mesh's weights damaged: an output infinite", damaged(F::meshFile, "inf"), F::unusableText(F::meshFile), true},
-        {"the body's weights damaged: its outputs not numbers", damaged(F::bodyFile, "nan"), F::unusableText(F::bodyFile),
-         true},
-        {"a detector of zeros: boxes of no size, image after image", damaged(F::detectorFile, "zeros"),
-         F::unusableText(F::detectorFile), true, F::impossibleLimit},
-    };
+// Whether damaged_model.py can run: it needs python3-onnx (and NumPy).
+static bool canDamageModels() {
+    ProcessRequest request;
+    request.program = "/usr/bin/python3";
+    request.arguments = {"-c", "import numpy, onnx"};
+    request.deadline = 60;
+    return SystemProcessRunner().run(request).succeeded();
+}
+
+void BrokenModelsTest::check(const std::vector<Case>& cases) {
     PostureImage image{640, 480, std::vector<std::uint8_t>(640 * 480, 90)};
     if (std::filesystem::exists(photos / "face_swapped.jpg")) image = cameraFrame(photo("face_swapped.jpg"), {});
     int index = 0;
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsModels && !haveModels) continue;
         auto folder = world.home() / ("face-models-" + std::to_string(index++));
         if (c.make) {
             // The others as they are, this one as the case makes it.
             std::filesystem::create_directories(folder);
             if (haveModels)
                 for (const char* file : F::modelFiles) std::filesystem::copy_file(models / file, folder / file);
-            if (!c.make(folder)) continue;  // no python3-onnx to damage it with
+            c.make(folder);
         }
         auto reader = std::make_shared<FaceReaderModule>(MORVANE_FACE_READER, folder);
         EXPECT_EQ(reader->unavailable().has_value(), !c.make);  // files there: not known before loading
@@ -665,9 +645,11 @@ TEST_F(BrokenModelsTest, TheReaderNamesTheModelAndTheGuardStopsWithItUntilTheyAr
             EXPECT_EQ(camera->calls.back(), "stop");
         }
 
-        // The models put back while it runs: "Try again" (a calibration, without one) reads them.
+        // The models put back while it runs: "Try again" (a calibration, without one) reads them. Without the
+        // models (the rows that need none), there is nothing to put back.
         if (!haveModels) continue;
         std::filesystem::create_directories(folder);
+        constexpr auto overwrite = std::filesystem::copy_options::overwrite_existing;
         for (const char* file : F::modelFiles) std::filesystem::copy_file(models / file, folder / file, overwrite);
         const auto before = opened();
         service.calibrate();
@@ -677,4 +659,47 @@ TEST_F(BrokenModelsTest, TheReaderNamesTheModelAndTheGuardStopsWithItUntilTheyAr
         EXPECT_EQ(opened(), before + 1);
         service.stop();
     }
+}
+
+TEST_F(BrokenModelsTest, MissingModelsAndFilesThatAreNoModelsAreNamed) {
+    check({
+        {"missing", nullptr, FaceReaderModule::noModelsText},
+        {"not models",
+         [](auto& folder) {
+             for (const char* file : F::modelFiles) std::ofstream(folder / file) << "not a model";
+         },
+         F::unusableText(F::detectorFile)},
+    });
+}
+
+TEST_F(BrokenModelsTest, AModelCopiedOverAnotherIsNamed) {
+    if (!haveModels) GTEST_SKIP() << "no face models (scripts/face-models, offline?)";
+    auto copied = [](const char* from, const char* to) {
+        return [from, to](const std::filesystem::path& folder) {
+            EXPECT_TRUE(std::filesystem::copy_file(models / from, folder / to, std::filesystem::copy_options::overwrite_existing));
+        };
+    };
+    check({
+        {"the detector is the mesh", copied(F::meshFile, F::detectorFile), F::unusableText(F::detectorFile)},
+        {"the mesh is the body", copied(F::bodyFile, F::meshFile), F::unusableText(F::meshFile)},
+        {"the body is the detector", copied(F::detectorFile, F::bodyFile), F::unusableText(F::bodyFile)},
+    });
+}
+
+TEST_F(BrokenModelsTest, AModelWithDamagedWeightsIsNamed) {
+    if (!haveModels) GTEST_SKIP() << "no face models (scripts/face-models, offline?)";
+    if (!canDamageModels())
+        GTEST_SKIP() << "python3-onnx is missing (with NumPy): no model with damaged weights can be made "
+                        "(apt-get install python3-onnx)";
+    auto damaged = [](const char* file, const char* damage) {
+        return [file, damage](const std::filesystem::path& folder) { damagedCopy(folder, file, damage); };
+    };
+    check({
+        {"the detector's weights damaged: its outputs not numbers", damaged(F::detectorFile, "nan"),
+         F::unusableText(F::detectorFile)},
+        {"the mesh's weights damaged: an output infinite", damaged(F::meshFile, "inf"), F::unusableText(F::meshFile)},
+        {"the body's weights damaged: its outputs not numbers", damaged(F::bodyFile, "nan"), F::unusableText(F::bodyFile)},
+        {"a detector of zeros: boxes of no size, image after image", damaged(F::detectorFile, "zeros"),
+         F::unusableText(F::detectorFile), F::impossibleLimit},
+    });
 }

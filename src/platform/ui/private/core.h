@@ -589,7 +589,7 @@ public:
     // Advances the running animations to the run loop's time: places and repaints, runs no body.
     void animationFrame();
     Animator& animator() { return *animator_; }
-    // Once, on the next turn of the run loop; for a hidden window, when it shows again.
+    // Once, on the next turn of the run loop; for a window out of sight (Window::isSeen), when it comes back.
     void setNeedsRender();
     // On the next turn of the run loop, also when a turn was already asked for while the window was hidden.
     void renderOnNextTurn() {

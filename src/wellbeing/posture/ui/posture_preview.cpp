@@ -63,11 +63,22 @@ void PosturePreviewLayer::show(bool again) {
 
 void PosturePreviewLayer::setHost(PosturePreviewView* host) {
     host_ = host;
-    if (!host) {
+    if (host) shown_.reset();  // a new holder, maybe of another size: the next image is converted for it
+    hostWindowChanged();
+}
+
+void PosturePreviewLayer::hostWindowChanged() {
+    exposure_ = {};
+    if (host_ && host_->window()) exposure_ = host_->window()->exposureChanged().subscribe([this](bool) { run(); });
+    run();
+}
+
+void PosturePreviewLayer::run() {
+    // A window hidden, minimised or covered wakes nothing ten times a second; it looks again as it comes back.
+    if (!host_ || (host_->window() && !host_->window()->isExposed())) {
         timer_.cancel();
         return;
     }
-    shown_.reset();  // a new holder, maybe of another size: the next image is converted for it
     if (timer_.isActive()) return;
     refresh();
     timer_ = RunLoop::main().repeating(interval, 0, [this] { refresh(); });
@@ -189,6 +200,10 @@ void PosturePreviewView::attach() {
     root()->addSublayer(preview_.layer());  // takes it from the view that held it
     preview_.setHost(this);
     setNeedsArranging();
+}
+
+void PosturePreviewView::windowChanged() {
+    if (holdsPreview()) preview_.hostWindowChanged();
 }
 
 void PosturePreviewView::arrange() {

@@ -16,8 +16,9 @@ namespace morvane {
 
 // The camera's one preview picture: a layer over the whole of the view that holds it, showing the latest
 // camera image aspect-filled and, when `flipped`, mirrored. It sits in at most one preview view at a time,
-// and converts images (at most ten a second, and only new ones) only while one holds it, never more pixels
-// than the view draws, into one bitmap kept from frame to frame. Main thread.
+// and looks at the camera's images (at most ten times a second, converting only new ones) only while one
+// holds it and that view's window is on screen (or it has none: drawn offscreen), never converting more
+// pixels than the view draws, into one bitmap kept from frame to frame. Main thread.
 class PosturePreviewLayer {
 public:
     static constexpr double interval = 0.1;  // seconds between looks at the camera's latest image
@@ -38,6 +39,8 @@ public:
     // The view holding the layer, or null; set by the views as they take it or give it up.
     PosturePreviewView* host() const { return host_; }
     void setHost(PosturePreviewView* host);
+    // The holding view moved into a window or out of one.
+    void hostWindowChanged();
     bool isRunning() const { return timer_.isActive(); }
     // The holding view's size changed: the picture shown is converted again at the new size.
     void resized();
@@ -54,6 +57,8 @@ public:
 
 private:
     void show(bool again);
+    // Starts or stops the looks, as the holder can be seen or not.
+    void run();
 
     std::function<PostureImagePtr()> latestImage_;
     std::shared_ptr<ui::Layer> layer_ = ui::Layer::make();
@@ -64,6 +69,7 @@ private:
     double shownScale_ = 1;
     bool flipped_ = true;
     PosturePreviewView* host_ = nullptr;
+    Subscription exposure_;  // of the holder's window
     ScopedTimer timer_;
 };
 
@@ -77,6 +83,7 @@ public:
     void attach();
     bool holdsPreview() const;
     void arrange() override;
+    void windowChanged() override;
 
 private:
     PosturePreviewLayer& preview_;

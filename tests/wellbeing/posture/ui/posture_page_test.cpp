@@ -5,6 +5,7 @@
 #include "fakes/test_world.h"
 #include "model/module_store.h"
 #include "platform/ui/harness.h"
+#include "platform/ui/window.h"
 #include "wellbeing/posture/posture_service_fakes.h"
 #include "wellbeing/posture/ui/posture_camera_panel.h"
 #include "wellbeing/posture/ui/posture_guard_view.h"
@@ -12,6 +13,8 @@
 #include "wellbeing/posture/ui/posture_stage.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <cmath>
 #include <limits>
@@ -212,6 +215,35 @@ TEST_F(PosturePreviewTest, TheLastViewAttachedShowsThePictureAndOnlyItsHolderCon
     const int idle = looks;
     world.advance(2);
     EXPECT_EQ(looks, idle);
+}
+
+// In a window, the preview looks at the camera only while the window shows: hidden, nothing wakes for it;
+// shown again, it takes the latest image at once.
+TEST_F(PosturePreviewTest, ItLooksAtTheCameraOnlyWhileItsWindowShows) {
+    latest = makeImage(80, 60);
+    Window w(WindowStyle::borderless, {0, 0, 200, 150});
+    w.setContent(View(PosturePreview{&preview}).frame(200, 150));
+    auto exposedBecomes = [&](bool exposed) {
+        for (int i = 0; i < 100 && w.isExposed() != exposed; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return w.isExposed() == exposed;
+    };
+    w.show();
+    ASSERT_TRUE(exposedBecomes(true));
+    EXPECT_TRUE(preview.isRunning());
+    ASSERT_TRUE(preview.layer()->contents());
+    EXPECT_EQ(preview.layer()->contents()->height(), 60);  // the image's pixels, fewer than the view's
+
+    w.hide();
+    EXPECT_FALSE(preview.isRunning());
+    const int idle = looks;
+    latest = makeImage(160, 120);
+    world.advance(2);
+    EXPECT_EQ(looks, idle);
+
+    w.show();
+    ASSERT_TRUE(exposedBecomes(true));
+    EXPECT_TRUE(preview.isRunning());
+    EXPECT_EQ(preview.layer()->contents()->height(), 120);
 }
 
 // ---- Score side and stage wording
