@@ -120,8 +120,10 @@ TEST_F(CoverageTest, WhereNoWindowCanBeSeenABrowserKeptOutOfPrivateWindowsIsNotF
     EXPECT_TRUE(settled().empty()) << "only the window manager's list is missing";
 }
 
-// What anybody can change about a window after its browser showed it (its role: one xprop command) does
-// not change what it counts as; a window whose birth nobody saw counts whatever it says.
+// Only a window that can hold tabs counts, by the role its browser gave it. What anybody can change about a
+// window after its browser showed it (its role: one xprop command) does not change what it counts as; a
+// window whose birth nobody saw (open before Morvane started) counts by the role it has: the browsers' task
+// managers, picture-in-picture, consoles, libraries and profile managers never count.
 TEST_F(CoverageTest, AWindowCountsByWhatItsBrowserMadeItNotByWhatItSaysNow) {
     workspace.apps.push_back(FakeWorkspace::app(10, kChromium));
     scripting.reported = std::vector<BrowserScripting::ReadWindows>{{kChromium, 10, 1, false}};
@@ -134,9 +136,15 @@ TEST_F(CoverageTest, AWindowCountsByWhatItsBrowserMadeItNotByWhatItSaysNow) {
         {"an Incognito window whose role was made \"dialog\"", {10, "dialog", false, "browser"}, true},
         {"an Incognito window whose role was removed", {10, "", false, "browser"}, true},
         {"an app window whose role was changed", {10, "GtkFileChooserDialog", false, "pop-up"}, true},
-        {"a window there before anybody watched, saying it is a dialog", {10, "dialog", false, std::nullopt}, true},
         {"the task manager, as Chromium made it", {10, "", false, ""}, false},
         {"a file chooser made to say \"browser\"", {10, "browser", false, "GtkFileChooserDialog"}, false},
+        {"an Incognito window open before Morvane", {10, "browser", false, std::nullopt}, true},
+        {"an app window open before Morvane", {10, "pop-up", false, std::nullopt}, true},
+        {"Chromium's task manager, picture-in-picture or profile picker open before Morvane", {10, "", false, std::nullopt}, false},
+        {"Firefox's picture-in-picture open before Morvane", {10, "PictureInPicture", false, std::nullopt}, false},
+        {"Firefox's Browser Console open before Morvane", {10, "webconsole", false, std::nullopt}, false},
+        {"Firefox's Library open before Morvane", {10, "Organizer", false, std::nullopt}, false},
+        {"Firefox's profile manager open before Morvane", {10, "Dialog", false, std::nullopt}, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,6 +220,67 @@ TEST_F(CoverageTest, AWindowTheBrowserListsButTheServerLostAccountsForNoOther) {
     }
     // Once it stays put elsewhere, the browser's word must come to match.
     EXPECT_EQ(settled(), (std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}}));
+
+    // Made larger: a moment later the browser still tells of the size it had, and then of the new one; a
+    // browser that never does has the window unread once the moment is up.
+    const ScreenRect larger{0, 0, 1920, 1080};
+    read.places = {ScreenRect{170, 10, 945, 1060}};
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{read};
+    EXPECT_TRUE(coverage().unread().empty());
+    windows.appWindows = std::vector<ApplicationWindow>{window(1, larger)};
+    world.advance(1);
+    EXPECT_TRUE(coverage().unread().empty()) << "the browser's word lags behind";
+    read.places = {larger};
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{read};
+    EXPECT_TRUE(settled().empty());
+    windows.appWindows = std::vector<ApplicationWindow>{window(1, ScreenRect{0, 0, 800, 600})};
+    EXPECT_TRUE(coverage().unread().empty());
+    EXPECT_EQ(settled(), (std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}}));
+}
+
+// Windows opened one after another, each reported a moment after it opened: some window is always not yet
+// reported, yet none has gone unreported for its moment, and the process stays read however many come. A
+// private window among them goes unread once its own moment is up.
+TEST_F(CoverageTest, EachWindowIsJudgedOnItsOwnClock) {
+    workspace.apps.push_back(FakeWorkspace::app(10, kChromium));
+    windows.appWindows = std::vector<ApplicationWindow>{};
+    BrowserScripting::ReadWindows read{kChromium, 10, 0, false};
+    constexpr double reportedAfter = 1.5;  // the extension lags this much behind the window manager
+    std::vector<std::pair<double, ScreenRect>> opened;  // when, and where
+    std::optional<double> privateOpenedAt;
+    for (int i = 1; i <= 15; ++i) {
+        SCOPED_TRACE("window " + std::to_string(i));
+        const double now = RunLoop::main().uptime();
+        const ScreenRect place{20.0 * i, 10.0 * i, 945, 1060};
+        windows.appWindows->push_back({10, "browser", false, "browser", std::uint32_t(i), place});
+        if (i == 8) privateOpenedAt = now;  // never reported
+        else opened.emplace_back(now, place);
+        read.places.clear();
+        for (auto& [when, where] : opened)
+            if (now - when >= reportedAfter) read.places.push_back(where);
+        read.windows = read.places.size();
+        scripting.reported = std::vector<BrowserScripting::ReadWindows>{read};
+        const auto unread = coverage().unread();
+        if (privateOpenedAt && now - *privateOpenedAt >= BrowserWindowCoverage::settleTime)
+            EXPECT_EQ(unread, (std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}}));
+        else
+            EXPECT_TRUE(unread.empty());
+        world.advance(0.7);
+    }
+}
+
+// Which processes show a window that can hold tabs: one that shows only others (a profile manager) shows
+// no site; one that shows none is not listed; nothing is known where no list of windows can be had.
+TEST_F(CoverageTest, SaysWhichProcessesShowAWindowThatCanHoldTabs) {
+    for (auto [pid, id] : {std::pair{10, kChromium}, {20, kFirefox}, {30, kFirefox}, {40, kBrave}})
+        workspace.apps.push_back(FakeWorkspace::app(pid, id));
+    windows.appWindows = std::vector<ApplicationWindow>{{10, "", false, ""}, {10, "browser", false, "browser"},
+                                                        {20, "Dialog", false, "Dialog"}, {40, "browser", false, std::nullopt}};
+    using Holds = std::map<std::int32_t, bool>;
+    EXPECT_EQ(coverage().look().holdsTabs, (Holds{{10, true}, {20, false}, {40, true}}));
+    EXPECT_EQ(coverage().look({kFirefox}).holdsTabs, (Holds{{20, false}}));
+    windows.appWindows = std::nullopt;
+    EXPECT_EQ(coverage().look().holdsTabs, std::nullopt);
 }
 
 TEST_F(CoverageTest, SaysWhichWindowsAndWhyInTheBrowsersOwnWords) {
