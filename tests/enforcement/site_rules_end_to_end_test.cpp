@@ -295,7 +295,7 @@ TEST_P(SiteRulesEndToEndTest, UnderASpentBudgetATabBehindGoesAndAPrivateWindowHa
     if (!firefox)
         privateWindow = std::make_unique<Child>(std::vector<std::string>{GetParam().program, "--no-sandbox", "--user-data-dir=" + profile.string(),
                                                                          "--incognito", sites.url("free.test", "/private")},
-                                                xvfb.display());
+                                                xvfb.display(), 0, std::vector{noSessionBus(world.home())});
     auto unreadPrivate = [&] {
         for (auto& u : BrowserWindowCoverage::shared().unread({browserID}))
             if (u.pid == browser->pid() && u.why == BrowserWindowCoverage::Why::privateWindows) return true;
@@ -606,7 +606,7 @@ TEST_P(ChromiumEndToEndTest, AnAppWindowIsReadLikeATab) {
     ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the extension never connected";
     // `chromium --app=URL` while it runs: the running browser opens the app window.
     Child app({GetParam().program, "--no-sandbox", "--user-data-dir=" + (folder / "profile").string(),
-               "--app=" + sites.url("blocked.test", "/app")}, xvfb.display());
+               "--app=" + sites.url("blocked.test", "/app")}, xvfb.display(), 0, {noSessionBus(folder)});
     EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the app window's site stayed: " << readLines();
 }
 
