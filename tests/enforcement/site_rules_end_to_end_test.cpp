@@ -91,8 +91,10 @@ TEST_P(SiteRulesEndToEndTest, AnAddressThatWrapsABlockedSiteGoesToTheBlockPage) 
 
 // A free page showing a blocked site in a frame, an <object> or an <embed> (each browser gives the last two
 // another request type), and under a lane a site outside it: the frame is kept out by the browser's own
-// network rules. A page that loaded before the extension connected is loaded again under the rules; once
-// they are in force, the kept-out frame is never asked for, while the other one is.
+// network rules. A page that loaded whole before the rule came is loaded again under it, and that load asks
+// for the allowed frame and never for the kept-out one. (The page is left to load whole first: a rule that
+// came while the first load still asked for its frames would leave it to chance which of them were asked for
+// before it.)
 TEST_P(SiteRulesEndToEndTest, ABlockedSiteInAFrameOfAFreePageIsKeptOut) {
     struct Case {
         const char* name;
@@ -105,36 +107,37 @@ TEST_P(SiteRulesEndToEndTest, ABlockedSiteInAFrameOfAFreePageIsKeptOut) {
                    Case{"a blocked site in an object and an embed", false, "kept.test", {"object:", "embed:"}},
                    Case{"a site outside the lane in an object and an embed", true, "outside.test", {"object:", "embed:"}}}) {
         SCOPED_TRACE(c.name);
-        if (c.lane) BrowserMonitorService::shared().startAllowlist({"free.test", "fine.test"});
-        else BrowserMonitorService::shared().start({"kept.test"});
+        BrowserMonitorService::shared().stop();
         std::string path = "/frame?";
         for (auto& kind : c.kinds) path += kind + c.host + ",";
         path += "fine.test";
-        const std::string fine = "fine.test /inner", loaded = "free.test /loaded";
+        const std::string page = "free.test " + path, fine = "fine.test /inner", loaded = "free.test /loaded";
         auto kept = [&] {
             return sites.requests(c.host + " /inner") + sites.requests(c.host + " /object") + sites.requests(c.host + " /embed");
         };
-        const std::size_t keptBefore = kept(), fineBefore = sites.requests(fine);
+        const std::size_t keptBefore = kept(), fineBefore = sites.requests(fine), pagesBefore = sites.requests(page);
         // The page's last load ended: it asked for "/loaded" after it was last asked for itself.
         auto lastLoadEnded = [&] {
             std::string log = sites.log();
-            auto at = log.rfind("free.test " + path + "\n");
+            auto at = log.rfind(page + "\n");
             return at != std::string::npos && log.find(loaded + "\n", at) != std::string::npos;
         };
         startBrowser(sites.url("free.test", path));
+        ASSERT_TRUE(runUntil([&] { return kept() == keptBefore + c.kinds.size() && lastLoadEnded(); }))
+            << "the page never loaded whole before the rule:\n" << sites.log();
+
+        if (c.lane) BrowserMonitorService::shared().startAllowlist({"free.test", "fine.test"});
+        else BrowserMonitorService::shared().start({"kept.test"});
         ASSERT_TRUE(runUntil([&] {
             auto states = link->framesStates();
             return !states.empty() && states.front().applied == link->framesSerial();
         })) << "the extension never took the frame rules"
             << (link->framesStates().empty() ? std::string(" (no link)") : ": " + link->framesStates().front().refused);
-        // Shown before the rules came, the page is loaded again, its allowed frame with it: once that load
-        // has ended, the kept-out frame was never asked for under the rules.
-        const std::size_t keptThen = kept();
-        const std::size_t loads = keptThen > keptBefore ? 2 : 1;
-        ASSERT_TRUE(runUntil([&] { return sites.requests(fine) >= fineBefore + loads && lastLoadEnded(); }))
-            << "the page was not loaded (again) under the rules:\n" << sites.log() << "tabs:\n" << readLines();
-        EXPECT_LE(keptThen, keptBefore + c.kinds.size());
-        EXPECT_EQ(kept(), keptThen) << "the kept-out frame was asked for under the rules:\n" << sites.log();
+        // Loaded again under the rule, its allowed frame with it; the kept-out frame is never asked for.
+        ASSERT_TRUE(runUntil([&] {
+            return sites.requests(page) >= pagesBefore + 2 && sites.requests(fine) >= fineBefore + 2 && lastLoadEnded();
+        })) << "the page was not loaded again under the rule:\n" << sites.log() << "tabs:\n" << readLines();
+        EXPECT_EQ(kept(), keptBefore + c.kinds.size()) << "the kept-out frame was asked for under the rule:\n" << sites.log();
         // A loaded browser may answer a read late or mid-reload: the page is waited for, never a block page.
         EXPECT_TRUE(runUntil([&] { return readLines().find(sites.url("free.test", path)) != std::string::npos; }))
             << "the free page stays: " << readLines();

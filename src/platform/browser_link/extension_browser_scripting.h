@@ -141,6 +141,7 @@ public:
     bool readabilityKnown() override;
     // The windows each browser process reports, from the links that speak for a browser now.
     std::optional<std::vector<ReadWindows>> readWindows() override;
+    std::int64_t askForWindows() override;
     void setFrameBlocks(const std::string& source, FrameBlocks blocks) override;
     std::string whyUnreadable(const std::string& bundleID) override;
     // Writes the host manifests again where one is missing or was changed (and says so in the log).
@@ -192,6 +193,7 @@ private:
         std::string outgoing;
         bool overflowed = false;  // its host stopped reading: it is closed at the next turn
         std::vector<browser_link::WindowInfo> windows;
+        std::int64_t listAnswered = 0;   // the latest askForWindows its extension answered
         std::int64_t framesApplied = 0;  // the serial of the frame rules its extension last confirmed
         std::string framesRefused;
     };
@@ -257,6 +259,7 @@ private:
     std::map<std::string, FrameBlocks> frameParts_;
     FrameBlocks frames_;  // the union of the parts, in force
     std::int64_t framesSerial_ = 0;
+    std::int64_t listSerial_ = 0;  // the latest askForWindows
     double manifestsWrittenAt_ = -1;
     std::map<std::filesystem::path, double> manifestsRewritten_;  // when each was last written again
     struct Refused {

@@ -45,6 +45,7 @@ BrowserWindowCoverage::Look BrowserWindowCoverage::look(const std::set<std::stri
         unreadSince_.clear();
         placesSeen_.clear();
         seenWithoutID_.clear();
+        asked_.clear();
     };
     if (!reported) {
         forget();
@@ -107,6 +108,8 @@ BrowserWindowCoverage::Look BrowserWindowCoverage::look(const std::set<std::stri
     Look out;
     out.holdsTabs.emplace();
     std::map<WindowKey, double> unreadSince;
+    std::map<WindowKey, Asked> askedNow;
+    std::vector<WindowKey> toAsk;  // unread windows no report was asked for since they were
     for (auto& app : Workspace::shared().runningApplications()) {
         if (!app.bundleIdentifier) continue;
         const std::string& id = *app.bundleIdentifier;
@@ -160,8 +163,9 @@ BrowserWindowCoverage::Look BrowserWindowCoverage::look(const std::set<std::stri
             accounted = accountedFor(places, reportedPlaces);
         }
         // A window not accounted for a moment (one just opened, one the browser's word lags behind) may be
-        // reported yet: it is unread once that has lasted `settleTime`. Accounted for by its size alone while
-        // it moves, a window stays as it was: read, or unread since when it was.
+        // reported yet: it is unread once that has lasted `settleTime`, and once a report the browser made
+        // after it asked so too (a busy browser's reports come seconds late). Accounted for by its size
+        // alone while it moves, a window stays as it was: read, or unread since when it was.
         Unread u{id, app.processIdentifier, 0, Why::unreported};
         for (std::size_t i = 0; i < windows.size(); ++i) {
             const Shown& w = windows[i];
@@ -171,7 +175,19 @@ BrowserWindowCoverage::Look BrowserWindowCoverage::look(const std::set<std::stri
             }
             const double since = w.unreadSince.value_or(now);
             unreadSince[w.key] = since;
-            if (now - since >= settleTime) ++u.windows;
+            bool answered = withoutExtension;
+            if (!answered) {
+                auto ask = asked_.find(w.key);
+                if (ask == asked_.end()) {
+                    toAsk.push_back(w.key);
+                } else {
+                    askedNow[w.key] = ask->second;
+                    // An extension that never answered a request (an older one) is waited for a while only.
+                    answered = own->answers >= ask->second.serial ||
+                               (own->answers == 0 && now - ask->second.at >= answerWithin);
+                }
+            }
+            if (answered && now - since >= settleTime) ++u.windows;
         }
         if (u.windows == 0 || !asked(id)) continue;
         u.why = withoutExtension ? Why::profileWithoutExtension
@@ -181,6 +197,11 @@ BrowserWindowCoverage::Look BrowserWindowCoverage::look(const std::set<std::stri
     }
     // Every look keeps every window's clock, whichever browsers it asks about.
     unreadSince_ = std::move(unreadSince);
+    if (!toAsk.empty()) {
+        const Asked ask{BrowserScripting::shared().askForWindows(), now};
+        for (auto& key : toAsk) askedNow[key] = ask;
+    }
+    asked_ = std::move(askedNow);
     return out;
 }
 

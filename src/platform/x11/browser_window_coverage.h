@@ -32,7 +32,9 @@ namespace morvane {
 // Each window is judged on its own clock: one the reported windows have not accounted for since less than
 // `settleTime` seconds (one just opened, one whose report lags behind) may be reported yet, and is left
 // aside, so that windows opened one after another never make the others unread. The report accounts for
-// the windows it accounted for before first, so a window left unread stays so, its clock running on. One
+// the windows it accounted for before first, so a window left unread stays so, its clock running on. A busy
+// browser's reports come seconds late, so an unread window is judged only against a report the browser made
+// after Morvane asked for one, once it was unread (BrowserScripting::askForWindows). One
 // that moved or was resized since the last look is known by its size, the one it has or the one it had,
 // while the browser's word on it catches up. A process with a window unaccounted for longer is not fully
 // read: a rule that needs its tabs read treats it as a browser without the extension, and says so.
@@ -69,6 +71,9 @@ public:
     };
 
     static constexpr double settleTime = 2.5;
+    // How long an unread window waits for its browser to answer a request for a fresh report where the
+    // browser's extension never answered one (an older extension): its windows are judged after this.
+    static constexpr double answerWithin = 10;
 
     static BrowserWindowCoverage& shared();
 
@@ -91,6 +96,12 @@ private:
     // one new then).
     std::map<WindowKey, double> unreadSince_;
     std::set<WindowKey> seenWithoutID_;  // the windows without an id at the last look
+    // For each unread window, the request for a fresh report made since it was first unread, and when.
+    struct Asked {
+        std::int64_t serial = 0;
+        double at = 0;
+    };
+    std::map<WindowKey, Asked> asked_;
     std::map<std::uint32_t, std::vector<ScreenRect>> placesSeen_;  // each window's places at the last look
 };
 

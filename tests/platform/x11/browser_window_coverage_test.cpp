@@ -269,6 +269,57 @@ TEST_F(CoverageTest, EachWindowIsJudgedOnItsOwnClock) {
     }
 }
 
+// A busy browser's reports come seconds late: a window is judged only against a report the browser made
+// after Morvane asked for one once the window was unread. A private window goes once that report leaves it
+// out; an ordinary one stays however late its report comes; a browser whose extension never answered a
+// request (an older one) has its windows judged once the wait for an answer is up.
+TEST_F(CoverageTest, AWindowIsJudgedOnlyByAReportMadeAfterItOpened) {
+    workspace.apps.push_back(FakeWorkspace::app(10, kChromium));
+    scripting.asksForWindows = true;
+    const ScreenRect first{0, 0, 945, 1060}, second{40, 40, 945, 1060};
+    struct Case {
+        const char* what;
+        bool answeredBefore;                 // its extension answered an earlier request
+        std::optional<double> answersAfter;  // when the browser's answer comes; none: never
+        bool reportsTheWindow;
+        std::optional<double> unreadAfter;   // when the window counts as unread; none: never
+    };
+    const Case cases[] = {
+        {"an ordinary window, reported 12 s late", true, 12, true, std::nullopt},
+        {"a private window, the answer 12 s late", true, 12, false, 12},
+        {"a private window, answered at once", true, 0.5, false, BrowserWindowCoverage::settleTime},
+        {"a private window, an older extension that never answers", false, std::nullopt, false,
+         BrowserWindowCoverage::answerWithin},
+    };
+    std::uint32_t ids = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint32_t one = ++ids, two = ++ids;
+        BrowserScripting::ReadWindows stale{kChromium, 10, 1, false};
+        stale.places = {first};
+        stale.answers = c.answeredBefore ? scripting.askForWindows() : 0;
+        scripting.reported = std::vector<BrowserScripting::ReadWindows>{stale};
+        windows.appWindows = std::vector<ApplicationWindow>{{10, "browser", false, "browser", one, first}};
+        ASSERT_TRUE(settled().empty());
+        windows.appWindows->push_back({10, "browser", false, "browser", two, second});
+        const double opened = RunLoop::main().uptime();
+        std::optional<double> unreadAt;
+        while (RunLoop::main().uptime() < opened + 14) {
+            const double after = RunLoop::main().uptime() - opened;
+            if (c.answersAfter && after >= *c.answersAfter) {
+                BrowserScripting::ReadWindows fresh = stale;
+                if (c.reportsTheWindow) fresh.places.push_back(second);
+                fresh.windows = fresh.places.size();
+                fresh.answers = scripting.lastAsk;
+                scripting.reported = std::vector<BrowserScripting::ReadWindows>{fresh};
+            }
+            if (!unreadAt && !coverage().unread().empty()) unreadAt = after;
+            world.advance(0.5);
+        }
+        EXPECT_EQ(unreadAt, c.unreadAfter);
+    }
+}
+
 // Which processes show a window that can hold tabs: one that shows only others (a profile manager) shows
 // no site; one that shows none is not listed; nothing is known where no list of windows can be had.
 TEST_F(CoverageTest, SaysWhichProcessesShowAWindowThatCanHoldTabs) {

@@ -136,7 +136,8 @@ async function allWindows(populate = true) {
   }
 }
 
-async function report() {
+// `answers`: the serial of the application's request for a list this report answers, if any.
+async function report(answers) {
   if (!port) return;
   let windows;
   try {
@@ -159,6 +160,7 @@ async function report() {
   }));
   const message = fitted(list);
   if (allowed !== undefined) message.privateAllowed = allowed;
+  if (Number.isSafeInteger(answers) && answers > 0) message.serial = answers;
   send(message);
 }
 
@@ -495,7 +497,7 @@ async function clearFrames(tabId) {
 
 function onCommand(command) {
   if (!command || typeof command !== "object") return;
-  if (command.type === "list") report();
+  if (command.type === "list") report(command.serial);
   else if (command.type === "show") show(command);
   else if (command.type === "frames") onFrames(command);
   // "pong" needs nothing: its arrival keeps this background page awake.
