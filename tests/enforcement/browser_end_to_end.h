@@ -373,7 +373,7 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
                 "--disable-sync", "--password-store=basic", "--disable-popup-blocking",
                 "--user-data-dir=" + profile.string(),
                 "--load-extension=" + std::string(MORVANE_BROWSER_EXTENSION) + "/chromium",
-                "--host-resolver-rules=MAP *.test 127.0.0.1"};
+                "--host-resolver-rules=MAP *.test 127.0.0.1,MAP *.test. 127.0.0.1"};
         if (how.withoutExtension) std::erase_if(argv, [](const std::string& a) { return a.starts_with("--load-extension="); });
         else if (how.remoteControl)
             for (auto& a : argv)
