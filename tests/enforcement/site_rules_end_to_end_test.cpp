@@ -123,8 +123,10 @@ TEST_P(SiteRulesEndToEndTest, ABlockedSiteInAFrameOfAFreePageIsKeptOut) {
             return at != std::string::npos && log.find(loaded + "\n", at) != std::string::npos;
         };
         startBrowser(sites.url("free.test", path));
-        ASSERT_TRUE(runUntil([&] { return kept() == keptBefore + c.kinds.size() && lastLoadEnded(); }))
+        // Its load ended once every frame of it had (the page asks for "/loaded" then).
+        ASSERT_TRUE(runUntil([&] { return sites.requests(fine) > fineBefore && lastLoadEnded(); }))
             << "the page never loaded whole before the rule:\n" << sites.log();
+        EXPECT_EQ(kept(), keptBefore + c.kinds.size()) << "the frame did not load before the rule:\n" << sites.log();
 
         if (c.lane) BrowserMonitorService::shared().startAllowlist({"free.test", "fine.test"});
         else BrowserMonitorService::shared().start({"kept.test"});
