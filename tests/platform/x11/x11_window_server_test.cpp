@@ -241,6 +241,27 @@ TEST_F(X11WindowServerTest, AWindowTheWatchLearnsOfOnceShownIsKnownByWhatItHadTh
     EXPECT_EQ(list[0].layer, WindowServer::dockLevel);
 }
 
+// An application may give a new window the id of one it destroyed (Firefox's profile manager, once a
+// profile is chosen, shows the browser's window under its dialog's id): the new window is known by what it
+// was given, never by what the old one was.
+TEST_F(X11WindowServerTest, AWindowMadeUnderAnIdOfOneDestroyedIsKnownByItsOwnBirth) {
+    auto dialog = client.window(0, 0, 400, 300);
+    client.role(dialog, "Dialog");
+    client.map(dialog);
+    ASSERT_TRUE(server.births().caughtUp());
+    xcb_destroy_window(client.raw(), dialog);
+    std::uint32_t values[] = {0};
+    xcb_create_window(client.raw(), XCB_COPY_FROM_PARENT, dialog, client.root(), 0, 0, 800, 600, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+    client.role(dialog, "browser");
+    client.map(dialog);
+    ASSERT_TRUE(server.births().caughtUp());
+    auto birth = server.births().birth(dialog);
+    ASSERT_TRUE(birth);
+    EXPECT_EQ(birth->role, "browser");
+    EXPECT_FALSE(birth->changedSince);
+}
+
 // A role changed between a window's mapping and the watch's reading of it (here the server is held while
 // the application gives it one role, maps it, and somebody gives it another): what it had when first shown
 // is lost, and the window is known by what it says, as one older than the watch.
