@@ -39,7 +39,7 @@ std::string windowsAre(std::size_t count, std::string_view kind) {
 BrowserWindowCoverage& BrowserWindowCoverage::shared() { return SharedInstances::get<BrowserWindowCoverage>(); }
 
 BrowserWindowCoverage::Look BrowserWindowCoverage::look(const std::set<std::string>& bundleIDs) {
-    auto asked = [&](const std::string& id) { return bundleIDs.empty() || bundleIDs.count(id) > 0; };
+    auto askedAbout = [&](const std::string& id) { return bundleIDs.empty() || bundleIDs.count(id) > 0; };
     auto reported = BrowserScripting::shared().readWindows();
     auto forget = [&] {
         unreadSince_.clear();
@@ -59,7 +59,7 @@ BrowserWindowCoverage::Look BrowserWindowCoverage::look(const std::set<std::stri
         // some open, unseen. Counted as one that has (how many is not known).
         if (WindowServer::shared().windowsUnseen())
             for (auto& r : *reported)
-                if (r.privateAllowed == false && asked(r.bundleID))
+                if (r.privateAllowed == false && askedAbout(r.bundleID))
                     out.unread.push_back(Unread{r.bundleID, r.pid, 0, Why::privateWindows});
         return out;
     }
@@ -122,7 +122,7 @@ BrowserWindowCoverage::Look BrowserWindowCoverage::look(const std::set<std::stri
         for (auto relay : app.windowRelays)
             if (relay != app.processIdentifier) take(relay);
         if (windows.empty()) continue;
-        if (asked(id))
+        if (askedAbout(id))
             (*out.holdsTabs)[app.processIdentifier] = std::ranges::any_of(windows, [](const Shown& s) { return s.holdsTabs; });
         std::erase_if(windows, [](const Shown& s) { return !s.holdsTabs; });
         if (windows.empty()) continue;
@@ -189,7 +189,7 @@ BrowserWindowCoverage::Look BrowserWindowCoverage::look(const std::set<std::stri
             }
             if (answered && now - since >= settleTime) ++u.windows;
         }
-        if (u.windows == 0 || !asked(id)) continue;
+        if (u.windows == 0 || !askedAbout(id)) continue;
         u.why = withoutExtension ? Why::profileWithoutExtension
                 : own->privateAllowed == false ? Why::privateWindows
                                                : Why::unreported;
