@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace morvane {
 
 namespace {
@@ -147,6 +149,8 @@ bool AppBlockerService::isSystemDialogProgram(std::string_view program) {
 // --- Orders ---
 
 void AppBlockerService::startBlocking(const std::vector<BlockedApp>& blockedApps) {
+    // What the last order kept hidden is told again only where the new one keeps something else.
+    heldBefore_ = held_;
     stopBlocking();
     mode_ = Mode::blocklist;
     blockedBundleIDs_.clear();
@@ -158,9 +162,11 @@ void AppBlockerService::startBlocking(const std::vector<BlockedApp>& blockedApps
     // the enforcing look or announced as launched, never in neither.
     installLaunchObserver();
     enforceRunningApps();
+    heldBefore_.clear();
 }
 
 void AppBlockerService::startAllowlist(const std::vector<std::string>& allowedBundleIDs) {
+    heldBefore_ = held_;
     stopBlocking();
     mode_ = Mode::allowlist;
     allowedBundleIDs_ = std::set<std::string>(allowedBundleIDs.begin(), allowedBundleIDs.end());
@@ -169,6 +175,7 @@ void AppBlockerService::startAllowlist(const std::vector<std::string>& allowedBu
     isBlocking = true;
     installLaunchObserver();  // before enforcing, as above
     enforceRunningApps();
+    heldBefore_.clear();
 }
 
 void AppBlockerService::stopBlocking() {
@@ -177,6 +184,9 @@ void AppBlockerService::stopBlocking() {
     allowedBundleIDs_.clear();
     laneBundleIDs_.clear();
     observer_.cancel();
+    // What was kept hidden stays as it is, hidden; the user shows it again.
+    held_.clear();
+    heldWatch_.cancel();
 }
 
 void AppBlockerService::installLaunchObserver() {
@@ -259,11 +269,114 @@ void AppBlockerService::enforceRunningApps() {
         if (auto why = reasonToQuit(app)) quit(app, *why);
 }
 
-void AppBlockerService::quit(const RunningApplication& app, std::string_view reason) {
+namespace {
+
+bool sameProcess(const RunningApplication& a, const RunningApplication& b) {
+    return a.processIdentifier == b.processIdentifier && a.processStartTime == b.processStartTime;
+}
+
+std::string described(const RunningApplication& app) {
     std::string program = app.executableURL.empty() ? std::string("program unknown") : app.executableURL.string();
-    log_.notice("Quitting " + logQuoted(app.localizedName) + " (" + logQuoted(program) + ", process " +
-                std::to_string(app.processIdentifier) + "): " + logQuoted(reason));
+    return logQuoted(app.localizedName) + " (" + logQuoted(program) + ", process " + std::to_string(app.processIdentifier) + ")";
+}
+
+std::string named(const RunningApplication& app) {
+    return logQuoted(app.localizedName) + " (process " + std::to_string(app.processIdentifier) + ")";
+}
+
+// What becomes of what an application's end would have taken with it.
+std::string whatLivesOn(const EndingReach& reach) {
+    std::string names;
+    for (auto& app : reach.spared) names += (names.empty() ? "" : ", ") + named(app);
+    if (reach.sessions == 0) return names.empty() ? "" : "; " + names + " lives on";
+    std::string out = "; what runs in the foreground of its terminals ends with it";
+    if (!reach.spared.empty() || reach.backgroundJobs > 0) {
+        out += ", what runs in their background lives on (their shells end first)";
+        if (!names.empty()) out += ": " + names;
+    }
+    return out;
+}
+
+std::string howTied(EndingTie how) {
+    switch (how) {
+    case EndingTie::leadsSession: return "runs directly in a terminal it shows";
+    case EndingTie::foreground: return "runs in the foreground of its terminal";
+    case EndingTie::terminal: return "works inside a terminal it shows";
+    case EndingTie::unreachable: return "would be taken by another user's process that goes with it";
+    }
+    return "";
+}
+
+}  // namespace
+
+void AppBlockerService::quit(const RunningApplication& app, std::string_view reason) {
+    // What its end would take with it that the order keeps is kept from that end first, where the system lets it
+    // be; where not, the application is kept, hidden, until that has ended.
+    const EndingReach reach = Workspace::shared().prepareToEnd(
+        app, [this](const RunningApplication& other) { return !reasonToQuit(other).has_value(); });
+    if (!reach.ready()) {
+        hold(app, reason, reach);
+        return;
+    }
+    std::erase_if(held_, [&](const Held& h) { return sameProcess(h.app, app); });
+    log_.notice("Quitting " + described(app) + ": " + logQuoted(reason) + whatLivesOn(reach));
     terminateBlockedApplication(app);
+}
+
+void AppBlockerService::hold(const RunningApplication& app, std::string_view reason, const EndingReach& reach) {
+    std::vector<RunningApplication> keepers;
+    std::string why;
+    for (auto& tie : reach.holding) {
+        keepers.push_back(tie.app);
+        why += (why.empty() ? "" : ", ") + named(tie.app) + ", which " + howTied(tie.how);
+    }
+    auto same = [&](const Held& h) {
+        return sameProcess(h.app, app) && std::equal(h.keepers.begin(), h.keepers.end(), keepers.begin(), keepers.end(), sameProcess);
+    };
+    const bool told = std::any_of(held_.begin(), held_.end(), same) || std::any_of(heldBefore_.begin(), heldBefore_.end(), same);
+    auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return sameProcess(h.app, app); });
+    if (it == held_.end()) it = held_.insert(held_.end(), Held{app, {}});
+    it->app = app;
+    it->keepers = std::move(keepers);
+    if (!told)
+        log_.notice("Keeping " + described(app) + " hidden: " + logQuoted(reason) + "; quitting it now would end " + why +
+                    "; it is quit once that has ended");
+    Workspace::shared().hide(app);
+    if (!heldWatch_.isActive())
+        heldWatch_ = RunLoop::main().repeating(heldCheckInterval, heldCheckInterval / 4, lifetime_.guard([this] { checkHeld(); }));
+}
+
+void AppBlockerService::checkHeld() {
+    Workspace& ws = Workspace::shared();
+    std::optional<std::vector<RunningApplication>> running;  // listed once, when needed
+    const std::vector<Held> held = held_;  // quitting changes the list
+    for (auto& h : held) {
+        if (ws.isTerminated(h.app)) {
+            std::erase_if(held_, [&](const Held& o) { return sameProcess(o.app, h.app); });
+            continue;
+        }
+        const bool keeperEnded = std::any_of(h.keepers.begin(), h.keepers.end(),
+                                             [&](const RunningApplication& k) { return ws.isTerminated(k); });
+        if (!keeperEnded) {
+            // Out of reach while it is kept: shown again, it is hidden again.
+            if (!ws.isHidden(h.app)) ws.hide(h.app);
+            continue;
+        }
+        // Judged afresh, as it is now.
+        if (!running) running = ws.runningApplications();
+        auto now = std::find_if(running->begin(), running->end(), [&](const RunningApplication& a) { return sameProcess(a, h.app); });
+        std::optional<std::string> why;
+        if (now != running->end()) why = reasonToQuit(*now);
+        if (why) quit(*now, *why);
+        else std::erase_if(held_, [&](const Held& o) { return sameProcess(o.app, h.app); });
+    }
+    if (held_.empty()) heldWatch_.cancel();
+}
+
+std::vector<RunningApplication> AppBlockerService::heldApplications() const {
+    std::vector<RunningApplication> out;
+    for (auto& h : held_) out.push_back(h.app);
+    return out;
 }
 
 void AppBlockerService::terminateBlockedApplication(const RunningApplication& app) {

@@ -3,6 +3,7 @@
 #include "model/blocked_app.h"
 #include "model/installed_app.h"
 #include "platform/logger.h"
+#include "platform/run_loop.h"
 #include "platform/serial_queue.h"
 #include "platform/signal.h"
 #include "platform/workspace.h"
@@ -37,11 +38,19 @@ namespace morvane {
 // other: listing it quits it (and with it the terminal window that runs only it), allowing it keeps it and
 // the terminal that shows it, for as long as it runs there; nothing else that terminal runs is kept by that.
 //
+// Quitting one application never ends another that the order keeps (one a lane allows, or one no rule names):
+// before it ends an application, it has the workspace keep from that end what it would take with it (the
+// background jobs of a terminal's shells). An application whose end would take a kept one whatever is done
+// first (one in the foreground of a terminal it shows) is kept instead, hidden, and hidden again whenever it is
+// shown, until what it would take has ended; then it is judged afresh, and quit. Each is logged.
+//
 // The same object keeps the catalogue of installed applications for the app pickers (see
 // installed_app_catalogue.cpp). Orders arrive on the main thread; the catalogue may be read from any.
 class AppBlockerService : public ObservableObject {
 public:
     static constexpr double browserRetryDelay = 1.25;
+    // How often an application kept hidden for another's sake is looked at: hidden again, or quit once that ended.
+    static constexpr double heldCheckInterval = 1.0;
     static constexpr const char* catalogueQueueLabel = "com.morvane.installed-apps";
 
     static AppBlockerService& shared();
@@ -102,6 +111,8 @@ public:
     const std::set<std::string>& blockedBundleIDs() const { return blockedBundleIDs_; }
     const std::set<std::string>& allowedBundleIDs() const { return allowedBundleIDs_; }
     bool isObservingLaunches() const { return observer_.active(); }
+    // The applications kept hidden until what quitting them would end has ended.
+    std::vector<RunningApplication> heldApplications() const;
 
 protected:
     // Quits, by the rules above, every running application the order covers.
@@ -117,12 +128,23 @@ private:
     std::optional<std::string> reasonToQuit(const RunningApplication& app) const;
     // Why the lane quits the application by its own identifiers; none when the lane keeps it.
     std::optional<std::string> outsideTheLane(const RunningApplication& app) const;
+    // Keeps `app` hidden until the applications its end would take (reach.holding) have ended.
+    void hold(const RunningApplication& app, std::string_view reason, const EndingReach& reach);
+    void checkHeld();
+
+    struct Held {
+        RunningApplication app;
+        std::vector<RunningApplication> keepers;  // what its end would take
+    };
 
     std::set<std::string> blockedBundleIDs_;
     std::set<std::string> allowedBundleIDs_;
     std::set<std::string> laneBundleIDs_;  // the allowlist as given, without the protected set
     Mode mode_ = Mode::blocklist;
     Subscription observer_;
+    std::vector<Held> held_;
+    std::vector<Held> heldBefore_;  // while an order starts: what the one it replaces kept hidden
+    ScopedTimer heldWatch_;  // while something is held
     const std::set<std::string> protectedBundleIDs_;
 
     std::optional<std::vector<InstalledApp>> installedAppsCache_;

@@ -2,6 +2,7 @@
 
 #include "platform/signal.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,8 +73,8 @@ struct RunningApplication {
     // terminal (Terminal=true) names it. It shows in whichever terminal runs it.
     bool runsInTerminal = false;
     // For a terminal emulator (an installed one, as its entry says): the applications that run inside a
-    // terminal it shows (those on the terminals whose other side it holds, through a multiplexer such as tmux
-    // too). Empty for any other program, whatever terminals it holds.
+    // terminal it shows (those on the terminals whose other side it holds, through a multiplexer such as tmux or
+    // GNU screen too). Empty for any other program, whatever terminals it holds.
     std::vector<RunningApplication> terminalApplications;
     // The X clients that show its windows for it: relays between it and the X server (socat, a nested X
     // server), which the server knows as the windows' makers in its place. Empty where it talks to the server
@@ -98,6 +99,32 @@ struct InstalledApplication {
     // Not meant to be shown in application lists (a helper, a handler for a file type).
     bool isHelper = false;
     friend bool operator==(const InstalledApplication&, const InstalledApplication&) = default;
+};
+
+// How ending one application would end another with it, whatever were done first.
+enum class EndingTie {
+    leadsSession,  // it runs directly on a terminal the ending one shows, which hangs up with it
+    foreground,    // it runs in the foreground of such a terminal, or of the terminal of a session the ending one leads
+    terminal,      // it works inside a terminal the ending one shows
+    unreachable,   // what would pass the end on to it cannot be ended first (another user's shell)
+};
+
+// What ending an application would take with it besides itself: on Linux, what runs on the terminals it shows
+// (their shells pass the hangup on to their jobs) and in the foreground of the terminal of a session it leads.
+struct EndingReach {
+    struct Tie {
+        RunningApplication app;
+        EndingTie how = EndingTie::foreground;
+        friend bool operator==(const Tie&, const Tie&) = default;
+    };
+    // Applications that must live on and that its end would take whatever were done first: it was not readied.
+    std::vector<Tie> holding;
+    // Applications that must live on that its end would have taken, now kept from it.
+    std::vector<RunningApplication> spared;
+    // The terminal sessions its end hangs up, and the other processes of them kept from it (background jobs).
+    std::size_t sessions = 0;
+    std::size_t backgroundJobs = 0;
+    bool ready() const { return holding.empty(); }
 };
 
 // A notice about applications. It tells its owner when it gains its first observer and when it loses
@@ -181,10 +208,21 @@ public:
 
     // Hides the application's windows.
     virtual bool hide(const RunningApplication&) { return false; }
+    // Whether the application shows none of the windows that hiding hides (false when that cannot be told).
+    virtual bool isHidden(const RunningApplication&) { return false; }
     // Asks the application to quit, as the user would; it may refuse or ask to save first.
     virtual bool terminate(const RunningApplication&) { return false; }
     // Ends the application at once.
     virtual bool forceTerminate(const RunningApplication&) { return false; }
+    // Readies `app` to be ended (asked or forced) without taking with it an application for which `keep` answers
+    // true: those its end would take it keeps from it where it can (on Linux: a stopped job it would orphan is
+    // continued, and the shells that would pass a terminal's hangup on to their jobs end first, at once, so that
+    // their background jobs live on). Where it cannot, it changes nothing and names them in `holding`.
+    virtual EndingReach prepareToEnd(const RunningApplication& app, const std::function<bool(const RunningApplication&)>& keep) {
+        (void)app;
+        (void)keep;
+        return {};
+    }
     // Opens a web address (http or https) in the user's browser and returns without waiting for it. False
     // when it is no such address or the request could not be made.
     virtual bool openURL(const std::string&) { return false; }

@@ -107,6 +107,10 @@ bool TimerService::emergencyPassAvailable() const {
     return !used || (*used < now && !Calendar::current().isSameIsoWeek(*used, now));
 }
 
+bool TimerService::emergencyPassOffered() const {
+    return !heldSession_ || (heldSession_->clock == HeldSession::Clock::pomodoro && heldSession_->veskMode);
+}
+
 // --- The Pomodoro cycle --------------------------------------------------------------------------------
 
 bool TimerService::shouldRequireFocusGate(bool skipFocusGate) const {
@@ -309,7 +313,7 @@ void TimerService::requestNotificationPermission() { Notifier::shared().requestA
 // --- The emergency pass --------------------------------------------------------------------------------
 
 void TimerService::useEmergencyPass() {
-    if (!emergencyPassAvailable() || !isSessionActive) return;
+    if (!emergencyPassAvailable() || !isSessionActive || !emergencyPassOffered()) return;
     const Date now = RunLoop::main().now();
     emergencyPassUsedAt = now;
     // Spent, and the scheduled block it releases named, in every place before anything is taken away: a kill
@@ -321,6 +325,15 @@ void TimerService::useEmergencyPass() {
     passRecord_.keep(Preferences::standard(), passKept_->encode());
     cancelPendingAutoStart();
     bool wasScheduled = isScheduledSessionActive;
+
+    if (wasScheduled && heldSession_) {
+        // It ends what offered it, the block: the hardcore session the block ran over was kept apart meanwhile
+        // (its lane, its time, its records) and goes on from there, as at the block's own end.
+        logScheduledBlock("ended by the emergency pass, not counted: the hardcore session under it goes on");
+        closeScheduledBlock();
+        events().emergencyPassUsed.emit();
+        return;
+    }
 
     timer_.cancel();
     isRunning = false;

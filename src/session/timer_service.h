@@ -217,6 +217,10 @@ public:
     // --- Derived values --------------------------------------------------------------------------------
     // Not used yet in this ISO week (a date ahead of the clock counts as used).
     virtual bool emergencyPassAvailable() const;
+    // Whether the session under way has the pass at all: a hardcore session held here has it only in Vesk mode
+    // on a Pomodoro cycle (one in Soft Block mode, or a countdown, holds to its end), under a block too. Used over
+    // a block that runs over a held session, the pass ends the block alone.
+    virtual bool emergencyPassOffered() const;
     // A session under way, running or not: a clock counts, or a Pomodoro cycle is in progress.
     virtual bool isSessionInProgress() const;
     virtual bool effectiveIsHardcore() const;
@@ -240,8 +244,10 @@ public:
     virtual void skipSession();
     // Ignored while the clock runs.
     virtual void switchSession(SessionType type);
-    // Once per ISO week, during an active session: ends it and releases the schedules. The pass's record
-    // says it was spent before the session ends.
+    // Once per ISO week, during an active session that has the pass (emergencyPassOffered): ends it and
+    // releases the schedules. The pass ends what offered it and nothing under it: over a block that runs over
+    // a held hardcore session it ends the block, and the session goes on as it was kept. The pass's record
+    // says it was spent before anything ends.
     virtual void useEmergencyPass();
     // The block occurrence the week's pass released, as its record keeps it (emergency_pass.h); none once
     // the schedule engine let it go. The engine records it, every place of the record on disk before the
@@ -354,6 +360,9 @@ private:
     void scheduledTick();
     // An info line in the journal about the running block: its mission, its occurrence and its end.
     void logScheduledBlock(std::string_view what) const;
+    // Ends the running block, counted or not as its caller said: the timer idle, or the held session it ran
+    // over going on; saved, and the blocking told.
+    void closeScheduledBlock();
     void halt();
     // Stops the stopwatch and the countdown and sets them back: the stopwatch to 0, the countdown full.
     void resetChronoClocks();

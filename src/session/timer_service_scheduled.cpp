@@ -229,6 +229,10 @@ void TimerService::endScheduledBlock(bool recordCompletion) {
     if (!isScheduledSessionActive) return;
     logScheduledBlock(recordCompletion ? "ended, counted" : "ended, not counted");
     if (recordCompletion) events().focusCompleted.emit(RunLoop::main().now());
+    closeScheduledBlock();
+}
+
+void TimerService::closeScheduledBlock() {
     timer_.cancel();
     isRunning = false;
     isSessionActive = false;

@@ -87,7 +87,10 @@ View BudgetSiteRow::body(Environment& env) const {
     const auto hovered = env.state<bool>("hovered", false);
     const auto tick = env.state<int>("tick", 0);
     (void)*tick;  // read so that each tick draws the row again
-    const auto face = BudgetPage::rowFace(site, service.remainingSeconds(site), service.windowSecondsLeft(site));
+    // While its window is open the site counts against the minutes the window keeps.
+    BudgetedSite inForce = site;
+    inForce.minutesPerHour = service.minutesInForce(site);
+    const auto face = BudgetPage::rowFace(inForce, service.remainingSeconds(site), service.windowSecondsLeft(site));
     const NeonPalette& amber = NeonPalette::amber;
     const BudgetedSite s = site;
 

@@ -1,7 +1,8 @@
 // The Vesk Porn page for the snapshot tool, at the width the main window gives a page and tall enough to
 // show every block: off (no owner check; also in the smallest window), temporary with personal domains and a refusal, a local commitment
 // still locked with a refused domain (its guardian running), a commitment held by the filter once complete
-// (where no guardian runs), and one the filter holds without a catalogue and with its record in memory only.
+// (where no guardian runs), one the filter holds without a catalogue and with its record in memory only, and
+// one it holds without a personal domain added while it could not read the settings.
 
 #include "design/neon_palette.h"
 #include "platform/owner_authentication.h"
@@ -39,6 +40,7 @@ struct VeskScene {
     std::vector<std::string> domains;
     std::optional<std::string> error;
     std::optional<NativeWebsiteBlockerService::FilterNotice> notice;  // the filter's, for a commitment it holds
+    std::optional<VeskPornStore::UntakenDomains> untaken;             // personal domains it holds it without
 };
 
 View veskPage(const VeskScene& scene) {
@@ -59,6 +61,7 @@ View veskPage(const VeskScene& scene) {
     store.isLocalCommitmentActive = scene.daysLeft && scene.local;
     store.lastError = scene.error;
     store.filterNotice = scene.notice;
+    store.untakenDomains = scene.untaken;
     GuardianAgent::shared().isRunning = scene.guardian;
     return View(VeskPornView{})
         .frame(FlexFrame{.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::top})
@@ -76,6 +79,17 @@ const SnapshotPage locked("adult.vesk-porn.locked", veskPageSize, [](Environment
 });
 const SnapshotPage complete("adult.vesk-porn.complete", veskPageSize,
                             [](Environment&) { return veskPage({.daysLeft = -0.01, .local = false}); });
+// Before the last scene: the store keeps the last scene's state for the pages drawn after these, and this one,
+// recomputed at a later clock reading, would say again why the filter has not taken the domain.
+const SnapshotPage filterUntaken("adult.vesk-porn.filter-untaken", veskPageSize, [](Environment&) {
+    const Date unlock = RunLoop::main().now() + 40 * kSnapshotDay;
+    return veskPage({.daysLeft = 40, .local = false, .guardian = true, .domains = {"added.example", "kept.example"},
+                     .notice = NativeWebsiteBlockerService::FilterNotice{unlock, false, false, std::vector<std::string>{}},
+                     .untaken = VeskPornStore::UntakenDomains{
+                         {"added.example"}, std::nullopt,
+                         "morvane-filter cannot read your settings: ~/.config/morvane is writable by other users. Run chmod "
+                         "go-w ~/.config/morvane in a terminal to mend it."}});
+});
 const SnapshotPage filterShort("adult.vesk-porn.filter-without-catalogue", veskPageSize, [](Environment&) {
     const Date unlock = RunLoop::main().now() + 40 * kSnapshotDay;
     return veskPage({.daysLeft = 40, .local = false, .guardian = true,

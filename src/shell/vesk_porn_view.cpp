@@ -85,6 +85,11 @@ VeskPornPage::Inputs VeskPornPage::Inputs::from(const VeskPornStore& store, cons
     in.effectiveNow = store.effectiveNow();
     in.commitmentDays = c.commitmentDays;
     in.customDomains = c.customDomains;
+    if (const auto& untaken = store.untakenDomains.get()) {
+        in.untakenDomains = untaken->domains;
+        in.untakenAwaitedUntil = untaken->awaitedUntil;
+        in.untakenWhy = untaken->why;
+    }
     in.enforcementProblems = store.enforcementProblems.get();
     return in;
 }
@@ -258,6 +263,18 @@ std::string VeskPornPage::localModeNote(bool guardianRunning) {
            "not installed: an administrator installs it once with sudo scripts/install-filter.";
 }
 
+std::optional<std::string> VeskPornPage::untakenNote(const Inputs& in) {
+    if (in.untakenDomains.empty()) return std::nullopt;
+    std::string names;
+    for (std::size_t i = 0; i < in.untakenDomains.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == in.untakenDomains.size() ? " and " : ", ") + in.untakenDomains[i];
+    const bool one = in.untakenDomains.size() == 1;
+    if (in.untakenAwaitedUntil)
+        return "Handed to morvane-filter: " + names + (one ? " is" : " are") + " not blocked until it says it holds " +
+               (one ? "it" : "them") + ". Morvane waits for its word until " + formatted(in.untakenAwaitedUntil) + ".";
+    return "morvane-filter has not taken " + names + ", so it does not block " + (one ? "it" : "them") + ". " + in.untakenWhy;
+}
+
 // ---- The blocks ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -401,9 +418,11 @@ View personalAdditions(VeskPornStore& store, const VeskPornPage::Inputs& in, Sta
                     : View(NeonList{VStack(0, HAlign::leading,
                                            {ForEach(in.customDomains, [](const std::string& d) { return d; },
                                                     [&](const std::string& d) {
-                                                        View trailing = committed
-                                                                            ? Image::system("lock").font(Font::system(11)).foreground(NeonInk::faint).help(std::string(VeskPornPage::lockHelp))
-                                                                            : View(NeonRemoveButton{"Remove " + d, [&store, d] { store.removeCustomDomain(d); }});
+                                                        // A lock only where it holds: one the filter has not taken is marked instead.
+                                                        const bool untaken = std::find(in.untakenDomains.begin(), in.untakenDomains.end(), d) != in.untakenDomains.end();
+                                                        View trailing = !committed ? View(NeonRemoveButton{"Remove " + d, [&store, d] { store.removeCustomDomain(d); }})
+                                                                        : untaken  ? Image::system("exclamationmark.triangle").font(Font::system(11)).foreground(NeonPalette::amber.label).help(std::string(VeskPornPage::untakenHelp))
+                                                                                   : Image::system("lock").font(Font::system(11)).foreground(NeonInk::faint).help(std::string(VeskPornPage::lockHelp));
                                                         return VStack(0, HAlign::leading,
                                                                       {
                                                                           If(d != in.customDomains.front(), View(NeonDivider{46})),
@@ -431,6 +450,9 @@ View personalAdditions(VeskPornStore& store, const VeskPornPage::Inputs& in, Sta
                                      .disabled(trimmingWhitespaceAndNewlines(field.get()).empty()),
                              }),
                       list,
+                      If(committed && !in.untakenDomains.empty(), [&] {
+                          return View(NeonNote{*VeskPornPage::untakenNote(in), "exclamationmark.triangle"});
+                      }),
                       If(committed && in.lastError.has_value(), [&] { return errorLine(*in.lastError); }),
                   });
 }

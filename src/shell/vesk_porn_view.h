@@ -28,6 +28,8 @@ inline constexpr std::string_view title = "Vesk Porn";
 inline constexpr std::string_view subtitle = "Take the decision away from the moment of weakness";
 inline constexpr std::string_view placeholder = "example.com";
 inline constexpr std::string_view lockHelp = "Locked until the commitment ends";
+// A personal domain the filter holding the commitment has not taken (see untakenNote).
+inline constexpr std::string_view untakenHelp = "Not blocked by morvane-filter yet";
 inline constexpr std::string_view emptyDomains = "No personal domains yet.";
 inline constexpr std::uint32_t errorColor = 0xF29AA6;
 inline constexpr std::string_view filterStoppedNote =
@@ -73,6 +75,11 @@ struct Inputs {
     Date effectiveNow;
     std::int64_t commitmentDays = 30;
     std::vector<std::string> customDomains;
+    // The personal domains morvane-filter holds the commitment without (see VeskPornStore::untakenDomains):
+    // its word awaited until a moment, or why it has not taken them.
+    std::vector<std::string> untakenDomains;
+    std::optional<Date> untakenAwaitedUntil;
+    std::string untakenWhy;
     // What of the local enforcement does not run, while the local monitor enforces a protection.
     std::vector<std::string> enforcementProblems;
     // A running browser, or some of its windows, is not read (the note above the hero names them).
@@ -139,6 +146,9 @@ bool lockEnabled(const Inputs& in, bool understands);
 bool errorInConfirmation(const Inputs& in);
 // The note before a commitment while the filter is not ready.
 std::string localModeNote(bool guardianRunning);
+// Under the personal domains, while morvane-filter holds the commitment without some of them: which, that
+// they are not blocked, and why (or that its word is awaited). None when it holds them all.
+std::optional<std::string> untakenNote(const Inputs& in);
 
 }  // namespace VeskPornPage
 

@@ -342,11 +342,12 @@ TEST_F(AppTest, ALocalCommitmentKeepsItsBrowserLinkWhateverTheLaunchIsGiven) {
     for (auto& folder : {config / "morvane", config / "chromium", runtime, emptied}) fs::create_directories(folder);
     ::chmod(runtime.c_str(), 0700);
     std::ofstream(emptied / "adult-domains.txt") << "";
-    // A commitment started ten days ago for thirty, with the build's catalogue and host program.
+    // A commitment started ten days ago for thirty, with the build's catalogue and host program, by their content.
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 978307200;
+    auto digest = [](const fs::path& file) { return hexString(sha256(bytesOf(readFile(file)))); };
     Json record = {{"activatedAt", now - 10 * 86400}, {"unlockDate", now + 20 * 86400}, {"commitmentDays", 30},
                    {"customDomains", Json::array()}, {"lastObservedDate", now - 60}, {"browserHost", host.string()},
-                   {"catalogFile", catalogue.string()}};
+                   {"browserHostDigest", digest(host)}, {"catalogDigest", digest(catalogue)}};
     std::ofstream(config / "morvane" / "com.morvane.app.json")
         << Preferences::encodeFile({{"vx_veskPorn_configuration_v1", bytesOf(dumpJson(record))}, {"vx_veskPorn_localCommitment", true}});
     ScopedEnv env{{"MORVANE_HOME", nullptr},           {"HOME", user.c_str()},       {"XDG_CONFIG_HOME", config.c_str()},

@@ -300,6 +300,150 @@ TEST_F(DesktopTest, AProgramInsideATerminalIsTheApplicationItsEntryNames) {
     blocker.stopBlocking();
 }
 
+// Quitting a terminal ends nothing the order keeps (an application a lane allows, or one no rule names). The
+// fixture terminal runs a real interactive shell (bash, with job control) and types into it as its user would:
+// two programs with windows of their own as jobs, in the background, stopped or in the foreground, and a program
+// whose entry runs it in a terminal (as Vim's does). An interactive shell passes the terminal's hangup on to
+// every job it runs, and whatever runs in the terminal's foreground gets it whatever is done: a terminal with a
+// kept program there is kept hidden until that program ends, then quit.
+TEST_F(DesktopTest, QuittingATerminalEndsNothingTheOrderKeeps) {
+    XvfbServer xvfb;
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+    const std::string d = xvfb.display();
+    const std::string editor = program("editor", "editor.desktop"), notes = program("notes", "notes.desktop");
+    const std::string terminal = program("terminal", "terminal.desktop", "Categories=System;TerminalEmulator;\n");
+    const fs::path vim = bin / ("morvane-test-vim-" + tag);
+    fs::copy_file("/bin/sleep", vim);
+    write(apps / "vim.desktop", "[Desktop Entry]\nType=Application\nName=vim\nExec=" + vim.string() + " %F\nTerminal=true\n");
+    const fs::path screens = world.home() / "screens";
+    fs::create_directories(screens);
+    fs::permissions(screens, fs::perms::owner_all);
+
+    struct RecordingWorkspace : x11::LinuxWorkspace {
+        using LinuxWorkspace::LinuxWorkspace;
+        std::vector<std::int32_t> hidden;
+        bool hide(const RunningApplication& app) override {
+            hidden.push_back(app.processIdentifier);
+            return LinuxWorkspace::hide(app);
+        }
+    };
+    x11::LinuxWorkspace::Settings settings;
+    settings.applicationFolders = {apps};
+    settings.displayName = d;
+    auto& ws = static_cast<RecordingWorkspace&>(SharedInstances::install<Workspace>(std::make_unique<RecordingWorkspace>(settings)));
+    auto& blocker = AppBlockerService::shared();
+    auto find = [&](const std::string& id) -> std::optional<RunningApplication> {
+        for (auto& a : ws.runningApplications())
+            if (a.bundleIdentifier == id && a.executableURL.string().starts_with(world.home().string())) return a;
+        return std::nullopt;
+    };
+    // The same process, still running (not stopped), with what it holds.
+    auto runs = [](const RunningApplication& a) {
+        auto facts = x11::readProcessFacts("/proc", a.processIdentifier);
+        return facts && facts->startTicks == a.processStartTime && facts->state != 'T' && facts->state != 'Z';
+    };
+
+    enum class Fate { lives, quit, none };  // quit: by its own rule
+    const std::string shell = "/bin/bash --norc --noprofile --noediting -i";
+    const std::string list;  // no lane: a Soft Block list naming the terminal
+    struct Row {
+        const char* what;
+        std::vector<std::string> lane;
+        std::string command;  // what the terminal runs
+        std::string keys;     // typed into it
+        bool held;            // kept hidden until what its foreground runs ends
+        Fate editorFate, notesFate;
+        bool vimInside = false;  // the allowed terminal program keeps the terminal while it runs
+        bool stopNotes = false;  // the notes job is stopped (as `kill -STOP %2` does) once it shows
+    } rows[] = {
+        {"lane: jobs in the background", {"editor.desktop"}, shell, editor + " &\n" + notes + " &\n", false, Fate::lives, Fate::quit},
+        {"list: jobs in the background", {}, shell, editor + " &\n" + notes + " &\n", false, Fate::lives, Fate::lives},
+        {"list: a stopped job", {}, shell, editor + " &\n" + notes + " &\n", false, Fate::lives, Fate::lives, false, true},
+        {"list: a job in the foreground", {}, shell, editor + " &\n" + notes + "\n", true, Fate::lives, Fate::lives},
+        {"lane: a job in the foreground", {"editor.desktop", "notes.desktop"}, shell, editor + " &\n" + notes + "\n", true,
+         Fate::lives, Fate::lives},
+        {"lane: Vim in the foreground, then :wq", {"editor.desktop", "vim.desktop"}, shell, editor + " &\n" + vim.string() + " 600\n",
+         false, Fate::lives, Fate::none, true},
+        {"lane: Vim in GNU screen", {"vim.desktop"}, "/usr/bin/screen -S morvane-test-" + tag + " " + vim.string() + " 600", "",
+         false, Fate::none, Fate::none, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.command.starts_with("/usr/bin/screen") && ::access("/usr/bin/screen", X_OK) != 0) {
+            std::cout << "[  SKIPPED ] " << row.what << ": GNU screen is not installed\n";
+            continue;
+        }
+        std::vector<std::string> argv = {terminal, "--keys", row.keys, "--terminal"};
+        for (std::size_t at = 0, end; at < row.command.size(); at = end + 1) {
+            end = std::min(row.command.find(' ', at), row.command.size());
+            argv.push_back(row.command.substr(at, end - at));
+        }
+        Child term(argv, d, 0, {{"TERM", "xterm"}, {"HISTFILE", ""}, {"SCREENDIR", screens.string()}});
+        std::optional<RunningApplication> e, n, v, shows;
+        ASSERT_TRUE(waitFor([&] {
+            e = find("editor.desktop"), n = find("notes.desktop"), v = find("vim.desktop"), shows = find("terminal.desktop");
+            return shows && (row.editorFate == Fate::none || e) && (row.notesFate == Fate::none || n) &&
+                   (!row.vimInside || (v && shows->terminalApplications.size() == 1));
+        })) << "the terminal's programs did not start as typed";
+        if (row.stopNotes) {
+            ::kill(n->processIdentifier, SIGSTOP);
+            ASSERT_TRUE(waitFor([&] { return !runs(*n); }));
+        }
+        // Whatever is left of the row ends with it, by the very processes: a shell's jobs are in groups of their own.
+        std::vector<RunningApplication> left;
+        for (auto& a : {e, n, v})
+            if (a) left.push_back(*a);
+        struct Reaper {
+            std::vector<RunningApplication>& left;
+            ~Reaper() {
+                for (auto& a : left) x11::signalProcess(a.processIdentifier, a.processStartTime, SIGKILL);
+            }
+        } reaper{left};
+        if (v)
+            if (auto place = x11::readProcessFacts("/proc", v->processIdentifier))
+                left.push_back(processRecord(place->parent));  // screen's server, or the shell
+        if (e)
+            if (auto place = x11::readProcessFacts("/proc", e->processIdentifier)) left.push_back(processRecord(place->session));
+
+        if (row.lane.empty()) blocker.startBlocking({BlockedApp{.name = "Terminal", .bundleID = "terminal.desktop"}});
+        else blocker.startAllowlist(row.lane);
+        if (row.held) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_TRUE(term.running()) << "the terminal was quit with a kept program in its foreground";
+            const auto held = blocker.heldApplications();
+            EXPECT_TRUE(held.size() == 1 && held[0].processIdentifier == term.pid());
+            EXPECT_GE(std::count(ws.hidden.begin(), ws.hidden.end(), term.pid()), 1) << "the kept terminal was not hidden";
+            world.advance(3 * AppBlockerService::heldCheckInterval);
+            EXPECT_TRUE(term.running());
+            // What its foreground ran ends: the terminal is quit at the next look, and nothing else with it.
+            ::kill(n->processIdentifier, SIGTERM);
+            ASSERT_TRUE(waitFor([&] { return processEnded(n->processIdentifier); }));
+            n.reset();
+            world.advance(AppBlockerService::heldCheckInterval);
+        } else if (row.vimInside) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_TRUE(term.running()) << "the terminal showing the allowed program was quit";
+            EXPECT_TRUE(runs(*v));
+            if (row.command.starts_with("/usr/bin/screen")) {
+                blocker.stopBlocking();
+                continue;
+            }
+            ::kill(v->processIdentifier, SIGTERM);  // :wq
+            EXPECT_TRUE(waitFor([&] {
+                world.advance(1);
+                return term.ended();
+            })) << "the terminal stayed once the allowed program ended";
+        }
+        EXPECT_EQ(term.outcome(), kKilled);
+        EXPECT_TRUE(!e || runs(*e)) << "the kept editor was ended with its terminal";
+        EXPECT_TRUE(!n || row.notesFate != Fate::lives || runs(*n)) << "the notes were ended with their terminal";
+        EXPECT_TRUE(!n || row.notesFate != Fate::quit || waitFor([&] { return processEnded(n->processIdentifier); }));
+        EXPECT_TRUE(blocker.heldApplications().empty());
+        blocker.stopBlocking();
+    }
+}
+
 // A window is also the program's that talks to the server through a relay (each connection on a TCP port
 // passed on to the server's socket, as socat does): the server knows only the relay, and a list that names
 // the program quits it all the same.

@@ -396,6 +396,92 @@ TEST_F(AppBlockerTest, ALaneKeepsTheProgramItselfAndEveryQuitSaysWhy) {
     }
 }
 
+// Quitting an application never takes with it one the order keeps: what its end would take is kept from it first
+// where the workspace can (and logged), and where it cannot (a kept program in the foreground of a terminal it
+// shows) the application is kept hidden, hidden again while it is kept, and quit once that program has ended.
+TEST_F(AppBlockerTest, AnApplicationWhoseEndWouldTakeAKeptOneIsHiddenUntilThatEnds) {
+    auto term = FakeWorkspace::app(10, "xterm.desktop"), editor = FakeWorkspace::app(11, "geany.desktop");
+    term.localizedName = "XTerm";
+    term.executableURL = "/usr/bin/xterm";
+    editor.localizedName = "Geany";
+    // The editor runs in the terminal's foreground, or in its background.
+    bool foreground = true;
+    workspace->reach = [&](const RunningApplication& app, const std::function<bool(const RunningApplication&)>& keep) {
+        EndingReach r;
+        if (app.processIdentifier != 10) return r;
+        r.sessions = 1;
+        for (auto& a : workspace->apps)
+            if (a.processIdentifier == 11 && keep(a)) {
+                if (foreground) r.holding.push_back({a, EndingTie::foreground});
+                else r.spared.push_back(a);
+            }
+        return r;
+    };
+    const std::string quitting = "Quitting XTerm (/usr/bin/xterm, process 10): ";
+    struct Case {
+        const char* what;
+        std::function<void()> order;
+        bool foreground;
+        Requests first;
+        std::string logged;
+    } cases[] = {
+        {"a list naming the terminal", [&] { blocker().startBlocking({blocked("xterm.desktop")}); }, true, {"hide 10"},
+         "Keeping XTerm (/usr/bin/xterm, process 10) hidden: on the Soft Block list as xterm.desktop; quitting it now would "
+         "end Geany (process 11), which runs in the foreground of its terminal; it is quit once that has ended"},
+        {"a lane allowing the editor", [&] { blocker().startAllowlist({"geany.desktop"}); }, true, {"hide 10"},
+         "Keeping XTerm (/usr/bin/xterm, process 10) hidden: outside the lane; quitting it now would end Geany (process 11), "
+         "which runs in the foreground of its terminal; it is quit once that has ended"},
+        {"a lane the editor is outside of", [&] { blocker().startAllowlist({}); }, true, {"force 10", "force 11"},
+         quitting + "outside the lane; what runs in the foreground of its terminals ends with it"},
+        {"a list naming the terminal, the editor in its background", [&] { blocker().startBlocking({blocked("xterm.desktop")}); },
+         false, {"force 10"},
+         quitting + "on the Soft Block list as xterm.desktop; what runs in the foreground of its terminals ends with it, what "
+                    "runs in their background lives on (their shells end first): Geany (process 11)"},
+    };
+    for (auto& c : cases) {
+        workspace->apps = {term, editor};
+        workspace->requests.clear();
+        foreground = c.foreground;
+        const std::size_t logged = world.logs().size();
+        c.order();
+        EXPECT_EQ(workspace->requests, c.first) << c.what;
+        ASSERT_GT(world.logs().size(), logged) << c.what;
+        EXPECT_EQ(world.logs()[logged].message, c.logged) << c.what;
+        if (c.first != Requests{"hide 10"}) {
+            EXPECT_TRUE(blocker().heldApplications().empty()) << c.what;
+            blocker().stopBlocking();
+            continue;
+        }
+        // The same order again (the coordinator gives its orders afresh) keeps it hidden without a word more.
+        const std::size_t told = world.logs().size();
+        c.order();
+        EXPECT_EQ(world.logs().size(), told) << c.what;
+        workspace->requests.clear();
+        world.advance(3 * AppBlockerService::heldCheckInterval);
+        EXPECT_TRUE(workspace->requests.empty()) << c.what << ": hidden again while it stays hidden";
+        workspace->hidden.erase(10);  // the user shows it
+        world.advance(AppBlockerService::heldCheckInterval);
+        EXPECT_EQ(workspace->requests, Requests{"hide 10"}) << c.what;
+        workspace->terminate(11);  // the editor ends
+        world.advance(AppBlockerService::heldCheckInterval);
+        EXPECT_EQ(workspace->requests.back(), "force 10") << c.what;
+        EXPECT_TRUE(blocker().heldApplications().empty()) << c.what;
+        const std::size_t asked = workspace->requests.size();
+        world.advance(10);
+        EXPECT_EQ(workspace->requests.size(), asked) << c.what << ": looked at after nothing was kept";
+        blocker().stopBlocking();
+    }
+
+    // An order that ends leaves what it kept hidden as it is, and looks at it no more.
+    workspace->apps = {term, editor};
+    workspace->requests.clear();
+    foreground = true;
+    blocker().startBlocking({blocked("xterm.desktop")});
+    blocker().stopBlocking();
+    world.advance(10);
+    EXPECT_EQ(workspace->requests, Requests{"hide 10"});
+}
+
 // What a log line quotes can neither end it nor write lines of its own.
 TEST_F(AppBlockerTest, ALogLineQuotesWhatItNames) {
     auto a = FakeWorkspace::app(40, "/home/u/x\nQuitting Firefox (/usr/bin/firefox, process 1): outside the lane");

@@ -15,6 +15,7 @@
 //   --xembed         says on its window that it is docked through XEmbed (_XEMBED_INFO), as a status icon does
 //   --terminal PROGRAM ARGS...   (last) runs PROGRAM on a pseudo-terminal whose other side it holds, as a
 //                    terminal emulator does, and ends when that ends (`xterm -e`)
+//   --keys TEXT      (before --terminal) types TEXT into that terminal once PROGRAM runs, as its user would
 //   --relay PORT     shows nothing: relays each connection taken on 127.0.0.1:PORT to the X server, as
 //                    `socat TCP-LISTEN:PORT,fork UNIX-CONNECT:/tmp/.X11-unix/X<n>` does
 
@@ -24,6 +25,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
     std::uint16_t width = 200, height = 100;
     std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     char** command = nullptr;
+    std::string keys;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--relay" && i + 1 < argc) return relay(std::atoi(argv[i + 1]));
@@ -108,7 +111,8 @@ int main(int argc, char** argv) {
             command = argv + i + 1;
             break;
         }
-        if (arg == "--wm-pid" && i + 1 < argc) pid = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        if (arg == "--keys" && i + 1 < argc) keys = argv[++i];
+        else if (arg == "--wm-pid" && i + 1 < argc) pid = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--type" && i + 1 < argc) type = argv[++i];
         else if (arg == "--hold" && i + 1 < argc) hold = argv[++i];
         else if (arg == "--override-redirect") overrideRedirect = true;
@@ -136,6 +140,8 @@ int main(int argc, char** argv) {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return 5;
         const std::string terminal = ::ptsname(master);
+        const winsize size{24, 80, 0, 0};  // a terminal of the usual size, which full-screen programs read
+        ::ioctl(master, TIOCSWINSZ, &size);
         child = ::fork();
         if (child == 0) {
             // A session of its own whose controlling terminal is the new one, as a terminal emulator starts it.
@@ -146,6 +152,11 @@ int main(int argc, char** argv) {
             ::close(master);
             ::execv(command[0], command);
             ::_exit(127);
+        }
+        for (std::size_t sent = 0; sent < keys.size();) {
+            ssize_t n = ::write(master, keys.data() + sent, keys.size() - sent);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
         }
     }
     int screenNumber = 0;

@@ -121,6 +121,7 @@ std::optional<std::filesystem::path> FakeWorkspace::iconForFile(const std::files
 }
 
 bool FakeWorkspace::hide(const RunningApplication& a) {
+    hidden.insert(a.processIdentifier);
     requests.push_back("hide " + std::to_string(a.processIdentifier));
     return true;
 }

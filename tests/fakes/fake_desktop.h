@@ -124,8 +124,16 @@ public:
     std::optional<std::filesystem::path> urlForApplication(const std::string& bundleID) override;
     std::optional<std::filesystem::path> iconForFile(const std::filesystem::path& path) override;
     bool hide(const RunningApplication& app) override;
+    // The applications hidden, until the test shows one again by taking it out.
+    std::set<std::int32_t> hidden;
+    bool isHidden(const RunningApplication& app) override { return hidden.count(app.processIdentifier) > 0; }
     bool terminate(const RunningApplication& app) override;
     bool forceTerminate(const RunningApplication& app) override;
+    // What readying an application to end answers (unset: nothing is in its reach); not recorded.
+    std::function<EndingReach(const RunningApplication&, const std::function<bool(const RunningApplication&)>&)> reach;
+    EndingReach prepareToEnd(const RunningApplication& app, const std::function<bool(const RunningApplication&)>& keep) override {
+        return reach ? reach(app, keep) : EndingReach{};
+    }
     bool openURL(const std::string& url) override;  // recorded as "open URL"
 };
 

@@ -47,6 +47,9 @@ TEST(PomodoroPageTest, EachRowFollowsTheModeAndTheSession) {
          {false, true, Rows::ModeRow::chronoSubToggle, Rows::Face::countdown, false, false}},
         {"countdown in Soft Block", state(true, true, true, false, nonstop, false, false),
          {false, true, Rows::ModeRow::chronoSubToggle, Rows::Face::countdown, false, false}},
+        {"a Vesk block over a session that has no pass (a held Soft Block one)",
+         PomodoroPageState{false, false, false, true, nonstop, true, true, false},
+         {true, false, Rows::ModeRow::nonstopPill, Rows::Face::timer, false, false}},
     };
     for (const auto& c : cases) EXPECT_EQ(pomodoroPageRows(c.state), c.rows) << c.name;
 }
@@ -231,6 +234,29 @@ TEST_F(TimerWidgetsTest, AHeldHardcoreSessionLocksThePhasePickerAndTheModeToggle
     EXPECT_FALSE(engine().isStopwatchMode);
 }
 
+// The footer offers the pass only where the session under way has it: over a Vesk mission that runs over a
+// hardcore Soft Block session there is none, over one that runs over a hardcore session in Vesk mode there is
+// (and it ends the mission alone).
+TEST_F(TimerWidgetsTest, OverAMissionThePassIsOfferedOnlyWhereTheSessionUnderItHasOne) {
+    for (const bool vesk : {false, true}) {
+        SCOPED_TRACE(vesk ? "Vesk mode" : "Soft Block");
+        freshStart();
+        installCounting();
+        PomodoroSettings s = vesk ? PomodoroSettings{} : softBlock();
+        s.isHardcore = true;
+        useSettings(s);
+        chooseLane();
+        engine().start(false);
+        ASSERT_TRUE(engine().heldSession());
+        EXPECT_EQ(pomodoroPageRows(PomodoroPageState::of(engine())).showsEmergencyPass, vesk);
+        const Date now = RunLoop::main().now();
+        engine().setScheduledHardModeActive(true);
+        engine().startScheduledBlock(Uuid::random(), "Deep", now, now + 3600, ScheduleProtectionMode::vesk, "Deep", {}, {},
+                                     ScheduleRhythm::continuous, false);
+        EXPECT_EQ(pomodoroPageRows(PomodoroPageState::of(engine())).showsEmergencyPass, vesk);
+    }
+}
+
 TEST_F(TimerWidgetsTest, TheStatusLineNamesTheProtectionInForce) {
     auto& blocklist = BlocklistStore::shared();
     auto status = focusStatus(engine(), presets(), blocklist);
@@ -254,11 +280,15 @@ TEST_F(TimerWidgetsTest, TheStatusLineNamesTheProtectionInForce) {
     blocklist.addSite("b.example");
     EXPECT_EQ(focusStatus(engine(), presets(), blocklist).detail, "1 app · 2 sites");
     // A held session counts what it keeps closed that the lists no longer name.
-    useHardcore(true);
+    PomodoroSettings oneFocusPhase = engine().settings;
+    oneFocusPhase.isHardcore = true;
+    oneFocusPhase.focusSessionLimit = 1;
+    engine().settings = oneFocusPhase;
     engine().start(false);
     blocklist.blockedApps = {};
     EXPECT_EQ(focusStatus(engine(), presets(), blocklist).detail, "1 app · 2 sites");
-    engine().useEmergencyPass();
+    finishPhase();  // its only focus phase ends it
+    ASSERT_FALSE(engine().heldSession());
 
     presets().beginFocus(presets().presets.get().front(), "Essay");
     EXPECT_EQ(focusStatus(engine(), presets(), blocklist).detail, presets().presets.get().front().name);

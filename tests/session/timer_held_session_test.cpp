@@ -617,3 +617,93 @@ TEST_F(HeldSessionTest, ABreakThatRunsOutUnderABlockLeadsToAFocusPhaseThatHoldsM
     EXPECT_EQ(timer().currentSessionType, SessionType::focus);
     EXPECT_NEAR(static_cast<double>(timer().timeRemaining.get()), 1500, 1);
 }
+
+// The emergency pass ends what offered it and nothing under it. Over a hard Vesk mission that runs over a
+// hardcore session in Vesk mode, the pass ends the mission: the session goes on as it was kept, with its lane,
+// the time its focus phase had left and its record in every place. A hardcore session whose mode has no pass
+// (Soft Block, a countdown) has none under a mission either: the mission and the session stay as they were.
+TEST_F(HeldSessionTest, ThePassOverAMissionEndsTheMissionAloneOrIsNotThere) {
+    struct Case {
+        const char* held;
+        std::function<void(HeldSessionTest&)> start;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"a Vesk Pomodoro session", [](HeldSessionTest& t) { t.startHardcore(); }, true},
+        {"a Soft Block Pomodoro session",
+         [](HeldSessionTest& t) {
+             auto s = softBlock();
+             s.isHardcore = true;
+             t.useSettings(s);
+             t.timer().start(false);
+         },
+         false},
+        {"a countdown",
+         [](HeldSessionTest& t) {
+             auto s = softBlock();
+             s.isHardcore = true;
+             t.useSettings(s);
+             t.timer().isStopwatchMode = true;
+             t.timer().isChronoCountdownMode = true;
+             t.timer().setCountdownDuration(1500);
+             t.timer().startCountdown();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.held);
+        freshStart();
+        for (const auto& key : prefs().keys()) prefs().remove(key);
+        BlocklistStore::shared().blockedApps = {BlockedApp{.name = "XTerm", .bundleID = "debian-xterm.desktop"}};
+        c.start(*this);
+        ASSERT_TRUE(timer().heldSession());
+        EXPECT_EQ(timer().emergencyPassOffered(), c.offered) << "as outside a mission";
+        const auto lane = FocusPresetStore::shared().activeContext.get();
+        world.advance(600);  // 900 s of the session's own time left
+        // As the schedule engine starts a Vesk mission in its own lane under the hard routine.
+        const Date start = now();
+        timer().setScheduledHardModeActive(true);
+        auto& presets = FocusPresetStore::shared();
+        presets.beginFocus(presets.presets.get().front(), "Mission");
+        timer().startScheduledBlock(Uuid::random(), "Deep", start, start + 3600.0, ScheduleProtectionMode::vesk,
+                                    presets.presets.get().front().name, {}, {}, ScheduleRhythm::continuous, true);
+        ASSERT_TRUE(timer().isScheduledSessionActive);
+        const Held kept = *timer().heldSession();
+        auto places = [&] { return std::vector{inFile(copyFile()), inFile(stateFile()), Held::decode(*prefs().data(Held::key))}; };
+        auto texts = [&] { return std::vector{readFile(copyFile()), readFile(stateFile()), textOf(*prefs().data(Held::key))}; };
+        const auto keptTexts = texts();
+        EXPECT_EQ(timer().emergencyPassOffered(), c.offered);
+        events->log.clear();
+
+        timer().useEmergencyPass();
+        if (!c.offered) {
+            EXPECT_FALSE(timer().emergencyPassUsedAt.get());
+            EXPECT_TRUE(events->log.empty());
+            EXPECT_TRUE(timer().isScheduledSessionActive) << "the mission runs on";
+            EXPECT_EQ(timer().heldSession(), kept);
+            EXPECT_EQ(texts(), keptTexts) << "its record in every place as it was";
+            for (const auto& place : places()) EXPECT_TRUE(place);
+            continue;
+        }
+        EXPECT_EQ(timer().emergencyPassUsedAt.get(), now());
+        EXPECT_EQ(events->count("pass"), 1);
+        EXPECT_FALSE(timer().isScheduledSessionActive);
+        world.advance(0);
+        ASSERT_TRUE(timer().heldSession());
+        EXPECT_TRUE(timer().isRunning);
+        EXPECT_TRUE(timer().effectiveIsHardcore());
+        EXPECT_EQ(timer().currentSessionType, SessionType::focus);
+        EXPECT_NEAR(static_cast<double>(timer().timeRemaining.get()), 900, 1) << "the focus phase's own time left";
+        EXPECT_EQ(presets.activeContext.get(), lane);
+        for (const auto& place : places()) {
+            ASSERT_TRUE(place);
+            EXPECT_EQ(place->lane, lane);
+            EXPECT_TRUE(place->veskMode);
+            ASSERT_TRUE(place->endsAt);
+            EXPECT_NEAR(*place->endsAt - now(), 900, 1);
+        }
+        timer().reset();
+        timer().useEmergencyPass();
+        EXPECT_TRUE(timer().isRunning) << "neither a reset nor a second pass this week ends it";
+    }
+}

@@ -33,6 +33,7 @@ TEST_F(PagesTest, ACardWritesItsValuesIntoTheSettingsInForce) {
     // Settings that came from another device while the page was open are kept; only the card's fields move.
     PomodoroSettings synced = t.settings.get();
     synced.focusDuration = 50;
+    synced.focusSessionLimit = 1;
     t.settings = synced;
     EXPECT_TRUE(ProtectionPage::choose(ProtectionMode::softBlock));
     EXPECT_TRUE(ProtectionPage::choose(Enforcement::hardcore));
@@ -62,7 +63,10 @@ TEST_F(PagesTest, ACardWritesItsValuesIntoTheSettingsInForce) {
     EXPECT_EQ(t.settings.get(), expected);
     t.reset();  // refused: a hardcore session is not reset
     EXPECT_FALSE(ProtectionPage::choose(Enforcement::normal));
-    t.useEmergencyPass();
+    t.useEmergencyPass();  // not there in Soft Block
+    EXPECT_FALSE(t.emergencyPassUsedAt.get());
+    EXPECT_FALSE(ProtectionPage::choose(Enforcement::normal));
+    world.advance(50 * 60 + 1);  // its only focus phase ends it
     EXPECT_TRUE(ProtectionPage::choose(ProtectionMode::vesk));
     EXPECT_NE(std::string_view(ProtectionPage::card(Enforcement::hardcore).detail).find("emergency pass"), std::string_view::npos);
     EXPECT_TRUE(ProtectionPage::choose(Enforcement::normal));

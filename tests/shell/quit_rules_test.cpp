@@ -21,11 +21,28 @@ struct StateCase {
 }  // namespace
 
 // Quitting (and the guardian) is refused exactly while a hardcore session is in progress (running, paused
-// or between two phases, until it ends) or a commitment is configured.
+// or between two phases, until it ends) or a commitment is configured. The emergency pass ends a hardcore
+// session only where its mode has the pass (Vesk mode); over a mission that runs over one, it ends the mission
+// alone, or is not there.
 TEST_F(ShellTest, QuitIsRefusedOnlyWhileLocked) {
     auto hardcore = [this] {
         useSettings(softBlock(true));
         timer().start(true);
+    };
+    auto hardcoreVesk = [this] {
+        PomodoroSettings s;
+        s.isHardcore = true;
+        useSettings(s);
+        auto& presets = FocusPresetStore::shared();
+        presets.beginFocus(presets.presets.get().front(), "Write");
+        timer().start(false);
+    };
+    // As the schedule engine starts a Vesk mission under the hard routine.
+    auto missionOver = [this] {
+        const Date now = RunLoop::main().now();
+        timer().setScheduledHardModeActive(true);
+        timer().startScheduledBlock(Uuid::random(), "Deep", now, now + 3600, ScheduleProtectionMode::vesk, "Deep", {}, {},
+                                    ScheduleRhythm::continuous, false);
     };
     std::vector<StateCase> cases = {
         {"idle", [] {}, false},
@@ -49,12 +66,33 @@ TEST_F(ShellTest, QuitIsRefusedOnlyWhileLocked) {
              timer().reset();
          },
          true},
-        {"hardcore session ended by the emergency pass",
+        {"Soft Block hardcore session, the emergency pass (not there)",
          [&] {
              hardcore();
              timer().useEmergencyPass();
          },
+         true},
+        {"Vesk hardcore session ended by the emergency pass",
+         [&] {
+             hardcoreVesk();
+             timer().useEmergencyPass();
+         },
          false},
+        {"a Vesk mission over a Soft Block hardcore session, the emergency pass (not there)",
+         [&] {
+             hardcore();
+             missionOver();
+             timer().useEmergencyPass();
+         },
+         true},
+        {"a Vesk mission over a Vesk hardcore session, the emergency pass: the session goes on",
+         [&] {
+             hardcoreVesk();
+             missionOver();
+             timer().useEmergencyPass();
+             ASSERT_FALSE(timer().isScheduledSessionActive);
+         },
+         true},
         {"commitment", [this] { commit(); }, true},
         {"temporary protection only", [this] { VeskPornStore::shared().isTemporaryProtectionActive = true; }, false},
     };
@@ -126,7 +164,9 @@ TEST_F(ShellTest, QuitKeyMonitorFollowsTheLock) {
 // The guardian follows the lock when a session starts or ends, when the scheduled hard mode changes and
 // when the commitment changes; each request is made once, in the order of the changes.
 TEST_F(ShellTest, GuardianFollowsTheObservers) {
-    useSettings(softBlock(true));
+    PomodoroSettings hardcoreVesk;
+    hardcoreVesk.isHardcore = true;
+    useSettings(hardcoreVesk);
     launched();
     timer().start(true);
     world.advance(0);

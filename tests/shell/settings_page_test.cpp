@@ -7,6 +7,7 @@
 #include "enforcement/browser_title_watcher.h"
 #include "fakes/fake_content_filter_manager.h"
 #include "model/app_time_format.h"
+#include "model/focus_preset_store.h"
 #include "platform/preferences.h"
 #include "protection/adult/native_website_blocker_service.h"
 #include "schedule/engine/schedule_service.h"
@@ -134,7 +135,8 @@ TEST_F(SettingsPageTest, StartupSwitches) {
 
 TEST_F(SettingsPageTest, ResetKeepsARunningSessionsCommitmentAndSyncsAfter) {
     auto& t = timer();
-    PomodoroSettings hardcore = softBlock(true);
+    PomodoroSettings hardcore;
+    hardcore.isHardcore = true;
     hardcore.focusDuration = 50;
     hardcore.autoStart = true;
     useSettings(hardcore);
@@ -142,14 +144,14 @@ TEST_F(SettingsPageTest, ResetKeepsARunningSessionsCommitmentAndSyncsAfter) {
     Preferences::standard().set(NeonMotionGate::performanceModeKey, false);
     SettingsPageModel page;
     page.setLaunchAtLogin(true);
+    auto& presets = FocusPresetStore::shared();
+    presets.beginFocus(presets.presets.get().front(), "Write");
     t.start();
     log.clear();
 
     page.resetToDefaults();
     PomodoroSettings expected;
     expected.isHardcore = true;
-    expected.isVeskModeEnabled = hardcore.isVeskModeEnabled;
-    expected.isSoftBlocklistEnabled = true;
     expected.focusDuration = 50;  // the held session's focus phases are not shortened either
     EXPECT_EQ(t.settings.get(), expected);
     EXPECT_EQ(PomodoroSettings::load(), expected);

@@ -12,6 +12,7 @@
 #include "platform/ui/harness.h"
 #include "protection/adult/native_website_blocker_service.h"
 #include "protection/adult/vesk_porn_store.h"
+#include "protection/filter/notice_marks.h"
 #include "screens/timer/pomodoro_view.h"
 #include "shell/browser_extension_note.h"
 #include "shell/content_view.h"
@@ -269,6 +270,16 @@ protected:
         settle();
     }
     bool enabled(std::string_view text) { return h->get("Text", text).ancestor("Button")->isEnabled(); }
+    // Where the filter's notice is read from for this test: a folder of its own, given back when it ends.
+    std::filesystem::path noticeFolder() {
+        const auto run = world.home() / "filter-run";
+        std::filesystem::create_directories(run);
+        NativeWebsiteBlockerService::setFilterNoticeFolderForTests(run);
+        return run;
+    }
+    struct NoticeFolderBack {
+        ~NoticeFolderBack() { NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt); }
+    } noticeFolderBack;
 
     std::unique_ptr<Harness> h;
 };
@@ -420,12 +431,7 @@ TEST_F(VeskPornViewTest, PersonalDomainsAndErrorsDuringACommitment) {
 // shown locked, with the filter's unlock date and the days left by it, never complete; when the filter takes
 // its notice down, the page follows at the store's next reading.
 TEST_F(VeskPornViewTest, ACommitmentTheFilterStillHoldsIsNotShownComplete) {
-    const auto run = world.home() / "filter-run";
-    std::filesystem::create_directories(run);
-    NativeWebsiteBlockerService::setFilterNoticeFolderForTests(run);
-    struct Restore {
-        ~Restore() { NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt); }
-    } restore;
+    const auto run = noticeFolder();
     const Date t = world.loop().now();
     const Date held = t + 3 * kVeskDay;
     std::ofstream(run / "commitment.json") << dumpJson(Json{{"unlockDate", held.sinceReference()}});
@@ -452,6 +458,46 @@ TEST_F(VeskPornViewTest, ACommitmentTheFilterStillHoldsIsNotShownComplete) {
     settle();
     EXPECT_TRUE(shows("COMMITMENT COMPLETE"));
     EXPECT_TRUE(shows("Turn off with your password"));
+}
+
+// Under a commitment the filter holds, a personal domain its notice does not mark is not shown locked: it is
+// marked as not blocked, and a note under the list says why; one the notice marks keeps its lock.
+TEST_F(VeskPornViewTest, APersonalDomainTheFilterHasNotTakenIsNotShownProtected) {
+    const auto run = noticeFolder();
+    const std::string key(NoticeMarks::keyLength, 'a');
+    Preferences::standard().set(std::string(NativeWebsiteBlockerService::noticeKeyKey), key);
+    const Date t = world.loop().now();
+    std::ofstream(run / "commitment.json") << dumpJson(Json{{"unlockDate", (t + 10 * kVeskDay).sinceReference()}});
+    std::ofstream(run / std::string(NoticeMarks::fileName)) << NoticeMarks::mark(key, "kept.example") << "\n";
+    auto& store = VeskPornStore::shared();
+    store.configuration = VeskPornConfiguration(t - kVeskDay, t + 10 * kVeskDay, 30, {"added.example", "kept.example"}, t);
+    world.advance(VeskPornStore::clockInterval);
+    open();
+    ASSERT_TRUE(store.untakenDomains.get());
+    EXPECT_EQ(store.untakenDomains.get()->domains, std::vector<std::string>{"added.example"});
+    auto images = h->findAll("Image");
+    auto helped = [&](std::string_view help) {
+        return std::count_if(images.begin(), images.end(), [&](const Node* i) { return i->help() == help; });
+    };
+    EXPECT_EQ(helped(VeskPornPage::lockHelp), 1);
+    EXPECT_EQ(helped(VeskPornPage::untakenHelp), 1);
+    EXPECT_TRUE(showsPart("morvane-filter has not taken added.example, so it does not block it. " + store.untakenDomains.get()->why));
+
+    // Marked, it is locked like the other.
+    std::ofstream(run / std::string(NoticeMarks::fileName))
+        << NoticeMarks::mark(key, "added.example") << "\n" << NoticeMarks::mark(key, "kept.example") << "\n";
+    world.advance(VeskPornStore::clockInterval);
+    settle();
+    images = h->findAll("Image");
+    EXPECT_EQ(helped(VeskPornPage::lockHelp), 2);
+    EXPECT_FALSE(showsPart("has not taken"));
+
+    Inputs in = inputsFor(PageState::locked, false, true);
+    in.untakenDomains = {"a.example", "b.example", "c.example"};
+    in.untakenAwaitedUntil = t;
+    EXPECT_EQ(VeskPornPage::untakenNote(in), "Handed to morvane-filter: a.example, b.example and c.example are not blocked until it "
+                                             "says it holds them. Morvane waits for its word until " + VeskPornPage::formatted(t) + ".");
+    EXPECT_FALSE(VeskPornPage::untakenNote(inputsFor(PageState::locked, false, true)));
 }
 
 // The texts of a commitment's states while the filter is not installed: a local one is called local and active,

@@ -2,6 +2,7 @@
 
 #include "platform/browser_builds.h"
 #include "platform/x11/process_control.h"
+#include "platform/x11/process_endings.h"
 #include "platform/x11/process_links.h"
 #include "platform/x11/x11_connection.h"
 
@@ -459,7 +460,9 @@ std::set<std::int32_t> LinuxWorkspace::terminalHosts(ProcessLinks& links, std::i
                     continue;
                 }
                 // What shows no window of its own (a multiplexer's server) is shown by its clients, on
-                // terminals of their own (tmux's first client talks to its server over a pair of sockets).
+                // terminals of their own (tmux's first client talks to its server over a pair of sockets), and on
+                // the terminals it holds open itself (GNU screen's server writes to its attached client's).
+                for (auto t : links.terminalsHeldOpenBy(master)) next.insert(t);
                 for (auto client : links.peersOf(master))
                     if (visited.insert(client).second)
                         for (auto t : links.terminalsOf(client)) next.insert(t);
@@ -668,6 +671,27 @@ bool LinuxWorkspace::hide(const RunningApplication& app) {
     return !windows.empty();
 }
 
+bool LinuxWorkspace::isHidden(const RunningApplication& app) {
+    std::scoped_lock lock(mutex_);
+    if (!stillTheProcess(app)) return true;
+    Connection* c = connection();
+    if (!c) return false;
+    const auto clients = c->clientProcesses();
+    const xcb_atom_t pidAtom = c->atom("_NET_WM_PID"), stateAtom = c->atom("WM_STATE");
+    for (auto w : c->cardinals(c->root(), c->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW)) {
+        ClientWindow window;
+        window.window = w;
+        if (auto pid = c->cardinal(w, pidAtom, XCB_ATOM_CARDINAL); pid && *pid <= 0x7fffffff) window.pid = static_cast<std::int32_t>(*pid);
+        if (clients)
+            if (auto it = clients->find(c->clientOf(w)); it != clients->end()) window.serverPid = it->second;
+        if (applicationOf(windowProcess(window)) != app.processIdentifier) continue;
+        // ICCCM: WM_STATE's first value is the state the window manager keeps the window in.
+        auto state = c->cardinals(w, stateAtom, stateAtom);
+        if (state.empty() || state.front() != kIconicState) return false;
+    }
+    return true;
+}
+
 bool LinuxWorkspace::terminate(const RunningApplication& app) {
     std::scoped_lock lock(mutex_);
     if (!stillTheProcess(app)) return false;
@@ -707,6 +731,60 @@ bool LinuxWorkspace::terminate(const RunningApplication& app) {
 
 bool LinuxWorkspace::forceTerminate(const RunningApplication& app) {
     return signalProcess(app.processIdentifier, app.processStartTime, SIGKILL) == SignalOutcome::sent;
+}
+
+EndingReach LinuxWorkspace::prepareToEnd(const RunningApplication& app, const std::function<bool(const RunningApplication&)>& keep) {
+    std::scoped_lock lock(mutex_);
+    EndingReach reach;
+    if (!stillTheProcess(app)) return reach;
+    const std::int32_t target = app.processIdentifier;
+    auto places = readProcessPlaces(settings_.processRoot);
+    auto self = places.find(target);
+    if (self == places.end()) return reach;
+    ProcessLinks links(settings_.processRoot, {});
+    // The terminals it shows: those whose master side it holds; for a program that keeps its files from its user
+    // (a terminal run set-id), those of the sessions it started, as a terminal emulator starts its shells.
+    std::set<std::uint32_t> shown;
+    if (auto held = links.mastersHeldBy(target)) shown = std::move(*held);
+    else
+        for (auto& [pid, p] : places)
+            if (p.parent == target && pid == p.session && p.terminal) shown.insert(*p.terminal);
+    // What its end may reach: what runs on those terminals, in the session it leads, and its children (whose groups
+    // it may orphan). Without any, nothing more is looked at.
+    std::set<std::int32_t> near;
+    for (auto& [pid, p] : places)
+        if (pid != target && ((p.terminal && shown.count(*p.terminal)) || p.parent == target ||
+                              (self->second.session == target && p.session == target)))
+            near.insert(pid);
+    if (near.empty()) return reach;
+    std::set<std::int32_t> sessions = {self->second.session};
+    for (auto pid : near) sessions.insert(places.at(pid).session);
+    readProcessOwners(settings_.processRoot, places, sessions);
+
+    std::map<std::int32_t, KeptProcess> kept;
+    std::map<std::int32_t, RunningApplication> keptApps;
+    for (auto& other : listLocked()) {
+        const std::int32_t pid = other.processIdentifier;
+        if (pid == target || !keep(other)) continue;
+        KeptProcess k;
+        k.needsTerminal = other.runsInTerminal;
+        if (k.needsTerminal) k.terminals = links.terminalsOf(pid);
+        const bool onShown = std::any_of(k.terminals.begin(), k.terminals.end(), [&](std::uint32_t t) { return shown.count(t) > 0; });
+        if (!near.count(pid) && !(k.needsTerminal && onShown)) continue;
+        kept.emplace(pid, std::move(k));
+        keptApps.emplace(pid, other);
+    }
+    const EndingPlan plan = planEnding(places, target, shown, kept);
+    reach.sessions = plan.sessions;
+    for (auto& [pid, how] : plan.unavoidable) reach.holding.push_back({keptApps.at(pid), how});
+    if (!reach.holding.empty()) return reach;
+    // A signal goes only to the very process planned for (its start time), and SIGKILL is settled when it is sent:
+    // a shell ended so passes nothing on, even before it is gone.
+    for (auto pid : plan.resume) signalProcess(pid, places.at(pid).startTicks, SIGCONT);
+    for (auto pid : plan.endFirst) signalProcess(pid, places.at(pid).startTicks, SIGKILL);
+    for (auto pid : plan.spared) reach.spared.push_back(keptApps.at(pid));
+    reach.backgroundJobs = plan.backgroundJobs;
+    return reach;
 }
 
 bool LinuxWorkspace::openURL(const std::string& url) {

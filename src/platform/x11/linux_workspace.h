@@ -94,8 +94,18 @@ public:
     std::optional<std::filesystem::path> iconForFile(const std::filesystem::path& path) override;
 
     bool hide(const RunningApplication& app) override;
+    // From the window manager's own windows alone (its client list and their WM_STATE), without the census's walk:
+    // cheap enough to ask every second.
+    bool isHidden(const RunningApplication& app) override;
     bool terminate(const RunningApplication& app) override;
     bool forceTerminate(const RunningApplication& app) override;
+    // By the kernel's rules for terminals and process groups (process_endings.h): what runs on the terminals the
+    // application shows (those whose master side it holds; for one that keeps its files from its user, those of
+    // the sessions it started), in the foreground of the terminal of a session it leads, and the stopped groups
+    // its end would orphan. The applications `keep` keeps there, and the background jobs of those terminals, are
+    // kept from its end where the kernel lets them be; an application in a terminal's foreground, one that leads
+    // a session on it, or one that works inside it cannot be.
+    EndingReach prepareToEnd(const RunningApplication& app, const std::function<bool(const RunningApplication&)>& keep) override;
     bool isTerminated(const RunningApplication& app) override;
     // Through xdg-open, which hands the address to the desktop's default browser.
     bool openURL(const std::string& url) override;

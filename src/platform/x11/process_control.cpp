@@ -95,11 +95,14 @@ std::optional<ProcessFacts> readProcessFacts(const fs::path& processRoot, std::i
         if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
         return negative ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(v)) : v;
     };
-    auto parent = number(4), session = number(6), start = number(22);
+    auto parent = number(4), group = number(5), session = number(6), start = number(22);
     if (fields.empty() || fields[0].size() != 1 || !parent || !session || !start) return std::nullopt;
     facts.state = fields[0][0];
     facts.parent = static_cast<std::int32_t>(*parent);
+    facts.group = static_cast<std::int32_t>(group.value_or(0));
     facts.session = static_cast<std::int32_t>(*session);
+    facts.terminal = number(7).value_or(0);
+    facts.foregroundGroup = static_cast<std::int32_t>(number(8).value_or(0));
     facts.startTicks = *start;
     // Code, stack, arguments and environment: an exec places them anew (and, with address-space
     // randomisation, elsewhere), while a running program cannot move them without privilege.
@@ -117,6 +120,11 @@ std::optional<ProcessFacts> readProcessFacts(const fs::path& processRoot, std::i
             unsigned long me = ::getuid();
             facts.ownedByThisUser = real == me && effective == me && saved == me;
             facts.startedByThisUser = real == me;
+        }
+        // "SigIgn:" and the ignored signals as a hexadecimal mask, SIGHUP its lowest bit.
+        if (auto ignored = status->find("\nSigIgn:"); ignored != std::string::npos) {
+            unsigned long long mask = 0;
+            if (std::sscanf(status->c_str() + ignored + 8, "%llx", &mask) == 1) facts.ignoresHangup = (mask & (1ull << (SIGHUP - 1))) != 0;
         }
     }
     return facts;

@@ -15,7 +15,12 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& file, std:
 struct ProcessFacts {
     char state = 0;                // 'R', 'S', 'Z' ...
     std::int32_t parent = 0;
+    std::int32_t group = 0;        // its process group
     std::int32_t session = 0;      // the session (setsid) it runs in
+    // Its controlling terminal as the kernel numbers devices (0: none), and that terminal's foreground process
+    // group (0 or less: none).
+    std::uint64_t terminal = 0;
+    std::int32_t foregroundGroup = 0;
     std::uint64_t startTicks = 0;  // clock ticks after boot when it started
     // Where its memory image placed its code, stack, arguments and environment. Only a new program (exec)
     // moves them, under the same process id and start time; all 0 when the process hides them (one that
@@ -24,10 +29,11 @@ struct ProcessFacts {
     bool ownedByThisUser = false;  // its real, effective and saved user ids are all this process's user
     // Its real user id is this process's user (its effective ids may differ: a program run set-id).
     bool startedByThisUser = false;
+    bool ignoresHangup = false;    // it ignores SIGHUP (nohup): a hangup passes it by
 };
 
 // Reads the facts of process `pid` below `processRoot` (normally "/proc"); none when it is gone or
-// cannot be read. Without `owners`, its user ids are not read (both owner flags stay false).
+// cannot be read. Without `owners`, its status (user ids, ignored signals) is not read: those flags stay false.
 std::optional<ProcessFacts> readProcessFacts(const std::filesystem::path& processRoot, std::int32_t pid,
                                              bool owners = true);
 

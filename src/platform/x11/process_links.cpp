@@ -41,9 +41,10 @@ std::optional<std::uint32_t> pseudoTerminalOfPath(const std::string& link) {
     return static_cast<std::uint32_t>(n);
 }
 
-std::vector<std::pair<std::string, std::string>> linksOf(const fs::path& fdFolder) {
+std::vector<std::pair<std::string, std::string>> linksOf(const fs::path& fdFolder, bool* readable = nullptr) {
     std::vector<std::pair<std::string, std::string>> out;
     DIR* d = ::opendir(fdFolder.c_str());
+    if (readable) *readable = d != nullptr;
     if (!d) return out;
     while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
@@ -63,6 +64,21 @@ std::string normalAddress(const std::string& address) {
     auto colon = address.find(':');
     if (colon == 32 && address.starts_with(mapped)) return address.substr(24);
     return address;
+}
+
+// The pseudo-terminal whose master side the open file `number` of the process at `folder` is, when it is one.
+std::optional<std::uint32_t> masterOf(const fs::path& folder, const std::string& number, const std::string& link) {
+    if (link != "/dev/ptmx" && link != "/dev/pts/ptmx") return std::nullopt;
+    // The master side says which terminal it is the other side of.
+    auto info = readSmallFile(folder / "fdinfo" / number, 4096);
+    if (!info) return std::nullopt;
+    auto at = info->find("tty-index:");
+    if (at == std::string::npos) return std::nullopt;
+    try {
+        return static_cast<std::uint32_t>(std::stoul(info->substr(at + 10)));
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -153,19 +169,8 @@ void ProcessLinks::readHolders() {
     for (auto pid : processes_) {
         const fs::path folder = root_ / std::to_string(pid);
         for (auto& [number, link] : linksOf(folder / "fd")) {
-            if (auto socket = socketOf(link)) {
-                socketHolders_[*socket].insert(pid);
-            } else if (link == "/dev/ptmx" || link == "/dev/pts/ptmx") {
-                // The master side says which terminal it is the other side of.
-                auto info = readSmallFile(folder / "fdinfo" / number, 4096);
-                if (!info) continue;
-                auto at = info->find("tty-index:");
-                if (at == std::string::npos) continue;
-                try {
-                    masterHolders_[static_cast<std::uint32_t>(std::stoul(info->substr(at + 10)))].insert(pid);
-                } catch (...) {
-                }
-            }
+            if (auto socket = socketOf(link)) socketHolders_[*socket].insert(pid);
+            else if (auto master = masterOf(folder, number, link)) masterHolders_[*master].insert(pid);
         }
     }
 }
@@ -229,6 +234,24 @@ std::set<std::uint32_t> ProcessLinks::terminalsOf(std::int32_t pid) const {
         if (n > 0)
             if (auto number = pseudoTerminalOfPath(std::string(target.data(), static_cast<std::size_t>(n)))) out.insert(*number);
     }
+    return out;
+}
+
+std::optional<std::set<std::uint32_t>> ProcessLinks::mastersHeldBy(std::int32_t pid) const {
+    const fs::path folder = root_ / std::to_string(pid);
+    bool readable = false;
+    auto links = linksOf(folder / "fd", &readable);
+    if (!readable) return std::nullopt;
+    std::set<std::uint32_t> out;
+    for (auto& [number, link] : links)
+        if (auto master = masterOf(folder, number, link)) out.insert(*master);
+    return out;
+}
+
+std::set<std::uint32_t> ProcessLinks::terminalsHeldOpenBy(std::int32_t pid) const {
+    std::set<std::uint32_t> out;
+    for (auto& [number, link] : linksOf(root_ / std::to_string(pid) / "fd"))
+        if (auto terminal = pseudoTerminalOfPath(link)) out.insert(*terminal);
     return out;
 }
 

@@ -31,6 +31,13 @@ public:
     // The processes among `processes` holding the master side of pseudo-terminal `number`: what shows what
     // runs on it (a terminal emulator, a multiplexer's server, a relay).
     std::set<std::int32_t> mastersOf(std::uint32_t number);
+    // The pseudo-terminals whose master side process `pid` holds: those it shows, which end (hang up) with it.
+    // None when its open files cannot be read (a program that keeps them from its user).
+    std::optional<std::set<std::uint32_t>> mastersHeldBy(std::int32_t pid) const;
+    // Every pseudo-terminal process `pid` holds open from the other side, on any of its files: where a
+    // multiplexer's server shows what runs on its own terminals (GNU screen's server opens the terminal of the
+    // client that attached to it, as tmux's does).
+    std::set<std::uint32_t> terminalsHeldOpenBy(std::int32_t pid) const;
 
     // The pseudo-terminal a /proc/<pid>/stat tty_nr value names; none for anything else (no terminal, a
     // console).

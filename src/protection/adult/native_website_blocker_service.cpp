@@ -8,8 +8,11 @@
 #include "platform/run_loop.h"
 #include "platform/shared_instances.h"
 #include "protection/adult/vesk_porn_configuration.h"
+#include "protection/filter/filter_domain.h"
+#include "protection/filter/notice_marks.h"
 #include "protection/filter/user_files.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +321,7 @@ bool NativeWebsiteBlockerService::persistSharedPayload(const std::vector<std::st
                     {"updatedAt", RunLoop::main().now().sinceReference()}};
     if (catalogFileName) payload["catalogFileName"] = *catalogFileName;
     if (unlockDate) payload["unlockDate"] = unlockDate->sinceReference();
+    if (sessionType == adultSession) payload["noticeKey"] = noticeKey();
     Bytes data = dumpJsonBytes(payload);
     auto& suite = Preferences::suite(identifier);
     suite.set(std::string(sharedPayloadKey), data);
@@ -330,8 +334,10 @@ bool NativeWebsiteBlockerService::persistSharedPayload(const std::vector<std::st
 
 namespace {
 
-// The payload a commitment wants, as read back: its session type, domains, catalogue name and unlock date.
-bool isPayloadOf(const Bytes& data, const std::vector<std::string>& domains, std::optional<Date> unlockDate) {
+// The payload a commitment wants, as read back: its session type, domains, catalogue name, unlock date and the
+// key of the notice's marks.
+bool isPayloadOf(const Bytes& data, const std::vector<std::string>& domains, std::optional<Date> unlockDate,
+                 std::string_view noticeKey) {
     auto j = parseJson(data);
     if (!j || !j->is_object()) return false;
     auto member = [&](const char* key) -> const Json* {
@@ -344,7 +350,7 @@ bool isPayloadOf(const Bytes& data, const std::vector<std::string>& domains, std
     const Json* unlock = member("unlockDate");
     auto isText = [](const Json* v, std::string_view text) { return v && v->is_string() && v->get_ref<const std::string&>() == text; };
     if (!isText(type, NativeWebsiteBlockerService::adultSession) || !list || *list != Json(domains) ||
-        !isText(catalogue, AdultDomainCatalog::sharedFileName) || !member("updatedAt"))
+        !isText(catalogue, AdultDomainCatalog::sharedFileName) || !member("updatedAt") || !isText(member("noticeKey"), noticeKey))
         return false;
     if (!unlockDate) return !unlock;
     return unlock && unlock->is_number() && unlock->get<double>() == unlockDate->sinceReference();
@@ -424,8 +430,64 @@ std::string linkRefusal(UserFileProblem why) {
     }
 }
 
+// A path as one word of a shell command: "~/…" in the home where nothing in it needs quoting, else the whole
+// path, in single quotes where it holds anything a shell reads.
+std::string shellWord(const fs::path& path) {
+    auto plain = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+,=:@%").find(c) != std::string_view::npos;
+        });
+    };
+    const std::string shown = Paths::shown(path);
+    if (shown.starts_with("~/") && plain(std::string_view(shown).substr(2))) return shown;
+    const std::string text = path.string();
+    if (plain(text)) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string userName() {
+    std::vector<char> buffer(16384);
+    passwd entry{}, *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) return found->pw_name;
+    return std::to_string(::getuid());
+}
+
+// The part of the user's files a read refused: the one named where there is one, else the whole path.
+fs::path refusedPart(const UserFiles& files, const fs::path& relative, const UserFiles::Read& read) {
+    if (read.refusedAt.empty()) return files.home() / relative;
+    if (read.refusedAt == ".") return files.home();
+    return read.refusedAt.is_absolute() ? read.refusedAt : files.home() / read.refusedAt;
+}
+
+// The command that mends what keeps the filter from reading `part`: a sentence, or nothing where no command
+// does.
+std::string mending(const UserFiles& files, const UserFiles::Read& read, const fs::path& part, bool folder) {
+    if (read.problem == UserFileProblem::link) {
+        if (!read.refusedLink || read.refusedLink->why == UserFileProblem::link) return "";
+        const auto& link = *read.refusedLink;
+        const fs::path at = link.at.is_absolute() ? link.at : files.home() / link.at;
+        fs::path target(link.target);
+        if (target.is_relative()) target = at.parent_path() / target;
+        // Another user's folder cannot be moved, only copied.
+        const std::string put = link.why == UserFileProblem::wrongOwner ? "cp -a " : "mv ";
+        return " Run rm " + shellWord(at) + " && " + put + shellWord(target.lexically_normal()) + " " + shellWord(at) +
+               " in a terminal to put it back in place.";
+    }
+    switch (read.problem) {
+        case UserFileProblem::openToOthers: return " Run chmod go-w " + shellWord(part) + " in a terminal to mend it.";
+        case UserFileProblem::wrongOwner:
+            return " An administrator mends it with sudo chown " + userName() + " " + shellWord(part) + " in a terminal.";
+        case UserFileProblem::unreadable:
+            return " Run chmod u+" + std::string(folder ? "rwx " : "rw ") + shellWord(part) + " in a terminal to mend it.";
+        default: return "";
+    }
+}
+
 // "morvane-filter cannot read your settings: ~/.config is a symbolic link to /tmp/dots, a place other users
-// can change. It follows a link only to a folder of yours that no one else can change."
+// can change. It follows a link only to a folder of yours that no one else can change. Run rm ~/.config && mv
+// /tmp/dots ~/.config in a terminal to put it back in place."
 std::string readProblem(const UserFiles& files, const fs::path& relative, const UserFiles::Read& read, std::string_view what,
                         bool folder) {
     std::string text = "morvane-filter cannot read your " + std::string(what) + ": ";
@@ -433,9 +495,12 @@ std::string readProblem(const UserFiles& files, const fs::path& relative, const 
         const auto& link = *read.refusedLink;
         const fs::path at = link.at.is_absolute() ? link.at : files.home() / link.at;
         return text + Paths::shown(at) + " is a symbolic link to " + link.target + ", " + linkRefusal(link.why) +
-               ". It follows a link only to a folder of yours that no one else can change.";
+               ". It follows a link only to a folder of yours that no one else can change." + mending(files, read, at, folder);
     }
-    return text + Paths::shown(files.home() / relative) + " is " + problemText(read.problem, folder) + ".";
+    // The part refused may lie above the file: a folder on the way.
+    const fs::path part = refusedPart(files, relative, read);
+    const bool isFolder = folder || part != files.home() / relative;
+    return text + Paths::shown(part) + " is " + problemText(read.problem, isFolder) + "." + mending(files, read, part, isFolder);
 }
 
 }  // namespace
@@ -509,13 +574,51 @@ std::optional<NativeWebsiteBlockerService::FilterNotice> NativeWebsiteBlockerSer
         notice.withoutCatalogue = isFalse("catalogue");
         notice.inMemoryOnly = isFalse("written");
     }
+    // Read again only when the file changed: it may mark a few hundred thousand domains.
+    const fs::path marksFile = filterNotice().parent_path() / NoticeMarks::fileName;
+    const auto identity = identityOf(marksFile);
+    if (!identity) {
+        marksRead_.reset();
+        marks_.clear();
+        return notice;
+    }
+    if (identity != marksRead_) {
+        marks_.clear();
+        const auto marks = readWholeFile(marksFile, std::size_t(16) << 20);
+        std::size_t at = 0;
+        while (marks.ok() && at < marks.text.size()) {
+            std::size_t end = marks.text.find('\n', at);
+            if (end == std::string::npos) end = marks.text.size();
+            if (end > at) marks_.emplace_back(marks.text, at, end - at);
+            at = end + 1;
+        }
+        std::sort(marks_.begin(), marks_.end());
+        marksRead_ = marks.ok() ? identity : std::nullopt;
+    }
+    notice.domainMarks = marks_;
     return notice;
+}
+
+bool NativeWebsiteBlockerService::noticeNames(const FilterNotice& notice, std::string_view domain) const {
+    if (!notice.domainMarks) return false;
+    // As the filter keeps it.
+    auto held = FilterDomain::normalized(domain);
+    return held && std::binary_search(notice.domainMarks->begin(), notice.domainMarks->end(), NoticeMarks::mark(noticeKey(), *held));
+}
+
+std::string NativeWebsiteBlockerService::noticeKey() const {
+    auto& prefs = Preferences::standard();
+    if (auto key = prefs.string(std::string(noticeKeyKey)); key && NoticeMarks::isKey(*key)) return *key;
+    std::string key = NoticeMarks::newKey();
+    prefs.set(std::string(noticeKeyKey), key);
+    return key;
 }
 
 bool NativeWebsiteBlockerService::payloadIsKept(Preferences& suite, const std::vector<std::string>& domains,
                                                 std::optional<Date> unlockDate) {
+    const std::string key = noticeKey();
     auto inMemory = suite.data(std::string(sharedPayloadKey));
-    if (!inMemory || !isPayloadOf(*inMemory, domains, unlockDate)) return false;
+    if (!inMemory || !isPayloadOf(*inMemory, domains, unlockDate, key)) return false;
     if (suite.file().empty()) return true;
     auto identity = identityOf(suite.file());
     if (!identity) return false;
@@ -530,7 +633,7 @@ bool NativeWebsiteBlockerService::payloadIsKept(Preferences& suite, const std::v
     if (!values) return false;
     auto it = values->find(std::string(sharedPayloadKey));
     auto stored = it == values->end() ? nullptr : std::get_if<Bytes>(&it->second);
-    if (!stored || !isPayloadOf(*stored, domains, unlockDate)) return false;
+    if (!stored || !isPayloadOf(*stored, domains, unlockDate, key)) return false;
     keptPayload_ = identity;
     return true;
 }

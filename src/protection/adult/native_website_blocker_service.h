@@ -34,6 +34,9 @@ public:
     static constexpr std::string_view sharedPayloadKey = "blocked-domains";
     static constexpr std::string_view idleSession = "idle";
     static constexpr std::string_view adultSession = "vesk-porn";
+    // The key the filter marks the personal domains it holds with in its notice (see NoticeMarks), handed
+    // over in the payload; made once, kept in the standard preferences.
+    static constexpr std::string_view noticeKeyKey = "vx_nativeBlockerNoticeKey";
 
     static NativeWebsiteBlockerService& shared();
     // The process's manager; the domains and session type of the last focus-session entry come back from
@@ -74,13 +77,19 @@ public:
     // notice cannot be read, which still says that the filter holds one). The filter takes it down at that
     // date, by the system's clock. It holds it without a catalogue (closing every site until it has one), or
     // with its record in memory only (until the filter stops), when the notice says so.
+    // Beside it the filter marks the personal domains it holds (`domainMarks`, sorted; none when it marks
+    // none, as a filter older than this application does).
     struct FilterNotice {
         std::optional<Date> unlockDate;
         bool withoutCatalogue = false;
         bool inMemoryOnly = false;
+        std::optional<std::vector<std::string>> domainMarks;
         bool operator==(const FilterNotice&) const = default;
     };
     virtual std::optional<FilterNotice> readFilterNotice() const;
+    // Whether the notice names a personal domain (as the store keeps it): its mark, made with the key this
+    // application hands the filter, is among the notice's marks.
+    virtual bool noticeNames(const FilterNotice& notice, std::string_view domain) const;
     // The session type of the payload in the group suite ("vesk-porn" while the filter is handed the
     // protection); none when there is no payload.
     std::optional<std::string> payloadSessionType() const;
@@ -116,6 +125,8 @@ private:
     // False when the payload did not reach the group suite's file.
     bool persistSharedPayload(const std::vector<std::string>& domains, std::string_view sessionType,
                               std::optional<std::string_view> catalogFileName, std::optional<Date> unlockDate = std::nullopt);
+    // The key of the notice's marks, made and kept the first time it is asked for.
+    std::string noticeKey() const;
     // Whether the group suite holds, in memory and in its file, the "vesk-porn" payload of these domains and
     // this unlock date.
     bool payloadIsKept(Preferences& suite, const std::vector<std::string>& domains, std::optional<Date> unlockDate);
@@ -137,6 +148,9 @@ private:
         bool operator==(const FileIdentity&) const = default;
     };
     std::optional<FileIdentity> keptPayload_, keptCatalogue_;
+    // The notice's marks as last read, and the file they were read from.
+    mutable std::optional<FileIdentity> marksRead_;
+    mutable std::vector<std::string> marks_;
     // What tells a file that was replaced or rewritten from the one last looked at; none when it is not there.
     static std::optional<FileIdentity> identityOf(const std::filesystem::path& file);
     Lifetime lifetime_;

@@ -34,8 +34,9 @@ Json VeskPornConfiguration::toJson() const {
         .optional("lastObservedDate", lastObservedDate)
         .optional("lastObservedBootID", lastObservedBootID)
         .optional("lastObservedBootTime", lastObservedBootTime)
-        .optional("catalogFile", catalogFile)
+        .optional("catalogDigest", catalogDigest)
         .optional("browserHost", browserHost)
+        .optional("browserHostDigest", browserHostDigest)
         .done();
 }
 
@@ -46,7 +47,7 @@ std::optional<VeskPornConfiguration> VeskPornConfiguration::fromJson(const Json&
     r("commitmentDays", c.commitmentDays)("customDomains", c.customDomains);
     r.optional("lastObservedDate", c.lastObservedDate);
     r.optional("lastObservedBootID", c.lastObservedBootID).optional("lastObservedBootTime", c.lastObservedBootTime);
-    r.optional("catalogFile", c.catalogFile).optional("browserHost", c.browserHost);
+    r.optional("catalogDigest", c.catalogDigest).optional("browserHost", c.browserHost).optional("browserHostDigest", c.browserHostDigest);
     if (!r.ok()) return std::nullopt;
     return c;
 }
@@ -177,14 +178,21 @@ VeskPornLoaded VeskPornConfiguration::load(std::string_view stored, Date now, bo
         }
         if (const Json* v = member("lastObservedBootID"); v && v->is_string()) c.lastObservedBootID = v->get<std::string>();
         if (const Json* v = member("lastObservedBootTime"); v && v->is_number()) c.lastObservedBootTime = v->get<double>();
-        if (const Json* v = member("catalogFile"); v && v->is_string()) c.catalogFile = v->get<std::string>();
-        if (const Json* v = member("browserHost"); v && v->is_string()) c.browserHost = v->get<std::string>();
+        for (auto [key, field] : {std::pair{"catalogDigest", &c.catalogDigest}, {"browserHost", &c.browserHost},
+                                  {"browserHostDigest", &c.browserHostDigest}})
+            if (const Json* v = member(key); v && v->is_string()) *field = v->get<std::string>();
     }
     for (auto* date : {&c.activatedAt, &c.unlockDate, &c.lastObservedDate}) {
         if (*date && !std::isfinite(date->value().sinceReference())) {
             date->reset();
             problem("a date is out of range");
         }
+    }
+    if (c.lastObservedDate && *c.lastObservedDate > now + observationStep) {
+        out.disbelievedObservation = c.lastObservedDate;
+        c.lastObservedDate.reset();
+        c.lastObservedBootID.reset();
+        c.lastObservedBootTime.reset();
     }
 
     // A commitment shows by its dates, or by the flag of a local one.
@@ -194,8 +202,9 @@ VeskPornLoaded VeskPornConfiguration::load(std::string_view stored, Date now, bo
         c.activatedAt.reset();
         c.unlockDate.reset();
         c.lastObservedDate.reset();
-        c.catalogFile.reset();
+        c.catalogDigest.reset();
         c.browserHost.reset();
+        c.browserHostDigest.reset();
         return out;
     }
     // Its start: no later than the clock (or the last observation, should the clock be behind it) and a day.

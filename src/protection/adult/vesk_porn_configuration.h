@@ -44,11 +44,15 @@ struct VeskPornConfiguration {
     std::optional<Date> lastObservedDate;
     std::optional<std::string> lastObservedBootID;
     std::optional<double> lastObservedBootTime;
-    // The catalogue file and the browser host program the commitment was started with ("catalogFile",
-    // "browserHost", both optional): while it holds, the local monitor and the browsers' link keep to them,
-    // whatever another launch's environment or a copy of the program finds beside itself.
-    std::optional<std::string> catalogFile;
+    // What the commitment was started with, by content: the SHA-256 of the catalogue ("catalogDigest"), and
+    // the browser host program's place and SHA-256 ("browserHost", "browserHostDigest"); all optional. A
+    // record names no catalogue by its place: the catalogue is the installed one or a copy kept beside the
+    // records, whichever has this content, and the host's place is believed only where the file there has
+    // its digest. So whatever another launch's environment, a copy of the program or an edited record
+    // names, the local monitor and the browsers' link keep to what the commitment was started with.
+    std::optional<std::string> catalogDigest;
     std::optional<std::string> browserHost;
+    std::optional<std::string> browserHostDigest;
 
     // A commitment is configured while both its activation and its unlock date are held, whatever the
     // clock says.
@@ -61,6 +65,10 @@ struct VeskPornConfiguration {
 
     // The longest commitment: no unlock date lies further than this from its start.
     static constexpr std::int64_t longestDays = 365;
+    // How far apart the recorded observations of the wall clock are, and so how far one may lie ahead of the
+    // system's clock: a clock set back gains a commitment at most this, and a recorded observation further
+    // ahead than this was not made by this computer's clock and is not believed.
+    static constexpr double observationStep = 600;
 
     // What a store keeps of its stored record. A record that decodes, with dates that hold, is taken as it
     // is. Anything else is damaged, and keeps what can be read of it: the personal domains that are text,
@@ -69,7 +77,9 @@ struct VeskPornConfiguration {
     // runs. Such a commitment keeps its unlock date when it can be read; failing that it stays on for the
     // longest term from its start (its "activatedAt", else the last observation, else `now`). An unlock
     // date beyond the longest term from its start is brought back to it, and a start in the future is
-    // taken as unreadable.
+    // taken as unreadable. An observation of the wall clock more than one observation step ahead of `now`
+    // (the system's clock) is not believed: it is left out, with the boot it names, whether the record reads
+    // whole or not, so that no record counts a commitment as further on than the clock allows.
     static VeskPornLoaded load(std::string_view stored, Date now, bool localCommitmentStored);
 };
 
@@ -77,6 +87,7 @@ struct VeskPornLoaded {
     VeskPornConfiguration configuration;
     bool damaged = false;
     std::vector<std::string> problems;  // what was damaged, for the log
+    std::optional<Date> disbelievedObservation;  // an observation left out, as it lay ahead of the clock
 };
 
 // The failures of the protection a user must read, each with its fixed sentence.

@@ -19,6 +19,7 @@
 #include <limits>
 #include <regex>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace morvane {
@@ -95,6 +96,7 @@ VeskPornStore::VeskPornStore() {
     clock_ = RunLoop::main().repeating(clockInterval, 0, lifetime_.guard([this] {
         observe(RunLoop::main().now());
         followFilter();
+        keepCatalogueCopies();
         checkEnforcement();
     }));
     // After a relaunch the filter still holds a commitment that the bridge no longer knows of, so it would
@@ -113,7 +115,11 @@ VeskPornStore::VeskPornStore() {
     }));
     observe(RunLoop::main().now());
     recordMissingPlaces();
+    keepCatalogueCopies();
     keepFilterFiles();
+    // A filter that took the commitment before it was handed the key of its marks names none of the personal
+    // domains until it reads the payload again: it is given a minute, as a domain just added is.
+    domainsAwaitedUntil_ = RunLoop::main().now() + filterTakeoverDeadline;
     startMonitorAtLaunch();
     checkEnforcement();
 }
@@ -166,6 +172,7 @@ void VeskPornStore::followFilter() {
         filterShortfall = shortfall;
     }
     followLocalMonitor();
+    followFilterDomains();
 }
 
 std::string VeskPornStore::filterShortfallReason() const {
@@ -178,6 +185,60 @@ std::string VeskPornStore::filterShortfallReason() const {
     if (auto cannot = bridge.filterCannotRead(false, true)) return *cannot;
     return "morvane-filter has not said that it holds this commitment: its journal (journalctl -u morvane-filter@" +
            std::to_string(::getuid()) + ") says why.";
+}
+
+namespace {
+
+// "a.example", "a.example and b.example", "a.example, b.example and c.example".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
+
+}  // namespace
+
+// A personal domain the filter holds the commitment without is one its notice does not mark: the filter never
+// took it (its payload unreadable to it, say), so it does not close it, whatever the commitment says.
+void VeskPornStore::followFilterDomains(bool awaiting) {
+    std::optional<UntakenDomains> untaken;
+    const auto& notice = filterNotice.get();
+    const Date t = RunLoop::main().now();
+    if (awaiting) domainsAwaitedUntil_ = t + filterTakeoverDeadline;
+    if (isProtectionActive() && !isLocalCommitmentActive.get() && notice) {
+        auto& bridge = NativeWebsiteBlockerService::shared();
+        UntakenDomains u;
+        for (const auto& d : configuration.get().customDomains)
+            if (!bridge.noticeNames(*notice, d)) u.domains.push_back(d);
+        if (!u.domains.empty()) {
+            if (auto cannot = bridge.filterCannotRead(false, true)) u.why = *cannot;
+            else if (domainsAwaitedUntil_ && t < *domainsAwaitedUntil_) u.awaitedUntil = domainsAwaitedUntil_;
+            else if (!notice->domainMarks)
+                u.why = "This morvane-filter does not say which personal domains it holds: an administrator updates it with sudo "
+                        "scripts/install-filter.";
+            else
+                u.why = "morvane-filter has not said that it holds " + std::string(u.domains.size() == 1 ? "it" : "them") +
+                        ": its journal (journalctl -u morvane-filter@" + std::to_string(::getuid()) + ") says why.";
+            untaken = std::move(u);
+        }
+    }
+    if (!untaken) domainsAwaitedUntil_.reset();
+    // Looked at every half second while the filter's word is awaited, and no longer.
+    if (!untaken || !untaken->awaitedUntil) {
+        domainWait_.cancel();
+    } else if (!domainWait_.isActive()) {
+        domainWait_ = RunLoop::main().repeating(filterTakeoverPoll, 0.1, lifetime_.guard([this] {
+            readFilterNotice();
+            followFilterDomains();
+        }));
+    }
+    if (untaken == untakenDomains.get()) return;
+    if (untaken && !untaken->why.empty() && (!untakenDomains.get() || untakenDomains.get()->why != untaken->why))
+        storeLog().error("morvane-filter holds the commitment without " + listed(untaken->domains) + ": " + untaken->why);
+    else if (!untaken && untakenDomains.get())
+        storeLog().notice("morvane-filter holds every personal domain of the commitment");
+    untakenDomains = std::move(untaken);
 }
 
 void VeskPornStore::keepFlaggedCommitment() {
@@ -246,6 +307,7 @@ void VeskPornStore::loadConfiguration() {
     auto loaded = VeskPornConfiguration::load(text, now.get(), isLocalCommitmentActive.get());
     if (!data) loaded.problems.insert(loaded.problems.begin(), "the stored value is not data");
     configuration = loaded.configuration;
+    settingsDisbelieved_ = loaded.disbelievedObservation;
     if (!loaded.damaged && data) return keepTracedCommitment(fileDamaged);
     configurationDamaged_ = true;
 
@@ -336,12 +398,15 @@ VeskPornStore::KeptCommitment::Decoded VeskPornStore::KeptCommitment::decode(std
         auto loaded = VeskPornConfiguration::load(dumpJson(*j), now, true);
         out.kept.configuration = std::move(loaded.configuration);
         out.damaged = loaded.damaged || !localRead;
+        out.disbelieved = loaded.disbelievedObservation;
         return out;
     }
     // Cut short or garbled: what can be read of its members (the configuration's reader skips "local").
     static const std::regex notLocal(R"re("local"\s*:\s*false)re");
     out.kept.local = !std::regex_search(text.begin(), text.end(), notLocal);
-    out.kept.configuration = VeskPornConfiguration::load(text, now, true).configuration;
+    auto loaded = VeskPornConfiguration::load(text, now, true);
+    out.kept.configuration = std::move(loaded.configuration);
+    out.disbelieved = loaded.disbelievedObservation;
     out.damaged = true;
     return out;
 }
@@ -365,16 +430,26 @@ VeskPornStore::KeptCommitment VeskPornStore::KeptCommitment::joined(const KeptCo
         c.lastObservedBootID = other.lastObservedBootID;
         c.lastObservedBootTime = other.lastObservedBootTime;
     }
-    if (!c.catalogFile && other.protectionIsConfigured()) c.catalogFile = other.catalogFile;
-    if (!c.browserHost && other.protectionIsConfigured()) c.browserHost = other.browserHost;
+    // Only where the lead names none: which one holds is the count of every place's (KeptRecords::Named).
+    if (!c.catalogDigest && other.protectionIsConfigured()) c.catalogDigest = other.catalogDigest;
+    if (!c.browserHostDigest && other.protectionIsConfigured()) {
+        c.browserHost = other.browserHost;
+        c.browserHostDigest = other.browserHostDigest;
+    }
     return out;
 }
 
 VeskPornStore::KeptRecords VeskPornStore::readKeptRecords(Date now) {
     auto& prefs = Preferences::standard();
     std::optional<KeptCommitment> whole, damaged;
+    KeptRecords out;
     auto take = [&](std::string_view text) {
         auto decoded = KeptCommitment::decode(text, now);
+        if (decoded.disbelieved) out.disbelieved.push_back(*decoded.disbelieved);
+        if (const auto& c = decoded.kept.configuration; c.protectionIsConfigured()) {
+            out.catalogue.count(c.catalogDigest);
+            out.host.count(c.browserHostDigest, c.browserHost);
+        }
         auto& into = decoded.damaged ? damaged : whole;
         into = into ? KeptCommitment::joined(*into, decoded.kept) : decoded.kept;
     };
@@ -392,7 +467,6 @@ VeskPornStore::KeptRecords VeskPornStore::readKeptRecords(Date now) {
         if (read.ok()) take(read.text);
         else if (read.status == FileRead::Status::unreadable) take("");
     }
-    KeptRecords out;
     out.joined = whole;
     if (damaged && !(whole && whole->configuration.protectionIsConfigured())) {
         out.joined = whole ? KeptCommitment::joined(*whole, *damaged) : *damaged;
@@ -416,6 +490,33 @@ void VeskPornStore::joinKeptRecords() {
     } else if (kept.joined && !(kept.fromDamaged && settings.configuration.protectionIsConfigured() && !configurationDamaged_)) {
         out = KeptCommitment::joined(settings, *kept.joined);
     }
+    // What the commitment keeps to by its content is what the most places name, the settings' value with
+    // them: one place edited (a digest, the host's place) outweighs nothing.
+    if (out.configuration.protectionIsConfigured()) {
+        auto catalogue = kept.catalogue;
+        auto host = kept.host;
+        if (const auto& s = settings.configuration; s.protectionIsConfigured()) {
+            catalogue.count(s.catalogDigest);
+            host.count(s.browserHostDigest, s.browserHost);
+        }
+        auto& c = out.configuration;
+        const auto installed = AdultDomainCatalog::bundledURL();
+        c.catalogDigest = catalogue.agreed(installed ? digestOf(*installed) : std::nullopt);
+        const auto& hostProgram = localParts().browserHost;
+        c.browserHostDigest = host.agreed(hostProgram.empty() ? std::nullopt : digestOf(hostProgram));
+        for (const auto& place : host.places)
+            if (c.browserHostDigest && digestOf(place) == c.browserHostDigest) {
+                c.browserHost = place;
+                break;
+            }
+    }
+    // An observation later than the clock allows was not made by this computer's clock.
+    auto disbelieved = kept.disbelieved;
+    if (settingsDisbelieved_) disbelieved.push_back(*settingsDisbelieved_);
+    if (!disbelieved.empty() && out.configuration.protectionIsConfigured())
+        storeLog().error("a recorded observation of the wall clock, " + logDate(*std::max_element(disbelieved.begin(), disbelieved.end())) +
+                         ", lies more than ten minutes ahead of the system's clock (" + logDate(now.get()) +
+                         "): it is not believed");
     recordJoined_ = true;
     if (out.configuration != configuration.get() || out.local != settings.local) {
         const auto& c = out.configuration;
@@ -653,10 +754,12 @@ void VeskPornStore::recordCommitment(VeskPornCommitment commitment) {
         c.lastObservedDate = t;
         c.lastObservedBootID = nowBoot_ ? std::optional(nowBoot_->bootID) : std::nullopt;
         c.lastObservedBootTime = nowBoot_ ? std::optional(nowBoot_->sinceBoot) : std::nullopt;
-        c.catalogFile = soundCatalogPlace();
+        c.catalogDigest = soundCatalogDigest();
         c.browserHost = soundHostPlace();
+        c.browserHostDigest = c.browserHost ? digestOf(*c.browserHost) : std::nullopt;
     });
     save();
+    keepCatalogueCopies();
     checkEnforcement();
 }
 
@@ -684,12 +787,17 @@ void VeskPornStore::deactivate(std::function<void()> done) {
             c.lastObservedDate.reset();
             c.lastObservedBootID.reset();
             c.lastObservedBootTime.reset();
-            c.catalogFile.reset();
+            c.catalogDigest.reset();
             c.browserHost.reset();
+            c.browserHostDigest.reset();
         });
         readClock();
         save();
         record_.remove(Preferences::standard());
+        for (const auto& copy : catalogueCopies(false)) {
+            std::error_code ec;
+            std::filesystem::remove(copy, ec);
+        }
         keepFilterFiles();
         followFilter();
         checkEnforcement();
@@ -781,6 +889,8 @@ void VeskPornStore::syncCustomDomainsIfNeeded() {
         RunLoop::main().post(lifetime_.guard([this, domains, unlock = configuration.get().unlockDate] {
             if (auto error = NativeWebsiteBlockerService::shared().updateVeskPornCustomDomains(domains, unlock)) lastError = std::move(error);
         }));
+        // Shown protected only once the filter's notice names it.
+        followFilterDomains(true);
     }
 }
 
@@ -835,23 +945,106 @@ std::optional<std::filesystem::path> VeskPornStore::heldBrowserHost() {
     const std::string_view text = data ? std::string_view(reinterpret_cast<const char*>(data->data()), data->size()) : "";
     auto c = VeskPornConfiguration::load(text, t, prefs.boolean(localCommitmentKey).value_or(false)).configuration;
     if (!data) c = VeskPornConfiguration();
-    // The settings' value alone, or with it gone the kept record's.
-    if (auto kept = readKeptRecords(t).joined; kept && (!c.protectionIsConfigured() || !c.browserHost))
-        c = KeptCommitment::joined(KeptCommitment{c, false}, *kept).configuration;
-    std::error_code ec;
-    if (!c.protectionIsConfigured() || !c.browserHost || !std::filesystem::is_regular_file(*c.browserHost, ec)) return std::nullopt;
-    return std::filesystem::path(*c.browserHost);
+    auto kept = readKeptRecords(t);
+    auto host = kept.host;
+    if (c.protectionIsConfigured()) host.count(c.browserHostDigest, c.browserHost);
+    const bool configured = c.protectionIsConfigured() || (kept.joined && kept.joined->configuration.protectionIsConfigured());
+    const auto agreed = configured ? host.agreed() : std::nullopt;
+    if (!agreed) return std::nullopt;
+    // Only a place whose file is the one the commitment was started with, whatever a record names.
+    for (const auto& place : host.places)
+        if (digestOf(place) == agreed) return std::filesystem::path(place);
+    return std::nullopt;
+}
+
+// ---- What a commitment keeps to by content -------------------------------------------------------------------
+
+void VeskPornStore::KeptRecords::Named::count(const std::optional<std::string>& digest, const std::optional<std::string>& place) {
+    if (!digest) return;
+    ++digests[*digest];
+    if (place && std::find(places.begin(), places.end(), *place) == places.end()) places.push_back(*place);
+}
+
+std::optional<std::string> VeskPornStore::KeptRecords::Named::agreed(const std::optional<std::string>& preferred) const {
+    std::optional<std::string> best;
+    int most = 0;
+    for (const auto& [digest, count] : digests) {
+        if (count > most || (count == most && preferred && digest == *preferred)) {
+            best = digest;
+            most = count;
+        }
+    }
+    return best;
+}
+
+std::optional<std::string> VeskPornStore::digestOf(const std::filesystem::path& file) {
+    struct Known {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        long long modified;
+        std::string digest;
+    };
+    // Main thread only, as the store. Worked out again only for a file replaced or rewritten.
+    static std::map<std::string, Known> known;
+    constexpr off_t kLargest = off_t(64) << 20;
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargest) return std::nullopt;
+    const long long modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    auto it = known.find(file.string());
+    if (it != known.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino && it->second.size == st.st_size &&
+        it->second.modified == modified)
+        return it->second.digest;
+    const auto read = readWholeFile(file, static_cast<std::size_t>(kLargest));
+    if (!read.ok()) return std::nullopt;
+    std::string digest = hexString(sha256(bytesOf(read.text)));
+    known[file.string()] = Known{st.st_dev, st.st_ino, st.st_size, modified, digest};
+    return digest;
+}
+
+std::vector<std::filesystem::path> VeskPornStore::catalogueCopies(bool toRead) {
+    const KeptRecord beside(recordKey, catalogueCopyName);
+    return toRead ? beside.filesToRead() : std::vector<std::filesystem::path>{beside.copyFile(), beside.stateFile()};
+}
+
+void VeskPornStore::keepCatalogueCopies() {
+    const auto& c = configuration.get();
+    if (!recordJoined_ || !c.protectionIsConfigured() || !c.catalogDigest) return;
+    const auto source = catalogFile();
+    if (!source || digestOf(*source) != c.catalogDigest) return;
+    std::optional<std::string> text;
+    std::string problem;
+    for (const auto& copy : catalogueCopies(false)) {
+        if (digestOf(copy) == c.catalogDigest) continue;
+        if (!text) {
+            auto read = readWholeFile(*source, std::size_t(64) << 20);
+            if (!read.ok()) return;
+            text = std::move(read.text);
+        }
+        std::error_code ec;
+        std::filesystem::create_directories(copy.parent_path(), ec);
+        // Something else in the copy's place (a folder, say) would keep it from being written for good.
+        if (auto kind = std::filesystem::symlink_status(copy, ec).type(); kind == std::filesystem::file_type::directory)
+            std::filesystem::remove_all(copy, ec);
+        std::string failure;
+        if (!writeFileAtomically(copy, *text, 0600, &failure)) problem += (problem.empty() ? "" : "; ") + copy.string() + ": " + failure;
+    }
+    // Said once for each new failure: the copies are tried again with each clock reading.
+    if (problem != copyProblemSaid_ && !problem.empty())
+        storeLog().error("the copy of the commitment's catalogue could not be written (" + problem + "); it is tried again");
+    copyProblemSaid_ = problem;
 }
 
 std::optional<std::filesystem::path> VeskPornStore::catalogFile() const {
-    // Whatever a launch finds in its resources (a folder MORVANE_RESOURCES names, the folder beside a copy
-    // of the program), a commitment keeps to the catalogue it was started with while that one holds lines.
+    // Whatever a launch finds in its resources (a folder MORVANE_RESOURCES names, the folder beside a copy of
+    // the program) or a record names, a commitment keeps to the catalogue it was started with, by content.
+    const auto installed = AdultDomainCatalog::bundledURL();
     const auto& c = configuration.get();
-    if (c.protectionIsConfigured() && c.catalogFile) {
-        const std::filesystem::path held(*c.catalogFile);
-        if (held.is_absolute() && linesOf(held) > 0) return held;
-    }
-    return AdultDomainCatalog::bundledURL();
+    if (!c.protectionIsConfigured() || !c.catalogDigest) return installed;
+    if (installed && digestOf(*installed) == c.catalogDigest) return installed;
+    for (const auto& copy : catalogueCopies(true))
+        if (digestOf(copy) == c.catalogDigest) return copy;
+    return installed;
 }
 
 std::int64_t VeskPornStore::catalogCount() const {
@@ -871,10 +1064,10 @@ std::int64_t VeskPornStore::linesOf(const std::filesystem::path& file) const {
     return counted_->lines;
 }
 
-std::optional<std::string> VeskPornStore::soundCatalogPlace() const {
+std::optional<std::string> VeskPornStore::soundCatalogDigest() const {
     auto catalog = AdultDomainCatalog::bundledURL();
     if (!catalog || linesOf(*catalog) == 0) return std::nullopt;
-    return placeOf(*catalog);
+    return digestOf(*catalog);
 }
 
 std::optional<std::string> VeskPornStore::soundHostPlace() {
@@ -887,12 +1080,16 @@ std::optional<std::string> VeskPornStore::soundHostPlace() {
 void VeskPornStore::recordMissingPlaces() {
     const auto& c = configuration.get();
     if (!c.protectionIsConfigured()) return;
-    const auto catalog = c.catalogFile ? std::nullopt : soundCatalogPlace();
-    const auto host = c.browserHost ? std::nullopt : soundHostPlace();
-    if (!catalog && !host) return;
+    const auto catalogue = c.catalogDigest ? std::nullopt : soundCatalogDigest();
+    const auto host = c.browserHostDigest ? std::nullopt : soundHostPlace();
+    const auto hostDigest = host ? digestOf(*host) : std::nullopt;
+    if (!catalogue && !hostDigest) return;
     configuration.mutate([&](VeskPornConfiguration& m) {
-        if (catalog) m.catalogFile = catalog;
-        if (host) m.browserHost = host;
+        if (catalogue) m.catalogDigest = catalogue;
+        if (hostDigest) {
+            m.browserHost = host;
+            m.browserHostDigest = hostDigest;
+        }
     });
     save();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +33,13 @@ public:
     // beside the data and in the state folder.
     static constexpr const char* recordKey = "vx_veskPorn_commitment_v1";
     static constexpr const char* recordFileName = "vesk-porn-commitment.json";
+    // The copy of the catalogue a commitment was started with, kept beside the record's files.
+    static constexpr const char* catalogueCopyName = "vesk-porn-catalogue.txt";
     static constexpr double clockInterval = 30;  // seconds between the store's clock readings
     // How far apart the recorded observations of the wall clock are; a clock set back gains at most this,
-    // and so does, within one boot, a clock moved forward.
-    static constexpr double observationStep = 600;
+    // and so does, within one boot, a clock moved forward. A recorded observation further ahead of the
+    // system's clock than this is not believed.
+    static constexpr double observationStep = VeskPornConfiguration::observationStep;
     // How far this process's wall clock may stand from the system's before it counts as moved.
     static constexpr double clockLeeway = 5;
     // How often, while the content filter holds a commitment, its payload and catalogue copy are looked at
@@ -58,8 +62,9 @@ public:
         std::function<std::vector<std::string>()> problems;
     };
     static void useLocalParts(LocalParts parts);
-    // The browser host program a configured commitment was started with, as the stored record names it,
-    // while that file is there: the application hands it to the browsers' link before the store is made.
+    // The browser host program a configured commitment was started with: the place the records name whose
+    // file has the content the most places name (see KeptRecords), while it is there. The application hands
+    // it to the browsers' link before the store is made.
     static std::optional<std::filesystem::path> heldBrowserHost();
 
     // A running commitment as its kept record holds it: the configuration's members with "local" beside
@@ -77,19 +82,41 @@ public:
         // says "local": false.
         struct Decoded;
         static Decoded decode(std::string_view text, Date now);
-        // The strictest of two: a configured commitment over none, the later unlock date (its start and
-        // length with it), the later observation of the clock, every personal domain of either, local when
-        // either says so.
+        // The strictest of two, field by field: a configured commitment over none, the later unlock date (its
+        // start and length with it, nothing else), the later observation of the clock (with its boot), every
+        // personal domain of either, local when either says so. What the commitment keeps to by content (the
+        // catalogue's and the host program's digests and the host's place) is not settled by two: the store
+        // counts what every place names (KeptRecords::Named).
         static KeptCommitment joined(const KeptCommitment& a, const KeptCommitment& b);
         bool operator==(const KeptCommitment&) const = default;
     };
     // The join of the kept record's places (its key and files): of the records that read whole, and only
     // when none of them shows a commitment, of the damaged ones. None when there is no record.
     struct KeptRecords {
+        // A file the commitment keeps to by its content: the digests the places of a commitment name, each
+        // with how many places name it, and the places they name for it (the host program's).
+        struct Named {
+            std::map<std::string, int> digests;
+            std::vector<std::string> places;
+            void count(const std::optional<std::string>& digest, const std::optional<std::string>& place = std::nullopt);
+            // The digest the most places name. A tie goes to `preferred` (the installed file's) when it is
+            // among them, else to the first in order: no one place, however it was edited, outweighs the
+            // others.
+            std::optional<std::string> agreed(const std::optional<std::string>& preferred = std::nullopt) const;
+        };
         std::optional<KeptCommitment> joined;
         bool fromDamaged = false;  // only damaged records showed a commitment
+        Named catalogue, host;
+        // Observations of the wall clock left out, as they lay further ahead of the clock than it allows.
+        std::vector<Date> disbelieved;
     };
     static KeptRecords readKeptRecords(Date now);
+    // The copies of the catalogue beside the record's files: those this process writes, and (`toRead`) the
+    // real home's as well.
+    static std::vector<std::filesystem::path> catalogueCopies(bool toRead);
+    // The SHA-256 of a file's bytes, in hex; none when it is not a readable plain file of at most 64 MiB.
+    // Worked out again only when the file changed.
+    static std::optional<std::string> digestOf(const std::filesystem::path& file);
 
     static VeskPornStore& shared();
     // Restores the saved configuration and the two flags, starts the 30 s clock and, when a protection is
@@ -120,6 +147,16 @@ public:
         bool operator==(const FilterShortfall&) const = default;
     };
     Published<std::optional<FilterShortfall>> filterShortfall{this};
+    // While the content filter holds the commitment: the personal domains its notice does not name (it has
+    // not taken them, so it does not close them), and why. Looked at with each clock reading and, after a
+    // domain is added, every half second until the notice names it or the wait ends.
+    struct UntakenDomains {
+        std::vector<std::string> domains;
+        std::optional<Date> awaitedUntil;  // just handed over: the filter's word is awaited until then
+        std::string why;                   // empty while awaited
+        bool operator==(const UntakenDomains&) const = default;
+    };
+    Published<std::optional<UntakenDomains>> untakenDomains{this};
     // While the local monitor enforces a protection: what of it does not run (the catalogue missing or
     // empty, the browsers' link not open, its host program missing), one sentence each; looked at with each
     // clock reading. A local commitment with anything here is told in a notification as well.
@@ -141,10 +178,11 @@ public:
     std::int64_t remainingDays() const;
     // Whether the owner check can be asked on this machine.
     bool touchIDIsAvailable() const;
-    // The catalogue's line count: of the one a configured commitment was started with, while it is there
-    // and holds any line, else of the one in the resources.
+    // The line count of the catalogue enforced (catalogFile()).
     std::int64_t catalogCount() const;
-    // The catalogue the local monitor reads, by the same rule; none when there is none.
+    // The catalogue the local monitor reads and the content filter is handed: for a configured commitment
+    // the one it was started with, found by its content, the installed one first, else a copy kept beside
+    // the records; with neither there (or for no commitment) the installed one; none when there is none.
     std::optional<std::filesystem::path> catalogFile() const;
 
     // Starts a commitment after the owner check; failures go to lastError. `done` runs when the operation
@@ -199,17 +237,23 @@ private:
     void syncCustomDomainsIfNeeded();
     void authenticate(const std::string& reason, std::function<void(std::optional<VeskPornError>)> completion);
     void recordCommitment(VeskPornCommitment commitment);
-    // The places the commitment runs with, recorded when a commitment held from before has none.
+    // What the commitment runs with, recorded when a commitment held from before has none.
     void recordMissingPlaces();
-    // The catalogue in the resources while it holds lines, and the host program while it is there: where they
-    // are, every link resolved.
-    std::optional<std::string> soundCatalogPlace() const;
+    // The digest of the catalogue in the resources while it holds lines; the host program, while it is
+    // there, where it is (every link resolved).
+    std::optional<std::string> soundCatalogDigest() const;
     static std::optional<std::string> soundHostPlace();
+    // Writes the copies that do not hold the catalogue the commitment was started with, while one with that
+    // content is there to copy.
+    void keepCatalogueCopies();
     // Starts the local monitor for a protection stored by an earlier run.
     void startMonitorAtLaunch();
     // Works out filterShortfall again from the filter's notice and state, and has the local monitor follow.
     void followFilter();
     std::string filterShortfallReason() const;
+    // Works out untakenDomains again from the filter's notice; while `awaiting` a domain just handed over,
+    // looks again every half second until the notice names it or the wait ends.
+    void followFilterDomains(bool awaiting = false);
     // Whether the local monitor is to run: for the temporary protection, a local commitment, and a
     // commitment the filter does not hold.
     bool localMonitorWanted() const;
@@ -226,6 +270,8 @@ private:
     ScopedTimer clock_;
     ScopedTimer filterFiles_;
     ScopedTimer filterWait_;            // the look for the filter's notice after a hand-over
+    ScopedTimer domainWait_;            // the look for the notice to name a personal domain just added
+    std::optional<Date> domainsAwaitedUntil_;
     std::optional<Date> awaitedUntil_;  // until when the filter's notice is awaited
     bool monitorRunning_ = false;       // the local monitor was started (and not stopped since)
     std::optional<BootInstant> nowBoot_;  // the kernel's clocks read with `now`
@@ -242,12 +288,15 @@ private:
     KeptRecord record_{recordKey, recordFileName};
     bool recordJoined_ = false;        // the join at launch is done: saves keep the record from here on
     bool configurationDamaged_ = false;  // the settings' value (or the file around it) did not read whole
+    std::optional<Date> settingsDisbelieved_;  // the settings' observation of the clock, left out
+    std::string copyProblemSaid_;              // why a catalogue copy could not be written, as last said
     Lifetime lifetime_;
 };
 
 struct VeskPornStore::KeptCommitment::Decoded {
     KeptCommitment kept;
     bool damaged = false;
+    std::optional<Date> disbelieved;  // an observation of the clock left out (VeskPornConfiguration::load)
 };
 
 }  // namespace morvane

@@ -104,11 +104,15 @@ int UserFiles::open(const fs::path& relative, bool wantFolder, Read& out) const 
         out.problem = p;
         return -1;
     };
+    auto failAt = [&out, &fail](UserFileProblem p, const fs::path& part) {
+        out.refusedAt = part;
+        return fail(p);
+    };
     UserFileDescriptor dir(::open(home_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return fail(openFailure(errno));
+    if (dir.fd < 0) return failAt(openFailure(errno), ".");
     struct stat st {};
     if (::fstat(dir.fd, &st) != 0) return fail(UserFileProblem::unreadable);
-    if (auto p = ownershipProblem(st, owner_); p != UserFileProblem::none) return fail(p);
+    if (auto p = ownershipProblem(st, owner_); p != UserFileProblem::none) return failAt(p, ".");
 
     // The names still to walk; a link puts its target's in front of them.
     std::deque<std::string> parts;
@@ -148,7 +152,7 @@ int UserFiles::open(const fs::path& relative, bool wantFolder, Read& out) const 
             struct stat entry {};
             if (name == ".." || ::fstatat(dir.fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(entry.st_mode)) {
                 if (through && error != ENOENT) return refuseLink(openFailure(error));
-                return fail(openFailure(error));
+                return failAt(openFailure(error), at / name);
             }
             // A symbolic link: followed, its target's names walked in its place.
             const auto target = linkText(dir.fd, name.c_str());
@@ -171,11 +175,11 @@ int UserFiles::open(const fs::path& relative, bool wantFolder, Read& out) const 
         }
         UserFileDescriptor opened(next);
         if (::fstat(opened.fd, &st) != 0) return fail(UserFileProblem::unreadable);
-        if (!asFolder && !S_ISREG(st.st_mode)) return fail(UserFileProblem::notRegular);
+        if (!asFolder && !S_ISREG(st.st_mode)) return failAt(UserFileProblem::notRegular, at / name);
         if (through) {
             if (auto p = linkedPartProblem(st, owner_, asFolder); p != UserFileProblem::none) return refuseLink(p);
         } else if (auto p = ownershipProblem(st, owner_); p != UserFileProblem::none) {
-            return fail(p);
+            return failAt(p, at / name);
         }
         at = name == ".." ? at.parent_path() : at / name;
         dir.reset(opened.release());

@@ -55,6 +55,9 @@ public:
             bool operator==(const Identity&) const = default;
         } identity;
         std::optional<RefusedLink> refusedLink;
+        // The part of the path that was refused: below the home ("." for the home itself), absolute where a
+        // link led outside it; empty where no one part was (a link, or a read that failed midway).
+        std::filesystem::path refusedAt;
 
         bool ok() const { return problem == UserFileProblem::none; }
     };

@@ -36,29 +36,48 @@ const Logger& budgetLog() {
 using State = TimeBudgetService::State;
 
 // One entry of one place as it counts at `now`. One that does not read (a field missing or of another type,
-// a count below zero) is a budget spent in the hour from now; no window opened later than now; a window
-// whose hour is over is closed (so that a place written just before a new window opened does not carry the
-// old one's spent state into it); a spent budget without a window is spent from now.
+// a count or minutes below zero) is a budget spent in the hour from now; no window opened later than
+// now; a window whose hour is over is closed (so that a place written just before a new window opened does
+// not carry the old one's spent state into it); a spent budget without a window is spent from now.
 State entryAt(const Json& value, Date now, bool& readWhole) {
     auto state = State::fromJson(value);
-    if (!state || !std::isfinite(state->secondsUsed) || state->secondsUsed < 0) {
+    if (!state || !std::isfinite(state->secondsUsed) || state->secondsUsed < 0 ||
+        (state->minutesPerHour && *state->minutesPerHour < 0)) {
         readWhole = false;
         return State{now, 0, true};
     }
     if (state->windowStart && *state->windowStart > now) state->windowStart = now;
     if (state->windowStart && now - *state->windowStart >= TimeBudgetService::windowLength) return State{};
     if (state->isExhausted && !state->windowStart) state->windowStart = now;
+    if (!state->windowStart) state->minutesPerHour.reset();
     return *state;
 }
 
-// Two places' counts of one budget, field by field: the later window, the larger count, spent over not spent.
+// The fewer of two minutes, where either is known.
+std::optional<std::int64_t> fewer(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
+    // A list's line may say less than none: as none, spent at the first sighting.
+    if (a) a = std::max<std::int64_t>(*a, 0);
+    if (b) b = std::max<std::int64_t>(*b, 0);
+    if (a && b) return std::min(*a, *b);
+    return a ? a : b;
+}
+
+// Two places' counts of one budget, field by field: the later window, the larger count, spent over not spent,
+// the fewer minutes.
 State joined(const State& a, const State& b) {
     State out;
     out.windowStart = a.windowStart;
     if (b.windowStart && (!a.windowStart || *b.windowStart > *a.windowStart)) out.windowStart = b.windowStart;
     out.secondsUsed = std::max(a.secondsUsed, b.secondsUsed);
     out.isExhausted = a.isExhausted || b.isExhausted;
+    out.minutesPerHour = fewer(a.minutesPerHour, b.minutesPerHour);
     return out;
+}
+
+// A count that is a promise until its hour is over: a window still open (spent or not), or a spent budget.
+bool holds(const State& state, Date now) {
+    if (state.windowStart) return now - *state.windowStart < TimeBudgetService::windowLength;
+    return state.isExhausted;
 }
 
 // The counts every place of the record keeps (the settings' value, the copy beside the data, the state
@@ -97,13 +116,17 @@ std::map<std::string, State> storedBudgetStates(const KeptRecord& record) {
 }  // namespace
 
 Json TimeBudgetService::State::toJson() const {
-    return JsonWriter().optional("windowStart", windowStart)("secondsUsed", secondsUsed)("isExhausted", isExhausted).done();
+    return JsonWriter()
+        .optional("windowStart", windowStart)("secondsUsed", secondsUsed)("isExhausted", isExhausted)
+        .optional("minutesPerHour", minutesPerHour)
+        .done();
 }
 
 std::optional<TimeBudgetService::State> TimeBudgetService::State::fromJson(const Json& j) {
     State s;
     JsonReader r(j, DecodeRule::strict);
     r.optional("windowStart", s.windowStart)("secondsUsed", s.secondsUsed)("isExhausted", s.isExhausted);
+    r.optional("minutesPerHour", s.minutesPerHour);
     return r.ok() ? std::optional(s) : std::nullopt;
 }
 
@@ -125,15 +148,21 @@ void TimeBudgetService::update(std::vector<BudgetedSite> sites) {
 
 void TimeBudgetService::rebuild() {
     sites_ = listed_;
-    std::set<std::string> listedDomains;
-    for (const auto& site : listed_) listedDomains.insert(site.cleanDomain());
-    // A spent budget is a promise until its hour is over: a list edited without it (its line removed from
-    // the settings, its domain changed) does not open its site.
+    std::map<std::string, std::int64_t> listedMinutes;  // the first listed site of each domain
+    for (const auto& site : listed_) listedMinutes.emplace(site.cleanDomain(), site.minutesPerHour);
+    // A count is a promise until its window's hour is over, spent or not: a list edited without its site (its
+    // line removed from the settings, its domain changed, the whole file gone) neither opens the site nor gives
+    // it a fresh hour, and more minutes listed meanwhile do not count before the window closes. A site the list
+    // no longer names keeps the minutes its window kept (one where a record of an earlier version kept none).
     const Date now = RunLoop::main().now();
-    for (const auto& [domain, state] : states.get())
-        if (state.isExhausted && !domain.empty() && !listedDomains.count(domain) &&
-            !(state.windowStart && now - *state.windowStart >= windowLength))
-            sites_.push_back(BudgetedSite{.domain = domain, .minutesPerHour = 1});
+    auto kept = states.get();
+    for (auto& [domain, state] : kept) {
+        if (domain.empty() || !holds(state, now)) continue;
+        if (auto listed = listedMinutes.find(domain); listed != listedMinutes.end())
+            state.minutesPerHour = fewer(state.minutesPerHour, listed->second);
+        else
+            sites_.push_back(BudgetedSite{.domain = domain, .minutesPerHour = state.minutesPerHour.value_or(1)});
+    }
     cleanDomains_.clear();
     familyIndex_.clear();
     const auto& aliases = budgetAliases();
@@ -150,7 +179,6 @@ void TimeBudgetService::rebuild() {
             for (auto& host : family->second) familyIndex_.emplace(host, i);
     }
     std::set<std::string> domains(cleanDomains_.begin(), cleanDomains_.end());
-    auto kept = states.get();
     std::erase_if(kept, [&](const auto& entry) { return !domains.count(entry.first); });
     if (kept != states.get()) states = std::move(kept);
     saveStates();
@@ -205,10 +233,17 @@ void TimeBudgetService::observe(const std::set<std::string>& hosts, double elaps
         if (auto site = matchBudgetedSite(host)) seen.insert(*site);
     for (std::size_t index : seen) {
         State& state = next[cleanDomains_[index]];
-        if (!state.windowStart) state.windowStart = now;  // the window opens at the first sighting, which counts
+        // A site the list no longer names is held to its window's end and opens no other.
+        if (index >= listed_.size() && !holds(state, now)) continue;
+        if (!state.windowStart) {
+            // The window opens at the first sighting, which counts, and runs by the minutes listed then.
+            state.windowStart = now;
+            state.minutesPerHour.reset();
+        }
+        state.minutesPerHour = fewer(state.minutesPerHour, sites_[index].minutesPerHour);
         if (!state.isExhausted) {
             state.secondsUsed += elapsed;
-            if (static_cast<double>(sites_[index].minutesPerHour) * 60 <= state.secondsUsed) state.isExhausted = true;
+            if (static_cast<double>(*state.minutesPerHour) * 60 <= state.secondsUsed) state.isExhausted = true;
         }
         changed = true;
     }
@@ -216,7 +251,7 @@ void TimeBudgetService::observe(const std::set<std::string>& hosts, double elaps
     // A held budget the list does not name goes once its hour is over.
     bool heldEnded = false;
     for (std::size_t i = listed_.size(); i < sites_.size(); ++i)
-        heldEnded = heldEnded || !next[cleanDomains_[i]].isExhausted;
+        heldEnded = heldEnded || !holds(next[cleanDomains_[i]], now);
     states = std::move(next);
     if (heldEnded) rebuild();
     else saveStates();
@@ -241,11 +276,17 @@ std::vector<std::string> TimeBudgetService::exhaustedHosts(Date now) const {
     return out;
 }
 
+std::int64_t TimeBudgetService::minutesInForce(const BudgetedSite& site) const {
+    auto it = states.get().find(site.cleanDomain());
+    if (it == states.get().end() || !it->second.windowStart) return site.minutesPerHour;
+    return fewer(site.minutesPerHour, it->second.minutesPerHour).value_or(site.minutesPerHour);
+}
+
 std::int64_t TimeBudgetService::remainingSeconds(const BudgetedSite& site) const {
     auto it = states.get().find(site.cleanDomain());
     if (it != states.get().end() && it->second.isExhausted) return 0;
     double used = it == states.get().end() ? 0 : std::trunc(it->second.secondsUsed);
-    double left = static_cast<double>(site.minutesPerHour) * 60 - used;
+    double left = static_cast<double>(minutesInForce(site)) * 60 - used;
     return left > 0 ? static_cast<std::int64_t>(left) : 0;
 }
 

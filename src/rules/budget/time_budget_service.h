@@ -27,17 +27,22 @@ class BlocklistStore;
 // seconds since 2001) under "vx_budgetStates" and in budget-states.json beside the data and in the real
 // home's state folder (platform/kept_record.h), saved whenever the store's list changes, a look closes a
 // window or sees a budgeted site, and on resetWindow. A launch joins every place entry by entry, field by
-// field: the later window, the larger count, spent over not spent; an entry that cannot be read counts as
-// spent for an hour from the launch. A spent budget stays until its hour is over even where the list no
-// longer names its site. Main thread.
+// field: the later window, the larger count, spent over not spent, the fewer minutes; an entry that cannot
+// be read counts as spent for an hour from the launch. While its window is open a site keeps its count and
+// its minutes, spent or not, whether or not the list still names it (its line edited out, the settings file
+// removed); once the window closes the list decides. Main thread.
 class TimeBudgetService : public ObservableObject {
 public:
     struct State {
         std::optional<Date> windowStart;  // when the current one-hour window opened
         double secondsUsed = 0;
         bool isExhausted = false;
+        // The minutes per hour the open window counts against: those listed when it opened, or fewer where the
+        // list said fewer meanwhile. None without a window (and in a record of an earlier version).
+        std::optional<std::int64_t> minutesPerHour;
 
-        // {"windowStart" (absent without a window), "secondsUsed", "isExhausted"}; the last two required.
+        // {"windowStart" and "minutesPerHour" (absent without a window), "secondsUsed", "isExhausted"}; the
+        // last two required.
         Json toJson() const;
         static std::optional<State> fromJson(const Json& j);
         friend bool operator==(const State&, const State&) = default;
@@ -74,8 +79,11 @@ public:
     // subdomains too).
     virtual std::vector<std::string> exhaustedHosts(Date now) const;
 
-    // The site's minutes less its whole seconds used, never negative, and none while its budget is spent
-    // (raising the minutes does not lift the block); the window is not looked at.
+    // The minutes per hour the site counts against now: its listed ones, or those its open window keeps
+    // where they are fewer.
+    std::int64_t minutesInForce(const BudgetedSite& site) const;
+    // The minutes in force less the site's whole seconds used, never negative, and none while its budget is
+    // spent (raising the minutes does not lift the block).
     std::int64_t remainingSeconds(const BudgetedSite& site) const;
     // The whole seconds until the site's window closes by the run loop's clock (0 once its hour has passed
     // and no look has closed it yet); none without an open window.
@@ -98,7 +106,8 @@ private:
     };
 
     void update(std::vector<BudgetedSite> sites);
-    // sites_ from the store's list and the spent budgets it no longer names; drops the other counts, saves,
+    // sites_ from the store's list and the open windows it no longer names (each with the minutes its window
+    // keeps); the minutes of the listed sites' open windows held to the fewer; drops the other counts, saves,
     // and tells the engine after the turn.
     void rebuild();
     // The index in sites_ of the first site whose family holds the host or a domain it lies under.
@@ -108,7 +117,7 @@ private:
     void report(bool active);
 
     std::vector<BudgetedSite> listed_;  // the store's list
-    // The store's list, then a site for each spent budget the list no longer names, held until its hour is over.
+    // The store's list, then a site for each open window the list no longer names, held until its hour is over.
     std::vector<BudgetedSite> sites_;
     std::vector<std::string> cleanDomains_;  // of sites_, in the same order, worked out once per list
     // Every host of every site's family → the first site (in list order) it belongs to.

@@ -14,7 +14,7 @@ double pomodoroRingDiameter(double width, double height) {
 PomodoroPageState PomodoroPageState::of(const TimerService& timer) {
     return {timer.isStopwatchMode,         timer.isChronoCountdownMode, timer.countdownRunning,
             timer.isScheduledSessionActive, timer.scheduledRhythm,       timer.effectiveIsHardcore(),
-            timer.effectiveVeskModeEnabled()};
+            timer.effectiveVeskModeEnabled(), timer.emergencyPassOffered()};
 }
 
 PomodoroPageRows pomodoroPageRows(const PomodoroPageState& s) {
@@ -24,7 +24,7 @@ PomodoroPageRows pomodoroPageRows(const PomodoroPageState& s) {
         rows.modeRow = PomodoroPageRows::ModeRow::chronoSubToggle;
         rows.face = s.isChronoCountdownMode ? PomodoroPageRows::Face::countdown : PomodoroPageRows::Face::stopwatch;
         rows.showsEmergencyPass = s.isChronoCountdownMode && s.countdownRunning && !s.effectiveIsHardcore &&
-                                  s.effectiveVeskModeEnabled;
+                                  s.effectiveVeskModeEnabled && s.emergencyPassOffered;
         return rows;
     }
     rows.showsImmersionButton = true;
@@ -33,7 +33,7 @@ PomodoroPageRows pomodoroPageRows(const PomodoroPageState& s) {
                        : PomodoroPageRows::ModeRow::sessionTypePicker;
     rows.face = PomodoroPageRows::Face::timer;
     rows.showsSessionDots = !s.isScheduledSessionActive;
-    rows.showsEmergencyPass = s.effectiveVeskModeEnabled;
+    rows.showsEmergencyPass = s.effectiveVeskModeEnabled && s.emergencyPassOffered;
     return rows;
 }
 

@@ -26,6 +26,8 @@ struct PomodoroPageState {
     ScheduleRhythm scheduledRhythm = ScheduleRhythm::continuous;
     bool effectiveIsHardcore = false;
     bool effectiveVeskModeEnabled = false;
+    // The session under way has the pass at all (TimerService::emergencyPassOffered).
+    bool emergencyPassOffered = true;
 
     static PomodoroPageState of(const TimerService& timer);
 };

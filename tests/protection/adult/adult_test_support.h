@@ -9,6 +9,7 @@
 #include "protection/adult/local_adult_content_monitor.h"
 #include "protection/adult/native_website_blocker_service.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -44,7 +45,8 @@ private:
     std::function<void(bool)> pending_;
 };
 
-// A content filter that is ready when told, and fails each call whose error is set.
+// A content filter that is ready when told, and fails each call whose error is set. Its notice marks each
+// domain it holds by the domain itself.
 class FakeFilterBridge : public NativeWebsiteBlockerService {
 public:
     std::optional<std::string> activateError, deactivateError, updateError;
@@ -63,17 +65,17 @@ public:
     }
     // Whether the filter takes a commitment it is handed: its notice goes up as the hand-over answers.
     bool takesCommitments = true;
-    void activateVeskPornProtection(const std::string&, const std::vector<std::string>&, std::optional<Date> unlockDate,
+    void activateVeskPornProtection(const std::string&, const std::vector<std::string>& domains, std::optional<Date> unlockDate,
                                     Completion completion) override {
         ++activations;
         activatedUntil = unlockDate;
-        RunLoop::main().post([this, unlockDate, completion = std::move(completion)] {
+        RunLoop::main().post([this, unlockDate, handed = domains, completion = std::move(completion)] {
             if (!activateError) {
                 status.mutate([](NativeBlockerStatus& s) {
                     s.isEnabledInPreferences = true;
                     s.sessionType = adultSession;
                 });
-                if (takesCommitments) notice = FilterNotice{unlockDate};
+                if (takesCommitments) notice = FilterNotice{unlockDate, false, false, handed};
             }
             completion(activateError);
         });
@@ -85,11 +87,17 @@ public:
         ++deactivations;
         RunLoop::main().post([this, completion = std::move(completion)] { completion(deactivateError); });
     }
+    // Whether the filter takes the personal domains an update hands it (it cannot when it cannot read them).
+    bool takesDomains = true;
     std::optional<std::string> updateVeskPornCustomDomains(const std::vector<std::string>& domains,
                                                            std::optional<Date> unlockDate) override {
         updates.push_back(domains);
         updateDates.push_back(unlockDate);
+        if (!updateError && takesDomains && notice) notice->domainMarks = domains;
         return updateError;
+    }
+    bool noticeNames(const FilterNotice& n, std::string_view domain) const override {
+        return n.domainMarks && std::find(n.domainMarks->begin(), n.domainMarks->end(), domain) != n.domainMarks->end();
     }
     // The filter's notice, as the test puts it up.
     std::optional<FilterNotice> notice;

@@ -440,9 +440,11 @@ struct ShiftedBootClock : BootClock {
 }  // namespace
 
 // Launched with the boot clock and the system's wall clock moved a month ahead together (a time namespace and
-// an administrator), a process cannot tell and records what it sees. The next launch in the same boot
-// reads a boot clock lower than the one saved, which the real one never is: that observation is not trusted
-// (the log says why), the commitment counts by the real clock again, and real time still completes it.
+// an administrator), a process cannot tell and records what it sees. The next launch finds that observation
+// a month ahead of the system's clock, which no observation of this computer's clock can be: it is not
+// believed (the log says why), the commitment counts by the real clock again, and real time still completes
+// it. An observation only a boot clock ahead of the real one made (the wall clock as it is) is not trusted
+// either: the real boot clock never goes back.
 TEST_F(VeskPornStoreTest, ABootClockLowerThanTheSavedOneInTheSameBootIsNotTrusted) {
     auto& boot = SharedInstances::install<BootClock>(std::make_unique<ShiftedBootClock>());
     {
@@ -465,11 +467,20 @@ TEST_F(VeskPornStoreTest, ABootClockLowerThanTheSavedOneInTheSameBootIsNotTruste
     EXPECT_EQ(relaunched.remainingDays(), 30);
     EXPECT_EQ(relaunched.effectiveNow(), world.loop().now());
     EXPECT_EQ(stored()->lastObservedDate, world.loop().now()) << "measured from the real clock from now on";
-    EXPECT_TRUE(std::ranges::any_of(world.logs(), [](const LogEntry& e) {
-        return e.message.starts_with("the boot clock reads 3") && e.message.find("is not trusted") != std::string::npos;
-    }));
+    EXPECT_TRUE(loggedPart("lies more than ten minutes ahead of the system's clock"));
     world.advance(30 * kDay);
     EXPECT_TRUE(relaunched.canDeactivate()) << "real time passed";
+
+    // The boot clock alone.
+    const Date restart = world.loop().now();
+    storeConfiguration(VeskPornConfiguration(restart - kDay, restart + 29 * kDay, 30, {}, restart - 60, "virtual",
+                                             world.loop().uptime() + 31 * kDay));
+    VeskPornStore again;
+    EXPECT_FALSE(again.canDeactivate());
+    EXPECT_LE(again.effectiveNow(), restart) << "counted no further than the earlier observation";
+    EXPECT_TRUE(std::ranges::any_of(world.logs(), [](const LogEntry& e) {
+        return e.message.starts_with("the boot clock reads ") && e.message.find("is not trusted") != std::string::npos;
+    }));
 }
 
 // While the filter's notice stands the commitment is not complete, whatever this process's clock says: the
@@ -840,6 +851,49 @@ TEST_F(VeskPornStoreTest, PersonalDomainsArePushedToTheFilter) {
     EXPECT_EQ(stored()->customDomains, std::vector<std::string>{"d.example"});
 }
 
+// Under a commitment the filter holds, a personal domain counts as taken only once the filter's notice marks
+// it: added while the filter cannot read it, it is awaited a minute, then said not taken with why; where the
+// filter cannot read the settings that is said at once, with the command that mends it. Taken, it is no
+// longer listed. A filter that marks nothing (one older than the application) is said to be so.
+TEST_F(VeskPornStoreTest, APersonalDomainIsTakenOnlyOnceTheFiltersNoticeNamesIt) {
+    using Untaken = VeskPornStore::UntakenDomains;
+    bridge.makeReady();
+    VeskPornStore store;
+    ASSERT_TRUE(store.addCustomDomain("kept.example"));
+    commit(store);
+    EXPECT_FALSE(store.untakenDomains.get()) << "handed over with the commitment, and marked";
+
+    bridge.takesDomains = false;
+    ASSERT_TRUE(store.addCustomDomain("added.example"));
+    world.loop().runPending();
+    EXPECT_EQ(store.untakenDomains.get(), (Untaken{{"added.example"}, world.loop().now() + VeskPornStore::filterTakeoverDeadline, ""}));
+    world.advance(VeskPornStore::filterTakeoverDeadline);
+    ASSERT_TRUE(store.untakenDomains.get());
+    EXPECT_FALSE(store.untakenDomains.get()->awaitedUntil);
+    EXPECT_NE(store.untakenDomains.get()->why.find("has not said that it holds it: its journal"), std::string::npos);
+
+    bridge.cannotRead = "morvane-filter cannot read your settings: ~/.config/morvane is writable by other users. Run chmod "
+                        "go-w ~/.config/morvane in a terminal to mend it.";
+    world.advance(VeskPornStore::clockInterval);
+    EXPECT_EQ(store.untakenDomains.get(), (Untaken{{"added.example"}, std::nullopt, *bridge.cannotRead}));
+    EXPECT_TRUE(loggedPart("morvane-filter holds the commitment without added.example: morvane-filter cannot read"));
+    // Another domain added meanwhile is not awaited: the filter cannot read it.
+    ASSERT_TRUE(store.addCustomDomain("more.example"));
+    EXPECT_EQ(store.untakenDomains.get(), (Untaken{{"added.example", "more.example"}, std::nullopt, *bridge.cannotRead}));
+
+    // Mended: the filter reads the payload again and takes both.
+    bridge.cannotRead.reset();
+    bridge.notice->domainMarks = store.configuration.get().customDomains;
+    world.advance(VeskPornStore::clockInterval);
+    EXPECT_FALSE(store.untakenDomains.get());
+
+    bridge.notice->domainMarks.reset();
+    world.advance(VeskPornStore::clockInterval);
+    ASSERT_TRUE(store.untakenDomains.get());
+    EXPECT_EQ(store.untakenDomains.get()->domains.size(), 3u);
+    EXPECT_NE(store.untakenDomains.get()->why.find("does not say which personal domains it holds"), std::string::npos);
+}
+
 // After a relaunch the bridge refuses updates until a load shows the filter on; the store then hands it the
 // personal domains again, and never for a commitment that the local monitor holds.
 TEST_F(VeskPornStoreTest, AFilterFoundRunningAfterARelaunchGetsThePersonalDomains) {
@@ -878,10 +932,11 @@ std::filesystem::path writeCatalogue(const std::filesystem::path& folder, int li
 
 }  // namespace
 
-// A commitment keeps to the catalogue and the browser host it was started with: a later launch with
-// MORVANE_RESOURCES at an emptied copy (or a copy of the program, which finds nothing beside itself) still
-// enforces the catalogue it was started with; only when that one is gone does the launch's own count, and
-// then what does not run is said on the page and in one notification, never shown as active.
+// A commitment keeps to the catalogue and the browser host it was started with, by content: a later launch
+// with MORVANE_RESOURCES at an emptied copy (or a copy of the program, which finds nothing beside itself) still
+// enforces the catalogue it was started with, from the copy kept beside the records; only when that one is gone
+// too does the launch's own count, and then what does not run is said on the page and in one notification,
+// never shown as active.
 TEST_F(VeskPornStoreTest, AHeldCommitmentKeepsThePartsItStartedWith) {
     auto& notifier = test::FakeNotifier::install();
     const auto host = world.home() / "host";
@@ -895,9 +950,13 @@ TEST_F(VeskPornStoreTest, AHeldCommitmentKeepsThePartsItStartedWith) {
         commit(store);
     }
     ASSERT_TRUE(stored());
-    EXPECT_EQ(stored()->catalogFile, std::filesystem::canonical(started / "adult-domains.txt").string());
+    const auto digest = VeskPornStore::digestOf(started / "adult-domains.txt");
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(stored()->catalogDigest, digest);
     EXPECT_EQ(stored()->browserHost, std::filesystem::canonical(host).string());
+    EXPECT_EQ(stored()->browserHostDigest, VeskPornStore::digestOf(host));
     EXPECT_EQ(VeskPornStore::heldBrowserHost(), std::filesystem::canonical(host));
+    for (const auto& copy : VeskPornStore::catalogueCopies(false)) EXPECT_EQ(VeskPornStore::digestOf(copy), digest) << copy;
 
     const auto emptied = writeCatalogue(world.home() / "emptied", 0);
     test::ScopedEnv env({{"MORVANE_RESOURCES", emptied.c_str()}});
@@ -911,8 +970,9 @@ TEST_F(VeskPornStoreTest, AHeldCommitmentKeepsThePartsItStartedWith) {
         EXPECT_TRUE(notifier.posted.empty());
     }
 
-    // The catalogue it started with is gone, and the link cannot be opened: both are said, once.
+    // The catalogue it started with is gone, its copies too, and the link cannot be opened: both are said, once.
     std::filesystem::remove_all(started);
+    for (const auto& copy : VeskPornStore::catalogueCopies(false)) std::filesystem::remove(copy);
     linkProblems = {"browser tabs cannot be read: /run/x is not a private folder of this user"};
     VeskPornStore store;
     world.loop().runPending();
@@ -935,14 +995,16 @@ TEST_F(VeskPornStoreTest, AHeldCommitmentKeepsThePartsItStartedWith) {
     world.advance(VeskPornStore::clockInterval);
     EXPECT_EQ(notifier.posted.size(), 2u);
 
-    // Ending the commitment forgets its places.
+    // Ending the commitment forgets what it kept to.
     store.configuration.mutate([&](VeskPornConfiguration& c) { c.unlockDate = world.loop().now() - 1; });
     owner.autoAnswer = true;
     store.deactivate();
     world.loop().runPending();
     ASSERT_FALSE(store.isProtectionActive());
-    EXPECT_FALSE(stored()->catalogFile);
+    EXPECT_FALSE(stored()->catalogDigest);
     EXPECT_FALSE(stored()->browserHost);
+    EXPECT_FALSE(stored()->browserHostDigest);
+    for (const auto& copy : VeskPornStore::catalogueCopies(false)) EXPECT_FALSE(std::filesystem::exists(copy)) << copy;
     EXPECT_TRUE(store.enforcementProblems.get().empty());
 }
 
@@ -956,13 +1018,14 @@ TEST_F(VeskPornStoreTest, ACommitmentWithoutPlacesRecordsSoundOnes) {
     {
         test::ScopedEnv env({{"MORVANE_RESOURCES", emptied.c_str()}});
         VeskPornStore store;
-        EXPECT_FALSE(store.configuration.get().catalogFile);
-        EXPECT_FALSE(store.configuration.get().browserHost) << "no host program given";
+        EXPECT_FALSE(store.configuration.get().catalogDigest);
+        EXPECT_FALSE(store.configuration.get().browserHostDigest) << "no host program given";
     }
     const auto sound = writeCatalogue(world.home() / "sound", 5);
     test::ScopedEnv env({{"MORVANE_RESOURCES", sound.c_str()}});
     VeskPornStore store;
-    EXPECT_EQ(stored()->catalogFile, std::filesystem::canonical(sound / "adult-domains.txt").string());
+    EXPECT_EQ(stored()->catalogDigest, VeskPornStore::digestOf(sound / "adult-domains.txt"));
+    EXPECT_EQ(store.catalogCount(), 5);
 }
 
 // ---- The kept record -----------------------------------------------------------------------------------------
@@ -1056,8 +1119,11 @@ TEST_F(VeskPornStoreTest, KeptRecordFormsAndTheirJoin) {
 }
 
 // A local 30-day commitment with a personal domain, and then one of its lines or files edited, removed or
-// cut, or a launch under another home: the next launch holds it as it started, local and enforced, and
-// writes every place back. Only every place edited together changes it.
+// cut, or a launch under another home: the next launch holds it as it started, local and enforced, with the
+// catalogue, host program and observation of the clock it started with, and writes every place back. A field
+// that could widen it edited in one place (another catalogue or host program named, an observation of the
+// clock weeks ahead), even with the unlock date raised a second so that the place leads the join, changes
+// nothing but that second. Only every place edited together changes it.
 TEST_F(VeskPornStoreTest, NoSingleLineOrFileEndsALocalCommitment) {
     const std::string home = world.home().string();
     test::TestWorld* current = nullptr;
@@ -1074,11 +1140,37 @@ TEST_F(VeskPornStoreTest, NoSingleLineOrFileEndsALocalCommitment) {
                             "customDomains", Json::array());
     };
     auto notLocal = [](const std::string& text) { return editedRecord(text, "local", false); };
+    // The unlock date a second later, and (for the settings' value) the same edits in its JSON.
+    auto secondLonger = [](const std::string& text) {
+        return editedRecord(text, "unlockDate", Json(parseJson(text)->at("unlockDate").get<double>() + 1));
+    };
+    auto setSettings = [](const std::function<std::string(const std::string&)>& edit) {
+        auto& p = Preferences::standard();
+        p.set(VeskPornStore::key, bytesOf(edit(textOf(*p.data(VeskPornStore::key)))));
+    };
+    // What a user would put in their place: a catalogue of one line, and another program.
+    auto decoyCatalogue = [&] {
+        const auto file = current->home() / "decoy.txt";
+        test::writeFile(file, "decoy.example\n");
+        return file;
+    };
+    auto otherCatalogue = [&](const std::string& text) {
+        return editedRecord(editedRecord(text, "catalogFile", "/etc/hostname"), "catalogDigest", *VeskPornStore::digestOf(decoyCatalogue()));
+    };
+    auto otherHost = [&](const std::string& text) {
+        const auto program = current->home() / "other-host";
+        test::writeFile(program, "#!/bin/sh\necho other\n");
+        return editedRecord(editedRecord(text, "browserHost", program.string()), "browserHostDigest", *VeskPornStore::digestOf(program));
+    };
+    auto weeksAhead = [](const std::string& text) {
+        return editedRecord(text, "lastObservedDate", Json(parseJson(text)->at("lastObservedDate").get<double>() + 21 * kDay));
+    };
     struct Case {
         const char* way;
         std::function<void()> edit;
         // No place names the commitment any more: it is kept for the longest term from the relaunch.
         bool fromNow = false;
+        double laterBy = 0;  // the unlock date a place raised, kept as the strictest
     };
     auto removeAllBut = [](std::string_view kept) {
         auto& p = Preferences::standard();
@@ -1122,6 +1214,25 @@ TEST_F(VeskPornStoreTest, NoSingleLineOrFileEndsALocalCommitment) {
                  Preferences::standard().remove(key);
              std::filesystem::remove(recordFiles()[0]);
          }},
+        {"the settings' value a second longer, naming another catalogue by path and digest",
+         [&] { setSettings([&](auto& t) { return otherCatalogue(secondLonger(t)); }); }, false, 1},
+        {"the state file a second longer, naming another catalogue, and that catalogue in place of the state folder's copy",
+         [&] {
+             setFile(1, [&](auto& t) { return otherCatalogue(secondLonger(t)); });
+             std::filesystem::copy_file(decoyCatalogue(), VeskPornStore::catalogueCopies(false)[1],
+                                        std::filesystem::copy_options::overwrite_existing);
+         },
+         false, 1},
+        {"the record's line a second longer, naming another host program by place and digest",
+         [&] { setRecord([&](auto& t) { return otherHost(secondLonger(t)); }); }, false, 1},
+        {"the copy with its observation of the clock three weeks ahead", [&] { setFile(0, weeksAhead); }},
+        {"the copy a second longer with its observation of the clock three weeks ahead",
+         [&] { setFile(0, [&](auto& t) { return weeksAhead(secondLonger(t)); }); }, false, 1},
+        {"the settings' value with its observation of the clock three weeks ahead, and the flag false",
+         [&] {
+             setSettings(weeksAhead);
+             Preferences::standard().set(VeskPornStore::localCommitmentKey, false);
+         }},
         {"a launch under another MORVANE_HOME",
          [&] {
              // What a launch in the real home wrote in its state folder.
@@ -1138,6 +1249,9 @@ TEST_F(VeskPornStoreTest, NoSingleLineOrFileEndsALocalCommitment) {
         auto& innerOwner = FakeOwnerCheck::install();
         FakeFilterBridge::install();
         RecordedEngine::install();
+        const auto host = inner.home() / "host";
+        test::writeFile(host, "#!/bin/sh\n");
+        VeskPornStore::useLocalParts({.browserHost = host, .problems = {}});
         VeskPornConfiguration started;
         {
             VeskPornStore store;
@@ -1161,14 +1275,27 @@ TEST_F(VeskPornStoreTest, NoSingleLineOrFileEndsALocalCommitment) {
         EXPECT_TRUE(relaunched.isLocalCommitmentActive.get());
         EXPECT_FALSE(relaunched.canDeactivate());
         ASSERT_TRUE(innerEngine.engine) << "the local monitor enforces it";
+        // The catalogue and the host program it started with, whatever a place names.
+        ASSERT_TRUE(started.catalogDigest);
+        EXPECT_EQ(c2.catalogDigest, started.catalogDigest);
+        EXPECT_EQ(VeskPornStore::digestOf(*relaunched.catalogFile()), started.catalogDigest);
+        EXPECT_EQ(relaunched.catalogCount(), AdultDomainCatalog::domainCount());
+        EXPECT_FALSE(innerEngine.engine->contains("decoy.example"));
+        ASSERT_TRUE(started.browserHost);
+        EXPECT_EQ(c2.browserHost, started.browserHost);
+        EXPECT_EQ(c2.browserHostDigest, started.browserHostDigest);
+        EXPECT_EQ(VeskPornStore::heldBrowserHost(), std::filesystem::path(*started.browserHost));
+        for (const auto& copy : VeskPornStore::catalogueCopies(false)) EXPECT_EQ(VeskPornStore::digestOf(copy), started.catalogDigest) << copy;
         if (c.fromNow) {
             const Date found = inner.loop().now();
             EXPECT_EQ(c2.activatedAt, found);
             EXPECT_EQ(c2.unlockDate, Calendar::current().addingDays(found, 365));
             EXPECT_GT(*c2.unlockDate, *started.unlockDate);
         } else {
-            EXPECT_EQ(c2.unlockDate, started.unlockDate);
+            EXPECT_EQ(c2.unlockDate, *started.unlockDate + c.laterBy);
             EXPECT_EQ(c2.activatedAt, started.activatedAt);
+            EXPECT_EQ(c2.lastObservedDate, started.lastObservedDate);
+            EXPECT_EQ(relaunched.remainingDays(), 30);
             EXPECT_EQ(c2.customDomains, std::vector<std::string>{"mine.example"});
             EXPECT_TRUE(innerEngine.engine->contains("mine.example"));
         }

@@ -61,6 +61,17 @@ public:
         for (auto& [key, value] : kept) Preferences::standard().set(key, value);
     }
 
+    // The hour of a window opened at `opened` is over: a look that sees its site closes it, the site the list
+    // no longer names goes, and the engine is told after the turn that no budget is left.
+    void expectGoneAtTheHoursEnd(const std::string& domain, Date opened, const std::vector<bool>& told) {
+        world.advance(opened + TimeBudgetService::windowLength - now());
+        service().observe({domain}, 1.5, now());
+        world.advance(0);
+        EXPECT_FALSE(service().exhausted(domain, now()));
+        EXPECT_TRUE(service().states.get().empty());
+        EXPECT_EQ(told.back(), false);
+    }
+
     int saveCount = 0;
     Subscription saves;
 };
@@ -68,11 +79,12 @@ public:
 TEST_F(TimeBudgetServiceTest, TheFirstSightingOpensTheWindowAndCountsItsPollOncePerBudget) {
     budget({{"youtube.com", 1}, {"reddit.com", 30}});
     service().observe({"youtube.com", "m.youtube.com", "www.youtube.com", "notyoutube.com", "news.com"}, 1.5, now());
-    EXPECT_EQ(service().states.get(), (std::map<std::string, State>{{"youtube.com", State{now(), 1.5, false}}}));
+    EXPECT_EQ(service().states.get(), (std::map<std::string, State>{{"youtube.com", State{now(), 1.5, false, 1}}}))
+        << "the window keeps the minutes listed when it opened";
     world.advance(1.5);
     service().observe({"m.youtube.com", "old.reddit.com"}, 1.5, now());
     EXPECT_EQ(service().states.get().at("youtube.com").secondsUsed, 3);
-    EXPECT_EQ(service().states.get().at("reddit.com"), (State{now(), 1.5, false}));
+    EXPECT_EQ(service().states.get().at("reddit.com"), (State{now(), 1.5, false, 30}));
 }
 
 TEST_F(TimeBudgetServiceTest, HostsMatchTheirBudgetItsSubdomainsAndXsFamily) {
@@ -103,7 +115,7 @@ TEST_F(TimeBudgetServiceTest, AOneMinuteBudgetRunsOutAtTheFortiethPollUntilTheHo
         service().observe({"www.youtube.com"}, 1.5, now());
         if (i < 39) world.advance(1.5);
     }
-    EXPECT_EQ(service().states.get().at("youtube.com"), (State{opened, 60, true})) << "equality counts";
+    EXPECT_EQ(service().states.get().at("youtube.com"), (State{opened, 60, true, 1})) << "equality counts";
     service().observe({"youtube.com"}, 1.5, now());
     EXPECT_EQ(service().states.get().at("youtube.com").secondsUsed, 60) << "no more seconds once exhausted";
 
@@ -112,14 +124,15 @@ TEST_F(TimeBudgetServiceTest, AOneMinuteBudgetRunsOutAtTheFortiethPollUntilTheHo
     for (auto [since, left] : minutes)
         EXPECT_EQ(service().exhausted("youtube.com", opened + since), (TimeBudgetService::Exhaustion{"youtube.com", left})) << since;
 
-    // Raising the minutes does not lift the block; the hour's end does.
+    // Raising the minutes does not lift the block, nor count before the window closes; the hour's end does.
     store().updateBudgetedSite(site("youtube.com"), 30);
     EXPECT_TRUE(service().exhausted("youtube.com", now()));
+    EXPECT_EQ(service().minutesInForce(site("youtube.com")), 1);
     service().observe({}, 1.5, opened + 3600);
     EXPECT_EQ(service().states.get().at("youtube.com"), State{});
     EXPECT_FALSE(service().exhausted("youtube.com", opened + 3600));
     service().observe({"youtube.com"}, 1.5, opened + 3700);
-    EXPECT_EQ(service().states.get().at("youtube.com"), (State{opened + 3700, 1.5, false})) << "a new window";
+    EXPECT_EQ(service().states.get().at("youtube.com"), (State{opened + 3700, 1.5, false, 30})) << "a new window, by the list";
 }
 
 TEST_F(TimeBudgetServiceTest, ThePagesReadOutsFollowTheCountAndTheClock) {
@@ -156,7 +169,7 @@ TEST_F(TimeBudgetServiceTest, SavesOnListChangesAndOnLooksThatCloseOrCount) {
     service().observe({"youtube.com"}, 1.5, now());
     EXPECT_EQ(saveCount, before + 1);
     EXPECT_EQ(stored(), Json::parse(R"({"youtube.com":{"windowStart":)" + std::to_string(now().sinceReference()) +
-                                    R"(,"secondsUsed":1.5,"isExhausted":false}})"));
+                                    R"(,"secondsUsed":1.5,"isExhausted":false,"minutesPerHour":5}})"));
 
     world.advance(3600);
     service().observe({"example.org"}, 1.5, now());
@@ -164,8 +177,8 @@ TEST_F(TimeBudgetServiceTest, SavesOnListChangesAndOnLooksThatCloseOrCount) {
     EXPECT_EQ(stored(), Json::parse(R"({"youtube.com":{"secondsUsed":0,"isExhausted":false}})"))
         << "no window, no key";
 
-    // Removing the site drops its count and saves; with no budget left, looks do nothing at all.
-    service().observe({"youtube.com"}, 1.5, now());
+    // Removing the site while its window is closed (as the page alone offers) drops its count and saves; with
+    // no budget left, looks do nothing at all.
     store().removeBudgetedSite(site("youtube.com"));
     EXPECT_EQ(stored(), Json::object());
     before = saveCount;
@@ -208,6 +221,9 @@ TEST_F(TimeBudgetServiceTest, CountsSurviveARelaunchAndADamagedDocumentKeepsWhat
         {R"({"youtube.com":{"secondsUsed":3,"isExhausted":0}})", {{"youtube.com", spent}}},
         {R"({"youtube.com":{"windowStart":)" + later + R"(,"secondsUsed":3,"isExhausted":true},"reddit.com":{"secondsUsed":-1,"isExhausted":false}})",
          {{"youtube.com", State{now(), 3, true}}, {"reddit.com", spent}}},
+        {R"({"youtube.com":{"windowStart":)" + std::to_string(now().sinceReference()) +
+             R"(,"secondsUsed":3,"isExhausted":false,"minutesPerHour":"5"},"reddit.com":{"secondsUsed":0,"isExhausted":false,"minutesPerHour":-1}})",
+         {{"youtube.com", spent}, {"reddit.com", spent}}},
         {R"([])", {}},
     };
     for (auto& c : damaged) {
@@ -230,9 +246,10 @@ TEST_F(TimeBudgetServiceTest, CountsSurviveARelaunchAndADamagedDocumentKeepsWhat
     EXPECT_EQ(read.states.get().size(), 1u) << "the first list drops counts of sites no longer budgeted";
 }
 
-// A spent budget and a count, then Morvane killed and one place of the record edited, each way a user
-// without root can: the next launch still has the budget spent to its hour's end and the count no smaller.
-// Only every place edited alike gives them back (the README says so).
+// A spent budget and a count, then Morvane killed and one place of the record or one line of the list edited,
+// each way a user without root can: the next launch still has the budget spent to its hour's end, and the
+// counting site still counting by its minutes with its count no smaller. Only every place of the record edited
+// alike gives them back (the README says so).
 TEST_F(TimeBudgetServiceTest, NoSingleLineFieldOrFileGivesASpentBudgetBack) {
     using Edit = std::function<void(TimeBudgetServiceTest&)>;
     auto editKey = [](std::function<void(Json&)> change) {
@@ -272,6 +289,19 @@ TEST_F(TimeBudgetServiceTest, NoSingleLineFieldOrFileGivesASpentBudgetBack) {
          [](TimeBudgetServiceTest&) {
              std::filesystem::remove(KeptRecord(TimeBudgetService::statesKey, TimeBudgetService::fileName).stateFile());
          }},
+        {"the copy beside the data removed",
+         [](TimeBudgetServiceTest&) {
+             std::filesystem::remove(KeptRecord(TimeBudgetService::statesKey, TimeBudgetService::fileName).copyFile());
+         }},
+        {"the budget list's line removed", [](TimeBudgetServiceTest&) { Preferences::standard().remove(BlocklistStore::budgetsKey); }},
+        {"the settings file removed",
+         [](TimeBudgetServiceTest&) {
+             for (const auto& key : Preferences::standard().keys()) Preferences::standard().remove(key);
+         }},
+        {"the counting site removed from the budget list",
+         [](TimeBudgetServiceTest& t) { t.store().removeBudgetedSite(t.site("reddit.com")); }},
+        {"the counting site's minutes raised in the budget list",
+         [](TimeBudgetServiceTest& t) { t.store().updateBudgetedSite(t.site("reddit.com"), 60); }},
         {"the budget list without the spent site",
          [](TimeBudgetServiceTest& t) { t.store().removeBudgetedSite(t.site("youtube.com")); }},
         {"the spent site's domain changed in the budget list",
@@ -314,6 +344,13 @@ TEST_F(TimeBudgetServiceTest, NoSingleLineFieldOrFileGivesASpentBudgetBack) {
         EXPECT_GE(spent->minutes, 49) << "to its hour's end, or an hour from the launch where a place did not read";
         EXPECT_EQ(count, 60) << "the larger count";
         EXPECT_TRUE(service().exhaustedHosts(now()) == std::vector<std::string>{"youtube.com"});
+        // The counting site counts on by its own minutes, listed or not: the same time left, and spent once it
+        // is used up, whatever the list says meanwhile.
+        EXPECT_EQ(service().remainingSeconds(BudgetedSite{.domain = "reddit.com", .minutesPerHour = 60}), 240);
+        service().observe({"old.reddit.com"}, 239, now());
+        EXPECT_FALSE(service().exhausted("reddit.com", now()));
+        service().observe({"old.reddit.com"}, 1, now());
+        EXPECT_TRUE(service().exhausted("reddit.com", now()));
         // Every place says it again, and an hour from the launch the site is open.
         for (const auto& data : KeptRecord(TimeBudgetService::statesKey, TimeBudgetService::fileName).readFiles())
             EXPECT_TRUE(parseJson(data)->at("youtube.com").at("isExhausted").get<bool>());
@@ -341,12 +378,36 @@ TEST_F(TimeBudgetServiceTest, ASpentBudgetTheListLostIsHeldToItsHoursEnd) {
     EXPECT_TRUE(service().exhausted("youtube.com", now())) << "added again while spent, it is still spent";
     store().removeBudgetedSite(site("youtube.com"));
 
-    world.advance(opened + TimeBudgetService::windowLength - now());
-    service().observe({"youtube.com"}, 1.5, now());
+    expectGoneAtTheHoursEnd("youtube.com", opened, told);
+}
+
+// A site counting in its hour whose line the list lost (here while Morvane runs) counts on by the minutes its
+// window kept: added again with more minutes it gets no fresh hour, and it is spent when those minutes are
+// used. Once the window closes the list decides: unlisted, the site goes; listed, its window runs by the list.
+TEST_F(TimeBudgetServiceTest, ACountingSiteTheListLostCountsOnByItsMinutesToItsHoursEnd) {
+    std::vector<bool> told;
+    service().setEngineHook([&](bool active) { told.push_back(active); });
+    budget({{"count.test", 10}});
+    const Date opened = now();
+    service().observe({"count.test"}, 33, now());
+    store().removeBudgetedSite(site("count.test"));
     world.advance(0);
-    EXPECT_FALSE(service().exhausted("youtube.com", now()));
-    EXPECT_TRUE(service().states.get().empty());
-    EXPECT_EQ(told.back(), false);
+    EXPECT_EQ(told.back(), true) << "still a budget to enforce";
+    EXPECT_EQ(service().remainingSeconds(BudgetedSite{.domain = "count.test", .minutesPerHour = 10}), 567);
+
+    store().addBudgetedSite("count.test", 60);
+    EXPECT_EQ(service().minutesInForce(site("count.test")), 10);
+    EXPECT_EQ(service().remainingSeconds(site("count.test")), 567) << "9:27 left, not a fresh hour";
+    store().removeBudgetedSite(site("count.test"));
+    service().observe({"www.count.test"}, 566, now());
+    EXPECT_FALSE(service().exhausted("count.test", now()));
+    service().observe({"www.count.test"}, 1, now());
+    EXPECT_TRUE(service().exhausted("count.test", now()));
+
+    expectGoneAtTheHoursEnd("count.test", opened, told);
+    store().addBudgetedSite("count.test", 60);
+    service().observe({"count.test"}, 1.5, now());
+    EXPECT_EQ(service().remainingSeconds(site("count.test")), 3599) << "a fresh hour of the listed minutes";
 }
 
 TEST_F(TimeBudgetServiceTest, TheEngineIsToldAfterTheTurnWhetherAnyBudgetExists) {

@@ -7,6 +7,8 @@
 #include "model/stored_value.h"
 #include "schedule/engine/schedule_watchdog.h"
 
+#include <filesystem>
+
 using namespace morvane;
 using namespace morvane::test;
 using Keys = ScheduleService::Keys;
@@ -346,6 +348,62 @@ TEST_F(EvaluationTest, AMissionOverAHardcoreSessionKeepsItsLaneAndItsTime) {
     EXPECT_TRUE(timer->isRunning);
     EXPECT_NEAR(static_cast<double>(timer->timeRemaining.get()), 900, 1);
     EXPECT_EQ(presets.activeContext.get()->presetID, lane.id);
+}
+
+// The emergency pass over a Vesk mission (in its own lane, under the hard routine) that runs over a hardcore
+// session ends the mission alone: released to its end, it does not come back, and the session goes on at once
+// in its lane with the time its focus phase had left. Over a hardcore Soft Block session, which has no pass,
+// there is none: the mission runs to its end and the session goes on after it.
+TEST_F(EvaluationTest, ThePassOverAMissionOverAHardcoreSessionEndsTheMissionAlone) {
+    for (const bool vesk : {true, false}) {
+        SCOPED_TRACE(vesk ? "a Vesk session" : "a Soft Block session");
+        // Nothing of the case before: its session, its pass.
+        SharedInstances::reset();
+        for (const auto& key : prefs().keys()) prefs().remove(key);
+        std::filesystem::remove_all(world.home() / "State");
+        std::filesystem::remove_all(world.home() / "Library" / "Application Support");
+        installFakes();
+        auto& presets = FocusPresetStore::shared();
+        ScheduleEntry deep = mission("Deep", 9, 10);
+        deep.protectionMode = ScheduleProtectionMode::vesk;
+        deep.presetID = presets.presets.get().back().id;
+        launchAt(at(2, 8, 50), {deep});
+        engine().hardRoutineEnabled = true;
+        PomodoroSettings hardcore;
+        hardcore.isHardcore = true;
+        hardcore.isVeskModeEnabled = vesk;
+        hardcore.isSoftBlocklistEnabled = !vesk;
+        timer->settings = hardcore;
+        const FocusPreset lane = FocusPresetStore::shared().presets.get().front();
+        FocusPresetStore::shared().beginFocus(lane, "Write");
+        timer->start(false);
+        ASSERT_TRUE(timer->heldSession());
+        world.advance(600);  // 09:00, 900 s of the focus phase left
+        ASSERT_EQ(running(), "Deep");
+
+        timer->useEmergencyPass();
+        world.advance(1);
+        if (!vesk) {
+            EXPECT_FALSE(timer->emergencyPassUsedAt.get());
+            EXPECT_EQ(running(), "Deep");
+            world.advance(3600);  // 10:00
+            EXPECT_EQ(running(), "");
+            EXPECT_TRUE(timer->isRunning);
+            EXPECT_NEAR(static_cast<double>(timer->timeRemaining.get()), 900, 2);
+            continue;
+        }
+        EXPECT_EQ(running(), "");
+        EXPECT_EQ(engine().passUntil(), at(2, 10));
+        EXPECT_FALSE(engine().isHardRoutineActive);
+        ASSERT_TRUE(timer->heldSession());
+        EXPECT_TRUE(timer->isRunning);
+        EXPECT_TRUE(timer->effectiveIsHardcore());
+        EXPECT_EQ(FocusPresetStore::shared().activeContext.get()->presetID, lane.id);
+        EXPECT_NEAR(static_cast<double>(timer->timeRemaining.get()), 899, 2);
+        world.advance(600);  // 09:10: still released, the session runs on
+        EXPECT_EQ(running(), "");
+        EXPECT_NEAR(static_cast<double>(timer->timeRemaining.get()), 299, 2);
+    }
 }
 
 // On the days the clocks change, missions keep their hours on the wall clock.

@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/json.h"
 #include "protection/filter/filter_domain.h"
+#include "protection/filter/notice_marks.h"
 
 #include <sys/stat.h>
 
@@ -25,6 +26,8 @@ namespace {
 constexpr std::size_t kRecordFrame = 64;
 std::size_t domainBudget(std::size_t recordLimit) { return recordLimit > kRecordFrame ? recordLimit - kRecordFrame : 0; }
 std::size_t recordBytes(std::string_view domain) { return domain.size() + 3; }
+// The bytes the key of the notice's marks takes in the record, beside its frame: ,"noticeKey":"...".
+std::size_t keyBytes(std::string_view key) { return key.empty() ? 0 : key.size() + 15; }
 
 // Reads a record as it streams by, so that one of any size costs only the domains it keeps: those that fit
 // the record's bound, in the order written. The record is {"unlockDate": number, "domains": [string, ...]};
@@ -35,6 +38,7 @@ public:
 
     std::optional<double> unlock;
     std::vector<std::string> domains;
+    std::string noticeKey;
     bool sawDomains = false;
     bool wrong = false;
     std::size_t left = 0;  // domains that did not fit
@@ -46,6 +50,11 @@ public:
     bool number_float(number_float_t v, const string_t&) override { return number(v); }
     bool binary(binary_t&) override { return scalar(); }
     bool string(string_t& v) override {
+        if (depth_ == 1 && key_ == "noticeKey") {
+            // A key that is not one marks nothing; the record holds all the same.
+            if (NoticeMarks::isKey(v)) noticeKey = std::move(v);
+            return true;
+        }
         if (!inDomains_ || depth_ != 2) return scalar();
         // Only host names can match a host; anything else was never worth keeping.
         if (!FilterDomain::isHostname(v)) return true;
@@ -126,7 +135,11 @@ std::string HeldCommitment::encode() const {
     // Host names stand in JSON as they are: a record of a few hundred thousand of them is written straight,
     // not built as a document first. Anything else goes through the JSON writer.
     const bool plain = std::all_of(domains.begin(), domains.end(), [](const std::string& d) { return FilterDomain::isHostname(d); });
-    if (!plain) return dumpJson(Json{{"unlockDate", unlockDate.sinceReference()}, {"domains", domains}});
+    if (!plain) {
+        Json j{{"unlockDate", unlockDate.sinceReference()}, {"domains", domains}};
+        if (!noticeKey.empty()) j["noticeKey"] = noticeKey;
+        return dumpJson(j);
+    }
     std::string text = "{\"domains\":[";
     std::size_t size = text.size() + 64;
     for (const auto& d : domains) size += recordBytes(d);
@@ -139,6 +152,7 @@ std::string HeldCommitment::encode() const {
     }
     text += "],\"unlockDate\":";
     text += dumpJson(Json(unlockDate.sinceReference()));
+    if (!noticeKey.empty()) text += ",\"noticeKey\":" + dumpJson(Json(noticeKey));
     text.push_back('}');
     return text;
 }
@@ -156,6 +170,8 @@ std::optional<HeldCommitment> HeldCommitment::decode(std::string_view json) {
         if (!d.is_string()) return std::nullopt;
         out.domains.push_back(d.get<std::string>());
     }
+    if (auto key = j->find("noticeKey"); key != j->end() && key->is_string() && NoticeMarks::isKey(key->get_ref<const std::string&>()))
+        out.noticeKey = key->get<std::string>();
     return out;
 }
 
@@ -167,13 +183,18 @@ std::string CommitmentVault::load(Date now) {
     catalogue_ = {};
     recordUnwritten_ = catalogueUnwritten_ = false;
     failureSaid_.clear();
+    marksPosted_ = false;
     const fs::path record = folder_ / recordName;
     std::error_code ec;
     // A notice left by a run that ended without letting go (killed, say) is taken down unless it still holds.
     auto done = [this, now] {
         std::error_code removed;
-        if (!holds(now)) fs::remove(noticeFolder_ / noticeName, removed);
-        else postNotice();
+        if (!holds(now)) {
+            fs::remove(noticeFolder_ / noticeName, removed);
+            fs::remove(noticeFolder_ / NoticeMarks::fileName, removed);
+        } else {
+            postNotice();
+        }
     };
     if (!fs::exists(record, ec)) {
         done();
@@ -188,7 +209,7 @@ std::string CommitmentVault::load(Date now) {
     }
     std::sort(reader.domains.begin(), reader.domains.end());
     reader.domains.erase(std::unique(reader.domains.begin(), reader.domains.end()), reader.domains.end());
-    std::optional<HeldCommitment> decoded = HeldCommitment{Date(*reader.unlock), std::move(reader.domains)};
+    std::optional<HeldCommitment> decoded = HeldCommitment{Date(*reader.unlock), std::move(reader.domains), std::move(reader.noticeKey)};
     std::string problem;
     if (reader.left > 0)
         problem = "the kept commitment " + record.string() + " holds more personal domains than it reads back: " +
@@ -202,7 +223,7 @@ std::string CommitmentVault::load(Date now) {
 }
 
 bool CommitmentVault::take(Date unlock, const std::vector<std::string>& domains, const DomainSet* catalogue, Date now,
-                           std::string& problem) {
+                           std::string& problem, std::string_view noticeKey) {
     if (!(unlock > now)) return false;
     unlock = std::min(unlock, now + longestHold);
     std::vector<std::string> sorted;
@@ -217,7 +238,8 @@ bool CommitmentVault::take(Date unlock, const std::vector<std::string>& domains,
     const bool holding = holds(now);
     // Handed again what it holds (the payload is read again every half minute): nothing to build.
     const bool addsCatalogue = catalogue && !catalogue->isEmpty() && (!holding || catalogue_.isEmpty());
-    if (holding && unlock <= held_->unlockDate && !addsCatalogue &&
+    const bool newKey = !noticeKey.empty() && (!holding || noticeKey != held_->noticeKey);
+    if (holding && unlock <= held_->unlockDate && !addsCatalogue && !newKey &&
         std::includes(held_->domains.begin(), held_->domains.end(), handed->begin(), handed->end())) {
         refusedLast_ = 0;
         return false;
@@ -229,6 +251,7 @@ bool CommitmentVault::take(Date unlock, const std::vector<std::string>& domains,
     // Every domain held stays; of those handed over, the new ones are added while the record has room.
     HeldCommitment next;
     next.unlockDate = holding ? std::max(held_->unlockDate, unlock) : unlock;
+    next.noticeKey = !noticeKey.empty() ? std::string(noticeKey) : holding ? held_->noticeKey : std::string();
     next.domains.reserve(kept.size() + handed->size());
     std::size_t used = 0, refused = 0;
     for (const auto& d : kept) used += recordBytes(d);
@@ -238,7 +261,7 @@ bool CommitmentVault::take(Date unlock, const std::vector<std::string>& domains,
         } else if (i < kept.size() && kept[i] == (*handed)[j]) {
             next.domains.push_back(kept[i++]);
             ++j;
-        } else if (const std::string& d = (*handed)[j++]; used + recordBytes(d) <= domainBudget(recordLimit_)) {
+        } else if (const std::string& d = (*handed)[j++]; used + recordBytes(d) + keyBytes(next.noticeKey) <= domainBudget(recordLimit_)) {
             used += recordBytes(d);
             next.domains.push_back(d);
         } else {
@@ -257,6 +280,7 @@ bool CommitmentVault::take(Date unlock, const std::vector<std::string>& domains,
     if (next != held_) {
         held_ = std::move(next);
         recordUnwritten_ = changed = true;
+        marksPosted_ = false;
     }
     if (catalogue && catalogue_.isEmpty() && !catalogue->isEmpty()) {
         catalogue_ = *catalogue;
@@ -318,7 +342,8 @@ bool CommitmentVault::recordPresent(const fs::path& folder) {
 
 void CommitmentVault::release(std::string& problem) {
     std::error_code ec;
-    for (const fs::path& file : {folder_ / recordName, folder_ / catalogueName, noticeFolder_ / noticeName}) {
+    for (const fs::path& file : {folder_ / recordName, folder_ / catalogueName, noticeFolder_ / noticeName,
+                                 noticeFolder_ / NoticeMarks::fileName}) {
         fs::remove(file, ec);
         if (ec) problem = "cannot remove " + file.string() + ": " + ec.message();
     }
@@ -326,6 +351,7 @@ void CommitmentVault::release(std::string& problem) {
     catalogue_ = {};
     recordUnwritten_ = catalogueUnwritten_ = false;
     failureSaid_.clear();
+    marksPosted_ = false;
 }
 
 bool CommitmentVault::write(std::string_view name, std::string_view text, std::string& problem) {
@@ -344,7 +370,32 @@ void CommitmentVault::postNotice() {
     Json notice{{"unlockDate", held_->unlockDate.sinceReference()}};
     if (catalogue_.isEmpty()) notice["catalogue"] = false;
     if (recordUnwritten_) notice["written"] = false;
+    // The marks first: a notice that stands names no domain it does not hold.
+    postMarks();
     writeFileAtomically(noticeFolder_ / noticeName, dumpJson(notice), 0644);
+}
+
+// Without a key the marks are taken away: the application then knows the filter names none of the domains.
+void CommitmentVault::postMarks() {
+    if (marksPosted_) return;
+    const fs::path file = noticeFolder_ / NoticeMarks::fileName;
+    if (held_->noticeKey.empty()) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        marksPosted_ = !ec;
+        return;
+    }
+    std::vector<std::string> marks;
+    marks.reserve(held_->domains.size());
+    for (const auto& d : held_->domains) marks.push_back(NoticeMarks::mark(held_->noticeKey, d));
+    std::sort(marks.begin(), marks.end());
+    std::string text;
+    text.reserve(marks.size() * 17);
+    for (const auto& m : marks) {
+        text += m;
+        text.push_back('\n');
+    }
+    marksPosted_ = writeFileAtomically(file, text, 0644);
 }
 
 }  // namespace morvane

@@ -17,7 +17,9 @@
 //
 // While it holds a commitment the filter says so in a notice anyone may read, so that the application does
 // not switch the filter off before its date even when the application's own clock was moved forward. The
-// notice also says when the commitment is held without a catalogue, and when its record is in memory only.
+// notice also says when the commitment is held without a catalogue, and when its record is in memory only;
+// beside it, the personal domains held stand as marks made with the key the application handed over (see
+// NoticeMarks), so that the application shows a domain protected only once the filter holds it.
 
 #include "platform/date.h"
 #include "protection/filter/domain_set.h"
@@ -33,10 +35,11 @@ namespace morvane {
 struct HeldCommitment {
     Date unlockDate;
     std::vector<std::string> domains;  // sorted, without duplicates
+    std::string noticeKey;             // the key of the notice's marks; empty when none was handed over
 
     bool operator==(const HeldCommitment&) const = default;
 
-    // {"unlockDate": seconds since 2001, "domains": [...]}.
+    // {"unlockDate": seconds since 2001, "domains": [...], "noticeKey": "..."} (the key only when there is one).
     std::string encode() const;
     static std::optional<HeldCommitment> decode(std::string_view json);
 };
@@ -75,11 +78,11 @@ public:
     static bool recordPresent(const std::filesystem::path& folder);
 
     // A commitment the payload hands over until `unlock`, with its personal domains (sorted, without
-    // duplicates) and, when one was read, the catalogue it names. True when what is held changed; `problem`
-    // says what could not be written, and how many domains were refused for want of room (once for each
-    // new count).
+    // duplicates), when one was read the catalogue it names, and the key of the notice's marks (empty: the
+    // one held stays). True when what is held changed; `problem` says what could not be written, and how
+    // many domains were refused for want of room (once for each new count).
     bool take(Date unlock, const std::vector<std::string>& domains, const DomainSet* catalogue, Date now,
-              std::string& problem);
+              std::string& problem, std::string_view noticeKey = {});
     // Writes what could not be written before; true when something was written now. `problem` says, once,
     // when a write keeps failing.
     bool writeKept(std::string& problem);
@@ -91,6 +94,8 @@ private:
     bool writeRecord(std::string& problem);
     bool writeCatalogue(std::string& problem);
     void postNotice();
+    // The marks of the domains held, beside the notice; written when what is held changed.
+    void postMarks();
 
     std::filesystem::path folder_;
     std::filesystem::path noticeFolder_;
@@ -101,6 +106,7 @@ private:
     // What is held but not on disk yet, and the last write failure said (so that it is said once).
     bool recordUnwritten_ = false, catalogueUnwritten_ = false;
     std::string failureSaid_;
+    bool marksPosted_ = false;  // the marks beside the notice are those of what is held
 };
 
 }  // namespace morvane

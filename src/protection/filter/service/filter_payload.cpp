@@ -2,6 +2,7 @@
 
 #include "platform/json.h"
 #include "protection/filter/filter_domain.h"
+#include "protection/filter/notice_marks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,8 @@ std::optional<FilterPayload> FilterPayload::decode(std::string_view json) {
         if (!unlock->is_number() || !std::isfinite(unlock->get<double>())) return std::nullopt;
         out.unlockDate = Date(unlock->get<double>());
     }
+    if (auto key = j->find("noticeKey"); key != j->end() && key->is_string() && NoticeMarks::isKey(key->get_ref<const std::string&>()))
+        out.noticeKey = key->get<std::string>();
     return out;
 }
 

@@ -4,9 +4,10 @@
 // preferences suite, and the rule set the filter program makes of it.
 //
 // The payload is the JSON text of {"blockedDomains": [...], "sessionType": "...", "updatedAt": seconds since
-// 2001, "catalogFileName": "...", "unlockDate": seconds since 2001}; the first three members are required, the
-// others optional. "unlockDate" comes with a commitment: until then the filter keeps its own record of it
-// (see CommitmentVault). It comes from a file the user can write, so everything in it is checked: domains are
+// 2001, "catalogFileName": "...", "unlockDate": seconds since 2001, "noticeKey": "..."}; the first three members
+// are required, the others optional. "unlockDate" comes with a commitment: until then the filter keeps its own
+// record of it (see CommitmentVault), and marks the personal domains it holds in its notice with "noticeKey"
+// (see NoticeMarks); a key that is not one is left out. It comes from a file the user can write, so everything in it is checked: domains are
 // reduced by the filter's domain rule (those that hold no acceptable host name are dropped) and the catalogue
 // name must be a plain file name.
 
@@ -32,6 +33,7 @@ struct FilterPayload {
     Date updatedAt;
     std::optional<std::string> catalogFileName;
     std::optional<Date> unlockDate;
+    std::optional<std::string> noticeKey;
 
     bool operator==(const FilterPayload&) const = default;
 

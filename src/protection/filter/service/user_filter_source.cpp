@@ -209,7 +209,8 @@ UserFilterSource::Reload UserFilterSource::reload(Date now) {
         const DomainSet* given = catalogue.isEmpty() ? nullptr : &catalogue;
         bool took = false;
         if (handing) {
-            took = vault_->take(*payload_->unlockDate, payload_->blockedDomains, given, now, out.vaultProblem);
+            took = vault_->take(*payload_->unlockDate, payload_->blockedDomains, given, now, out.vaultProblem,
+                                payload_->noticeKey.value_or(""));
             if (took) out.taken = vault_->held()->unlockDate;
         } else if (given) {
             took = vault_->take(vault_->held()->unlockDate, {}, given, now, out.vaultProblem);

@@ -85,6 +85,26 @@ TEST(BridgePayloadTest, TheFilterReadsWhatTheBridgeWrote) {
 }
 
 
+// One case's world on files: the preferences written to disk, the filter's notice in the world's "run" folder,
+// and the bridge on a stand-in filter manager, its state loaded; given back to memory when the case ends.
+struct FilesWorld {
+    explicit FilesWorld(test::TestWorld& world) {
+        Preferences::useMemoryStorage(false);
+        NativeWebsiteBlockerService::setFilterNoticeFolderForTests(world.home() / "run");
+        manager = &test::FakeContentFilterManager::install();
+        bridge = &SharedInstances::install<NativeWebsiteBlockerService>(std::make_unique<NativeWebsiteBlockerService>(*manager));
+        bridge->refreshStatus();
+        world.loop().runPending();
+    }
+    ~FilesWorld() {
+        Preferences::useMemoryStorage(true);
+        Paths::setRealHomeForTesting({});
+        NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt);
+    }
+    test::FakeContentFilterManager* manager = nullptr;
+    NativeWebsiteBlockerService* bridge = nullptr;
+};
+
 // The folders the bridge says the filter reads are the ones the filter's own layout names.
 TEST(BridgePayloadTest, TheBridgeLooksWhereTheFilterReads) {
     test::TestWorld world;
@@ -150,13 +170,6 @@ TEST(BridgePayloadTest, ACommitmentThroughALinkedSettingsFolderIsHeldOnlyOnceThe
     for (const Case& c : cases) {
         SCOPED_TRACE(c.way);
         test::TestWorld world;
-        struct Restore {
-            ~Restore() {
-                Preferences::useMemoryStorage(true);
-                Paths::setRealHomeForTesting({});
-                NativeWebsiteBlockerService::setFilterNoticeFolderForTests(std::nullopt);
-            }
-        } restore;
         const fs::path home = c.realHome ? world.home() / "user" : world.home();
         std::optional<test::ScopedEnv> env;
         if (c.realHome) {
@@ -167,13 +180,8 @@ TEST(BridgePayloadTest, ACommitmentThroughALinkedSettingsFolderIsHeldOnlyOnceThe
             Paths::setRealHomeForTesting(home);
         }
         c.arrange(home);
-        Preferences::useMemoryStorage(false);
-        NativeWebsiteBlockerService::setFilterNoticeFolderForTests(world.home() / "run");
-        auto& manager = test::FakeContentFilterManager::install();
-        auto& bridge = SharedInstances::install<NativeWebsiteBlockerService>(std::make_unique<NativeWebsiteBlockerService>(manager));
-        bridge.refreshStatus();
-        world.loop().runPending();
-        ASSERT_TRUE(bridge.status.get().availability.isReady());
+        FilesWorld files(world);
+        ASSERT_TRUE(files.bridge->status.get().availability.isReady());
         auto& owner = test::FakeOwnerCheck::install();
         owner.autoAnswer = true;
         auto& engine = test::RecordedEngine::install();
@@ -187,7 +195,7 @@ TEST(BridgePayloadTest, ACommitmentThroughALinkedSettingsFolderIsHeldOnlyOnceThe
             EXPECT_FALSE(store.isProtectionActive());
             ASSERT_TRUE(store.lastError.get());
             for (const auto& part : c.refusal) EXPECT_THAT(*store.lastError.get(), testing::HasSubstr(part));
-            EXPECT_TRUE(manager.saves.empty()) << "the filter is not switched on";
+            EXPECT_TRUE(files.manager->saves.empty()) << "the filter is not switched on";
             EXPECT_FALSE(engine.engine);
             continue;
         }
@@ -227,6 +235,83 @@ TEST(BridgePayloadTest, ACommitmentThroughALinkedSettingsFolderIsHeldOnlyOnceThe
         world.advance(VeskPornStore::clockInterval);
         EXPECT_FALSE(store.filterShortfall.get());
         EXPECT_FALSE(engine.engine);
+    }
+}
+
+
+// Beside the table above: a commitment the filter holds, with a personal domain it took, and then the settings
+// folder made unreadable to the filter (opened to other users, or moved to a place anyone may write and
+// linked back) and a domain added. The filter keeps what it holds but cannot take the new domain: its notice
+// does not mark it, so the store does not count it taken, and says why, naming the folder and the command that
+// mends it. Mended, the filter takes it at its next reading and the store follows at its next clock reading.
+TEST(BridgePayloadTest, ADomainAddedWhileTheFilterCannotReadIsNotTakenAndTheReasonIsGiven) {
+    struct Case {
+        const char* way;
+        std::function<void(const fs::path& preferences)> breakIt, mendIt;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"the settings folder opened to other users",
+         [](const fs::path& p) { ::chmod(p.c_str(), 0777); }, [](const fs::path& p) { ::chmod(p.c_str(), 0700); },
+         {"morvane-filter cannot read your settings: ", "/Preferences is writable by other users.", "Run chmod go-w ",
+          "/Preferences in a terminal to mend it."}},
+        {"the settings folder moved to a place anyone may write and linked",
+         [](const fs::path& p) {
+             const fs::path open = p.parent_path().parent_path() / "open-to-all";
+             fs::create_directories(open);
+             ::chmod(open.c_str(), 01777);
+             fs::rename(p, open / "Preferences");
+             fs::create_directory_symlink(open / "Preferences", p);
+         },
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::rename(p.parent_path().parent_path() / "open-to-all" / "Preferences", p);
+         },
+         {"/Preferences is a symbolic link to ", "open-to-all/Preferences, a place other users can change.", "Run rm ",
+          "/Preferences && mv ", "open-to-all/Preferences ", "/Preferences in a terminal to put it back in place."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        test::TestWorld world;
+        // A home of its own below the world's, so that the place anyone may write lies beside it.
+        const fs::path home = world.home() / "home";
+        fs::create_directories(home);
+        ::setenv("MORVANE_HOME", home.c_str(), 1);
+        FilesWorld files(world);
+        auto& owner = test::FakeOwnerCheck::install();
+        owner.autoAnswer = true;
+        test::RecordedEngine::install();
+
+        VeskPornStore store;
+        ASSERT_TRUE(store.addCustomDomain("kept.example"));
+        store.activate(VeskPornCommitment::thirty);
+        world.loop().runPending();
+        CommitmentVault vault(world.home() / "state", world.home() / "run");
+        UserFilterSource source(FilterLayout::ofMorvaneHome(::getuid(), home), &vault);
+        ASSERT_EQ(source.reload(world.loop().now()).problem, "");
+        world.advance(VeskPornStore::filterTakeoverPoll);
+        ASSERT_TRUE(store.filterNotice.get());
+        ASSERT_FALSE(store.filterShortfall.get());
+        EXPECT_FALSE(store.untakenDomains.get()) << "the filter marks the domain it was handed";
+
+        const fs::path preferences = home / "Preferences";
+        c.breakIt(preferences);
+        ASSERT_TRUE(store.addCustomDomain("added.example"));
+        world.loop().runPending();
+        EXPECT_NE(source.reload(world.loop().now()).problem, "") << "the filter cannot read the settings";
+        world.advance(VeskPornStore::filterTakeoverPoll);
+        const auto& untaken = store.untakenDomains.get();
+        ASSERT_TRUE(untaken);
+        EXPECT_EQ(untaken->domains, std::vector<std::string>{"added.example"}) << "what it took before stays marked";
+        EXPECT_FALSE(untaken->awaitedUntil);
+        for (const auto& part : c.said) EXPECT_THAT(untaken->why, testing::HasSubstr(part));
+        EXPECT_FALSE(source.engine().verdict("added.example", world.loop().now()).kind == FilterVerdict::Kind::block);
+
+        c.mendIt(preferences);
+        EXPECT_EQ(source.reload(world.loop().now()).problem, "");
+        EXPECT_EQ(source.engine().verdict("added.example", world.loop().now()).kind, FilterVerdict::Kind::block);
+        world.advance(VeskPornStore::clockInterval);
+        EXPECT_FALSE(store.untakenDomains.get());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/bytes.h"
 #include "platform/json.h"
 #include "platform/preferences.h"
+#include "protection/filter/notice_marks.h"
 #include "protection/filter/service/rule_loader.h"
 #include "protection/filter/service/user_filter_source.h"
 
@@ -428,6 +429,53 @@ TEST_F(UserFilterSourceTest, HoldsACommitmentItWasHandedUntilItsUnlockDate) {
     EXPECT_FALSE(fs::exists(run / "commitment.json"));
 }
 
+// Beside its notice, readable by every user, the filter marks the personal domains it holds with the key the
+// payload hands it, never by name: with no key, no marks; a later key marks them anew, even when nothing else
+// changed; the key is kept with the record, so a restart marks them as before, payload or not; and once the
+// commitment ends, the marks go with the notice.
+TEST_F(UserFilterSourceTest, TheNoticeMarksThePersonalDomainsHeldWithTheKeyHandedOver) {
+    const fs::path state = world.home() / "state", run = world.home() / "run", marks = run / std::string(NoticeMarks::fileName);
+    const Date unlock = kNow + 30 * 86400.0;
+    write(container() / "vesk-porn-domains.txt", "adult.example\n");
+    auto payload = [&](const std::string& key) {
+        writeSuite(R"({"blockedDomains":["b.example","a.example"],"sessionType":"vesk-porn","updatedAt":1,)"
+                   R"("catalogFileName":"vesk-porn-domains.txt","unlockDate":)" + std::to_string(unlock.sinceReference()) +
+                   (key.empty() ? "" : R"(,"noticeKey":")" + key + "\"") + "}");
+    };
+    auto marksOf = [](const std::string& key) {
+        std::vector<std::string> m{NoticeMarks::mark(key, "a.example"), NoticeMarks::mark(key, "b.example")};
+        std::sort(m.begin(), m.end());
+        return m[0] + "\n" + m[1] + "\n";
+    };
+    const std::string first(NoticeMarks::keyLength, '1'), second(NoticeMarks::keyLength, '2');
+    {
+        CommitmentVault vault(state, run);
+        UserFilterSource source{FilterLayout::ofMorvaneHome(::getuid(), home), &vault};
+        payload("");
+        source.reload(kNow);
+        ASSERT_TRUE(fs::exists(run / "commitment.json"));
+        EXPECT_FALSE(fs::exists(marks)) << "no key, no marks";
+        payload("not a key");
+        EXPECT_EQ(source.reload(kNow).problem, "") << "a key that is not one is left out";
+        EXPECT_FALSE(fs::exists(marks));
+        payload(first);
+        source.reload(kNow);
+        EXPECT_EQ(test::readFile(marks), marksOf(first));
+        EXPECT_EQ(test::readFile(marks).find("example"), std::string::npos) << "no domain stands there by name";
+        payload(second);
+        source.reload(kNow);
+        EXPECT_EQ(test::readFile(marks), marksOf(second)) << "marked anew with the later key";
+    }
+    fs::remove(prefs() / "group.com.morvane.shared.json");
+    fs::remove(marks);
+    CommitmentVault again(state, run);
+    EXPECT_EQ(again.load(kNow + 60), "");
+    EXPECT_EQ(test::readFile(marks), marksOf(second)) << "the key is kept with the record";
+    std::string problem;
+    again.release(problem);
+    EXPECT_FALSE(fs::exists(marks));
+}
+
 // The record never grows past what the vault reads back: personal domains beyond its bound are refused, and
 // said so once. A record over the bound (an earlier version let it grow) is still held until its date, with
 // the domains that fit; only one that cannot be read is ignored.
@@ -461,6 +509,15 @@ TEST_F(UserFilterSourceTest, TheKeptRecordStaysWithinWhatItReadsBack) {
         // What was held stays, whatever comes later.
         EXPECT_FALSE(vault.take(unlock, domains(fit + 100, 5), nullptr, kNow, problem));
         EXPECT_EQ(vault.held()->domains.front(), "d0000000.example");
+    }
+    {
+        // The key of the notice's marks takes its room in the record too.
+        const fs::path keyed = world.home() / "keyed";
+        CommitmentVault vault(keyed, run, limit);
+        std::string problem;
+        ASSERT_TRUE(vault.take(unlock, domains(0, fit), nullptr, kNow, problem, std::string(NoticeMarks::keyLength, 'a')));
+        EXPECT_EQ(vault.held()->domains.size(), fit - 3);
+        EXPECT_LE(fs::file_size(keyed / "commitment.json"), limit);
     }
     CommitmentVault again(state, run, limit);
     EXPECT_EQ(again.load(kNow + 60), "");
