@@ -1,10 +1,10 @@
 // The ways a site could get past the rules in a real browser, each tried in Debian's Chromium and Firefox
 // ESR with the extension and the real host: an address that wraps the site (its source, a reader view), a
 // frame, an object or an embed of another page, a small window in front of a big one, an app window, a
-// renamed copy of the browser, a window whose role was changed, programs posing as browsers on the link, a
-// browser whose extension is slow to start under a lane, a profile quit under a lane beside another one,
-// and Firefox's new settings folder. Each waits for the state it needs, and says what it waited for when it
-// gives up.
+// renamed copy of the browser, a window whose role was changed, windows that hold no tabs and windows opened
+// quickly, programs posing as browsers on the link, a browser whose extension is slow to start under a lane,
+// a profile quit under a lane beside another one, and Firefox's new settings folder. Each waits for the state
+// it needs, and says what it waited for when it gives up.
 
 #include "enforcement/app_blocker.h"
 #include "enforcement/browser_lane_guard.h"
@@ -398,6 +398,67 @@ TEST_P(SiteRulesEndToEndTest, AWindowWhoseRoleWasChangedStillCountsAsTheBrowsers
         world.advance(BrowserWindowCoverage::settleTime);
         EXPECT_EQ(unread(), privateOne) << "look " << look;
     }
+}
+
+// Under a lane, on a real display: a window that holds no tabs, open before Morvane watched the display
+// (Chromium's task manager, Firefox's Library), then fifteen windows opened 0.7 s apart (Ctrl+N, as a user
+// does), each reported a moment after it opened, so that some window is always not yet reported: the browser
+// is kept throughout. A private window opened after them has it asked to quit within seconds.
+TEST_P(SiteRulesEndToEndTest, WindowsThatHoldNoTabsOrOpenQuicklyKeepTheBrowserAndAPrivateOneDoesNot) {
+    XvfbServer xvfb("1280x800x24");
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    OpenboxWindowManager manager(xvfb.display());
+    if (!manager.available()) GTEST_SKIP() << "Openbox is not available";
+    if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    auto& blocker = installRecordingBlocker();
+    const bool firefox = GetParam().firefox();
+    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("allowed.test"), false, {xvfb.display()});
+    workspace->apps.push_back(FakeWorkspace::app(browser->pid(), browserID));
+    auto xdotool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "/usr/bin/xdotool");
+        Child run(arguments, xvfb.display());
+        return run.outcome() == "exit 0";
+    };
+    XClient x(xvfb.display());
+    auto browserWindows = [&] {
+        std::vector<std::uint32_t> mine;
+        for (auto w : x.conn().cardinals(x.root(), x.conn().atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW))
+            if (x.conn().cardinal(w, x.conn().atom("_NET_WM_PID"), XCB_ATOM_CARDINAL) == std::uint32_t(browser->pid()))
+                mine.push_back(w);
+        return mine;
+    };
+    auto reported = [&] {
+        std::size_t windows = 0;
+        for (auto& r : link->readWindows().value_or(std::vector<BrowserScripting::ReadWindows>{}))
+            if (r.pid == browser->pid()) windows += r.windows;
+        return windows;
+    };
+    ASSERT_TRUE(runUntil([&] { return browserWindows().size() == 1 && link->canRead(browserID) && reported() == 1; }))
+        << "the browser's window was never shown and reported";
+    const auto first = browserWindows().front();
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(first)}));
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", firefox ? "ctrl+shift+o" : "shift+Escape"}));
+    ASSERT_TRUE(runUntil([&] { return browserWindows().size() == 2; })) << "the window that holds no tabs never showed";
+
+    // Morvane starts watching now, the lane already holding.
+    SharedInstances::install<WindowServer>(std::make_unique<x11::X11WindowServer>(xvfb.display()));
+    BrowserLaneGuard::shared().start({browserID});
+    auto keptFor = [&](double seconds) { return !runUntil([&] { return !blocker.quit.empty(); }, seconds); };
+    EXPECT_TRUE(keptFor(3 * BrowserWindowCoverage::settleTime)) << "quit for a window that holds no tabs";
+
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(first)}));
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+n"}));
+        EXPECT_TRUE(keptFor(0.7)) << "quit after " << i + 1 << " windows";
+    }
+    EXPECT_TRUE(runUntil([&] { return reported() == 16 || !blocker.quit.empty(); })) << "reported " << reported();
+    EXPECT_TRUE(keptFor(3 * BrowserWindowCoverage::settleTime)) << "quit for windows opened quickly";
+    ASSERT_TRUE(blocker.quit.empty());
+
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", firefox ? "ctrl+shift+p" : "ctrl+shift+n"}));
+    EXPECT_TRUE(runUntil([&] { return blocker.quit == std::vector<std::int32_t>{browser->pid()}; }, 30))
+        << "the browser with a private window was not asked to quit";
+    BrowserLaneGuard::shared().stop();
 }
 
 // Two windows on a real display: the big one on a free page that moves itself to a blocked site, in front
