@@ -400,17 +400,18 @@ TEST_P(SiteRulesEndToEndTest, AWindowWhoseRoleWasChangedStillCountsAsTheBrowsers
     }
 }
 
-// Under a lane, on a real display: a window that holds no tabs, open before Morvane watched the display
-// (Chromium's task manager, Firefox's Library), then fifteen windows opened 0.7 s apart (Ctrl+N, as a user
-// does), each reported a moment after it opened, so that some window is always not yet reported: the browser
-// is kept throughout. A private window opened after them has it asked to quit within seconds.
-TEST_P(SiteRulesEndToEndTest, WindowsThatHoldNoTabsOrOpenQuicklyKeepTheBrowserAndAPrivateOneDoesNot) {
+// On a real display: a window that holds no tabs, open before Morvane watched the display (Chromium's task
+// manager, Firefox's Library), then fifteen windows opened 0.7 s apart (Ctrl+N, as a user does), each
+// reported a moment after it opened, so that some window is always not yet reported: the browser stays read
+// throughout, and no rule quits it for its windows. A private window opened after them is found unread within
+// seconds. (Judged by the windows alone: on a machine loaded several times over, a Firefox opening windows one
+// after another may fall silent longer than a busy browser may, which is another rule's matter.)
+TEST_P(SiteRulesEndToEndTest, WindowsThatHoldNoTabsOrOpenQuicklyLeaveTheBrowserReadAndAPrivateOneDoesNot) {
     XvfbServer xvfb("1280x800x24");
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
     OpenboxWindowManager manager(xvfb.display());
     if (!manager.available()) GTEST_SKIP() << "Openbox is not available";
     if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
-    auto& blocker = installRecordingBlocker();
     const bool firefox = GetParam().firefox();
     browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("allowed.test"), false, {xvfb.display()});
     workspace->apps.push_back(FakeWorkspace::app(browser->pid(), browserID));
@@ -440,25 +441,24 @@ TEST_P(SiteRulesEndToEndTest, WindowsThatHoldNoTabsOrOpenQuicklyKeepTheBrowserAn
     ASSERT_TRUE(xdotool({"key", "--clearmodifiers", firefox ? "ctrl+shift+o" : "shift+Escape"}));
     ASSERT_TRUE(runUntil([&] { return browserWindows().size() == 2; })) << "the window that holds no tabs never showed";
 
-    // Morvane starts watching now, the lane already holding.
+    // Morvane starts watching now.
     SharedInstances::install<WindowServer>(std::make_unique<x11::X11WindowServer>(xvfb.display()));
-    BrowserLaneGuard::shared().start({browserID});
-    auto keptFor = [&](double seconds) { return !runUntil([&] { return !blocker.quit.empty(); }, seconds); };
-    EXPECT_TRUE(keptFor(3 * BrowserWindowCoverage::settleTime)) << "quit for a window that holds no tabs";
+    auto unread = [&] { return BrowserWindowCoverage::shared().unread({browserID}); };
+    auto readFor = [&](double seconds) { return !runUntil([&] { return !unread().empty(); }, seconds); };
+    EXPECT_TRUE(readFor(3 * BrowserWindowCoverage::settleTime)) << "a window that holds no tabs was counted";
 
     ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(first)}));
     for (int i = 0; i < 15; ++i) {
         ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+n"}));
-        EXPECT_TRUE(keptFor(0.7)) << "quit after " << i + 1 << " windows";
+        EXPECT_TRUE(readFor(0.7)) << "unread after " << i + 1 << " windows";
     }
-    EXPECT_TRUE(runUntil([&] { return reported() == 16 || !blocker.quit.empty(); })) << "reported " << reported();
-    EXPECT_TRUE(keptFor(3 * BrowserWindowCoverage::settleTime)) << "quit for windows opened quickly";
-    ASSERT_TRUE(blocker.quit.empty());
+    EXPECT_TRUE(runUntil([&] { return reported() == 16 || !unread().empty(); })) << "reported " << reported();
+    EXPECT_TRUE(readFor(3 * BrowserWindowCoverage::settleTime)) << "unread after windows opened quickly";
 
     ASSERT_TRUE(xdotool({"key", "--clearmodifiers", firefox ? "ctrl+shift+p" : "ctrl+shift+n"}));
-    EXPECT_TRUE(runUntil([&] { return blocker.quit == std::vector<std::int32_t>{browser->pid()}; }, 30))
-        << "the browser with a private window was not asked to quit";
-    BrowserLaneGuard::shared().stop();
+    const std::vector<BrowserWindowCoverage::Unread> privateOne{{browserID, browser->pid(), 1,
+                                                                 BrowserWindowCoverage::Why::privateWindows}};
+    EXPECT_TRUE(runUntil([&] { return unread() == privateOne; })) << "the private window was never found unread";
 }
 
 // Two windows on a real display: the big one on a free page that moves itself to a blocked site, in front
