@@ -4,6 +4,7 @@
 #include "enforcement/site_block_engine.h"
 #include "platform/browser_scripting.h"
 #include "platform/x11/browser_window_coverage.h"
+#include "platform/x11/process_control.h"
 #include "platform/shared_instances.h"
 #include "platform/workspace.h"
 
@@ -12,6 +13,19 @@
 #include <unistd.h>
 
 namespace morvane {
+
+namespace {
+
+// When this process started, in the units of RunningApplication::processStartTime; 0 when unknown.
+std::uint64_t ownStartTime() {
+    static const std::uint64_t ticks = [] {
+        auto facts = x11::readProcessFacts("/proc", ::getpid(), false);
+        return facts ? facts->startTicks : 0;
+    }();
+    return ticks;
+}
+
+}  // namespace
 
 BrowserLaneGuard& BrowserLaneGuard::shared() { return SharedInstances::get<BrowserLaneGuard>(); }
 
@@ -76,8 +90,9 @@ void BrowserLaneGuard::check() {
     bool first = std::exchange(firstCheck_, false);
     // A process with windows its extension does not read (a private window, a profile without it) opens
     // sites there unchecked, like a browser without the extension.
+    const auto look = BrowserWindowCoverage::shared().look(browserIDs_);
     std::map<std::int32_t, BrowserWindowCoverage::Unread> partlyRead;
-    for (auto& u : BrowserWindowCoverage::shared().unread(browserIDs_)) partlyRead[u.pid] = u;
+    for (auto& u : look.unread) partlyRead[u.pid] = u;
     // The processes whose own extension reports, where the reader tells them apart.
     const auto reported = scripting.readWindows();
     std::map<Identity, Seen> seen;
@@ -91,17 +106,45 @@ void BrowserLaneGuard::check() {
         Identity id{pid, app.processStartTime};
         auto known = seen_.find(id);
         const auto quit = quitUnread_.find(browser);
+        const bool quitBefore = quit != quitUnread_.end();
+        // The time a browser started now has: after the guard quit a process of the browser for being
+        // unread, the moment a profile with the extension needs (for a private window, the time its
+        // extension needs to connect, and none for the window); otherwise the time of a first start.
+        auto startedNow = [&] {
+            Seen started;
+            started.since = now;
+            started.grace = quitBefore && quit->second.unreadable ? relaunchGrace : launchGrace;
+            started.noGraceForUnreadWindows = quitBefore && quit->second.unreadWindows;
+            return started;
+        };
         Seen s;
         if (known != seen_.end()) {
             s = known->second;
+        } else if (!first) {
+            s = startedNow();
         } else {
-            // Running when the guard started: none. Started after the guard quit a process of the browser
-            // for being unread: the moment a profile with the extension needs (for a private window, the time
-            // its extension needs to connect, and none for the window). Otherwise the time of a first start.
+            // Running when the guard started: none, as it ran when the rule began. One that was running when
+            // Morvane itself started has the time of a first start from then, for its extension to find this
+            // Morvane and report every window; once its own extension reports, the windows it leaves unread
+            // are judged at once, each on its own clock.
             s.since = now;
-            const bool quitBefore = quit != quitUnread_.end();
-            s.grace = first ? 0.0 : quitBefore && quit->second.unreadable ? relaunchGrace : launchGrace;
-            s.noGraceForUnreadWindows = quitBefore && quit->second.unreadWindows;
+            if (app.processStartTime != 0 && ownStartTime() != 0 && app.processStartTime < ownStartTime()) {
+                s.grace = std::max(0.0, launchGrace - now);
+                s.noGraceForUnreadWindows = true;
+            }
+        }
+        // A process that shows windows, none of which can hold tabs (Firefox's profile manager, Chromium's
+        // profile picker), shows no site: it is no profile without the extension. Its time starts once it
+        // shows a window that can, as a browser's own start.
+        if (look.holdsTabs) {
+            auto holds = look.holdsTabs->find(pid);
+            if (holds != look.holdsTabs->end() && !holds->second) {
+                const bool asked = s.asked;
+                s = startedNow();
+                s.asked = asked;
+                seen[id] = s;
+                continue;
+            }
         }
         const bool readable = scripting.canRead(browser);
         const bool ownLink = readable && (!reported || std::ranges::any_of(*reported, [&](const BrowserScripting::ReadWindows& r) {

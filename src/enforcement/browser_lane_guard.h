@@ -22,10 +22,15 @@ namespace morvane {
 // lane. Each of those keeps the guard going while it holds (`Holder`); the guard runs while any does.
 //
 // Readability can change at any moment (an extension is removed, a browser starts), so the guard looks
-// every second while a browser it guards runs, and rests until one is launched otherwise. A browser that was running when the guard started is quit at the first look that finds it
-// unreadable. One that starts later gets `launchGrace` seconds, the time its extension needs to connect and
-// report every window it opens (a session restored, a new profile), before any of its windows counts as
-// unread. Once the guard has quit a process of a browser for being unread, every process of that browser
+// every second while a browser it guards runs, and rests until one is launched otherwise. A browser that
+// was running when the guard started is quit at the first look that finds it unreadable, unless it was
+// running when Morvane itself started: its extension must first find this Morvane, so it has what is left
+// of `launchGrace` from Morvane's start, until its own extension reports (then the windows it leaves
+// unread are judged). One that starts later gets `launchGrace` seconds, the time its extension needs to
+// connect and report every window it opens (a session restored, a new profile), before any of its windows
+// counts as unread. A process that shows only windows that cannot hold tabs (a profile manager or picker)
+// is no profile without the extension: it is not judged, and its time starts when it shows a window that
+// can. Once the guard has quit a process of a browser for being unread, every process of that browser
 // started after it, for as long as the guard runs, gets only `relaunchGrace`, whatever other processes of
 // the browser run and are read (the profile set up with the extension beside it): the time the extension
 // of a profile that has it needs to connect when the browser starts again, so that another profile of the

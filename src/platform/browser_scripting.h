@@ -145,10 +145,17 @@ public:
         // Where each of them is, as the browser gives it (its own units), in the same order; none for one
         // it gave no place, and fewer than `windows` where the back end gives none.
         std::vector<std::optional<ScreenRect>> places;
+        // The latest request of askForWindows this report answers (0: none): it holds every window the
+        // browser had once that request came.
+        std::int64_t answers = 0;
         friend bool operator==(const ReadWindows&, const ReadWindows&) = default;
     };
     // None when the back end reads every window of a running browser (a script tool). Any thread.
     virtual std::optional<std::vector<ReadWindows>> readWindows() { return std::nullopt; }
+    // Asks every browser for a fresh report of its windows, and gives the request's serial, which the
+    // answers carry (ReadWindows::answers); 0 where the back end cannot ask (its reports are always fresh,
+    // or never). Any thread.
+    virtual std::int64_t askForWindows() { return 0; }
 
     // Keeps sites out of the browsers' frames. Each rule (`source`: the browser engine's focus, adult,
     // budget and scroll parts, the creator gate) gives its own part, which replaces its last one; the

@@ -4,6 +4,7 @@
 
 #include "enforcement/browser_lane_guard.h"
 #include "enforcement/site_block_engine.h"
+#include "platform/x11/browser_window_coverage.h"
 
 #include "model/blocklist_store.h"
 #include "session/timer_service.h"
@@ -586,6 +587,81 @@ TEST_F(CoordinatorTest, ABrowserQuitForAPrivateWindowMayStartAgainButNotKeepOne)
     scripting.reported = std::vector<BrowserScripting::ReadWindows>{{"chromium.desktop", 42, 1, false}};
     world.advance(4);
     EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 42", "terminate 42"}));
+}
+
+// Morvane started (a guardian relaunch, a scheduled launch) while a rule holds and browsers run: each has
+// the time of a first start from Morvane's start for its extension to find it, and its windows are judged
+// once its own extension reports them. Windows that hold no tabs (a task manager, picture-in-picture, a
+// console, a library open before Morvane started) never count; a private window still does, at once.
+TEST_F(CoordinatorTest, ABrowserRunningWhenMorvaneStartsHasTheTimeToBeRead) {
+    SharedInstances::install<AppBlockerService>(std::make_unique<AppBlockerService>());
+    auto& scripting = FakeBrowserScripting::install();
+    scripting.setReadable(std::set<std::string>{});
+    auto before = [](std::int32_t pid, const char* id) {
+        auto app = FakeWorkspace::app(pid, id);
+        app.processStartTime = 1;  // long before this process
+        return app;
+    };
+    workspace->appsQuitWhenAsked = true;
+    workspace->apps = {before(10, "chromium.desktop"), before(20, "firefox-esr.desktop"), before(30, "brave-browser.desktop"),
+                       before(40, "vivaldi-stable.desktop")};
+    // None of these windows' births was seen.
+    windows->appWindows = std::vector<ApplicationWindow>{
+        {10, "browser", false}, {10, "", false}, {10, "", false},  // its window, the task manager, picture-in-picture
+        {20, "browser", false}, {20, "PictureInPicture", false}, {20, "webconsole", false}, {20, "Organizer", false},
+        {30, "browser", false},
+        {40, "browser", false}, {40, "browser", false}};  // one of them a private window
+    arrange({.name = "lane", .lane = Lane::appsAndSites});
+    coordinator->sync();
+    EXPECT_TRUE(workspace->requests.empty());
+
+    // The extensions find this Morvane after 5 s and report their tab windows; Vivaldi's is kept out of
+    // its private window: it goes a moment later.
+    world.advance(5);
+    scripting.setReadable(std::set<std::string>{"chromium.desktop", "firefox-esr.desktop", "vivaldi-stable.desktop"});
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{
+        {"chromium.desktop", 10, 1, false}, {"firefox-esr.desktop", 20, 1, false}, {"vivaldi-stable.desktop", 40, 1, false}};
+    world.advance(1);
+    EXPECT_TRUE(workspace->requests.empty());
+    world.advance(BrowserWindowCoverage::settleTime + 1);
+    EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 40", "terminate 40"}));
+
+    // Brave's extension never comes: it goes once the time is up, counted from Morvane's start (when its
+    // run loop began).
+    workspace->requests.clear();
+    while (RunLoop::main().uptime() < BrowserLaneGuard::launchGrace - 1) world.advance(1);
+    EXPECT_TRUE(workspace->requests.empty());
+    world.advance(2);
+    EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 30", "terminate 30"}));
+    workspace->requests.clear();
+    world.advance(BrowserLaneGuard::launchGrace);
+    EXPECT_TRUE(workspace->requests.empty());
+}
+
+// Firefox's profile manager (`firefox-esr -P`) shows a dialog and no tab: it is no profile without the
+// extension, however long it stays open, and whether it was open as the lane began or started under it.
+// Once a profile is chosen and shows its window, that profile has the time of a first start.
+TEST_F(CoordinatorTest, AProfileManagerIsNoProfileWithoutTheExtension) {
+    SharedInstances::install<AppBlockerService>(std::make_unique<AppBlockerService>());
+    auto& scripting = FakeBrowserScripting::install();
+    scripting.setReadable(std::set<std::string>{});
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{};
+    workspace->apps = {FakeWorkspace::app(50, "firefox-esr.desktop")};
+    windows->appWindows = std::vector<ApplicationWindow>{{50, "Dialog", false, "Dialog"}};
+    arrange({.name = "lane", .lane = Lane::appsAndSites});
+    coordinator->sync();
+    world.advance(1);
+    workspace->launch(FakeWorkspace::app(51, "firefox-esr.desktop"));
+    windows->appWindows->push_back({51, "Dialog", false, "Dialog"});
+    world.advance(3 * BrowserLaneGuard::launchGrace);
+    EXPECT_TRUE(workspace->requests.empty());
+
+    // A profile without the extension chosen in each: its window opens, and it goes once its time is up.
+    windows->appWindows = std::vector<ApplicationWindow>{{50, "browser", false, "browser"}, {51, "browser", false, "browser"}};
+    world.advance(BrowserLaneGuard::launchGrace - 1);
+    EXPECT_TRUE(workspace->requests.empty());
+    world.advance(2);
+    EXPECT_EQ(workspace->requests, (std::vector<std::string>{"hide 50", "terminate 50", "hide 51", "terminate 51"}));
 }
 
 }  // namespace

@@ -167,6 +167,13 @@ private:
     std::thread thread_;
 };
 
+// The session bus a browser started for a test is given: none. Left to itself, a browser on a display
+// starts one through the bus's autolaunch, and that one the accessibility bus launcher, each in a session
+// of its own that outlives the test; an address where no bus listens starts nothing.
+inline std::pair<std::string, std::string> noSessionBus(const std::filesystem::path& folder) {
+    return {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-session-bus").string()};
+}
+
 // How a browser is started beyond the defaults: on an X display with its windows (headless without one),
 // another program of the same build (a renamed copy), arguments of its own before the start page, a
 // profile without the extension, and for Firefox a home as a first start of Firefox ESR 153 leaves it
@@ -309,7 +316,7 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
     settings.hostProgram = MORVANE_BROWSER_HOST;
     std::string manifest = BrowserExtensionSetup(settings).hostManifest(browser.firefox());
     std::vector<std::string> argv;
-    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::pair<std::string, std::string>> environment{noSessionBus(folder)};
     if (browser.firefox()) {
         // Firefox finds host manifests in the home folder, and installs a package left in the profile.
         fs::path home = how.standardPlaces ? Paths::home() : folder / "home";
@@ -351,7 +358,7 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
         argv.insert(argv.end(), how.arguments.begin(), how.arguments.end());
         if (privateWindow) argv.push_back("-private-window");
         argv.push_back(start);
-        environment = {{"HOME", home.string()}};
+        environment.emplace_back("HOME", home.string());
     } else {
         // Chromium looks in its profile's folder when it has a profile of its own.
         if (how.standardPlaces) {
@@ -366,7 +373,7 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
                 "--disable-sync", "--password-store=basic", "--disable-popup-blocking",
                 "--user-data-dir=" + profile.string(),
                 "--load-extension=" + std::string(MORVANE_BROWSER_EXTENSION) + "/chromium",
-                "--host-resolver-rules=MAP *.test 127.0.0.1"};
+                "--host-resolver-rules=MAP *.test 127.0.0.1,MAP *.test. 127.0.0.1"};
         if (how.withoutExtension) std::erase_if(argv, [](const std::string& a) { return a.starts_with("--load-extension="); });
         else if (how.remoteControl)
             for (auto& a : argv)

@@ -151,7 +151,7 @@ TEST_P(ChromiumClaimsEndToEndTest, AWindowTheBrowserListsAfterTheServerLostItHid
     // `chromium --incognito` while it runs: the running browser opens the window.
     Child incognito({GetParam().program, "--no-sandbox", "--user-data-dir=" + (folder / "profile").string(), "--incognito",
                      sites.url("free.test", "/private")},
-                    xvfb->display());
+                    xvfb->display(), 0, {noSessionBus(folder)});
     ASSERT_TRUE(runUntil([&] { return browserWindows().size() == 2; })) << "the Incognito window never opened";
     EXPECT_EQ(reportedWindows(), 2u) << "the extension reports the lost window still";
     const std::vector<BrowserWindowCoverage::Unread> privateOne{

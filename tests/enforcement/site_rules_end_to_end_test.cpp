@@ -1,10 +1,10 @@
 // The ways a site could get past the rules in a real browser, each tried in Debian's Chromium and Firefox
 // ESR with the extension and the real host: an address that wraps the site (its source, a reader view), a
 // frame, an object or an embed of another page, a small window in front of a big one, an app window, a
-// renamed copy of the browser, a window whose role was changed, programs posing as browsers on the link, a
-// browser whose extension is slow to start under a lane, a profile quit under a lane beside another one,
-// and Firefox's new settings folder. Each waits for the state it needs, and says what it waited for when it
-// gives up.
+// renamed copy of the browser, a window whose role was changed, windows that hold no tabs and windows opened
+// quickly, programs posing as browsers on the link, a browser whose extension is slow to start under a lane,
+// a profile quit under a lane beside another one, and Firefox's new settings folder. Each waits for the state
+// it needs, and says what it waited for when it gives up.
 
 #include "enforcement/app_blocker.h"
 #include "enforcement/browser_lane_guard.h"
@@ -120,8 +120,10 @@ TEST_P(SiteRulesEndToEndTest, AnAddressThatWrapsABlockedSiteGoesToTheBlockPage) 
 
 // A free page showing a blocked site in a frame, an <object> or an <embed> (each browser gives the last two
 // another request type), and under a lane a site outside it: the frame is kept out by the browser's own
-// network rules. A page that loaded before the extension connected is loaded again under the rules; once
-// they are in force, the kept-out frame is never asked for, while the other one is.
+// network rules. A page that loaded whole before the rule came is loaded again under it, and that load asks
+// for the allowed frame and never for the kept-out one. (The page is left to load whole first: a rule that
+// came while the first load still asked for its frames would leave it to chance which of them were asked for
+// before it.)
 TEST_P(SiteRulesEndToEndTest, ABlockedSiteInAFrameOfAFreePageIsKeptOut) {
     struct Case {
         const char* name;
@@ -134,36 +136,39 @@ TEST_P(SiteRulesEndToEndTest, ABlockedSiteInAFrameOfAFreePageIsKeptOut) {
                    Case{"a blocked site in an object and an embed", false, "kept.test", {"object:", "embed:"}},
                    Case{"a site outside the lane in an object and an embed", true, "outside.test", {"object:", "embed:"}}}) {
         SCOPED_TRACE(c.name);
-        if (c.lane) BrowserMonitorService::shared().startAllowlist({"free.test", "fine.test"});
-        else BrowserMonitorService::shared().start({"kept.test"});
+        BrowserMonitorService::shared().stop();
         std::string path = "/frame?";
         for (auto& kind : c.kinds) path += kind + c.host + ",";
         path += "fine.test";
-        const std::string fine = "fine.test /inner", loaded = "free.test /loaded";
+        const std::string page = "free.test " + path, fine = "fine.test /inner", loaded = "free.test /loaded";
         auto kept = [&] {
             return sites.requests(c.host + " /inner") + sites.requests(c.host + " /object") + sites.requests(c.host + " /embed");
         };
-        const std::size_t keptBefore = kept(), fineBefore = sites.requests(fine);
+        const std::size_t keptBefore = kept(), fineBefore = sites.requests(fine), pagesBefore = sites.requests(page);
         // The page's last load ended: it asked for "/loaded" after it was last asked for itself.
         auto lastLoadEnded = [&] {
             std::string log = sites.log();
-            auto at = log.rfind("free.test " + path + "\n");
+            auto at = log.rfind(page + "\n");
             return at != std::string::npos && log.find(loaded + "\n", at) != std::string::npos;
         };
         startBrowser(sites.url("free.test", path));
+        // Its load ended once every frame of it had (the page asks for "/loaded" then).
+        ASSERT_TRUE(runUntil([&] { return sites.requests(fine) > fineBefore && lastLoadEnded(); }))
+            << "the page never loaded whole before the rule:\n" << sites.log();
+        EXPECT_EQ(kept(), keptBefore + c.kinds.size()) << "the frame did not load before the rule:\n" << sites.log();
+
+        if (c.lane) BrowserMonitorService::shared().startAllowlist({"free.test", "fine.test"});
+        else BrowserMonitorService::shared().start({"kept.test"});
         ASSERT_TRUE(runUntil([&] {
             auto states = link->framesStates();
             return !states.empty() && states.front().applied == link->framesSerial();
         })) << "the extension never took the frame rules"
             << (link->framesStates().empty() ? std::string(" (no link)") : ": " + link->framesStates().front().refused);
-        // Shown before the rules came, the page is loaded again, its allowed frame with it: once that load
-        // has ended, the kept-out frame was never asked for under the rules.
-        const std::size_t keptThen = kept();
-        const std::size_t loads = keptThen > keptBefore ? 2 : 1;
-        ASSERT_TRUE(runUntil([&] { return sites.requests(fine) >= fineBefore + loads && lastLoadEnded(); }))
-            << "the page was not loaded (again) under the rules:\n" << sites.log() << "tabs:\n" << readLines();
-        EXPECT_LE(keptThen, keptBefore + c.kinds.size());
-        EXPECT_EQ(kept(), keptThen) << "the kept-out frame was asked for under the rules:\n" << sites.log();
+        // Loaded again under the rule, its allowed frame with it; the kept-out frame is never asked for.
+        ASSERT_TRUE(runUntil([&] {
+            return sites.requests(page) >= pagesBefore + 2 && sites.requests(fine) >= fineBefore + 2 && lastLoadEnded();
+        })) << "the page was not loaded again under the rule:\n" << sites.log() << "tabs:\n" << readLines();
+        EXPECT_EQ(kept(), keptBefore + c.kinds.size()) << "the kept-out frame was asked for under the rule:\n" << sites.log();
         // A loaded browser may answer a read late or mid-reload: the page is waited for, never a block page.
         EXPECT_TRUE(runUntil([&] { return readLines().find(sites.url("free.test", path)) != std::string::npos; }))
             << "the free page stays: " << readLines();
@@ -324,7 +329,7 @@ TEST_P(SiteRulesEndToEndTest, UnderASpentBudgetATabBehindGoesAndAPrivateWindowHa
     if (!firefox)
         privateWindow = std::make_unique<Child>(std::vector<std::string>{GetParam().program, "--no-sandbox", "--user-data-dir=" + profile.string(),
                                                                          "--incognito", sites.url("free.test", "/private")},
-                                                xvfb.display());
+                                                xvfb.display(), 0, std::vector{noSessionBus(world.home())});
     auto unreadPrivate = [&] {
         for (auto& u : BrowserWindowCoverage::shared().unread({browserID}))
             if (u.pid == browser->pid() && u.why == BrowserWindowCoverage::Why::privateWindows) return true;
@@ -422,6 +427,67 @@ TEST_P(SiteRulesEndToEndTest, AWindowWhoseRoleWasChangedStillCountsAsTheBrowsers
         world.advance(BrowserWindowCoverage::settleTime);
         EXPECT_EQ(unread(), privateOne) << "look " << look;
     }
+}
+
+// On a real display: a window that holds no tabs, open before Morvane watched the display (Chromium's task
+// manager, Firefox's Library), then fifteen windows opened 0.7 s apart (Ctrl+N, as a user does), each
+// reported a moment after it opened, so that some window is always not yet reported: the browser stays read
+// throughout, and no rule quits it for its windows. A private window opened after them is found unread within
+// seconds. (Judged by the windows alone: on a machine loaded several times over, a Firefox opening windows one
+// after another may fall silent longer than a busy browser may, which is another rule's matter.)
+TEST_P(SiteRulesEndToEndTest, WindowsThatHoldNoTabsOrOpenQuicklyLeaveTheBrowserReadAndAPrivateOneDoesNot) {
+    XvfbServer xvfb("1280x800x24");
+    if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";
+    OpenboxWindowManager manager(xvfb.display());
+    if (!manager.available()) GTEST_SKIP() << "Openbox is not available";
+    if (::access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    const bool firefox = GetParam().firefox();
+    browser = startBrowserWithExtension(GetParam(), world.home(), sites.url("allowed.test"), false, {xvfb.display()});
+    workspace->apps.push_back(FakeWorkspace::app(browser->pid(), browserID));
+    auto xdotool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "/usr/bin/xdotool");
+        Child run(arguments, xvfb.display());
+        return run.outcome() == "exit 0";
+    };
+    XClient x(xvfb.display());
+    auto browserWindows = [&] {
+        std::vector<std::uint32_t> mine;
+        for (auto w : x.conn().cardinals(x.root(), x.conn().atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW))
+            if (x.conn().cardinal(w, x.conn().atom("_NET_WM_PID"), XCB_ATOM_CARDINAL) == std::uint32_t(browser->pid()))
+                mine.push_back(w);
+        return mine;
+    };
+    auto reported = [&] {
+        std::size_t windows = 0;
+        for (auto& r : link->readWindows().value_or(std::vector<BrowserScripting::ReadWindows>{}))
+            if (r.pid == browser->pid()) windows += r.windows;
+        return windows;
+    };
+    ASSERT_TRUE(runUntil([&] { return browserWindows().size() == 1 && link->canRead(browserID) && reported() == 1; }))
+        << "the browser's window was never shown and reported";
+    const auto first = browserWindows().front();
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(first)}));
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", firefox ? "ctrl+shift+o" : "shift+Escape"}));
+    ASSERT_TRUE(runUntil([&] { return browserWindows().size() == 2; })) << "the window that holds no tabs never showed";
+
+    // Morvane starts watching now.
+    SharedInstances::install<WindowServer>(std::make_unique<x11::X11WindowServer>(xvfb.display()));
+    auto unread = [&] { return BrowserWindowCoverage::shared().unread({browserID}); };
+    auto readFor = [&](double seconds) { return !runUntil([&] { return !unread().empty(); }, seconds); };
+    EXPECT_TRUE(readFor(3 * BrowserWindowCoverage::settleTime)) << "a window that holds no tabs was counted";
+
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(first)}));
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+n"}));
+        EXPECT_TRUE(readFor(0.7)) << "unread after " << i + 1 << " windows";
+    }
+    EXPECT_TRUE(runUntil([&] { return reported() == 16 || !unread().empty(); })) << "reported " << reported();
+    EXPECT_TRUE(readFor(3 * BrowserWindowCoverage::settleTime)) << "unread after windows opened quickly";
+
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", firefox ? "ctrl+shift+p" : "ctrl+shift+n"}));
+    const std::vector<BrowserWindowCoverage::Unread> privateOne{{browserID, browser->pid(), 1,
+                                                                 BrowserWindowCoverage::Why::privateWindows}};
+    EXPECT_TRUE(runUntil([&] { return unread() == privateOne; })) << "the private window was never found unread";
 }
 
 // Two windows on a real display: the big one on a free page that moves itself to a blocked site, in front
@@ -713,7 +779,7 @@ TEST_P(ChromiumEndToEndTest, AnAppWindowIsReadLikeATab) {
     ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the extension never connected";
     // `chromium --app=URL` while it runs: the running browser opens the app window.
     Child app({GetParam().program, "--no-sandbox", "--user-data-dir=" + (folder / "profile").string(),
-               "--app=" + sites.url("blocked.test", "/app")}, xvfb.display());
+               "--app=" + sites.url("blocked.test", "/app")}, xvfb.display(), 0, {noSessionBus(folder)});
     EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the app window's site stayed: " << readLines();
 }
 

@@ -36,6 +36,10 @@ public:
     // The windows each browser process reports (none, the default: every window is read).
     std::optional<std::vector<ReadWindows>> reported;
     std::optional<std::vector<ReadWindows>> readWindows() override { return reported; }
+    // Whether a fresh report of the windows can be asked for (not by default), and the last request's serial.
+    bool asksForWindows = false;
+    std::int64_t lastAsk = 0;
+    std::int64_t askForWindows() override { return asksForWindows ? ++lastAsk : 0; }
 
     // The last part each source kept out of frames (an empty part removes its source).
     void setFrameBlocks(const std::string& source, FrameBlocks blocks) override;

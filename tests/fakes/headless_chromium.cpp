@@ -40,9 +40,12 @@ HeadlessChromium::HeadlessChromium(const std::filesystem::path& profile) {
                                      "--no-first-run", "--disable-background-networking", "--disable-component-update",
                                      "--disable-sync", "--password-store=basic", "--user-data-dir=" + profile.string(),
                                      "--remote-debugging-pipe", "about:blank"};
+    // No session bus: one autolaunched for the browser would outlive it.
+    const std::string noBus = "unix:path=" + (profile / "no-session-bus").string();
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", noBus.c_str(), 1);
         // Moved out of the way first: the socket may itself be descriptor 3 or 4. The copies are kept
         // open across exec.
         const int end = ::fcntl(ends[1], F_DUPFD, 10);

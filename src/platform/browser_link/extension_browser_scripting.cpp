@@ -457,7 +457,8 @@ void ExtensionBrowserScripting::accept() {
         link->serial = nextSerial_++;
         link->connectedAt = now();
         log_.debug("an extension connected");
-        queue(*link, AppCommand{AppCommand::list});  // its tabs as they are now
+        // Its tabs as they are now, which answer every request for them made so far.
+        queue(*link, AppCommand{AppCommand::list, 0, 0, {}, listSerial_});
         links_.push_back(std::move(link));
     }
 }
@@ -572,6 +573,7 @@ void ExtensionBrowserScripting::handle(Link& link, const ExtensionMessage& messa
         case ExtensionMessage::Kind::ping: queue(link, AppCommand{AppCommand::pong}); break;
         case ExtensionMessage::Kind::tabs:
             link.windows = message.windows;
+            link.listAnswered = std::max(link.listAnswered, std::min(message.serial, listSerial_));
             if (message.privateAllowed) link.privateAllowed = message.privateAllowed;
             if (link.bundleID && onReport_) tell = [f = onReport_, id = *link.bundleID] { f(id); };
             break;
@@ -768,8 +770,11 @@ std::optional<std::vector<BrowserScripting::ReadWindows>> ExtensionBrowserScript
         });
         if (same == out.end()) {
             out.push_back({*link->bundleID, link->browserPid, 0, std::nullopt});
+            out.back().answers = link->listAnswered;
             same = out.end() - 1;
         }
+        // Every link of the process must have answered for its report to hold the process's every window.
+        same->answers = std::min(same->answers, link->listAnswered);
         same->windows += link->windows.size();
         for (auto& window : link->windows) {
             std::optional<ScreenRect> place;
@@ -781,6 +786,13 @@ std::optional<std::vector<BrowserScripting::ReadWindows>> ExtensionBrowserScript
         if (link->privateAllowed) same->privateAllowed = same->privateAllowed.value_or(true) && *link->privateAllowed;
     }
     return out;
+}
+
+std::int64_t ExtensionBrowserScripting::askForWindows() {
+    std::scoped_lock lock(mutex_);
+    const std::int64_t serial = ++listSerial_;
+    for (auto& link : links_) queue(*link, AppCommand{AppCommand::list, 0, 0, {}, serial});
+    return serial;
 }
 
 // --- Frames ---

@@ -151,6 +151,7 @@ public:
     bool readabilityKnown() override;
     // The windows each browser process reports, from the links that speak for a browser now.
     std::optional<std::vector<ReadWindows>> readWindows() override;
+    std::int64_t askForWindows() override;
     void setFrameBlocks(const std::string& source, FrameBlocks blocks) override;
     // Gives every connected extension only what a promise that refuses Quit names, writes the record so, and
     // waits (a second at most) until the extensions' hosts were handed it; later parts are not taken.
@@ -208,6 +209,7 @@ private:
         std::string outgoing;
         bool overflowed = false;  // its host stopped reading: it is closed at the next turn
         std::vector<browser_link::WindowInfo> windows;
+        std::int64_t listAnswered = 0;   // the latest askForWindows its extension answered
         std::int64_t framesApplied = 0;  // the serial of the frame rules its extension last confirmed
         std::string framesRefused;
     };
@@ -285,6 +287,7 @@ private:
     bool ordersInPlace_ = false;
     bool ending_ = false;  // the application ends: the rules stay what a promise names
     std::condition_variable sent_;  // the socket's thread handed what was queued to the hosts
+    std::int64_t listSerial_ = 0;  // the latest askForWindows
     double manifestsWrittenAt_ = -1;
     std::map<std::filesystem::path, double> manifestsRewritten_;  // when each was last written again
     struct Refused {

@@ -207,6 +207,10 @@ std::optional<ExtensionMessage> parseExtensionMessage(std::string_view json, std
             }
             m.privateAllowed = allowed->get<bool>();
         }
+        if (j->contains("serial") && !readIdentifier(*j, "serial", m.serial)) {
+            if (why) *why = "a serial is not a valid number";
+            return std::nullopt;
+        }
     } else if (*type == "frames") {
         m.kind = ExtensionMessage::Kind::frames;
         if (!readIdentifier(*j, "serial", m.serial) || !readText(*j, "reason", maximumReason, m.reason)) {
@@ -270,6 +274,7 @@ std::string encode(const ExtensionMessage& m) {
         }
         j["windows"] = std::move(windows);
         if (m.privateAllowed) j["privateAllowed"] = *m.privateAllowed;
+        if (m.serial > 0) j["serial"] = m.serial;
         break;
     }
     }
@@ -298,6 +303,10 @@ std::optional<AppCommand> parseAppCommand(std::string_view json, std::string* wh
     AppCommand c;
     if (*type == "list") {
         c.kind = AppCommand::list;
+        if (j->contains("serial") && !readIdentifier(*j, "serial", c.serial)) {
+            if (why) *why = "a serial is not a valid number";
+            return std::nullopt;
+        }
     } else if (*type == "pong") {
         c.kind = AppCommand::pong;
     } else if (*type == "show") {
@@ -379,7 +388,7 @@ bool isFrameRuleDomain(std::string_view domain) {
 
 std::string encode(const AppCommand& c) {
     switch (c.kind) {
-    case AppCommand::list: return R"({"type":"list"})";
+    case AppCommand::list: return c.serial > 0 ? dump(Json{{"type", "list"}, {"serial", c.serial}}) : R"({"type":"list"})";
     case AppCommand::pong: return R"({"type":"pong"})";
     case AppCommand::show: return dump(Json{{"type", "show"}, {"window", c.window}, {"tab", c.tab}, {"url", c.url}});
     case AppCommand::frames:

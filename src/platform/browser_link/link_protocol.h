@@ -104,7 +104,8 @@ struct WindowInfo {
 // there; "shown" that a tab it was told to send elsewhere reads back the address it was given (or closed
 // meanwhile: nothing is left to send away); "failed" that the tab could not be sent there, with the reason
 // when there is one; "frames" that the frame rules of one set are in force (no reason) or why the browser
-// refused them.
+// refused them. A "tabs" message that answers a "list" carrying a serial carries it too: the windows as
+// they were once the request had come.
 struct ExtensionMessage {
     enum class Kind { tabs, ping, shown, failed, frames };
     Kind kind = Kind::ping;
@@ -112,7 +113,7 @@ struct ExtensionMessage {
     std::int64_t tab = 0;             // shown, failed
     std::string reason;               // failed, frames: at most maximumReason bytes, no control characters
     std::optional<bool> privateAllowed;  // tabs
-    std::int64_t serial = 0;             // frames
+    std::int64_t serial = 0;             // frames; tabs: the list it answers (0: none)
     friend bool operator==(const ExtensionMessage&, const ExtensionMessage&) = default;
 };
 
@@ -130,7 +131,8 @@ std::string encode(const ExtensionMessage& message);
 // `noEnd` for no end of its own (the rule holds until the application lifts it).
 inline constexpr std::int64_t noEnd = 8'640'000'000'000'000;  // the last moment a JavaScript date holds
 
-// What the application asks: "list" for a fresh tab list, "show" to load `url` in one tab of one
+// What the application asks: "list" for a fresh tab list (with a serial the answer carries back, where
+// one is given), "show" to load `url` in one tab of one
 // window, "pong" to answer a ping, "frames" to keep sites out of the frames of other pages: the domains
 // `blocked` (each with its subdomains) and, when `allowed` is given, every host outside those. A set too
 // large for one message comes in parts of one serial, each but the last marked `more`. Each part tells which

@@ -9,17 +9,19 @@
 #include "platform/workspace.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace morvane {
 
 namespace {
 
-// The roles browsers give their own windows; their dialogs, tool windows, task managers and libraries
-// carry others (or none), and the extension does not report those. Anybody can give a window another role
-// afterwards, so the role counts as the browser gave it, where that was seen; a window whose birth nobody
-// saw (it was there before Morvane) counts whatever it says, so that no role set meanwhile hides it.
+// The roles browsers give the windows that hold tabs; their dialogs, task managers, consoles, libraries,
+// profile pickers and picture-in-picture windows carry others (or none), and the extension does not report
+// those. Anybody can give a window another role afterwards, so the role counts as the browser gave it when
+// it first showed the window, where that was seen; a window that was there before Morvane watched counts by
+// the role it has.
 bool isBrowserWindowRole(const std::string& role) { return role == "browser" || role == "pop-up"; }
-bool isBrowserWindow(const ApplicationWindow& w) { return !w.bornRole || isBrowserWindowRole(*w.bornRole); }
+bool isBrowserWindow(const ApplicationWindow& w) { return isBrowserWindowRole(w.bornRole.value_or(w.role)); }
 
 bool isFirefoxFamily(std::string_view bundleID) {
     return bundleID.find("firefox") != std::string_view::npos || bundleID.find("mozilla") != std::string_view::npos;
@@ -36,86 +38,170 @@ std::string windowsAre(std::size_t count, std::string_view kind) {
 
 BrowserWindowCoverage& BrowserWindowCoverage::shared() { return SharedInstances::get<BrowserWindowCoverage>(); }
 
-std::vector<BrowserWindowCoverage::Unread> BrowserWindowCoverage::unread(const std::set<std::string>& bundleIDs) {
+BrowserWindowCoverage::Look BrowserWindowCoverage::look(const std::set<std::string>& bundleIDs) {
+    auto askedAbout = [&](const std::string& id) { return bundleIDs.empty() || bundleIDs.count(id) > 0; };
     auto reported = BrowserScripting::shared().readWindows();
+    auto forget = [&] {
+        unreadSince_.clear();
+        placesSeen_.clear();
+        seenWithoutID_.clear();
+        asked_.clear();
+    };
     if (!reported) {
-        since_.clear();
+        forget();
         return {};
     }
     auto shown = WindowServer::shared().applicationWindows();
-    if (!shown && WindowServer::shared().windowsUnseen()) {
+    if (!shown) {
+        forget();
+        Look out;
         // No window can be counted: a browser whose extension may not go into private windows may have
         // some open, unseen. Counted as one that has (how many is not known).
-        std::vector<Unread> out;
-        for (auto& r : *reported)
-            if (r.privateAllowed == false && (bundleIDs.empty() || bundleIDs.count(r.bundleID)))
-                out.push_back(Unread{r.bundleID, r.pid, 0, Why::privateWindows});
-        since_.clear();
+        if (WindowServer::shared().windowsUnseen())
+            for (auto& r : *reported)
+                if (r.privateAllowed == false && askedAbout(r.bundleID))
+                    out.unread.push_back(Unread{r.bundleID, r.pid, 0, Why::privateWindows});
         return out;
     }
-    if (!shown) {
-        since_.clear();
-        return {};
-    }
-    // Each process's windows, where they are, and whether they moved since the last look.
-    std::map<std::int64_t, std::vector<ServerWindowPlace>> shownBy;
-    std::map<std::uint32_t, std::vector<ScreenRect>> placesNow;
-    for (auto& w : *shown) {
-        if (!isBrowserWindow(w)) continue;
+
+    // Each process's windows, and where they are.
+    const double now = RunLoop::main().uptime();
+    struct Shown {
         ServerWindowPlace place;
+        WindowKey key;
+        bool followed = false;  // it has an id, and so a place from look to look
+        bool holdsTabs = false;
+        std::optional<double> unreadSince;  // not accounted for at the last look, since then
+    };
+    std::map<std::int64_t, std::vector<Shown>> shownBy;
+    std::map<std::uint32_t, std::vector<ScreenRect>> placesNow;
+    std::set<WindowKey> seenWithoutID;
+    std::map<std::int64_t, std::uint32_t> withoutID;  // how many windows without an id each process has
+    for (auto& w : *shown) {
+        Shown s;
+        // A window goes by its id on the server; one without goes by its process and its place in the list.
+        s.followed = w.id != 0;
+        s.key = s.followed ? WindowKey{w.id, 0, 0} : WindowKey{0, w.ownerPid, ++withoutID[w.ownerPid]};
+        if (!s.followed) seenWithoutID.insert(s.key);
+        s.holdsTabs = isBrowserWindow(w);
+        const bool isNew = s.followed ? !placesSeen_.count(w.id) : !seenWithoutID_.count(s.key);
+        if (auto since = unreadSince_.find(s.key); since != unreadSince_.end()) s.unreadSince = since->second;
+        else if (isNew) s.unreadSince = now;  // not read yet
         for (auto& p : {w.place, w.framePlace})
-            if (p) place.places.push_back(*p);
-        auto before = placesSeen_.find(w.id);
-        place.moved = w.id == 0 || before == placesSeen_.end() || before->second != place.places;
-        if (w.id != 0) placesNow[w.id] = place.places;
-        shownBy[w.ownerPid].push_back(std::move(place));
+            if (p) s.place.places.push_back(*p);
+        // One that moved or changed its size since the last look (or is new) is known by its size, the one
+        // it has or the one it had, while the browser's word catches up; one without an id cannot be
+        // followed from look to look, and is known by its size alone.
+        s.place.moved = true;
+        if (s.followed) {
+            placesNow[w.id] = s.place.places;
+            if (auto before = placesSeen_.find(w.id); before != placesSeen_.end()) {
+                s.place.moved = before->second != s.place.places;
+                if (s.place.moved) s.place.places.insert(s.place.places.end(), before->second.begin(), before->second.end());
+            }
+        }
+        shownBy[w.ownerPid].push_back(std::move(s));
     }
     placesSeen_ = std::move(placesNow);
+    seenWithoutID_ = std::move(seenWithoutID);
 
-    const double now = RunLoop::main().uptime();
-    std::vector<Unread> out;
-    std::map<std::int32_t, double> since;
+    Look out;
+    out.holdsTabs.emplace();
+    std::map<WindowKey, double> unreadSince;
+    std::map<WindowKey, Asked> askedNow;
+    std::vector<WindowKey> toAsk;  // unread windows no report was asked for since they were
     for (auto& app : Workspace::shared().runningApplications()) {
         if (!app.bundleIdentifier) continue;
         const std::string& id = *app.bundleIdentifier;
         // Its windows, and those a relay between it and the X server made for it (the server knows the relay).
-        auto windows = shownBy.find(app.processIdentifier);
+        std::vector<Shown> windows;
+        auto take = [&](std::int64_t pid) {
+            if (auto own = shownBy.find(pid); own != shownBy.end()) windows.insert(windows.end(), own->second.begin(), own->second.end());
+        };
+        take(app.processIdentifier);
         for (auto relay : app.windowRelays)
-            if (auto relayed = shownBy.find(relay); relayed != shownBy.end() && relay != app.processIdentifier) {
-                auto& own = shownBy[app.processIdentifier];
-                own.insert(own.end(), relayed->second.begin(), relayed->second.end());
-                windows = shownBy.find(app.processIdentifier);
-            }
-        if (windows == shownBy.end()) continue;
+            if (relay != app.processIdentifier) take(relay);
+        if (windows.empty()) continue;
+        if (askedAbout(id))
+            (*out.holdsTabs)[app.processIdentifier] = std::ranges::any_of(windows, [](const Shown& s) { return s.holdsTabs; });
+        std::erase_if(windows, [](const Shown& s) { return !s.holdsTabs; });
+        if (windows.empty()) continue;
+
         auto own = std::ranges::find_if(*reported, [&](const BrowserScripting::ReadWindows& r) {
             return r.pid == app.processIdentifier && r.bundleID == id;
         });
-        Unread u{id, app.processIdentifier, 0, Why::unreported};
-        if (own == reported->end()) {
-            // A browser none of whose processes report has no extension at all: that is told elsewhere.
-            if (std::ranges::none_of(*reported, [&](const BrowserScripting::ReadWindows& r) { return r.bundleID == id; }))
-                continue;
-            u.windows = windows->second.size();
-            u.why = Why::profileWithoutExtension;
-        } else {
-            // A busy browser's last report may miss a window it just opened: judged once it speaks again.
+        // A busy browser's last report may miss a window it just opened: its windows are judged once it
+        // speaks again, each a moment after that.
+        if (own != reported->end() && own->busy) {
+            for (auto& s : windows)
+                if (s.unreadSince) unreadSince[s.key] = now;
+            continue;
+        }
+        const bool withoutExtension =
+            own == reported->end() &&
+            std::ranges::any_of(*reported, [&](const BrowserScripting::ReadWindows& r) { return r.bundleID == id; });
+        // A browser none of whose processes report has no extension at all: that is told elsewhere.
+        if (own == reported->end() && !withoutExtension) continue;
+
+        // Which windows the report accounts for: those known by their place first (one moving may take any
+        // report of its size), and among each, those it accounted for at the last look, then those unread
+        // the longest.
+        std::ranges::stable_sort(windows, [](const Shown& a, const Shown& b) {
+            auto order = [](const Shown& s) {
+                return std::tuple(s.place.moved, s.unreadSince.has_value(), s.unreadSince.value_or(0));
+            };
+            return order(a) < order(b);
+        });
+        std::vector<bool> accounted(windows.size(), false);
+        if (!withoutExtension) {
+            std::vector<ServerWindowPlace> places;
+            for (auto& s : windows) places.push_back(s.place);
             // The windows are counted by what the server has: a window the browser still lists after the
             // server lost it accounts for none of them.
-            if (own->busy) continue;
             std::vector<std::optional<ScreenRect>> reportedPlaces = own->places;
             reportedPlaces.resize(std::max(own->windows, reportedPlaces.size()));
-            const std::size_t accounted = accountedWindows(windows->second, reportedPlaces);
-            if (windows->second.size() <= accounted) continue;
-            u.windows = windows->second.size() - accounted;
-            u.why = own->privateAllowed == false ? Why::privateWindows : Why::unreported;
+            accounted = accountedFor(places, reportedPlaces);
         }
-        auto seen = since_.find(u.pid);
-        double first = seen != since_.end() ? seen->second : now;
-        since[u.pid] = first;
-        // Every caller's look keeps every process's clock, whichever browsers it asks about.
-        if (now - first >= settleTime && (bundleIDs.empty() || bundleIDs.count(id))) out.push_back(std::move(u));
+        // A window not accounted for a moment (one just opened, one the browser's word lags behind) may be
+        // reported yet: it is unread once that has lasted `settleTime`, and once a report the browser made
+        // after it asked so too (a busy browser's reports come seconds late). Accounted for by its size
+        // alone while it moves, a window stays as it was: read, or unread since when it was.
+        Unread u{id, app.processIdentifier, 0, Why::unreported};
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const Shown& w = windows[i];
+            if (accounted[i]) {
+                if (w.place.moved && w.followed && w.unreadSince) unreadSince[w.key] = *w.unreadSince;
+                continue;
+            }
+            const double since = w.unreadSince.value_or(now);
+            unreadSince[w.key] = since;
+            bool answered = withoutExtension;
+            if (!answered) {
+                auto ask = asked_.find(w.key);
+                if (ask == asked_.end()) {
+                    toAsk.push_back(w.key);
+                } else {
+                    askedNow[w.key] = ask->second;
+                    // An extension that never answered a request (an older one) is waited for a while only.
+                    answered = own->answers >= ask->second.serial ||
+                               (own->answers == 0 && now - ask->second.at >= answerWithin);
+                }
+            }
+            if (answered && now - since >= settleTime) ++u.windows;
+        }
+        if (u.windows == 0 || !askedAbout(id)) continue;
+        u.why = withoutExtension ? Why::profileWithoutExtension
+                : own->privateAllowed == false ? Why::privateWindows
+                                               : Why::unreported;
+        out.unread.push_back(std::move(u));
     }
-    since_ = std::move(since);
+    // Every look keeps every window's clock, whichever browsers it asks about.
+    unreadSince_ = std::move(unreadSince);
+    if (!toAsk.empty()) {
+        const Asked ask{BrowserScripting::shared().askForWindows(), now};
+        for (auto& key : toAsk) askedNow[key] = ask;
+    }
+    asked_ = std::move(askedNow);
     return out;
 }
 

@@ -23,8 +23,9 @@ bool accounts(const ScreenRect& reported, const ServerWindowPlace& window, doubl
     });
 }
 
-// The most server windows the reported ones account for at one scale, one each (augmenting paths).
-std::size_t matching(const std::vector<ServerWindowPlace>& shown, const std::vector<ScreenRect>& reported, double scale) {
+// The server windows the reported ones account for at one scale, one each, as many as can be (augmenting
+// paths, in the order of `shown`: a server window matched stays matched, so the earlier ones come first).
+std::vector<bool> matching(const std::vector<ServerWindowPlace>& shown, const std::vector<ScreenRect>& reported, double scale) {
     std::vector<std::optional<std::size_t>> ownerOf(reported.size());  // the server window each accounts for
     std::function<bool(std::size_t, std::vector<bool>&)> take = [&](std::size_t s, std::vector<bool>& tried) {
         for (std::size_t r = 0; r < reported.size(); ++r) {
@@ -38,22 +39,24 @@ std::size_t matching(const std::vector<ServerWindowPlace>& shown, const std::vec
         }
         return false;
     };
-    std::size_t count = 0;
+    std::vector<bool> out(shown.size(), false);
     for (std::size_t s = 0; s < shown.size(); ++s) {
         std::vector<bool> tried(reported.size(), false);
-        if (take(s, tried)) ++count;
+        take(s, tried);
     }
-    return count;
+    for (auto& owner : ownerOf)
+        if (owner) out[*owner] = true;
+    return out;
 }
 
 }  // namespace
 
-std::size_t accountedWindows(const std::vector<ServerWindowPlace>& shown,
-                             const std::vector<std::optional<ScreenRect>>& reported) {
+std::vector<bool> accountedFor(const std::vector<ServerWindowPlace>& shown,
+                               const std::vector<std::optional<ScreenRect>>& reported) {
     std::vector<ScreenRect> placed;
     for (auto& r : reported)
         if (r && r->width > 0 && r->height > 0) placed.push_back(*r);
-    const std::size_t anywhere = reported.size() - placed.size();
+    std::size_t anywhere = reported.size() - placed.size();
 
     // The scales to try: the same units, and every ratio at which a reported window has a server window's
     // shape.
@@ -67,9 +70,17 @@ std::size_t accountedWindows(const std::vector<ServerWindowPlace>& shown,
                 if (std::none_of(scales.begin(), scales.end(), [&](double s) { return near(s, across, 0.005); }))
                     scales.push_back(across);
             }
-    std::size_t best = 0;
-    for (double scale : scales) best = std::max(best, matching(shown, placed, scale));
-    return best + std::min(anywhere, shown.size() - best);
+    std::vector<bool> best(shown.size(), false);
+    std::size_t most = 0;
+    for (double scale : scales) {
+        auto matched = matching(shown, placed, scale);
+        const auto count = std::size_t(std::count(matched.begin(), matched.end(), true));
+        if (count > most) most = count, best = std::move(matched);
+    }
+    // A reported window without a place accounts for any one left, the earliest first.
+    for (std::size_t s = 0; s < shown.size() && anywhere > 0; ++s)
+        if (!best[s]) best[s] = true, --anywhere;
+    return best;
 }
 
 }  // namespace morvane

@@ -834,9 +834,13 @@ void LinuxWorkspace::noticesObservedChanged() {
     // Heard from before the first listing, so that no change after it goes unnoticed.
     listenToDesktop(true);
     seen_.clear();
-    for (auto& app : runningApplications())
+    const auto running = runningApplications();
+    std::scoped_lock lock(mutex_);
+    for (auto& app : running) {
+        auto info = processes_.find(app.processIdentifier);
         seen_[{app.processIdentifier, app.processStartTime}] =
-            Seen{app, app.activationPolicy == ActivationPolicy::regular};
+            Seen{app, info != processes_.end() ? info->second.image : 0, app.activationPolicy == ActivationPolicy::regular};
+    }
     lastNoticeScan_ = RunLoop::main().uptime();
     if (auto loads = readSmallFile(settings_.processRoot / "loadavg", 256)) lastProcessMade_ = loads->substr(loads->find_last_of(' ') + 1);
     noticeTimer_ = RunLoop::main().repeating(settings_.noticeInterval, settings_.noticeInterval / 4, [this] { poll(); });
@@ -907,22 +911,33 @@ void LinuxWorkspace::poll() {
     lastNoticeScan_ = now;
     std::vector<RunningApplication> launched, ended;
     std::set<Identity> present;
-    for (auto& app : runningApplications()) {
+    const auto running = runningApplications();
+    std::map<std::int32_t, std::uint64_t> images;
+    {
+        std::scoped_lock lock(mutex_);
+        for (auto& app : running)
+            if (auto info = processes_.find(app.processIdentifier); info != processes_.end())
+                images[app.processIdentifier] = info->second.image;
+    }
+    for (auto& app : running) {
         Identity id{app.processIdentifier, app.processStartTime};
         present.insert(id);
         bool regular = app.activationPolicy == ActivationPolicy::regular;
-        auto [it, inserted] = seen_.try_emplace(id, Seen{app, false});
-        // A process that started another program is another application, to be judged afresh; so is a terminal
-        // whose programs running inside it changed.
+        const std::uint64_t image = images[app.processIdentifier];
+        auto [it, inserted] = seen_.try_emplace(id, Seen{app, image, false});
+        // A process that started another program is another application, to be judged afresh, and so is one
+        // that started its own program anew (a browser restarting itself once a profile is chosen in its
+        // profile manager); so is a terminal whose programs running inside it changed.
         auto inside = [](const RunningApplication& a) {
             std::vector<std::pair<std::int32_t, std::uint64_t>> out;
             for (auto& t : a.terminalApplications) out.emplace_back(t.processIdentifier, t.processStartTime);
             return out;
         };
         if (it->second.app.executableURL != app.executableURL || it->second.app.bundleIdentifiers != app.bundleIdentifiers ||
-            inside(it->second.app) != inside(app))
+            it->second.image != image || inside(it->second.app) != inside(app))
             it->second.announced = false;
         it->second.app = app;
+        it->second.image = image;
         if (regular && !it->second.announced) {
             it->second.announced = true;
             launched.push_back(app);

@@ -193,7 +193,8 @@ private:
 
     struct Seen {
         RunningApplication app;
-        bool announced = false;  // seen regular running the program it runs now
+        std::uint64_t image = 0;  // ProcessInfo::image when last seen
+        bool announced = false;   // seen regular running the program it runs now
     };
     std::map<Identity, Seen> seen_;
     std::set<Identity> asked_;  // processes already sent a request to quit

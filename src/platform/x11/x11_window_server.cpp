@@ -22,6 +22,10 @@ constexpr double kOpaque = 4294967295.0;  // _NET_WM_WINDOW_OPACITY of a fully o
 constexpr std::uint8_t kAlphaDepth = 32;   // the depth of an ARGB visual: each pixel carries its alpha
 constexpr int kMaximumFrameDepth = 8;      // window-manager frames nest a client this deep at most
 constexpr auto kServerReconnectSpacing = std::chrono::seconds(5);
+// How long a look waits for the watch over the windows' births to have seen every window the look found
+// (it takes a moment on a loaded machine; past it, a window not yet followed is judged as one older than
+// the watch).
+constexpr double kBirthsWait = 1.0;
 
 const std::vector<const char*> kServerAtoms = {
     "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_WM_PID", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
@@ -177,6 +181,9 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
         pending.push_back(p);
     }
 
+    // Every window listed was made before now: once the watch has caught up, it has the record of each it
+    // saw being made.
+    births_->caughtUp(kBirthsWait);
     std::optional<std::vector<DisplayInfo>> displays;  // read only when a shield candidate needs them
     const auto clientProcesses = c->clientProcesses();
     std::vector<WindowListEntry> result;
@@ -210,7 +217,7 @@ std::optional<std::vector<WindowListEntry>> X11WindowServer::onScreenWindows() {
         // taken for an ordinary window, which is what a desktop, a dock or a menu of that age harmlessly
         // becomes (each at the back, or small and in front).
         const auto birth = births_->birth(p.client);
-        if (birth) types = birth->types;
+        if (birth && birth->known) types = birth->types;
         else types.clear();
         // A window shows while the server shows it, whatever its state list says: anybody can write
         // _NET_WM_STATE_HIDDEN into it (`xprop -set`) and leave it on screen. A window minimised for real is
@@ -286,6 +293,7 @@ std::optional<std::vector<ApplicationWindow>> X11WindowServer::applicationWindow
     // not in its list now, and not its own frames.
     std::set<xcb_window_t> listed(clients.begin(), clients.end());
     std::vector<xcb_window_t> windows = clients;
+    births_->caughtUp(kBirthsWait);  // every window listed was made before now
     std::map<xcb_window_t, WindowBirths::Birth> living = births_->living();
     std::optional<std::uint32_t> managerClient;
     if (auto check = c->cardinal(c->root(), c->atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW))
@@ -361,7 +369,7 @@ std::optional<std::vector<ApplicationWindow>> X11WindowServer::applicationWindow
             w.role.assign(static_cast<const char*>(xcb_get_property_value(role.get())),
                           static_cast<std::size_t>(xcb_get_property_value_length(role.get())));
         w.minimized = listed.count(windows[i]) && contains(replyCardinals(state.get()), c->atom("_NET_WM_STATE_HIDDEN"));
-        if (auto birth = living.find(windows[i]); birth != living.end()) w.bornRole = birth->second.role;
+        if (auto birth = living.find(windows[i]); birth != living.end() && birth->second.known) w.bornRole = birth->second.role;
         result.push_back(std::move(w));
     }
     return result;

@@ -190,6 +190,35 @@ TEST_F(LinkTest, ABrowserCanBeReadWhileItsLinkIsOpenAndHeardLately) {
     EXPECT_FALSE(backEnd->canRead(kChromium));
 }
 
+// Asked for fresh reports, every host gets the request's serial, and a report carrying it answers it: the
+// windows a browser reports after being asked are all it had once it was asked. A report made before (or
+// never asked for) answers nothing newer, nor can a report claim to answer a request not made yet. A host
+// connecting later is asked with the latest serial.
+TEST_F(LinkTest, AReportAnswersTheLatestRequestForItThatItCarries) {
+    open({kChromium, kFirefox});
+    int chromium = connectHost();
+    EXPECT_EQ(received(chromium, 1), (std::vector<std::string>{R"({"type":"list"})"}));
+    report(chromium, R"([{"id":10,"tabs":[]}])");
+    auto answers = [&] { return backEnd->readWindows().value_or(std::vector<BrowserScripting::ReadWindows>{}).at(0).answers; };
+    EXPECT_EQ(answers(), 0);
+
+    EXPECT_EQ(backEnd->askForWindows(), 1);
+    EXPECT_EQ(received(chromium, 2), (std::vector<std::string>{kNoRules, R"({"serial":1,"type":"list"})"}));
+    report(chromium, R"([{"id":10,"tabs":[]}])");  // made before the request came
+    EXPECT_EQ(answers(), 0);
+    int before = reports;
+    send(chromium, R"({"type":"tabs","serial":1,"windows":[{"id":10,"tabs":[]},{"id":11,"tabs":[]}]})");
+    ASSERT_TRUE(test::waitFor([&] { return reports > before; }));
+    EXPECT_EQ(answers(), 1);
+    before = reports;
+    send(chromium, R"({"type":"tabs","serial":9,"windows":[]})");
+    ASSERT_TRUE(test::waitFor([&] { return reports > before; }));
+    EXPECT_EQ(answers(), 1);
+
+    int firefox = connectHost();
+    EXPECT_EQ(received(firefox, 1), (std::vector<std::string>{R"({"serial":1,"type":"list"})"}));
+}
+
 TEST_F(LinkTest, SendsATabToTheBlockPageThroughItsOwnLink) {
     open({kChromium, kChromium});
     int first = connectHost();

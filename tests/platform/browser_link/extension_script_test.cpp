@@ -249,6 +249,17 @@ TEST(ExtensionScriptTest, AppWindowsAreReportedWithTheirTabs) {
     EXPECT_FALSE(message->windows[1].bounds);
 }
 
+// A report the application asks for with a serial carries it back, so the application knows the report
+// was made after it asked; one it asks for without, or one the script sends of itself, carries none.
+TEST(ExtensionScriptTest, AReportAskedForCarriesTheRequestsSerial) {
+    if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
+    Json windows = Json::array({{{"id", 1}, {"focused", true}, {"state", "normal"}, {"tabs", Json::array()}}});
+    std::vector<std::int64_t> serials;
+    for (auto& line : sentFor(windows, Json::array({{{"type", "list"}, {"serial", 5}}, {{"type", "list"}}})))
+        if (auto m = parseExtensionMessage(line); m && m->kind == ExtensionMessage::Kind::tabs) serials.push_back(m->serial);
+    EXPECT_EQ(serials, (std::vector<std::int64_t>{0, 5, 0}));
+}
+
 // The sites the application keeps out of frames become the browser's network rules for sub-frames and
 // for pages loaded outside any tab; a frame already showing one is loaded again under them, and a refusal
 // is said.

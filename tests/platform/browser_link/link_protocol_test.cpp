@@ -98,6 +98,9 @@ TEST(ExtensionMessages, AreCheckedFieldByField) {
         {"tabs of a browser that keeps the extension out of private windows",
          R"({"type":"tabs","privateAllowed":false,"windows":[]})", ExtensionMessage{Kind::tabs, {}, 0, "", false}},
         {"privateAllowed not a boolean", R"({"type":"tabs","privateAllowed":"no","windows":[]})", std::nullopt},
+        {"tabs answering a request for them", R"({"type":"tabs","serial":8,"windows":[]})",
+         ExtensionMessage{Kind::tabs, {}, 0, "", std::nullopt, 8}},
+        {"a request's serial not a valid number", R"({"type":"tabs","serial":-8,"windows":[]})", std::nullopt},
         {"unknown members are left behind", R"({"type":"tabs","extra":{"a":[1]},"windows":[{"id":1,"x":"y","tabs":[{"id":2,"script":"rm -rf ~"}]}]})",
          ExtensionMessage{Kind::tabs, {WindowInfo{1, false, false, {tab(2, "")}}}}},
         {"control characters are taken out", "{\"type\":\"tabs\",\"windows\":[{\"id\":1,\"tabs\":[{\"id\":2,\"url\":\"https://a.com/\\t1\\n0\\u0000\",\"title\":\"a\\rb\"}]}]}",
@@ -161,6 +164,8 @@ TEST(AppCommands, ShowOnlySendsATabToTheBlockPageServer) {
         bool valid;
     } cases[] = {
         {R"({"type":"list"})", true},
+        {R"({"type":"list","serial":3})", true},
+        {R"({"type":"list","serial":"3"})", false},
         {R"({"type":"pong"})", true},
         {R"({"type":"show","window":1,"tab":2,"url":"http://127.0.0.1:52700/?r=focus&d=reddit.com"})", true},
         {R"({"type":"show","window":1,"tab":2,"url":"http://127.0.0.1:52700/"})", true},

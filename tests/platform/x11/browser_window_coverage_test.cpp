@@ -120,8 +120,10 @@ TEST_F(CoverageTest, WhereNoWindowCanBeSeenABrowserKeptOutOfPrivateWindowsIsNotF
     EXPECT_TRUE(settled().empty()) << "only the window manager's list is missing";
 }
 
-// What anybody can change about a window after its browser showed it (its role: one xprop command) does
-// not change what it counts as; a window whose birth nobody saw counts whatever it says.
+// Only a window that can hold tabs counts, by the role its browser gave it. What anybody can change about a
+// window after its browser showed it (its role: one xprop command) does not change what it counts as; a
+// window whose birth nobody saw (open before Morvane started) counts by the role it has: the browsers' task
+// managers, picture-in-picture, consoles, libraries and profile managers never count.
 TEST_F(CoverageTest, AWindowCountsByWhatItsBrowserMadeItNotByWhatItSaysNow) {
     workspace.apps.push_back(FakeWorkspace::app(10, kChromium));
     scripting.reported = std::vector<BrowserScripting::ReadWindows>{{kChromium, 10, 1, false}};
@@ -134,9 +136,15 @@ TEST_F(CoverageTest, AWindowCountsByWhatItsBrowserMadeItNotByWhatItSaysNow) {
         {"an Incognito window whose role was made \"dialog\"", {10, "dialog", false, "browser"}, true},
         {"an Incognito window whose role was removed", {10, "", false, "browser"}, true},
         {"an app window whose role was changed", {10, "GtkFileChooserDialog", false, "pop-up"}, true},
-        {"a window there before anybody watched, saying it is a dialog", {10, "dialog", false, std::nullopt}, true},
         {"the task manager, as Chromium made it", {10, "", false, ""}, false},
         {"a file chooser made to say \"browser\"", {10, "browser", false, "GtkFileChooserDialog"}, false},
+        {"an Incognito window open before Morvane", {10, "browser", false, std::nullopt}, true},
+        {"an app window open before Morvane", {10, "pop-up", false, std::nullopt}, true},
+        {"Chromium's task manager, picture-in-picture or profile picker open before Morvane", {10, "", false, std::nullopt}, false},
+        {"Firefox's picture-in-picture open before Morvane", {10, "PictureInPicture", false, std::nullopt}, false},
+        {"Firefox's Browser Console open before Morvane", {10, "webconsole", false, std::nullopt}, false},
+        {"Firefox's Library open before Morvane", {10, "Organizer", false, std::nullopt}, false},
+        {"Firefox's profile manager open before Morvane", {10, "Dialog", false, std::nullopt}, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,6 +220,118 @@ TEST_F(CoverageTest, AWindowTheBrowserListsButTheServerLostAccountsForNoOther) {
     }
     // Once it stays put elsewhere, the browser's word must come to match.
     EXPECT_EQ(settled(), (std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}}));
+
+    // Made larger: a moment later the browser still tells of the size it had, and then of the new one; a
+    // browser that never does has the window unread once the moment is up.
+    const ScreenRect larger{0, 0, 1920, 1080};
+    read.places = {ScreenRect{170, 10, 945, 1060}};
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{read};
+    EXPECT_TRUE(coverage().unread().empty());
+    windows.appWindows = std::vector<ApplicationWindow>{window(1, larger)};
+    world.advance(1);
+    EXPECT_TRUE(coverage().unread().empty()) << "the browser's word lags behind";
+    read.places = {larger};
+    scripting.reported = std::vector<BrowserScripting::ReadWindows>{read};
+    EXPECT_TRUE(settled().empty());
+    windows.appWindows = std::vector<ApplicationWindow>{window(1, ScreenRect{0, 0, 800, 600})};
+    EXPECT_TRUE(coverage().unread().empty());
+    EXPECT_EQ(settled(), (std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}}));
+}
+
+// Windows opened one after another, each reported a moment after it opened: some window is always not yet
+// reported, yet none has gone unreported for its moment, and the process stays read however many come. A
+// private window among them goes unread once its own moment is up.
+TEST_F(CoverageTest, EachWindowIsJudgedOnItsOwnClock) {
+    workspace.apps.push_back(FakeWorkspace::app(10, kChromium));
+    windows.appWindows = std::vector<ApplicationWindow>{};
+    BrowserScripting::ReadWindows read{kChromium, 10, 0, false};
+    constexpr double reportedAfter = 1.5;  // the extension lags this much behind the window manager
+    std::vector<std::pair<double, ScreenRect>> opened;  // when, and where
+    std::optional<double> privateOpenedAt;
+    for (int i = 1; i <= 15; ++i) {
+        SCOPED_TRACE("window " + std::to_string(i));
+        const double now = RunLoop::main().uptime();
+        const ScreenRect place{20.0 * i, 10.0 * i, 945, 1060};
+        windows.appWindows->push_back({10, "browser", false, "browser", std::uint32_t(i), place});
+        if (i == 8) privateOpenedAt = now;  // never reported
+        else opened.emplace_back(now, place);
+        read.places.clear();
+        for (auto& [when, where] : opened)
+            if (now - when >= reportedAfter) read.places.push_back(where);
+        read.windows = read.places.size();
+        scripting.reported = std::vector<BrowserScripting::ReadWindows>{read};
+        const auto unread = coverage().unread();
+        if (privateOpenedAt && now - *privateOpenedAt >= BrowserWindowCoverage::settleTime)
+            EXPECT_EQ(unread, (std::vector<Unread>{{kChromium, 10, 1, Why::privateWindows}}));
+        else
+            EXPECT_TRUE(unread.empty());
+        world.advance(0.7);
+    }
+}
+
+// A busy browser's reports come seconds late: a window is judged only against a report the browser made
+// after Morvane asked for one once the window was unread. A private window goes once that report leaves it
+// out; an ordinary one stays however late its report comes; a browser whose extension never answered a
+// request (an older one) has its windows judged once the wait for an answer is up.
+TEST_F(CoverageTest, AWindowIsJudgedOnlyByAReportMadeAfterItOpened) {
+    workspace.apps.push_back(FakeWorkspace::app(10, kChromium));
+    scripting.asksForWindows = true;
+    const ScreenRect first{0, 0, 945, 1060}, second{40, 40, 945, 1060};
+    struct Case {
+        const char* what;
+        bool answeredBefore;                 // its extension answered an earlier request
+        std::optional<double> answersAfter;  // when the browser's answer comes; none: never
+        bool reportsTheWindow;
+        std::optional<double> unreadAfter;   // when the window counts as unread; none: never
+    };
+    const Case cases[] = {
+        {"an ordinary window, reported 12 s late", true, 12, true, std::nullopt},
+        {"a private window, the answer 12 s late", true, 12, false, 12},
+        {"a private window, answered at once", true, 0.5, false, BrowserWindowCoverage::settleTime},
+        {"a private window, an older extension that never answers", false, std::nullopt, false,
+         BrowserWindowCoverage::answerWithin},
+    };
+    std::uint32_t ids = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint32_t one = ++ids, two = ++ids;
+        BrowserScripting::ReadWindows stale{kChromium, 10, 1, false};
+        stale.places = {first};
+        stale.answers = c.answeredBefore ? scripting.askForWindows() : 0;
+        scripting.reported = std::vector<BrowserScripting::ReadWindows>{stale};
+        windows.appWindows = std::vector<ApplicationWindow>{{10, "browser", false, "browser", one, first}};
+        ASSERT_TRUE(settled().empty());
+        windows.appWindows->push_back({10, "browser", false, "browser", two, second});
+        const double opened = RunLoop::main().uptime();
+        std::optional<double> unreadAt;
+        while (RunLoop::main().uptime() < opened + 14) {
+            const double after = RunLoop::main().uptime() - opened;
+            if (c.answersAfter && after >= *c.answersAfter) {
+                BrowserScripting::ReadWindows fresh = stale;
+                if (c.reportsTheWindow) fresh.places.push_back(second);
+                fresh.windows = fresh.places.size();
+                fresh.answers = scripting.lastAsk;
+                scripting.reported = std::vector<BrowserScripting::ReadWindows>{fresh};
+            }
+            if (!unreadAt && !coverage().unread().empty()) unreadAt = after;
+            world.advance(0.5);
+        }
+        EXPECT_EQ(unreadAt, c.unreadAfter);
+    }
+}
+
+// Which processes show a window that can hold tabs: one that shows only others (a profile manager) shows
+// no site; one that shows none is not listed; nothing is known where no list of windows can be had.
+TEST_F(CoverageTest, SaysWhichProcessesShowAWindowThatCanHoldTabs) {
+    for (auto [pid, id] : {std::pair{10, kChromium}, {20, kFirefox}, {30, kFirefox}, {40, kBrave}})
+        workspace.apps.push_back(FakeWorkspace::app(pid, id));
+    windows.appWindows = std::vector<ApplicationWindow>{{10, "", false, ""}, {10, "browser", false, "browser"},
+                                                        {20, "Dialog", false, "Dialog"}, {40, "browser", false, std::nullopt}};
+    using Holds = std::map<std::int32_t, bool>;
+    EXPECT_EQ(coverage().look().holdsTabs, (Holds{{10, true}, {20, false}, {40, true}}));
+    EXPECT_EQ(coverage().look({kFirefox}).holdsTabs, (Holds{{20, false}}));
+    windows.appWindows = std::nullopt;
+    EXPECT_EQ(coverage().look().holdsTabs, std::nullopt);
 }
 
 TEST_F(CoverageTest, SaysWhichWindowsAndWhyInTheBrowsersOwnWords) {

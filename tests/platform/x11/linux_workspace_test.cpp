@@ -255,6 +255,34 @@ TEST_F(LinuxWorkspaceTest, ALauncherThatBecomesTheApplicationIsFoundUnderTheSame
     EXPECT_EQ(pids(), std::vector<std::int32_t>{launcher.pid()});
 }
 
+// A program that starts itself anew under its process id (Firefox does once a profile is chosen in its
+// profile manager) is launched again: whoever judged it as it was judges it afresh.
+TEST_F(LinuxWorkspaceTest, AProgramThatStartsItselfAnewIsLaunchedAgain) {
+    const std::string browser = (bin / browserName).string();
+    const fs::path go = world.home() / "go";
+    Child child({browser, "-c", "while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done; exec '" + browser +
+                                    "' -c 'sleep 30; :' anew"});
+    x11::LinuxWorkspace workspace(settings());
+    ASSERT_TRUE(test::waitFor([&] {
+        return std::ranges::any_of(workspace.runningApplications(), [&](auto& a) { return a.processIdentifier == child.pid(); });
+    }));
+    std::vector<std::int32_t> launched;
+    auto launches = workspace.didLaunchApplication().subscribe([&](const RunningApplication& app) {
+        if (ours(app)) launched.push_back(app.processIdentifier);
+    });
+    world.advance(2);
+    EXPECT_TRUE(launched.empty());  // running as the notices began
+
+    std::ofstream(go).flush();
+    ASSERT_TRUE(test::waitFor([&] {
+        std::ifstream in("/proc/" + std::to_string(child.pid()) + "/cmdline");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("anew") != std::string::npos;
+    }));
+    for (int i = 0; i < 10 && launched.empty(); ++i) world.advance(1);
+    EXPECT_EQ(launched, std::vector<std::int32_t>{child.pid()});
+}
+
 TEST_F(LinuxWorkspaceTest, TheFrontmostApplicationOwnsTheActiveWindow) {
     XvfbServer xvfb;
     if (!xvfb.available()) GTEST_SKIP() << "Xvfb is not available";

@@ -146,6 +146,10 @@ public:
         sync();
     }
     void sync() { std::free(xcb_get_input_focus_reply(raw(), xcb_get_input_focus(raw()), nullptr)); }
+    // Holds the server for this client alone: every other client's requests wait until it lets go (their
+    // events are still made), as a busy application's burst outruns a slow client.
+    void grab() { xcb_grab_server(raw()); sync(); }
+    void ungrab() { xcb_ungrab_server(raw()); sync(); }
     // A mapped top-level window that names process `pid` as its own (_NET_WM_PID); none while there is none.
     std::optional<xcb_window_t> windowOf(std::uint32_t pid) {
         std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(

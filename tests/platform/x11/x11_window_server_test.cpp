@@ -212,6 +212,77 @@ TEST_F(X11WindowServerTest, TheOwnerAndTheLevelAreWhatTheApplicationMade) {
     EXPECT_EQ(list[0].layer, 0);
 }
 
+// The watch may learn of a window only once its application has shown it: here the server is held while
+// the application makes it, types it, and a window manager puts it in a frame and maps it, so that the
+// watch's first look comes after. The window is known by what it had then; a type or role set afterwards is
+// somebody's doing, never its birth.
+TEST_F(X11WindowServerTest, AWindowTheWatchLearnsOfOnceShownIsKnownByWhatItHadThen) {
+    ASSERT_TRUE(server.births().caughtUp());
+    client.grab();
+    auto frame = client.window(0, 1040, 1920, 40);
+    auto dock = client.window(0, 0, 1920, 40, 801);
+    client.role(dock, "panel");
+    client.setAtoms(dock, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+    client.reparent(dock, frame);
+    client.map(dock);
+    client.map(frame);
+    client.ungrab();
+    ASSERT_TRUE(server.births().caughtUp());
+    client.role(dock, "browser");
+    client.setAtoms(dock, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_NORMAL"});
+    ASSERT_TRUE(server.births().caughtUp());
+    auto birth = server.births().birth(dock);
+    ASSERT_TRUE(birth);
+    EXPECT_EQ(birth->role, "panel");
+    EXPECT_TRUE(birth->shown && birth->mapped && birth->changedSince && birth->known);
+    client.setCardinals(client.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {dock});
+    auto list = ours({801});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].layer, WindowServer::dockLevel);
+}
+
+// An application may give a new window the id of one it destroyed (Firefox's profile manager, once a
+// profile is chosen, shows the browser's window under its dialog's id): the new window is known by what it
+// was given, never by what the old one was.
+TEST_F(X11WindowServerTest, AWindowMadeUnderAnIdOfOneDestroyedIsKnownByItsOwnBirth) {
+    auto dialog = client.window(0, 0, 400, 300);
+    client.role(dialog, "Dialog");
+    client.map(dialog);
+    ASSERT_TRUE(server.births().caughtUp());
+    xcb_destroy_window(client.raw(), dialog);
+    std::uint32_t values[] = {0};
+    xcb_create_window(client.raw(), XCB_COPY_FROM_PARENT, dialog, client.root(), 0, 0, 800, 600, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, values);
+    client.role(dialog, "browser");
+    client.map(dialog);
+    ASSERT_TRUE(server.births().caughtUp());
+    auto birth = server.births().birth(dialog);
+    ASSERT_TRUE(birth);
+    EXPECT_EQ(birth->role, "browser");
+    EXPECT_FALSE(birth->changedSince);
+}
+
+// A role changed between a window's mapping and the watch's reading of it (here the server is held while
+// the application gives it one role, maps it, and somebody gives it another): what it had when first shown
+// is lost, and the window is known by what it says, as one older than the watch.
+TEST_F(X11WindowServerTest, ARoleChangedAsTheWindowShowsLeavesItsBirthUnknown) {
+    x11::X11WindowServer watching{xvfb.display()};
+    auto window = client.window(0, 0, 800, 600);
+    client.sync();
+    ASSERT_TRUE(watching.births().caughtUp());
+    client.grab();
+    client.role(window, "browser");
+    client.map(window);
+    client.role(window, "dialog");
+    client.ungrab();
+    client.setCardinals(client.root(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW, {window});
+    ASSERT_TRUE(watching.births().caughtUp());
+    ASSERT_TRUE(watching.births().birth(window));
+    EXPECT_FALSE(watching.births().birth(window)->known);
+    EXPECT_EQ(withoutPlaces(watching.applicationWindows()),
+              (std::vector<ApplicationWindow>{{::getpid(), "dialog", false, std::nullopt}}));
+}
+
 // What a window lets show through it, as a compositor would draw it: the lower opacity of its frame and
 // its client, an ARGB visual, and the parts its shape leaves (in global coordinates, from inside its border).
 TEST_F(X11WindowServerTest, WhatAWindowLetsShowThroughIsListed) {

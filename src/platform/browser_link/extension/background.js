@@ -139,7 +139,8 @@ async function allWindows(populate = true) {
   }
 }
 
-async function report() {
+// `answers`: the serial of the application's request for a list this report answers, if any.
+async function report(answers) {
   if (!port) return;
   let windows;
   try {
@@ -162,6 +163,7 @@ async function report() {
   }));
   const message = fitted(list);
   if (allowed !== undefined) message.privateAllowed = allowed;
+  if (Number.isSafeInteger(answers) && answers > 0) message.serial = answers;
   send(message);
 }
 
@@ -736,7 +738,7 @@ function onCommand(command) {
   // "away" is the host's own word; everything else comes from the application.
   if (command.type === "away") return onAway(command);
   applicationReached();
-  if (command.type === "list") report();
+  if (command.type === "list") report(command.serial);
   else if (command.type === "show") show(command);
   else if (command.type === "frames") onFrames(command);
   // "pong" needs nothing more: its arrival keeps this background page awake.
