@@ -698,14 +698,18 @@ TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhat
         SCOPED_TRACE(c.name);
         BrowserMonitorService::shared().start({"blocked.test"}, c.session);
         link->setFrameBlocks("budget", FrameBlocks{.blocked = {"spent.test"}, .heldApart = {{"spent.test", AwayHold::takenUp(planned)}}});
+        const auto keptAtStart = keptRulesWritten();
         startBrowser(sites.url("free.test", "/tab"), false, how);
         ASSERT_TRUE(runUntil([&] {
             auto states = link->framesStates();
             return !states.empty() && states.front().applied == link->framesSerial();
         })) << "the extension never took the rules";
-        // Chromium starts with the rules it keeps only once it has saved their checksum in its preferences,
-        // seconds after they changed (a Chromium killed sooner starts with none): the only set given here.
-        if (!GetParam().firefox()) {
+        // A browser starts with the rules it keeps only once it has saved them, a moment after they changed (a
+        // browser that ends sooner starts with the ones it had before): Firefox in its store of them, Chromium
+        // once it has saved their checksum in its preferences too, seconds later. The only set given here.
+        if (GetParam().firefox()) {
+            ASSERT_TRUE(runUntil([&] { return keptRulesWritten() != keptAtStart; })) << "Firefox never kept the rules";
+        } else {
             ASSERT_TRUE(runUntil([&] {
                 std::ifstream in(folder / "profile" / "Default" / "Preferences");
                 auto prefs = nlohmann::json::parse(in, nullptr, false);
@@ -760,7 +764,11 @@ TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhat
         BrowserMonitorService::shared().start({"blocked.test"}, c.session);
         link->ordersInPlace();
         EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the tab never reached the block page: " << readLines();
-        EXPECT_EQ(sites.requests(again), 0u) << "the promise's site was let in: " << sites.log();
+        // Firefox may load the refused tab once as the extension reaches Morvane again, before the tab is sent
+        // to its block page (the README names it): only Chromium is held to the site never being reached.
+        if (!GetParam().firefox()) {
+            EXPECT_EQ(sites.requests(again), 0u) << "the promise's site was let in: " << sites.log();
+        }
     }
 }
 
