@@ -696,7 +696,10 @@ TEST(UnitsWorldWithManagerTest, TheUnitsStartTheirProgramInTheRecordedWorldAlone
     if (!std::getenv("MORVANE_TEST_USER_MANAGER")) GTEST_SKIP() << "runs beside a user manager of its own (with_user_manager.sh)";
     const fs::path home = std::getenv("HOME"), marks = home / "marks", probe = home / "probe";
     fs::create_directories(marks);
-    writeFile(probe, "#!/bin/sh\nenv > \"" + marks.string() + "/$1\"\n");
+    // Written aside and renamed into place: a timer that fires again while the test reads must not show it a
+    // file truncated for rewriting.
+    writeFile(probe, "#!/bin/sh\nenv > \"" + marks.string() + "/.$1.$$\" && mv -f \"" + marks.string() + "/.$1.$$\" \"" +
+                         marks.string() + "/$1\"\n");
     fs::permissions(probe, fs::perms::owner_all);
     auto systemctl = [](std::vector<std::string> arguments) {
         ProcessRequest r;
@@ -744,7 +747,6 @@ TEST(UnitsWorldWithManagerTest, TheUnitsStartTheirProgramInTheRecordedWorldAlone
     for (const char* started : {"--guardian", "--schedule-watchdog", "--scheduled-launch"}) {
         SCOPED_TRACE(started);
         ASSERT_TRUE(waitFor([&] { return fs::exists(marks / started); })) << "waited for the unit to run the program";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // written whole
         std::vector<std::string> got;
         std::istringstream lines(readFile(marks / started));
         for (std::string line; std::getline(lines, line);) {
