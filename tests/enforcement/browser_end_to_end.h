@@ -336,8 +336,9 @@ inline std::unique_ptr<Child> startBrowserWithExtension(const BrowserCase& brows
         const fs::path package = profile / "extensions" / (std::string(browser_link::firefoxExtensionID) + ".xpi");
         std::error_code ec;
         if (how.withoutExtension) fs::remove(package, ec);
-        else fs::copy_file(fs::path(MORVANE_BROWSER_EXTENSION) / "morvane-firefox.xpi", package,
-                           fs::copy_options::overwrite_existing);
+        // Put there once per profile: Firefox takes a package written anew as an update and reloads the
+        // extension a few seconds into its start, its kept rules lifted meanwhile.
+        else if (!fs::exists(package)) fs::copy_file(fs::path(MORVANE_BROWSER_EXTENSION) / "morvane-firefox.xpi", package);
         std::ofstream(profile / "user.js")
             << "user_pref(\"xpinstall.signatures.required\", false);\n"
                "user_pref(\"extensions.autoDisableScopes\", 0);\n"

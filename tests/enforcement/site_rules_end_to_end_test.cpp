@@ -764,11 +764,7 @@ TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhat
         BrowserMonitorService::shared().start({"blocked.test"}, c.session);
         link->ordersInPlace();
         EXPECT_TRUE(runUntil([&] { return onBlockPage("blocked.test"); })) << "the tab never reached the block page: " << readLines();
-        // Firefox may load the refused tab once as the extension reaches Morvane again, before the tab is sent
-        // to its block page (the README names it): only Chromium is held to the site never being reached.
-        if (!GetParam().firefox()) {
-            EXPECT_EQ(sites.requests(again), 0u) << "the promise's site was let in: " << sites.log();
-        }
+        EXPECT_EQ(sites.requests(again), 0u) << "the promise's site was let in: " << sites.log();
     }
 }
 
