@@ -756,10 +756,12 @@ TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhat
             continue;
         }
         // Morvane comes back (its guardian starts it): what held while it was away holds on until its own
-        // orders, the session's, are in place; the tab goes to its block page, the site never reached.
+        // orders, the session's, are in place; the tab goes to its block page, the site never reached. The
+        // browser is among the running programs before the link listens, as it is for a Morvane that starts
+        // while it runs: its host, which connects at once, is known by its browser.
+        workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
         link = &SharedInstances::install<BrowserScripting>(std::make_unique<ExtensionBrowserScripting>());
         ASSERT_TRUE(link->isListening());
-        workspace->launch(FakeWorkspace::app(browser->pid(), browserID));
         ASSERT_TRUE(runUntil([&] { return link->canRead(browserID); })) << "the extension never reached Morvane again";
         BrowserMonitorService::shared().start({"blocked.test"}, c.session);
         link->ordersInPlace();

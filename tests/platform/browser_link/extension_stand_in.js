@@ -9,7 +9,9 @@
 // (a rule naming "refuse.test" is refused, as a browser refuses a rule it cannot take), and a tab it
 // loads again as {"reloaded": tab}; a tab's frames are its "frames" ({frameId, url, errorOccurred}).
 // Standard input may instead be {"windows": [...], "dynamicRules": [...]}: the browser then keeps those
-// rules from an earlier run. A command {"type": "disconnect"} breaks the link, as a host that quits does.
+// rules from an earlier run. A command {"type": "disconnect"} breaks the link, as a host that quits does;
+// {"type": "navigationError", "tab", "url", "error", "made"} is the browser telling of a tab's failed load
+// made at "made" (milliseconds after the start), as a busy browser tells of it late.
 // Its session rules are written as {"sessionRules": rules} whenever they change. A tab with a
 // "refused" address had its page refused: the browser says so once the script has started, before the
 // first command, and the tab reads as its "url" (Firefox's "about:blank").
@@ -182,6 +184,10 @@ const commands = process.argv[3] ? JSON.parse(process.argv[3]) : [];
     await runUntil(startedAt + at);
     if (command.type === "disconnect") {
       if (onDisconnect) onDisconnect();
+    } else if (command.type === "navigationError") {
+      // The browser tells of a tab's failed load, made at `made` (ms from the start).
+      for (const listener of listeners.onErrorOccurred || [])
+        listener({ tabId: command.tab, frameId: 0, url: command.url, error: command.error, timeStamp: startedAt + command.made });
     } else if (onCommand) onCommand(command);
   }
   await runUntil(startedAt + (!Array.isArray(input) && Number.isFinite(input.until) ? input.until : at + 10000));

@@ -375,10 +375,12 @@ function leaveTabsToTheApplication(leave) {
 }
 
 let tabsLeft = false;  // whether pages in tabs are let through now
+let tabsLeftAt = 0;    // since when
 
 async function leaveTabs(leave) {
   try {
     await api.declarativeNetRequest.updateSessionRules({ removeRuleIds: [TAB_PAGES_RULE], addRules: leave ? [TAB_PAGES] : [] });
+    if (leave && !tabsLeft) tabsLeftAt = Date.now();
     tabsLeft = leave;
   } catch (e) {
     if (!leave) tabsLeft = false;
@@ -757,7 +759,10 @@ if (api.webNavigation) {
   // the browser says it refused, is judged by those too, and loaded again at once where the rules now let its
   // site in. Any other failure since (a load cut short) is judged by the rules now alone.
   api.webNavigation.onErrorOccurred.addListener((details) => {
-    if (details.frameId !== 0 || !Number.isSafeInteger(details.tabId) || details.tabId < 0 || tabsLeft) return;
+    if (details.frameId !== 0 || !Number.isSafeInteger(details.tabId) || details.tabId < 0) return;
+    // Once pages in tabs are let through the rules refuse none; a busy browser may tell of a refusal made
+    // before that only afterwards.
+    if (tabsLeft && !(details.timeStamp < tabsLeftAt)) return;
     if (typeof details.url !== "string") return;
     framesApplied = framesApplied.then(async () => {
       const host = frameHost(details.url);
