@@ -96,7 +96,9 @@ void TimerService::restoreState() {
         return std::isfinite(v) ? v : 0.0;
     };
     // The countdown's time left as it can be: more than nothing, at most its length; else full.
-    auto countdownLeft = [&](std::int64_t left) { return left > 0 ? std::min(left, countdownDuration.get()) : countdownDuration.get(); };
+    auto countdownLeft = [&](std::int64_t left) {
+        return left > 0 ? std::min(left, countdownDuration.get()) : countdownDuration.get();
+    };
 
     restoreEmergencyPass(now);
     restoreKept();
@@ -143,7 +145,8 @@ void TimerService::restoreState() {
     isSessionActive = boolean(Keys::isSessionActive);
 
     // A stored phase longer than it lasts is held to its length, which also keeps the subtraction in range.
-    std::int64_t saved = std::clamp<std::int64_t>(integer(Keys::timeRemaining), -kLongestPhaseSeconds, totalSeconds(currentSessionType));
+    std::int64_t saved =
+        std::clamp<std::int64_t>(integer(Keys::timeRemaining), -kLongestPhaseSeconds, totalSeconds(currentSessionType));
     const bool wasRunning = boolean(Keys::isRunning);
     if (wasRunning && number(Keys::savedAt) > 0) saved -= support::wholeSecondsSince(number(Keys::savedAt), now);
 
