@@ -4,6 +4,7 @@
 #include "platform/shared_instances.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace morvane {
 
@@ -89,8 +90,12 @@ ScreenPoint FocusSessionCoordinator::clampHUDOrigin(ScreenPoint p, const ScreenR
 
 ScreenPoint FocusSessionCoordinator::hudOrigin(const ScreenRect& v) const {
     auto& prefs = Preferences::standard();
-    ScreenPoint p{prefs.number(hudXKey).value_or((v.minX() + v.maxX()) / 2 - hudWidth / 2),
-                  prefs.number(hudYKey).value_or(v.minY() + 18)};
+    // A stored coordinate that is not a finite number is none: the default place.
+    auto coordinate = [&](const char* key, double fallback) {
+        auto stored = prefs.number(key);
+        return stored && std::isfinite(*stored) ? *stored : fallback;
+    };
+    ScreenPoint p{coordinate(hudXKey, (v.minX() + v.maxX()) / 2 - hudWidth / 2), coordinate(hudYKey, v.minY() + 18)};
     return clampHUDOrigin(p, v);
 }
 

@@ -96,7 +96,8 @@ double TimerService::progress() const {
     }
     auto total = static_cast<double>(totalSeconds(currentSessionType));
     if (total < 1) return 0;
-    return (total - static_cast<double>(timeRemaining.get())) / total;
+    // A phase longer than the settings make it now (shortened while it ran) shows as just begun.
+    return std::clamp((total - static_cast<double>(timeRemaining.get())) / total, 0.0, 1.0);
 }
 
 bool TimerService::isSessionInProgress() const { return isSessionActive || isCycleInProgress; }
@@ -187,6 +188,7 @@ void TimerService::reset() {
     if (!allows(Change::reset)) return;
     pause();
     currentSessionType = SessionType::focus;
+    keptTotals_.completedSessions = 0;  // the user's own reset of the count: the one save that lowers it
     completedSessions = 0;
     focusSessionsInBlock = 0;
     stopAfterCurrentBreak_ = false;

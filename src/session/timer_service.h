@@ -423,6 +423,17 @@ private:
     // The session the saved state tells of, where the settings' hardcore switch is on: a Pomodoro phase or a
     // countdown that ran when it was saved (none otherwise).
     std::optional<HeldSession> heldBySavedState(Date now) const;
+    // What the user has done and chosen, read at every launch whatever else it finds (a block, a held session,
+    // a shared document, no saved clock): the totals, and the countdown's length (full, stopped). Each is held
+    // to its range; one out of it is kept aside and said in the journal.
+    void restoreKept();
+    // The countdown's length as stored: 3600 where there is none (or 0 or less), at most the longest phase.
+    static std::int64_t storedCountdownDuration();
+    // The totals as last read or written: a save never writes less, but after the user's reset of the count.
+    struct Totals {
+        std::int64_t completedSessions = 0;
+        std::int64_t focusMinutes = 0;
+    } keptTotals_;
     // The emergency pass as the launch reads it (EmergencyPass::read), written back in every place.
     void restoreEmergencyPass(Date now);
     // Writes the pass's record where it is not what the timer holds (its date, and the release kept).

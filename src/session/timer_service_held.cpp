@@ -350,7 +350,7 @@ std::optional<Held> TimerService::heldBySavedState(Date now) const {
         const std::int64_t countdown = left(Keys::countdownRemaining, Keys::countdownSavedAt);
         if (countdown <= 0) return std::nullopt;  // it ran out: so did the session
         held.clock = HeldSession::Clock::countdown;
-        held.remaining = std::min(countdown, support::kLargestCount);
+        held.remaining = std::min(countdown, kLongestPhaseSeconds);
         held.endsAt = now + static_cast<double>(held.remaining);
         return held;
     }
@@ -388,16 +388,20 @@ void TimerService::restoreHeldSession(HeldSession held, Date now, bool blockSave
     // What the record says is left.
     const std::int64_t kept = held.endsAt ? support::wholeSecondsSince(now.toUnix(), *held.endsAt) : held.remaining;
 
+    // The stopwatch's count, caught up; it runs again only alongside a Pomodoro phase that goes on.
+    stopwatchElapsed = std::clamp<std::int64_t>(caughtUp(Keys::stopwatchElapsed, Keys::stopwatchRunning, Keys::stopwatchSavedAt, 1), 0,
+                                                support::kLargestCount);
+
     if (held.clock == HeldSession::Clock::countdown) {
         isStopwatchMode = true;
         isChronoCountdownMode = true;
-        std::int64_t duration = integer(Keys::countdownDuration);
-        countdownDuration = duration > 0 ? duration : 3600;
         std::int64_t left = kept;
         if (!blockSaved)
             left = std::max(left, caughtUp(Keys::countdownRemaining, Keys::countdownRunning, Keys::countdownSavedAt, -1));
         if (left > 0) {
-            countdownRemaining = std::min(left, support::kLargestCount);
+            // No countdown is longer than a day; its length is at least what it has left.
+            countdownRemaining = std::min(left, kLongestPhaseSeconds);
+            countdownDuration = std::max(countdownDuration.get(), countdownRemaining.get());
             // Kept again as it comes back, every place of it: the countdown runs from the resume on.
             HeldSession again = heldNow(true);
             again.endsAt = now + static_cast<double>(countdownRemaining.get());
@@ -417,6 +421,9 @@ void TimerService::restoreHeldSession(HeldSession held, Date now, bool blockSave
     // state together give the most of a focus phase and the least of a break.
     isStopwatchMode = false;
     isChronoCountdownMode = false;
+    // The countdown beside the cycle stays where it was, stopped (full when it ran out meanwhile).
+    const std::int64_t countdownLeft = caughtUp(Keys::countdownRemaining, Keys::countdownRunning, Keys::countdownSavedAt, -1);
+    countdownRemaining = countdownLeft > 0 ? std::min(countdownLeft, countdownDuration.get()) : countdownDuration.get();
     auto savedPhase = fromRaw<SessionType>(prefs.string(Keys::sessionType).value_or("focus")).value_or(SessionType::focus);
     // The saved clock of a block that ran over the session is the block's, not the session's.
     const bool stateSaved = prefs.contains(Keys::timeRemaining) && !blockSaved;
@@ -435,10 +442,6 @@ void TimerService::restoreHeldSession(HeldSession held, Date now, bool blockSave
     if (stateSaved)
         held.focusSessionsInBlock = std::clamp<std::int64_t>(std::min(held.focusSessionsInBlock, integer(Keys::focusSessionsInBlock)), 0,
                                                              support::kLargestCount);
-    completedSessions = integer(Keys::completedSessions);
-    totalFocusMinutes = integer(Keys::totalFocusMinutes);
-    stopwatchElapsed = std::clamp<std::int64_t>(caughtUp(Keys::stopwatchElapsed, Keys::stopwatchRunning, Keys::stopwatchSavedAt, 1), 0,
-                                                support::kLargestCount);
     held.endsAfterBreak = held.endsAfterBreak && boolean(Keys::stopAfterCurrentBreak);
     isRunning = false;
     isSessionActive = false;
@@ -486,7 +489,7 @@ void TimerService::holdStillUnderBlock(Date now) {
     if (!heldSession_ || !heldSession_->endsAt) return;
     const bool countdown = heldSession_->clock == HeldSession::Clock::countdown;
     if (!countdown && heldSession_->phase != SessionType::focus) return;  // a break runs on: less of it is asked of no one
-    const std::int64_t longest = countdown ? support::kLargestCount : kLongestPhaseSeconds;
+    const std::int64_t longest = kLongestPhaseSeconds;
     // The more of what the record and the running clock say is left (the record's end is up to the next whole
     // second: a thousandth of one is the arithmetic's, not time left).
     const std::int64_t kept = support::clampedSeconds(std::ceil(*heldSession_->endsAt - now - 0.001), 0, longest);
@@ -596,7 +599,8 @@ void TimerService::goOnAfterBlock() {
         }
         isStopwatchMode = true;
         isChronoCountdownMode = true;
-        countdownRemaining = std::min(left, support::kLargestCount);
+        countdownRemaining = std::min(left, kLongestPhaseSeconds);
+        countdownDuration = std::max(countdownDuration.get(), countdownRemaining.get());
         startCountdown();
         return;
     }

@@ -5,6 +5,7 @@
 #include "session/timer_service.h"
 
 #include "model/focus_preset_store.h"
+#include "model/stored_value.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "session/timer_service_support.h"
@@ -21,6 +22,11 @@ static_assert(std::size(TimerService::Keys::all) == 22);
 void TimerService::saveState() {
     auto& prefs = Preferences::standard();
     const double now = RunLoop::main().now().toUnix();
+    // A total never goes below what was kept: a path that left it unread writes the kept one back, not zero.
+    // Only the user's reset lowers the count of sessions done (reset()).
+    if (completedSessions < keptTotals_.completedSessions) completedSessions = keptTotals_.completedSessions;
+    if (totalFocusMinutes < keptTotals_.focusMinutes) totalFocusMinutes = keptTotals_.focusMinutes;
+    keptTotals_ = {completedSessions.get(), totalFocusMinutes.get()};
     prefs.set(Keys::timeRemaining, timeRemaining.get());
     prefs.set(Keys::sessionType, std::string(toRaw(currentSessionType.get())));
     prefs.set(Keys::completedSessions, completedSessions.get());
@@ -58,6 +64,28 @@ void TimerService::resumeSoon(Task action) {
     })));
 }
 
+std::int64_t TimerService::storedCountdownDuration() {
+    auto& prefs = Preferences::standard();
+    auto stored = support::storedNumber(prefs, Keys::countdownDuration, 0, kLongestPhaseSeconds, 3600);
+    if (stored.outOfRange && stored.value == kLongestPhaseSeconds)
+        keepOutOfRangeValue(prefs, Keys::countdownDuration, "the countdown lasts 24 hours");
+    return stored.value > 0 ? stored.value : 3600;
+}
+
+void TimerService::restoreKept() {
+    auto& prefs = Preferences::standard();
+    auto total = [&](const char* key) {
+        auto stored = support::storedNumber(prefs, key, 0, support::kLargestCount, 0);
+        if (stored.outOfRange) keepOutOfRangeValue(prefs, key, "it is read as " + std::to_string(stored.value));
+        return stored.value;
+    };
+    completedSessions = total(Keys::completedSessions);
+    totalFocusMinutes = total(Keys::totalFocusMinutes);
+    keptTotals_ = {completedSessions.get(), totalFocusMinutes.get()};
+    countdownDuration = storedCountdownDuration();
+    countdownRemaining = countdownDuration.get();
+}
+
 void TimerService::restoreState() {
     auto& prefs = Preferences::standard();
     const Date now = RunLoop::main().now();
@@ -67,8 +95,13 @@ void TimerService::restoreState() {
         double v = prefs.number(key).value_or(0);
         return std::isfinite(v) ? v : 0.0;
     };
+    // The countdown's time left as it can be: more than nothing, at most its length; else full.
+    auto countdownLeft = [&](std::int64_t left) {
+        return left > 0 ? std::min(left, countdownDuration.get()) : countdownDuration.get();
+    };
 
     restoreEmergencyPass(now);
+    restoreKept();
     // A hardcore session goes on as the strictest of its records says, whatever the rest of the saved state,
     // the shared document or the settings say less (a block marked as running included: a due block starts
     // again by itself and takes over).
@@ -99,26 +132,23 @@ void TimerService::restoreState() {
         isSessionActive = false;
         currentSessionType = SessionType::focus;
         timeRemaining = totalSeconds(SessionType::focus, PomodoroSettings::load());
+        // The block stopped the stopwatch and the countdown where they were: so they stay, stopped.
+        stopwatchElapsed = std::clamp<std::int64_t>(integer(Keys::stopwatchElapsed), 0, support::kLargestCount);
+        countdownRemaining = countdownLeft(integer(Keys::countdownRemaining));
         return;
     }
 
     auto phase = fromRaw<SessionType>(prefs.string(Keys::sessionType).value_or("focus"));
     currentSessionType = phase.value_or(SessionType::focus);
-    completedSessions = integer(Keys::completedSessions);
-    focusSessionsInBlock = integer(Keys::focusSessionsInBlock);
+    focusSessionsInBlock = std::clamp<std::int64_t>(integer(Keys::focusSessionsInBlock), 0, support::kLargestCount);
     stopAfterCurrentBreak_ = boolean(Keys::stopAfterCurrentBreak);
-    totalFocusMinutes = integer(Keys::totalFocusMinutes);
     isSessionActive = boolean(Keys::isSessionActive);
 
-    // A stored phase longer than the engine runs is held to it, which also keeps the subtraction in range.
-    std::int64_t saved = std::clamp<std::int64_t>(integer(Keys::timeRemaining), -kLongestPhaseSeconds, kLongestPhaseSeconds);
+    // A stored phase longer than it lasts is held to its length, which also keeps the subtraction in range.
+    std::int64_t saved =
+        std::clamp<std::int64_t>(integer(Keys::timeRemaining), -kLongestPhaseSeconds, totalSeconds(currentSessionType));
     const bool wasRunning = boolean(Keys::isRunning);
     if (wasRunning && number(Keys::savedAt) > 0) saved -= support::wholeSecondsSince(number(Keys::savedAt), now);
-
-    auto storedCountdownDuration = [&] {
-        std::int64_t d = integer(Keys::countdownDuration);
-        return d > 0 ? d : 3600;
-    };
 
     if (KeptSyncDocument::exists()) {
         // The sync hub makes the timer follow the shared session; only the counters and modes come back.
@@ -130,8 +160,6 @@ void TimerService::restoreState() {
         timeRemaining = totalSeconds(SessionType::focus);
         isStopwatchMode = boolean(Keys::stopwatchMode);
         isChronoCountdownMode = boolean(Keys::countdownSubmode);
-        countdownDuration = storedCountdownDuration();
-        countdownRemaining = countdownDuration.get();
         return;
     }
 
@@ -184,18 +212,13 @@ void TimerService::restoreState() {
     // The countdown. One that finished or ran out meanwhile shows its full length and does not run.
     bool resumingCountdown = false;
     isChronoCountdownMode = boolean(Keys::countdownSubmode);
-    countdownDuration = storedCountdownDuration();
     std::int64_t left = std::clamp<std::int64_t>(integer(Keys::countdownRemaining), -support::kLargestCount, support::kLargestCount);
     const bool wasCounting = boolean(Keys::countdownRunning);
     if (wasCounting && number(Keys::countdownSavedAt) > 0) left -= support::wholeSecondsSince(number(Keys::countdownSavedAt), now);
-    if (left > 0) {
-        countdownRemaining = left;
-        if (wasCounting) {
-            resumeSoon([this] { startCountdown(); });
-            resumingCountdown = true;
-        }
-    } else {
-        countdownRemaining = countdownDuration.get();
+    countdownRemaining = countdownLeft(left);
+    if (left > 0 && wasCounting) {
+        resumeSoon([this] { startCountdown(); });
+        resumingCountdown = true;
     }
 
     // After a relaunch the session is active only while a clock is about to run again: a stored flag

@@ -5,6 +5,7 @@
 #include "platform/calendar.h"
 #include "syncdoc/kept_sync_document.h"
 
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -257,7 +258,7 @@ TEST_F(TimerTest, AClockSetBackwardsCountsAsNoTimePassed) {
 }
 
 TEST_F(TimerTest, EditedStoredNumbersAreHeldToTheEngineRange) {
-    for (auto [stored, expected] : {std::pair<std::int64_t, std::int64_t>{std::numeric_limits<std::int64_t>::max(), 86400},
+    for (auto [stored, expected] : {std::pair<std::int64_t, std::int64_t>{std::numeric_limits<std::int64_t>::max(), 1500},
                                     {std::numeric_limits<std::int64_t>::min(), 1500}}) {
         freshStart();
         prefs().set(Keys::timeRemaining, stored);
@@ -275,4 +276,115 @@ TEST_F(TimerTest, EditedStoredNumbersAreHeldToTheEngineRange) {
         EXPECT_EQ(timer().countdownRemaining, 3600);
         EXPECT_FALSE(timer().emergencyPassAvailable()) << "a date that cannot be read counts as used this week";
     }
+}
+
+// What the user has done is read at every launch, whatever it finds, and never written back smaller: after a
+// kill (a crash, a power loss, the keeper's relaunch) as after a Quit, during a block hard or not, over a held
+// hardcore session, with a kept shared document, or with no clock saved at all.
+TEST_F(TimerTest, TheTotalsOutliveARelaunchWhateverRan) {
+    auto block = [this](bool hard) {
+        const Date now = world.loop().now();
+        if (hard) timer().setScheduledHardModeActive(true);
+        timer().startScheduledBlock(Uuid::random(), "Deep", now, now + 3600, ScheduleProtectionMode::soft, "Deep Work", {}, {},
+                                    ScheduleRhythm::pomodoro, true);
+    };
+    auto hardcore = [this] {
+        PomodoroSettings s = softBlock();
+        s.isHardcore = true;
+        useSettings(s);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"a block", [&] { block(false); }},
+        {"a hard block", [&] { block(true); }},
+        {"a hard block over a hardcore cycle", [&] {
+             hardcore();
+             timer().start(false);
+             block(true);
+         }},
+        {"a hardcore countdown", [&] {
+             hardcore();
+             timer().isStopwatchMode = true;
+             timer().isChronoCountdownMode = true;
+             timer().setCountdownDuration(600);
+             timer().startCountdown();
+         }},
+        {"a block with a kept shared document", [&] {
+             prefs().set(KeptSyncDocument::key, bytesOf("{}"));
+             block(false);
+         }},
+        {"no clock ever saved", [&] {
+             prefs().remove(Keys::timeRemaining);
+             timer();
+         }},
+    };
+    for (const auto& c : cases)
+        for (bool quit : {false, true}) {
+            const std::string what = std::string(c.what) + (quit ? ", Quit" : ", killed");
+            freshStart();
+            prefs().set(Keys::timeRemaining, 1500);
+            prefs().set(Keys::completedSessions, 7);
+            prefs().set(Keys::totalFocusMinutes, 1234);
+            c.run();
+            if (quit) quitAndRelaunch(60);
+            else relaunch(60);
+            EXPECT_EQ(timer().completedSessions, 7) << what;
+            EXPECT_EQ(timer().totalFocusMinutes, 1234) << what;
+            // What comes next saves: the resumed clocks, the block started again and ended.
+            world.advance(1);
+            block(false);
+            timer().endScheduledBlock(true);
+            timer().saveState();
+            EXPECT_EQ(prefs().integer(Keys::completedSessions), 7) << what;
+            EXPECT_EQ(prefs().integer(Keys::totalFocusMinutes), 1234) << what;
+            relaunch(5);
+            EXPECT_EQ(timer().completedSessions, 7) << what;
+            EXPECT_EQ(timer().totalFocusMinutes, 1234) << what;
+        }
+}
+
+TEST_F(TimerTest, OnlyTheUsersResetLowersTheSessionsDone) {
+    prefs().set(Keys::completedSessions, 7);
+    prefs().set(Keys::totalFocusMinutes, 1234);
+    useSettings(softBlock());
+    timer().start(false);
+    finishPhase();
+    EXPECT_EQ(prefs().integer(Keys::completedSessions), 8);
+    // A value that went astray in memory is not what the next save writes.
+    timer().completedSessions = 2;
+    timer().totalFocusMinutes = 0;
+    timer().saveState();
+    EXPECT_EQ(prefs().integer(Keys::completedSessions), 8);
+    EXPECT_EQ(prefs().integer(Keys::totalFocusMinutes), 1234);
+    timer().reset();
+    EXPECT_EQ(timer().completedSessions, 0);
+    EXPECT_EQ(prefs().integer(Keys::completedSessions), 0);
+    EXPECT_EQ(prefs().integer(Keys::totalFocusMinutes), 1234);
+    relaunch(5);
+    EXPECT_EQ(timer().completedSessions, 0);
+    EXPECT_EQ(timer().totalFocusMinutes, 1234);
+}
+
+// A block stops the stopwatch and the countdown where they are; a relaunch during it keeps them so, with the
+// countdown's length the user chose.
+TEST_F(TimerTest, TheStoppedClocksAndTheCountdownLengthOutliveABlock) {
+    useSettings(softBlock());
+    timer().isStopwatchMode = true;
+    timer().setCountdownDuration(1200);
+    timer().startCountdown();
+    timer().startStopwatch();
+    world.advance(300);
+    const Date now = world.loop().now();
+    timer().startScheduledBlock(Uuid::random(), "Deep", now, now + 3600, ScheduleProtectionMode::soft, "Deep Work", {}, {},
+                                ScheduleRhythm::continuous, true);
+    relaunch(60);
+    EXPECT_EQ(timer().countdownDuration, 1200);
+    EXPECT_EQ(timer().countdownRemaining, 900);
+    EXPECT_EQ(timer().stopwatchElapsed, 300);
+    world.advance(1);
+    EXPECT_FALSE(timer().countdownRunning);
+    EXPECT_FALSE(timer().stopwatchRunning);
 }

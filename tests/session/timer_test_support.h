@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -116,6 +118,22 @@ public:
         SharedInstances::reset();
         world.advance(seconds);
         for (auto& [key, value] : kept) prefs().set(key, value);
+        installFakes();
+    }
+
+    // A Quit `seconds` before the next launch: every object of the old process ends in order, and what it
+    // writes as it ends is kept with the rest of the preferences.
+    void quitAndRelaunch(double seconds) {
+        std::map<std::string, std::optional<PreferenceValue>> kept;
+        for (auto& key : prefs().keys()) kept[key] = prefs().object(key);
+        saveWatch.cancel();
+        Preferences* old = &prefs();
+        Subscription writes = old->didChange().subscribe([&kept, old](const std::string& key) { kept[key] = old->object(key); });
+        SharedInstances::reset();
+        writes.cancel();
+        world.advance(seconds);
+        for (auto& [key, value] : kept)
+            if (value) prefs().set(key, *value);
         installFakes();
     }
 
