@@ -655,7 +655,6 @@ TEST_F(CoordinatorTest, ABrowsersGraceIsOncePerRule) {
         std::string browser;
         std::vector<std::string> roles;   // its windows, by the role each was born with
         std::optional<std::size_t> read;  // the windows its extension reports; none: no extension reports
-        bool privateAllowed = false;
     };
     std::map<std::int32_t, Process> shown;
     auto refresh = [&] {
@@ -669,7 +668,7 @@ TEST_F(CoordinatorTest, ABrowsersGraceIsOncePerRule) {
             for (auto& role : p.roles) windows->appWindows->push_back({pid, role, false, role, std::uint32_t(pid) * 10 + ++n});
             if (!p.read) continue;
             readable.insert(p.browser);
-            BrowserScripting::ReadWindows r{p.browser, pid, *p.read, p.privateAllowed};
+            BrowserScripting::ReadWindows r{p.browser, pid, *p.read, false};  // kept out of private windows
             r.answers = std::int64_t(1) << 40;  // it answers every request for a fresh report
             scripting.reported->push_back(r);
         }
@@ -684,9 +683,8 @@ TEST_F(CoordinatorTest, ABrowsersGraceIsOncePerRule) {
         shown[pid].roles = std::move(roles);
         refresh();
     };
-    auto report = [&](std::int32_t pid, std::size_t windowsRead, bool privateAllowed = false) {
+    auto report = [&](std::int32_t pid, std::size_t windowsRead) {
         shown[pid].read = windowsRead;
-        shown[pid].privateAllowed = privateAllowed;
         refresh();
     };
     auto close = [&](std::int32_t pid) {  // by its user, or killed
@@ -719,6 +717,12 @@ TEST_F(CoordinatorTest, ABrowsersGraceIsOncePerRule) {
         {"Chromium without the extension closed by its user before its grace, started again: the short grace",
          {{0, [&] { start(1, chromium, {"browser"}); }}, {20, [&] { close(1); }}, {25, [&] { start(2, chromium, {"browser"}); }}},
          {{1, never, never}, {2, 25 + BrowserLaneGuard::relaunchGrace, 25 + BrowserLaneGuard::relaunchGrace + 1.5}}},
+        {"a lane joins the rule, which then ends: the browser's record goes on",
+         {{0, [&] { start(1, chromium, {"browser"}); }},
+          {5, [&] { BrowserLaneGuard::shared().start({chromium}, BrowserLaneGuard::Holder::lane); }},
+          {10, [&] { close(1); BrowserLaneGuard::shared().stop(BrowserLaneGuard::Holder::siteRules); }},
+          {15, [&] { start(2, chromium, {"browser"}); }}},
+         {{1, never, never}, {2, 15 + BrowserLaneGuard::relaunchGrace, 15 + BrowserLaneGuard::relaunchGrace + 1.5}}},
         {"Firefox without the extension killed before its grace, started again: the short grace",
          {{0, [&] { start(1, firefox, {"browser"}); }}, {40, [&] { close(1); }}, {41, [&] { start(2, firefox, {"browser"}); }}},
          {{1, never, never}, {2, 41 + BrowserLaneGuard::relaunchGrace, 41 + BrowserLaneGuard::relaunchGrace + 1.5}}},
@@ -799,6 +803,7 @@ TEST_F(CoordinatorTest, ABrowsersGraceIsOncePerRule) {
         world.advance(2);
         EXPECT_FALSE(guard.isLooking());
         guard.stop(BrowserLaneGuard::Holder::siteRules);
+        guard.stop(BrowserLaneGuard::Holder::lane);
     }
 }
 
