@@ -49,6 +49,7 @@ void BrowserLaneGuard::update() {
         browserIDs_.clear();
         seen_.clear();
         quitUnread_.clear();
+        startedBefore_.clear();
         return;
     }
     // A second holder, or another set, goes on with what the guard knows: a browser's grace and the
@@ -62,6 +63,7 @@ void BrowserLaneGuard::update() {
     firstCheck_ = true;
     seen_.clear();
     quitUnread_.clear();
+    startedBefore_.clear();
     launches_ = Workspace::shared().didLaunchApplication().subscribe(lifetime_.guard([this](const RunningApplication& app) {
         if (timer_.isActive() || !app.bundleIdentifier || !browserIDs_.count(*app.bundleIdentifier)) return;
         // Out of the notice: the look may itself change who listens to it.
@@ -96,25 +98,43 @@ void BrowserLaneGuard::check() {
     // The processes whose own extension reports, where the reader tells them apart.
     const auto reported = scripting.readWindows();
     std::map<Identity, Seen> seen;
+    std::set<Identity> listed;          // every process that runs, whether it shows a window or not
+    std::set<std::string> startedHere;  // the browsers a process of which started at this look
     bool anyBrowser = false;
     for (auto& app : Workspace::shared().runningApplications()) {
-        if (!app.bundleIdentifier || !browserIDs_.count(*app.bundleIdentifier)) continue;
-        if (app.activationPolicy != ActivationPolicy::regular || app.processIdentifier == ::getpid()) continue;
+        const Identity id{app.processIdentifier, app.processStartTime};
+        listed.insert(id);
+        if (!app.bundleIdentifier || !browserIDs_.count(*app.bundleIdentifier) || app.processIdentifier == ::getpid()) continue;
+        auto known = seen_.find(id);
+        if (app.activationPolicy != ActivationPolicy::regular) {
+            // A browser whose windows all closed while it runs on (in the background) is the same browser
+            // when it shows one again, which the desktop announces as no launch: its time goes on, and the
+            // looks with it.
+            if (known != seen_.end()) {
+                seen[id] = known->second;
+                anyBrowser = true;
+            }
+            continue;
+        }
         anyBrowser = true;
         const std::string& browser = *app.bundleIdentifier;
         const std::int32_t pid = app.processIdentifier;
-        Identity id{pid, app.processStartTime};
-        auto known = seen_.find(id);
         const auto quit = quitUnread_.find(browser);
-        const bool quitBefore = quit != quitUnread_.end();
-        // The time a browser started now has: after the guard quit a process of the browser for being
-        // unread, the moment a profile with the extension needs (for a private window, the time its
-        // extension needs to connect, and none for the window); otherwise the time of a first start.
+        // The time a browser started now has: the time of a first start, once per rule; the moment a profile
+        // with the extension needs to connect on every later start, whether the one before was quit or its
+        // user closed it. After the guard quit a process of it for a window its own connected extension did
+        // not read, no time for such windows at all.
         auto startedNow = [&] {
             Seen started;
+            started.browser = browser;
             started.since = now;
-            started.grace = quitBefore && quit->second.unreadable ? relaunchGrace : launchGrace;
-            started.noGraceForUnreadWindows = quitBefore && quit->second.unreadWindows;
+            started.grace = startedBefore_.count(browser) ? relaunchGrace : launchGrace;
+            // A private window is told from a window of a second profile whose extension still connects only
+            // where every profile has a process of its own (Firefox); where profiles share one (Chromium),
+            // once a set-up profile's extension has had the time it needs.
+            started.privateGrace =
+                BrowserWindowCoverage::profilesShareAProcess(browser) ? std::min(started.grace, relaunchGrace) : 0;
+            started.noGraceForUnreadWindows = quit != quitUnread_.end() && quit->second.unreadWindows;
             return started;
         };
         Seen s;
@@ -127,24 +147,33 @@ void BrowserLaneGuard::check() {
             // Morvane itself started has the time of a first start from then, for its extension to find this
             // Morvane and report every window; once its own extension reports, the windows it leaves unread
             // are judged at once, each on its own clock.
+            s.browser = browser;
             s.since = now;
             if (app.processStartTime != 0 && ownStartTime() != 0 && app.processStartTime < ownStartTime()) {
                 s.grace = std::max(0.0, launchGrace - now);
                 s.noGraceForUnreadWindows = true;
             }
         }
-        // A process that shows windows, none of which can hold tabs (Firefox's profile manager, Chromium's
-        // profile picker), shows no site: it is no profile without the extension. Its time starts once it
-        // shows a window that can, as a browser's own start.
-        if (look.holdsTabs) {
-            auto holds = look.holdsTabs->find(pid);
-            if (holds != look.holdsTabs->end() && !holds->second) {
+        // A process that shows windows, none of which can hold tabs, shows no site. One that never showed one
+        // (Firefox's profile manager, Chromium's profile picker) is no profile without the extension: its time
+        // starts once it shows a window that can, as a browser's own start. One that did (a Firefox whose last
+        // window closed while its Library stays open) started then: its time goes on, and a window it opens
+        // again is judged as any other.
+        bool showsTabs = true;
+        if (look.holdsTabs)
+            if (auto holds = look.holdsTabs->find(pid); holds != look.holdsTabs->end()) showsTabs = holds->second;
+        if (!showsTabs) {
+            if (!s.heldTabs) {
                 const bool asked = s.asked;
                 s = startedNow();
                 s.asked = asked;
-                seen[id] = s;
-                continue;
             }
+            seen[id] = s;
+            continue;
+        }
+        if (!s.heldTabs) {
+            s.heldTabs = true;
+            if (!first) startedHere.insert(browser);
         }
         const bool readable = scripting.canRead(browser);
         const bool ownLink = readable && (!reported || std::ranges::any_of(*reported, [&](const BrowserScripting::ReadWindows& r) {
@@ -154,7 +183,11 @@ void BrowserLaneGuard::check() {
         // Read whole, it stays. What the guard quit stays on the browser's record while the guard runs: a
         // process read, of this profile or another, says nothing of the profile that was quit.
         const bool unread = !readable || partly != partlyRead.end();
-        if (unread && !s.asked && (now - s.since >= s.grace || (ownLink && s.noGraceForUnreadWindows))) {
+        const double elapsed = now - s.since;
+        // Windows its own extension says it is kept out of: private windows, as far as Morvane can tell.
+        const bool keptOut = partly != partlyRead.end() && partly->second.why == BrowserWindowCoverage::Why::privateWindows;
+        if (unread && !s.asked &&
+            (elapsed >= s.grace || (ownLink && (s.noGraceForUnreadWindows || (keptOut && elapsed >= s.privateGrace))))) {
             s.asked = true;
             std::string name = browser;
             for (auto& b : SiteBlockEngine::supportedBrowsers())
@@ -169,12 +202,19 @@ void BrowserLaneGuard::check() {
             }
             // Its own extension connected and some windows unread: a window kept from the extension.
             auto& record = quitUnread_[browser];
-            (ownLink ? record.unreadWindows : record.unreadable) = true;
+            if (ownLink) record.unreadWindows = true;
             record.said = name + " was asked to quit: " + why + (why.ends_with('.') ? "" : ".");
+            startedBefore_.insert(browser);
             AppBlockerService::shared().quit(app, why);
         }
         seen[id] = s;
     }
+    // A browser seen showing tabs that has gone, closed by its user, quit by the guard or ended otherwise:
+    // every later start of it is a start again.
+    for (auto& [id, s] : seen_)
+        if (s.heldTabs && !listed.count(id)) startedBefore_.insert(s.browser);
+    // Processes that started at the same look each had the time of a first start.
+    startedBefore_.insert(startedHere.begin(), startedHere.end());
     seen_ = std::move(seen);
     // No browser it guards runs: nothing to judge until one starts, and its launch starts the looks again.
     if (!anyBrowser) timer_.cancel();

@@ -22,22 +22,28 @@ namespace morvane {
 // lane. Each of those keeps the guard going while it holds (`Holder`); the guard runs while any does.
 //
 // Readability can change at any moment (an extension is removed, a browser starts), so the guard looks
-// every second while a browser it guards runs, and rests until one is launched otherwise. A browser that
-// was running when the guard started is quit at the first look that finds it unreadable, unless it was
-// running when Morvane itself started: its extension must first find this Morvane, so it has what is left
-// of `launchGrace` from Morvane's start, until its own extension reports (then the windows it leaves
-// unread are judged). One that starts later gets `launchGrace` seconds, the time its extension needs to
-// connect and report every window it opens (a session restored, a new profile), before any of its windows
-// counts as unread. A process that shows only windows that cannot hold tabs (a profile manager or picker)
-// is no profile without the extension: it is not judged, and its time starts when it shows a window that
-// can. Once the guard has quit a process of a browser for being unread, every process of that browser
-// started after it, for as long as the guard runs, gets only `relaunchGrace`, whatever other processes of
-// the browser run and are read (the profile set up with the extension beside it): the time the extension
-// of a profile that has it needs to connect when the browser starts again, so that another profile of the
-// browser, set up, is read and stays, while the profile without the extension is quit as soon as that time
-// is up, each time it is started. Once it has quit one for a window its own connected extension did not
-// read (a private window), a process started after it is given the time its extension needs to connect,
-// but no time for windows its extension then leaves unread.
+// every second while a browser it guards runs (its windows shown, or all closed while it runs on), and rests
+// until one is launched otherwise. A browser that was running when the guard started is quit at the first
+// look that finds it unreadable, unless it was running when Morvane itself started: its extension must first
+// find this Morvane, so it has what is left of `launchGrace` from Morvane's start, until its own extension
+// reports (then the windows it leaves unread are judged). The first start of a browser while the guard runs
+// gets `launchGrace` seconds, the time its extension needs to connect and report every window it opens (a
+// session restored, a new profile), before any of its windows counts as unread; every later start of it,
+// for as long as the guard runs, gets only `relaunchGrace`, whether the guard quit the process before or its
+// user closed it, and whatever other processes of the browser run and are read (the profile set up with the
+// extension beside it): the time the extension of a profile that has it needs to connect when the browser
+// starts again, so that another profile of the browser, set up, is read and stays, while the profile
+// without the extension is quit as soon as that time is up, each time it is started. A process that shows
+// only windows that cannot hold tabs, and never showed one that can (a profile manager or picker), is no
+// profile without the extension: it is not judged, and its time starts when it shows a window that can. One
+// that showed such a window started then, whatever it shows afterwards (a Firefox whose last window closed
+// while its Library stays open): its time goes on.
+// A window its own connected extension says it is kept out of (a private window) is judged, at a start,
+// once the extension reports it left out where every profile of the browser has a process of its own
+// (Firefox: an unread window of that process is no other profile's), and after `relaunchGrace` at most
+// where profiles share one (Chromium: another profile's extension may still connect). Once the guard has
+// quit one for a window its own connected extension did not read, a process started after it is given the
+// time its extension needs to connect, but no time for windows its extension then leaves unread.
 // A busy extension's silence is the tab reader's to judge (an open link stays readable a while), never a
 // reason here. Nothing is judged while the tab reader cannot tell yet which browsers will connect. Main
 // thread only.
@@ -73,11 +79,16 @@ public:
 private:
     using Identity = std::pair<std::int32_t, std::uint64_t>;
     struct Seen {
-        double since = 0;  // when the guard first saw it
+        std::string browser;
+        double since = 0;  // when its time started
         double grace = 0;  // how long it may stay unread from then
+        // How long from then a window its own connected extension says it is kept out of may stay.
+        double privateGrace = 0;
         bool asked = false;
-        // Started again after the guard quit the browser for a window its connected extension did not read.
+        // Any window its own connected extension leaves unread goes at once (see above).
         bool noGraceForUnreadWindows = false;
+        // It has shown a window that can hold tabs: it started then.
+        bool heldTabs = false;
     };
     void update();
     void startLooking();
@@ -86,12 +97,14 @@ private:
     std::map<Holder, std::set<std::string>> holders_;
     std::set<std::string> browserIDs_;
     struct Quit {
-        bool unreadable = false;     // a process of it was quit with no extension of its own read
-        bool unreadWindows = false;  // one was quit for windows its own connected extension did not read
+        bool unreadWindows = false;  // a process was quit for windows its own connected extension did not read
         std::string said;            // what the pages say of the last
     };
     // The browsers the guard quit a process of for being unread, while it runs.
     std::map<std::string, Quit> quitUnread_;
+    // The browsers that started while the guard runs, or whose process it saw showing tabs has gone (closed,
+    // quit, killed): each start of them now is a start again.
+    std::set<std::string> startedBefore_;
     bool firstCheck_ = true;
     std::map<Identity, Seen> seen_;
     ScopedTimer timer_;

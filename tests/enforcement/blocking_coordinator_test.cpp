@@ -638,6 +638,175 @@ TEST_F(CoordinatorTest, ABrowserRunningWhenMorvaneStartsHasTheTimeToBeRead) {
     EXPECT_TRUE(workspace->requests.empty());
 }
 
+// A browser's first start under a rule has the long grace, once: every later start has the short one,
+// whether its user closed the process before or the guard quit it. A private window its own connected
+// extension is kept out of goes within seconds where a process runs one profile (Firefox), and after the
+// short grace at most where profiles share one (Chromium), so that a second profile whose extension still
+// connects is kept. A process that showed tab windows and keeps only others (Firefox's Library) or none
+// (running on in the background) started then: a window it opens again is judged as any other.
+TEST_F(CoordinatorTest, ABrowsersGraceIsOncePerRule) {
+    SharedInstances::install<AppBlockerService>(std::make_unique<AppBlockerService>());
+    auto& scripting = FakeBrowserScripting::install();
+    scripting.asksForWindows = true;
+    workspace->appsQuitWhenAsked = true;
+    const std::string firefox = "firefox-esr.desktop", chromium = "chromium.desktop";
+    // What each process shows and what its extension reports (its links joined), as the story goes.
+    struct Process {
+        std::string browser;
+        std::vector<std::string> roles;   // its windows, by the role each was born with
+        std::optional<std::size_t> read;  // the windows its extension reports; none: no extension reports
+    };
+    std::map<std::int32_t, Process> shown;
+    auto refresh = [&] {
+        windows->appWindows = std::vector<ApplicationWindow>{};
+        scripting.reported = std::vector<BrowserScripting::ReadWindows>{};
+        std::set<std::string> readable;
+        for (auto& app : workspace->apps) {
+            const auto pid = app.processIdentifier;
+            auto& p = shown[pid];
+            std::uint32_t n = 0;
+            for (auto& role : p.roles) windows->appWindows->push_back({pid, role, false, role, std::uint32_t(pid) * 10 + ++n});
+            if (!p.read) continue;
+            readable.insert(p.browser);
+            BrowserScripting::ReadWindows r{p.browser, pid, *p.read, false};  // kept out of private windows
+            r.answers = std::int64_t(1) << 40;  // it answers every request for a fresh report
+            scripting.reported->push_back(r);
+        }
+        scripting.setReadable(readable);
+    };
+    auto start = [&](std::int32_t pid, const std::string& browser, std::vector<std::string> roles) {
+        shown[pid] = {browser, std::move(roles)};
+        workspace->launch(FakeWorkspace::app(pid, browser));
+        refresh();
+    };
+    auto show = [&](std::int32_t pid, std::vector<std::string> roles) {
+        shown[pid].roles = std::move(roles);
+        refresh();
+    };
+    auto report = [&](std::int32_t pid, std::size_t windowsRead) {
+        shown[pid].read = windowsRead;
+        refresh();
+    };
+    auto close = [&](std::int32_t pid) {  // by its user, or killed
+        workspace->terminate(pid);
+        refresh();
+    };
+    // Windows all closed, the process running on in the background (no window: not a regular application).
+    auto background = [&](std::int32_t pid, bool on) {
+        for (auto& app : workspace->apps)
+            if (app.processIdentifier == pid) app.activationPolicy = on ? ActivationPolicy::accessory : ActivationPolicy::regular;
+        show(pid, on ? std::vector<std::string>{} : std::vector<std::string>{"browser"});
+    };
+
+    struct Step {
+        double at;
+        std::function<void()> act;
+    };
+    struct Quit {
+        std::int32_t pid;
+        double from, to;  // asked to quit within these seconds of the story's start; none: never
+    };
+    constexpr double never = -1;
+    const double settle = BrowserWindowCoverage::settleTime;
+    struct Row {
+        const char* name;
+        std::vector<Step> story;
+        std::vector<Quit> quits;
+    };
+    const Row rows[] = {
+        {"Chromium without the extension closed by its user before its grace, started again: the short grace",
+         {{0, [&] { start(1, chromium, {"browser"}); }}, {20, [&] { close(1); }}, {25, [&] { start(2, chromium, {"browser"}); }}},
+         {{1, never, never}, {2, 25 + BrowserLaneGuard::relaunchGrace, 25 + BrowserLaneGuard::relaunchGrace + 1.5}}},
+        {"a lane joins the rule, which then ends: the browser's record goes on",
+         {{0, [&] { start(1, chromium, {"browser"}); }},
+          {5, [&] { BrowserLaneGuard::shared().start({chromium}, BrowserLaneGuard::Holder::lane); }},
+          {10, [&] { close(1); BrowserLaneGuard::shared().stop(BrowserLaneGuard::Holder::siteRules); }},
+          {15, [&] { start(2, chromium, {"browser"}); }}},
+         {{1, never, never}, {2, 15 + BrowserLaneGuard::relaunchGrace, 15 + BrowserLaneGuard::relaunchGrace + 1.5}}},
+        {"Firefox without the extension killed before its grace, started again: the short grace",
+         {{0, [&] { start(1, firefox, {"browser"}); }}, {40, [&] { close(1); }}, {41, [&] { start(2, firefox, {"browser"}); }}},
+         {{1, never, never}, {2, 41 + BrowserLaneGuard::relaunchGrace, 41 + BrowserLaneGuard::relaunchGrace + 1.5}}},
+        {"two profiles started together: each the long grace",
+         {{0, [&] { start(1, firefox, {"browser"}); start(2, firefox, {"browser"}); }}},
+         {{1, BrowserLaneGuard::launchGrace, BrowserLaneGuard::launchGrace + 1.5},
+          {2, BrowserLaneGuard::launchGrace, BrowserLaneGuard::launchGrace + 1.5}}},
+        {"Firefox started into a private window, its extension connected: within seconds",
+         {{0, [&] { start(1, firefox, {"browser"}); }}, {4, [&] { report(1, 0); }}},
+         {{1, 4 + settle, 4 + settle + 2}}},
+        {"Chromium started into a private window, its extension connected: after the short grace",
+         {{0, [&] { start(1, chromium, {"browser"}); }}, {4, [&] { report(1, 0); }}},
+         {{1, BrowserLaneGuard::relaunchGrace, BrowserLaneGuard::relaunchGrace + 1.5}}},
+        {"Chromium, a second profile whose extension connects after 12 s: kept",
+         {{0, [&] { start(1, chromium, {"browser", "browser"}); }}, {3, [&] { report(1, 1); }}, {12, [&] { report(1, 2); }}},
+         {{1, never, never}}},
+        {"Firefox, a private window in one process, a second profile still connecting in another: only the first goes",
+         {{0, [&] { start(1, firefox, {"browser"}); start(2, firefox, {"browser"}); }},
+          {3, [&] { report(1, 0); }},
+          {20, [&] { report(2, 1); }}},
+         {{1, 3 + settle, 3 + settle + 2}, {2, never, never}}},
+        {"Firefox whose last tab window closed while its Library stays, then a private window: judged as from a tab window",
+         {{0, [&] { start(1, firefox, {"browser"}); }},
+          {3, [&] { report(1, 1); }},
+          {60, [&] { show(1, {"Organizer"}); report(1, 0); }},
+          {100, [&] { show(1, {"Organizer", "browser"}); }}},
+         {{1, 100 + settle, 100 + settle + 2}}},
+        {"Firefox without the extension, its tab windows closed within its grace while its Library stays, then a tab window: at once",
+         {{0, [&] { start(1, firefox, {"browser"}); }},
+          {10, [&] { show(1, {"Organizer"}); }},
+          {80, [&] { show(1, {"Organizer", "browser"}); }}},
+         {{1, 80, 81.5}}},
+        {"Chromium without the extension running on with no window, then showing one again: its time goes on",
+         {{0, [&] { start(1, chromium, {"browser"}); }}, {10, [&] { background(1, true); }}, {70, [&] { background(1, false); }}},
+         {{1, 70, 71.5}}},
+        {"the profile manager, then a profile without the extension: the long grace from its first tab window",
+         {{0, [&] { start(1, firefox, {"Dialog"}); }}, {100, [&] { show(1, {"browser"}); }}},
+         {{1, 100 + BrowserLaneGuard::launchGrace - 1, 100 + BrowserLaneGuard::launchGrace + 1.5}}},
+    };
+    auto& guard = BrowserLaneGuard::shared();
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        workspace->apps.clear();
+        workspace->requests.clear();
+        shown.clear();
+        refresh();
+        guard.start({firefox, chromium}, BrowserLaneGuard::Holder::siteRules);
+        const double begun = RunLoop::main().uptime();
+        std::map<std::int32_t, double> asked;
+        std::size_t next = 0, requests = 0;
+        double end = row.story.back().at + BrowserLaneGuard::launchGrace + 5;
+        while (RunLoop::main().uptime() - begun < end) {
+            const double at = RunLoop::main().uptime() - begun;
+            while (next < row.story.size() && row.story[next].at <= at) row.story[next++].act();
+            world.advance(0.25);
+            for (; requests < workspace->requests.size(); ++requests) {
+                const std::string& r = workspace->requests[requests];
+                if (r.starts_with("terminate "))
+                    asked.try_emplace(std::stoi(r.substr(10)), RunLoop::main().uptime() - begun);
+            }
+            refresh();  // a process asked to quit went, with its windows and its extension
+        }
+        for (auto& q : row.quits) {
+            SCOPED_TRACE("process " + std::to_string(q.pid));
+            auto got = asked.find(q.pid);
+            if (q.from == never) {
+                EXPECT_TRUE(got == asked.end()) << "asked to quit after " << got->second << " s";
+                continue;
+            }
+            ASSERT_TRUE(got != asked.end()) << "never asked to quit";
+            EXPECT_GE(got->second, q.from);
+            EXPECT_LE(got->second, q.to);
+        }
+        EXPECT_EQ(asked.size(), std::size_t(std::count_if(row.quits.begin(), row.quits.end(), [](auto& q) { return q.from != never; })));
+        // Every browser gone: the guard rests.
+        workspace->apps.clear();
+        refresh();
+        world.advance(2);
+        EXPECT_FALSE(guard.isLooking());
+        guard.stop(BrowserLaneGuard::Holder::siteRules);
+        guard.stop(BrowserLaneGuard::Holder::lane);
+    }
+}
+
 // Firefox's profile manager (`firefox-esr -P`) shows a dialog and no tab: it is no profile without the
 // extension, however long it stays open, and whether it was open as the lane began or started under it.
 // Once a profile is chosen and shows its window, that profile has the time of a first start.

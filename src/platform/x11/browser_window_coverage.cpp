@@ -205,6 +205,8 @@ BrowserWindowCoverage::Look BrowserWindowCoverage::look(const std::set<std::stri
     return out;
 }
 
+bool BrowserWindowCoverage::profilesShareAProcess(std::string_view bundleID) { return !isFirefoxFamily(bundleID); }
+
 std::string BrowserWindowCoverage::privateWindowsHelp(std::string_view bundleID) {
     if (isFirefoxFamily(bundleID))
         return "in about:addons, open Morvane and set \"Run in Private Windows\" to Allow";

@@ -87,6 +87,9 @@ public:
     static std::string describe(const Unread& unread, std::string_view browserName);
     // How to let the extension into private windows, in the browser's family (Firefox, or the Chromium family).
     static std::string privateWindowsHelp(std::string_view bundleID);
+    // Whether one process of the browser may show several profiles (the Chromium family), so that a window
+    // one profile's extension leaves unread may be another profile's; a Firefox process runs one profile.
+    static bool profilesShareAProcess(std::string_view bundleID);
 
 private:
     // A window, by its id on the server, or, without one, by its process and its place among that
