@@ -278,9 +278,20 @@ TEST_F(SystemdUserTest, RemovingDisablesDeletesAndReloadsOnlyWhatIsInstalled) {
 // A folder the user put where a unit should be is a unit that differs, never a read that ends Morvane. Nor
 // does the check of every few seconds make the manager read its units again for it (nothing better is there to
 // read, and a reload costs the manager a good part of a second), nor restart the timer.
-TEST_F(SystemdUserTest, AFolderInPlaceOfAUnitIsNoCrash) {
+// What stands in a unit's place gives way as the unit is written (a folder is kept beside it), and is never
+// waited on as the units are looked at (a FIFO). A unit that cannot be placed at all (a file in its folder's
+// place) is no crash, and nothing is restarted for it.
+TEST_F(SystemdUserTest, WhatStandsInAUnitsPlaceGivesWayAndAUnitThatCannotBePlacedIsNoCrash) {
     runner.setHandler(manager("running"));
-    fs::create_directories(world.home() / "units" / "a.timer" / "inside");
+    const fs::path folder = world.home() / "units";
+    fs::create_directories(folder / "a.timer" / "inside");
+    ASSERT_EQ(::mkfifo((folder / "a.service").c_str(), 0600), 0);
+    EXPECT_EQ(systemd().ensure(units, "a.timer", false), SystemdUser::Outcome::applied);
+    EXPECT_TRUE(systemd().areInPlace(units));
+    EXPECT_TRUE(fs::is_directory(folder / "a.timer.moved-aside" / "inside"));
+
+    fs::remove_all(folder);
+    std::ofstream(folder) << "";
     EXPECT_NO_THROW(systemd().install(units, "a.timer"));
     const auto before = runner.requests().size();
     EXPECT_EQ(systemd().ensure(units, "a.timer", false), SystemdUser::Outcome::applied);
@@ -295,13 +306,14 @@ TEST_F(SystemdUserTest, AUnitThatCannotBeWrittenIsSaidOnceUntilItIsWrittenAgain)
     auto said = [&] {
         return std::ranges::count_if(world.logs(), [](const auto& e) { return e.message == "could not write the unit a.service"; });
     };
-    fs::create_directories(world.home() / "units" / "a.service" / "inside");
+    const fs::path folder = world.home() / "units";
+    std::ofstream(folder) << "";  // a file in the units' folder's place, which stops root too
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(systemd().writeUnit(units[1]));
     EXPECT_EQ(said(), 1);
-    fs::remove_all(world.home() / "units" / "a.service");
+    fs::remove(folder);
     EXPECT_TRUE(systemd().writeUnit(units[1]));
-    fs::remove(world.home() / "units" / "a.service");
-    fs::create_directories(world.home() / "units" / "a.service" / "inside");
+    fs::remove_all(folder);
+    std::ofstream(folder) << "";
     EXPECT_FALSE(systemd().writeUnit(units[1]));
     EXPECT_EQ(said(), 2);
 }
