@@ -203,10 +203,14 @@ int runHost(int in, int out, const HostSettings& settings) {
                     unanswered = Clock::now();
             }
             // An application that lets several full messages wait unread has stopped, or is not one.
-            if (app >= 0 && (toApp.size() > kMostWaitingForApp || !flushApp())) {
+            if (app >= 0 && toApp.size() > kMostWaitingForApp) {
                 note("the application does not take what the browser says; left");
                 closeApp();
                 return 0;
+            }
+            if (app >= 0 && !flushApp()) {
+                closeApp();
+                return 0;  // the application went away
             }
         }
 

@@ -176,6 +176,27 @@ TEST_F(BrowserHostTest, EndsWhenEitherSideGoesOrTheBrowserOversteps) {
     } cases[] = {
         {"the browser closes the channel", [](BrowserHostTest& t) { ::close(std::exchange(t.toHost, -1)); }, 0},
         {"the application goes", [](BrowserHostTest& t) { ::close(std::exchange(t.app, -1)); }, 0},
+        // The host never waits on the application: it hears its browser go while the application reads
+        // nothing of what the browser said, and leaves an application that lets several full messages wait.
+        {"the browser goes while the application reads nothing",
+         [](BrowserHostTest& t) {
+             std::string pings;
+             for (int i = 0; i < 30000; ++i) pings += frame(R"({"type":"ping"})");
+             writeAll(t.toHost, pings);
+             ::close(std::exchange(t.toHost, -1));
+         },
+         0},
+        {"the application reads nothing of 10 MB",
+         [](BrowserHostTest& t) {
+             std::string tabs;
+             for (int i = 0; i < 110; ++i)
+                 tabs += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"url":"https://a.test/)" +
+                         std::string(8000, 'p') + R"(","title":"t","active":false})";
+             const std::string message = frame(R"({"type":"tabs","windows":[{"id":1,"focused":true,"tabs":[)" + tabs + "]}]}");
+             ::close(std::exchange(t.hostInput, -1));  // a write to a host that left fails, as a browser's does
+             for (int i = 0; i < 11; ++i) writeAll(t.toHost, message);
+         },
+         0},
         {"a message over 1 MiB",
          [](BrowserHostTest& t) {
              std::string length(4, '\0');
