@@ -1,11 +1,14 @@
 #include "platform/atomic_file.h"
 
+#include "platform/logger.h"
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -14,8 +17,68 @@ namespace morvane {
 namespace fs = std::filesystem;
 
 namespace {
+
 std::string errnoText(int error) { return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")"; }
+
+const Logger& filesLog() {
+    static const Logger logger("com.morvane.app", "Files");
+    return logger;
+}
+
+// The temporary files of earlier writes of one target (".<name>.XXXXXX") that no writer holds: a writer
+// locks its own from the moment it is made until it is renamed into place, so one that can be locked was left
+// by a writer that was killed or crashed.
+void removeLeftovers(const fs::path& folder, const std::string& prefix) {
+    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* dir = ::fdopendir(dfd);
+    if (!dir) {
+        ::close(dfd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        int fd = ::openat(dfd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {}, named {};
+        // Still the same file under that name once it is locked: nobody else's write is taken away.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+            named.st_ino == st.st_ino)
+            ::unlinkat(dfd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// A new temporary file beside the target, locked for as long as this write goes on; -1 with errno set when
+// none can be made.
+int makeLockedTemporary(std::string& name, const std::string& pattern) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        name = pattern;
+        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat st {};
+        // Another writer's sweep may have taken it in the moment before the lock: made again then.
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 }  // namespace
+
+bool moveAside(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
+    fs::path aside = path;
+    aside += ".moved-aside";
+    std::error_code ec;
+    fs::remove_all(aside, ec);
+    return ::rename(path.c_str(), aside.c_str()) == 0;
+}
 
 bool writeFileAtomically(const fs::path& target, std::string_view text, mode_t mode, std::string* failure) {
     fs::path folder = target.parent_path();
@@ -31,8 +94,10 @@ bool writeFileAtomically(const fs::path& target, std::string_view text, mode_t m
 
     // A unique name in the same folder: the rename stays on one file system, and two writers never share
     // a temporary file.
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const std::string prefix = "." + target.filename().string() + ".";
+    removeLeftovers(folder, prefix);
+    std::string temporary;
+    int fd = makeLockedTemporary(temporary, (folder / (prefix + "XXXXXX")).string());
     if (fd < 0) {
         if (failure) *failure = "making a temporary file beside it: " + errnoText(errno);
         return false;
@@ -45,10 +110,24 @@ bool writeFileAtomically(const fs::path& target, std::string_view text, mode_t m
         else ok = n < 0 ? failed("writing it") : (errno = EIO, failed("writing it"));
     }
     ok = ok && (::fsync(fd) == 0 || failed("flushing it to disk"));
-    ok = (::close(fd) == 0 || failed("closing it")) && ok;
-    if (ok && ::rename(pattern.c_str(), target.c_str()) != 0) ok = failed("putting it in place");
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        // A folder in the file's place is kept beside it, and the file put in its place.
+        struct stat st {};
+        const int code = errno;
+        if ((code == EISDIR || code == ENOTEMPTY || code == EEXIST) && ::lstat(target.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode) && moveAside(target)) {
+            filesLog().error("a folder stood in the place of " + target.string() + "; it is moved to " + target.string() +
+                             ".moved-aside");
+            if (::rename(temporary.c_str(), target.c_str()) != 0) ok = failed("putting it in place");
+        } else {
+            errno = code;
+            ok = failed("putting it in place");
+        }
+    }
+    if (!ok) ::unlink(temporary.c_str());
+    // Closed, and its lock let go, only once it is in place or gone (what it holds is on disk already).
+    ::close(fd);
     if (!ok) {
-        ::unlink(pattern.c_str());
         if (failure) *failure = step + ": " + errnoText(error);
         return false;
     }
@@ -59,58 +138,6 @@ bool writeFileAtomically(const fs::path& target, std::string_view text, mode_t m
         ::close(dfd);
     }
     return true;
-}
-
-namespace {
-
-FileRead unreadableFile(int error, std::string problem) {
-    FileRead r;
-    r.status = FileRead::Status::unreadable;
-    r.error = error;
-    r.problem = std::move(problem);
-    return r;
-}
-
-}  // namespace
-
-FileRead readWholeFile(const fs::path& file, std::size_t limit) {
-    // Not blocking: a FIFO put in the file's place opens at once instead of waiting for a writer.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        int error = errno;
-        if (error == ENOENT) return {};
-        return unreadableFile(error, errnoText(error));
-    }
-    struct stat st {};
-    FileRead out;
-    if (::fstat(fd, &st) != 0) {
-        out = unreadableFile(errno, errnoText(errno));
-    } else if (!S_ISREG(st.st_mode)) {
-        out = unreadableFile(0, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
-    } else if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-        out = unreadableFile(0, "it is larger than " + std::to_string(limit) + " bytes");
-    } else {
-        out.status = FileRead::Status::read;
-        out.text.reserve(static_cast<std::size_t>(st.st_size));
-        char buffer[64 * 1024];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                out.text.append(buffer, static_cast<std::size_t>(n));
-                // A file that grows while it is read is held to the same limit.
-                if (out.text.size() > limit) {
-                    out = unreadableFile(0, "it is larger than " + std::to_string(limit) + " bytes");
-                    break;
-                }
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) out = unreadableFile(errno, errnoText(errno));
-            break;
-        }
-    }
-    ::close(fd);
-    return out;
 }
 
 }  // namespace morvane

@@ -1,6 +1,8 @@
 #include "platform/browser_builds.h"
 
-#include <fstream>
+#include "platform/whole_file.h"
+
+#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -15,9 +17,10 @@ bool buildHasFile(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-// The application name a Gecko build gives in its application.ini ("Name=Firefox").
+// The application name a Gecko build gives in its application.ini ("Name=Firefox"); none when the file cannot
+// be read whole (a copied build's folder is the user's: never waited on, whatever stands there).
 std::string geckoName(const fs::path& ini) {
-    std::ifstream in(ini);
+    std::istringstream in(readWholeFile(ini, 64 * 1024).text);
     bool app = false;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "platform/process_runner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -166,12 +167,15 @@ bool SystemdUser::hasUnit(std::string_view name) const {
     return fs::exists(unitPath(name), ec);
 }
 
+bool SystemdUser::isInPlace(const SystemdUnitFile& unit) const {
+    // What cannot be read whole (a folder or a FIFO where the unit should be, never waited on) is a unit that
+    // differs.
+    auto read = readWholeFile(unitPath(unit.name), 1 << 20);
+    return read.ok() && read.text == unit.text;
+}
+
 bool SystemdUser::areInPlace(const std::vector<SystemdUnitFile>& units) const {
-    for (const auto& unit : units) {
-        auto read = readWholeFile(unitPath(unit.name), 1 << 20);
-        if (!read.ok() || read.text != unit.text) return false;
-    }
-    return true;
+    return std::ranges::all_of(units, [this](const SystemdUnitFile& unit) { return isInPlace(unit); });
 }
 
 bool SystemdUser::isLinked(std::string_view name) const { return !links(name).empty(); }
@@ -372,12 +376,7 @@ SystemdUser::Outcome SystemdUser::ensure(const std::vector<SystemdUnitFile>& uni
     std::vector<std::string> names;
     for (auto& unit : units) {
         names.push_back(unit.name);
-        // Read through the stream, which takes what cannot be read (a folder where the unit should be) as a
-        // unit that differs: an iterator over the file's buffer would throw.
-        std::ifstream in(unitPath(unit.name), std::ios::binary);
-        std::string text;
-        std::getline(in, text, '\0');
-        if (in.is_open() && !in.bad() && text == unit.text) continue;
+        if (isInPlace(unit)) continue;
         if (!writeUnit(unit)) unplaced = true;
         mended = true;
     }

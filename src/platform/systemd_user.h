@@ -88,6 +88,7 @@ public:
     // Whether every unit file reads back as its text: what the manager can read of them (a folder that cannot
     // be written or read, or a file in its place, leaves them out).
     bool areInPlace(const std::vector<SystemdUnitFile>& units) const;
+    bool isInPlace(const SystemdUnitFile& unit) const;
     // Whether a target's wants folder beside the units links to `name` (what `enable` made), even when the
     // unit file it points to is gone.
     bool isLinked(std::string_view name) const;

@@ -21,7 +21,10 @@
 #include "site_rules_browser_fixture.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -677,11 +680,54 @@ TEST_P(SiteRulesEndToEndTest, ATabSentToABlockedSiteLandsOnTheBlockPage) {
         << "the tab started on the site never reached the block page: " << readLines();
 }
 
+// A folder closed to writes for as long as it lives, as a user closes their own (chmod 500); root, whom
+// permissions do not hold back, makes it immutable where the file system lets it. closed() says whether it is.
+class ClosedFolder {
+public:
+    explicit ClosedFolder(fs::path folder) : folder_(std::move(folder)) {
+        if (::getuid() != 0) {
+            ::chmod(folder_.c_str(), 0500);
+        } else if (int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd);
+        }
+        const fs::path probe = folder_ / "probe";
+        int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        closed_ = fd < 0;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.c_str());
+        }
+    }
+    ~ClosedFolder() {
+        if (int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd);
+        }
+        ::chmod(folder_.c_str(), 0700);
+    }
+    bool closed() const { return closed_; }
+
+private:
+    fs::path folder_;
+    bool closed_ = false;
+};
+
 // A browser closed while a rule holds, then Morvane ends (the tray's Quit, or a signal during a hardcore
 // session), then the browser started again while Morvane is away and sent to the rule's site. A Soft Block
-// session's rule is lifted by the end: the site loads. A hardcore session's is a promise that refuses Quit:
-// its site stays refused (while a spent budget's, lifted by the end, loads), across Morvane's relaunch too,
-// until the relaunched Morvane sends the tab to its block page. The ends are the browser's clock's.
+// session's rule is lifted by the end: the site loads, also when Morvane could not write its record at the end
+// (its state folder closed to it), which still holds the session's planned end. A hardcore session's is a
+// promise that refuses Quit: its site stays refused (while a spent budget's, lifted by the end, loads), across
+// Morvane's relaunch too, until the relaunched Morvane sends the tab to its block page. The ends are the
+// browser's clock's.
 TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhatHoldsSoLong) {
     BrowserStart how;
     how.remoteControl = GetParam().firefox();
@@ -690,12 +736,22 @@ TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhat
         const char* name;
         AwayHold session;
         bool held;
+        bool stateClosed = false;  // the state folder closed to writes as Morvane ends
     } cases[] = {
         {"Soft Block", AwayHold::takenUp(planned), false},
+        {"Soft Block, the record not written at the end", AwayHold::takenUp(planned), false, true},
         {"a hardcore session", AwayHold::held(planned), true},
     };
+    const fs::path record = browser_link::awayRecordPath();
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.stateClosed) {
+            fs::create_directories(world.home() / "closable");
+            if (!ClosedFolder(world.home() / "closable").closed()) {
+                std::cout << "a folder cannot be closed to writes here: " << c.name << " not tried\n";
+                continue;
+            }
+        }
         BrowserMonitorService::shared().start({"blocked.test"}, c.session);
         link->setFrameBlocks("budget", FrameBlocks{.blocked = {"spent.test"}, .heldApart = {{"spent.test", AwayHold::takenUp(planned)}}});
         const auto keptAtStart = keptRulesWritten();
@@ -721,7 +777,17 @@ TEST_P(SiteRulesEndToEndTest, WhatABrowserStartedWhileMorvaneIsAwayRefusesIsWhat
 
         // The browser closed, then Morvane ends: the services lift their orders as they stop.
         ASSERT_NO_FATAL_FAILURE(quitBrowser());
+        std::optional<ClosedFolder> closed;
+        if (c.stateClosed) {
+            ASSERT_TRUE(runUntil([&] { return readFile(record).find("blocked blocked.test") != std::string::npos; }))
+                << "the session never reached the record: " << readFile(record);
+            closed.emplace(record.parent_path());
+            ASSERT_TRUE(closed->closed());
+        }
         link->applicationEnds();
+        if (c.stateClosed) {
+            EXPECT_NE(readFile(record).find("blocked blocked.test"), std::string::npos) << "the record was written";
+        }
         BrowserMonitorService::shared().stop();
         link->setFrameBlocks("budget", FrameBlocks{});
         FakeBrowserScripting::install();  // Morvane is gone, its socket with it

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,15 +72,42 @@ TEST_F(AgentFilesTest, AtomicWritesReplaceWholeFilesAndLinks) {
     EXPECT_EQ(permissions(target), 0600u);
     EXPECT_EQ(readFile(elsewhere), "keep");
 
-    // A target that cannot be replaced (a folder) fails and leaves no temporary file behind; a missing
-    // folder is not made.
+    // What else stands where the file goes gives way: a FIFO (never opened), a folder of the user's (kept
+    // beside it, with what it holds, and said). A missing folder is not made, and a failed write leaves no
+    // temporary file behind.
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(writeFileAtomically(folder / "fifo", "x", 0600));
+    EXPECT_EQ(readFile(folder / "fifo"), "x");
+    fs::create_directories(folder / "busy" / "inside");
+    ASSERT_TRUE(writeFileAtomically(folder / "busy", "x", 0600));
+    EXPECT_EQ(readFile(folder / "busy"), "x");
+    EXPECT_TRUE(fs::is_directory(folder / "busy.moved-aside" / "inside"));
+    EXPECT_TRUE(world.logged("a folder stood in the place of " + (folder / "busy").string() + "; it is moved to " +
+                             (folder / "busy.moved-aside").string()));
     EXPECT_FALSE(writeFileAtomically(folder / "missing" / "x", "x"));
-    fs::create_directories(folder / "busy");
-    EXPECT_FALSE(writeFileAtomically(folder / "busy", "x"));
     std::vector<std::string> names;
     for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"agent.plist", "busy"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"agent.plist", "busy", "busy.moved-aside", "fifo"}));
+}
+
+// A writer killed between making its temporary file and renaming it into place leaves the file beside the
+// target: the next write of the same target removes it. The temporary file of a write under way (its
+// writer holds it locked), another target's, and files of other names are left.
+TEST_F(AgentFilesTest, AtomicWritesRemoveWhatKilledWritesLeft) {
+    const fs::path folder = world.home() / "state";
+    fs::create_directories(folder);
+    for (const char* name : {".record.Ab12Cd", ".record.zz9Q0x", ".record.tmp", ".other.Ab12Cd", "record.Ab12Cd"})
+        std::ofstream(folder / name) << std::string(1 << 20, 'x');
+    int writing = ::open((folder / ".record.Live01").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(writing, 0);
+    ASSERT_EQ(::flock(writing, LOCK_EX), 0);
+    ASSERT_TRUE(writeFileAtomically(folder / "record", "whole", 0600));
+    ::close(writing);
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{".other.Ab12Cd", ".record.Live01", ".record.tmp", "record", "record.Ab12Cd"}));
 }
 
 TEST_F(AgentFilesTest, XmlEscapingKeepsInsertedTextOneValue) {
@@ -249,9 +278,20 @@ TEST_F(SystemdUserTest, RemovingDisablesDeletesAndReloadsOnlyWhatIsInstalled) {
 // A folder the user put where a unit should be is a unit that differs, never a read that ends Morvane. Nor
 // does the check of every few seconds make the manager read its units again for it (nothing better is there to
 // read, and a reload costs the manager a good part of a second), nor restart the timer.
-TEST_F(SystemdUserTest, AFolderInPlaceOfAUnitIsNoCrash) {
+// What stands in a unit's place gives way as the unit is written (a folder is kept beside it), and is never
+// waited on as the units are looked at (a FIFO). A unit that cannot be placed at all (a file in its folder's
+// place) is no crash, and nothing is restarted for it.
+TEST_F(SystemdUserTest, WhatStandsInAUnitsPlaceGivesWayAndAUnitThatCannotBePlacedIsNoCrash) {
     runner.setHandler(manager("running"));
-    fs::create_directories(world.home() / "units" / "a.timer" / "inside");
+    const fs::path folder = world.home() / "units";
+    fs::create_directories(folder / "a.timer" / "inside");
+    ASSERT_EQ(::mkfifo((folder / "a.service").c_str(), 0600), 0);
+    EXPECT_EQ(systemd().ensure(units, "a.timer", false), SystemdUser::Outcome::applied);
+    EXPECT_TRUE(systemd().areInPlace(units));
+    EXPECT_TRUE(fs::is_directory(folder / "a.timer.moved-aside" / "inside"));
+
+    fs::remove_all(folder);
+    std::ofstream(folder) << "";
     EXPECT_NO_THROW(systemd().install(units, "a.timer"));
     const auto before = runner.requests().size();
     EXPECT_EQ(systemd().ensure(units, "a.timer", false), SystemdUser::Outcome::applied);
@@ -266,13 +306,14 @@ TEST_F(SystemdUserTest, AUnitThatCannotBeWrittenIsSaidOnceUntilItIsWrittenAgain)
     auto said = [&] {
         return std::ranges::count_if(world.logs(), [](const auto& e) { return e.message == "could not write the unit a.service"; });
     };
-    fs::create_directories(world.home() / "units" / "a.service" / "inside");
+    const fs::path folder = world.home() / "units";
+    std::ofstream(folder) << "";  // a file in the units' folder's place, which stops root too
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(systemd().writeUnit(units[1]));
     EXPECT_EQ(said(), 1);
-    fs::remove_all(world.home() / "units" / "a.service");
+    fs::remove(folder);
     EXPECT_TRUE(systemd().writeUnit(units[1]));
-    fs::remove(world.home() / "units" / "a.service");
-    fs::create_directories(world.home() / "units" / "a.service" / "inside");
+    fs::remove_all(folder);
+    std::ofstream(folder) << "";
     EXPECT_FALSE(systemd().writeUnit(units[1]));
     EXPECT_EQ(said(), 2);
 }

@@ -507,9 +507,9 @@ TEST_F(PreferencesTest, AFailedWriteSaysWhy) {
     std::string failure;
     EXPECT_FALSE(writeFileAtomically(world.home() / "absent" / "f.json", "{}", 0600, &failure));
     EXPECT_EQ(failure, "making a temporary file beside it: No such file or directory (errno 2)");
-    fs::create_directories(world.home() / "a folder.json");
-    EXPECT_FALSE(writeFileAtomically(world.home() / "a folder.json", "{}", 0600, &failure));
-    EXPECT_EQ(failure, "putting it in place: Is a directory (errno 21)");
+    std::ofstream(world.home() / "a file") << "";
+    EXPECT_FALSE(writeFileAtomically(world.home() / "a file" / "f.json", "{}", 0600, &failure));
+    EXPECT_EQ(failure, "making a temporary file beside it: Not a directory (errno 20)");
 }
 
 // A file that is there but cannot be read is not a missing one: it is left as it is, the domain runs on its

@@ -13,9 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace morvane {
 
@@ -23,35 +21,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+// Far above the few hundred bytes of a manifest Morvane writes.
+constexpr std::size_t kLargestManifest = 64 * 1024;
 
 std::mutex gGuideMutex;
 BrowserExtensionSetup::Guide gGuide;
 fs::path gHostProgram;  // the host program chosen at start-up, under gGuideMutex
 
-// Something of this user's at `path` that `inTheWay` says cannot stand there (a folder where a file goes, a
-// file where a folder goes) is kept beside it as "<name>.moved-aside".
+// Something of this user's at `path` that `inTheWay` says cannot stand there (a file where a folder goes, a
+// link to a folder the user cannot write) is kept beside it as "<name>.moved-aside".
 template <typename InTheWay>
-void moveAside(const fs::path& path, InTheWay inTheWay) {
+void moveAsideIf(const fs::path& path, InTheWay inTheWay) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::getuid() || !inTheWay(st)) return;
-    fs::path aside = path;
-    aside += ".moved-aside";
-    std::error_code ec;
-    fs::remove_all(aside, ec);
-    if (::rename(path.c_str(), aside.c_str()) == 0)
-        Logger("com.morvane.app", "BrowserLink").error("something stood in the place of " + path.string() + "; it is moved to " + aside.string());
+    if (::lstat(path.c_str(), &st) != 0 || !inTheWay(st) || !moveAside(path)) return;
+    Logger("com.morvane.app", "BrowserLink").error("something stood in the place of " + path.string() + "; it is moved to " +
+                                                   path.string() + ".moved-aside");
 }
 
 // The folder a manifest goes in, made where it is missing, and opened to its owner again where the user
 // took away their own right to write in it.
 void makeWritableFolder(const fs::path& folder) {
-    moveAside(folder, [](const struct stat& st) { return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode); });
+    moveAsideIf(folder, [](const struct stat& st) { return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode); });
     std::error_code ec;
     fs::create_directories(folder, ec);
     struct stat st {};
@@ -158,17 +148,18 @@ BrowserExtensionSetup::Guide BrowserExtensionSetup::prepare() const {
         if (!fs::is_directory(b.settingsFolder, ec)) continue;
         fs::path file = b.manifestFolder / (std::string(browser_link::hostName) + ".json");
         std::string text = hostManifest(b.firefox);
-        bool whole = readFile(file) == text;
+        // Read as the browser would find it, never waiting on what stands in its place (a FIFO).
+        auto now = readWholeFile(file, kLargestManifest);
+        bool whole = now.ok() && now.text == text;
         if (!whole) {
-            // Removed, edited, or something else in its place: written again, through a temporary file so
-            // that a browser never reads half a manifest.
+            // Removed, edited, or something else in its place (a folder is moved aside): written again, through
+            // a temporary file so that a browser never reads half a manifest.
             makeWritableFolder(b.manifestFolder);
-            moveAside(file, [](const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode); });
             whole = writeFileAtomically(file, text);
             if (!whole) {
                 // A link in the folder's place to where the user may not write (a system folder): the folder
                 // is made again where the link stood.
-                moveAside(b.manifestFolder, [](const struct stat& st) { return S_ISLNK(st.st_mode); });
+                moveAsideIf(b.manifestFolder, [](const struct stat& st) { return S_ISLNK(st.st_mode); });
                 makeWritableFolder(b.manifestFolder);
                 whole = writeFileAtomically(file, text);
             }

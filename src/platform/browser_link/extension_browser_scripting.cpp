@@ -171,14 +171,16 @@ ExtensionBrowserScripting::ExtensionBrowserScripting(Settings settings) : settin
         recordQueue_ = std::make_unique<SerialQueue>("com.morvane.browser-link.record");
         // What the last run left to hold while it was away holds on until this launch's orders are in place,
         // so that a promise the guardian brings Morvane back for is not let in while it starts.
-        auto read = readWholeFile(*settings_.awayRecord, maximumAwayRecord);
+        // After a Quit (the last run took its socket away), only what a promise that refuses Quit names, whatever a
+        // record it could not write at its end still says.
+        auto read = readAwayRecordFile(*settings_.awayRecord);
         std::vector<AwayGroup> groups;
         AwayRecordReader reader;
+        reader.afterQuit = !settings_.socket || !socketRemains(*settings_.socket);
         reader.group = [&](std::int64_t afterQuit, std::int64_t afterKill) { groups.push_back({afterQuit, afterKill, {}, {}}); };
         reader.lane = [&] { groups.back().allowed.emplace(); };
         reader.domain = [&](const std::string& d, bool allowed) { (allowed ? *groups.back().allowed : groups.back().blocked).push_back(d); };
-        std::istringstream in(read.text);
-        if (read.ok() && readAwayRecord(in, reader)) {
+        if (read.ok() && readAwayRecord(read.text, reader)) {
             const std::int64_t now = awayMoment(settings_.date());
             for (auto& g : groups)
                 if (g.afterKill > now) lastRun_.push_back(std::move(g));
@@ -203,11 +205,9 @@ ExtensionBrowserScripting::~ExtensionBrowserScripting() {
     for (auto& link : links_) ::close(link->fd);
     if (listenFd_ >= 0) ::close(listenFd_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
-    // Only the socket this made: whatever stands there now may be another's.
-    struct stat st {};
-    if (ownsSocket_ && ::lstat(settings_.socket->c_str(), &st) == 0 && std::pair{st.st_dev, st.st_ino} == socketNode_)
-        ::unlink(settings_.socket->c_str());
+    removeSocket();
 }
+
 
 double ExtensionBrowserScripting::now() const { return settings_.clock(); }
 
@@ -222,10 +222,11 @@ std::optional<pid_t> listenerOf(int fd) {
     return peer.pid;
 }
 
-// A folder of this user's that others were let into is closed to them again.
-void closeToOthers(const fs::path& folder) {
+// The socket's folder of this user's, the user's alone again: closed to others they let in, and opened again to
+// its owner where they took away their own right to write in it (the socket must be made, and removed, there).
+void keepPrivate(const fs::path& folder) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077))
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0777) != 0700)
         ::chmod(folder.c_str(), 0700);
 }
 
@@ -251,15 +252,11 @@ bool ExtensionBrowserScripting::openSocket() {
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
     // Something of this user's in the folder's place (a link, a file) gives way to the folder, kept beside it.
-    if (struct stat st {}; ::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
-        fs::path aside = folder;
-        aside += ".moved-aside";
-        if (::rename(folder.c_str(), aside.c_str()) == 0)
-            log_.error("something stood in the place of the browsers' socket folder " + folder.string() + "; it is moved to " +
-                       aside.string());
-    }
+    if (struct stat st {}; ::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && moveAside(folder))
+        log_.error("something stood in the place of the browsers' socket folder " + folder.string() + "; it is moved to " +
+                   folder.string() + ".moved-aside");
     ::mkdir(folder.c_str(), 0700);
-    closeToOthers(folder);
+    keepPrivate(folder);
     if (!isPrivateFolder(folder))
         return fail("browser tabs cannot be read: " + folder.string() + " is not a private folder of this user");
 
@@ -309,8 +306,10 @@ bool ExtensionBrowserScripting::openSocket() {
 // Looked at every `socketWatch` seconds by the socket's thread; one not open yet is tried again.
 void ExtensionBrowserScripting::watchSocket() {
     if (!settings_.socket) return;
+    std::scoped_lock socketLock(socketMutex_);
+    if (socketRemoved_) return;  // the application ends
     const fs::path folder = settings_.socket->parent_path();
-    closeToOthers(folder);
+    keepPrivate(folder);
     if (listenFd_ >= 0) {
         struct stat st {};
         const bool intact = ::lstat(settings_.socket->c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
@@ -325,6 +324,22 @@ void ExtensionBrowserScripting::watchSocket() {
         ownsSocket_ = false;
     }
     openSocket();
+}
+
+void ExtensionBrowserScripting::removeSocket() {
+    std::scoped_lock lock(socketMutex_);
+    socketRemoved_ = true;
+    if (!ownsSocket_) return;
+    ownsSocket_ = false;
+    // Only the socket this made: whatever stands there now may be another's.
+    struct stat st {};
+    if (::lstat(settings_.socket->c_str(), &st) != 0 || std::pair{st.st_dev, st.st_ino} != socketNode_) return;
+    keepPrivate(settings_.socket->parent_path());
+    if (::unlink(settings_.socket->c_str()) != 0) {
+        const int error = errno;
+        log_.error("the browsers' socket " + settings_.socket->string() + " could not be removed (" + std::strerror(error) +
+                   "): a browser started while Morvane is away takes it for a Morvane that was killed");
+    }
 }
 
 std::optional<std::string> ExtensionBrowserScripting::linkProblem() {
@@ -900,6 +915,10 @@ void ExtensionBrowserScripting::applicationEnds() {
     sent_.wait_for(lock, std::chrono::seconds(1), [this] {
         return stopping_ || std::ranges::all_of(links_, [](auto& link) { return link->outgoing.empty() || link->overflowed; });
     });
+    lock.unlock();
+    // A host started from now on finds no socket: its browser keeps what a promise names, whatever the record
+    // could be written. The links open now hold until the end.
+    removeSocket();
 }
 
 void ExtensionBrowserScripting::keepRecord() {
@@ -924,7 +943,8 @@ void ExtensionBrowserScripting::keepRecord() {
         if (!written && !std::exchange(recordFailed_, true))
             log_.error("the record of what the browsers keep out while Morvane is away could not be written (" +
                        Paths::shown(*settings_.awayRecord) + ": " + failure +
-                       "); a browser started while Morvane is away keeps only what a promise names");
+                       "); until it is, a browser started after Morvane was killed goes by the record written before, and after a "
+                       "Quit by what a promise names");
         if (written) recordFailed_ = false;
     });
 }

@@ -154,7 +154,9 @@ public:
     std::int64_t askForWindows() override;
     void setFrameBlocks(const std::string& source, FrameBlocks blocks) override;
     // Gives every connected extension only what a promise that refuses Quit names, writes the record so, and
-    // waits (a second at most) until the extensions' hosts were handed it; later parts are not taken.
+    // waits (a second at most) until the extensions' hosts were handed it; later parts are not taken. Then takes
+    // the socket away, which tells a host started later that the application quit (socketRemains()), so
+    // that its browser keeps only that much even when the record could not be written.
     void applicationEnds() override;
     void ordersInPlace() override;
     std::string whyUnreadable(const std::string& bundleID) override;
@@ -243,6 +245,8 @@ private:
     bool putInForce(std::vector<browser_link::AwayGroup> groups);
     // Writes the record of the rules in force on the record's queue (not under the lock).
     void keepRecord();
+    // Takes the socket this made away, for good: a host that finds none knows that the application quit.
+    void removeSocket();
     // Remembers the manifests written again, for the log and the pages.
     void noteRewritten(const std::vector<std::filesystem::path>& written);
     void wake();
@@ -259,7 +263,9 @@ private:
     Settings settings_;
     Logger log_{"com.morvane.app", "BrowserLink"};
     std::atomic<int> listenFd_{-1};
-    std::pair<dev_t, ino_t> socketNode_{};  // the file the socket was bound to: the socket's thread (and the end)
+    std::mutex socketMutex_;                // the two below, and the socket's place, once the thread runs
+    std::pair<dev_t, ino_t> socketNode_{};  // the file the socket was bound to
+    bool socketRemoved_ = false;            // the application ends: the socket is not made again
     std::string problem_;                   // why the socket is not open (under mutex_)
     int wakeFd_ = -1;
     std::atomic<double> openedAt_{-1};  // when the socket first opened

@@ -10,10 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 namespace morvane::browser_link {
 
@@ -26,6 +24,8 @@ namespace {
 
 void note(const std::string& text) { std::fprintf(stderr, "%s: %s\n", hostProgram, text.c_str()); }
 
+// The application's socket, connected without waiting: -1 when nothing answers there now (nothing listens, or
+// what listens has let connections pile up unaccepted).
 int connectTo(const std::filesystem::path& path) {
     if (!isPrivateFolder(path.parent_path())) return -1;  // not the application's: it makes its folder private
     sockaddr_un address{};
@@ -33,7 +33,7 @@ int connectTo(const std::filesystem::path& path) {
     const std::string& text = path.native();
     if (text.size() >= sizeof address.sun_path) return -1;
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
@@ -42,6 +42,10 @@ int connectTo(const std::filesystem::path& path) {
     return fd;
 }
 
+// What may wait for the application to read it: a few of the largest messages a browser sends.
+constexpr std::size_t kMostWaitingForApp = 8 * maximumIncoming;
+
+// Writes all of `bytes` to the browser, which reads its host's output as it comes.
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -65,20 +69,17 @@ ssize_t readSome(int fd, std::string& buffer) {
     }
 }
 
-// Tells the browser what the application's record says holds while it is away, in "away" parts that each fit
-// a message: the record is checked whole first (a line at a time), so that the browser hears all of a record
-// or that it could not be read. False when the browser went.
-bool tellAway(int out, const std::filesystem::path& record) {
+// Tells the browser what the application's record says holds while it is away (`afterQuit`: only what a
+// promise that refuses Quit names), in "away" parts that each fit a message: the record is checked whole first,
+// so that the browser hears all of a record or that it could not be read. False when the browser went.
+bool tellAway(int out, const std::filesystem::path& record, bool afterQuit) {
     const AppCommand unread{.kind = AppCommand::away, .recordUnread = true};
-    std::ifstream in(record, std::ios::binary);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(record, ec);
-    if (!in || ec || size > maximumAwayRecord || !readAwayRecord(in, {})) {
-        note("the application's record of what holds while it is away could not be read");
+    const FileRead read = readAwayRecordFile(record);
+    if (!read.ok() || !readAwayRecord(read.text, {.afterQuit = afterQuit})) {
+        note("the application's record of what holds while it is away could not be read" +
+             (read.problem.empty() ? std::string() : ": " + read.problem));
         return writeAll(out, frame(encode(unread)));
     }
-    in.clear();
-    in.seekg(0);
     // Parts well under the 1 MiB a browser takes from its host in one message.
     constexpr std::size_t kPartBytes = 800 * 1024;
     AppCommand part{.kind = AppCommand::away};
@@ -93,11 +94,12 @@ bool tellAway(int out, const std::filesystem::path& record) {
         bytes = 0;
     };
     AwayRecordReader reader;
-    reader.group = [&](std::int64_t afterQuit, std::int64_t afterKill) {
+    reader.afterQuit = afterQuit;
+    reader.group = [&](std::int64_t quit, std::int64_t kill) {
         if (part.group) send(true);
         part.group = groups++;
-        part.afterQuit = afterQuit;
-        part.afterKill = afterKill;
+        part.afterQuit = quit;
+        part.afterKill = kill;
     };
     reader.lane = [&] { part.allowed.emplace(); };
     reader.domain = [&](const std::string& domain, bool allowed) {
@@ -111,11 +113,7 @@ bool tellAway(int out, const std::filesystem::path& record) {
         (allowed ? *part.allowed : part.blocked).push_back(domain);
         bytes += domain.size() + 3;
     };
-    // The file read is the one checked, whatever replaced it since.
-    if (!readAwayRecord(in, reader)) {
-        note("the application's record of what holds while it is away changed as it was read");
-        return sent && writeAll(out, frame(encode(unread)));
-    }
+    readAwayRecord(read.text, reader);  // checked above: read whole
     send(false);
     return sent;
 }
@@ -126,12 +124,28 @@ int runHost(int in, int out, const HostSettings& settings) {
     FrameReader fromBrowser(maximumIncoming);
     FrameReader fromApp(maximumOutgoing);
     int app = connectTo(settings.socket);
-    if (app < 0 && !tellAway(out, settings.awayRecord)) return 0;  // the browser went
+    // Nothing answers: an application that quit took its socket away, one killed or crashed left it.
+    if (app < 0 && !tellAway(out, settings.awayRecord, !socketRemains(settings.socket))) return 0;  // the browser went
     std::string buffer;
     std::vector<std::string> frames;
-    auto closeApp = [&app] {
+    // What waits for the application to read it: the host never waits on the application, so that it hears
+    // at once when its browser goes.
+    std::string toApp;
+    auto closeApp = [&app, &toApp] {
         if (app >= 0) ::close(app);
         app = -1;
+        toApp.clear();
+    };
+    // Hands the application what it takes now; false when it went.
+    auto flushApp = [&] {
+        while (!toApp.empty()) {
+            ssize_t n = ::send(app, toApp.data(), toApp.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) return false;
+            toApp.erase(0, static_cast<std::size_t>(n));
+        }
+        return true;
     };
 
     // A ping relayed to the application is answered at once. Whatever holds the socket and leaves pings
@@ -143,7 +157,7 @@ int runHost(int in, int out, const HostSettings& settings) {
     const auto answerWithin = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.answerWithin));
 
     for (;;) {
-        pollfd fds[2] = {{in, POLLIN, 0}, {app, POLLIN, 0}};
+        pollfd fds[2] = {{in, POLLIN, 0}, {app, static_cast<short>(POLLIN | (toApp.empty() ? 0 : POLLOUT)), 0}};
         int timeout = app < 0 ? static_cast<int>(settings.reconnectInterval * 1000) : -1;
         if (app >= 0 && unanswered != Clock::time_point{}) {
             const auto left = unanswered + answerWithin - Clock::now();
@@ -183,17 +197,30 @@ int runHost(int in, int out, const HostSettings& settings) {
                     note("dropped a message from the browser: " + why);
                     continue;
                 }
-                if (app >= 0 && !writeAll(app, frame(encode(*message)))) {
-                    closeApp();
-                    return 0;  // the application went away
-                }
-                if (app >= 0 && message->kind == ExtensionMessage::Kind::ping && unanswered == Clock::time_point{})
+                if (app < 0) continue;
+                toApp += frame(encode(*message));
+                if (message->kind == ExtensionMessage::Kind::ping && unanswered == Clock::time_point{})
                     unanswered = Clock::now();
+            }
+            // An application that lets several full messages wait unread has stopped, or is not one.
+            if (app >= 0 && toApp.size() > kMostWaitingForApp) {
+                note("the application does not take what the browser says; left");
+                closeApp();
+                return 0;
+            }
+            if (app >= 0 && !flushApp()) {
+                closeApp();
+                return 0;  // the application went away
             }
         }
 
-        if (app >= 0 && fds[1].revents) {
+        if (app >= 0 && fds[1].revents & POLLOUT && !flushApp()) {
+            closeApp();
+            return 0;  // the application went away
+        }
+        if (app >= 0 && fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = readSome(app, buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             if (n <= 0) {
                 closeApp();
                 return 0;

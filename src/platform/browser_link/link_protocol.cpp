@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -440,12 +441,17 @@ std::string awayRecordText(const std::vector<AwayGroup>& groups) {
     return out;
 }
 
-bool readAwayRecord(std::istream& in, const AwayRecordReader& reader) {
-    std::string line;
-    if (!std::getline(in, line) || line != kRecordHeader) return false;
-    bool inGroup = false, inLane = false;
-    while (std::getline(in, line)) {
-        std::string_view l(line);
+bool readAwayRecord(std::string_view text, const AwayRecordReader& reader) {
+    auto nextLine = [&text] {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        return line;
+    };
+    if (text.empty() || nextLine() != kRecordHeader) return false;
+    bool inGroup = false, inLane = false, passedOver = false;
+    while (!text.empty()) {
+        std::string_view l = nextLine();
         if (l.starts_with("group ")) {
             auto rest = l.substr(6);
             auto space = rest.find(' ');
@@ -455,21 +461,23 @@ bool readAwayRecord(std::istream& in, const AwayRecordReader& reader) {
                 return false;
             inGroup = true;
             inLane = false;
-            if (reader.group) reader.group(afterQuit, afterKill);
+            if (reader.afterQuit) afterKill = afterQuit;
+            passedOver = reader.afterQuit && afterQuit == 0;
+            if (reader.group && !passedOver) reader.group(afterQuit, afterKill);
         } else if (l == "lane") {
             if (!inGroup || inLane) return false;
             inLane = true;
-            if (reader.lane) reader.lane();
+            if (reader.lane && !passedOver) reader.lane();
         } else if (l.starts_with("allowed ") || l.starts_with("blocked ")) {
             const bool allowed = l[0] == 'a';
             auto domain = l.substr(8);
             if (!inGroup || (allowed && !inLane) || !isFrameRuleDomain(domain)) return false;
-            if (reader.domain) reader.domain(std::string(domain), allowed);
+            if (reader.domain && !passedOver) reader.domain(std::string(domain), allowed);
         } else {
             return false;
         }
     }
-    return in.eof();
+    return true;
 }
 
 std::filesystem::path awayRecordPathFor(const char* morvaneHome, const std::filesystem::path& realHome) {
@@ -491,6 +499,12 @@ std::filesystem::path awayRecordPath() {
 }
 
 // --- The socket ---
+
+bool socketRemains(const std::filesystem::path& socket) {
+    struct stat st {};
+    return isPrivateFolder(socket.parent_path()) && ::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+           st.st_uid == ::getuid();
+}
 
 std::filesystem::path socketPathFor(const char* morvaneHome, const std::filesystem::path& loginRuntime,
                                     const char* runtimeDirectory, const char* temporary) {

@@ -11,12 +11,12 @@
 // characters, travels on.
 
 #include "platform/private_folder.h"
+#include "platform/whole_file.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -194,6 +194,21 @@ std::filesystem::path awayRecordPathFor(const char* morvaneHome, const std::file
 // The most a record may weigh; a larger one is not read.
 inline constexpr std::size_t maximumAwayRecord = 64u << 20;
 
+// The record as the host and the application read it: a regular file of the user's (the application renames
+// each new one into place, so a link there is not its), at most maximumAwayRecord bytes, never waited on
+// (a FIFO or a device in its place is unreadable at once).
+inline FileRead readAwayRecordFile(const std::filesystem::path& record) {
+    return readWholeFile(record, maximumAwayRecord, {.followLinks = false, .ownedByUser = true});
+}
+
+// How the application that wrote the record went, as the browsers can tell without it: whether a socket of the
+// user's still stands at `socket`, in a folder of the user's alone. While nothing answers there, one that does
+// was left by an application killed or crashed, which takes its rules up again when it starts; an application
+// that quits takes its socket away as it ends (and a new start of the system empties the runtime folder), so
+// that a record it could not write at its end (a full disk, a state folder the user closed) is read only for
+// what a promise that refuses Quit names.
+bool socketRemains(const std::filesystem::path& socket);
+
 // The record's text: a first line "morvane-browser-rules-away 1", then for each group a line
 // "group <afterQuit> <afterKill>", a line "lane" when it has one, and one line "allowed <domain>" or
 // "blocked <domain>" per domain. Plain lines, so that a host reads a large record a line at a time.
@@ -201,12 +216,16 @@ std::string awayRecordText(const std::vector<AwayGroup>& groups);
 // Reads a record a line at a time, handing each group's start, its lane and its domains on as they come
 // (`group` with its two moments, `lane`, `domain` with whether it is allowed); false, after which nothing more
 // is handed on, at the first line that is not valid (every domain canonical, every moment within 0 ... noEnd).
+// Read `afterQuit`, it says what holds after the application quit: each group only to its afterQuit (its
+// afterKill is taken to be that), and a group no promise that refuses Quit holds is passed over (checked all
+// the same).
 struct AwayRecordReader {
     std::function<void(std::int64_t afterQuit, std::int64_t afterKill)> group;
     std::function<void()> lane;
     std::function<void(const std::string& domain, bool allowed)> domain;
+    bool afterQuit = false;
 };
-bool readAwayRecord(std::istream& in, const AwayRecordReader& reader);
+bool readAwayRecord(std::string_view text, const AwayRecordReader& reader);
 
 // --- The socket ---
 

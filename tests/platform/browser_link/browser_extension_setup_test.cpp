@@ -7,6 +7,8 @@
 #include "fakes/test_world.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -114,6 +116,9 @@ TEST_F(SetupTest, AManifestTakenAwayIsWrittenWholeAgainWhateverWasDone) {
         {"its program changed", [&] { std::ofstream(file) << R"({"name":"com.morvane.browser_host","path":"/bin/true"})"; }, std::nullopt},
         {"emptied", [&] { std::ofstream(file, std::ios::trunc); }, std::nullopt},
         {"a folder in its place", [&] { fs::remove(file); fs::create_directories(file / "x"); }, fs::path(file.string() + ".moved-aside")},
+        // Never waited on as it is read.
+        {"a FIFO in its place", [&] { fs::remove(file); ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, std::nullopt},
+        {"a link to a device in its place", [&] { fs::remove(file); fs::create_symlink("/dev/zero", file); }, std::nullopt},
         {"a file in its folder's place", [&] { fs::remove_all(folder); std::ofstream(folder) << "x"; }, fs::path(folder.string() + ".moved-aside")},
         {"its folder made read-only", [&] { fs::remove(file); fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec); }, std::nullopt},
         {"its folder a link to a place nobody can write", [&] { fs::remove_all(folder); fs::create_directory_symlink("/proc/morvane-none", folder); },

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 
 using namespace morvane;
 using namespace morvane::browser_link;
@@ -65,6 +67,22 @@ public:
         std::strcpy(a.sun_path, path.c_str());
         ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ASSERT_EQ(::listen(listener, 4), 0);
+    }
+    // A socket left at the application's place by an application killed or crashed: nothing listens on it.
+    void leaveSocket() {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, (runtime / "browser-link.sock").c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+    }
+    // Ends the host, as its browser would, and lets go of its channels.
+    void stop() {
+        if (pid > 0) ::kill(pid, SIGKILL);
+        if (pid > 0) exitStatus();
+        for (int* fd : {&toHost, &hostInput, &fromHost})
+            if (*fd >= 0) ::close(std::exchange(*fd, -1));
     }
     void acceptApp() {
         pollfd p{listener, POLLIN, 0};
@@ -158,6 +176,27 @@ TEST_F(BrowserHostTest, EndsWhenEitherSideGoesOrTheBrowserOversteps) {
     } cases[] = {
         {"the browser closes the channel", [](BrowserHostTest& t) { ::close(std::exchange(t.toHost, -1)); }, 0},
         {"the application goes", [](BrowserHostTest& t) { ::close(std::exchange(t.app, -1)); }, 0},
+        // The host never waits on the application: it hears its browser go while the application reads
+        // nothing of what the browser said, and leaves an application that lets several full messages wait.
+        {"the browser goes while the application reads nothing",
+         [](BrowserHostTest& t) {
+             std::string pings;
+             for (int i = 0; i < 30000; ++i) pings += frame(R"({"type":"ping"})");
+             writeAll(t.toHost, pings);
+             ::close(std::exchange(t.toHost, -1));
+         },
+         0},
+        {"the application reads nothing of 10 MB",
+         [](BrowserHostTest& t) {
+             std::string tabs;
+             for (int i = 0; i < 110; ++i)
+                 tabs += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"url":"https://a.test/)" +
+                         std::string(8000, 'p') + R"(","title":"t","active":false})";
+             const std::string message = frame(R"({"type":"tabs","windows":[{"id":1,"focused":true,"tabs":[)" + tabs + "]}]}");
+             ::close(std::exchange(t.hostInput, -1));  // a write to a host that left fails, as a browser's does
+             for (int i = 0; i < 11; ++i) writeAll(t.toHost, message);
+         },
+         0},
         {"a message over 1 MiB",
          [](BrowserHostTest& t) {
              std::string length(4, '\0');
@@ -207,55 +246,30 @@ TEST_F(BrowserHostTest, RefusesToRunForAnotherExtension) {
     }
 }
 
-// While no application answers as the host starts, it tells the browser what the application's record says
-// holds meanwhile, in parts that each fit a message, or that it has no record it can read; and nothing of
-// the kind once the application answers.
-TEST_F(BrowserHostTest, ToldWhatTheRecordHoldsWhileNoApplicationAnswers) {
-    std::vector<std::string> many;
-    for (int i = 0; i < 60000; ++i) many.push_back("site" + std::to_string(i) + ".adult.test");
-    const std::vector<AwayGroup> small = {{0, 1700000300000, {"soft.test"}, std::nullopt},
-                                          {1700000600000, 1700000600000, {"held.test"}, std::vector<std::string>{"docs.test"}}};
-    const std::vector<AwayGroup> large = {{noEnd, noEnd, many, std::nullopt}, small[1]};
-    const fs::path record = world.home() / "State" / awayRecordName;
-    struct Case {
-        const char* name;
-        std::optional<std::string> text;  // none: no record
-        std::optional<std::vector<AwayGroup>> told;  // none: that it could not be read
-    } cases[] = {
-        {"a record", awayRecordText(small), small},
-        {"a record that holds nothing", awayRecordText({}), std::vector<AwayGroup>{}},
-        {"a large record", awayRecordText(large), large},
-        {"no record", std::nullopt, std::nullopt},
-        {"a damaged record", awayRecordText(small) + "blocked ../x\n", std::nullopt},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(record.parent_path());
-        if (c.text) {
-            fs::create_directories(record.parent_path());
-            std::ofstream(record) << *c.text;
+// What the host tells the browser as it starts while no application answers, each "away" part gathered: the
+// groups, or none when it said that it has no record it can read.
+std::optional<std::vector<AwayGroup>> toldAway(int fromHost) {
+    std::vector<AwayGroup> told;
+    FrameReader reader(maximumOutgoing);
+    std::vector<std::string> frames;
+    std::size_t taken = 0;
+    for (;;) {
+        if (taken == frames.size()) {
+            pollfd p{fromHost, POLLIN, 0};
+            if (::poll(&p, 1, 60000) != 1) ADD_FAILURE() << "the host told nothing";
+            char buffer[65536];
+            ssize_t n = ::read(fromHost, buffer, sizeof buffer);
+            if (n <= 0) ADD_FAILURE() << "the host ended";
+            if (n <= 0 || !reader.feed(std::string_view(buffer, std::size_t(n)), frames)) return told;
+            continue;
         }
-        start();
-        std::vector<AwayGroup> told;
-        bool unread = false, whole = false;
-        FrameReader reader(maximumOutgoing);
-        std::vector<std::string> frames;
-        std::size_t taken = 0;
-        while (!whole && !unread) {
-            if (taken == frames.size()) {
-                pollfd p{fromHost, POLLIN, 0};
-                ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the host told nothing";
-                char buffer[65536];
-                ssize_t n = ::read(fromHost, buffer, sizeof buffer);
-                ASSERT_GT(n, 0) << "the host ended";
-                ASSERT_TRUE(reader.feed(std::string_view(buffer, std::size_t(n)), frames)) << "a part over the limit";
-                continue;
-            }
-            auto part = parseAppCommand(frames[taken++]);
-            ASSERT_TRUE(part && part->kind == AppCommand::away) << frames[taken - 1].substr(0, 200);
-            unread = part->recordUnread;
-            whole = !part->more;
-            if (!part->group) continue;
+        auto part = parseAppCommand(frames[taken++]);
+        if (!part || part->kind != AppCommand::away) {
+            ADD_FAILURE() << frames[taken - 1].substr(0, 200);
+            return told;
+        }
+        if (part->recordUnread) return std::nullopt;
+        if (part->group) {
             if (told.size() <= std::size_t(*part->group)) told.push_back({*part->afterQuit, *part->afterKill, {}, std::nullopt});
             auto& g = told.back();
             g.blocked.insert(g.blocked.end(), part->blocked.begin(), part->blocked.end());
@@ -264,14 +278,51 @@ TEST_F(BrowserHostTest, ToldWhatTheRecordHoldsWhileNoApplicationAnswers) {
                 g.allowed->insert(g.allowed->end(), part->allowed->begin(), part->allowed->end());
             }
         }
-        EXPECT_EQ(unread, !c.told);
-        if (c.told) {
-            EXPECT_EQ(told, *c.told);
+        if (!part->more) return told;
+    }
+}
+
+// While no application answers as the host starts, it tells the browser what the application's record says
+// holds meanwhile, in parts that each fit a message, or that it has no record it can read; and nothing of
+// the kind once the application answers. An application killed or crashed left its socket, and takes its
+// rules up again when it starts: the record as it is. One that quit took its socket away: only what a promise
+// that refuses Quit names, to that promise's end, whatever the record still says of the rest (a record the
+// application could not write at its end).
+TEST_F(BrowserHostTest, ToldWhatTheRecordHoldsWhileNoApplicationAnswers) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 60000; ++i) many.push_back("site" + std::to_string(i) + ".adult.test");
+    const std::vector<AwayGroup> small = {{0, 1700000300000, {"soft.test"}, std::nullopt},
+                                          {1700000600000, 1700000900000, {"held.test"}, std::vector<std::string>{"docs.test"}}};
+    const std::vector<AwayGroup> large = {{noEnd, noEnd, many, std::nullopt}, small[1]};
+    const AwayGroup heldAfterQuit = {1700000600000, 1700000600000, {"held.test"}, std::vector<std::string>{"docs.test"}};
+    const fs::path record = world.home() / "State" / awayRecordName;
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;  // none: no record
+        bool killed;                      // the application left its socket
+        std::optional<std::vector<AwayGroup>> told;  // none: that it could not be read
+    } cases[] = {
+        {"a record, after a kill", awayRecordText(small), true, small},
+        {"a record, after a Quit", awayRecordText(small), false, std::vector<AwayGroup>{heldAfterQuit}},
+        {"a record that holds nothing", awayRecordText({}), true, std::vector<AwayGroup>{}},
+        {"a large record, after a kill", awayRecordText(large), true, large},
+        {"a large record, after a Quit", awayRecordText(large), false, std::vector<AwayGroup>{large[0], heldAfterQuit}},
+        {"no record", std::nullopt, true, std::nullopt},
+        {"a damaged record", awayRecordText(small) + "blocked ../x\n", true, std::nullopt},
+        {"a record damaged where a Quit passes over", awayRecordText({small[0]}) + "blocked ../x\n", false, std::nullopt},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(record.parent_path());
+        if (c.text) {
+            fs::create_directories(record.parent_path());
+            std::ofstream(record) << *c.text;
         }
-        ::kill(pid, SIGKILL);
-        exitStatus();
-        for (int* fd : {&toHost, &hostInput, &fromHost})
-            if (*fd >= 0) ::close(std::exchange(*fd, -1));
+        if (c.killed) leaveSocket();
+        start();
+        EXPECT_EQ(toldAway(fromHost), c.told);
+        stop();
+        fs::remove(runtime / "browser-link.sock");
     }
     // With the application there, the browser hears only from it.
     listen();
@@ -279,6 +330,54 @@ TEST_F(BrowserHostTest, ToldWhatTheRecordHoldsWhileNoApplicationAnswers) {
     acceptApp();
     writeAll(app, frame(R"({"type":"pong"})"));
     EXPECT_EQ(readFrames(fromHost, 1), (std::vector<std::string>{R"({"type":"pong"})"}));
+}
+
+// Whatever stands in the record's place that is not a regular file of the user's is a record the host cannot
+// read: it says so at once, never waiting on it (a FIFO opened for reading waits for a writer, a device never
+// ends), and goes when its browser does.
+TEST_F(BrowserHostTest, WhatIsNotARecordIsAnsweredAtOnceAndTheHostGoesWithItsBrowser) {
+    const fs::path record = world.home() / "State" / awayRecordName;
+    const fs::path elsewhere = world.home() / "elsewhere";
+    std::ofstream(elsewhere) << awayRecordText({{0, noEnd, {"soft.test"}, std::nullopt}});
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // false: it cannot be made here
+    } cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(record.c_str(), 0600) == 0; }},
+        {"a folder", [&] { return fs::create_directories(record / "x"); }},
+        {"a device", [&] { return ::mknod(record.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},  // /dev/zero's
+        {"a link to a device", [&] { return ::symlink("/dev/zero", record.c_str()) == 0; }},
+        {"a link to a record", [&] { return ::symlink(elsewhere.c_str(), record.c_str()) == 0; }},
+        {"a socket", [&] {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::strcpy(a.sun_path, record.c_str());
+             const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+             ::close(fd);
+             return bound;
+         }},
+        {"another user's record", [&] {
+             std::ofstream(record) << awayRecordText({{0, noEnd, {"soft.test"}, std::nullopt}});
+             return ::getuid() == 0 && ::chown(record.c_str(), 65534, 65534) == 0;  // only root can give it away
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(record.parent_path());
+        fs::create_directories(record.parent_path());
+        if (!c.make()) {
+            std::cout << c.name << ": cannot be made here, not tried\n";
+            continue;
+        }
+        leaveSocket();
+        start();
+        EXPECT_EQ(toldAway(fromHost), std::nullopt);
+        ::close(std::exchange(toHost, -1));
+        EXPECT_EQ(exitStatus(), 0) << "the host outlived its browser";
+        stop();
+        fs::remove(runtime / "browser-link.sock");
+    }
 }
 
 TEST_F(BrowserHostTest, WaitsForTheApplicationAndDropsWhatCameMeanwhile) {

@@ -94,6 +94,17 @@ protected:
     std::vector<std::string> received(int fd, std::size_t count, double seconds = 60) {
         return test::readFrames(fd, count, seconds);
     }
+    // The socket as an application killed or crashed leaves it: nothing listens on it.
+    void leaveSocket() {
+        fs::create_directories(socket.parent_path());
+        ::chmod(socket.parent_path().c_str(), 0700);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, socket.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+    }
     bool closedByPeer(int fd) {
         return test::waitFor([&] {
             char c;
@@ -729,10 +740,16 @@ TEST_F(LinkTest, WhatHoldsWhileMorvaneIsAwayIsKeptAndAtItsEndOnlyWhatAPromiseNam
     EXPECT_EQ(Json::parse(*told), (Json{{"type", "frames"}, {"serial", backEnd->framesSerial()}, {"group", 0}, {"afterQuit", noEnd},
                                         {"afterKill", noEnd}, {"blocked", {"adult.test", "both.test"}}, {"more", false}}));
 
-    // The next launch: what the record holds (a kill left a session's group too, one already past) until its
-    // orders are in place.
+    // The next launch: what the record holds until its orders are in place. After a Quit (the socket went with
+    // the end) only what a promise names, whatever else a record the end could not write says; after a kill
+    // (the socket left in place) a session's group too, not one already past.
     backEnd.reset();
+    EXPECT_FALSE(socketRemains(socket));
     std::ofstream(record) << awayRecordText({inForce[1], {0, nowMs - 1000, {"past.test"}, std::nullopt}, inForce[3]});
+    open({kChromium}, dated);
+    EXPECT_EQ(backEnd->frameGroups(), (std::vector<AwayGroup>{inForce[3]}));
+    backEnd.reset();
+    leaveSocket();
     open({kChromium}, dated);
     EXPECT_EQ(backEnd->frameGroups(), (std::vector<AwayGroup>{inForce[1], inForce[3]}));
     backEnd->setFrameBlocks("focus", FrameBlocks{.blocked = {"soft.test"}, .hold = AwayHold::takenUp(now + 300)});
@@ -740,6 +757,39 @@ TEST_F(LinkTest, WhatHoldsWhileMorvaneIsAwayIsKeptAndAtItsEndOnlyWhatAPromiseNam
     backEnd->ordersInPlace();
     EXPECT_EQ(backEnd->frameGroups(), (std::vector<AwayGroup>{inForce[1]}));
     EXPECT_TRUE(test::waitFor([&] { return recorded() == awayRecordText({inForce[1]}); })) << recorded();
+}
+
+// As Morvane ends, its socket goes once the extensions have its last word, even from a folder the user closed
+// to themself: a host started later finds none and knows that Morvane quit, so that its browser keeps only what
+// a promise that refuses Quit names, whether or not the record could be written (here its folder is a file).
+// The socket is not made again while Morvane ends.
+TEST_F(LinkTest, AsMorvaneEndsItsSocketGoesWhetherOrNotTheRecordCanBeWritten) {
+    const fs::path blocked = world.home() / "not a folder";
+    std::ofstream(blocked) << "";
+    open({kChromium}, [&](ExtensionBrowserScripting::Settings& s) {
+        s.awayRecord = blocked / awayRecordName;
+        s.socketWatch = 0.05;
+    });
+    int chromium = connectHost();
+    report(chromium, "[]");
+    backEnd->setFrameBlocks("focus", FrameBlocks{.blocked = {"soft.test"}, .hold = AwayHold::takenUp(Date::distantFuture())});
+    EXPECT_TRUE(socketRemains(socket));
+    ::chmod(socket.parent_path().c_str(), 0500);
+    backEnd->applicationEnds();
+    EXPECT_TRUE(world.logged("the record of what the browsers keep out while Morvane is away could not be written (" +
+                             (blocked / awayRecordName).string() +
+                             ": making a temporary file beside it: Not a directory (errno 20)); until it is, a browser started "
+                             "after Morvane was killed goes by the record written before, and after a Quit by what a "
+                             "promise names"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+    EXPECT_EQ(fs::status(socket.parent_path()).permissions(), fs::perms::owner_all);
+    // The link open at the end holds until the end; the socket's watch makes nothing again meanwhile.
+    const std::string alive = frame(R"({"type":"ping"})");
+    EXPECT_EQ(::write(chromium, alive.data(), alive.size()), ssize_t(alive.size()));
+    auto answers = received(chromium, 1);
+    while (!answers.empty() && answers.back() != R"({"type":"pong"})") answers = received(chromium, 1);
+    EXPECT_FALSE(answers.empty()) << "the link did not hold";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
 // A browser's host that is not Morvane's (another build's, left running after an update, or the program an

@@ -1,6 +1,7 @@
 // The extension's background script, run in Node with a stand-in for the browser (extension_stand_in.js):
 // the tab list it sends for large sessions fits under the host's limit as the browser writes it.
 
+#include "platform/browser_link/extension_identity.h"
 #include "platform/browser_link/link_protocol.h"
 
 #include "platform/process_runner.h"
@@ -8,15 +9,21 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 
 using namespace morvane;
 using namespace morvane::browser_link;
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -476,6 +483,40 @@ AppCommand part(AppCommand::Kind kind, std::int64_t group, std::int64_t afterQui
     return c;
 }
 
+// What the real host tells the extension as it starts while Morvane does not answer, with `record` as Morvane's
+// record and Morvane's socket left in its place (Morvane was killed) or gone (it quit): its "away" parts.
+Json toldByTheHost(const std::string& record, bool socketLeft) {
+    std::string folder = (fs::temp_directory_path() / "morvane-host-XXXXXX").string();
+    EXPECT_TRUE(::mkdtemp(folder.data()));
+    const fs::path home = folder;
+    fs::create_directories(home / "State");
+    std::ofstream(home / "State" / awayRecordName) << record;
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    if (socketLeft) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, (home / "run" / "browser-link.sock").c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+    }
+    ProcessRequest request;
+    request.program = MORVANE_BROWSER_HOST;
+    request.arguments = {chromiumExtensionOrigin};
+    request.input = "";  // the browser's side closes at once, once the host has told it
+    request.environment = {{"MORVANE_HOME", home.string()}};
+    auto result = SystemProcessRunner().run(request);
+    fs::remove_all(home);
+    EXPECT_TRUE(result.succeeded()) << result.errorOutput;
+    FrameReader reader(maximumOutgoing);
+    std::vector<std::string> frames;
+    EXPECT_TRUE(reader.feed(result.output, frames));
+    Json out = Json::array();
+    for (auto& f : frames) out.push_back(Json::parse(f));
+    return out;
+}
+
 Json commandsOf(std::vector<AppCommand> parts) {
     Json out = Json::array();
     if (!parts.empty()) parts.back().more = false;
@@ -487,8 +528,9 @@ Json commandsOf(std::vector<AppCommand> parts) {
 
 // A browser started while Morvane is away, with the rules it kept from its last run with Morvane: a Soft Block
 // session's (not held, planned to end in 5 min) and a hardcore session's (held, to its end in 10 min). What it
-// keeps comes from Morvane's record, which the host tells it (after a Quit: only what a promise that refuses
-// Quit names; after a kill: also what Morvane takes up again at its relaunch, each to its end), and never more
+// keeps comes from Morvane's record, which the host tells it (after a Quit, which took Morvane's socket away:
+// only what a promise that refuses Quit names, whatever the record says; after a kill, which left the socket:
+// also what Morvane takes up again at its relaunch, each to its end), and never more
 // than its own rules name, nor longer; with no host, or a record that cannot be read, what its rules say
 // survives a Quit. Every other site is let in within the wait (5 s), each group at its end.
 TEST(ExtensionScriptTest, WhileMorvaneIsAwayOnlyWhatHoldsSoLongIsKept) {
@@ -514,6 +556,9 @@ TEST(ExtensionScriptTest, WhileMorvaneIsAwayOnlyWhatHoldsSoLongIsKept) {
         return commandsOf(std::move(parts));
     };
     const Json unreadable = Json::array({Json::parse(encode(AppCommand{.kind = AppCommand::away, .recordUnread = true}))});
+    // Morvane's record of the same rules, as it wrote it while they held.
+    const std::vector<AwayGroup> softRecord = {{0, sessionEnd, {"soft.test"}, std::nullopt}, {heldEnd, heldEnd, {"held.test"}, std::nullopt}};
+    const std::vector<AwayGroup> laneRecord = {{0, sessionEnd, {}, std::vector<std::string>{"docs.test"}}};
     // The moments looked at: before any word, within the wait, past the session's planned end, past the held end.
     const std::vector<std::int64_t> moments = {200, 7000, 5 * minute + 1000, 10 * minute + 1000};
     struct Case {
@@ -537,6 +582,15 @@ TEST(ExtensionScriptTest, WhileMorvaneIsAwayOnlyWhatHoldsSoLongIsKept) {
          {"held.test soft.test", "held.test soft.test", "held.test", ""}},
         {"a lane, after a kill", lane, away(lane), {" | lane docs.test", " | lane docs.test", "", ""}},
         {"a lane, after a Quit", lane, away({}), {" | lane docs.test", "", "", ""}},
+        // The record as the real host tells it, with Morvane's socket left (a kill) or gone (a Quit). A record
+        // Morvane could not write at its Quit (a full disk, a state folder the user closed) still says what held
+        // before: the host reads it only for what a promise that refuses Quit names.
+        {"a record Morvane could not write at its Quit", soft, toldByTheHost(awayRecordText(softRecord), false),
+         {"held.test soft.test", "held.test", "held.test", ""}},
+        {"the same record after a kill", soft, toldByTheHost(awayRecordText(softRecord), true),
+         {"held.test soft.test", "held.test soft.test", "held.test", ""}},
+        {"a lane, a record Morvane could not write at its Quit", lane, toldByTheHost(awayRecordText(laneRecord), false),
+         {" | lane docs.test", "", "", ""}},
     };
     for (const char* browser : {"chromium", "firefox"}) {
         for (auto& c : cases) {

@@ -259,19 +259,25 @@ TEST(AwayRecord, ReadsBackWhatWasWrittenAndNothingOfARecordThatIsNotValid) {
         {1700000600000, 1700000600000, {}, std::vector<std::string>{"docs.test"}},
         {5, 5, {}, std::vector<std::string>{}},  // a lane that lets nothing in
     };
-    auto read = [](const std::string& text) -> std::optional<std::vector<AwayGroup>> {
+    auto read = [](const std::string& text, bool afterQuit = false) -> std::optional<std::vector<AwayGroup>> {
         std::vector<AwayGroup> out;
         AwayRecordReader reader;
+        reader.afterQuit = afterQuit;
         reader.group = [&](std::int64_t q, std::int64_t k) { out.push_back({q, k, {}, std::nullopt}); };
         reader.lane = [&] { out.back().allowed.emplace(); };
         reader.domain = [&](const std::string& d, bool allowed) { (allowed ? *out.back().allowed : out.back().blocked).push_back(d); };
-        std::istringstream in(text);
-        if (!readAwayRecord(in, reader)) return std::nullopt;
+        if (!readAwayRecord(text, reader)) return std::nullopt;
         return out;
     };
     const std::string text = awayRecordText(groups);
     EXPECT_EQ(read(text), groups);
     EXPECT_EQ(read(awayRecordText({})), std::vector<AwayGroup>{});
+    // Read as after a Quit: only what a promise that refuses Quit names, to that promise's end; a group it does
+    // not name is checked all the same.
+    EXPECT_EQ(read(text, true), (std::vector<AwayGroup>{groups[1], groups[2], groups[3]}));
+    EXPECT_EQ(read(awayRecordText({{0, noEnd, {"lane.test"}, std::vector<std::string>{"docs.test"}}, {7, 90, {"a.test"}, std::nullopt}}), true),
+              (std::vector<AwayGroup>{{7, 7, {"a.test"}, std::nullopt}}));
+    EXPECT_FALSE(read(awayRecordText({{0, 5, {"a.test"}, std::nullopt}}) + "blocked B.test\n", true));
     const std::string header = "morvane-browser-rules-away 1\n";
     for (const std::string& bad : std::vector<std::string>{std::string(), "morvane-browser-rules-away 2\n", header + "blocked a.test\n",
                                    header + "group 1 2\nallowed a.test\n", header + "group 1 2\nblocked A.test\n",

@@ -252,6 +252,9 @@ TEST_F(ProgramIdentitiesTest, ABrowserIsKnownByItsBuild) {
     auto gecko = build(user / "y", {{"browse", "b"}, {"omni.ja", ""}, {"application.ini", "[App]\nName=Firefox\n"}});
     auto mail = build(user / "m", {{"mail", "m"}, {"omni.ja", ""}, {"application.ini", "[App]\nName=Thunderbird\n"}});
     auto electron = build(user / "e", {{"notes", "n"}, {"icudtl.dat", ""}, {"resources.pak", ""}, {"resources/app.asar", ""}});
+    // A copy whose application.ini is a FIFO: never waited on, and still a browser.
+    auto fifo = build(user / "f", {{"browse", "b"}, {"omni.ja", ""}});
+    ASSERT_EQ(::mkfifo((fifo / "application.ini").c_str(), 0600), 0);
     // The user's entry under an id of their own cannot take a browser out of the browsers.
     entry(user, "my-viewer.desktop", "Viewer", (copy / "webview").string());
     process(300, sys / "lib/chromium/chromium", {"chromium"});
@@ -259,6 +262,7 @@ TEST_F(ProgramIdentitiesTest, ABrowserIsKnownByItsBuild) {
     process(320, gecko / "browse", {"browse"});
     process(330, mail / "mail", {"mail"});
     process(340, electron / "notes", {"notes"});
+    process(350, fifo / "browse", {"browse"});
 
     auto ids = identities();
     struct Case {
@@ -272,6 +276,7 @@ TEST_F(ProgramIdentitiesTest, ABrowserIsKnownByItsBuild) {
         {320, {"firefox.desktop"}, ProgramNaming::copy, "Firefox"},
         {330, {}, ProgramNaming::unlisted, ""},
         {340, {}, ProgramNaming::unlisted, ""},
+        {350, {"firefox.desktop"}, ProgramNaming::copy, "Firefox"},
     };
     for (auto& c : cases) {
         auto who = ids.identify(c.pid);
