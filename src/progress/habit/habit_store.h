@@ -17,6 +17,8 @@ public:
     static constexpr const char* sessionCountsKey = "vx_habit_sessionCounts";  // JSON: day key to count
     static constexpr const char* dailyGoalKey = "vx_habit_dailyGoal";          // integer
     static constexpr std::int64_t maximumDailyGoal = 24;                        // the most the page offers
+    // The most sessions a day can hold, one a second (a day's stored count is read within 0 to this).
+    static constexpr std::int64_t mostSessionsADay = 86400;
 
     static HabitStore& shared();
     // Loads the stored counts; counts that do not decode leave the map empty.
@@ -28,7 +30,7 @@ public:
     // Every write of either property after loading stores both.
     Published<std::map<std::string, std::int64_t>> sessionCounts{this};
 
-    // Adds one session to the day of `on` (a count at the largest integer stays there).
+    // Adds one session to the day of `on` (a count at mostSessionsADay stays there).
     void recordFocusSession(Date on);
     // The sessions recorded on the day of `on`; 0 for a day without any.
     std::int64_t count(Date on) const;
