@@ -53,7 +53,7 @@ std::optional<PomodoroSettings> PomodoroSettings::fromJson(const Json& j) {
     r.within("focusDuration", s.focusDuration, kShortestPhaseMinutes, kLongestPhaseMinutes)
         .within("shortBreakDuration", s.shortBreakDuration, kShortestPhaseMinutes, kLongestPhaseMinutes)
         .within("longBreakDuration", s.longBreakDuration, kShortestPhaseMinutes, kLongestPhaseMinutes)
-        .within("sessionsBeforeLongBreak", s.sessionsBeforeLongBreak, 1, kMostFocusPhases)
+        .within("sessionsBeforeLongBreak", s.sessionsBeforeLongBreak, 1, kMostBeforeLongBreak)
         .within("focusSessionLimit", s.focusSessionLimit, 0, kMostFocusPhases);
     r("isVeskModeEnabled", s.isVeskModeEnabled)("isSoftBlocklistEnabled", s.isSoftBlocklistEnabled)(
         "showFloatingProgress", s.showFloatingProgress)("autoStart", s.autoStart)("soundEnabled", s.soundEnabled)(

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace morvane {
 
@@ -159,7 +160,11 @@ std::optional<double> readStoredNumber(Preferences& prefs, const std::string& ke
     auto number = storedNumber(prefs, key, exact);
     if (!number) return std::nullopt;
     auto held = bounded::number(*number, lowest, highest);
-    if (held && *held != *number) keepOutOfRangeValue(prefs, key, "it is taken as " + std::to_string(*held));
+    if (held && *held != *number) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", *held);
+        keepOutOfRangeValue(prefs, key, std::string("it is taken as ") + text);
+    }
     return held;
 }
 

@@ -42,7 +42,7 @@ TEST_F(PomodoroSettingsTest, StoredValuesLoadTolerantly) {
     fifty.focusDuration = 50;
     PomodoroSettings large;
     large.focusDuration = 500;
-    large.focusSessionLimit = 40;
+    large.focusSessionLimit = 16;
     PomodoroSettings huge;  // held to the longest phase the timer runs, a day
     huge.focusDuration = 1440;
     PomodoroSettings least;  // held to the fewest each control allows
@@ -50,13 +50,14 @@ TEST_F(PomodoroSettingsTest, StoredValuesLoadTolerantly) {
     least.sessionsBeforeLongBreak = 1;
     least.focusSessionLimit = 0;
     PomodoroSettings most;
-    most.sessionsBeforeLongBreak = most.focusSessionLimit = PomodoroSettings::kMostFocusPhases;
+    most.sessionsBeforeLongBreak = PomodoroSettings::kMostBeforeLongBreak;
+    most.focusSessionLimit = PomodoroSettings::kMostFocusPhases;
     const PomodoroSettings defaults;
     const Case cases[] = {
         {"one key", R"({"focusDuration":50})", fifty},
         {"null and unknown keys", R"({"focusDuration":50,"autoStart":null,"colour":"red"})", fifty},
         {"whole-number float", R"({"focusDuration":50.0})", fifty},
-        {"beyond the page, within what another device sets", R"({"focusDuration":500,"focusSessionLimit":40})", large},
+        {"a focus another device may set kept, a limit above the page's held to it", R"({"focusDuration":500,"focusSessionLimit":40})", large},
         {"largest integer", R"({"focusDuration":9223372036854775807})", huge},
         {"text where a switch belongs", R"({"focusDuration":50,"autoStart":"yes"})", defaults},
         {"beyond 64 bits", R"({"focusDuration":1e40})", huge},

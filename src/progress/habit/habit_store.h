@@ -17,8 +17,9 @@ public:
     static constexpr const char* sessionCountsKey = "vx_habit_sessionCounts";  // JSON: day key to count
     static constexpr const char* dailyGoalKey = "vx_habit_dailyGoal";          // integer
     static constexpr std::int64_t maximumDailyGoal = 24;                        // the most the page offers
-    // The most sessions a day can hold, one a second (a day's stored count is read within 0 to this).
-    static constexpr std::int64_t mostSessionsADay = 86400;
+    // The most focus sessions a day holds, each a minute at least, the shortest focus the settings keep (a
+    // day's stored count is read within 0 to this, and counting stops there).
+    static constexpr std::int64_t mostSessionsADay = 1440;
 
     static HabitStore& shared();
     // Loads the stored counts; counts that do not decode leave the map empty.

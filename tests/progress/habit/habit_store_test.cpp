@@ -87,12 +87,12 @@ TEST(HabitStoreTest, DamagedCountsAreLeftOutTheOthersLoadAndTheStoredValueIsKept
               (std::map<std::string, std::int64_t>{{"2026-02-26", HabitStore::mostSessionsADay}, {"2026-02-27", 0}, {"2026-02-28", 2}}));
     EXPECT_TRUE(world.logged("2 of the stored days of focus sessions could not be read and are left out; "
                              "the stored counts are kept aside at the next save"));
-    EXPECT_TRUE(world.logged("the stored value of vx_habit_sessionCounts is out of range; 2 of its days are taken within 0 to 86400 sessions"));
+    EXPECT_TRUE(world.logged("the stored value of vx_habit_sessionCounts is out of range; 2 of its days are taken within 0 to 1440 sessions"));
     EXPECT_EQ(textOf(*prefs.data(unreadableKey(HabitStore::sessionCountsKey))), stored) << "kept aside as it was read";
     EXPECT_EQ(textOf(*prefs.data(HabitStore::sessionCountsKey)), stored);  // loading writes nothing else
     store.recordFocusSession(world.loop().now());
     EXPECT_EQ(*parseJson(*prefs.data(HabitStore::sessionCountsKey)),
-              Json::parse(R"({"2026-02-26":86400,"2026-02-27":0,"2026-02-28":2,"2026-03-02":1})"));
+              Json::parse(R"({"2026-02-26":1440,"2026-02-27":0,"2026-02-28":2,"2026-03-02":1})"));
 }
 
 TEST(HabitStoreTest, ADayIsCompleteAtTheGoalAndNeverWithAGoalBelowOne) {
