@@ -46,7 +46,7 @@ Json BudgetedSite::toJson() const {
 std::optional<BudgetedSite> BudgetedSite::fromJson(const Json& j) {
     BudgetedSite site;
     JsonReader r(j, DecodeRule::strict);
-    r("id", site.id)("domain", site.domain)("minutesPerHour", site.minutesPerHour);
+    r("id", site.id)("domain", site.domain).within("minutesPerHour", site.minutesPerHour, fewestMinutes, mostMinutes);
     if (!r.ok()) return std::nullopt;
     return site;
 }

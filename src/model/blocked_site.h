@@ -32,9 +32,12 @@ struct BlockedSite {
     bool operator==(const BlockedSite&) const = default;
 };
 
-// A website with a time allowance per hour. JSON: {"id", "domain", "minutesPerHour"}, every key required.
+// A website with a time allowance per hour. JSON: {"id", "domain", "minutesPerHour"}, every key required;
+// the minutes are read within the 1 to 60 the Budget page offers (any number beyond is the nearest end).
 // It has no equality of its own; compare by id.
 struct BudgetedSite {
+    static constexpr std::int64_t fewestMinutes = 1, mostMinutes = 60;
+
     Uuid id = Uuid::random();
     std::string domain;
     std::int64_t minutesPerHour = 5;

@@ -12,6 +12,12 @@ namespace morvane {
 
 BlocklistStore& BlocklistStore::shared() { return SharedInstances::get<BlocklistStore>(); }
 
+namespace {
+std::int64_t heldMinutes(std::int64_t minutes) {
+    return std::clamp(minutes, BudgetedSite::fewestMinutes, BudgetedSite::mostMinutes);
+}
+}  // namespace
+
 BlocklistStore::BlocklistStore() {
     appsSaving_ = blockedApps.onChange([this](const std::vector<BlockedApp>& apps) {
         if (!isLoading_) save(apps, blockedSites.get(), budgetedSites.get());
@@ -32,7 +38,7 @@ std::string BlocklistStore::normalizedBudgetDomain(const std::string& text) {
 }
 
 void BlocklistStore::addBudgetedSite(const std::string& domain, std::int64_t minutesPerHour) {
-    BudgetedSite site{.domain = normalizedBudgetDomain(domain), .minutesPerHour = std::max<std::int64_t>(minutesPerHour, 1)};
+    BudgetedSite site{.domain = normalizedBudgetDomain(domain), .minutesPerHour = heldMinutes(minutesPerHour)};
     auto clean = site.cleanDomain();
     if (clean.empty()) return;
     auto& list = budgetedSites.get();
@@ -45,7 +51,7 @@ void BlocklistStore::updateBudgetedSite(const BudgetedSite& site, std::int64_t m
     auto it = std::find_if(list.begin(), list.end(), [&](const BudgetedSite& s) { return s.id == site.id; });
     if (it == list.end()) return;
     auto index = static_cast<std::size_t>(it - list.begin());
-    budgetedSites.mutate([&](auto& sites) { sites[index].minutesPerHour = std::max<std::int64_t>(minutesPerHour, 1); });
+    budgetedSites.mutate([&](auto& sites) { sites[index].minutesPerHour = heldMinutes(minutesPerHour); });
 }
 
 void BlocklistStore::removeBudgetedSite(const BudgetedSite& site) {
@@ -101,10 +107,15 @@ void BlocklistStore::load() {
 
     auto apps = readStoredList<BlockedApp>(prefs, appsKey);
     auto sites = readStoredList<BlockedSite>(prefs, sitesKey);
+    OutOfRangeCount movedMinutes;
     auto budgets = readStoredList<BudgetedSite>(prefs, budgetsKey);
     if (apps.present && !apps.complete) keepUnreadableCopy(prefs, appsKey);
     if (sites.present && !sites.complete) keepUnreadableCopy(prefs, sitesKey);
     if (budgets.present && !budgets.complete) keepUnreadableCopy(prefs, budgetsKey);
+    if (movedMinutes.count() > 0) {
+        keepOutOfRangeValue(prefs, budgetsKey, "minutes per hour beyond 1 to 60 are taken as the nearest of the two");
+        writeBack = true;
+    }
 
     if (apps.isArray) {
         blockedApps = std::move(apps.items);

@@ -18,7 +18,8 @@ namespace morvane {
 // except while the store loads. Operations never report failures. Main thread only.
 //
 // Stored lists are read element by element: a record that does not decode is dropped and the good ones
-// are kept, and the stored value is first copied aside under its key with "_unreadable" appended.
+// are kept, and the stored value is first copied aside under its key with "_unreadable" appended. A budget's
+// minutes beyond 1 to 60 are read as the nearest end, and the stored list is kept aside the same way.
 class BlocklistStore : public ObservableObject {
 public:
     static constexpr const char* appsKey = "vx_blockedApps";
@@ -33,10 +34,10 @@ public:
     Published<std::vector<BlockedSite>> blockedSites{this};
     Published<std::vector<BudgetedSite>> budgetedSites{this};
 
-    // Adds a budget for the site's normalized domain with at least one minute per hour; nothing when the
-    // domain is empty or already budgeted.
+    // Adds a budget for the site's normalized domain with its minutes per hour held to 1 to 60; nothing when
+    // the domain is empty or already budgeted.
     virtual void addBudgetedSite(const std::string& domain, std::int64_t minutesPerHour);
-    // Sets the minutes (at least 1) of the listed site with that id; nothing when none is listed.
+    // Sets the minutes (held to 1 to 60) of the listed site with that id; nothing when none is listed.
     virtual void updateBudgetedSite(const BudgetedSite& site, std::int64_t minutesPerHour);
     virtual void removeBudgetedSite(const BudgetedSite& site);
     // Appends the rule unchanged unless an app with the same bundle identifier (exact) is listed.

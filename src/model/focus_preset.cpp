@@ -69,7 +69,7 @@ std::optional<FocusPreset> FocusPreset::fromJson(const Json& j, std::size_t& dro
     JsonReader r(j, DecodeRule::tolerant);
     r("id", p.id).required("name", p.name);
     r("note", p.note).each("allowedApps", p.allowedApps, left).each("allowedSites", p.allowedSites, left);
-    r("colorHex", p.colorHex)("iconName", p.iconName);
+    r.within("colorHex", p.colorHex, 0, kWhiteColorHex)("iconName", p.iconName);
     if (!r.ok()) return std::nullopt;
     dropped += left;
     return p;
@@ -85,7 +85,8 @@ std::optional<FocusTaskContext> FocusTaskContext::fromJson(const Json& j) {
     FocusTaskContext c;
     JsonReader r(j, DecodeRule::strict);
     r("presetID", c.presetID)("presetName", c.presetName)("taskName", c.taskName)(
-        "allowedBundleIDs", c.allowedBundleIDs)("allowedDomains", c.allowedDomains)("colorHex", c.colorHex);
+        "allowedBundleIDs", c.allowedBundleIDs)("allowedDomains", c.allowedDomains);
+    r.within("colorHex", c.colorHex, 0, FocusPreset::kWhiteColorHex);
     if (!r.ok()) return std::nullopt;
     return c;
 }

@@ -27,13 +27,14 @@ struct FocusPresetIcon {
 // is left out, so that one damaged entry does not cost the user the whole lane.
 struct FocusPreset {
     static constexpr std::int64_t kDefaultColorHex = 0x8C5CFF;
+    static constexpr std::int64_t kWhiteColorHex = 0xFFFFFF;  // the largest colour: read within 0 to this
 
     Uuid id = Uuid::random();
     std::string name;
     std::string note;
     std::vector<BlockedApp> allowedApps;
     std::vector<BlockedSite> allowedSites;
-    std::int64_t colorHex = kDefaultColorHex;  // 0xRRGGBB
+    std::int64_t colorHex = kDefaultColorHex;  // 0xRRGGBB, read within 0 to 0xFFFFFF
     std::string iconName = "scope";
 
     // The bundle identifiers of the allowed apps, in order (switched-off entries and duplicates included).
@@ -64,7 +65,7 @@ struct FocusTaskContext {
     std::string taskName;
     std::vector<std::string> allowedBundleIDs;
     std::vector<std::string> allowedDomains;
-    std::int64_t colorHex = 0;
+    std::int64_t colorHex = 0;  // read within 0 to 0xFFFFFF
 
     Json toJson() const;
     static std::optional<FocusTaskContext> fromJson(const Json& j);

@@ -13,8 +13,10 @@ FocusPresetStore& FocusPresetStore::shared() { return SharedInstances::get<Focus
 
 FocusPresetStore::FocusPresetStore() {
     auto& prefs = Preferences::standard();
+    OutOfRangeCount moved;
     auto stored = readStoredList<FocusPreset>(prefs, presetsKey);
     if (stored.present && !stored.complete) keepUnreadableCopy(prefs, presetsKey);
+    if (moved.count() > 0) keepOutOfRangeValue(prefs, presetsKey, "a colour beyond 0xFFFFFF is taken as the nearest");
     presets = stored.items.empty() ? FocusPreset::defaults() : std::move(stored.items);
     savePresets(presets.get());
     loadActiveContext();
@@ -38,6 +40,7 @@ void FocusPresetStore::loadActiveContext() {
     auto& prefs = Preferences::standard();
     if (!prefs.contains(activeContextKey)) return;
     std::optional<FocusTaskContext> context;
+    OutOfRangeCount moved;
     if (auto data = prefs.data(activeContextKey))
         if (auto json = parseJson(*data)) context = FocusTaskContext::fromJson(*json);
     if (!context) {
@@ -45,6 +48,7 @@ void FocusPresetStore::loadActiveContext() {
         keepUnreadableCopy(prefs, activeContextKey);
         return;
     }
+    if (moved.count() > 0) keepOutOfRangeValue(prefs, activeContextKey, "a colour beyond 0xFFFFFF is taken as the nearest");
     activeContext = context;
     saveActiveContext(context);
 }

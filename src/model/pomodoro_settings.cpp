@@ -50,11 +50,14 @@ Json PomodoroSettings::toJson() const {
 std::optional<PomodoroSettings> PomodoroSettings::fromJson(const Json& j) {
     PomodoroSettings s;
     JsonReader r(j, DecodeRule::tolerant);
-    r("focusDuration", s.focusDuration)("shortBreakDuration", s.shortBreakDuration)(
-        "longBreakDuration", s.longBreakDuration)("sessionsBeforeLongBreak", s.sessionsBeforeLongBreak)(
-        "focusSessionLimit", s.focusSessionLimit)("isVeskModeEnabled", s.isVeskModeEnabled)(
-        "isSoftBlocklistEnabled", s.isSoftBlocklistEnabled)("showFloatingProgress", s.showFloatingProgress)(
-        "autoStart", s.autoStart)("soundEnabled", s.soundEnabled)("isHardcore", s.isHardcore);
+    r.within("focusDuration", s.focusDuration, kShortestPhaseMinutes, kLongestPhaseMinutes)
+        .within("shortBreakDuration", s.shortBreakDuration, kShortestPhaseMinutes, kLongestPhaseMinutes)
+        .within("longBreakDuration", s.longBreakDuration, kShortestPhaseMinutes, kLongestPhaseMinutes)
+        .within("sessionsBeforeLongBreak", s.sessionsBeforeLongBreak, 1, kMostBeforeLongBreak)
+        .within("focusSessionLimit", s.focusSessionLimit, 0, kMostFocusPhases);
+    r("isVeskModeEnabled", s.isVeskModeEnabled)("isSoftBlocklistEnabled", s.isSoftBlocklistEnabled)(
+        "showFloatingProgress", s.showFloatingProgress)("autoStart", s.autoStart)("soundEnabled", s.soundEnabled)(
+        "isHardcore", s.isHardcore);
     if (!r.ok()) return std::nullopt;
     return s;
 }
@@ -73,7 +76,9 @@ PomodoroSettings PomodoroSettings::load() { return decodeStored(Preferences::sta
 
 void PomodoroSettings::save() const {
     auto& prefs = Preferences::standard();
-    if (prefs.contains(key) && !decodeStored(prefs)) keepUnreadableCopy(prefs, key);
+    // A stored value read only in part, or with a number out of its range, is kept aside first.
+    OutOfRangeCount moved;
+    if (prefs.contains(key) && (!decodeStored(prefs) || moved.count() > 0)) keepUnreadableCopy(prefs, key);
     prefs.set(key, dumpJsonBytes(toJson()));
 }
 

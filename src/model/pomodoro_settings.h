@@ -32,11 +32,19 @@ std::string_view soundName(SessionType type);
 SrgbColor color(SessionType type);
 
 // The user's timer configuration, stored whole as one JSON object under "vx_pomodoroSettings". There is no
-// store object: each component loads its own copy and saves the whole value after a change. The value
-// neither clamps nor checks its numbers; arithmetic goes through the *Seconds() and
-// longBreakInterval() helpers, which keep odd stored values usable.
+// store object: each component loads its own copy and saves the whole value after a change. Its numbers are
+// read within what can set them (fromJson): the settings page offers focus 1 to 120 minutes, short break 1
+// to 30, long break 5 to 60, 2 to 8 focus phases before a long break and a limit of 0 to 16, and another
+// device's plan may set any phase from a minute to the day the timer runs a phase at most, and a long break
+// after every focus phase; beyond that a stored number is the nearest end. Arithmetic still goes through the
+// *Seconds() and longBreakInterval() helpers, which keep odd values set in memory usable.
 struct PomodoroSettings {
     static constexpr const char* key = "vx_pomodoroSettings";
+    // The ranges stored values are read within.
+    static constexpr std::int64_t kShortestPhaseMinutes = 1, kLongestPhaseMinutes = 24 * 60;
+    // The focus phases before a long break, and the limit: the page's steppers' tops (the timer page draws
+    // a dot for each).
+    static constexpr std::int64_t kMostBeforeLongBreak = 8, kMostFocusPhases = 16;
 
     std::int64_t focusDuration = 25;       // minutes
     std::int64_t shortBreakDuration = 5;   // minutes
@@ -66,7 +74,10 @@ struct PomodoroSettings {
     std::int64_t longBreakInterval() const { return sessionsBeforeLongBreak < 1 ? 1 : sessionsBeforeLongBreak; }
     static std::int64_t secondsOf(std::int64_t minutes);
 
-    // Tolerant: a missing key or null keeps the default; a value of another type fails the whole value.
+    // Tolerant: a missing key or null keeps the default; a value of another type (a fraction of a minute
+    // included) fails the whole value. Lengths are read within kShortestPhaseMinutes to kLongestPhaseMinutes,
+    // the focus phases before a long break within 1 to kMostBeforeLongBreak and the limit within 0 (none) to
+    // kMostFocusPhases; beyond, the nearest end.
     Json toJson() const;
     static std::optional<PomodoroSettings> fromJson(const Json& j);
 

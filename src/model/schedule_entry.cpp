@@ -3,6 +3,7 @@
 #include "model/app_time_format.h"
 #include "model/pomodoro_settings.h"
 #include "model/stored_value.h"
+#include "platform/bounded.h"
 #include "platform/preferences.h"
 
 #include <algorithm>
@@ -135,19 +136,28 @@ std::optional<ScheduleEntry> ScheduleEntry::fromJson(const Json& j) {
     std::int64_t start = f.startMinutes;
     std::optional<std::int64_t> end;
     std::optional<ScheduleProtectionMode> protectionMode;
+    // Days are held to the calendar's reach, so that no calendar is asked about a year it cannot count to.
+    const Date first = Date::distantPast(), last = Date::distantFuture();
+    std::vector<double> excluded;
     JsonReader r(j, DecodeRule::tolerant);
-    r("id", f.id)("label", f.label)("days", f.days)("startMinutes", start);
-    r.optional("endMinutes", end);
+    r("id", f.id)("label", f.label)("days", f.days).within("startMinutes", start, 0, 1439);
+    r.optionalWithin("endMinutes", end, 0, 1440);
     r("isEnabled", f.isEnabled)("recurrence", f.recurrence);
-    r.optional("scheduledDate", f.scheduledDate)
-        .optional("recurrenceStartDate", f.recurrenceStartDate)
-        .optional("recurrenceEndDate", f.recurrenceEndDate);
-    r("excludedDates", f.excludedDates);
+    r.optionalWithin("scheduledDate", f.scheduledDate, first, last)
+        .optionalWithin("recurrenceStartDate", f.recurrenceStartDate, first, last)
+        .optionalWithin("recurrenceEndDate", f.recurrenceEndDate, first, last);
+    r("excludedDates", excluded);
     r.optional("protectionMode", protectionMode);
     r.optional("presetID", f.presetID);
     r("softBlockedApps", f.softBlockedApps)("softBlockedSites", f.softBlockedSites);
     r("rhythm", f.rhythm)("showFloatingProgress", f.showFloatingProgress);
     if (!r.ok()) return std::nullopt;
+    for (double seconds : excluded) {
+        const auto day = bounded::date(Date(seconds));
+        if (!day) continue;
+        if (*day != Date(seconds)) OutOfRangeCount::note();
+        f.excludedDates.push_back(*day);
+    }
 
     f.startMinutes = static_cast<int>(std::clamp<std::int64_t>(start, 0, 1439));
     f.endMinutes = static_cast<int>(std::clamp<std::int64_t>(end.value_or(1020), f.startMinutes + 1, 1440));

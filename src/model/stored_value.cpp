@@ -1,8 +1,11 @@
 #include "model/stored_value.h"
 
+#include "platform/bounded.h"
 #include "platform/logger.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace morvane {
 
@@ -122,6 +125,47 @@ void keepUnreadableCopy(Preferences& prefs, const std::string& key) {
 void keepOutOfRangeValue(Preferences& prefs, const std::string& key, const std::string& instead) {
     Logger("com.morvane.app", "Model").error("the stored value of " + key + " is out of range; " + instead);
     keepUnreadableCopy(prefs, key);
+}
+
+namespace {
+
+// The number a key holds, an integer read exactly; none for another type.
+std::optional<double> storedNumber(const Preferences& prefs, const std::string& key, std::optional<std::int64_t>& exact) {
+    auto value = prefs.object(key);
+    if (!value) return std::nullopt;
+    if (auto i = std::get_if<std::int64_t>(&*value)) {
+        exact = *i;
+        return static_cast<double>(*i);
+    }
+    if (auto d = std::get_if<double>(&*value)) return *d;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> readStoredInteger(Preferences& prefs, const std::string& key, std::int64_t lowest,
+                                              std::int64_t highest) {
+    std::optional<std::int64_t> exact;
+    auto number = storedNumber(prefs, key, exact);
+    if (!number) return std::nullopt;
+    std::optional<std::int64_t> held = exact ? std::optional(std::clamp(*exact, lowest, highest)) : bounded::whole(*number, lowest, highest);
+    if (!held) return std::nullopt;
+    if (exact ? *held != *exact : *number < static_cast<double>(lowest) || *number > static_cast<double>(highest))
+        keepOutOfRangeValue(prefs, key, "it is taken as " + std::to_string(*held));
+    return held;
+}
+
+std::optional<double> readStoredNumber(Preferences& prefs, const std::string& key, double lowest, double highest) {
+    std::optional<std::int64_t> exact;
+    auto number = storedNumber(prefs, key, exact);
+    if (!number) return std::nullopt;
+    auto held = bounded::number(*number, lowest, highest);
+    if (held && *held != *number) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", *held);
+        keepOutOfRangeValue(prefs, key, std::string("it is taken as ") + text);
+    }
+    return held;
 }
 
 }  // namespace morvane

@@ -8,6 +8,7 @@
 #include "platform/json.h"
 #include "platform/preferences.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -113,5 +114,12 @@ void keepUnreadableCopy(Preferences& prefs, const std::string& key);
 // A stored value out of the range the application works with (a goal of 2^63, a date thousands of years
 // away): the log says so with the key and what is used instead, and the value is kept aside as above.
 void keepOutOfRangeValue(Preferences& prefs, const std::string& key, const std::string& instead);
+
+// A stored scalar number held to the range the control that sets it offers (see platform/bounded.h): an
+// integer or a double alike, of any size. None when the key holds no number (absent, another type, NaN).
+// Beyond the range it reads as the nearest end, and the stored value is logged and kept aside as above.
+std::optional<std::int64_t> readStoredInteger(Preferences& prefs, const std::string& key, std::int64_t lowest,
+                                              std::int64_t highest);
+std::optional<double> readStoredNumber(Preferences& prefs, const std::string& key, double lowest, double highest);
 
 }  // namespace morvane

@@ -19,4 +19,16 @@ std::string dumpJson(const Json& j) { return j.dump(-1, ' ', false, Json::error_
 
 Bytes dumpJsonBytes(const Json& j) { return bytesOf(dumpJson(j)); }
 
+namespace {
+thread_local OutOfRangeCount* innermostCount = nullptr;
+}  // namespace
+
+OutOfRangeCount::OutOfRangeCount() : outer_(innermostCount) { innermostCount = this; }
+
+OutOfRangeCount::~OutOfRangeCount() { innermostCount = outer_; }
+
+void OutOfRangeCount::note() {
+    for (OutOfRangeCount* c = innermostCount; c; c = c->outer_) ++c->count_;
+}
+
 }  // namespace morvane

@@ -6,6 +6,7 @@
 // In both, a value of the wrong type (or a raw value that names no case) fails the whole record.
 // Keys equal field names, UUIDs are upper-case text and dates are seconds since 2001-01-01.
 
+#include "platform/bounded.h"
 #include "platform/bytes.h"
 #include "platform/date.h"
 #include "platform/json_depth.h"
@@ -222,6 +223,77 @@ bool decodeValue(const Json& j, std::map<std::string, V>& out) {
     return true;
 }
 
+// ---- Kept numbers held to a range (see platform/bounded.h).
+
+// Counts, on this thread and while it lives, the kept numbers the decoders below brought within their
+// ranges, so that a store can say so and keep the stored value aside before it writes over it. Counts made
+// one inside another each see every such number.
+class OutOfRangeCount {
+public:
+    OutOfRangeCount();
+    ~OutOfRangeCount();
+    OutOfRangeCount(const OutOfRangeCount&) = delete;
+    OutOfRangeCount& operator=(const OutOfRangeCount&) = delete;
+
+    int count() const { return count_; }
+    // One kept number was brought within its range.
+    static void note();
+
+private:
+    int count_ = 0;
+    OutOfRangeCount* outer_;
+};
+
+// A JSON number of any kind held to [lowest, highest]: beyond the range (1e308, -1, 2^64 - 1 where the
+// range allows less) it is the nearest end, and OutOfRangeCount hears of it. False for a value that is no
+// number, and, for a whole-number field, for a fraction within the range (25.5 is no number of minutes).
+template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+bool decodeWithin(const Json& j, I& out, I lowest, I highest) {
+    std::int64_t held = 0;
+    bool moved = false;
+    const auto lo = static_cast<std::int64_t>(lowest), hi = static_cast<std::int64_t>(highest);
+    if (j.is_number_unsigned()) {
+        const auto v = j.get<std::uint64_t>();
+        if (hi < 0 || v > static_cast<std::uint64_t>(hi)) held = hi;
+        else if (lo > 0 && v < static_cast<std::uint64_t>(lo)) held = lo;
+        else held = static_cast<std::int64_t>(v);
+        moved = static_cast<std::uint64_t>(held) != v || held < 0;
+    } else if (j.is_number_integer()) {
+        const auto v = j.get<std::int64_t>();
+        held = v < lo ? lo : v > hi ? hi : v;
+        moved = held != v;
+    } else if (j.is_number_float()) {
+        const double d = j.get<double>();
+        if (std::isnan(d)) return false;
+        moved = d < static_cast<double>(lo) || d > static_cast<double>(hi);
+        if (!moved && d != std::floor(d)) return false;
+        held = *bounded::whole(d, lo, hi);
+    } else {
+        return false;
+    }
+    if (moved) OutOfRangeCount::note();
+    out = static_cast<I>(held);
+    return true;
+}
+
+inline bool decodeWithin(const Json& j, double& out, double lowest, double highest) {
+    if (!j.is_number()) return false;
+    const double d = j.get<double>();
+    auto held = bounded::number(d, lowest, highest);
+    if (!held) return false;
+    if (*held != d) OutOfRangeCount::note();
+    out = *held;
+    return true;
+}
+
+inline bool decodeWithin(const Json& j, Date& out, Date lowest = Date::distantPast(), Date highest = Date::distantFuture()) {
+    double seconds = 0;
+    if (!decodeWithin(j, seconds, lowest.sinceReference(), highest.sinceReference())) return false;
+    out = Date(seconds);
+    return true;
+}
+
 // ---- Encoding one value.
 
 inline Json encodeValue(bool v) { return v; }
@@ -360,6 +432,33 @@ public:
         return *this;
     }
 
+    // A number held to [lowest, highest] (decodeWithin): beyond them the nearest end, which OutOfRangeCount
+    // hears of; missing or null follows the rule, a value that is no number fails the record as any field's
+    // does.
+    template <class T>
+    JsonReader& within(const char* key, T& field, std::type_identity_t<T> lowest, std::type_identity_t<T> highest) {
+        return readWithin(key, field, lowest, highest, rule_ == DecodeRule::strict);
+    }
+    template <class T>
+    JsonReader& requiredWithin(const char* key, T& field, std::type_identity_t<T> lowest, std::type_identity_t<T> highest) {
+        return readWithin(key, field, lowest, highest, true);
+    }
+    // An optional number held to [lowest, highest]: absent or null gives nothing under either rule.
+    template <class T>
+    JsonReader& optionalWithin(const char* key, std::optional<T>& field, std::type_identity_t<T> lowest,
+                               std::type_identity_t<T> highest) {
+        if (!ok_) return *this;
+        auto it = object_.find(key);
+        if (it == object_.end() || it->is_null()) {
+            field.reset();
+            return *this;
+        }
+        T v{};
+        if (decodeWithin(*it, v, lowest, highest)) field = v;
+        else ok_ = false;
+        return *this;
+    }
+
     // A list read element by element: an element that does not decode is left out and counted in
     // `dropped`. Missing or null follows the rule; a value that is not an array fails the record.
     template <class T>
@@ -385,6 +484,18 @@ public:
     bool ok() const { return ok_; }
 
 private:
+    template <class T>
+    JsonReader& readWithin(const char* key, T& field, T lowest, T highest, bool required) {
+        if (!ok_) return *this;
+        auto it = object_.find(key);
+        if (it == object_.end() || it->is_null()) {
+            if (required) ok_ = false;
+            return *this;
+        }
+        if (!decodeWithin(*it, field, lowest, highest)) ok_ = false;
+        return *this;
+    }
+
     const Json& object_;
     DecodeRule rule_;
     bool ok_;

@@ -12,6 +12,7 @@
 #include "model/blocklist_store.h"
 #include "model/known_hosts.h"
 #include "model/text.h"
+#include "platform/bounded.h"
 #include "rules/budget/time_budget_service.h"
 #include "shell/blocklist_widgets.h"
 #include "shell/browser_extension_note.h"
@@ -59,8 +60,9 @@ std::string BudgetPage::clock(std::int64_t seconds) {
 
 BudgetPage::RowFace BudgetPage::rowFace(const BudgetedSite& site, std::int64_t remaining,
                                         std::optional<std::int64_t> windowLeft) {
-    const std::int64_t total = site.minutesPerHour * 60;
-    const std::int64_t used = total - remaining;
+    // Whatever minutes it is handed, nothing here overflows: the store reads them within 1 to 60.
+    const std::int64_t total = bounded::product(site.minutesPerHour, 60);
+    const std::int64_t used = bounded::sum(total, -std::max<std::int64_t>(remaining, 0));
     RowFace face;
     face.domain = site.cleanDomain();
     face.minutesLabel = std::to_string(site.minutesPerHour) + " MIN/H";

@@ -36,7 +36,7 @@ inline constexpr std::string_view quickTitle = "Quick add · 5 min/h";
 inline constexpr std::string_view lockHelp = "Locked until the hour is up";
 inline constexpr std::int64_t quickMinutes = 5;
 inline constexpr std::int64_t defaultMinutes = 5;
-inline constexpr std::int64_t maxStepperMinutes = 60;
+inline constexpr std::int64_t maxStepperMinutes = BudgetedSite::mostMinutes;
 inline constexpr double dividerInset = 66;
 
 // The eight chips, in order.

@@ -22,7 +22,7 @@ namespace CreatorGatePage {
 
 inline constexpr std::string_view title = "Creator Gate";
 inline constexpr std::string_view subtitle = "Open X only while OBS is recording or streaming";
-inline constexpr std::int64_t maxGrace = 30;
+inline constexpr std::int64_t maxGrace = CreatorGateStore::longestGraceSeconds;
 inline constexpr std::string_view passwordInFileNote =
     "No keyring answered: the password is kept in a file only you can read.";
 

@@ -4,6 +4,7 @@
 #include "enforcement/blocking_coordinator.h"
 #include "enforcement/browser_title_watcher.h"
 #include "model/app_time_format.h"
+#include "platform/bounded.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "protection/adult/native_website_blocker_service.h"
@@ -156,7 +157,8 @@ const NativeBlockerStatus& websiteBlockerStatus() { return NativeWebsiteBlockerS
 SessionStats stats() {
     auto& timer = TimerService::shared();
     const std::int64_t done = timer.completedSessions.get();
-    return {done, done * timer.settings.get().focusDuration};
+    // Held at the ends of the 64-bit range rather than overflowing, whatever either number holds.
+    return {done, bounded::product(done, timer.settings.get().focusDuration)};
 }
 
 }  // namespace SettingsPage

@@ -55,8 +55,11 @@ View todayBlock(const TodayBlock& today) {
                       neonCaps("TODAY", 10, 1.6),
                       HStack(8, VAlign::firstTextBaseline,
                              {
+                                 // A day's count runs to four digits: on one line, smaller where it must be.
                                  Text(today.countText)
                                      .font(Font::system(26, Weight::light).monospacedDigit())
+                                     .lineLimit(1)
+                                     .minimumScaleFactor(0.6)
                                      .foreground(NeonInk::bright),
                                  Text(today.unit).font(Font::system(12)).foreground(NeonInk::tertiary),
                                  Spacer(0),

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace morvane;
 
 namespace {
@@ -145,14 +147,16 @@ TEST_F(BlocklistStoreTest, BudgetedSites) {
     EXPECT_EQ(list[0].minutesPerHour, 1);
     EXPECT_EQ(list[1].domain, "x.com");
     EXPECT_EQ(list[1].minutesPerHour, 1);
-    EXPECT_EQ(list[2].minutesPerHour, 500);
+    EXPECT_EQ(list[2].minutesPerHour, 60) << "held to the 60 the page offers";
 
     s.updateBudgetedSite(list[2], 0);
     EXPECT_EQ(s.budgetedSites.get()[2].minutesPerHour, 1);
+    s.updateBudgetedSite(list[2], std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(s.budgetedSites.get()[2].minutesPerHour, 60);
     s.updateBudgetedSite(BudgetedSite{.domain = "elsewhere.org"}, 9);  // not listed
-    EXPECT_EQ(published, 4);
-    s.removeBudgetedSite(BudgetedSite{.domain = "elsewhere.org"});  // publishes and saves all the same
     EXPECT_EQ(published, 5);
+    s.removeBudgetedSite(BudgetedSite{.domain = "elsewhere.org"});  // publishes and saves all the same
+    EXPECT_EQ(published, 6);
     s.removeBudgetedSite(s.budgetedSites.get()[0]);
     EXPECT_EQ(stored(BlocklistStore::budgetsKey).size(), 2u);
     EXPECT_EQ(stored(BlocklistStore::budgetsKey)[0]["domain"], "x.com");

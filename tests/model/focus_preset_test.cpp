@@ -40,12 +40,15 @@ TEST(FocusPresetTest, DecodingFailures) {
         {"null name", {{"name", nullptr}}, false},
         {"name as number", {{"name", 3}}, false},
         {"colour as text", {{"name", "A"}, {"colorHex", "#8C5CFF"}}, false},
-        {"colour beyond 64 bits", {{"name", "A"}, {"colorHex", 1e20}}, false},
+        {"colour beyond 64 bits: the nearest colour", {{"name", "A"}, {"colorHex", 1e20}}, true},
         {"app list as object", {{"name", "A"}, {"allowedApps", kApp}}, false},
         {"malformed id", {{"name", "A"}, {"id", "123"}}, false},
         {"not an object", Json::array({"A"}), false},
     };
     for (auto& c : cases) EXPECT_EQ(FocusPreset::fromJson(c.j).has_value(), c.ok) << c.what;
+    // A colour is read within 0 to 0xFFFFFF, any number beyond as the nearest end.
+    EXPECT_EQ(FocusPreset::fromJson({{"name", "A"}, {"colorHex", 1e20}})->colorHex, 0xFFFFFF);
+    EXPECT_EQ(FocusPreset::fromJson({{"name", "A"}, {"colorHex", -1}})->colorHex, 0);
 }
 
 // One damaged entry must not cost the user the whole lane: it is left out, and counted.

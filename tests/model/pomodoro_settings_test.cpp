@@ -42,18 +42,28 @@ TEST_F(PomodoroSettingsTest, StoredValuesLoadTolerantly) {
     fifty.focusDuration = 50;
     PomodoroSettings large;
     large.focusDuration = 500;
-    large.focusSessionLimit = 40;
-    PomodoroSettings huge;
-    huge.focusDuration = INT64_MAX;
+    large.focusSessionLimit = 16;
+    PomodoroSettings huge;  // held to the longest phase the timer runs, a day
+    huge.focusDuration = 1440;
+    PomodoroSettings least;  // held to the fewest each control allows
+    least.focusDuration = least.shortBreakDuration = least.longBreakDuration = 1;
+    least.sessionsBeforeLongBreak = 1;
+    least.focusSessionLimit = 0;
+    PomodoroSettings most;
+    most.sessionsBeforeLongBreak = PomodoroSettings::kMostBeforeLongBreak;
+    most.focusSessionLimit = PomodoroSettings::kMostFocusPhases;
     const PomodoroSettings defaults;
     const Case cases[] = {
         {"one key", R"({"focusDuration":50})", fifty},
         {"null and unknown keys", R"({"focusDuration":50,"autoStart":null,"colour":"red"})", fifty},
         {"whole-number float", R"({"focusDuration":50.0})", fifty},
-        {"unclamped numbers", R"({"focusDuration":500,"focusSessionLimit":40})", large},
+        {"a focus another device may set kept, a limit above the page's held to it", R"({"focusDuration":500,"focusSessionLimit":40})", large},
         {"largest integer", R"({"focusDuration":9223372036854775807})", huge},
         {"text where a switch belongs", R"({"focusDuration":50,"autoStart":"yes"})", defaults},
-        {"beyond 64 bits", R"({"focusDuration":1e40})", defaults},
+        {"beyond 64 bits", R"({"focusDuration":1e40})", huge},
+        {"below every range", R"({"focusDuration":0,"shortBreakDuration":-1,"longBreakDuration":-1e308,"sessionsBeforeLongBreak":0,"focusSessionLimit":-1})",
+         least},
+        {"counts beyond 64 bits", R"({"sessionsBeforeLongBreak":18446744073709551615,"focusSessionLimit":1e308})", most},
         {"fraction", R"({"focusDuration":25.5})", defaults},
         {"an array", R"([{"focusDuration":50}])", defaults},
         {"a number", "42", defaults},
@@ -88,6 +98,12 @@ TEST_F(PomodoroSettingsTest, SavingOverAnUnreadableValueKeepsItAside) {
     PomodoroSettings::load().save();
     EXPECT_EQ(textOf(*prefs.data(unreadableKey(PomodoroSettings::key))), R"({"focusDuration":"fifty"})");
     EXPECT_EQ(PomodoroSettings::load(), PomodoroSettings{});
+    // One read with a number brought within its range is kept aside the same way.
+    prefs.remove(unreadableKey(PomodoroSettings::key));
+    store(R"({"focusDuration":9223372036854775807})");
+    PomodoroSettings::load().save();
+    EXPECT_EQ(textOf(*prefs.data(unreadableKey(PomodoroSettings::key))), R"({"focusDuration":9223372036854775807})");
+    EXPECT_EQ(PomodoroSettings::load().focusDuration, 1440);
 }
 
 TEST_F(PomodoroSettingsTest, ArithmeticHelpersKeepOddValuesUsable) {

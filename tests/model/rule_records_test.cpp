@@ -107,8 +107,8 @@ TEST(RuleRecordsTest, DecodingIsStrict) {
         {"missing minutes", {{"minutesPerHour", "(absent)"}}, true, true, false},
         {"minutes as text", {{"minutesPerHour", "5"}}, true, true, false},
         {"fractional minutes", {{"minutesPerHour", 5.5}}, true, true, false},
-        {"minutes beyond 64 bits", {{"minutesPerHour", 1e30}}, true, true, false},
-        {"minutes beyond 64 bits unsigned", {{"minutesPerHour", 18446744073709551615ull}}, true, true, false},
+        {"minutes beyond 64 bits", {{"minutesPerHour", 1e30}}, true, true, true},
+        {"minutes beyond 64 bits unsigned", {{"minutesPerHour", 18446744073709551615ull}}, true, true, true},
         {"largest minutes", {{"minutesPerHour", INT64_MAX}}, true, true, true},
     };
     for (auto& c : cases) {
@@ -120,11 +120,18 @@ TEST(RuleRecordsTest, DecodingIsStrict) {
     EXPECT_FALSE(BlockedSite::fromJson("a.com"));
 }
 
-TEST(RuleRecordsTest, RecordsHoldWhateverTheyAreGiven) {
+// A record holds any domain it is given; its minutes are read within the 1 to 60 the page offers, any whole
+// number beyond (of any size) as the nearest end.
+TEST(RuleRecordsTest, RecordsHoldAnyDomainAndMinutesWithinTheirRange) {
     auto decoded = BudgetedSite::fromJson({{"id", kRuleId}, {"domain", ""}, {"minutesPerHour", -40}});
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->domain, "");
-    EXPECT_EQ(decoded->minutesPerHour, -40);
+    EXPECT_EQ(decoded->minutesPerHour, 1);
+    for (auto [stored, read] : std::initializer_list<std::pair<Json, std::int64_t>>{
+             {Json(0), 1}, {Json(60), 60}, {Json(61), 60}, {Json(INT64_MAX), 60}, {Json(1e308), 60}, {Json(-1e308), 1},
+             {Json(18446744073709551615ull), 60}, {Json(7.0), 7}})
+        EXPECT_EQ(BudgetedSite::fromJson({{"id", kRuleId}, {"domain", "a.com"}, {"minutesPerHour", stored}})->minutesPerHour, read)
+            << stored;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "model/blocklist_store.h"
 #include "model/pomodoro_settings.h"
 #include "model/schedule_entry.h"
+#include "platform/bounded.h"
 #include "platform/calendar.h"
 #include "platform/preferences.h"
 
@@ -75,12 +76,22 @@ TEST_F(ScheduleEntryTest, MinutesAreHeldInRange) {
         {R"({"startMinutes":null,"endMinutes":null})", 540, 1020},
         {R"({"startMinutes":9223372036854775807,"endMinutes":-9223372036854775808})", 1439, 1440},
         {R"({"startMinutes":30.0})", 30, 1020},
+        {R"({"startMinutes":1e30,"endMinutes":-1e308})", 1439, 1440},
+        {R"({"startMinutes":18446744073709551615})", 1439, 1440},
     };
     for (auto& c : cases) {
         auto e = decode(c.json);
         EXPECT_EQ(e.startMinutes, c.start) << c.json;
         EXPECT_EQ(e.endMinutes, c.end) << c.json;
     }
+}
+
+// A day beyond the calendar's reach (1e308 seconds either way) is read as the nearest it has, so that no
+// calendar is asked about a year it cannot count to.
+TEST_F(ScheduleEntryTest, DaysAreHeldWithinTheCalendar) {
+    auto e = decode(R"({"scheduledDate":1e308,"recurrenceStartDate":-1e308,"recurrenceEndDate":9223372036854775807,"excludedDates":[-1e308,1e308]})");
+    for (auto day : {*e.scheduledDate, *e.recurrenceStartDate, *e.recurrenceEndDate, e.excludedDates.at(0), e.excludedDates.at(1)})
+        EXPECT_TRUE(bounded::withinCalendar(day)) << day.sinceReference();
 }
 
 TEST_F(ScheduleEntryTest, DecodingFailsOnlyOnWrongTypesAndUnknownCases) {
@@ -93,7 +104,6 @@ TEST_F(ScheduleEntryTest, DecodingFailsOnlyOnWrongTypesAndUnknownCases) {
         R"({"days":[1.5]})",
         R"({"days":"mon"})",
         R"({"startMinutes":"540"})",
-        R"({"startMinutes":1e30})",
         R"({"label":7})",
         R"({"isEnabled":"yes"})",
         R"({"id":"nope"})",

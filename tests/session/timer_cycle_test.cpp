@@ -271,13 +271,14 @@ TEST_F(TimerTest, NewSettingsRefillAStoppedPhaseOnly) {
 }
 
 TEST_F(TimerTest, OddStoredSettingsKeepTheCycleSane) {
-    // Edited preferences: no long-break interval, a phase of no length and one of months.
+    // Edited preferences: no long-break interval, a phase of no length and one of months, each read as the
+    // nearest its range allows.
     auto s = softBlock();
     s.sessionsBeforeLongBreak = 0;
     s.focusDuration = 0;
     s.longBreakDuration = 10'000'000;
     useSettings(s);
-    EXPECT_EQ(timer().timeRemaining, 1);  // the shortest phase the engine runs
+    EXPECT_EQ(timer().timeRemaining, 60);  // the shortest focus phase the settings hold, a minute
     timer().start(false);
     finishPhase();
     EXPECT_EQ(timer().currentSessionType, SessionType::longBreak);  // every break is long

@@ -41,20 +41,18 @@ DeadlineStore::DeadlineStore() {
     auto& prefs = Preferences::standard();
     isEnabled = prefs.boolean(isEnabledKey).value_or(false);
     title = prefs.string(titleKey).value_or("");
-    // Dates beyond the calendar's reach (1e308 seconds, say) are out of range like those not above 0: the
-    // default stays, and what was stored is kept aside. The minutes are held to what the page offers.
+    // A date not above 0 (or not a number) is none set, and one beyond the calendar's reach (1e308 seconds,
+    // say) is out of range: the default stays, and what was stored is kept aside. The minutes are held to
+    // what the page offers, 0 to 960.
     auto storedDate = [&prefs](const char* key, Published<Date>& into) {
-        auto seconds = prefs.number(key).value_or(0);
-        if (seconds <= 0) return;
+        const double seconds = prefs.number(key).value_or(0);
+        if (!(seconds > 0)) return;
         if (Date::fromUnix(seconds) > Date::distantFuture()) keepOutOfRangeValue(prefs, key, "the default date is used");
         else into = Date::fromUnix(seconds);
     };
     storedDate(startDateKey, startDate);
     storedDate(deadlineDateKey, deadlineDate);
-    auto minutes = std::max<std::int64_t>(prefs.integer(dailyWorkMinutesKey).value_or(0), 0);
-    if (minutes > maximumDailyWorkMinutes)
-        keepOutOfRangeValue(prefs, dailyWorkMinutesKey, "the minutes are " + std::to_string(maximumDailyWorkMinutes));
-    dailyWorkMinutes = std::min(minutes, maximumDailyWorkMinutes);
+    dailyWorkMinutes = readStoredInteger(prefs, dailyWorkMinutesKey, 0, maximumDailyWorkMinutes).value_or(0);
     isLoading_ = false;
 }
 

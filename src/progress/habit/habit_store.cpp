@@ -22,16 +22,19 @@ const Logger& habitLog() {
     return log;
 }
 
-// The stored counts, day by day: a day whose count is no whole number from 0 up is left out and counted, the
-// others are kept. None when the value is not a JSON object at all.
-std::optional<std::map<std::string, std::int64_t>> decodeCounts(const Bytes& data, std::size_t& unreadable) {
+// The stored counts, day by day: a day whose count is no number is left out and counted, the others are
+// kept, a count beyond what a day holds (below 0, above HabitStore::mostSessionsADay) as the nearest end and
+// counted in `moved`. None when the value is not a JSON object at all.
+std::optional<std::map<std::string, std::int64_t>> decodeCounts(const Bytes& data, std::size_t& unreadable, std::size_t& moved) {
     auto json = parseJson(data);
     if (!json || !json->is_object()) return std::nullopt;
     std::map<std::string, std::int64_t> out;
     for (auto& [day, count] : json->items()) {
         std::int64_t n = 0;
-        if (count.is_number_integer() && decodeValue(count, n) && n >= 0) out[day] = n;
+        OutOfRangeCount held;
+        if (decodeWithin(count, n, std::int64_t{0}, HabitStore::mostSessionsADay)) out[day] = n;
         else ++unreadable;
+        if (held.count() > 0) ++moved;
     }
     return out;
 }
@@ -47,17 +50,18 @@ HabitStore::HabitStore() {
     });
     isLoading_ = true;
     auto& prefs = Preferences::standard();
-    if (auto goal = prefs.integer(dailyGoalKey); goal && *goal > 0) {
-        // The page offers 1 to 24 sessions; a larger goal (2^63, say) is taken as the largest it offers.
-        if (*goal > maximumDailyGoal) keepOutOfRangeValue(prefs, dailyGoalKey, "the goal is " + std::to_string(maximumDailyGoal));
-        dailyGoal = std::min(*goal, maximumDailyGoal);
-    }
+    // The page offers 1 to 24 sessions; a larger goal (2^63, 1e308) is taken as the largest it offers, and none
+    // from 0 down is a goal set: the default stays.
+    if (auto goal = readStoredInteger(prefs, dailyGoalKey, std::numeric_limits<std::int64_t>::min(), maximumDailyGoal); goal && *goal > 0)
+        dailyGoal = *goal;
     if (prefs.contains(sessionCountsKey)) {
         // Damaged days cost only themselves; the stored value is kept aside whole before the first save.
         std::optional<std::map<std::string, std::int64_t>> counts;
-        std::size_t unreadable = 0;
-        if (auto data = prefs.data(sessionCountsKey)) counts = decodeCounts(*data, unreadable);
+        std::size_t unreadable = 0, moved = 0;
+        if (auto data = prefs.data(sessionCountsKey)) counts = decodeCounts(*data, unreadable, moved);
         if (counts) sessionCounts = std::move(*counts);
+        if (moved) keepOutOfRangeValue(prefs, sessionCountsKey, std::to_string(moved) + " of its days are taken within 0 to " +
+                                                                    std::to_string(mostSessionsADay) + " sessions");
         if (!counts || unreadable) {
             storedCountsUnreadable_ = true;
             habitLog().error(counts ? std::to_string(unreadable) + " of the stored days of focus sessions could not be read and are left out; "
@@ -79,7 +83,7 @@ std::string HabitStore::key(Date date) { return Calendar::current().dayKey(date)
 void HabitStore::recordFocusSession(Date on) {
     sessionCounts.mutate([&](auto& counts) {
         auto& count = counts[key(on)];
-        if (count < std::numeric_limits<std::int64_t>::max()) ++count;
+        if (count < mostSessionsADay) ++count;
     });
 }
 

@@ -17,6 +17,9 @@ public:
     static constexpr const char* sessionCountsKey = "vx_habit_sessionCounts";  // JSON: day key to count
     static constexpr const char* dailyGoalKey = "vx_habit_dailyGoal";          // integer
     static constexpr std::int64_t maximumDailyGoal = 24;                        // the most the page offers
+    // The most focus sessions a day holds, each a minute at least, the shortest focus the settings keep (a
+    // day's stored count is read within 0 to this, and counting stops there).
+    static constexpr std::int64_t mostSessionsADay = 1440;
 
     static HabitStore& shared();
     // Loads the stored counts; counts that do not decode leave the map empty.
@@ -28,7 +31,7 @@ public:
     // Every write of either property after loading stores both.
     Published<std::map<std::string, std::int64_t>> sessionCounts{this};
 
-    // Adds one session to the day of `on` (a count at the largest integer stays there).
+    // Adds one session to the day of `on` (a count at mostSessionsADay stays there).
     void recordFocusSession(Date on);
     // The sessions recorded on the day of `on`; 0 for a day without any.
     std::int64_t count(Date on) const;

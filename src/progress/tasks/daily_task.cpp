@@ -75,13 +75,21 @@ std::optional<DailyTask> DailyTask::fromJson(const Json& j, Date decodedAt, bool
     bool hasId = j.contains("id") && !j.at("id").is_null();
     if (hasId) r("id", t.id);
     if (madeId) *madeId = !hasId;
+    const Date first = Date::distantPast(), last = Date::distantFuture();
     r.required("title", t.title)
         .required("recurrence", t.recurrence)
-        .required("activeFrom", t.activeFrom)("targetCount", t.targetCount)("sortOrder", t.sortOrder)
-        .optional("activeThrough", t.activeThrough)
-        .optional("scheduledDate", t.scheduledDate)("weekdays", t.weekdays)("createdAt", t.createdAt);
+        .requiredWithin("activeFrom", t.activeFrom, first, last)
+        .within("targetCount", t.targetCount, 1, mostCount)
+        .within("sortOrder", t.sortOrder, std::numeric_limits<std::int64_t>::min(), unnumbered)
+        .optionalWithin("activeThrough", t.activeThrough, first, last)
+        .optionalWithin("scheduledDate", t.scheduledDate, first, last)("weekdays", t.weekdays)
+        .within("createdAt", t.createdAt, first, last);
     if (!r.ok()) return std::nullopt;
-    if (t.targetCount < 1) t.targetCount = 1;
+    // A place out of the list's range is the nearest; the largest integer is the mark of no place at all.
+    if (t.sortOrder != unnumbered && (t.sortOrder < 0 || t.sortOrder > lastPlace)) {
+        t.sortOrder = std::clamp<std::int64_t>(t.sortOrder, 0, lastPlace);
+        OutOfRangeCount::note();
+    }
     if (auto zone = j.find("timeZone"); zone != j.end() && zone->is_string()) t.timeZone = zone->get<std::string>();
     return t;
 }
@@ -111,7 +119,7 @@ bool decodeTaskCounts(const Json& j, std::map<Uuid, std::int64_t>& out) {
     for (std::size_t i = 0; i < j.size(); i += 2) {
         Uuid id;
         std::int64_t count = 0;
-        if (!decodeValue(j[i], id) || !decodeValue(j[i + 1], count)) return false;
+        if (!decodeValue(j[i], id) || !decodeWithin(j[i + 1], count, std::int64_t{0}, DailyTask::mostCount)) return false;
         out[id] = count;
     }
     return true;
@@ -133,7 +141,7 @@ std::optional<DailyTaskLog> DailyTaskLog::fromJson(const Json& j, Date decodedAt
         }
     }
     JsonReader r(j, DecodeRule::tolerant);
-    r("conclusion", log.conclusion)("updatedAt", log.updatedAt);
+    r("conclusion", log.conclusion).within("updatedAt", log.updatedAt, Date::distantPast(), Date::distantFuture());
     if (!r.ok()) return std::nullopt;
     return log;
 }

@@ -43,14 +43,19 @@ struct DailyTaskDay {
 
 // One planned task. Its JSON decodes strictly: "title", "recurrence" and "activeFrom" are required, and a
 // value of the wrong type in any key fails the record; the other keys have defaults. "timeZone" is only a
-// help to read the days: a value that is not a text reads as none.
+// help to read the days: a value that is not a text reads as none. Numbers are read within their ranges (the
+// count, the place, dates within the calendar's reach), any beyond as the nearest end.
 struct DailyTask {
     static constexpr std::int64_t unnumbered = std::numeric_limits<std::int64_t>::max();
+    // The most taps a task can ask for (the editor offers 1 to 99), and so the most a day's count reads as.
+    static constexpr std::int64_t mostCount = 99;
+    // The highest place in the list a stored task reads as; the store numbers tasks from 0 in order.
+    static constexpr std::int64_t lastPlace = 1'000'000'000;
 
     Uuid id = Uuid::random();
     std::string title;
-    std::int64_t targetCount = 1;  // at least 1
-    std::int64_t sortOrder = unnumbered;
+    std::int64_t targetCount = 1;  // read within 1 to mostCount
+    std::int64_t sortOrder = unnumbered;  // read within 0 to lastPlace, or as unnumbered
     DailyTaskRecurrence recurrence = DailyTaskRecurrence::once;
     Date activeFrom;
     std::optional<Date> activeThrough;
@@ -76,7 +81,7 @@ struct DailyTask {
 
 // The record of one calendar day: how often each task was done and the end-of-day conclusion.
 struct DailyTaskLog {
-    std::map<Uuid, std::int64_t> progressCounts;  // a count of 0 or below reads as 0
+    std::map<Uuid, std::int64_t> progressCounts;  // read within 0 to DailyTask::mostCount
     std::string conclusion;                       // as typed
     Date updatedAt;
 

@@ -15,6 +15,8 @@ DailyTasksShortcut DailyTasksShortcut::load() {
     if (!keyCode || !modifiers) return defaultValue();
     constexpr auto most = static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max());
     if (*keyCode < 0 || *keyCode > most || *modifiers < 0 || *modifiers > most) return defaultValue();
+    // Only a key the recorder can set: a code no key has would be shown and grabbed as nothing.
+    if (!keysymForMacKeyCode(static_cast<std::uint32_t>(*keyCode))) return defaultValue();
     DailyTasksShortcut stored{static_cast<std::uint32_t>(*keyCode), supportedModifiers(static_cast<std::uint32_t>(*modifiers))};
     // A damaged value without Control, Option or Command would take a plain key from every application.
     if (!hasCommandModifier(stored.modifiers)) {

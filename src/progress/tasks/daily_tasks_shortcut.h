@@ -25,8 +25,9 @@ struct DailyTasksShortcut {
         return (modifiers & (modifier_flag::control | modifier_flag::option | modifier_flag::command)) != 0;
     }
 
-    // The stored shortcut; the default when either key is missing or out of range, or when the stored
-    // modifiers hold none of Control, Option or Command. Loading writes nothing.
+    // The stored shortcut; the default when either key is missing or out of range (a key code no key has,
+    // a number beyond 32 bits, any number not whole), or when the stored modifiers hold none of Control,
+    // Option or Command. Loading writes nothing.
     static DailyTasksShortcut load();
     void save() const;
 

@@ -121,7 +121,9 @@ DailyTasksStore::DailyTasksStore() {
     if (prefs.contains(tasksKey)) {
         std::optional<std::vector<DailyTask>> stored;
         std::size_t unreadable = 0;
+        OutOfRangeCount moved;
         if (auto data = prefs.data(tasksKey)) stored = decodeTasks(*data, now, madeIds, unreadable);
+        if (moved.count() > 0) keepOutOfRangeValue(prefs, tasksKey, "numbers beyond their ranges are taken as the nearest ends");
         if (stored) tasks = std::move(*stored);
         if (!stored || unreadable) {
             storedTasksUnreadable_ = true;
@@ -133,7 +135,9 @@ DailyTasksStore::DailyTasksStore() {
     if (prefs.contains(logsKey)) {
         std::optional<std::map<std::string, DailyTaskLog>> stored;
         std::size_t unreadable = 0;
+        OutOfRangeCount moved;
         if (auto data = prefs.data(logsKey)) stored = decodeLogs(*data, now, unreadable);
+        if (moved.count() > 0) keepOutOfRangeValue(prefs, logsKey, "counts beyond 0 to 99 are taken as the nearest ends");
         if (stored) logs = std::move(*stored);
         if (!stored || unreadable) {
             storedLogsUnreadable_ = true;
@@ -257,7 +261,7 @@ void DailyTasksStore::addTask(std::string_view title, std::int64_t targetCount, 
         if (t.sortOrder != DailyTask::unnumbered) next = std::max(next, t.sortOrder + 1);
     DailyTask task;
     task.title = std::string(trimmed);
-    task.targetCount = std::max<std::int64_t>(targetCount, 1);
+    task.targetCount = std::clamp<std::int64_t>(targetCount, 1, DailyTask::mostCount);
     task.sortOrder = next;
     task.activeFrom = day;
     task.timeZone = Calendar::current().timeZoneId();
@@ -279,7 +283,7 @@ void DailyTasksStore::updateTask(const DailyTask& edited, std::string_view title
     inCurrentZone(task);  // its days and the new one in one zone
     Date day = startOfDay(on);
     task.title = std::string(trimmed);
-    task.targetCount = std::max<std::int64_t>(targetCount, 1);
+    task.targetCount = std::clamp<std::int64_t>(targetCount, 1, DailyTask::mostCount);
     if (recurrence != task.recurrence) {
         task.activeFrom = day;
         task.activeThrough.reset();
@@ -335,7 +339,7 @@ void DailyTasksStore::advanceProgress(const DailyTask& task, Date on) {
     auto it = log.progressCounts.find(task.id);
     if (it == log.progressCounts.end() || it->second < 0) log.progressCounts[task.id] = 1;
     else if (it->second != 0 && task.targetCount == 1) log.progressCounts.erase(it);
-    else if (it->second != std::numeric_limits<std::int64_t>::max()) ++it->second;
+    else if (it->second < DailyTask::mostCount) ++it->second;
     log.updatedAt = RunLoop::main().now();
     setLog(std::move(log), key(on));
 }

@@ -117,7 +117,7 @@ private:
 
 // The task editor's draft and its rules.
 struct DailyTaskDraft {
-    static constexpr std::int64_t maximumCount = 99;
+    static constexpr std::int64_t maximumCount = DailyTask::mostCount;
 
     std::string title;
     std::int64_t targetCount = 1;

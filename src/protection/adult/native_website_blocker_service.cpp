@@ -1,6 +1,7 @@
 #include "protection/adult/native_website_blocker_service.h"
 
 #include "platform/atomic_file.h"
+#include "platform/bounded.h"
 #include "platform/json.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
@@ -565,8 +566,9 @@ std::optional<NativeWebsiteBlockerService::FilterNotice> NativeWebsiteBlockerSer
     if (read.status == FileRead::Status::missing) return std::nullopt;
     FilterNotice notice;
     if (auto j = parseJson(read.text); j && j->is_object()) {
+        // Root's word, held to the calendar's reach all the same: a date beyond it is the nearest it has.
         if (auto it = j->find("unlockDate"); it != j->end() && it->is_number() && std::isfinite(it->get<double>()))
-            notice.unlockDate = Date(it->get<double>());
+            notice.unlockDate = bounded::date(Date(it->get<double>()));
         auto isFalse = [&](const char* key) {
             auto it = j->find(key);
             return it != j->end() && it->is_boolean() && !it->get<bool>();

@@ -1,11 +1,13 @@
 #include "protection/adult/vesk_porn_configuration.h"
 
+#include "platform/bounded.h"
 #include "platform/calendar.h"
 #include "platform/paths.h"
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 namespace morvane {
 
@@ -27,6 +29,23 @@ std::string_view VeskPornCommitments::subtitle(VeskPornCommitment c) {
     return "";
 }
 
+namespace {
+
+// The length of the four a stored number of days is nearest to (a tie to the longer): what the page offers.
+std::int64_t nearestLength(std::int64_t days) {
+    std::int64_t best = VeskPornCommitments::toRaw(VeskPornCommitments::allCases.front());
+    for (auto c : VeskPornCommitments::allCases) {
+        const std::int64_t length = VeskPornCommitments::toRaw(c);
+        auto distance = [days](std::int64_t to) { return days < to ? static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(days)
+                                                                     : static_cast<std::uint64_t>(days) - static_cast<std::uint64_t>(to); };
+        if (distance(length) <= distance(best)) best = length;
+    }
+    if (best != days) OutOfRangeCount::note();
+    return best;
+}
+
+}  // namespace
+
 Json VeskPornConfiguration::toJson() const {
     return JsonWriter()
         .optional("activatedAt", activatedAt)
@@ -44,9 +63,12 @@ std::optional<VeskPornConfiguration> VeskPornConfiguration::fromJson(const Json&
     VeskPornConfiguration c;
     JsonReader r(j, DecodeRule::strict);
     r.optional("activatedAt", c.activatedAt).optional("unlockDate", c.unlockDate);
-    r("commitmentDays", c.commitmentDays)("customDomains", c.customDomains);
+    r.within("commitmentDays", c.commitmentDays, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+    r("customDomains", c.customDomains);
     r.optional("lastObservedDate", c.lastObservedDate);
-    r.optional("lastObservedBootID", c.lastObservedBootID).optional("lastObservedBootTime", c.lastObservedBootTime);
+    r.optional("lastObservedBootID", c.lastObservedBootID)
+        .optionalWithin("lastObservedBootTime", c.lastObservedBootTime, 0.0, longestBootTime);
+    if (r.ok()) c.commitmentDays = nearestLength(c.commitmentDays);
     r.optional("catalogDigest", c.catalogDigest).optional("browserHost", c.browserHost).optional("browserHostDigest", c.browserHostDigest);
     if (!r.ok()) return std::nullopt;
     return c;
@@ -120,11 +142,13 @@ private:
     Json array_;
 };
 
-std::optional<Date> finiteDate(const Json& v) {
+// A date of the record: none where it is no number or lies beyond the calendar's reach (1e308 seconds),
+// which no commitment's date can.
+std::optional<Date> calendarDate(const Json& v) {
     if (!v.is_number()) return std::nullopt;
-    double d = v.get<double>();
-    if (!std::isfinite(d)) return std::nullopt;
-    return Date(d);
+    const Date d(v.get<double>());
+    if (!bounded::withinCalendar(d)) return std::nullopt;
+    return d;
 }
 
 }  // namespace
@@ -157,10 +181,13 @@ VeskPornLoaded VeskPornConfiguration::load(std::string_view stored, Date now, bo
     if (out.damaged) {
         // Field by field, keeping what reads.
         c = VeskPornConfiguration();
-        if (const Json* v = member("commitmentDays"); !v || !decodeValue(*v, c.commitmentDays)) {
+        if (const Json* v = member("commitmentDays");
+            !v || !decodeWithin(*v, c.commitmentDays, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())) {
             c.commitmentDays = 30;
             lengthRead = false;
             if (v) problem("commitmentDays is not a whole number");
+        } else {
+            c.commitmentDays = nearestLength(c.commitmentDays);
         }
         if (const Json* v = member("customDomains"); v && v->is_array()) {
             for (const auto& d : *v) {
@@ -173,17 +200,20 @@ VeskPornLoaded VeskPornConfiguration::load(std::string_view stored, Date now, bo
         for (auto [key, field] : {std::pair{"activatedAt", &c.activatedAt}, {"unlockDate", &c.unlockDate}, {"lastObservedDate", &c.lastObservedDate}}) {
             const Json* v = member(key);
             if (!v) continue;
-            *field = finiteDate(*v);
+            *field = calendarDate(*v);
             if (!*field) problem(std::string(key) + " is not a date");
         }
         if (const Json* v = member("lastObservedBootID"); v && v->is_string()) c.lastObservedBootID = v->get<std::string>();
-        if (const Json* v = member("lastObservedBootTime"); v && v->is_number()) c.lastObservedBootTime = v->get<double>();
+        if (const Json* v = member("lastObservedBootTime"); v && v->is_number())
+            c.lastObservedBootTime = bounded::number(v->get<double>(), 0.0, longestBootTime);
         for (auto [key, field] : {std::pair{"catalogDigest", &c.catalogDigest}, {"browserHost", &c.browserHost},
                                   {"browserHostDigest", &c.browserHostDigest}})
             if (const Json* v = member(key); v && v->is_string()) *field = v->get<std::string>();
     }
+    // A date beyond the calendar's reach is unreadable: for the start and the unlock date the stricter
+    // reading (the commitment then runs its longest term from a start no earlier than the clock's).
     for (auto* date : {&c.activatedAt, &c.unlockDate, &c.lastObservedDate}) {
-        if (*date && !std::isfinite(date->value().sinceReference())) {
+        if (*date && !bounded::withinCalendar(**date)) {
             date->reset();
             problem("a date is out of range");
         }

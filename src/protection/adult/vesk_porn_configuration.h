@@ -33,7 +33,8 @@ struct VeskPornLoaded;
 // The adult-content commitment record and the user's personal domains, stored as JSON under
 // "vx_veskPorn_configuration_v1". The three dates may be missing or null; "commitmentDays" and
 // "customDomains" are required, and a value of the wrong type fails the whole record (see `load` for what a
-// store keeps of such a record). Beside the last observation of the wall clock the record keeps the boot it
+// store keeps of such a record). "commitmentDays" is read as the nearest of the four lengths, and the time
+// since boot within 0 to longestBootTime. Beside the last observation of the wall clock the record keeps the boot it
 // was made in and the time since that boot ("lastObservedBootID", "lastObservedBootTime", both optional), so
 // that within one boot a clock moved forward gains a commitment no more than a clock set back does.
 struct VeskPornConfiguration {
@@ -65,6 +66,9 @@ struct VeskPornConfiguration {
 
     // The longest commitment: no unlock date lies further than this from its start.
     static constexpr std::int64_t longestDays = 365;
+    // The longest time since a boot an observation is read with: a century (a larger one is this, a negative
+    // one 0, the readings that count the commitment no further).
+    static constexpr double longestBootTime = 100.0 * 366 * 86400;
     // How far apart the recorded observations of the wall clock are, and so how far one may lie ahead of the
     // system's clock: a clock set back gains a commitment at most this, and a recorded observation further
     // ahead than this was not made by this computer's clock and is not believed.

@@ -1,6 +1,7 @@
 #include "protection/adult/vesk_porn_store.h"
 
 #include "platform/atomic_file.h"
+#include "platform/bounded.h"
 #include "platform/calendar.h"
 #include "platform/logger.h"
 #include "platform/notifier.h"
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <limits>
 #include <regex>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +32,7 @@ constexpr double kSecondsPerDay = 86400;
 
 // "2027-01-13 11:00:00 UTC".
 std::string logDate(Date date) {
-    const auto seconds = static_cast<std::time_t>(date.toUnix());
+    const auto seconds = static_cast<std::time_t>(bounded::date(date).value_or(Date()).toUnix());
     std::tm parts{};
     char text[40] = "";
     if (::gmtime_r(&seconds, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
@@ -501,8 +503,7 @@ void VeskPornStore::joinKeptRecords() {
             host.count(s.browserHostDigest, s.browserHost);
         }
         auto& c = out.configuration;
-        const auto installed = AdultDomainCatalog::bundledURL();
-        c.catalogDigest = catalogue.agreed(installed ? digestOf(*installed) : std::nullopt);
+        c.catalogDigest = agreedCatalogue(catalogue);
         const auto& hostProgram = localParts().browserHost;
         c.browserHostDigest = host.agreed(hostProgram.empty() ? std::nullopt : digestOf(hostProgram));
         for (const auto& place : host.places)
@@ -976,6 +977,71 @@ std::optional<std::string> VeskPornStore::KeptRecords::Named::agreed(const std::
         }
     }
     return best;
+}
+
+std::vector<std::string> VeskPornStore::KeptRecords::Named::mostNamed() const {
+    std::vector<std::string> out;
+    int most = 0;
+    for (const auto& [digest, count] : digests) {
+        if (count > most) out.clear(), most = count;
+        if (count == most) out.push_back(digest);
+    }
+    return out;
+}
+
+std::optional<std::string> VeskPornStore::agreedCatalogue(const KeptRecords::Named& named) {
+    const auto tied = named.mostNamed();
+    if (tied.size() <= 1) return named.agreed();
+    // The files of the tied catalogues, where there are any: the installed one and the copies by content.
+    std::vector<std::filesystem::path> places;
+    if (auto installed = AdultDomainCatalog::bundledURL()) places.push_back(*installed);
+    for (const auto& copy : catalogueCopies(true)) places.push_back(copy);
+    struct Candidate {
+        std::string digest;
+        std::set<std::string> domains;
+    };
+    std::vector<Candidate> found;
+    for (const auto& digest : tied) {
+        for (const auto& place : places) {
+            if (digestOf(place) != digest) continue;
+            Candidate c{digest, {}};
+            if (CatalogueFormat::forEachDomainInFile(place.string(), [&](std::string_view d) { c.domains.emplace(d); }))
+                found.push_back(std::move(c));
+            break;
+        }
+    }
+    if (found.empty()) return named.agreed();
+    // One that holds every domain of the others is the stricter.
+    for (const auto& c : found) {
+        const bool includesAll = std::all_of(found.begin(), found.end(), [&](const Candidate& other) {
+            return std::includes(c.domains.begin(), c.domains.end(), other.domains.begin(), other.domains.end());
+        });
+        if (includesAll) {
+            if (found.size() > 1) storeLog().error("the commitment's places are split between catalogues: the one that holds the others' domains holds");
+            return c.digest;
+        }
+    }
+    std::set<std::string> joined;
+    for (const auto& c : found) joined.insert(c.domains.begin(), c.domains.end());
+    std::string text;
+    for (const auto& d : joined) text += d + "\n";
+    bool written = false;
+    for (const auto& copy : catalogueCopies(false)) {
+        std::error_code ec;
+        std::filesystem::create_directories(copy.parent_path(), ec);
+        written = writeFileAtomically(copy, text, 0600) || written;
+    }
+    if (written) {
+        storeLog().error("the commitment's places are split between catalogues that each close sites the other does not: both "
+                         "are joined into the copy kept beside the records (" + std::to_string(joined.size()) + " domains), which holds");
+        return hexString(sha256(bytesOf(text)));
+    }
+    const auto largest = std::max_element(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        return a.domains.size() < b.domains.size();
+    });
+    storeLog().error("the commitment's places are split between catalogues, and their join could not be kept beside the records: "
+                     "the one of most domains holds");
+    return largest->digest;
 }
 
 std::optional<std::string> VeskPornStore::digestOf(const std::filesystem::path& file) {

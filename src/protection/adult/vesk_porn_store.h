@@ -103,6 +103,8 @@ public:
             // among them, else to the first in order: no one place, however it was edited, outweighs the
             // others.
             std::optional<std::string> agreed(const std::optional<std::string>& preferred = std::nullopt) const;
+            // The digests the most places name, in order: more than one when places are split evenly.
+            std::vector<std::string> mostNamed() const;
         };
         std::optional<KeptCommitment> joined;
         bool fromDamaged = false;  // only damaged records showed a commitment
@@ -117,6 +119,13 @@ public:
     // The SHA-256 of a file's bytes, in hex; none when it is not a readable plain file of at most 64 MiB.
     // Worked out again only when the file changed.
     static std::optional<std::string> digestOf(const std::filesystem::path& file);
+    // The catalogue a commitment keeps to, of those its places name: the one the most places name. Where as
+    // many places name one as another (two places edited to name the catalogue installed since, say), the
+    // stricter holds, never the one a launch happens to find installed: the one whose domains include every
+    // other's, else all of them joined, written into the copies beside the records (whose digest then
+    // names it). A named catalogue no file has is left out; none when no named one has a file. Should no
+    // copy take the joined one, the one of most domains holds, and the log says so.
+    static std::optional<std::string> agreedCatalogue(const KeptRecords::Named& named);
 
     static VeskPornStore& shared();
     // Restores the saved configuration and the two flags, starts the 30 s clock and, when a protection is

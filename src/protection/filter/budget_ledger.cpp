@@ -29,9 +29,13 @@ Json BudgetLedger::State::toJson() const {
 
 std::optional<BudgetLedger::State> BudgetLedger::State::fromJson(const Json& j) {
     State s;
+    // Read within what a window holds: its hour of seconds, bytes from 0, moments within the calendar's reach.
+    const Date first = Date::distantPast(), last = Date::distantFuture();
     JsonReader r(j, DecodeRule::strict);
-    r.optional("windowStart", s.windowStart).required("secondsUsed", s.secondsUsed);
-    r.optional("slotStart", s.slotStart).required("slotBytes", s.slotBytes).required("slotCounted", s.slotCounted);
+    r.optionalWithin("windowStart", s.windowStart, first, last).requiredWithin("secondsUsed", s.secondsUsed, 0.0, window);
+    r.optionalWithin("slotStart", s.slotStart, first, last)
+        .requiredWithin("slotBytes", s.slotBytes, std::int64_t{0}, std::numeric_limits<std::int64_t>::max())
+        .required("slotCounted", s.slotCounted);
     return r.ok() ? std::optional(s) : std::nullopt;
 }
 

@@ -7,7 +7,7 @@ Json FilterRules::Focus::toJson() const { return JsonWriter()("domains", domains
 std::optional<FilterRules::Focus> FilterRules::Focus::fromJson(const Json& j) {
     Focus f;
     JsonReader r(j, DecodeRule::strict);
-    r.required("domains", f.domains).required("until", f.until);
+    r.required("domains", f.domains).requiredWithin("until", f.until, Date::distantPast(), Date::distantFuture());
     return r.ok() ? std::optional(std::move(f)) : std::nullopt;
 }
 
@@ -18,7 +18,7 @@ Json FilterRules::Budget::toJson() const {
 std::optional<FilterRules::Budget> FilterRules::Budget::fromJson(const Json& j) {
     Budget b;
     JsonReader r(j, DecodeRule::strict);
-    r.required("domain", b.domain).required("secondsPerHour", b.secondsPerHour);
+    r.required("domain", b.domain).requiredWithin("secondsPerHour", b.secondsPerHour, 0.0, 3600.0);
     return r.ok() ? std::optional(std::move(b)) : std::nullopt;
 }
 
@@ -27,7 +27,7 @@ Json FilterRules::Scroll::Closed::toJson() const { return JsonWriter()("domain",
 std::optional<FilterRules::Scroll::Closed> FilterRules::Scroll::Closed::fromJson(const Json& j) {
     Closed c;
     JsonReader r(j, DecodeRule::strict);
-    r.required("domain", c.domain).required("until", c.until);
+    r.required("domain", c.domain).requiredWithin("until", c.until, Date::distantPast(), Date::distantFuture());
     return r.ok() ? std::optional(std::move(c)) : std::nullopt;
 }
 
@@ -52,7 +52,8 @@ Json FilterRules::toJson() const {
 std::optional<FilterRules> FilterRules::fromJson(const Json& j) {
     FilterRules rules;
     JsonReader r(j, DecodeRule::strict);
-    r.optional("focus", rules.focus).optional("creator", rules.creator).optional("adultUntil", rules.adultUntil);
+    r.optional("focus", rules.focus).optional("creator", rules.creator);
+    r.optionalWithin("adultUntil", rules.adultUntil, Date::distantPast(), Date::distantFuture());
     r.required("adultExtra", rules.adultExtra).required("budgets", rules.budgets);
     r.optional("scroll", rules.scroll);
     return r.ok() ? std::optional(std::move(rules)) : std::nullopt;

@@ -2,7 +2,8 @@
 
 // The rule set the content filter evaluates: which domains are closed until when, and why. It travels as JSON
 // from the application to the filter process; decoding is strict (a missing required key or a value of the
-// wrong type anywhere fails the whole rule set).
+// wrong type anywhere fails the whole rule set). Moments are read within the calendar's reach and a budget
+// within the hour's 3600 seconds, any number beyond as the nearest end.
 
 #include "platform/date.h"
 #include "platform/json.h"

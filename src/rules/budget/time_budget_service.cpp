@@ -4,6 +4,7 @@
 #include "model/blocklist_store.h"
 #include "model/known_hosts.h"
 #include "model/stored_value.h"
+#include "platform/bounded.h"
 #include "platform/log_quoted.h"
 #include "platform/logger.h"
 #include "platform/preferences.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace morvane {
 
@@ -36,15 +38,27 @@ const Logger& budgetLog() {
 using State = TimeBudgetService::State;
 
 // One entry of one place as it counts at `now`. One that does not read (a field missing or of another type,
-// a count or minutes below zero) is a budget spent in the hour from now; no window opened later than
-// now; a window whose hour is over is closed (so that a place written just before a new window opened does
-// not carry the old one's spent state into it); a spent budget without a window is spent from now.
+// a count below zero, minutes below the one the page allows, a window beyond the calendar's reach) is a
+// budget spent in the hour from now, the strictest reading of it; minutes above the 60 the page allows are 60
+// (fewer minutes count first anyway), and a count beyond the hour is the whole hour, spent. No window opened
+// later than now; a window whose hour is over is closed (so that a place written just before a new window
+// opened does not carry the old one's spent state into it); a spent budget without a window is spent from now.
 State entryAt(const Json& value, Date now, bool& readWhole) {
     auto state = State::fromJson(value);
     if (!state || !std::isfinite(state->secondsUsed) || state->secondsUsed < 0 ||
-        (state->minutesPerHour && *state->minutesPerHour < 0)) {
+        (state->minutesPerHour && *state->minutesPerHour < BudgetedSite::fewestMinutes) ||
+        (state->windowStart && !bounded::withinCalendar(*state->windowStart))) {
         readWhole = false;
         return State{now, 0, true};
+    }
+    if (state->minutesPerHour && *state->minutesPerHour > BudgetedSite::mostMinutes) {
+        state->minutesPerHour = BudgetedSite::mostMinutes;
+        OutOfRangeCount::note();
+    }
+    if (state->secondsUsed > TimeBudgetService::windowLength) {
+        state->secondsUsed = TimeBudgetService::windowLength;
+        state->isExhausted = true;
+        OutOfRangeCount::note();
     }
     if (state->windowStart && *state->windowStart > now) state->windowStart = now;
     if (state->windowStart && now - *state->windowStart >= TimeBudgetService::windowLength) return State{};
@@ -104,7 +118,11 @@ std::map<std::string, State> storedBudgetStates(const KeptRecord& record) {
     };
     if (prefs.contains(TimeBudgetService::statesKey)) {
         auto data = prefs.data(TimeBudgetService::statesKey);
+        OutOfRangeCount moved;
         if (!place(data ? parseJson(*data) : std::nullopt)) keepUnreadableCopy(prefs, TimeBudgetService::statesKey);
+        else if (moved.count() > 0)
+            keepOutOfRangeValue(prefs, TimeBudgetService::statesKey,
+                                "minutes above 60 count as 60 and a count beyond the hour as the whole hour, spent");
     }
     for (const auto& data : record.readFiles()) place(parseJson(data));
     for (const auto& domain : unreadable)
@@ -126,7 +144,9 @@ std::optional<TimeBudgetService::State> TimeBudgetService::State::fromJson(const
     State s;
     JsonReader r(j, DecodeRule::strict);
     r.optional("windowStart", s.windowStart)("secondsUsed", s.secondsUsed)("isExhausted", s.isExhausted);
-    r.optional("minutesPerHour", s.minutesPerHour);
+    // Read wide, any number a file can hold: entryAt decides what one out of range means.
+    r.optionalWithin("minutesPerHour", s.minutesPerHour, std::numeric_limits<std::int64_t>::min(),
+                     std::numeric_limits<std::int64_t>::max());
     return r.ok() ? std::optional(s) : std::nullopt;
 }
 
@@ -291,7 +311,8 @@ std::int64_t TimeBudgetService::remainingSeconds(const BudgetedSite& site) const
     if (it != states.get().end() && it->second.isExhausted) return 0;
     double used = it == states.get().end() ? 0 : std::trunc(it->second.secondsUsed);
     double left = static_cast<double>(minutesInForce(site)) * 60 - used;
-    return left > 0 ? static_cast<std::int64_t>(left) : 0;
+    // No budget holds more than its hour, whatever minutes a caller hands in.
+    return left > 0 ? static_cast<std::int64_t>(std::min(left, windowLength)) : 0;
 }
 
 std::optional<std::int64_t> TimeBudgetService::windowSecondsLeft(const BudgetedSite& site) const {

@@ -82,8 +82,8 @@ public:
     // The minutes per hour the site counts against now: its listed ones, or those its open window keeps
     // where they are fewer.
     std::int64_t minutesInForce(const BudgetedSite& site) const;
-    // The minutes in force less the site's whole seconds used, never negative, and none while its budget is
-    // spent (raising the minutes does not lift the block).
+    // The minutes in force less the site's whole seconds used, never negative nor above the hour, and none
+    // while its budget is spent (raising the minutes does not lift the block).
     std::int64_t remainingSeconds(const BudgetedSite& site) const;
     // The whole seconds until the site's window closes by the run loop's clock (0 once its hour has passed
     // and no look has closed it yet); none without an open window.

@@ -140,8 +140,8 @@ void CreatorGateStore::load() {
     auto& prefs = Preferences::standard();
     isEnabled = prefs.boolean(enabledKey).value_or(false);
     if (auto host = prefs.string(hostKey)) obsHost = *host;
-    auto port = prefs.integer(portKey).value_or(0);
-    obsPort = port == 0 ? 4455 : std::clamp<std::int64_t>(port, 1, 65535);
+    // A port of 0 is no port: the default.
+    obsPort = prefs.integer(portKey) == 0 ? defaultPort : readStoredInteger(prefs, portKey, 1, highestPort).value_or(defaultPort);
 
     // The password: a copy left in the preferences by an earlier version moves to the secret store once.
     if (auto stored = prefs.string(passwordKey)) {
@@ -158,7 +158,7 @@ void CreatorGateStore::load() {
 
     if (auto raw = prefs.string(conditionKey))
         if (auto c = creatorGateConditionFromRaw(*raw)) condition = *c;
-    if (prefs.contains(graceKey)) gracePeriodSeconds = std::max<std::int64_t>(0, prefs.integer(graceKey).value_or(0));
+    if (prefs.contains(graceKey)) gracePeriodSeconds = readStoredInteger(prefs, graceKey, 0, longestGraceSeconds).value_or(0);
     if (prefs.contains(sitesKey)) {
         std::optional<std::vector<CreatorGateSite>> decoded;
         bool complete = false;

@@ -59,6 +59,10 @@ public:
 
     // How long typing must pause before a typed password is handed to the secret store.
     static constexpr double typingPause = 1.0;
+    // What the page offers, and so what stored values are read within: a port of 1 to 65535 (0, or none,
+    // is the default 4455) and a grace of 0 to 30 seconds. Beyond, the nearest end.
+    static constexpr std::int64_t defaultPort = 4455, highestPort = 65535;
+    static constexpr std::int64_t longestGraceSeconds = 30;
 
     Published<bool> isEnabled{this, false};
     Published<std::string> obsHost{this, "127.0.0.1"};

@@ -55,7 +55,7 @@ Json ScrollGuard::Settings::toJson() const {
 std::optional<ScrollGuard::Settings> ScrollGuard::Settings::fromJson(const Json& j) {
     Settings s({}, 0, 0);
     JsonReader r(j, DecodeRule::strict);
-    r("sites", s.sites)("minutes", s.minutes)("breakMinutes", s.breakMinutes);
+    r("sites", s.sites).within("minutes", s.minutes, minMinutes, maxMinutes).within("breakMinutes", s.breakMinutes, minBreakMinutes, maxBreakMinutes);
     return r.ok() ? std::optional(std::move(s)) : std::nullopt;
 }
 

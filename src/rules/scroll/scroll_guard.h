@@ -24,7 +24,9 @@ struct ScrollGuard {
         Settings(std::vector<std::string> sites, std::int64_t minutes, std::int64_t breakMinutes)
             : sites(std::move(sites)), minutes(minutes), breakMinutes(breakMinutes) {}
 
-        // {"sites", "minutes", "breakMinutes"}, every key required with its type; values are not clamped.
+        // {"sites", "minutes", "breakMinutes"}, every key required with its type; the minutes are read within
+        // the ranges the page offers (minMinutes to maxMinutes, minBreakMinutes to maxBreakMinutes), any number
+        // beyond as the nearest end.
         Json toJson() const;
         static std::optional<Settings> fromJson(const Json& j);
         friend bool operator==(const Settings&, const Settings&) = default;

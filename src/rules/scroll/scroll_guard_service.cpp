@@ -25,18 +25,13 @@ ScrollGuard::Settings storedScrollSettings() {
     if (!prefs.contains(key)) return {};
     auto data = prefs.data(key);
     auto json = data ? parseJson(*data) : std::nullopt;
+    OutOfRangeCount moved;
     auto settings = json ? ScrollGuard::Settings::fromJson(*json) : std::nullopt;
     if (!settings) {
         keepUnreadableCopy(prefs, key);
         return {};
     }
-    auto minutes = std::clamp(settings->minutes, ScrollGuard::minMinutes, ScrollGuard::maxMinutes);
-    auto breakMinutes = std::clamp(settings->breakMinutes, ScrollGuard::minBreakMinutes, ScrollGuard::maxBreakMinutes);
-    if (minutes != settings->minutes || breakMinutes != settings->breakMinutes) {
-        keepOutOfRangeValue(prefs, key, "its minutes are brought within the ranges offered");
-        settings->minutes = minutes;
-        settings->breakMinutes = breakMinutes;
-    }
+    if (moved.count() > 0) keepOutOfRangeValue(prefs, key, "its minutes are brought within the ranges offered");
     return std::move(*settings);
 }
 

@@ -1,6 +1,7 @@
 #include "wellbeing/posture/posture_guard_service.h"
 
 #include "model/module_store.h"
+#include "model/stored_value.h"
 #include "platform/calendar.h"
 #include "platform/json.h"
 #include "platform/preferences.h"
@@ -76,6 +77,7 @@ std::map<std::string, T> postureLoadMap(const char* key) {
     if (!data) return out;
     auto json = parseJson(*data);
     bool intact = json && json->is_object();
+    OutOfRangeCount moved;
     if (intact) {
         for (auto& [k, v] : json->items()) {
             if (auto record = T::fromJson(v)) out.emplace(k, std::move(*record));
@@ -83,6 +85,7 @@ std::map<std::string, T> postureLoadMap(const char* key) {
         }
     }
     if (!intact) prefs.set(std::string(key) + "_unreadable", *data);
+    else if (moved.count() > 0) keepOutOfRangeValue(prefs, key, "numbers beyond their ranges are taken as the nearest ends");
     return out;
 }
 
@@ -170,10 +173,10 @@ PostureGuardService::PostureGuardService(Parts parts)
     sensitivity_ = storedSensitivity ? fromRaw<PostureSensitivity>(std::string_view(*storedSensitivity))
                                            .value_or(PostureSensitivity::balanced)
                                      : PostureSensitivity::balanced;
-    nudgeDelay_ = prefs.number(nudgeDelayKey).value_or(20);
+    nudgeDelay_ = readStoredNumber(prefs, nudgeDelayKey, shortestNudgeDelay, longestNudgeDelay).value_or(defaultNudgeDelay);
     soundEnabled_ = prefs.boolean(soundKey).value_or(true);
     blurEnabled_ = prefs.boolean(blurKey).value_or(true);
-    blurBelow_ = std::clamp(prefs.number(blurBelowKey).value_or(45), 20.0, 70.0);
+    blurBelow_ = readStoredNumber(prefs, blurBelowKey, lowestBlurBelow, highestBlurBelow).value_or(defaultBlurBelow);
     clock_ = PostureAlertClock(nudgeDelay_);
 
     for (auto& [id, b] : postureLoadMap<PostureBaseline>(baselinesKey))
@@ -633,7 +636,7 @@ void PostureGuardService::watch(const std::optional<PostureFrame>& frame, double
 
     std::string cueText(cue(reading.issue.value_or(PostureIssue::sinking)));
     if (clock_.update(reading.score, now)) {
-        day_.nudges += 1;
+        if (day_.nudges < PostureDay::mostNudges) day_.nudges += 1;
         nudge_->show(cueText, soundEnabled_);
     }
     double strength = blurEnabled_ ? blurGauge_.update(reading.score, now) : 0;

@@ -74,6 +74,10 @@ public:
     static constexpr const char* soundKey = "vx_posture_sound";
     static constexpr const char* blurKey = "vx_posture_blur";
     static constexpr const char* blurBelowKey = "vx_posture_blurBelow";
+    // What the page's steppers offer, and so what the stored settings are read within (beyond: the nearest
+    // end; not a number: the default).
+    static constexpr double shortestNudgeDelay = 5, longestNudgeDelay = 120, defaultNudgeDelay = 20;
+    static constexpr double lowestBlurBelow = 20, highestBlurBelow = 70, defaultBlurBelow = 45;
     static constexpr const char* baselinesKey = "vx_posture_baselines_v4";
     static constexpr const char* daysKey = "vx_posture_days_v1";
     static constexpr std::array<const char*, 3> legacyKeys{"vx_posture_baseline_v1", "vx_posture_sensitivity",

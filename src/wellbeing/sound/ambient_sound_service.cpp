@@ -1,6 +1,7 @@
 #include "wellbeing/sound/ambient_sound_service.h"
 
 #include "model/module_store.h"
+#include "model/stored_value.h"
 #include "platform/preferences.h"
 #include "platform/shared_instances.h"
 #include "wellbeing/sound/ambient_voice.h"
@@ -16,12 +17,12 @@ constexpr float defaultAmbientVolume = 0.5f;
 
 float usableVolume(float volume) { return std::isnan(volume) ? defaultAmbientVolume : std::clamp(volume, 0.0f, 1.0f); }
 
-// What the stored volume gives at launch: a value above 0 (at most 1), else the default; so a volume
-// dragged down to 0 comes back as the default.
+// What the stored volume gives at launch: a value above 0 (one above 1 as 1), else the default; so a volume
+// dragged down to 0 comes back as the default. Held within 0 to 1 before it becomes a float, which a double
+// such as 1e308 could not become.
 float restoredVolume() {
-    const std::optional<double> stored = Preferences::standard().number(AmbientSoundService::volumeKey);
-    const float volume = stored ? static_cast<float>(*stored) : 0.0f;
-    return volume > 0 ? std::min(volume, 1.0f) : defaultAmbientVolume;
+    const auto stored = readStoredNumber(Preferences::standard(), AmbientSoundService::volumeKey, 0, 1);
+    return stored && *stored > 0 ? static_cast<float>(*stored) : defaultAmbientVolume;
 }
 
 }  // namespace

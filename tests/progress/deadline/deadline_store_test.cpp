@@ -52,7 +52,7 @@ TEST(DeadlineStoreTest, LoadsEachKeyWithItsDefaultAndWritesNothing) {
          true, "   ", 0, 0, 0, false},
         {"a title of the wrong type", [](Preferences& p) { p.set(DeadlineStore::titleKey, std::int64_t{3}); }, false, "", 0,
          0, 0, false},
-        // Out of range: the default date, the most minutes the page offers; what was stored is kept aside.
+        // Out of range: the default date, the nearest minutes the page offers; what was stored is kept aside.
         {"a deadline 1e308 seconds away and 2^63 - 1 minutes a day",
          [](Preferences& p) {
              p.set(DeadlineStore::deadlineDateKey, 1e308);
@@ -79,7 +79,8 @@ TEST(DeadlineStoreTest, LoadsEachKeyWithItsDefaultAndWritesNothing) {
             if (!prefs.contains(aside)) continue;
             EXPECT_EQ(prefs.object(aside), prefs.object(key)) << key;
             EXPECT_TRUE(world.logged("the stored value of " + std::string(key) + " is out of range; " +
-                                     (std::string_view(key) == DeadlineStore::deadlineDateKey ? "the default date is used" : "the minutes are 960")));
+                                     (std::string_view(key) == DeadlineStore::deadlineDateKey ? "the default date is used"
+                                                                                              : "it is taken as " + std::to_string(c.minutes))));
             before.push_back(aside);
             std::ranges::sort(before);
         }

@@ -76,20 +76,23 @@ TEST(HabitStoreTest, TheDailyGoalIsTheStoredOneAbove0ElseFourAndEveryWriteSavesB
 }
 
 // A damaged day costs only itself: the other days load, the load says so, and the stored value is kept
-// aside whole before the first save over it.
+// aside whole before the first save over it. A count beyond what a day holds is the nearest it can.
 TEST(HabitStoreTest, DamagedCountsAreLeftOutTheOthersLoadAndTheStoredValueIsKeptAside) {
     test::TestWorld world;
     auto& prefs = Preferences::standard();
-    const std::string stored = R"({"2026-02-27":-1,"2026-02-28":2,"2026-03-01":"three"})";
+    const std::string stored = R"({"2026-02-26":1e308,"2026-02-27":-1,"2026-02-28":2,"2026-03-01":"three","2026-03-02":2.5})";
     prefs.set(HabitStore::sessionCountsKey, bytesOf(stored));
     auto& store = HabitStore::shared();
-    EXPECT_EQ(store.sessionCounts.get(), (std::map<std::string, std::int64_t>{{"2026-02-28", 2}}));  // the good days stay
+    EXPECT_EQ(store.sessionCounts.get(),
+              (std::map<std::string, std::int64_t>{{"2026-02-26", HabitStore::mostSessionsADay}, {"2026-02-27", 0}, {"2026-02-28", 2}}));
     EXPECT_TRUE(world.logged("2 of the stored days of focus sessions could not be read and are left out; "
                              "the stored counts are kept aside at the next save"));
-    EXPECT_EQ(textOf(*prefs.data(HabitStore::sessionCountsKey)), stored);  // loading writes nothing
+    EXPECT_TRUE(world.logged("the stored value of vx_habit_sessionCounts is out of range; 2 of its days are taken within 0 to 1440 sessions"));
+    EXPECT_EQ(textOf(*prefs.data(unreadableKey(HabitStore::sessionCountsKey))), stored) << "kept aside as it was read";
+    EXPECT_EQ(textOf(*prefs.data(HabitStore::sessionCountsKey)), stored);  // loading writes nothing else
     store.recordFocusSession(world.loop().now());
-    EXPECT_EQ(textOf(*prefs.data(unreadableKey(HabitStore::sessionCountsKey))), stored);
-    EXPECT_EQ(*parseJson(*prefs.data(HabitStore::sessionCountsKey)), Json::parse(R"({"2026-02-28":2,"2026-03-02":1})"));
+    EXPECT_EQ(*parseJson(*prefs.data(HabitStore::sessionCountsKey)),
+              Json::parse(R"({"2026-02-26":1440,"2026-02-27":0,"2026-02-28":2,"2026-03-02":1})"));
 }
 
 TEST(HabitStoreTest, ADayIsCompleteAtTheGoalAndNeverWithAGoalBelowOne) {

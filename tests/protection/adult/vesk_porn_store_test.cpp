@@ -1358,3 +1358,60 @@ TEST_F(VeskPornStoreTest, ACommitmentStoredTheOldWayIsCarriedIntoTheRecord) {
         for (const auto& file : recordFiles()) EXPECT_EQ(test::readFile(file), textOf(record)) << file;
     }
 }
+
+// The places of a local commitment split evenly between two catalogues, the commitment's own and the one
+// installed since (the settings' value and the record's line edited to name it, the two files left naming
+// the first): the stricter holds, never the installed one for being installed. One whose domains include the
+// other's holds; else the two are joined into the copy kept beside the records, which every place then names.
+TEST_F(VeskPornStoreTest, PlacesSplitEvenlyBetweenTwoCataloguesKeepTheStricter) {
+    struct Case {
+        const char* update;
+        std::vector<std::string> installed;  // the catalogue installed after the commitment began
+        std::vector<std::string> closed;     // what the relaunch closes
+    };
+    const Case cases[] = {
+        {"adds a domain", {"a.example", "b.example", "c.example"}, {"a.example", "b.example", "c.example"}},
+        {"drops a domain", {"a.example"}, {"a.example", "b.example"}},
+        {"drops one and adds another", {"a.example", "c.example"}, {"a.example", "b.example", "c.example"}},
+    };
+    auto catalogue = [](const std::filesystem::path& folder, const std::vector<std::string>& domains) {
+        std::string text;
+        for (const auto& d : domains) text += d + "\n";
+        test::writeFile(folder / "adult-domains.txt", text);
+        return folder;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.update);
+        test::TestWorld inner;
+        auto& innerOwner = FakeOwnerCheck::install();
+        FakeFilterBridge::install();
+        RecordedEngine::install();
+        const auto first = catalogue(inner.home() / "first", {"a.example", "b.example"});
+        {
+            test::ScopedEnv env({{"MORVANE_RESOURCES", first.c_str()}});
+            VeskPornStore store;
+            innerOwner.autoAnswer = true;
+            store.activate(VeskPornCommitment::thirty);
+            inner.loop().runPending();
+            ASSERT_TRUE(store.isLocalCommitmentActive.get());
+        }
+        const auto updated = catalogue(inner.home() / "updated", c.installed);
+        const auto updatedDigest = *VeskPornStore::digestOf(updated / "adult-domains.txt");
+        auto& p = Preferences::standard();
+        for (const char* key : {VeskPornStore::key, VeskPornStore::recordKey})
+            p.set(key, bytesOf(editedRecord(textOf(*p.data(key)), "catalogDigest", updatedDigest)));
+
+        test::ScopedEnv env({{"MORVANE_RESOURCES", updated.c_str()}});
+        auto& innerEngine = RecordedEngine::install();
+        VeskPornStore relaunched;
+        inner.loop().runPending();
+        ASSERT_TRUE(innerEngine.engine);
+        for (const auto& domain : c.closed) EXPECT_TRUE(innerEngine.engine->contains(domain)) << domain;
+        const auto held = relaunched.catalogFile();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(relaunched.catalogCount(), static_cast<std::int64_t>(c.closed.size()));
+        EXPECT_EQ(relaunched.configuration.get().catalogDigest, VeskPornStore::digestOf(*held));
+        for (const auto& file : recordFiles())
+            EXPECT_EQ(parseJson(test::readFile(file))->at("catalogDigest"), *VeskPornStore::digestOf(*held)) << "every place names it";
+    }
+}

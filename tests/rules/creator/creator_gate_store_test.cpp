@@ -47,8 +47,9 @@ TEST_F(CreatorGateStoreTest, ReadsStoredNumbersAndConditionsByTheirRules) {
         {std::nullopt, std::nullopt, std::nullopt, 4455, 6, CreatorGateCondition::recordingOrStreaming},
         {0, -5, "recording_only", 4455, 0, CreatorGateCondition::recordingOnly},
         {-3, 0, "Recording_Only", 1, 0, CreatorGateCondition::recordingOrStreaming},
-        {70000, 45, "recording_and_streaming", 65535, 45, CreatorGateCondition::recordingAndStreaming},
+        {70000, 45, "recording_and_streaming", 65535, 30, CreatorGateCondition::recordingAndStreaming},
         {8080, 3, "nonsense", 8080, 3, CreatorGateCondition::recordingOrStreaming},
+        {INT64_MAX, INT64_MAX, std::nullopt, 65535, 30, CreatorGateCondition::recordingOrStreaming},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.port.value_or(-99) << " " << c.condition.value_or("-"));
@@ -61,6 +62,12 @@ TEST_F(CreatorGateStoreTest, ReadsStoredNumbersAndConditionsByTheirRules) {
         EXPECT_EQ(store.gracePeriodSeconds.get(), c.wantGrace);
         EXPECT_EQ(store.condition.get(), c.wantCondition);
     }
+    // A double such as 1e308 where a whole number belongs is the nearest end too.
+    prefs().set(CreatorGateStore::portKey, 1e308);
+    prefs().set(CreatorGateStore::graceKey, 1e308);
+    CreatorGateStore store;
+    EXPECT_EQ(store.obsPort.get(), 65535);
+    EXPECT_EQ(store.gracePeriodSeconds.get(), 30);
 }
 
 TEST_F(CreatorGateStoreTest, APortIsSavedAsSetAndReadClampedAfterARelaunch) {

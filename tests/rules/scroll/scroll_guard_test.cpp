@@ -167,7 +167,7 @@ TEST(ScrollGuardTest, InUseIsTheLatestRecentSightingOfAWatchedSite) {
     EXPECT_FALSE(ScrollGuard::inUse({{"x.com", t0 - 20}}, watched, t0));
 }
 
-TEST(ScrollGuardTest, SettingsDecodeStrictlyAndKeepTheirValues) {
+TEST(ScrollGuardTest, SettingsDecodeStrictlyWithinTheirRanges) {
     const ScrollGuard::Settings defaults;
     EXPECT_EQ(defaults.sites, ScrollGuard::starters());
     EXPECT_EQ(defaults.sites.size(), 6u);
@@ -175,8 +175,13 @@ TEST(ScrollGuardTest, SettingsDecodeStrictlyAndKeepTheirValues) {
     EXPECT_EQ(defaults.breakMinutes, 30);
 
     ScrollGuard::Settings s({"a.com"}, 90, 2);
-    EXPECT_EQ(ScrollGuard::Settings::fromJson(s.toJson()), s) << "decoded values are not clamped";
     EXPECT_EQ(s.toJson(), Json::parse(R"({"sites":["a.com"],"minutes":90,"breakMinutes":2})"));
+    EXPECT_EQ(ScrollGuard::Settings::fromJson(s.toJson()), ScrollGuard::Settings({"a.com"}, 60, 5))
+        << "read within the ranges the page offers";
+    EXPECT_EQ(ScrollGuard::Settings::fromJson(Json::parse(R"({"sites":[],"minutes":1e308,"breakMinutes":-9223372036854775808})")),
+              ScrollGuard::Settings({}, 60, 5));
+    const ScrollGuard::Settings within({"a.com"}, 7, 45);
+    EXPECT_EQ(ScrollGuard::Settings::fromJson(within.toJson()), within);
 
     for (const char* bad : {R"({"sites":["a.com"],"minutes":5})", R"({"sites":"a.com","minutes":5,"breakMinutes":30})",
                             R"({"sites":["a.com"],"minutes":"5","breakMinutes":30})", R"({"sites":[1],"minutes":5,"breakMinutes":30})",

@@ -1,6 +1,7 @@
 #include "protection/filter/service/commitment_vault.h"
 
 #include "platform/atomic_file.h"
+#include "platform/bounded.h"
 #include "platform/json.h"
 #include "protection/filter/filter_domain.h"
 #include "protection/filter/notice_marks.h"
@@ -105,7 +106,7 @@ private:
     bool number(double v) {
         if (depth_ == 1 && key_ == "unlockDate") {
             if (!std::isfinite(v)) return fail();
-            unlock = v;
+            unlock = bounded::date(Date(v))->sinceReference();
             return true;
         }
         return scalar();
@@ -166,6 +167,7 @@ std::optional<HeldCommitment> HeldCommitment::decode(std::string_view json) {
     HeldCommitment out;
     out.unlockDate = Date(unlock->get<double>());
     if (!std::isfinite(out.unlockDate.sinceReference())) return std::nullopt;
+    out.unlockDate = *bounded::date(out.unlockDate);  // the calendar's reach, as the payload it came from
     for (const auto& d : *domains) {
         if (!d.is_string()) return std::nullopt;
         out.domains.push_back(d.get<std::string>());

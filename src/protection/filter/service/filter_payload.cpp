@@ -1,5 +1,6 @@
 #include "protection/filter/service/filter_payload.h"
 
+#include "platform/bounded.h"
 #include "platform/json.h"
 #include "protection/filter/filter_domain.h"
 #include "protection/filter/notice_marks.h"
@@ -21,7 +22,9 @@ std::optional<FilterPayload> FilterPayload::decode(std::string_view json) {
 
     FilterPayload out;
     out.sessionType = type->get<std::string>();
-    out.updatedAt = Date(updated->get<double>());
+    // Dates beyond the calendar's reach are the nearest it has: a commitment handed over until 1e308 is held
+    // until the year 4001, and none is read as ending sooner than it says.
+    out.updatedAt = bounded::date(Date(updated->get<double>())).value_or(Date());
     for (const auto& d : *domains) {
         if (!d.is_string()) return std::nullopt;
         if (auto clean = FilterDomain::normalized(d.get_ref<const std::string&>())) out.blockedDomains.push_back(*clean);
@@ -34,7 +37,7 @@ std::optional<FilterPayload> FilterPayload::decode(std::string_view json) {
     }
     if (auto unlock = j->find("unlockDate"); unlock != j->end() && !unlock->is_null()) {
         if (!unlock->is_number() || !std::isfinite(unlock->get<double>())) return std::nullopt;
-        out.unlockDate = Date(unlock->get<double>());
+        out.unlockDate = bounded::date(Date(unlock->get<double>()));
     }
     if (auto key = j->find("noticeKey"); key != j->end() && key->is_string() && NoticeMarks::isKey(key->get_ref<const std::string&>()))
         out.noticeKey = key->get<std::string>();

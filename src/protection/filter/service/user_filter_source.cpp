@@ -1,5 +1,6 @@
 #include "protection/filter/service/user_filter_source.h"
 
+#include "platform/bounded.h"
 #include "platform/preferences.h"
 
 #include <sys/stat.h>
@@ -14,7 +15,8 @@ namespace morvane {
 namespace fs = std::filesystem;
 
 std::string journalDate(Date date) {
-    const auto seconds = static_cast<std::time_t>(date.toUnix());
+    // Within the calendar's reach before it becomes a count of seconds, whatever a file said.
+    const auto seconds = static_cast<std::time_t>(bounded::date(date).value_or(Date()).toUnix());
     std::tm parts{};
     char text[40] = "";
     if (::gmtime_r(&seconds, &parts)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);

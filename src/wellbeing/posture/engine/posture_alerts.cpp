@@ -87,8 +87,13 @@ Json PostureDay::toJson() const {
 std::optional<PostureDay> PostureDay::fromJson(const Json& j) {
     PostureDay d;
     JsonReader r(j, DecodeRule::strict);
-    r.required("tracked", d.tracked).required("upright", d.upright).required("nudges", d.nudges);
+    r.requiredWithin("tracked", d.tracked, 0.0, daySeconds).requiredWithin("upright", d.upright, 0.0, daySeconds);
+    r.requiredWithin("nudges", d.nudges, std::int64_t{0}, mostNudges);
     if (!r.ok()) return std::nullopt;
+    if (d.upright > d.tracked) {
+        d.upright = d.tracked;  // no more of the day upright than was watched
+        OutOfRangeCount::note();
+    }
     return d;
 }
 

@@ -55,8 +55,13 @@ private:
     std::optional<double> lastUnderAt_;
 };
 
-// One day's statistics: seconds watched with a face in view, the upright part of them, nudges shown.
+// One day's statistics: seconds watched with a face in view, the upright part of them, nudges shown. Read
+// back within what a day holds: the seconds 0 to a day (upright no more than watched), the nudges 0 to one a
+// second; beyond, the nearest end.
 struct PostureDay {
+    static constexpr double daySeconds = 86400;
+    static constexpr std::int64_t mostNudges = 86400;
+
     double tracked = 0;
     double upright = 0;
     std::int64_t nudges = 0;

@@ -28,8 +28,8 @@ std::optional<PostureBaseline> PostureBaseline::fromJson(const Json& j) {
     JsonReader r(j, DecodeRule::strict);
     r.required("version", b.version)
         .required("cameraID", b.cameraID)
-        .required("createdAt", b.createdAt)
-        .required("displayCount", b.displayCount)
+        .requiredWithin("createdAt", b.createdAt, Date::distantPast(), Date::distantFuture())
+        .requiredWithin("displayCount", b.displayCount, 1, mostDisplays)
         .required("eyeDistance", b.eyeDistance)
         .required("eyeHeight", b.eyeHeight)
         .required("lowestEyeHeight", b.lowestEyeHeight)

@@ -17,6 +17,8 @@ namespace morvane {
 // while holding still. Stored as a JSON object whose keys are the field names; absent optionals are left out.
 struct PostureBaseline {
     static constexpr std::int64_t currentVersion = 5;
+    // The displays a calibration is read as made with: 1 to this (beyond, the nearest end).
+    static constexpr std::int64_t mostDisplays = 64;
 
     std::int64_t version = currentVersion;
     std::string cameraID;
