@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -66,6 +67,21 @@ double monotonicSeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Whether the keeper `pid` watches: it names itself so as it starts looking.
+bool watches(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    return std::getline(in, name) && name == ProcessKeeper::processName;
+}
+
+// Ends a keeper of this process's and reaps it.
+void endKeeper(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
 // The keeper's last step where it starts the application again: it becomes the guardian's check.
 int relaunchNow(const std::filesystem::path& program) {
     keeperLog().notice("Morvane is gone; its keeper starts it again");
@@ -83,8 +99,10 @@ ProcessKeeper& ProcessKeeper::shared() { return SharedInstances::get<ProcessKeep
 ProcessKeeper::ProcessKeeper(std::filesystem::path program) : program_(std::move(program)) {}
 
 ProcessKeeper::~ProcessKeeper() {
-    // A keeper that starts the application again outlives it however it ends (SIGTERM too).
+    // A keeper that starts the application again outlives it however it ends (SIGTERM too); the one it replaces
+    // does not (one that has not begun to watch yet finds the application gone and starts it at once).
     if (!(wanted_ && relaunches_)) end();
+    endKeeper(outgoing_);
 }
 
 std::optional<pid_t> ProcessKeeper::pid() const {
@@ -109,7 +127,11 @@ void ProcessKeeper::setRelaunches(bool relaunches) {
     relaunches_ = relaunches;
     keeperLog().notice(relaunches ? "the keeper starts Morvane again when it is gone" : "the keeper no longer starts Morvane again");
     if (wanted_ && child_ > 0) {
-        end();
+        // The keeper in place watches on until its successor does (lookAfter), so that a stop that comes while
+        // the successor starts is met all the same. Replaced again before then, the one that watches stays.
+        if (outgoing_ > 0 && watches(child_)) endKeeper(outgoing_);
+        if (outgoing_ > 0) endKeeper(child_);
+        else outgoing_ = std::exchange(child_, -1);
         start();
     }
 }
@@ -148,14 +170,16 @@ void ProcessKeeper::start() {
 }
 
 void ProcessKeeper::end() {
-    if (child_ <= 0) return;
-    ::kill(child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-    child_ = -1;
+    endKeeper(outgoing_);
+    endKeeper(child_);
 }
 
 void ProcessKeeper::lookAfter() {
     if (!wanted_) return;
+    if (outgoing_ > 0) {
+        if (::waitpid(outgoing_, nullptr, WNOHANG) != 0) outgoing_ = -1;  // ended by itself (or reaped elsewhere)
+        else if (child_ > 0 && watches(child_)) endKeeper(outgoing_);
+    }
     if (child_ > 0) {
         int status = 0;
         const pid_t reaped = ::waitpid(child_, &status, WNOHANG);

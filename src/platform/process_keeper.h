@@ -6,7 +6,8 @@
 // application a few times a second, continues it whenever it finds it stopped or frozen, and, once it has
 // found it so, looks every few milliseconds for a minute after each time. The application looks after its
 // keeper in turn (continued when stopped, started again when gone), and the guardian lets a stopped
-// application go on from outside every few seconds. What stops both processes at once holds them until the
+// application go on from outside every few seconds. A keeper replaced (it starts the application again, or no
+// longer does) watches on until its successor does: no stop falls between the two. What stops both processes at once holds them until the
 // guardian's next look.
 //
 // Where the guardian cannot do its work (its units cannot be written or read, no user manager runs them), the
@@ -74,6 +75,7 @@ private:
     bool wanted_ = false;
     bool relaunches_ = false;
     pid_t child_ = -1;
+    pid_t outgoing_ = -1;  // the keeper being replaced, until its successor watches
     ScopedTimer watch_;
     Lifetime lifetime_;
 };

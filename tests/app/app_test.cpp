@@ -43,17 +43,20 @@ using namespace morvane::test;
 
 namespace {
 
-// Whether the process catches `signal` yet (its handler is installed).
-bool catches(pid_t pid, int signal) {
+// Whether `signal` is in the process's mask `field` of its status ("SigCgt:", "ShdPnd:" ...).
+bool inSignalMask(pid_t pid, const std::string& field, int signal) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("SigCgt:", 0) != 0) continue;
-        unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        if (line.rfind(field, 0) != 0) continue;
+        unsigned long long mask = std::stoull(line.substr(field.size()), nullptr, 16);
         return (mask >> (signal - 1)) & 1;
     }
     return false;
 }
+
+// Whether the process catches `signal` yet (its handler is installed).
+bool catches(pid_t pid, int signal) { return inSignalMask(pid, "SigCgt:", signal); }
 
 // The application without a display, in the world's temporary home (which children inherit) or in `home`.
 std::vector<std::pair<std::string, std::string>> headless(const std::filesystem::path& home = {}) {
@@ -639,7 +642,12 @@ TEST_F(AppGuardianTest, MorvaneComesBackHoweverItIsStopped) {
 
     const pid_t stopped = signal(SIGSTOP);
     ASSERT_GT(stopped, 0);
-    EXPECT_TRUE(waitFor([&] { return stateOf(stopped) != 'T'; })) << "waited for Morvane to be let go on";
+    // Let go on: the stop was taken (not still waiting to be, as it may for a moment after it is sent), and it no
+    // longer holds Morvane.
+    const auto wentOn = [&] {
+        return !inSignalMask(stopped, "ShdPnd:", SIGSTOP) && !inSignalMask(stopped, "SigPnd:", SIGSTOP) && stateOf(stopped) != 'T';
+    };
+    EXPECT_TRUE(waitFor(wentOn)) << "waited for Morvane to be let go on";
     // Its keeper, once it watches (it names itself then): a Morvane the guardian has just started again may
     // still be starting, and its keeper with it, for seconds on a busy machine; Morvane has other children
     // meanwhile (the block page server's helper).
@@ -655,7 +663,7 @@ TEST_F(AppGuardianTest, MorvaneComesBackHoweverItIsStopped) {
     // guardian's next look (every 5 s), so that ten stops in a row never hold it for one look's interval.
     for (int i = 0; i < 10; ++i) {
         ASSERT_EQ(signal(SIGSTOP), stopped);
-        EXPECT_TRUE(waitFor([&] { return stateOf(stopped) != 'T'; }, std::chrono::milliseconds(2500))) << "stop " << i;
+        EXPECT_TRUE(waitFor(wentOn, std::chrono::milliseconds(2500))) << "stop " << i;
     }
     // Every Morvane process stopped over and over (`pkill -STOP morvane`): Morvane, its keeper and the
     // guardian's own check, caught in its moment. Once that ends, the manager ends the check held still and
@@ -675,7 +683,7 @@ TEST_F(AppGuardianTest, MorvaneComesBackHoweverItIsStopped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(checkHeld) << "the guardian's check was never caught";
-    EXPECT_TRUE(waitFor([&] { return stateOf(stopped) != 'T'; })) << "waited for the guardian to let Morvane go on";
+    EXPECT_TRUE(waitFor(wentOn)) << "waited for the guardian to let Morvane go on";
 
     std::filesystem::create_directories(home / "decoy");
     std::filesystem::copy_file("/bin/sleep", home / "decoy" / "morvane");

@@ -89,6 +89,13 @@ protected:
             if (a.executableURL.string().starts_with(world.home().string())) out[*a.bundleIdentifier] = a.activationPolicy;
         return out;
     }
+    // Whether the test's application `id` runs and shows a window. Not policies(ws)[id]: a program not listed yet
+    // (still starting, not yet running what its entry names) would read there as the first policy, regular.
+    bool shows(Workspace& ws, const std::string& id) const {
+        const auto now = policies(ws);
+        const auto it = now.find(id);
+        return it != now.end() && it->second == ActivationPolicy::regular;
+    }
 
     fs::path bin, apps;
     std::string tag;
@@ -188,7 +195,7 @@ TEST_F(DesktopTest, AWindowInsideAnAllowedOneGivesItNoCover) {
     blocker.stopBlocking();
 
     Child listed({program("shell", "shell.desktop"), "--into", into}, d);
-    ASSERT_TRUE(waitFor([&] { return policies(ws)["shell.desktop"] == ActivationPolicy::regular; }));
+    ASSERT_TRUE(waitFor([&] { return shows(ws, "shell.desktop"); }));
     blocker.startBlocking({BlockedApp{.name = "Shell", .bundleID = "shell.desktop"}});
     EXPECT_EQ(listed.outcome(), kKilled);
     EXPECT_TRUE(editor.running());
@@ -265,10 +272,7 @@ TEST_F(DesktopTest, AProgramInsideATerminalIsTheApplicationItsEntryNames) {
 
     {
         Child term({terminal, "--terminal", editor, "600"}, d);
-        ASSERT_TRUE(waitFor([&] {
-            auto p = policies(ws);
-            return p["editor.desktop"] == ActivationPolicy::regular && p["terminal.desktop"] == ActivationPolicy::regular;
-        }));
+        ASSERT_TRUE(waitFor([&] { return shows(ws, "editor.desktop") && shows(ws, "terminal.desktop"); }));
         blocker.startBlocking({BlockedApp{.name = "Editor", .bundleID = "editor.desktop"}});
         EXPECT_TRUE(waitFor([&] { return term.ended(); })) << "the listed program ran on in its terminal";
         EXPECT_EQ(term.outcome(), "exit 0");  // the terminal that ran only it ended with it
@@ -381,9 +385,12 @@ TEST_F(DesktopTest, QuittingATerminalEndsNothingTheOrderKeeps) {
         }
         Child term(argv, d, 0, {{"TERM", "xterm"}, {"HISTFILE", ""}, {"SCREENDIR", screens.string()}});
         std::optional<RunningApplication> e, n, v, shows;
+        // Each shows its window before the order is given: one still starting is no application the order judges
+        // yet, and is judged only at the workspace's next look, on the clock the test turns.
+        const auto regular = [](const std::optional<RunningApplication>& a) { return a && a->activationPolicy == ActivationPolicy::regular; };
         ASSERT_TRUE(waitFor([&] {
             e = find("editor.desktop"), n = find("notes.desktop"), v = find("vim.desktop"), shows = find("terminal.desktop");
-            return shows && (row.editorFate == Fate::none || e) && (row.notesFate == Fate::none || n) &&
+            return regular(shows) && (row.editorFate == Fate::none || regular(e)) && (row.notesFate == Fate::none || regular(n)) &&
                    (!row.vimInside || (v && shows->terminalApplications.size() == 1));
         })) << "the terminal's programs did not start as typed";
         if (row.stopNotes) {
@@ -479,7 +486,7 @@ TEST_F(DesktopTest, AWindowShownThroughARelayIsTheProgramsBehindIt) {
     auto viewer = std::make_unique<Child>(std::vector<std::string>{program("viewer", "viewer.desktop")},
                                           "127.0.0.1:" + std::to_string(port - 6000));
     auto& ws = installWorkspace(d);
-    ASSERT_TRUE(waitFor([&] { return policies(ws)["viewer.desktop"] == ActivationPolicy::regular; }))
+    ASSERT_TRUE(waitFor([&] { return shows(ws, "viewer.desktop"); }))
         << "the window shown through the relay was not the program's";
     // The relay's process for that connection (a child of the listening one) is named as showing the program's
     // windows, for those that judge the windows (a browser's tabs) rather than the program.

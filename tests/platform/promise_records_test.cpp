@@ -266,6 +266,51 @@ TEST_F(InstanceHolderTest, AKeeperThatRelaunchesRunsTheGuardianCheckOnceTheProgr
     ::waitpid(keeper, nullptr, 0);
 }
 
+// A keeper is replaced as it comes to start the program again, or no longer: the one in place watches on until
+// its successor does, so that a stop that comes while the successor starts (a program to load, seconds on a busy
+// machine) is met all the same. Replaced again before then, the one that watches stays.
+TEST_F(InstanceHolderTest, AReplacedKeeperWatchesUntilItsSuccessorDoes) {
+    // The keepers are this test program, run as the stand-in below; this process is the program they keep.
+    const fs::path standIn = world.home() / "keeper";
+    writeFile(standIn, "#!/bin/sh\nMORVANE_KEEPER_STAND_IN=\"$*\" exec \"" + Paths::executable().string() +
+                           "\" --gtest_filter=KeeperStandIn.Keeps >/dev/null\n");
+    fs::permissions(standIn, fs::perms::owner_all);
+    const auto watches = [](pid_t keeper) {
+        return keeper > 0 && readFile("/proc/" + std::to_string(keeper) + "/comm") == std::string(ProcessKeeper::processName) + "\n";
+    };
+    const auto gone = [](pid_t keeper) { return !fs::exists("/proc/" + std::to_string(keeper)); };  // ended and reaped
+    ProcessKeeper keeper(standIn);
+    keeper.setWanted(true);
+    const pid_t first = keeper.pid().value_or(0);
+    ASSERT_TRUE(waitFor([&] { return watches(first); })) << "waited for the keeper to watch";
+
+    keeper.setRelaunches(true);
+    const pid_t second = keeper.pid().value_or(0);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(watches(first)) << "the keeper was ended before its successor watched";
+    keeper.setRelaunches(false);
+    const pid_t third = keeper.pid().value_or(0);
+    EXPECT_TRUE(watches(first)) << "the keeper that watches was ended for a successor still starting";
+    EXPECT_TRUE(gone(second)) << "a successor still starting stayed beside the next";
+    ASSERT_TRUE(waitFor([&] { return watches(third); })) << "waited for the successor to watch";
+    EXPECT_TRUE(watches(first));
+    world.advance(ProcessKeeper::lookAfterInterval);
+    EXPECT_TRUE(gone(first)) << "the keeper stayed once its successor watched";
+    EXPECT_TRUE(watches(third));
+}
+
+// Not a test on its own: the keeper of the test above.
+TEST(KeeperStandIn, Keeps) {
+    const char* words = std::getenv("MORVANE_KEEPER_STAND_IN");
+    if (!words) GTEST_SKIP() << "runs only as the keeper of InstanceHolderTest";
+    std::istringstream in(words);
+    std::string argument, relaunch;
+    pid_t application = 0;
+    in >> argument >> application >> relaunch;
+    if (argument != ProcessKeeper::argument) std::_Exit(0);  // the check a keeper that relaunches becomes
+    std::_Exit(ProcessKeeper::run(application, relaunch == ProcessKeeper::relaunchArgument, "/bin/true"));
+}
+
 // A keeper that starts the program again shares its process group but not its end: what is sent to the group
 // (a terminal's Ctrl+C or hang-up) ends the program alone, and the kernel lets the keeper go on as the program
 // ends, so that one found stopped then (`kill -STOP` of the keeper, then `kill -9` of the program) starts it
