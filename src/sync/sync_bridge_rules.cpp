@@ -50,6 +50,15 @@ std::optional<std::int64_t> localMinutes(double seconds) {
     return std::clamp<std::int64_t>(static_cast<std::int64_t>(minutes), 1, kLongestPhaseMinutes);
 }
 
+// A shared count as this machine's settings can hold it: the focus phases before a long break, and the limit
+// on focus phases (0: none), each within what the settings page offers.
+std::int64_t localLongEvery(std::int64_t shared) {
+    return std::clamp<std::int64_t>(shared, 1, PomodoroSettings::kMostBeforeLongBreak);
+}
+std::int64_t localRounds(std::optional<std::int64_t> shared) {
+    return std::clamp<std::int64_t>(shared.value_or(0), 0, PomodoroSettings::kMostFocusPhases);
+}
+
 std::string localLabel(const std::string& shared) { return shared.empty() ? kUnlabelledBlock : shared; }
 
 std::set<Weekday> localDays(const std::set<std::int64_t>& shared) {
@@ -87,10 +96,10 @@ SharedRules::Pomodoro SyncBridge::pomodoro(const PomodoroSettings& local, const 
     out.focusSeconds = length(local.focusDuration, known.focusSeconds);
     out.shortBreakSeconds = length(local.shortBreakDuration, known.shortBreakSeconds);
     out.longBreakSeconds = length(local.longBreakDuration, known.longBreakSeconds);
-    out.longEvery = local.sessionsBeforeLongBreak == std::max<std::int64_t>(1, known.longEvery)
-                        ? known.longEvery
-                        : local.sessionsBeforeLongBreak;
-    if (local.focusSessionLimit == known.rounds.value_or(0)) out.rounds = known.rounds;
+    // A peer's count beyond what this machine holds is kept as the peer sent it while the user leaves it.
+    out.longEvery = local.sessionsBeforeLongBreak == localLongEvery(known.longEvery) ? known.longEvery
+                                                                                     : local.sessionsBeforeLongBreak;
+    if (local.focusSessionLimit == localRounds(known.rounds)) out.rounds = known.rounds;
     else if (local.focusSessionLimit >= 1) out.rounds = local.focusSessionLimit;
     return out;
 }
@@ -172,8 +181,8 @@ std::optional<PomodoroSettings> SyncBridge::pomodoro(const SharedRules::Pomodoro
     local.focusDuration = *focus;
     local.shortBreakDuration = *shortBreak;
     local.longBreakDuration = *longBreak;
-    local.sessionsBeforeLongBreak = std::max<std::int64_t>(1, shared.longEvery);
-    local.focusSessionLimit = shared.rounds.value_or(0);
+    local.sessionsBeforeLongBreak = localLongEvery(shared.longEvery);
+    local.focusSessionLimit = localRounds(shared.rounds);
     return local;
 }
 

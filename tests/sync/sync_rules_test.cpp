@@ -3,6 +3,7 @@
 
 #include "sync_test_support.h"
 
+#include <limits>
 #include <random>
 
 namespace morvane::test {
@@ -155,6 +156,14 @@ TEST(SyncRulesOutbound, AppliedValuesGoBackAsTheyCame) {
     EXPECT_EQ(sent.focusSeconds, 1800);
     EXPECT_EQ(sent.shortBreakSeconds, 20);
     EXPECT_EQ(sent.longEvery, 2);
+
+    // A peer's counts beyond what this machine's settings hold are held here, and not sent back held.
+    Pomodoro wide{.focusSeconds = 1500, .shortBreakSeconds = 300, .longBreakSeconds = 900, .longEvery = 12,
+                  .rounds = std::numeric_limits<std::int64_t>::max()};
+    local = *SyncBridge::pomodoro(wide, PomodoroSettings());
+    EXPECT_EQ(local.sessionsBeforeLongBreak, PomodoroSettings::kMostBeforeLongBreak);
+    EXPECT_EQ(local.focusSessionLimit, PomodoroSettings::kMostFocusPhases);
+    EXPECT_EQ(SyncBridge::pomodoro(local, wide), wide);
 }
 
 TEST(SyncRulesInbound, OneSharedScheduleAsAMission) {
@@ -213,7 +222,8 @@ TEST(SyncRulesInbound, PomodoroLengths) {
         std::optional<std::int64_t> rounds;
         std::int64_t minutes, every, limit;
     } cases[] = {{1530, 4, std::nullopt, 26, 4, 0}, {20, 0, 3, 1, 1, 3}, {1e9, 2, 0, 1440, 2, 0},
-                 {-60, 5, std::nullopt, 1, 5, 0}};
+                 {-60, 5, std::nullopt, 1, 5, 0},
+                 {1500, 12, -3, 25, PomodoroSettings::kMostBeforeLongBreak, 0}};
     for (auto& c : cases) {
         Pomodoro shared{.focusSeconds = c.focus, .longEvery = c.longEvery, .rounds = c.rounds};
         auto made = SyncBridge::pomodoro(shared, PomodoroSettings());
