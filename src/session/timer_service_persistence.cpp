@@ -65,20 +65,14 @@ void TimerService::resumeSoon(Task action) {
 }
 
 std::int64_t TimerService::storedCountdownDuration() {
-    auto& prefs = Preferences::standard();
-    auto stored = support::storedNumber(prefs, Keys::countdownDuration, 0, kLongestPhaseSeconds, 3600);
-    if (stored.outOfRange && stored.value == kLongestPhaseSeconds)
-        keepOutOfRangeValue(prefs, Keys::countdownDuration, "the countdown lasts 24 hours");
-    return stored.value > 0 ? stored.value : 3600;
+    // 0 or less, or none: the countdown's first length.
+    auto stored = readStoredInteger(Preferences::standard(), Keys::countdownDuration, 0, kLongestPhaseSeconds);
+    return stored && *stored > 0 ? *stored : 3600;
 }
 
 void TimerService::restoreKept() {
     auto& prefs = Preferences::standard();
-    auto total = [&](const char* key) {
-        auto stored = support::storedNumber(prefs, key, 0, support::kLargestCount, 0);
-        if (stored.outOfRange) keepOutOfRangeValue(prefs, key, "it is read as " + std::to_string(stored.value));
-        return stored.value;
-    };
+    auto total = [&](const char* key) { return readStoredInteger(prefs, key, 0, support::kLargestCount).value_or(0); };
     completedSessions = total(Keys::completedSessions);
     totalFocusMinutes = total(Keys::totalFocusMinutes);
     keptTotals_ = {completedSessions.get(), totalFocusMinutes.get()};

@@ -4,7 +4,6 @@
 // conversion of a non-finite or out-of-range double to an integer.
 
 #include "platform/date.h"
-#include "platform/preferences.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,21 +31,6 @@ inline std::int64_t wholeSecondsSince(double savedAtUnix, Date now) {
     double passed = now.toUnix() - savedAtUnix;
     if (!std::isfinite(passed) || passed <= 0) return 0;
     return clampedSeconds(std::trunc(passed), 0, kLargestCount);
-}
-
-// A stored number as a launch takes it: whole units held to [lo, hi] (a double beyond either end, 1e308 or an
-// infinity, is that end); `fallback` where there is none, or it is not a number (NaN, a text).
-struct StoredNumber {
-    std::int64_t value = 0;
-    bool outOfRange = false;  // it was there, a number, and had to be moved into the range
-};
-inline StoredNumber storedNumber(const Preferences& prefs, const char* key, std::int64_t lo, std::int64_t hi,
-                                 std::int64_t fallback) {
-    auto number = prefs.number(key);
-    if (!number || std::isnan(*number)) return {fallback, false};
-    // An integer above 2^53 loses its last digits as a double, but only far outside every range used here.
-    if (auto whole = prefs.integer(key); whole && *whole >= lo && *whole <= hi) return {*whole, false};
-    return {clampedSeconds(std::trunc(*number), lo, hi), true};
 }
 
 }  // namespace morvane::support

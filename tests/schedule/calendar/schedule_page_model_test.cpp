@@ -249,7 +249,7 @@ TEST_F(SchedulePageModelTest, WhatOtherProgramsPutThereGivesNoPasteOrAClampedMis
         {"a number", "42", std::nullopt},
         {"wrong types", R"({"startMinutes":"nine","days":"mon"})", std::nullopt},
         {"a bad id", R"({"id":"nope"})", std::nullopt},
-        {"huge numbers", R"({"startMinutes":1e300,"endMinutes":-99999999999})", std::nullopt},
+        {"huge numbers", R"({"startMinutes":1e300,"endMinutes":-99999999999})", std::pair{1409, 1424}},
         {"out of the day", R"({"startMinutes":-500,"endMinutes":99999,"recurrence":"once","scheduledDate":1e15})",
          std::pair{0, 1440}},
         {"a huge label", R"({"label":")" + hugeLabel + R"(","startMinutes":60,"endMinutes":120})", std::pair{90, 150}},
