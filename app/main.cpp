@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
     // nor read its memory through /proc. For good, from the start, before any secret is read.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // Days and weeks turn in the system's time zone, whatever zone the launch is given (TZ): the week of the
-    // emergency pass, a mission's day and hours. Before anything reads a calendar.
+    // emergency pass, a mission's day and hours. Before anything reads a calendar, or asks for a local time
+    // through the C library, which would wait on a FIFO TZ names.
+    const auto zoneVariableDropped = morvane::Calendar::dropZoneVariableThatCannotBeRead();
     morvane::Calendar::followHostTimeZone();
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool scheduledLaunch = false;
@@ -154,6 +156,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 512 * 1024);
 
     morvane::Logger log("com.morvane.app", "App");
+    if (zoneVariableDropped) log.error(*zoneVariableDropped);
     if (isSet("TZ"))
         log.info("the time zone TZ names is not followed: days and weeks turn in the system's, " +
                  morvane::Calendar::defaultTimeZoneId());

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 namespace morvane {
@@ -54,12 +52,8 @@ bool WebsiteBlockerService::isHelperInstalled() const {
 }
 
 bool WebsiteBlockerService::isHelperCurrent() const {
-    std::error_code ec;
-    if (!fs::is_regular_file(settings_.helperPy, ec)) return false;
-    std::ifstream in(settings_.helperPy, std::ios::binary);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text.find(helperVersionMarker) != std::string::npos;
+    auto read = readWholeFile(settings_.helperPy, std::size_t(1) << 20);
+    return read.ok() && read.text.find(helperVersionMarker) != std::string::npos;
 }
 
 void WebsiteBlockerService::installHelper(const std::function<void(bool)>& completion) {

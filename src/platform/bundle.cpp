@@ -1,22 +1,24 @@
 #include "platform/bundle.h"
 
 #include "platform/json.h"
+#include "platform/logger.h"
 #include "platform/paths.h"
 #include "platform/shared_instances.h"
-
-#include <fstream>
-#include <sstream>
+#include "platform/whole_file.h"
 
 namespace morvane {
 
 Bundle& Bundle::main() { return SharedInstances::get<Bundle>(); }
 
 Bundle::Bundle() : version_("0"), build_("0") {
-    std::ifstream in(Paths::resources() / "app.json", std::ios::binary);
-    if (!in) return;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto j = parseJson(ss.str());
+    // The resources may be a folder of the user's choosing (MORVANE_RESOURCES): what cannot be read there as a
+    // small file (a FIFO, a device), at once, leaves the defaults.
+    const auto file = Paths::resources() / "app.json";
+    const auto read = readWholeFile(file, std::size_t(1) << 20);
+    if (read.status == FileRead::Status::unreadable)
+        Logger("com.morvane.app", "App").error(file.string() + " cannot be read (" + read.problem + "); the defaults are used");
+    if (!read.ok()) return;
+    auto j = parseJson(read.text);
     if (!j || !j->is_object()) return;
     if (auto it = j->find("identifier"); it != j->end() && it->is_string()) identifier_ = it->get<std::string>();
     if (auto it = j->find("version"); it != j->end() && it->is_string()) version_ = it->get<std::string>();

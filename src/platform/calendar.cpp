@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <ctime>
@@ -210,6 +211,27 @@ std::string Calendar::systemTimeZoneId(const std::filesystem::path& etc, const s
     const std::string id = named.value_or("UTC");
     zoneLog().error(localtime.string() + " names no zone this system knows: days and weeks turn in " + id);
     return id;
+}
+
+std::optional<std::string> Calendar::dropZoneVariableThatCannotBeRead() {
+    const char* set = std::getenv("TZ");
+    if (!set) return std::nullopt;
+    // As the C library takes it: an empty value and an empty name are UTC's, a leading colon is dropped, and a
+    // name that is no path is looked up in TZDIR, else the zone database.
+    std::string name = set;
+    if (name.starts_with(':')) name.erase(0, 1);
+    if (name.empty()) name = "Universal";
+    std::filesystem::path file = name;
+    if (!file.is_absolute()) {
+        const char* dir = std::getenv("TZDIR");
+        file = std::filesystem::path(dir && *dir ? dir : "/usr/share/zoneinfo") / name;
+    }
+    const OpenedFile opened = OpenedFile::open(file);
+    // Missing or refused (no permission), the library fails to open it too, and goes by the name itself.
+    if (opened.ok() || opened.failure().status == FileRead::Status::missing || opened.failure().error != 0) return std::nullopt;
+    ::unsetenv("TZ");
+    return "the zone file TZ names, " + file.string() + ", cannot be read (" + opened.failure().problem +
+           "): TZ is set aside, and local times are the system's";
 }
 
 bool Calendar::followHostTimeZone(const std::filesystem::path& etc, const std::filesystem::path& zoneinfo) {

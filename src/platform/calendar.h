@@ -43,6 +43,12 @@ public:
     // launch is given.
     static std::string systemTimeZoneId(const std::filesystem::path& etc = "/etc",
                                         const std::filesystem::path& zoneinfo = "/usr/share/zoneinfo");
+    // The C library reads the zone file TZ names (a path, else a name in TZDIR or the zone database) with a
+    // plain open the first time anything asks for local time, the default zone's detection among them: a FIFO
+    // there would hold the process for ever, a terminal device until it is typed into. A TZ that names something
+    // there that is no regular file is taken out of the environment (days and weeks follow the system's zone
+    // whatever TZ says): called first thing at launch. Why it was taken out, for the log; none when it stays.
+    static std::optional<std::string> dropZoneVariableThatCannotBeRead();
     // Makes the system's zone the default when it differs: at launch, and as after an administrator changed
     // it. True when the default changed.
     static bool followHostTimeZone(const std::filesystem::path& etc = "/etc",

@@ -2,6 +2,7 @@
 #include "platform/paths.h"
 #include "platform/private_folder.h"
 #include "platform/process_ids.h"
+#include "platform/whole_file.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -374,20 +375,20 @@ bool MorvaneProcess::letContinue(pid_t pid) {
 }
 
 std::optional<std::string> MorvaneProcess::buildID(const fs::path& program) {
-    std::ifstream in(program, std::ios::binary);
+    // A program named by a file of the user's (the guardian's unit) may be anything: a FIFO in its place is
+    // answered at once, as no program.
+    const OpenedFile in = OpenedFile::open(program);
     Elf64_Ehdr header {};
-    if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return std::nullopt;
+    if (!in.ok() || !in.readAt(0, &header, sizeof header)) return std::nullopt;
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
         header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 256)
         return std::nullopt;
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         Elf64_Phdr segment {};
-        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
-        if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) return std::nullopt;
+        if (!in.readAt(header.e_phoff + i * sizeof segment, &segment, sizeof segment)) return std::nullopt;
         if (segment.p_type != PT_NOTE || segment.p_filesz > 65536) continue;
         std::string notes(segment.p_filesz, '\0');
-        in.seekg(static_cast<std::streamoff>(segment.p_offset));
-        if (!in.read(notes.data(), static_cast<std::streamsize>(notes.size()))) return std::nullopt;
+        if (!in.readAt(segment.p_offset, notes.data(), notes.size())) return std::nullopt;
         auto align = [](std::size_t n) { return (n + 3) & ~std::size_t(3); };
         for (std::size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
             Elf64_Nhdr note {};

@@ -1,5 +1,6 @@
 #include "platform/system_sound.h"
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/process_runner.h"
 #include "platform/shared_instances.h"
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 
 namespace morvane {
 
@@ -149,15 +149,10 @@ std::optional<fs::path> PlayerSystemSound::fileFor(const std::string& name, doub
     auto wav = synthesizedSound(name, static_cast<double>(percent) / 100);
     if (!wav) return std::nullopt;
     fs::create_directories(cache_, ec);
-    // Written beside and renamed, so a player never sees half a file.
-    auto partial = cache_ / (stem + ".wav.partial");
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(wav->data()), static_cast<std::streamsize>(wav->size()));
-        if (!out) return std::nullopt;
-    }
-    fs::rename(partial, file, ec);
-    if (ec) return std::nullopt;
+    // Written beside and renamed, so a player never sees half a file; never opened where something else (a FIFO)
+    // stands in the way, which would hold the sounds' thread.
+    if (!writeFileAtomically(file, std::string_view(reinterpret_cast<const char*>(wav->data()), wav->size()), 0644))
+        return std::nullopt;
     return file;
 }
 

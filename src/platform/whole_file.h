@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <utility>
 
 namespace morvane {
 
@@ -47,53 +49,106 @@ inline FileRead unreadable(int error, std::string problem) {
 }
 }  // namespace whole_file_detail
 
+// A file opened for reading the one way readWholeFile() opens it, for a reader that takes only parts of it (a
+// program's headers) or streams it: never waiting on what stands in its place (a FIFO opens at once instead of
+// waiting for a writer), only a regular file, and what `checks` ask. Closed when it goes.
+class OpenedFile {
+public:
+    static OpenedFile open(const std::filesystem::path& file, FileChecks checks = {}) {
+        using namespace whole_file_detail;
+        OpenedFile out;
+        int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (checks.followLinks ? 0 : O_NOFOLLOW);
+        int fd = ::open(file.c_str(), flags);
+        if (fd < 0) {
+            int error = errno;
+            if (error == ENOENT) return out;
+            if (error == ELOOP && !checks.followLinks) out.failure_ = unreadable(0, "it is a link");
+            else out.failure_ = unreadable(error, errnoText(error));
+            return out;
+        }
+        if (::fstat(fd, &out.info_) != 0) out.failure_ = unreadable(errno, errnoText(errno));
+        else if (!S_ISREG(out.info_.st_mode)) out.failure_ = unreadable(0, S_ISDIR(out.info_.st_mode) ? "it is a folder" : "it is not a regular file");
+        else if (checks.ownedByUser && out.info_.st_uid != ::getuid()) out.failure_ = unreadable(0, "it is another user's");
+        else out.fd_ = std::exchange(fd, -1);
+        if (fd >= 0) ::close(fd);
+        return out;
+    }
+
+    OpenedFile() = default;
+    OpenedFile(OpenedFile&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), info_(other.info_), failure_(std::move(other.failure_)) {}
+    OpenedFile& operator=(OpenedFile&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+            info_ = other.info_;
+            failure_ = std::move(other.failure_);
+        }
+        return *this;
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    ~OpenedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool ok() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+    // The file as it was opened (its size, its owner, its identity).
+    const struct stat& info() const { return info_; }
+    // Why it is not open: `missing`, or `unreadable` and why, as readWholeFile() says it.
+    const FileRead& failure() const { return failure_; }
+
+    // Hands the descriptor over (to a FILE*, say): closing it is then the caller's.
+    int release() { return std::exchange(fd_, -1); }
+
+    // Reads exactly `size` bytes at `offset`; false at the end of the file or on an error.
+    bool readAt(std::uint64_t offset, void* into, std::size_t size) const {
+        auto* at = static_cast<char*>(into);
+        while (size > 0) {
+            if (offset > std::uint64_t(std::numeric_limits<off_t>::max())) return false;
+            ssize_t n = ::pread(fd_, at, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            at += n;
+            size -= static_cast<std::size_t>(n);
+            offset += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    struct stat info_ {};
+    FileRead failure_;
+};
+
 // Reads a regular file of at most `limit` bytes. A missing file (or folder) is `missing`; anything else that
 // keeps it from being read whole is `unreadable`: no permission, a folder, a FIFO or a device (never opened
 // for reading in a way that could block, never read without end), a file over the limit, a read error, and
 // what `checks` rule out (a link, a file of another user).
 inline FileRead readWholeFile(const std::filesystem::path& file, std::size_t limit, FileChecks checks = {}) {
     using namespace whole_file_detail;
-    // Not blocking: a FIFO put in the file's place opens at once instead of waiting for a writer.
-    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (checks.followLinks ? 0 : O_NOFOLLOW);
-    int fd = ::open(file.c_str(), flags);
-    if (fd < 0) {
-        int error = errno;
-        if (error == ENOENT) return {};
-        if (error == ELOOP && !checks.followLinks) return unreadable(0, "it is a link");
-        return unreadable(error, errnoText(error));
-    }
-    struct stat st {};
+    const OpenedFile opened = OpenedFile::open(file, checks);
+    if (!opened.ok()) return opened.failure();
+    const struct stat& st = opened.info();
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return unreadable(0, "it is larger than " + std::to_string(limit) + " bytes");
     FileRead out;
-    if (::fstat(fd, &st) != 0) {
-        out = unreadable(errno, errnoText(errno));
-    } else if (!S_ISREG(st.st_mode)) {
-        out = unreadable(0, S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
-    } else if (checks.ownedByUser && st.st_uid != ::getuid()) {
-        out = unreadable(0, "it is another user's");
-    } else if (static_cast<std::uintmax_t>(st.st_size) > limit) {
-        out = unreadable(0, "it is larger than " + std::to_string(limit) + " bytes");
-    } else {
-        out.status = FileRead::Status::read;
-        out.text.reserve(static_cast<std::size_t>(st.st_size));
-        char buffer[64 * 1024];
-        for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0) {
-                out.text.append(buffer, static_cast<std::size_t>(n));
-                // A file that grows while it is read is held to the same limit.
-                if (out.text.size() > limit) {
-                    out = unreadable(0, "it is larger than " + std::to_string(limit) + " bytes");
-                    break;
-                }
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) out = unreadable(errno, errnoText(errno));
-            break;
+    out.status = FileRead::Status::read;
+    out.text.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(opened.descriptor(), buffer, sizeof buffer);
+        if (n > 0) {
+            out.text.append(buffer, static_cast<std::size_t>(n));
+            // A file that grows while it is read is held to the same limit.
+            if (out.text.size() > limit) return unreadable(0, "it is larger than " + std::to_string(limit) + " bytes");
+            continue;
         }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return unreadable(errno, errnoText(errno));
+        return out;
     }
-    ::close(fd);
-    return out;
 }
 
 }  // namespace morvane

@@ -12,8 +12,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace morvane {
 
@@ -33,17 +31,16 @@ bool isUrlScheme(const std::string& s) {
     return true;
 }
 
-std::optional<std::string> readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+// The entry and the icon are small. Whatever stands in their place that is not such a file (a FIFO, a link to
+// a device, a folder) reads as nothing, at once, and is written over.
+constexpr std::size_t kLargestFile = std::size_t(1) << 20;
 
 // Writes only what changed, so a launch that finds everything in place touches nothing. True when written.
 bool writeIfChanged(const fs::path& file, const std::string& text) {
-    if (readFile(file) == text) return false;
+    const auto now = readWholeFile(file, kLargestFile);
+    if (now.ok() && now.text == text) return false;
+    if (now.status == FileRead::Status::unreadable)
+        desktopEntryLog().error(file.string() + " cannot be read (" + now.problem + "); it is written again");
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (writeFileAtomically(file, text, 0644)) return true;
@@ -91,8 +88,11 @@ void DesktopEntry::install(const fs::path& program, const fs::path& resources, c
     fs::path data = Paths::userData();
     fs::path applications = data / "applications";
     bool changed = writeIfChanged(applications / fileName, launcherEntry(program, scheme));
-    if (auto icon = readFile(resources / "morvane.svg"))
-        writeIfChanged(data / "icons" / "hicolor" / "scalable" / "apps" / "morvane.svg", *icon);
+    const fs::path iconSource = resources / "morvane.svg";
+    if (auto icon = readWholeFile(iconSource, kLargestFile); icon.ok())
+        writeIfChanged(data / "icons" / "hicolor" / "scalable" / "apps" / "morvane.svg", icon.text);
+    else if (icon.status == FileRead::Status::unreadable)
+        desktopEntryLog().error("the icon " + iconSource.string() + " cannot be read (" + icon.problem + "); none is installed");
 
     const char* privateHome = std::getenv("MORVANE_HOME");
     if (!changed || (privateHome && *privateHome)) return;

@@ -19,7 +19,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace morvane {
@@ -34,6 +34,8 @@ const Logger& agentsLog() {
 }
 
 constexpr const char* systemdRun = "/usr/bin/systemd-run";
+// The login item is a few lines; a desktop entry larger than this is none of Morvane's.
+constexpr std::size_t kLargestAutostartEntry = std::size_t(1) << 20;
 
 std::string plistString(std::string_view value) { return "<string>" + LaunchAgents::xmlEscaped(value) + "</string>"; }
 
@@ -414,8 +416,15 @@ fs::path LaunchAtLogin::plistPath() { return LaunchAgents::agentPath(label); }
 fs::path LaunchAtLogin::autostartPath() { return Paths::autostart() / "morvane.desktop"; }
 
 bool LaunchAtLogin::isEnabled() {
-    std::ifstream in(autostartPath());
-    if (!in) return false;
+    // The desktop reads the entry at login as any file: what it cannot read (a FIFO, a folder, a link to a
+    // device in its place, answered at once) starts nothing, so it is off until it is written again.
+    const auto read = readWholeFile(autostartPath(), kLargestAutostartEntry);
+    if (!read.ok()) {
+        if (read.status == FileRead::Status::unreadable)
+            agentsLog().error("the login item " + autostartPath().string() + " cannot be read (" + read.problem + "); it counts as off");
+        return false;
+    }
+    std::istringstream in(read.text);
     auto trimmed = [](std::string_view text) {
         const auto first = text.find_first_not_of(" \t\r");
         if (first == std::string_view::npos) return std::string_view();

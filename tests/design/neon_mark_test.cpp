@@ -3,7 +3,10 @@
 #include "design/orb/neon_mark.h"
 #include "platform/ui/harness.h"
 
+#include "fakes/answered_within.h"
 #include "fakes/test_world.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,15 @@ TEST_F(NeonMarkTest, IconArtPrefers512PixelsElseTheWidest) {
     auto damaged = icns({{"ic09", png(512, 20)}}, "d.icns");
     fs::resize_file(damaged, fs::file_size(damaged) - 100);
     EXPECT_EQ(NeonIconArt::load(damaged), nullptr);
+    // The resources may be the user's folder: no icon, at once, where a FIFO (a plain open waits on it for
+    // ever), a device through a link (never ends) or a folder stands; one reached through a link is read.
+    ASSERT_EQ(::mkfifo((dir / "fifo.icns").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.icns");
+    fs::create_directory(dir / "folder.icns");
+    for (const char* place : {"fifo.icns", "zero.icns", "folder.icns"})
+        EXPECT_EQ(test::answeredWithin(place, [&] { return NeonIconArt::load(dir / place); }), nullptr) << place;
+    fs::create_symlink(big, dir / "linked.icns");
+    EXPECT_TRUE(NeonIconArt::load(dir / "linked.icns"));
 }
 
 TEST_F(NeonMarkTest, TheIconSeenThroughARoundWindow) {

@@ -1,10 +1,13 @@
 // The website blocker facade: its record of the last order, the block page server, the old helper's files.
 
+#include "fakes/answered_within.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/test_world.h"
 #include "platform/shared_instances.h"
 #include "enforcement/block_page_server.h"
 #include "enforcement/website_blocker_service.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,10 @@ TEST_F(WebsiteBlockerTest, TheOldHelperIsToldToGoIdleOnlyWhenItIsInstalled) {
     EXPECT_FALSE(web->isHelperCurrent());
     write(web->settings().helperPy, "VX_HELPER_VERSION=3\nprint('x')\n");
     EXPECT_TRUE(web->isHelperCurrent());
+    // A FIFO in the script's place is no script, at once.
+    fs::remove(web->settings().helperPy);
+    ASSERT_EQ(::mkfifo(web->settings().helperPy.c_str(), 0600), 0);
+    EXPECT_FALSE(test::answeredWithin("the helper's script", [&] { return web->isHelperCurrent(); }));
 
     fs::create_symlink(helper / "elsewhere", trigger);  // a link put in its place is replaced, not followed
     web->disableBlocking();

@@ -1,13 +1,18 @@
 #include "platform/bundle.h"
 #include "platform/paths.h"
 
+#include "fakes/answered_within.h"
 #include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -113,5 +118,28 @@ TEST_F(BundleTest, InfoKeysFromTheFileInTheResources) {
         EXPECT_EQ(broken.version(), "0");
         EXPECT_EQ(broken.build(), "0");
         for (auto key : kInfoKeys) EXPECT_EQ(broken.info(key), std::nullopt) << key;
+    }
+
+    // The resources may be a folder of the user's: what stands there in the file's place that is no file
+    // (a FIFO, which a plain open waits on for ever, a device through a link, which never ends, a folder)
+    // leaves the same defaults, at once, and the log says why.
+    struct Place {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* problem;
+    } places[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "it is not a regular file"},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        fs::remove_all(resources / "app.json");
+        place.make(resources / "app.json");
+        auto broken = test::answeredWithin("the bundle", [] { return std::make_unique<Bundle>(); });
+        EXPECT_EQ(broken->identifier(), std::nullopt);
+        EXPECT_EQ(broken->version(), "0");
+        EXPECT_TRUE(world.logged((resources / "app.json").string() + " cannot be read (" + place.problem +
+                                 "); the defaults are used"));
     }
 }

@@ -1,10 +1,12 @@
 // The desktop's sounds and notifications: the synthesised WAV files, the choice of a player program, and
 // the notification server call.
 
+#include "platform/bytes.h"
 #include "platform/sound_synth.h"
 #include "platform/system_sound.h"
 #include "platform/qt/dbus_notifier.h"
 
+#include "fakes/answered_within.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/test_world.h"
 
@@ -81,6 +83,27 @@ TEST(PlayerSystemSoundTest, PlaysThroughTheFirstPlayerFoundAndStaysSilentWithout
         silent.waitUntilIdle();
     }
     EXPECT_EQ(runner.requests().size(), 1u);
+}
+
+// The cached sound is written beside its place and renamed into it, never opened where it stands: a FIFO at
+// its place, or at the place an older version wrote its partial copy, neither holds the sounds' thread (a FIFO
+// opened for writing waits for a reader) nor stays.
+TEST(PlayerSystemSoundTest, WhatStandsInTheCachedSoundsPlaceGivesWay) {
+    test::TestWorld world;
+    auto& runner = test::FakeProcessRunner::install();
+    auto bin = world.home() / "bin", cache = world.home() / "cache";
+    makeProgram(bin / "aplay");
+    fs::create_directories(cache);
+    ASSERT_EQ(::mkfifo((cache / "Glass.wav").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((cache / "Glass.wav.partial").c_str(), 0600), 0);
+    test::answeredWithin("the sound's file", [&] {
+        PlayerSystemSound sound({{bin}}, cache);
+        sound.play("Glass");
+        sound.waitUntilIdle();
+    });
+    ASSERT_EQ(runner.requests().size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache / "Glass.wav")));
+    EXPECT_EQ(test::readFile(cache / "Glass.wav"), textOf(*synthesizedSound("Glass")));
 }
 
 // A restart plays the sound at its volume without waiting for the player, and the next restart of the

@@ -4,6 +4,7 @@
 
 #include "platform/time_zone_watcher.h"
 
+#include "fakes/answered_within.h"
 #include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
 #include "platform/calendar.h"
@@ -11,6 +12,7 @@
 #include "platform/run_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace morvane;
 namespace fs = std::filesystem;
@@ -143,4 +146,51 @@ TEST(TimeZoneWatcherTest, TheSystemsZoneIsWhatTheZoneFilesSayNeverTZ) {
         }
     }
     EXPECT_TRUE(world.logged((root / "etc9" / "localtime").string() + " names no zone this system knows: days and weeks turn in UTC"));
+}
+
+// The C library opens the zone file TZ names with a plain open the first time local time is asked for (the
+// default zone's detection at launch among them): one that is there but is no regular file (a FIFO, which would
+// hold the launch for ever, a folder) sets TZ aside, at once; a zone file, a name of the database, a rule
+// spelt out ("UTC0") and a name no file has stay as they are.
+TEST(TimeZoneVariableTest, AZoneTzNamesThatIsNoFileIsSetAside) {
+    test::TestWorld world;
+    const fs::path own = world.home() / "zones";
+    fs::create_directories(own / "Folder");
+    ASSERT_EQ(::mkfifo((own / "Fifo").c_str(), 0600), 0);
+    fs::copy_file("/usr/share/zoneinfo/Asia/Seoul", own / "Seoul");
+    struct Case {
+        const char* tz;
+        const char* dir;  // TZDIR
+        std::optional<fs::path> setAside;  // the file said unreadable
+    } cases[] = {
+        {"/usr/share/zoneinfo/Europe/Berlin", nullptr, std::nullopt},
+        {"Europe/Berlin", nullptr, std::nullopt},
+        {":Europe/Berlin", nullptr, std::nullopt},
+        {"UTC0", nullptr, std::nullopt},
+        {"", nullptr, std::nullopt},
+        {"Seoul", own.c_str(), std::nullopt},
+        {"Not/AZone", own.c_str(), std::nullopt},
+        {nullptr, own.c_str(), std::nullopt},
+        {"Fifo", own.c_str(), own / "Fifo"},
+        {":Fifo", own.c_str(), own / "Fifo"},
+        {"Folder", own.c_str(), own / "Folder"},
+    };
+    // And by its path, with or without the colon.
+    const std::string fifo = (own / "Fifo").string(), colonFifo = ":" + fifo;
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({fifo.c_str(), nullptr, own / "Fifo"});
+    all.push_back({colonFifo.c_str(), nullptr, own / "Fifo"});
+    for (const Case& c : all) {
+        SCOPED_TRACE(std::string("TZ ") + (c.tz ? "\"" + std::string(c.tz) + "\"" : "unset") + (c.dir ? ", TZDIR " + std::string(c.dir) : ""));
+        test::ScopedEnv env({{"TZ", c.tz}, {"TZDIR", c.dir}});
+        const auto said = test::answeredWithin("the zone TZ names", [] { return Calendar::dropZoneVariableThatCannotBeRead(); });
+        if (!c.setAside) {
+            EXPECT_EQ(said, std::nullopt);
+            EXPECT_EQ(std::getenv("TZ") != nullptr, c.tz != nullptr);
+            continue;
+        }
+        ASSERT_TRUE(said);
+        EXPECT_TRUE(said->starts_with("the zone file TZ names, " + c.setAside->string() + ", cannot be read (")) << *said;
+        EXPECT_EQ(std::getenv("TZ"), nullptr);
+    }
 }

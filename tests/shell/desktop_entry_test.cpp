@@ -1,14 +1,18 @@
 #include "shell/desktop_entry.h"
 
+#include "fakes/answered_within.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/test_world.h"
 #include "platform/bundle.h"
 #include "platform/shared_instances.h"
 #include "sync/google_sign_in.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace morvane;
@@ -79,6 +83,50 @@ TEST(DesktopEntryTest, InstallsTheEntryAndIconOnce) {
     DesktopEntry::install("/usr/bin/morvane", resources, scheme);
     EXPECT_EQ(fs::last_write_time(entry), stamp - std::chrono::hours(1));
     EXPECT_TRUE(runner.requests().empty());
+}
+
+// Whatever stands in the entry's or the icon's place that is no regular file (a FIFO, a device through a link,
+// a folder) is read as nothing, at once, and written over: a launch neither waits on it nor reads it without
+// end, and the launcher shows Morvane again. One in the place of the icon it installs from installs none.
+TEST(DesktopEntryTest, WhatStandsInTheEntrysPlaceIsWrittenOver) {
+    TestWorld world;
+    FakeProcessRunner::install();
+    const fs::path resources = world.home() / "resources";
+    fs::create_directories(resources);
+    const fs::path entry = world.home() / "share" / "applications" / "morvane.desktop";
+    const fs::path icon = world.home() / "share" / "icons" / "hicolor" / "scalable" / "apps" / "morvane.svg";
+    const std::string entryText = DesktopEntry::launcherEntry("/usr/bin/morvane", std::nullopt);
+    struct Place {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* problem;
+    } kinds[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "it is not a regular file"},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "it is a folder"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        fs::remove_all(world.home() / "share");
+        fs::create_directories(entry.parent_path());
+        fs::create_directories(icon.parent_path());
+        kind.make(entry);
+        kind.make(icon);
+        std::ofstream(resources / "morvane.svg") << "<svg/>";
+        answeredWithin("the launcher entry", [&] { DesktopEntry::install("/usr/bin/morvane", resources, std::nullopt); });
+        EXPECT_EQ(readFile(entry), entryText);
+        EXPECT_EQ(readFile(icon), "<svg/>");
+        EXPECT_TRUE(world.logged(entry.string() + " cannot be read (" + kind.problem + "); it is written again"));
+
+        fs::remove(resources / "morvane.svg");
+        kind.make(resources / "morvane.svg");
+        fs::remove(icon);
+        answeredWithin("the icon it installs", [&] { DesktopEntry::install("/usr/bin/morvane", resources, std::nullopt); });
+        EXPECT_FALSE(fs::exists(fs::symlink_status(icon)));
+        EXPECT_TRUE(world.logged("the icon " + (resources / "morvane.svg").string() + " cannot be read (" + kind.problem +
+                                 "); none is installed"));
+        fs::remove_all(resources / "morvane.svg");
+    }
 }
 
 TEST(DesktopEntryTest, TheProjectIconIsThere) {

@@ -1,5 +1,6 @@
 #include "shell/launch_agents.h"
 
+#include "fakes/answered_within.h"
 #include "fakes/child_process.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/scoped_env.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -686,6 +688,30 @@ TEST_F(GuardianAgentTest, LaunchAtLoginReadsTheAutostartEntry) {
             std::ofstream(LaunchAtLogin::autostartPath()) << *c.entry;
         }
         EXPECT_EQ(LaunchAtLogin::isEnabled(), c.enabled);
+    }
+
+    // What the desktop cannot read as an entry (a FIFO, which a plain open would wait on for ever, a device
+    // through a link, which never ends, a folder) starts nothing at login: off, said at once and in the log,
+    // and switching it on puts the entry in its place.
+    struct Place {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* problem;
+    } places[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "it is not a regular file"},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.what);
+        LaunchAtLogin::disable();
+        place.make(LaunchAtLogin::autostartPath());
+        EXPECT_FALSE(answeredWithin("the login item", [] { return LaunchAtLogin::isEnabled(); }));
+        EXPECT_TRUE(world.logged("the login item " + LaunchAtLogin::autostartPath().string() + " cannot be read (" +
+                                 place.problem + "); it counts as off"));
+        LaunchAtLogin::enable("/usr/bin/morvane");
+        EXPECT_TRUE(answeredWithin("the login item", [] { return LaunchAtLogin::isEnabled(); }));
+        EXPECT_EQ(read(LaunchAtLogin::autostartPath()), entry);
     }
 }
 

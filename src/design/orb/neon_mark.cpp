@@ -4,10 +4,9 @@
 #include "design/neon_palette.h"
 #include "platform/paths.h"
 #include "platform/shared_instances.h"
+#include "platform/whole_file.h"
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace morvane {
@@ -49,9 +48,11 @@ std::vector<Representation> pngRepresentations(const std::vector<std::uint8_t>& 
 }  // namespace
 
 std::shared_ptr<const Bitmap> NeonIconArt::load(const std::filesystem::path& icns) {
-    std::ifstream in(icns, std::ios::binary);
-    if (!in) return nullptr;
-    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read the one way every file is (the resources may be a folder of the user's choosing): what is not a
+    // regular file of a reasonable size in its place is no icon, at once.
+    const auto read = readWholeFile(icns, std::size_t(32) << 20);
+    if (!read.ok()) return nullptr;
+    const std::vector<std::uint8_t> file(read.text.begin(), read.text.end());
     auto reps = pngRepresentations(file);
     const Representation* pick = nullptr;
     for (auto& r : reps)

@@ -3,6 +3,7 @@
 
 #include "platform/logger.h"
 #include "platform/paths.h"
+#include "platform/whole_file.h"
 #include "platform/ui/private/elements.h"
 #include "platform/ui/private/paint.h"
 #include "platform/ui/private/qt_menu.h"
@@ -71,8 +72,14 @@ void ensureFonts() {
     if (fs::is_directory(shipped, ec))
         for (auto& f : fs::directory_iterator(shipped, ec)) files.push_back(f.path());
     int loaded = 0;
-    for (auto& f : files)
-        if (fs::exists(f, ec) && QFontDatabase::addApplicationFont(QString::fromStdString(f.string())) >= 0) ++loaded;
+    // Read here, the one way every file is: a FIFO or a device among them is a face that cannot be read, at once.
+    for (auto& f : files) {
+        auto read = readWholeFile(f, kLargestFontFile);
+        if (read.ok() && QFontDatabase::addApplicationFontFromData(QByteArray(read.text.data(), qsizetype(read.text.size()))) >= 0)
+            ++loaded;
+        else if (read.status == FileRead::Status::unreadable)
+            Logger("com.morvane.app", "UI").error("the font " + f.string() + " cannot be read (" + read.problem + ")");
+    }
     if (loaded == 0 && !interfaceFamilyKnown)
         Logger("com.morvane.app", "UI").error("no interface font found; install fonts-inter");
 }

@@ -3,6 +3,7 @@
 #include "platform/ui/painter.h"
 
 #include "platform/ui/private/paint.h"
+#include "platform/whole_file.h"
 
 #include <bit>
 #include <cmath>
@@ -30,8 +31,11 @@ std::shared_ptr<Bitmap> fromQImage(QImage img) {
 }  // namespace
 
 std::shared_ptr<Bitmap> Bitmap::load(const std::filesystem::path& file) {
-    ensureApplication();
-    return fromQImage(QImage(QString::fromStdString(file.string())));
+    // Read here the one way every file is, not by the image reader, which would wait on a FIFO put in the
+    // place of an icon a desktop entry names (the user's own entries name any path) and read a device without end.
+    const auto read = readWholeFile(file, detail::kLargestImageFile);
+    if (!read.ok()) return nullptr;
+    return decode(reinterpret_cast<const std::uint8_t*>(read.text.data()), read.text.size());
 }
 
 std::shared_ptr<Bitmap> Bitmap::decode(const std::uint8_t* data, std::size_t size) {

@@ -4,6 +4,7 @@
 #include "platform/json.h"
 #include "platform/logger.h"
 #include "platform/paths.h"
+#include "platform/whole_file.h"
 #include "platform/ui/private/paint.h"
 #include "platform/ui/symbols.h"
 #include "platform/ui/text_geometry.h"
@@ -13,13 +14,12 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QFile>
 #include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
@@ -445,14 +445,14 @@ struct SymbolTable {
 SymbolTable& symbols() {
     static SymbolTable& t = *new SymbolTable([] {
         SymbolTable s;
+        // The resources may be a folder of the user's choosing (MORVANE_RESOURCES): each file is read the one
+        // way, so that a FIFO or a device in its place is a file that cannot be read, at once.
         auto file = Paths::resources() / "ui" / "symbols.json";
-        std::ifstream in(file);
-        std::stringstream buf;
-        buf << in.rdbuf();
-        auto doc = parseJson(buf.str());
+        const auto read = readWholeFile(file, kLargestSymbolTable);
+        auto doc = read.ok() ? parseJson(read.text) : std::nullopt;
         Logger log("com.morvane.app", "UI");
         if (!doc || !doc->is_object()) {
-            log.error("the symbol table could not be read");
+            log.error("the symbol table could not be read" + (read.ok() ? std::string() : " (" + (read.problem.empty() ? "it is missing" : read.problem) + ")"));
             return s;
         }
         if (auto it = doc->find("symbols"); it != doc->end() && it->is_object()) {
@@ -460,8 +460,11 @@ SymbolTable& symbols() {
                 if (!v.is_object() || !v.contains("glyph") || !v["glyph"].is_string()) continue;
                 std::string g = v["glyph"].get<std::string>();
                 if (g.rfind("U+", 0) == 0) g = g.substr(2);
+                std::uint32_t code = 0;
+                auto [end, error] = std::from_chars(g.data(), g.data() + g.size(), code, 16);
+                if (error != std::errc() || end != g.data() + g.size() || g.empty() || code > 0x10FFFF) continue;
                 bool mirrored = v.contains("mirrored") && v["mirrored"].is_boolean() && v["mirrored"].get<bool>();
-                s.glyphs[name] = {true, char32_t(std::stoul(g, nullptr, 16)), mirrored};
+                s.glyphs[name] = {true, char32_t(code), mirrored};
             }
         }
         if (auto it = doc->find("font"); it != doc->end() && it->contains("files")) {
@@ -469,12 +472,9 @@ SymbolTable& symbols() {
                 if (!f.is_string()) continue;
                 std::filesystem::path p = f.get<std::string>();
                 if (p.is_relative()) p = Paths::resources() / p;
-                std::ifstream ff(p, std::ios::binary);
-                if (!ff) continue;
-                std::stringstream fb;
-                fb << ff.rdbuf();
-                std::string data = fb.str();
-                s.fontData = QByteArray(data.data(), qsizetype(data.size()));
+                auto font = readWholeFile(p, kLargestFontFile);
+                if (!font.ok()) continue;
+                s.fontData = QByteArray(font.text.data(), qsizetype(font.text.size()));
                 break;
             }
         }
@@ -594,9 +594,8 @@ bool registerFontFile(const std::filesystem::path& file) {
     if (ec) key = file;
     if (auto it = r.files.find(key); it != r.files.end()) return it->second;
     ensureFonts();
-    QFile in(QString::fromStdString(file.string()));
     QByteArray data;
-    if (in.open(QIODevice::ReadOnly)) data = in.readAll();
+    if (auto read = readWholeFile(file, kLargestFontFile); read.ok()) data = QByteArray(read.text.data(), qsizetype(read.text.size()));
     bool ok = false;
     if (!data.isEmpty() && QFontDatabase::addApplicationFontFromData(data) >= 0) {
         // The names the file's face answers to, read from the face itself.

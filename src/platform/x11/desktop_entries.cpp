@@ -1,8 +1,10 @@
 #include "platform/x11/desktop_entries.h"
 
+#include "platform/whole_file.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <set>
 
 namespace morvane::x11 {
@@ -167,11 +169,11 @@ std::string DesktopEntryIndex::execProgram(std::string_view exec) {
 }
 
 std::optional<DesktopEntry> DesktopEntryIndex::parse(const fs::path& file, std::string id) {
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (ec || size > maximumFileSize) return std::nullopt;
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
+    // An entry is read through the links that lead to it, as desktops read it; whatever else stands in its
+    // place (a FIFO named x.desktop, a link to a device) is no entry, and is never waited on.
+    const auto read = readWholeFile(file, maximumFileSize);
+    if (!read.ok()) return std::nullopt;
+    std::istringstream in(read.text);
     std::string line;
     bool inMain = false, mainSeen = false;
     std::string type, name, exec, tryExec, icon;
@@ -237,7 +239,9 @@ void DesktopEntryIndex::load() {
         }
         std::sort(files.begin(), files.end());
         for (auto& file : files) {
-            std::string id = fs::relative(file, folders_[f], ec).generic_string();
+            // By the names in the folder, never by where a link among them leads: an entry that is a link to a
+            // file kept elsewhere has the id of its own name, as desktops give it.
+            std::string id = file.lexically_relative(folders_[f]).generic_string();
             std::replace(id.begin(), id.end(), '/', '-');
             const bool shown = seen.insert(id).second;
             auto e = parse(file, id);

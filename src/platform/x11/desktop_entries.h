@@ -68,7 +68,7 @@ public:
     static std::vector<std::filesystem::path> dataFolders();
 
     // The parsing of one file, public for tests. None unless it is an application entry that is not
-    // hidden (deleted). Files larger than `maximumFileSize` are not read.
+    // hidden (deleted). Files larger than `maximumFileSize`, and what is no regular file (a FIFO), are not read.
     static constexpr std::uintmax_t maximumFileSize = 256 * 1024;
     static std::optional<DesktopEntry> parse(const std::filesystem::path& file, std::string id);
     // The words of an Exec line, quotes honoured; and its program: the first word after an "env" prefix

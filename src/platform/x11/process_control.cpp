@@ -1,5 +1,7 @@
 #include "platform/x11/process_control.h"
 
+#include "platform/whole_file.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -42,25 +44,23 @@ int pidfdSendSignal(int pidfd, int signal) {
 }  // namespace
 
 std::optional<std::string> readSmallFile(const fs::path& file, std::size_t limit) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    // Opened as every file is read: a FIFO a process of the user's shows in its place (a root of its own whose
+    // /.flatpak-info is one) is answered at once, never waited on.
+    const OpenedFile opened = OpenedFile::open(file);
+    if (!opened.ok()) return std::nullopt;
     std::string text;
     char buf[4096];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(opened.descriptor(), buf, sizeof buf);
         if (n > 0) {
             text.append(buf, static_cast<std::size_t>(n));
             if (text.size() > limit) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         break;
     }
-    ::close(fd);
     return text;
 }
 

@@ -8,7 +8,8 @@
 
 namespace morvane::x11 {
 
-// The whole of a small file such as /proc/<pid>/stat, up to about `limit` bytes; none when it cannot be read.
+// The whole of a small file such as /proc/<pid>/stat, up to about `limit` bytes; none when it cannot be read or
+// is not a regular file (a FIFO or a device in its place is answered at once).
 std::optional<std::string> readSmallFile(const std::filesystem::path& file, std::size_t limit = 1 << 20);
 
 // What /proc says about one process.

@@ -3,6 +3,7 @@
 #include "platform/browser_builds.h"
 #include "platform/instance_lock.h"
 #include "platform/process_ids.h"
+#include "platform/whole_file.h"
 #include "platform/x11/process_control.h"
 
 #include <elf.h>
@@ -254,20 +255,19 @@ std::vector<std::string> execTargetsOf(std::string_view script) {
 // content. A file that cannot be read as one is the same as nothing.
 bool sameLoadedCode(const fs::path& a, const fs::path& b) {
     struct Image {
-        std::ifstream in;
+        OpenedFile file;
         std::vector<Elf64_Phdr> loads;
     };
-    auto open = [](const fs::path& file, Image& image) {
-        image.in.open(file, std::ios::binary);
+    auto open = [](const fs::path& path, Image& image) {
+        image.file = OpenedFile::open(path);
         Elf64_Ehdr header{};
-        if (!image.in.read(reinterpret_cast<char*>(&header), sizeof header) ||
+        if (!image.file.ok() || !image.file.readAt(0, &header, sizeof header) ||
             std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
             header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 256)
             return false;
         for (unsigned i = 0; i < header.e_phnum; ++i) {
             Elf64_Phdr segment{};
-            image.in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
-            if (!image.in.read(reinterpret_cast<char*>(&segment), sizeof segment)) return false;
+            if (!image.file.readAt(header.e_phoff + i * sizeof segment, &segment, sizeof segment)) return false;
             if (segment.p_type == PT_LOAD) image.loads.push_back(segment);
         }
         return !image.loads.empty();
@@ -279,14 +279,12 @@ bool sameLoadedCode(const fs::path& a, const fs::path& b) {
         const Elf64_Phdr &sx = x.loads[i], &sy = y.loads[i];
         if (sx.p_vaddr != sy.p_vaddr || sx.p_filesz != sy.p_filesz || sx.p_memsz != sy.p_memsz || sx.p_flags != sy.p_flags)
             return false;
-        x.in.seekg(static_cast<std::streamoff>(sx.p_offset));
-        y.in.seekg(static_cast<std::streamoff>(sy.p_offset));
-        for (std::uint64_t left = sx.p_filesz; left > 0;) {
-            const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, bx.size()));
-            if (!x.in.read(bx.data(), n) || !y.in.read(by.data(), n) ||
-                std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(n)) != 0)
+        for (std::uint64_t done = 0; done < sx.p_filesz;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sx.p_filesz - done, bx.size()));
+            if (!x.file.readAt(sx.p_offset + done, bx.data(), n) || !y.file.readAt(sy.p_offset + done, by.data(), n) ||
+                std::memcmp(bx.data(), by.data(), n) != 0)
                 return false;
-            left -= static_cast<std::uint64_t>(n);
+            done += n;
         }
     }
     return true;
@@ -696,14 +694,14 @@ bool ProgramIdentities::sameContent(const fs::path& a, const FileKey& ka, const 
     if (auto known = sameContent_.find({pair.first, pair.second}); known != sameContent_.end()) return known->second;
     ++comparisons_;
     bool same = false;
-    int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fa >= 0 && fb >= 0) {
+    const OpenedFile fa = OpenedFile::open(a), fb = OpenedFile::open(b);
+    if (fa.ok() && fb.ok()) {
         // Read as they are now: the keys say which versions of the files this answer is for.
         same = true;
         std::array<char, 1 << 16> ba{}, bb{};
         for (;;) {
-            ssize_t na = ::read(fa, ba.data(), ba.size());
-            ssize_t nb = na > 0 ? ::read(fb, bb.data(), static_cast<std::size_t>(na)) : ::read(fb, bb.data(), 1);
+            ssize_t na = ::read(fa.descriptor(), ba.data(), ba.size());
+            ssize_t nb = na > 0 ? ::read(fb.descriptor(), bb.data(), static_cast<std::size_t>(na)) : ::read(fb.descriptor(), bb.data(), 1);
             if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) {
                 same = na == 0 && nb == 0;
                 break;
@@ -711,8 +709,6 @@ bool ProgramIdentities::sameContent(const fs::path& a, const FileKey& ka, const 
             if (na == 0) break;
         }
     }
-    if (fa >= 0) ::close(fa);
-    if (fb >= 0) ::close(fb);
     if (sameContent_.size() > 4096) sameContent_.clear();
     sameContent_[{pair.first, pair.second}] = same;
     return same;

@@ -37,6 +37,12 @@ Logger& filterBridgeLog() {
 
 std::string unavailableSentence() { return errorDescription(VeskPornError::nativeFilterUnavailable); }
 
+// The files this side reads back, each the one way (a FIFO or a device in its place is answered at once, as a
+// file not kept): the group suite no larger than the filter reads it, a catalogue no larger than a commitment
+// takes one.
+constexpr std::size_t kLargestSuite = std::size_t(4) << 20;
+constexpr std::size_t kLargestCatalogue = std::size_t(64) << 20;
+
 // A group name that stands for one folder entry: the suite's file and the container are made from it, so
 // a name that could lead elsewhere counts as no name.
 bool isPlainGroupName(std::string_view name) {
@@ -65,10 +71,9 @@ std::string firstPiece(const std::string& text, char separator) {
 bool payloadReachedDisk(Preferences& suite, const Bytes& data) {
     if (suite.file().empty()) return true;
     suite.synchronize();
-    std::ifstream in(suite.file(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto values = Preferences::decodeFile(text.str());
+    const auto read = readWholeFile(suite.file(), kLargestSuite);
+    if (!read.ok()) return false;
+    auto values = Preferences::decodeFile(read.text);
     if (!values) return false;
     auto it = values->find(std::string(NativeWebsiteBlockerService::sharedPayloadKey));
     if (it == values->end()) return false;
@@ -236,17 +241,18 @@ void NativeWebsiteBlockerService::deactivateVeskPornProtection(Completion comple
 
 std::optional<std::string> NativeWebsiteBlockerService::copyCatalogue(const std::string& catalogURL, const fs::path& container) {
     const fs::path destination = container / AdultDomainCatalog::sharedFileName;
-    const fs::path temporary = container / ("." + std::string(AdultDomainCatalog::sharedFileName) + ".tmp");
     std::error_code ec;
-    fs::remove(temporary, ec);
-    // The temporary file is complete before it takes the copy's name, so the filter never reads half a list.
-    if (!fs::copy_file(catalogURL, temporary, ec) || ec)
-        return "The adult-domain catalogue could not be copied: " + ec.message() + ".";
-    // Something else put in the copy's place (a folder, say) would refuse the copy for good.
-    if (auto kind = fs::symlink_status(destination, ec).type(); kind != fs::file_type::not_found && kind != fs::file_type::regular)
-        fs::remove_all(destination, ec);
-    fs::rename(temporary, destination, ec);
-    if (ec) return "The adult-domain catalogue could not be put in place: " + ec.message() + ".";
+    // What an earlier version's copy left when it was cut off.
+    fs::remove(container / ("." + std::string(AdultDomainCatalog::sharedFileName) + ".tmp"), ec);
+    const auto source = readWholeFile(catalogURL, kLargestCatalogue);
+    if (!source.ok())
+        return "The adult-domain catalogue could not be copied: " +
+               (source.status == FileRead::Status::missing ? std::string("it is missing") : source.problem) + ".";
+    // Written whole before it takes the copy's name, so the filter never reads half a list; whatever stood in
+    // its place gives way (a folder is kept beside it).
+    std::string failure;
+    if (!writeFileAtomically(destination, source.text, 0644, &failure))
+        return "The adult-domain catalogue could not be put in place: " + failure + ".";
     return std::nullopt;
 }
 
@@ -625,13 +631,9 @@ bool NativeWebsiteBlockerService::payloadIsKept(Preferences& suite, const std::v
     auto identity = identityOf(suite.file());
     if (!identity) return false;
     if (identity == keptPayload_) return true;
-    // Bounded: the group suite is this user's, but no larger than the filter reads.
-    std::error_code ec;
-    if (fs::file_size(suite.file(), ec) > (std::uintmax_t(4) << 20)) return false;
-    std::ifstream in(suite.file(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto values = Preferences::decodeFile(text.str());
+    const auto read = readWholeFile(suite.file(), kLargestSuite);
+    if (!read.ok()) return false;
+    auto values = Preferences::decodeFile(read.text);
     if (!values) return false;
     auto it = values->find(std::string(sharedPayloadKey));
     auto stored = it == values->end() ? nullptr : std::get_if<Bytes>(&it->second);
@@ -644,16 +646,10 @@ bool NativeWebsiteBlockerService::catalogueIsKept(const std::string& catalogURL,
     auto identity = identityOf(copy);
     if (!identity) return false;
     if (identity == keptCatalogue_) return true;
-    auto read = [](const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return in ? std::optional(text.str()) : std::nullopt;
-    };
-    std::error_code ec;
-    if (fs::file_size(copy, ec) != fs::file_size(catalogURL, ec) || ec) return false;
-    auto kept = read(copy);
-    if (!kept || kept != read(catalogURL)) return false;
+    const auto kept = readWholeFile(copy, kLargestCatalogue);
+    if (!kept.ok()) return false;
+    const auto source = readWholeFile(catalogURL, kLargestCatalogue);
+    if (!source.ok() || source.text != kept.text) return false;
     keptCatalogue_ = identity;
     return true;
 }

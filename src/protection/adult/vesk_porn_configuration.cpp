@@ -3,10 +3,11 @@
 #include "platform/bounded.h"
 #include "platform/calendar.h"
 #include "platform/paths.h"
+#include "platform/whole_file.h"
+#include "protection/filter/catalogue_format.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
 
 namespace morvane {
@@ -295,15 +296,10 @@ std::int64_t AdultDomainCatalog::domainCount() {
 }
 
 std::int64_t AdultDomainCatalog::countLineFeeds(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return 0;
-    std::int64_t count = 0;
-    char buffer[1 << 16];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        count += std::count(buffer, buffer + in.gcount(), '\n');
-    }
-    return in.bad() ? 0 : count;
+    // A catalogue no larger than a commitment takes one; whatever else stands in its place (a FIFO, a device)
+    // counts none, at once.
+    const auto read = readWholeFile(file, CatalogueFormat::largestFile);
+    return read.ok() ? static_cast<std::int64_t>(std::count(read.text.begin(), read.text.end(), '\n')) : 0;
 }
 
 }  // namespace morvane

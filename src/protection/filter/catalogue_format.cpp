@@ -2,6 +2,7 @@
 
 #include "platform/text_rules.h"
 #include "platform/web_address.h"
+#include "platform/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -241,19 +242,17 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 enum class PieceReading { read, unreadable, refused };
 
-// Reads a regular file a chunk at a time and hands its text over in pieces that end after a CR or LF (the last
+// Reads a regular file (opened the one way every file is: never waiting on a FIFO in its place; at most
+// CatalogueFormat::largestFile bytes) a chunk at a time and hands its text over in pieces that end after a CR or LF (the last
 // one at the end of the file), so that neither a line nor a UTF-8 sequence is ever cut. A line longer than the
 // buffer makes the buffer grow. `piece` answers false to stop, and the reading is then refused.
 PieceReading forEachPiece(const std::string& path, std::size_t chunk, FunctionRef<bool(std::string_view)> piece) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return PieceReading::unreadable;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    const OpenedFile file = OpenedFile::open(path);
+    if (!file.ok() || static_cast<std::uintmax_t>(file.info().st_size) > CatalogueFormat::largestFile)
         return PieceReading::unreadable;
-    }
+    const int fd = file.descriptor();
     std::string buffer(chunk, '\0');
-    std::size_t held = 0;
+    std::size_t held = 0, total = 0;
     PieceReading result = PieceReading::read;
     for (;;) {
         if (held == buffer.size()) buffer.resize(buffer.size() * 2);
@@ -268,6 +267,12 @@ PieceReading forEachPiece(const std::string& path, std::size_t chunk, FunctionRe
             break;
         }
         held += static_cast<std::size_t>(n);
+        // A file that grows while it is read is held to the same bound.
+        total += static_cast<std::size_t>(n);
+        if (total > CatalogueFormat::largestFile) {
+            result = PieceReading::unreadable;
+            break;
+        }
         std::size_t cut = held;
         while (cut > 0 && buffer[cut - 1] != '\n' && buffer[cut - 1] != '\r') --cut;
         if (cut == 0) continue;  // no line has ended yet
@@ -279,7 +284,6 @@ PieceReading forEachPiece(const std::string& path, std::size_t chunk, FunctionRe
                   buffer.begin());
         held -= cut;
     }
-    ::close(fd);
     return result;
 }
 

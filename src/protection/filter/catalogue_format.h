@@ -52,6 +52,9 @@ struct CatalogueFormat {
     static bool forEachDomainInFile(const std::string& path, FunctionRef<void(std::string_view)> sink);
 
     static constexpr std::size_t chunkBytes = std::size_t{1} << 20;
+    // The largest catalogue file read: the shipped one is about 0.9 MB, a list of a million domains about
+    // 25 MB. A larger file, or anything that is not a regular file (a FIFO, a device), is unreadable, at once.
+    static constexpr std::size_t largestFile = std::size_t{64} << 20;
 };
 
 }  // namespace morvane

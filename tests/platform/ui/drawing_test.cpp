@@ -1,13 +1,17 @@
 // Drawing: colours, antialiasing, device pixel ratios, gradients in the design kit's coordinates, shadows
 // from cached blurred images, fonts and symbols.
 
+#include "platform/ui/font.h"
 #include "platform/ui/harness.h"
 #include "platform/ui/snapshot.h"
 #include "platform/ui/symbols.h"
 #include "platform/ui/view.h"
 
+#include "fakes/answered_within.h"
 #include "fakes/test_world.h"
 #include "pixels.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -466,6 +470,37 @@ TEST_F(DrawingTest, WritesPngSnapshots) {
     EXPECT_EQ(back->height(), 160);
 }
 
+// An image a desktop entry names (the user's own entries name any path) and a font the resources hold (a
+// folder of the user's choosing) are read the one way every file is: what stands in their place that is no
+// file (a FIFO, a device through a link, a folder) is no image and no font, at once; a link to a file is read.
+TEST_F(DrawingTest, WhatIsNoFileIsNoImageNorFontAtOnce) {
+    Harness h(Text("Snapshot").padding(), {100, 40});
+    const auto png = world.home() / "snapshot.png";
+    ASSERT_TRUE(h.writePng(png, 1));
+    const auto places = world.home() / "places";
+    std::filesystem::create_directories(places);
+    struct Place {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+    } kinds[] = {
+        {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"/dev/zero through a link", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+    };
+    int n = 0;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const auto image = places / (std::to_string(++n) + ".png"), font = places / (std::to_string(n) + ".ttf");
+        kind.make(image);
+        kind.make(font);
+        EXPECT_FALSE(test::answeredWithin("an image", [&] { return Bitmap::load(image); }));
+        EXPECT_FALSE(test::answeredWithin("a font", [&] { return registerFontFile(font); }));
+    }
+    std::filesystem::create_symlink(png, places / "linked.png");
+    auto linked = Bitmap::load(places / "linked.png");
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->width(), 100);
+}
 
 TEST_F(DrawingTest, CanvasDrawsWithItsOwnPainter) {
     Size seen;

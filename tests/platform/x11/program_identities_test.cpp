@@ -3,9 +3,11 @@
 // own stands for /proc; files below "sys/" stand for the system's (the administrator's, in folders only
 // the administrator may change).
 
+#include "fakes/answered_within.h"
 #include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
 #include "platform/instance_lock.h"
+#include "platform/x11/process_control.h"
 #include "platform/x11/program_identities.h"
 
 #include <sys/stat.h>
@@ -491,6 +493,65 @@ TEST_F(ProgramIdentitiesTest, AnEntryThatRunsInATerminalNamesItsProgram) {
         EXPECT_EQ(who.terminalProgram, c.terminalProgram) << c.pid;
         EXPECT_EQ(who.terminalEmulator, c.terminalEmulator) << c.pid;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What stands in the place of a file the census reads that is no regular file (a FIFO, which would hold a
+// plain open for ever, a device through a link, which never ends, a folder) is answered at once as a file that
+// cannot be read: an entry, a process's own file (its root's /.flatpak-info, which a process of the user's
+// can make anything), a program whose build is asked for. A FIFO named x.desktop among the user's entries
+// leaves the catalogue whole, and an entry reached through a link is read as desktops read it.
+TEST_F(ProgramIdentitiesTest, WhatIsNoRegularFileIsAnsweredAtOnce) {
+    const fs::path places = world.home() / "places";
+    fs::create_directories(places);
+    struct Place {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } kinds[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+    };
+    int pid = 600;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const fs::path at = places / std::to_string(pid);
+        kind.make(at);
+        EXPECT_FALSE(answeredWithin("an entry", [&] { return x11::DesktopEntryIndex::parse(at, "x.desktop"); }));
+        EXPECT_FALSE(answeredWithin("a process's file", [&] { return x11::readSmallFile(at); }));
+        EXPECT_FALSE(answeredWithin("a program's build", [&] { return MorvaneProcess::buildID(at); }));
+
+        // A process whose own root holds it at /.flatpak-info: a process like any other.
+        process(pid, sys / "bin/mousepad", {"mousepad"});
+        fs::create_directories(proc / std::to_string(pid) / "root");
+        kind.make(proc / std::to_string(pid) / "root/.flatpak-info");
+        auto ids = identities();
+        auto who = answeredWithin("a process's identity", [&] { return ids.identify(pid); });
+        EXPECT_EQ(who.ids, (std::vector<std::string>{"org.xfce.mousepad.desktop", "org.xfce.mousepad-settings.desktop"}));
+        EXPECT_TRUE(who.systemProgram);
+        ++pid;
+    }
+    // The files the kernel shows are read as ever.
+    EXPECT_TRUE(x11::readSmallFile("/proc/self/stat"));
+
+    // The catalogue of the user's entries: a FIFO among them, in a folder of them too, and an entry that is a
+    // link to one kept elsewhere.
+    entry(user, "notes.desktop", "Notes", (user / "apps/notes").string());
+    ASSERT_EQ(::mkfifo((user / "applications" / "x.desktop").c_str(), 0600), 0);
+    fs::create_directories(user / "applications" / "sub");
+    ASSERT_EQ(::mkfifo((user / "applications" / "sub" / "y.desktop").c_str(), 0600), 0);
+    writeFile(user / "kept" / "linked.desktop", "[Desktop Entry]\nType=Application\nName=Linked\nExec=linked\n");
+    fs::create_symlink(user / "kept" / "linked.desktop", user / "applications" / "linked.desktop");
+    auto catalogue = answeredWithin("the catalogue", [&] { return identities(); });
+    ASSERT_TRUE(catalogue.entries().entry("notes.desktop"));
+    ASSERT_TRUE(catalogue.entries().entry("linked.desktop"));
+    EXPECT_EQ(catalogue.entries().entry("linked.desktop")->name, "Linked");
+    EXPECT_FALSE(catalogue.entries().entry("x.desktop"));
+    EXPECT_FALSE(catalogue.entries().entry("sub-y.desktop"));
+    EXPECT_TRUE(catalogue.entries().entry("org.xfce.mousepad.desktop"));
 }
 
 }  // namespace

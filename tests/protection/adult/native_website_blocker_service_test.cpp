@@ -1,5 +1,6 @@
 #include "protection/adult/native_website_blocker_service.h"
 
+#include "fakes/answered_within.h"
 #include "fakes/fake_content_filter_manager.h"
 #include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -427,11 +429,24 @@ TEST(FilterBridgeFileTest, KeepsThePayloadAndTheCatalogueCopyInPlace) {
              fs::remove(copy);
              fs::create_directories(copy / "inside");
          }},
+        // Neither waited on (a FIFO opened for reading waits for a writer) nor read without end (a device).
+        {"a FIFO in the payload's place", [&] {
+             fs::remove(suite);
+             ASSERT_EQ(::mkfifo(suite.c_str(), 0600), 0);
+         }},
+        {"a FIFO in the copy's place", [&] {
+             fs::remove_all(copy);
+             ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+         }},
+        {"/dev/zero through a link in the copy's place", [&] {
+             fs::remove_all(copy);
+             fs::create_symlink("/dev/zero", copy);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.damage();
-        EXPECT_TRUE(keep());
+        EXPECT_TRUE(test::answeredWithin("the filter's files", keep));
         Preferences::suite("group.com.morvane.shared").synchronize();
         auto p = payloadOnDisk();
         ASSERT_TRUE(p);

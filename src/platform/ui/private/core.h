@@ -839,6 +839,12 @@ void ensureApplication();
 // a launch would otherwise wait for before its window shows.
 void ensureFonts();
 
+// The largest files the interface reads from its resources, which may be a folder of the user's choosing
+// (MORVANE_RESOURCES): a font (the largest faces, CJK ones, take some 20 MB), the symbol table, an image.
+inline constexpr std::size_t kLargestFontFile = std::size_t(64) << 20;
+inline constexpr std::size_t kLargestSymbolTable = std::size_t(4) << 20;
+inline constexpr std::size_t kLargestImageFile = std::size_t(32) << 20;
+
 }  // namespace morvane::ui::detail
 
 #include "platform/ui/private/animation.h"

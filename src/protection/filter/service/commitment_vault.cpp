@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/bounded.h"
 #include "platform/json.h"
+#include "platform/whole_file.h"
 #include "protection/filter/filter_domain.h"
 #include "protection/filter/notice_marks.h"
 
@@ -12,8 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 
 namespace morvane {
 
@@ -187,7 +187,6 @@ std::string CommitmentVault::load(Date now) {
     failureSaid_.clear();
     marksPosted_ = false;
     const fs::path record = folder_ / recordName;
-    std::error_code ec;
     // A notice left by a run that ended without letting go (killed, say) is taken down unless it still holds.
     auto done = [this, now] {
         std::error_code removed;
@@ -198,13 +197,22 @@ std::string CommitmentVault::load(Date now) {
             postNotice();
         }
     };
-    if (!fs::exists(record, ec)) {
+    // The vault's own record, only ever renamed into place: read as such (never through a link, only a regular
+    // file of this service's own user, never waited on). It streams by, so its size costs nothing.
+    OpenedFile opened = OpenedFile::open(record, {.followLinks = false, .ownedByUser = true});
+    if (!opened.ok() && opened.failure().status == FileRead::Status::missing) {
         done();
         return "";
     }
-    std::ifstream in(record, std::ios::binary);
+    if (!opened.ok()) {
+        done();
+        return "the kept commitment " + record.string() + " cannot be read (" + opened.failure().problem + "); it is ignored";
+    }
+    std::FILE* in = ::fdopen(opened.descriptor(), "rb");
+    if (in) opened.release();
     RecordReader reader(domainBudget(recordLimit_));
     const bool parsed = in && Json::sax_parse(in, &reader);
+    if (in) std::fclose(in);
     if (!parsed || reader.wrong || !reader.unlock || !reader.sawDomains) {
         done();
         return "the kept commitment " + record.string() + " is damaged; it is ignored";

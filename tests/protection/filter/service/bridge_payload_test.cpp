@@ -1,6 +1,7 @@
 // What the application's bridge writes is what morvane-filter reads: the bridge on file-backed preferences
 // in a home of its own, the program's reader on the same home.
 
+#include "fakes/answered_within.h"
 #include "fakes/fake_content_filter_manager.h"
 #include "fakes/scoped_env.h"
 #include "fakes/test_world.h"
@@ -9,7 +10,10 @@
 #include "platform/shared_instances.h"
 #include "protection/adult/adult_test_support.h"
 #include "protection/adult/native_website_blocker_service.h"
+#include "protection/adult/vesk_porn_configuration.h"
 #include "protection/adult/vesk_porn_store.h"
+#include "protection/filter/catalogue_format.h"
+#include "protection/filter/domain_set.h"
 #include "protection/filter/service/commitment_vault.h"
 #include "protection/filter/service/user_filter_source.h"
 
@@ -22,6 +26,8 @@
 
 namespace morvane {
 namespace {
+
+using test::answeredWithin;
 
 namespace fs = std::filesystem;
 
@@ -312,6 +318,50 @@ TEST(BridgePayloadTest, ADomainAddedWhileTheFilterCannotReadIsNotTakenAndTheReas
         EXPECT_EQ(source.engine().verdict("added.example", world.loop().now()).kind, FilterVerdict::Kind::block);
         world.advance(VeskPornStore::clockInterval);
         EXPECT_FALSE(store.untakenDomains.get());
+    }
+}
+
+// The catalogue files both sides read as a whole (the installed one, the copies kept beside the records, the
+// filter's own copy) and the filter's record of a commitment are read one way: what stands in their place that
+// is no regular file (a FIFO, which a plain open waits on for ever, a device through a link, which never
+// ends, a folder) is a file that cannot be read, at once, and so is a catalogue larger than any is. The
+// filter's record, only ever renamed into place, is not followed through a link either.
+TEST(BridgePayloadTest, CataloguesAndTheFiltersRecordAreReadOneWay) {
+    test::TestWorld world;
+    const fs::path places = world.home() / "places";
+    const fs::path good = world.home() / "good.txt";
+    std::ofstream(good) << "example-adult.com\n";
+    struct Place {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* problem;
+    } kinds[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "it is a link"},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "it is a folder"},
+        {"a link to a record", [&](const fs::path& p) { fs::create_symlink(good, p); }, "it is a link"},
+        {"a catalogue larger than any", [](const fs::path& p) {
+             std::ofstream(p) << "example-adult.com\n";
+             fs::resize_file(p, CatalogueFormat::largestFile + 1);
+         }, nullptr},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        fs::remove_all(places);
+        fs::create_directories(places / "state");
+        const fs::path at = places / "catalogue.txt";
+        kind.make(at);
+        const bool readable = std::string_view(kind.what) == "a link to a record";
+        EXPECT_EQ(answeredWithin("a catalogue", [&] { return DomainSet::loading(at.string()).has_value(); }), readable);
+        EXPECT_EQ(answeredWithin("a catalogue's lines", [&] { return AdultDomainCatalog::countLineFeeds(at); }), readable ? 1 : 0);
+
+        if (!kind.problem) continue;
+        const fs::path record = places / "state" / CommitmentVault::recordName;
+        kind.make(record);
+        CommitmentVault vault(places / "state", places / "run");
+        EXPECT_EQ(answeredWithin("the filter's record", [&] { return vault.load(world.loop().now()); }),
+                  "the kept commitment " + record.string() + " cannot be read (" + kind.problem + "); it is ignored");
+        EXPECT_FALSE(vault.held());
     }
 }
 

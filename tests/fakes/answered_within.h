@@ -1,0 +1,59 @@
+#pragma once
+
+// What stands in a file's place can hold a reader for ever: a FIFO opened for reading waits for a writer, a
+// device is never done. A test that puts one there runs the reader through answeredWithin(): on a thread of its
+// own, waited for a bounded time. A reader still busy by then waits on what it should have refused, and the
+// test binary ends at once with a failure that says so: a thread held in open() or read() cannot be taken back.
+// The time is not what a reading is expected to take (it takes milliseconds) but what a loaded machine may add.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace morvane::test {
+
+inline constexpr std::chrono::seconds readerPatience{20};
+
+template <class Read>
+auto answeredWithin(const std::string& what, Read&& read, std::chrono::seconds patience = readerPatience) {
+    using Result = std::invoke_result_t<Read&>;
+    constexpr bool nothing = std::is_void_v<Result>;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::optional<std::conditional_t<nothing, bool, Result>> result;
+    std::thread reader([&] {
+        if constexpr (nothing) {
+            read();
+            std::scoped_lock lock(mutex);
+            result.emplace(true);
+            done = true;
+        } else {
+            auto value = read();
+            std::scoped_lock lock(mutex);
+            result.emplace(std::move(value));
+            done = true;
+        }
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, patience, [&] { return done; })) {
+            std::fprintf(stderr, "FAILED: %s did not return within %lld s: it waits on what stands in a file's place\n",
+                         what.c_str(), static_cast<long long>(patience.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+    reader.join();
+    if constexpr (!nothing) return std::move(*result);
+}
+
+}  // namespace morvane::test
