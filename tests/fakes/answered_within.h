@@ -6,16 +6,22 @@
 // test binary ends at once with a failure that says so: a thread held in open() or read() cannot be taken back.
 // The time is not what a reading is expected to take (it takes milliseconds) but what a loaded machine may add.
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace morvane::test {
 
@@ -54,6 +60,24 @@ auto answeredWithin(const std::string& what, Read&& read, std::chrono::seconds p
     }
     reader.join();
     if constexpr (!nothing) return std::move(*result);
+}
+
+// What can stand in a kept file's place that is no file: a FIFO (a plain open waits on it for ever), a device
+// through a link (a read never ends), a folder with something in it. `problem` is what the reader says of
+// each; a reader that follows no link says of the device `linkProblem`.
+struct NoFilePlace {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* problem;
+};
+
+inline std::vector<NoFilePlace> noFilePlaces(const char* linkProblem = "it is not a regular file") {
+    namespace fs = std::filesystem;
+    return {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, linkProblem},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "it is a folder"},
+    };
 }
 
 }  // namespace morvane::test

@@ -123,16 +123,7 @@ TEST_F(BundleTest, InfoKeysFromTheFileInTheResources) {
     // The resources may be a folder of the user's: what stands there in the file's place that is no file
     // (a FIFO, which a plain open waits on for ever, a device through a link, which never ends, a folder)
     // leaves the same defaults, at once, and the log says why.
-    struct Place {
-        const char* what;
-        std::function<void(const fs::path&)> make;
-        const char* problem;
-    } places[] = {
-        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
-        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "it is not a regular file"},
-        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
-    };
-    for (const auto& place : places) {
+    for (const auto& place : test::noFilePlaces()) {
         SCOPED_TRACE(place.what);
         fs::remove_all(resources / "app.json");
         place.make(resources / "app.json");

@@ -96,16 +96,7 @@ TEST(DesktopEntryTest, WhatStandsInTheEntrysPlaceIsWrittenOver) {
     const fs::path entry = world.home() / "share" / "applications" / "morvane.desktop";
     const fs::path icon = world.home() / "share" / "icons" / "hicolor" / "scalable" / "apps" / "morvane.svg";
     const std::string entryText = DesktopEntry::launcherEntry("/usr/bin/morvane", std::nullopt);
-    struct Place {
-        const char* what;
-        std::function<void(const fs::path&)> make;
-        const char* problem;
-    } kinds[] = {
-        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
-        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "it is not a regular file"},
-        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "it is a folder"},
-    };
-    for (const auto& kind : kinds) {
+    for (const auto& kind : test::noFilePlaces()) {
         SCOPED_TRACE(kind.what);
         fs::remove_all(world.home() / "share");
         fs::create_directories(entry.parent_path());

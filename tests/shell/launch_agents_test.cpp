@@ -693,16 +693,7 @@ TEST_F(GuardianAgentTest, LaunchAtLoginReadsTheAutostartEntry) {
     // What the desktop cannot read as an entry (a FIFO, which a plain open would wait on for ever, a device
     // through a link, which never ends, a folder) starts nothing at login: off, said at once and in the log,
     // and switching it on puts the entry in its place.
-    struct Place {
-        const char* what;
-        std::function<void(const fs::path&)> make;
-        const char* problem;
-    } places[] = {
-        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
-        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "it is not a regular file"},
-        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "it is a folder"},
-    };
-    for (const Place& place : places) {
+    for (const auto& place : test::noFilePlaces()) {
         SCOPED_TRACE(place.what);
         LaunchAtLogin::disable();
         place.make(LaunchAtLogin::autostartPath());

@@ -331,20 +331,14 @@ TEST(BridgePayloadTest, CataloguesAndTheFiltersRecordAreReadOneWay) {
     const fs::path places = world.home() / "places";
     const fs::path good = world.home() / "good.txt";
     std::ofstream(good) << "example-adult.com\n";
-    struct Place {
-        const char* what;
-        std::function<void(const fs::path&)> make;
-        const char* problem;
-    } kinds[] = {
-        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "it is not a regular file"},
-        {"/dev/zero through a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "it is a link"},
-        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "it is a folder"},
+    auto kinds = test::noFilePlaces("it is a link");
+    kinds.insert(kinds.end(), {
         {"a link to a record", [&](const fs::path& p) { fs::create_symlink(good, p); }, "it is a link"},
         {"a catalogue larger than any", [](const fs::path& p) {
              std::ofstream(p) << "example-adult.com\n";
              fs::resize_file(p, CatalogueFormat::largestFile + 1);
          }, nullptr},
-    };
+    });
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.what);
         fs::remove_all(places);
