@@ -420,18 +420,23 @@ TEST(ExtensionScriptTest, OnceTheApplicationGaveItsRulesPagesInTabsAreLeftToIt) 
 }
 
 // A busy browser may tell of a tab's refused page only after the application's rules let pages in tabs
-// through: a refusal made before then is still reported on its address (for the block page), one made
-// after is no refusal by the rules.
+// through, and may time it after too: a refusal made before then, or one the browser says the rules made, is
+// still reported on its address (for the block page); another failure after is no refusal by the rules.
 TEST(ExtensionScriptTest, ARefusalToldOfLateIsStillReported) {
     if (!nodeProgram()) GTEST_SKIP() << "Node is not installed";
     const Json windows = Json::array({{{"id", 1}, {"state", "normal"}, {"tabs", {
         {{"id", 41}, {"url", "about:blank"}, {"active", true}},
         {{"id", 42}, {"url", "about:blank"}, {"active", false}},
+        {{"id", 43}, {"url", "about:blank"}, {"active", false}},
+        {{"id", 44}, {"url", "about:blank"}, {"active", false}},
     }}}});
     const Json commands = Json::array({
         {{"type", "frames"}, {"serial", 1}, {"blocked", {"kept.test"}}, {"at", 1000}},
         {{"type", "navigationError"}, {"tab", 41}, {"url", "https://kept.test/early"}, {"error", "NS_ERROR_ABORT"}, {"made", 500}, {"at", 3000}},
         {{"type", "navigationError"}, {"tab", 42}, {"url", "https://kept.test/late"}, {"error", "NS_ERROR_ABORT"}, {"made", 2500}, {"at", 3000}},
+        // Timed after, but said to be the extension's refusal: each browser's own words for it.
+        {{"type", "navigationError"}, {"tab", 43}, {"url", "https://kept.test/firefox"}, {"error", "Error code 2147500036"}, {"made", 2500}, {"at", 3000}},
+        {{"type", "navigationError"}, {"tab", 44}, {"url", "https://kept.test/chromium"}, {"error", "net::ERR_BLOCKED_BY_CLIENT"}, {"made", 2500}, {"at", 3000}},
         {{"type", "list"}, {"serial", 2}, {"at", 4000}}});
     for (const char* browser : {"chromium", "firefox"}) {
         SCOPED_TRACE(browser);
@@ -441,7 +446,8 @@ TEST(ExtensionScriptTest, ARefusalToldOfLateIsStillReported) {
             if (!report || report->kind != ExtensionMessage::Kind::tabs || report->serial != 2) continue;
             for (auto& t : report->windows.at(0).tabs) urls.push_back(t.url);
         }
-        EXPECT_EQ(urls, (std::vector<std::string>{"https://kept.test/early", "about:blank"}));
+        EXPECT_EQ(urls, (std::vector<std::string>{"https://kept.test/early", "about:blank", "https://kept.test/firefox",
+                                                  "https://kept.test/chromium"}));
     }
 }
 

@@ -761,8 +761,9 @@ if (api.webNavigation) {
   api.webNavigation.onErrorOccurred.addListener((details) => {
     if (details.frameId !== 0 || !Number.isSafeInteger(details.tabId) || details.tabId < 0) return;
     // Once pages in tabs are let through the rules refuse none; a busy browser may tell of a refusal made
-    // before that only afterwards.
-    if (tabsLeft && !(details.timeStamp < tabsLeftAt)) return;
+    // before that only afterwards, and may even time it afterwards (the rules are applied to loads under way
+    // a moment late). A failure since is no refusal by the rules, unless the browser says it is one.
+    if (tabsLeft && !(details.timeStamp < tabsLeftAt) && !REFUSAL.test(String(details.error))) return;
     if (typeof details.url !== "string") return;
     framesApplied = framesApplied.then(async () => {
       const host = frameHost(details.url);
